@@ -1,0 +1,227 @@
+// The binding layer shared by every quillon extension module.
+//
+// It turns C++ functions into Python-visible functions with a real signature
+// (names, defaults, string annotations, exact-type argument checks), creates
+// plain Python classes (heap types made by `type()`) from tables of such
+// functions, raises and catches Python exceptions, guards recursion and runs
+// the module start-up rules. No domain logic lives here.
+#pragma once
+
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace qcore {
+
+// ---------------------------------------------------------------------------
+// Arguments and functions
+
+// The bound arguments of one call, in parameter order (self first for methods).
+// After binding every slot holds an object: a passed argument or its default.
+struct Args {
+    static constexpr size_t kMax = 12;
+    py::object v[kMax];
+    size_t n = 0;
+    py::object &operator[](size_t i) { return v[i]; }
+    const py::object &operator[](size_t i) const { return v[i]; }
+};
+
+using Impl = std::function<py::object(Args &)>;
+
+// Builds a function object from a signature text such as
+//   "_find_decls(self, name: str, decl_type: Optional[str] = None) -> list[dict]"
+// Annotations are kept as strings; a parameter annotated with a dict, list,
+// tuple, set or str type (also Dict[...], Optional[...], `X | None`) accepts
+// exactly that type (None only when optional); `bool` reduces the argument to
+// its truth value; `float` converts it. Defaults are Python literals.
+// `qualprefix` is prepended to the qualified name ("Cls." for methods).
+py::object make_function(std::string_view signature, Impl impl, const std::string &module,
+                         const std::string &qualprefix = "", const char *doc = nullptr);
+
+// ---------------------------------------------------------------------------
+// Classes
+
+class ClassBuilder {
+public:
+    ClassBuilder(std::string name, std::string module);
+    ClassBuilder &base(py::object b);
+    ClassBuilder &doc(std::string text);
+    ClassBuilder &method(std::string_view signature, Impl impl);
+    ClassBuilder &staticmethod(std::string_view signature, Impl impl);
+    ClassBuilder &annotation(const std::string &name, const std::string &text);
+    ClassBuilder &attr(const std::string &name, py::object value);
+    py::object build();
+
+private:
+    std::string name_, module_;
+    std::vector<py::object> bases_;
+    std::optional<std::string> doc_;
+    py::dict ns_;
+    py::dict annotations_;
+};
+
+// ---------------------------------------------------------------------------
+// Exceptions
+
+// Sets a Python exception of `type` with `msg` and throws it to the caller.
+[[noreturn]] void raise(PyObject *type, const std::string &msg);
+// Raises an exception instance (or class) as `raise exc`.
+[[noreturn]] void raise_obj(const py::handle &exc);
+// Throws the Python error currently set (after a failed C API call).
+[[noreturn]] void throw_current();
+inline PyObject *check(PyObject *p) {
+    if (!p) throw_current();
+    return p;
+}
+inline int check_int(int r) {
+    if (r < 0) throw_current();
+    return r;
+}
+
+// True when the caught error is an instance of `type` (or a subclass).
+inline bool matches(py::error_already_set &e, const py::handle &type) { return e.matches(type); }
+
+// Runs `body`; when it raises an exception matching `type`, the error is
+// swallowed and `std::nullopt` returned. Other errors propagate.
+template <class F>
+auto catching(const py::handle &type, F &&body) -> std::optional<decltype(body())> {
+    try {
+        return body();
+    } catch (py::error_already_set &e) {
+        if (!e.matches(type)) throw;
+        return std::nullopt;
+    }
+}
+
+// Converts whatever C++ exception is in flight into a Python error. For use
+// inside catch(...) at a boundary that returns to Python.
+void translate_current_exception();
+
+// RAII guard around Py_EnterRecursiveCall: throws RecursionError when the
+// interpreter's limit (or our own hard limit, which protects the C stack) is hit.
+class RecursionGuard {
+public:
+    explicit RecursionGuard(const char *where = " while walking the model");
+    ~RecursionGuard();
+    RecursionGuard(const RecursionGuard &) = delete;
+    RecursionGuard &operator=(const RecursionGuard &) = delete;
+};
+
+// ---------------------------------------------------------------------------
+// Type tests (exact, as the declared-type checks require; and family tests for data)
+
+inline bool is_exact_dict(const py::handle &o) { return PyDict_CheckExact(o.ptr()); }
+inline bool is_exact_list(const py::handle &o) { return PyList_CheckExact(o.ptr()); }
+inline bool is_exact_str(const py::handle &o) { return PyUnicode_CheckExact(o.ptr()); }
+inline bool is_dict(const py::handle &o) { return PyDict_Check(o.ptr()); }
+inline bool is_list(const py::handle &o) { return PyList_Check(o.ptr()); }
+inline bool is_tuple(const py::handle &o) { return PyTuple_Check(o.ptr()); }
+inline bool is_str(const py::handle &o) { return PyUnicode_Check(o.ptr()); }
+inline bool is_none(const py::handle &o) { return o.ptr() == Py_None; }
+inline bool is_bool(const py::handle &o) { return PyBool_Check(o.ptr()); }
+inline bool is_int(const py::handle &o) { return PyLong_Check(o.ptr()); }
+inline bool is_float(const py::handle &o) { return PyFloat_Check(o.ptr()); }
+// int, bool or float (Python's numbers the generator computes with)
+inline bool is_number(const py::handle &o) { return PyLong_Check(o.ptr()) || PyFloat_Check(o.ptr()); }
+
+// Truth value by Python's rules (raises on failure).
+bool truthy(const py::handle &o);
+// Python equality `a == b` (raises on failure).
+bool py_eq(const py::handle &a, const py::handle &b);
+
+// ---------------------------------------------------------------------------
+// Dictionary access that keeps Python's semantics
+
+// d[key] with KeyError when absent (works on any mapping).
+py::object getitem(const py::handle &d, const py::handle &key);
+py::object getitem(const py::handle &d, const char *key);
+// d.get(key, default) for a dict (any mapping: calls .get).
+py::object get(const py::handle &d, const char *key, const py::handle &dflt = py::none());
+// `key in d`
+bool contains(const py::handle &d, const py::handle &key);
+bool contains(const py::handle &d, const char *key);
+// getattr with a default; `nullptr` handle when absent and no default wanted.
+py::object getattr_or(const py::handle &o, const char *name, const py::handle &dflt);
+bool hasattr(const py::handle &o, const char *name);
+
+// ---------------------------------------------------------------------------
+// Text forms (always Python's own)
+
+std::string str(const py::handle &o);     // str(o)
+std::string repr(const py::handle &o);    // repr(o)
+std::string format(const py::handle &o);  // f"{o}" (format(o, ''))
+// A float as Python's repr writes it (shortest round-trip form, "2.0", "1e-05").
+std::string float_repr(double x);
+// A float as a script literal: repr for finite values, float('inf'),
+// -float('inf'), float('nan') otherwise, so the text always reads back.
+std::string float_literal(double x);
+// Any value as script text: like repr(), but every float inside (also inside
+// lists, tuples, dicts and sets) is written by float_literal. Used for every
+// value that reaches the emitted script.
+std::string script_literal(const py::handle &o);
+// Escapes CR and LF so a text can sit on a comment line of the script.
+std::string comment_safe(std::string_view text);
+// Python string literal of a text (repr of a str).
+std::string str_literal(std::string_view text);
+
+py::str to_pystr(std::string_view s);
+
+// ---------------------------------------------------------------------------
+// Logging through Python's logging module
+
+class Logger {
+public:
+    Logger() = default;
+    explicit Logger(py::object logger) : logger_(std::move(logger)) {}
+    bool enabled(int level) const;
+    void log(int level, const std::string &msg) const;
+    // Formats the message only when the level is enabled.
+    template <class F>
+    void log_lazy(int level, F &&make) const {
+        if (enabled(level)) log(level, make());
+    }
+    const py::object &object() const { return logger_; }
+
+private:
+    py::object logger_;
+};
+constexpr int DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40;
+
+// ---------------------------------------------------------------------------
+// Module start-up
+
+// Imports `name` relative to the package of module `m` (as `from . import name`)
+// and returns the sibling module.
+py::object import_sibling(const py::handle &m, const char *name);
+// Imports a top-level module.
+py::object import(const char *name);
+
+// Runs one module's start-up under the rules every module shares: a second
+// initialisation in the same process is refused, a second interpreter is
+// refused, and a warning is issued when the running Python's major.minor
+// differs from the one the module was built for.
+int exec_module(PyObject *m, const char *short_name, void (*body)(py::module_ &));
+
+}  // namespace qcore
+
+// Defines PyInit_<name> with multi-phase initialisation; the braces that follow
+// are the module body, run once by the exec slot.
+#define QUILLON_MODULE(name)                                                                   \
+    static void quillon_body_##name(py::module_ &m);                                           \
+    static int quillon_exec_##name(PyObject *m) {                                              \
+        return qcore::exec_module(m, #name, &quillon_body_##name);                             \
+    }                                                                                          \
+    static PyModuleDef_Slot quillon_slots_##name[] = {                                         \
+        {Py_mod_exec, reinterpret_cast<void *>(&quillon_exec_##name)}, {0, nullptr}};          \
+    static PyModuleDef quillon_def_##name = {PyModuleDef_HEAD_INIT, "quillon." #name, nullptr, \
+                                             0, nullptr, quillon_slots_##name, nullptr,        \
+                                             nullptr, nullptr};                                \
+    PyMODINIT_FUNC PyInit_##name() { return PyModuleDef_Init(&quillon_def_##name); }           \
+    static void quillon_body_##name(py::module_ &m)

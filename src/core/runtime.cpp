@@ -1,0 +1,410 @@
+// Classes, exceptions, recursion guards, dictionary access, text forms,
+// logging and module start-up for the binding layer.
+#include <cmath>
+#include <new>
+#include <stdexcept>
+
+#include "qcore.hpp"
+
+namespace qcore {
+
+// ---------------------------------------------------------------------------
+// Classes
+
+ClassBuilder::ClassBuilder(std::string name, std::string module) : name_(std::move(name)), module_(std::move(module)) {}
+
+ClassBuilder &ClassBuilder::base(py::object b) {
+    bases_.push_back(std::move(b));
+    return *this;
+}
+
+ClassBuilder &ClassBuilder::doc(std::string text) {
+    doc_ = std::move(text);
+    return *this;
+}
+
+ClassBuilder &ClassBuilder::method(std::string_view signature, Impl impl) {
+    py::object f = make_function(signature, std::move(impl), module_, name_ + ".");
+    ns_[f.attr("__name__")] = f;
+    return *this;
+}
+
+ClassBuilder &ClassBuilder::staticmethod(std::string_view signature, Impl impl) {
+    py::object f = make_function(signature, std::move(impl), module_, name_ + ".");
+    py::object sm = py::reinterpret_steal<py::object>(check(PyStaticMethod_New(f.ptr())));
+    ns_[f.attr("__name__")] = sm;
+    return *this;
+}
+
+ClassBuilder &ClassBuilder::annotation(const std::string &name, const std::string &text) {
+    annotations_[py::str(name)] = py::str(text);
+    return *this;
+}
+
+ClassBuilder &ClassBuilder::attr(const std::string &name, py::object value) {
+    ns_[py::str(name)] = std::move(value);
+    return *this;
+}
+
+py::object ClassBuilder::build() {
+    py::dict ns;
+    ns["__module__"] = py::str(module_);
+    ns["__qualname__"] = py::str(name_);
+    if (doc_) ns["__doc__"] = py::str(*doc_);
+    if (!annotations_.empty()) ns["__annotations__"] = annotations_;
+    for (auto item : ns_) ns[item.first] = item.second;
+    py::tuple bases(bases_.size());
+    for (size_t i = 0; i < bases_.size(); ++i) bases[i] = bases_[i];
+    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
+    return type(py::str(name_), bases, ns);
+}
+
+// ---------------------------------------------------------------------------
+// Exceptions
+
+void raise(PyObject *type, const std::string &msg) {
+    PyErr_SetString(type, msg.c_str());
+    throw py::error_already_set();
+}
+
+void raise_obj(const py::handle &exc) {
+    if (PyExceptionInstance_Check(exc.ptr())) PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
+    else PyErr_SetNone(exc.ptr());
+    throw py::error_already_set();
+}
+
+void throw_current() {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
+    throw py::error_already_set();
+}
+
+void translate_current_exception() {
+    try {
+        throw;
+    } catch (py::error_already_set &e) {
+        e.restore();
+    } catch (py::builtin_exception &e) {
+        e.set_error();
+    } catch (std::bad_alloc &) {
+        PyErr_NoMemory();
+    } catch (std::exception &e) {
+        PyErr_SetString(PyExc_SystemError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
+    }
+}
+
+namespace {
+// Our own ceiling on nesting through our functions, independent of
+// sys.setrecursionlimit, so that a raised interpreter limit cannot let a deep
+// model exhaust the C stack.
+thread_local int our_depth = 0;
+constexpr int kHardDepthLimit = 6000;
+}  // namespace
+
+RecursionGuard::RecursionGuard(const char *where) {
+    if (our_depth >= kHardDepthLimit) {
+        PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+        throw py::error_already_set();
+    }
+    if (Py_EnterRecursiveCall(where)) throw py::error_already_set();
+    ++our_depth;
+}
+
+RecursionGuard::~RecursionGuard() {
+    --our_depth;
+    Py_LeaveRecursiveCall();
+}
+
+bool truthy(const py::handle &o) {
+    int r = PyObject_IsTrue(o.ptr());
+    if (r < 0) throw_current();
+    return r != 0;
+}
+
+bool py_eq(const py::handle &a, const py::handle &b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0) throw_current();
+    return r != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Dictionary access
+
+py::object getitem(const py::handle &d, const py::handle &key) {
+    if (PyDict_CheckExact(d.ptr())) {
+        PyObject *v = PyDict_GetItemWithError(d.ptr(), key.ptr());
+        if (v) return py::reinterpret_borrow<py::object>(v);
+        if (PyErr_Occurred()) throw_current();
+        PyObject *tup = PyTuple_Pack(1, key.ptr());
+        if (!tup) throw_current();
+        PyErr_SetObject(PyExc_KeyError, tup);
+        Py_DECREF(tup);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(check(PyObject_GetItem(d.ptr(), key.ptr())));
+}
+
+py::object getitem(const py::handle &d, const char *key) { return getitem(d, to_pystr(key)); }
+
+py::object get(const py::handle &d, const char *key, const py::handle &dflt) {
+    py::str k = to_pystr(key);
+    if (PyDict_Check(d.ptr())) {
+        PyObject *v = PyDict_GetItemWithError(d.ptr(), k.ptr());
+        if (v) return py::reinterpret_borrow<py::object>(v);
+        if (PyErr_Occurred()) throw_current();
+        return py::reinterpret_borrow<py::object>(dflt);
+    }
+    py::object getter = py::reinterpret_steal<py::object>(check(PyObject_GetAttrString(d.ptr(), "get")));
+    return getter(k, dflt);
+}
+
+bool contains(const py::handle &d, const py::handle &key) {
+    int r = PySequence_Contains(d.ptr(), key.ptr());
+    if (r < 0) throw_current();
+    return r != 0;
+}
+
+bool contains(const py::handle &d, const char *key) { return contains(d, to_pystr(key)); }
+
+py::object getattr_or(const py::handle &o, const char *name, const py::handle &dflt) {
+    PyObject *v = PyObject_GetAttrString(o.ptr(), name);
+    if (v) return py::reinterpret_steal<py::object>(v);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_current();
+    PyErr_Clear();
+    return py::reinterpret_borrow<py::object>(dflt);
+}
+
+bool hasattr(const py::handle &o, const char *name) {
+    PyObject *v = PyObject_GetAttrString(o.ptr(), name);
+    if (v) {
+        Py_DECREF(v);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_current();
+    PyErr_Clear();
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Text
+
+py::str to_pystr(std::string_view s) {
+    PyObject *o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+    if (!o) throw_current();
+    return py::reinterpret_steal<py::str>(o);
+}
+
+namespace {
+std::string utf8(PyObject *s) {
+    Py_ssize_t n = 0;
+    const char *p = PyUnicode_AsUTF8AndSize(s, &n);
+    if (!p) {
+        // lone surrogates: fall back to an escaped form rather than failing
+        PyErr_Clear();
+        PyObject *b = PyUnicode_AsEncodedString(s, "utf-8", "backslashreplace");
+        if (!b) throw_current();
+        std::string out(PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b)));
+        Py_DECREF(b);
+        return out;
+    }
+    return std::string(p, static_cast<size_t>(n));
+}
+std::string steal_text(PyObject *s) {
+    if (!s) throw_current();
+    std::string out = utf8(s);
+    Py_DECREF(s);
+    return out;
+}
+}  // namespace
+
+std::string str(const py::handle &o) {
+    if (PyUnicode_CheckExact(o.ptr())) return utf8(o.ptr());
+    return steal_text(PyObject_Str(o.ptr()));
+}
+
+std::string repr(const py::handle &o) { return steal_text(PyObject_Repr(o.ptr())); }
+
+std::string format(const py::handle &o) {
+    if (PyUnicode_CheckExact(o.ptr())) return utf8(o.ptr());
+    return steal_text(PyObject_Format(o.ptr(), nullptr));
+}
+
+std::string float_repr(double x) {
+    char *s = PyOS_double_to_string(x, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (!s) throw_current();
+    std::string out(s);
+    PyMem_Free(s);
+    return out;
+}
+
+std::string float_literal(double x) {
+    if (std::isnan(x)) return "float('nan')";
+    if (std::isinf(x)) return x > 0 ? "float('inf')" : "-float('inf')";
+    return float_repr(x);
+}
+
+namespace {
+void literal_into(std::string &out, PyObject *o) {
+    if (PyFloat_Check(o)) {
+        out += float_literal(PyFloat_AS_DOUBLE(o));
+        return;
+    }
+    if (PyLong_Check(o) || PyUnicode_Check(o) || o == Py_None || PyBool_Check(o)) {
+        out += repr(o);
+        return;
+    }
+    bool is_list = PyList_Check(o), is_tuple = PyTuple_Check(o), is_dict = PyDict_Check(o);
+    bool is_set = PyAnySet_Check(o);
+    if (!(is_list || is_tuple || is_dict || is_set)) {
+        out += repr(o);
+        return;
+    }
+    // A container that holds itself has no literal form.
+    int rec = Py_ReprEnter(o);
+    if (rec != 0) {
+        if (rec > 0) raise(PyExc_ValueError, "a self-referencing value cannot be written as a script literal");
+        throw_current();
+    }
+    struct Leave {
+        PyObject *o;
+        ~Leave() { Py_ReprLeave(o); }
+    } leave{o};
+    RecursionGuard guard(" while writing a script literal");
+    if (is_dict) {
+        out += '{';
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        bool first = true;
+        py::object keep = py::reinterpret_borrow<py::object>(o);
+        while (PyDict_Next(o, &pos, &k, &v)) {
+            py::object kk = py::reinterpret_borrow<py::object>(k), vv = py::reinterpret_borrow<py::object>(v);
+            if (!first) out += ", ";
+            first = false;
+            literal_into(out, kk.ptr());
+            out += ": ";
+            literal_into(out, vv.ptr());
+        }
+        out += '}';
+        return;
+    }
+    py::list items = py::reinterpret_steal<py::list>(check(PySequence_List(o)));
+    if (is_set) {
+        if (items.empty()) {
+            out += PyFrozenSet_Check(o) ? "frozenset()" : "set()";
+            return;
+        }
+        if (PyFrozenSet_Check(o)) out += "frozenset(";
+    }
+    out += is_list ? '[' : (is_tuple ? '(' : '{');
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        literal_into(out, items[i].ptr());
+    }
+    if (is_tuple && items.size() == 1) out += ',';
+    out += is_list ? ']' : (is_tuple ? ')' : '}');
+    if (is_set && PyFrozenSet_Check(o)) out += ')';
+}
+}  // namespace
+
+std::string script_literal(const py::handle &o) {
+    std::string out;
+    literal_into(out, o.ptr());
+    return out;
+}
+
+std::string comment_safe(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        if (ch == '\n') out += "\\n";
+        else if (ch == '\r') out += "\\r";
+        else out += ch;
+    }
+    return out;
+}
+
+std::string str_literal(std::string_view text) { return qcore::repr(py::handle(to_pystr(text))); }
+
+// ---------------------------------------------------------------------------
+// Logging
+
+bool Logger::enabled(int level) const {
+    if (!logger_) return false;
+    py::object r = logger_.attr("isEnabledFor")(level);
+    return truthy(r);
+}
+
+void Logger::log(int level, const std::string &msg) const {
+    if (!logger_) return;
+    logger_.attr("log")(level, to_pystr(msg));
+}
+
+// ---------------------------------------------------------------------------
+// Modules
+
+py::object import(const char *name) { return py::reinterpret_steal<py::object>(check(PyImport_ImportModule(name))); }
+
+py::object import_sibling(const py::handle &m, const char *name) {
+    py::object globals = py::reinterpret_borrow<py::object>(check(PyModule_GetDict(m.ptr())));
+    py::tuple fromlist = py::make_tuple(py::str("*"));
+    py::object pkg = py::reinterpret_steal<py::object>(
+        check(PyImport_ImportModuleLevelObject(to_pystr(name).ptr(), globals.ptr(), nullptr, fromlist.ptr(), 1)));
+    return pkg;
+}
+
+namespace {
+struct ModuleRecord {
+    std::string name;
+    PyInterpreterState *interp = nullptr;
+    bool initialised = false;
+};
+std::vector<ModuleRecord> &records() {
+    static std::vector<ModuleRecord> r;
+    return r;
+}
+}  // namespace
+
+int exec_module(PyObject *m, const char *short_name, void (*body)(py::module_ &)) {
+    ModuleRecord *rec = nullptr;
+    for (auto &r : records())
+        if (r.name == short_name) rec = &r;
+    if (!rec) {
+        records().push_back(ModuleRecord{short_name});
+        rec = &records().back();
+    }
+    PyInterpreterState *interp = PyInterpreterState_Get();
+    if (rec->interp && rec->interp != interp) {
+        PyErr_SetString(PyExc_ImportError,
+                        "Interpreter change detected - this module can only be loaded into one interpreter per process.");
+        return -1;
+    }
+    if (rec->initialised) {
+        std::string msg = std::string("Module '") + short_name +
+                          "' has already been imported. Re-initialisation is not supported.";
+        PyErr_SetString(PyExc_ImportError, msg.c_str());
+        return -1;
+    }
+    rec->interp = interp;
+    try {
+        py::object version_info = py::module_::import("sys").attr("version_info");
+        int major = version_info.attr("major").cast<int>();
+        int minor = version_info.attr("minor").cast<int>();
+        if (major != PY_MAJOR_VERSION || minor != PY_MINOR_VERSION) {
+            std::string msg = std::string("Module '") + short_name + "' was built for Python " +
+                              std::to_string(PY_MAJOR_VERSION) + "." + std::to_string(PY_MINOR_VERSION) +
+                              " but is running on Python " + std::to_string(major) + "." + std::to_string(minor) +
+                              ".";
+            if (PyErr_WarnEx(PyExc_RuntimeWarning, msg.c_str(), 1) < 0) throw_current();
+        }
+        py::module_ mod = py::reinterpret_borrow<py::module_>(m);
+        body(mod);
+    } catch (...) {
+        translate_current_exception();
+        return -1;
+    }
+    rec->initialised = true;
+    return 0;
+}
+
+}  // namespace qcore

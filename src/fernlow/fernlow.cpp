@@ -1,0 +1,69 @@
+// quillon.fernlow: resolves the elements of a named set or set of tuples.
+#include "qcore.hpp"
+
+namespace {
+
+// Module object, kept so the recursion finds TupleSetHelper as the module
+// names it at call time.
+py::object *g_module = nullptr;
+
+py::object to_tuple_via_class(const py::handle &val) {
+    py::object cls = g_module->attr("TupleSetHelper");
+    return cls.attr("_to_tuple_recursive")(val);
+}
+
+// A dict holding `elements`, a list or a tuple becomes a tuple of its
+// converted items; anything else is returned unchanged.
+py::object to_tuple_recursive(qcore::Args &a) {
+    py::object val = a[0];
+    py::object items;
+    if (qcore::is_dict(val) && qcore::contains(val, "elements")) items = qcore::getitem(val, "elements");
+    else if (qcore::is_list(val) || qcore::is_tuple(val)) items = val;
+    else return val;
+    qcore::RecursionGuard guard(" while converting tuple elements");
+    py::list out;
+    py::iterator it = py::reinterpret_steal<py::iterator>(qcore::check(PyObject_GetIter(items.ptr())));
+    for (auto item : it) out.append(to_tuple_via_class(item));
+    return py::reinterpret_steal<py::object>(qcore::check(PyList_AsTuple(out.ptr())));
+}
+
+py::list converted(const py::handle &items) {
+    py::list out;
+    py::iterator it = py::reinterpret_steal<py::iterator>(qcore::check(PyObject_GetIter(items.ptr())));
+    for (auto item : it) out.append(to_tuple_via_class(item));
+    return out;
+}
+
+// Data first (dict with elements, dict with value, list), then the first
+// matching `set` / `set_of_tuples` declaration holding elements or value.
+py::object get_tuple_set(qcore::Args &a) {
+    py::object set_name = a[0], ast = a[1], data_dict = a[2];
+    if (qcore::contains(data_dict, set_name)) {
+        py::object entry = qcore::getitem(data_dict, set_name);
+        if (qcore::is_dict(entry) && qcore::contains(entry, "elements")) return converted(qcore::getitem(entry, "elements"));
+        if (qcore::is_dict(entry) && qcore::contains(entry, "value")) return converted(qcore::getitem(entry, "value"));
+        if (qcore::is_list(entry)) return converted(entry);
+    }
+    py::object decls = ast.attr("get")("declarations", py::list());
+    py::iterator it = py::reinterpret_steal<py::iterator>(qcore::check(PyObject_GetIter(decls.ptr())));
+    for (auto decl : it) {
+        py::object get = decl.attr("get");
+        if (!qcore::py_eq(get("name", py::none()), set_name)) continue;
+        py::object type = get("type", py::none());
+        if (!(qcore::py_eq(type, py::str("set")) || qcore::py_eq(type, py::str("set_of_tuples")))) continue;
+        if (qcore::contains(decl, "elements")) return converted(qcore::getitem(decl, "elements"));
+        if (qcore::contains(decl, "value")) return converted(qcore::getitem(decl, "value"));
+    }
+    return py::list();
+}
+
+}  // namespace
+
+QUILLON_MODULE(fernlow) {
+    g_module = new py::object(m);
+    py::object cls = qcore::ClassBuilder("TupleSetHelper", "quillon.fernlow")
+                         .staticmethod("_to_tuple_recursive(val)", to_tuple_recursive)
+                         .staticmethod("get_tuple_set(set_name, ast, data_dict)", get_tuple_set)
+                         .build();
+    m.attr("TupleSetHelper") = cls;
+}

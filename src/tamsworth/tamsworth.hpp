@@ -1,0 +1,64 @@
+// Shared declarations of the generator module quillon.tamsworth.
+//
+// Each concern of the generator lives in its own source file and contributes
+// the methods it implements through a static Registrar. The module start-up
+// builds the two classes from those registrations, in the order of the method
+// tables in tamsworth.cpp (which also hold every method's signature).
+// Methods call one another through the instance (`self.attr("...")(...)`),
+// so late binding and instance-attribute shadowing behave as in Python.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include "qcore.hpp"
+
+namespace tw {
+
+// Module-wide objects, bound once by the start-up.
+struct Globals {
+    py::object module;
+    py::object SemanticError;
+    py::object TupleSetHelper;
+    py::object SciPyCodeGeneratorBase;
+    py::object ExpressionEvaluator;
+    py::object SciPyCSCCodeGenerator;
+    py::object itertools_product;
+    qcore::Logger logger;  // the module logger "quillon.tamsworth"
+};
+Globals &g();
+
+constexpr double BIG_M_DEFAULT = 1000000.0;
+constexpr double BOOL_EPS = 1e-06;
+
+// A new SemanticError(message) (not raised).
+py::object semantic_error(const std::string &message);
+py::object semantic_error(const py::handle &message);
+// Raises SemanticError(message).
+[[noreturn]] void raise_semantic(const std::string &message);
+// True when the caught error is a SemanticError.
+bool is_semantic(py::error_already_set &e);
+
+// ---------------------------------------------------------------------------
+// Method registration
+
+enum class Cls { Generator, Evaluator };
+
+struct MethodImpl {
+    Cls cls;
+    const char *name;  // must appear in the method table of its class
+    qcore::Impl impl;
+};
+
+// Usage, at namespace scope in a concern's source file:
+//   static const tw::Registrar reg{{
+//       {tw::Cls::Generator, "_find_decl", find_decl},
+//   }};
+struct Registrar {
+    Registrar(std::initializer_list<MethodImpl> impls);
+};
+
+// Builds both classes (called by the module start-up).
+void build_classes(py::module_ &m);
+
+}  // namespace tw
