@@ -62,3 +62,37 @@ struct Registrar {
 void build_classes(py::module_ &m);
 
 }  // namespace tw
+
+namespace tw {
+
+// ---------------------------------------------------------------------------
+// Small helpers shared by the concern files. Keep file-local helpers in an
+// anonymous namespace: every tamsworth source links into one module.
+
+// self.<name>(args...), looked up on the instance at call time.
+template <class... A>
+py::object call(const py::handle &self, const char *name, A &&...args) {
+    return self.attr(name)(std::forward<A>(args)...);
+}
+
+// The pair (a, b) as a Python tuple.
+inline py::tuple pair(py::object a, py::object b) { return py::make_tuple(std::move(a), std::move(b)); }
+
+// float(x) by Python's rules (raises TypeError/ValueError as Python does).
+inline double to_double(const py::handle &o) {
+    double x = PyFloat_AsDouble(o.ptr());
+    if (x == -1.0 && PyErr_Occurred()) qcore::throw_current();
+    return x;
+}
+
+// Module-logger messages; the text is built only when the level is enabled.
+template <class F>
+void log_debug(F &&make) {
+    g().logger.log_lazy(qcore::DEBUG, std::forward<F>(make));
+}
+template <class F>
+void log_error(F &&make) {
+    g().logger.log_lazy(qcore::ERROR, std::forward<F>(make));
+}
+
+}  // namespace tw

@@ -1,0 +1,56 @@
+"""Shared test helpers: building generators and running emitted scripts."""
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def run_script(text, namespace=None):
+    """Executes an emitted script with SciPy and returns
+    results_container['scipy_output'].
+
+    With `namespace` None the script runs in a fresh namespace (it creates its
+    own results_container); otherwise in the given dict, which may already hold
+    a results_container."""
+    ns = {} if namespace is None else namespace
+    exec(compile(text, "<emitted script>", "exec"), ns)
+    return ns["results_container"]["scipy_output"]
+
+
+def generate(ast, data=None, **attrs):
+    """Builds a generator through the factory and returns (generator, script)."""
+    from quillon.dunmarsh import SciPyCodeGenerator
+
+    gen = SciPyCodeGenerator(ast, data)
+    for k, v in attrs.items():
+        setattr(gen, k, v)
+    return gen, gen.generate_code()
+
+
+def solve(ast, data=None):
+    """Generates and runs a model; returns the results dictionary."""
+    _, script = generate(ast, data)
+    return run_script(script)
+
+
+def run_python(code):
+    """Runs code in a fresh interpreter (the one the modules are built for)
+    with the repository on the path; returns the CompletedProcess."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = REPO + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=120,
+    )
+
+
+@pytest.fixture
+def run():
+    return run_script
