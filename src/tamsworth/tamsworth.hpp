@@ -96,3 +96,60 @@ void log_error(F &&make) {
 }
 
 }  // namespace tw
+
+namespace tw {
+
+// The elements of a set's data value: `{'elements': [...]}` is unwrapped to its
+// list; any other value is returned as it is. Every reader of a set's elements
+// goes through this one helper.
+inline py::object set_elements(const py::handle &value) {
+    if (qcore::is_dict(value) && qcore::contains(value, "elements")) return qcore::getitem(value, "elements");
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+namespace detail {
+inline bool mentions_name(const py::handle &node, const py::handle &names, int depth = 0) {
+    if (depth > 200) return false;
+    if (qcore::is_dict(node)) {
+        py::object type = qcore::get(node, "type");
+        if (qcore::is_str(type) && qcore::str(type) == "name") {
+            py::object v = qcore::get(node, "value");
+            if (PyObject_Hash(v.ptr()) == -1) {
+                PyErr_Clear();
+                return false;
+            }
+            return qcore::contains(names, v);
+        }
+        for (auto item : py::reinterpret_borrow<py::dict>(node))
+            if (mentions_name(item.second, names, depth + 1)) return true;
+        return false;
+    }
+    if (qcore::is_list(node)) {
+        for (auto item : py::reinterpret_borrow<py::list>(node))
+            if (mentions_name(item, names, depth + 1)) return true;
+    }
+    return false;
+}
+}  // namespace detail
+
+// True when a range of `iterators` (a list of {'iterator', 'range'} entries)
+// refers to a name bound in `env` or to an earlier iterator of the same list,
+// as in `sum(i in 1..n, j in i..n)`. Such ranges must be computed per binding
+// (dynamic iteration) instead of once.
+inline bool iterators_depend_on(const py::handle &iterators, const py::handle &env) {
+    if (!qcore::is_list(iterators)) return false;
+    py::set names;
+    if (qcore::is_dict(env))
+        for (auto item : py::reinterpret_borrow<py::dict>(env)) names.add(item.first);
+    for (auto entry : py::reinterpret_borrow<py::list>(iterators)) {
+        if (!qcore::is_dict(entry)) continue;
+        py::object range = qcore::get(entry, "range");
+        if (detail::mentions_name(range, names)) return true;
+        py::object it = qcore::get(entry, "iterator");
+        if (PyObject_Hash(it.ptr()) == -1) PyErr_Clear();
+        else names.add(it);
+    }
+    return false;
+}
+
+}  // namespace tw
