@@ -387,6 +387,10 @@ int exec_module(PyObject *m, const char *short_name, void (*body)(py::module_ &)
     }
     rec->interp = interp;
     try {
+        // pybind11's internals must exist before any error object is built:
+        // otherwise they are created lazily inside an exception's destructor,
+        // possibly at the recursion limit, where creating them fails.
+        py::detail::get_internals();
         py::object version_info = py::module_::import("sys").attr("version_info");
         int major = version_info.attr("major").cast<int>();
         int minor = version_info.attr("minor").cast<int>();

@@ -1,0 +1,92 @@
+"""Module start-up rules, each run in a fresh interpreter."""
+import pytest
+
+from conftest import run_python
+
+MODULES = ["pellbrook", "corrisdale", "fernlow", "dunmarsh", "tamsworth", "wexcombe"]
+
+
+def test_dunmarsh_loads_siblings_in_order():
+    r = run_python("""
+        import sys
+        import quillon.dunmarsh
+        order = [m for m in sys.modules if m.startswith('quillon.')]
+        print(order)
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == str(["quillon.corrisdale", "quillon.pellbrook", "quillon.fernlow",
+                                    "quillon.tamsworth", "quillon.dunmarsh"])
+
+
+@pytest.mark.parametrize("name", MODULES)
+def test_second_initialisation_is_refused(name):
+    r = run_python(f"""
+        import importlib, sys, warnings
+        warnings.simplefilter('error')
+        import quillon.{name} as first
+        del sys.modules['quillon.{name}']
+        try:
+            importlib.import_module('quillon.{name}')
+        except ImportError as e:
+            print('refused:', e)
+    """)
+    assert r.returncode == 0, r.stderr
+    text = f"Module '{name}' has already been imported. Re-initialisation is not supported."
+    assert r.stdout.splitlines() == ["refused: " + text]
+
+
+def test_second_interpreter_is_refused():
+    r = run_python("""
+        import _xxsubinterpreters as interpreters
+        import quillon.pellbrook
+        interp = interpreters.create()
+        script = (
+            "try:\\n"
+            "    import quillon.pellbrook\\n"
+            "    result = 'loaded'\\n"
+            "except ImportError as e:\\n"
+            "    result = str(e)\\n"
+            "assert result == 'Interpreter change detected - this module can only be loaded "
+            "into one interpreter per process.', result\\n"
+        )
+        interpreters.run_string(interp, script)
+        print('ok')
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "ok"
+
+
+def test_no_version_warning_on_the_interpreter_built_for():
+    r = run_python("""
+        import warnings
+        warnings.simplefilter('error')
+        import quillon.dunmarsh, quillon.wexcombe
+        print('quiet')
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "quiet"
+
+
+def test_tamsworth_logger_setup():
+    r = run_python("""
+        import logging
+        import quillon.tamsworth as t
+        h = t.logger.handlers
+        print(len(h), type(h[0]).__name__, h[0].level == logging.DEBUG, h[0].formatter._fmt, t.logger.level)
+        t.logger.error('boom')
+        t.logger.debug('hidden')
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "1 StreamHandler True [%(levelname)s] %(name)s: %(message)s 0"
+    assert r.stderr.strip() == "[ERROR] quillon.tamsworth: boom"
+
+
+def test_tamsworth_logger_respects_configured_root():
+    r = run_python("""
+        import logging
+        logging.basicConfig()
+        import quillon.tamsworth as t
+        print(len(t.logger.handlers), hasattr(t, 'handler'))
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "0 False"
