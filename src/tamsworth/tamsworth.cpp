@@ -77,7 +77,7 @@ const MethodSig kGeneratorMethods[] = {
     {"_linearize_or(self, comparisons: List[Any], env: " OD " = None) -> None", false},
     {"_expand_and(self, comparisons: List[Any], env: " OD " = None) -> None", false},
     {"_var_bounds_safe(self, node: " D ") -> Tuple[Optional[float], Optional[float]]", false},
-    {"_linear_bounds_safe(self, node: " D ") -> Tuple[Optional[float], Optional[float]]", false},
+    {"_linear_bounds_safe(self, node: " D ", env: " OD " = None) -> Tuple[Optional[float], Optional[float]]", false},
     {"_update_vector_from_coef_dict(self, coef_dict: " D ", vector: List[float], op: Optional[str] = None) -> None", false},
     {"_resolve_tuple_index_varname(self, vname: str) -> Optional[int]", false},
     {"_tighten_bounds_from_constraints(self, bounds: list, var_names: list, var_indices: dict, constraints: list) -> None", false},

@@ -1,0 +1,130 @@
+// Iteration domains shared by iterator unrolling, dynamic iteration, the
+// variable phase and bound tightening: what a named range or set stands for,
+// and integer ranges. One resolver serves every path, so a name means the
+// same values wherever it is iterated.
+#pragma once
+
+#include "tamsworth.hpp"
+
+namespace tw::dom {
+
+// t == s for a `type` value (false for anything that is not text).
+inline bool type_is(const py::handle &t, const char *s) {
+    return PyUnicode_Check(t.ptr()) && PyUnicode_CompareWithASCIIString(t.ptr(), s) == 0;
+}
+
+inline bool type_in(const py::handle &t, std::initializer_list<const char *> kinds) {
+    for (const char *k : kinds)
+        if (type_is(t, k)) return true;
+    return false;
+}
+
+// int(x) by Python's rules.
+inline py::object to_int(const py::handle &o) {
+    return py::reinterpret_steal<py::object>(qcore::check(PyNumber_Long(o.ptr())));
+}
+
+inline bool lt(const py::handle &a, const py::handle &b) {
+    return qcore::check_int(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT)) == 1;
+}
+
+// The integers start..end inclusive (both already ints); empty when end < start.
+inline py::list int_range(const py::object &start, const py::object &end) {
+    int of1 = 0, of2 = 0;
+    long long s = PyLong_AsLongLongAndOverflow(start.ptr(), &of1);
+    if (s == -1 && PyErr_Occurred()) qcore::throw_current();
+    long long e = PyLong_AsLongLongAndOverflow(end.ptr(), &of2);
+    if (e == -1 && PyErr_Occurred()) qcore::throw_current();
+    if (of1 == 0 && of2 == 0) {
+        if (e < s) return py::list();
+        unsigned long long span = static_cast<unsigned long long>(e) - static_cast<unsigned long long>(s);
+        if (span >= static_cast<unsigned long long>(PY_SSIZE_T_MAX / 16)) {
+            PyErr_NoMemory();
+            qcore::throw_current();
+        }
+        Py_ssize_t n = static_cast<Py_ssize_t>(span) + 1;
+        PyObject *lst = qcore::check(PyList_New(n));
+        py::list out = py::reinterpret_steal<py::list>(lst);
+        for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(lst, i, qcore::check(PyLong_FromLongLong(s + i)));
+        return out;
+    }
+    // Bounds beyond 64 bits: Python's own range decides.
+    py::object builtins = qcore::import("builtins");
+    py::object stop = py::reinterpret_steal<py::object>(qcore::check(PyNumber_Add(end.ptr(), py::int_(1).ptr())));
+    return py::reinterpret_steal<py::list>(qcore::check(PySequence_List(builtins.attr("range")(start, stop).ptr())));
+}
+
+// The first declaration of `kind` named `name` in the model, or an empty object.
+inline py::object find_declaration(const py::handle &self, const py::handle &name, const char *kind) {
+    py::object decls = qcore::getitem(self.attr("ast"), "declarations");
+    for (auto d : decls) {
+        if (!type_is(qcore::get(d, "type"), kind)) continue;
+        if (qcore::py_eq(qcore::get(d, "name"), name)) return py::reinterpret_borrow<py::object>(d);
+    }
+    return py::object();
+}
+
+// The integers of an inline range declaration: int(_eval_bound(start)) ..
+// int(_eval_bound(end)), the start evaluated first.
+inline py::list inline_range_values(const py::handle &self, const py::handle &decl) {
+    py::object s = to_int(call(self, "_eval_bound", qcore::getitem(decl, "start")));
+    py::object e = to_int(call(self, "_eval_bound", qcore::getitem(decl, "end")));
+    return int_range(s, e);
+}
+
+// A range given in the data as {'type': 'range_data', 'start', 'end'}, or an
+// empty object when the data holds no such entry under `name`.
+inline py::object range_data_entry(const py::handle &self, const py::handle &name) {
+    py::object data = self.attr("data_dict");
+    py::object v = data.attr("get")(name);
+    if (qcore::is_dict(v) && type_is(qcore::get(v, "type"), "range_data")) return v;
+    return py::object();
+}
+
+inline py::list range_data_values(const py::handle &entry) {
+    py::object s = to_int(qcore::getitem(entry, "start"));
+    py::object e = to_int(qcore::getitem(entry, "end"));
+    return int_range(s, e);
+}
+
+// The values a named range or set stands for, in order:
+//   1. an inline range declaration of that name: its integers;
+//   2. a range given in the data (a 'range_data' entry): its integers;
+//   3. the first set declaration of that name (set_of_tuples,
+//      set_of_tuples_external, set_declaration, typed_set,
+//      typed_set_external): a set of tuples through
+//      TupleSetHelper.get_tuple_set (elements as tuples); any other set its
+//      data value (a {'elements': [...]} entry unwrapped) when the data holds
+//      one that is not None, else the declaration's 'value', else [].
+// A name none of these bear raises the not-found error for `what`.
+// Values from the data are returned as stored (shared, not copied).
+inline py::object named_values(const py::handle &self, const py::handle &name, const char *what) {
+    py::object decls = qcore::getitem(self.attr("ast"), "declarations");
+    for (auto d : decls) {
+        if (!type_is(qcore::get(d, "type"), "range_declaration_inline")) continue;
+        if (qcore::py_eq(qcore::get(d, "name"), name)) return inline_range_values(self, d);
+    }
+    py::object rd = range_data_entry(self, name);
+    if (rd) return range_data_values(rd);
+    for (auto d : decls) {
+        py::object t = qcore::get(d, "type");
+        if (!type_in(t, {"set_of_tuples", "set_of_tuples_external", "set_declaration", "typed_set",
+                         "typed_set_external"}))
+            continue;
+        if (!qcore::py_eq(qcore::get(d, "name"), name)) continue;
+        py::object data = self.attr("data_dict");
+        if (type_in(t, {"set_of_tuples", "set_of_tuples_external"}))
+            return g().TupleSetHelper.attr("get_tuple_set")(name, self.attr("ast"), data);
+        py::object v = data.attr("get")(name);
+        if (!v.is_none()) return set_elements(v);
+        py::object dv = qcore::get(d, "value");
+        if (!dv.is_none() && qcore::truthy(dv)) return dv;
+        return py::list();
+    }
+    qcore::raise_obj(call(self, "_not_found_error", py::str(what), name));
+}
+
+// True when the caught error belongs to the ordinary Exception family.
+inline bool is_ordinary(py::error_already_set &e) { return e.matches(PyExc_Exception); }
+
+}  // namespace tw::dom

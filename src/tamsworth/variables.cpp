@@ -1,0 +1,479 @@
+// The variable phase: decision-variable declarations become named LP columns
+// with default bounds and integrality per var_type, bounds are tightened from
+// simple constraints, and the variable section of the script is written.
+//
+// Column names: a scalar keeps its name; a variable over one named set gets
+// "<name>[<repr of element>]" for tuple elements and "<name>_<element>"
+// otherwise; any other indexed variable "<name>_" + the texts of its index
+// values joined with "_", in itertools.product order. Two variables that would
+// share a column name are a model error.
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "domains.hpp"
+
+namespace {
+
+using tw::dom::type_in;
+using tw::dom::type_is;
+
+// ---------------------------------------------------------------------------
+// Columns
+
+struct Kind {
+    PyObject *lb;  // borrowed: None or a small int
+    PyObject *ub;
+    long integ;
+};
+
+// Default bounds and integrality per var_type.
+Kind kind_of(const py::handle &vtype) {
+    static PyObject *zero = PyLong_FromLong(0);
+    static PyObject *one = PyLong_FromLong(1);
+    if (type_is(vtype, "boolean")) return {zero, one, 1};
+    if (type_is(vtype, "int+")) return {zero, Py_None, 1};
+    if (type_is(vtype, "int")) return {Py_None, Py_None, 1};
+    if (type_is(vtype, "float+")) return {zero, Py_None, 0};
+    return {Py_None, Py_None, 0};
+}
+
+// Appends one column to the three lists and records its position.
+void add_column(const py::handle &var_indices, const py::list &var_names, const py::list &bounds,
+                const py::list &integrality, const py::object &name, const Kind &k) {
+    qcore::check_int(PyList_Append(var_names.ptr(), name.ptr()));
+    py::object pos = py::reinterpret_steal<py::object>(qcore::check(PyLong_FromSsize_t(PyList_GET_SIZE(var_names.ptr()) - 1)));
+    qcore::check_int(PyObject_SetItem(var_indices.ptr(), name.ptr(), pos.ptr()));
+    PyObject *b = qcore::check(PyList_New(2));
+    Py_INCREF(k.lb);
+    Py_INCREF(k.ub);
+    PyList_SET_ITEM(b, 0, k.lb);
+    PyList_SET_ITEM(b, 1, k.ub);
+    py::object bo = py::reinterpret_steal<py::object>(b);
+    qcore::check_int(PyList_Append(bounds.ptr(), bo.ptr()));
+    py::object io = py::reinterpret_steal<py::object>(qcore::check(PyLong_FromLong(k.integ)));
+    qcore::check_int(PyList_Append(integrality.ptr(), io.ptr()));
+}
+
+std::string utf8(const py::handle &s) {
+    Py_ssize_t n = 0;
+    const char *p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+    if (!p) qcore::throw_current();
+    return std::string(p, static_cast<size_t>(n));
+}
+
+// ---------------------------------------------------------------------------
+// Index domains of an indexed declaration
+
+struct Dim {
+    py::list values;   // the values, in order
+    std::string text;  // its text in the "# OPL: dvar" comment; empty = none
+    bool contributes = false;
+};
+
+py::object emit_symbolic(const py::handle &self, const py::handle &expr) {
+    return tw::call(self, "_emit_symbolic_expr", expr);
+}
+
+// The dimensions of a dvar_indexed declaration: their value lists and texts.
+// With `log`, the trace lines of the variable phase are written on the way.
+std::vector<Dim> dimension_values(const py::handle &self, const py::object &name, const py::object &dims, bool log) {
+    std::vector<Dim> out;
+    for (auto dim : dims) {
+        Dim d;
+        py::object dt = qcore::getitem(dim, "type");
+        if (type_is(dt, "range_index")) {
+            py::object s_node = qcore::getitem(dim, "start"), e_node = qcore::getitem(dim, "end");
+            py::object s = tw::call(self, "_eval_bound", s_node);
+            py::object e = tw::call(self, "_eval_bound", e_node);
+            if (log)
+                tw::log_debug([&] {
+                    return "[SciPyCSCCodeGenerator] Range for " + qcore::str(name) + ": start=" + qcore::str(s) +
+                           ", end=" + qcore::str(e);
+                });
+            d.values = tw::dom::int_range(tw::dom::to_int(s), tw::dom::to_int(e));
+            d.text = "range(" + qcore::str(emit_symbolic(self, s_node)) + ", " +
+                     qcore::str(emit_symbolic(self, e_node)) + " + 1)";
+            d.contributes = true;
+        } else if (type_is(dt, "named_range_dimension")) {
+            py::object rname = qcore::getitem(dim, "name");
+            py::object decl = tw::dom::find_declaration(self, rname, "range_declaration_inline");
+            py::object s, e, s_text, e_text;
+            if (decl) {
+                s = tw::call(self, "_eval_bound", qcore::getitem(decl, "start"));
+                e = tw::call(self, "_eval_bound", qcore::getitem(decl, "end"));
+                s_text = emit_symbolic(self, qcore::getitem(decl, "start"));
+                e_text = emit_symbolic(self, qcore::getitem(decl, "end"));
+                s = tw::dom::to_int(s);
+                e = tw::dom::to_int(e);
+            } else if (py::object rd = tw::dom::range_data_entry(self, rname)) {
+                // a range given in the data
+                s = tw::dom::to_int(qcore::getitem(rd, "start"));
+                e = tw::dom::to_int(qcore::getitem(rd, "end"));
+                s_text = s;
+                e_text = e;
+            } else {
+                qcore::raise_obj(tw::call(self, "_not_found_error", py::str("range"), rname));
+            }
+            if (log)
+                tw::log_debug([&] {
+                    return "[SciPyCSCCodeGenerator] Named range for " + qcore::str(name) + ": start=" + qcore::str(s) +
+                           ", end=" + qcore::str(e);
+                });
+            d.values = tw::dom::int_range(s, e);
+            d.text = "range(" + qcore::str(s_text) + ", " + qcore::str(e_text) + " + 1)";
+            d.contributes = true;
+        } else if (type_is(dt, "named_set_dimension")) {
+            py::object sname = qcore::getitem(dim, "name");
+            py::object vals = tw::dom::named_values(self, sname, "range or set");
+            if (log)
+                tw::log_debug([&] {
+                    return "[SciPyCSCCodeGenerator] Named set for " + qcore::str(name) + ": " + qcore::str(vals);
+                });
+            d.values = py::reinterpret_steal<py::list>(qcore::check(PySequence_List(vals.ptr())));
+            d.text = qcore::str(sname);
+            d.contributes = true;
+        }
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+bool single_set_form(const py::object &dims) {
+    Py_ssize_t n = PyObject_Length(dims.ptr());
+    if (n < 0) qcore::throw_current();
+    if (n != 1) return false;
+    py::object first = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(dims.ptr(), 0)));
+    return type_is(qcore::getitem(first, "type"), "named_set_dimension");
+}
+
+py::object single_set_elements(const py::handle &self, const py::object &dims) {
+    py::object first = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(dims.ptr(), 0)));
+    return tw::dom::named_values(self, qcore::getitem(first, "name"), "range or set");
+}
+
+// ---------------------------------------------------------------------------
+// Handlers
+
+// _handle_scalar_variable_declaration: one column named after the dvar.
+py::object handle_scalar(qcore::Args &a) {
+    py::object self = a[0], decl = a[1];
+    py::list var_names = py::reinterpret_borrow<py::list>(a[2]);
+    py::list bounds = py::reinterpret_borrow<py::list>(a[3]);
+    py::list integrality = py::reinterpret_borrow<py::list>(a[4]);
+    py::object name = qcore::getitem(decl, "name");
+    py::object var_indices = self.attr("var_indices");
+    add_column(var_indices, var_names, bounds, integrality, name, kind_of(qcore::get(decl, "var_type")));
+    return py::none();
+}
+
+// _handle_indexed_variable_declaration: one column per element of a single
+// named set, or per combination of the dimension values.
+py::object handle_indexed(qcore::Args &a) {
+    py::object self = a[0], decl = a[1];
+    py::list var_names = py::reinterpret_borrow<py::list>(a[2]);
+    py::list bounds = py::reinterpret_borrow<py::list>(a[3]);
+    py::list integrality = py::reinterpret_borrow<py::list>(a[4]);
+    py::object name = qcore::getitem(decl, "name");
+    py::object dims = qcore::getitem(decl, "dimensions");
+    tw::log_debug([&] {
+        return "[SciPyCSCCodeGenerator] _handle_indexed_variable_declaration: name=" + qcore::str(name) +
+               ", dims=" + qcore::str(dims);
+    });
+    py::object var_indices = self.attr("var_indices");
+    const std::string base = qcore::str(name);
+    const bool dbg = tw::g().logger.enabled(qcore::DEBUG);
+
+    if (single_set_form(dims)) {
+        py::object first = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(dims.ptr(), 0)));
+        py::object set_name = qcore::getitem(first, "name");
+        py::object elements = tw::dom::named_values(self, set_name, "range or set");
+        tw::log_debug([&] {
+            return "[SciPyCSCCodeGenerator] Elements for " + base + " over " + qcore::str(set_name) + ": " +
+                   qcore::str(elements);
+        });
+        Kind k = kind_of(qcore::get(decl, "var_type"));
+        for (auto e : elements) {
+            std::string col = qcore::is_tuple(e) ? base + "[" + qcore::repr(e) + "]" : base + "_" + qcore::str(e);
+            add_column(var_indices, var_names, bounds, integrality, qcore::to_pystr(col), k);
+        }
+        return py::none();
+    }
+
+    tw::log_debug([&] { return "[SciPyCSCCodeGenerator] Fallback for " + base + ", dims=" + qcore::str(dims); });
+    py::object vtype = qcore::get(decl, "var_type");
+    std::vector<Dim> ds = dimension_values(self, name, dims, true);
+    std::string texts;
+    std::vector<std::vector<std::string>> value_texts;
+    for (const Dim &d : ds) {
+        if (!d.contributes) continue;
+        if (!value_texts.empty()) texts += ", ";
+        texts += d.text;
+        std::vector<std::string> vt;
+        vt.reserve(static_cast<size_t>(PyList_GET_SIZE(d.values.ptr())));
+        for (auto v : d.values) vt.push_back(qcore::str(v));
+        value_texts.push_back(std::move(vt));
+    }
+    tw::call(self, "_add_code_line",
+             qcore::to_pystr(qcore::comment_safe("# OPL: dvar " + qcore::str(vtype) + " " + base + "[" + texts + "]")));
+
+    Kind k = kind_of(vtype);
+    for (const auto &vt : value_texts)
+        if (vt.empty()) return py::none();
+    // itertools.product order: the last dimension varies fastest.
+    std::vector<size_t> idx(value_texts.size(), 0);
+    while (true) {
+        std::string col = base + "_";
+        for (size_t j = 0; j < idx.size(); ++j) {
+            if (j) col += '_';
+            col += value_texts[j][idx[j]];
+        }
+        if (dbg) tw::g().logger.log(qcore::DEBUG, "[SciPyCSCCodeGenerator] Adding range-indexed variable: " + col);
+        add_column(var_indices, var_names, bounds, integrality, qcore::to_pystr(col), k);
+        size_t j = idx.size();
+        while (j > 0) {
+            --j;
+            if (++idx[j] < value_texts[j].size()) break;
+            idx[j] = 0;
+            if (j == 0) return py::none();
+        }
+        if (idx.empty()) return py::none();
+    }
+}
+
+// _handle_tuple_type_declaration: records the tuple type's fields.
+py::object handle_tuple_type(qcore::Args &a) {
+    py::object self = a[0], decl = a[1];
+    py::object fields = qcore::getitem(decl, "fields");
+    py::object name = qcore::getitem(decl, "name");
+    qcore::check_int(PyObject_SetItem(self.attr("tuple_types").ptr(), name.ptr(), fields.ptr()));
+    return py::none();
+}
+
+// _handle_set_of_tuples_declaration: sets create no columns.
+py::object handle_set_of_tuples(qcore::Args &) { return py::none(); }
+
+// _add_variable(base_name, lower, upper): a new column name (base_name, or
+// base_name_<k> when taken) added to var_names and var_indices.
+py::object add_variable(qcore::Args &a) {
+    py::object self = a[0], base_name = a[1], lower = a[2], upper = a[3];
+    py::object var_indices = self.attr("var_indices");
+    py::object name = base_name;
+    for (long k = 1; qcore::contains(var_indices, name); ++k)
+        name = qcore::to_pystr(qcore::str(base_name) + "_" + std::to_string(k));
+    py::object var_names = self.attr("var_names");
+    py::object index = py::reinterpret_steal<py::object>(qcore::check(PyLong_FromSsize_t(PyObject_Length(var_names.ptr()))));
+    if (PyErr_Occurred()) qcore::throw_current();
+    var_names.attr("append")(name);
+    qcore::check_int(PyObject_SetItem(var_indices.ptr(), name.ptr(), index.ptr()));
+    if (qcore::hasattr(self, "lower_bounds") && qcore::hasattr(self, "upper_bounds")) {
+        self.attr("lower_bounds").attr("append")(lower);
+        self.attr("upper_bounds").attr("append")(upper);
+    }
+    return py::make_tuple(name, index);
+}
+
+// ---------------------------------------------------------------------------
+// The variable phase
+
+struct Segment {
+    Py_ssize_t start, stop;
+    py::object decl;
+};
+
+// The variable a column position came from, as the model writes it: x,
+// x[1, 'a'] or x[(1, 'a')].
+std::string describe_column(const py::handle &self, const std::vector<Segment> &segs, Py_ssize_t pos,
+                            const py::handle &col) {
+    for (const Segment &s : segs) {
+        if (pos < s.start || pos >= s.stop) continue;
+        py::object name = qcore::get(s.decl, "name");
+        if (type_is(qcore::get(s.decl, "type"), "dvar")) return qcore::str(name);
+        size_t flat = static_cast<size_t>(pos - s.start);
+        try {
+            py::object dims = qcore::getitem(s.decl, "dimensions");
+            if (single_set_form(dims)) {
+                py::list el = py::reinterpret_steal<py::list>(
+                    qcore::check(PySequence_List(single_set_elements(self, dims).ptr())));
+                return qcore::str(name) + "[" + qcore::repr(el[flat]) + "]";
+            }
+            std::vector<Dim> ds = dimension_values(self, name, dims, false);
+            std::vector<py::list> lists;
+            for (Dim &d : ds)
+                if (d.contributes) lists.push_back(d.values);
+            std::vector<std::string> parts(lists.size());
+            for (size_t j = lists.size(); j-- > 0;) {
+                size_t n = static_cast<size_t>(PyList_GET_SIZE(lists[j].ptr()));
+                parts[j] = qcore::repr(lists[j][flat % n]);
+                flat /= n;
+            }
+            std::string out = qcore::str(name) + "[";
+            for (size_t j = 0; j < parts.size(); ++j) out += (j ? ", " : "") + parts[j];
+            return out + "]";
+        } catch (py::error_already_set &e) {
+            if (!tw::dom::is_ordinary(e)) throw;
+            return qcore::str(name) + " (column " + qcore::str(col) + ")";
+        }
+    }
+    return qcore::str(col);
+}
+
+// Raises when two columns of this phase share a name. `before` is the size of
+// var_indices before the phase: each new distinct name adds one entry, so the
+// full scan runs only when the counts disagree.
+void check_unique_columns(const py::handle &self, const py::list &var_names, Py_ssize_t before,
+                          const std::vector<Segment> &segs) {
+    Py_ssize_t after = PyObject_Length(self.attr("var_indices").ptr());
+    if (after < 0) qcore::throw_current();
+    if (after - before == PyList_GET_SIZE(var_names.ptr())) return;
+    py::dict seen;
+    for (Py_ssize_t q = 0; q < PyList_GET_SIZE(var_names.ptr()); ++q) {
+        py::object vn = var_names[q];
+        if (PyObject_Hash(vn.ptr()) == -1) {
+            PyErr_Clear();
+            continue;
+        }
+        if (qcore::contains(seen, vn)) {
+            Py_ssize_t p = py::cast<Py_ssize_t>(seen[vn]);
+            tw::raise_semantic("Variables " + describe_column(self, segs, p, vn) + " and " +
+                               describe_column(self, segs, q, vn) + " would share the column name " +
+                               qcore::repr(vn));
+        }
+        seen[vn] = py::int_(q);
+    }
+}
+
+// "# Alias: <base>['<rest>']" for a name like total_cost or x_1_2.
+void emit_alias(const py::handle &self, const py::handle &vn) {
+    if (!qcore::is_str(vn)) return;
+    std::string s = utf8(vn);
+    size_t us = s.find('_');
+    if (us == std::string::npos || s.find('[') != std::string::npos) return;
+    std::string base = s.substr(0, us), rest = s.substr(us + 1);
+    if (base.empty() || rest.empty()) return;
+    std::string bare;
+    bool ascii = true;
+    for (char ch : rest) {
+        if (ch == '_') continue;
+        bare += ch;
+        if (static_cast<unsigned char>(ch) >= 0x80) ascii = false;
+    }
+    if (bare.empty()) return;
+    bool alnum = true;
+    if (ascii) {
+        for (char ch : bare)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) alnum = false;
+    } else {
+        alnum = qcore::truthy(qcore::to_pystr(bare).attr("isalnum")());
+    }
+    if (!alnum) return;
+    tw::call(self, "_add_code_line", qcore::to_pystr(qcore::comment_safe("# Alias: " + base + "['" + rest + "']")));
+}
+
+void append_value_text(std::string &out, const py::handle &v) {
+    if (v.is_none()) out += "None";
+    else if (PyLong_CheckExact(v.ptr())) out += qcore::str(v);
+    else if (PyFloat_CheckExact(v.ptr())) out += qcore::float_literal(PyFloat_AS_DOUBLE(v.ptr()));
+    else out += qcore::script_literal(v);
+}
+
+// "bounds = [[<lower>, <upper>], ...]"
+std::string bounds_line(const py::list &bounds) {
+    std::string out = "bounds = [";
+    Py_ssize_t n = PyList_GET_SIZE(bounds.ptr());
+    out.reserve(static_cast<size_t>(n) * 12 + 16);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (i) out += ", ";
+        py::object b = bounds[i];
+        out += '[';
+        append_value_text(out, qcore::getitem(b, py::int_(0)));
+        out += ", ";
+        append_value_text(out, qcore::getitem(b, py::int_(1)));
+        out += ']';
+    }
+    return out + "]";
+}
+
+std::string integrality_line(const py::list &integrality) {
+    std::string out = "integrality = [";
+    Py_ssize_t n = PyList_GET_SIZE(integrality.ptr());
+    out.reserve(static_cast<size_t>(n) * 3 + 16);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (i) out += ", ";
+        append_value_text(out, integrality[i]);
+    }
+    return out + "]";
+}
+
+// _build_variables(): the columns of every decision-variable declaration,
+// tightened bounds, and the variable section of the script.
+py::object build_variables(qcore::Args &a) {
+    py::object self = a[0];
+    tw::call(self, "_add_code_line", py::str("# Variable definitions"));
+    py::list var_names, bounds, integrality;
+    py::object decls = qcore::getitem(self.attr("ast"), "declarations");
+    self.attr("tuple_types") = py::dict();
+    Py_ssize_t before = PyObject_Length(self.attr("var_indices").ptr());
+    if (before < 0) qcore::throw_current();
+    std::vector<Segment> segs;
+    py::dict families;
+
+    for (auto decl : decls) {
+        if (type_in(qcore::get(decl, "type"), {"dexpr", "dexpr_indexed"})) continue;
+        py::object t = qcore::getitem(decl, "type");
+        if (type_is(t, "tuple_type")) {
+            tw::call(self, "_handle_tuple_type_declaration", decl);
+        } else if (type_in(t, {"set_of_tuples", "set_of_tuples_external", "typed_set", "typed_set_external",
+                               "tuple_array", "tuple_array_external"})) {
+            tw::call(self, "_handle_set_of_tuples_declaration", decl, self.attr("data_dict"));
+        } else if (type_is(t, "dvar") || type_is(t, "dvar_indexed")) {
+            Py_ssize_t start = PyList_GET_SIZE(var_names.ptr());
+            bool indexed = type_is(t, "dvar_indexed");
+            tw::call(self, indexed ? "_handle_indexed_variable_declaration" : "_handle_scalar_variable_declaration",
+                     decl, var_names, bounds, integrality);
+            Py_ssize_t stop = PyList_GET_SIZE(var_names.ptr());
+            segs.push_back({start, stop, py::reinterpret_borrow<py::object>(decl)});
+            if (indexed) {
+                py::object name = qcore::getitem(decl, "name");
+                if (PyObject_Hash(name.ptr()) == -1) {
+                    PyErr_Clear();
+                } else {
+                    if (!qcore::contains(families, name)) families[name] = py::list();
+                    families[name].attr("append")(py::make_tuple(start, stop));
+                }
+            }
+        } else if (type_in(t, {"range_declaration_inline", "range_declaration_external", "set_declaration",
+                               "parameter_inline", "parameter_inline_indexed", "parameter_external",
+                               "parameter_external_indexed", "parameter_external_explicit",
+                               "parameter_external_explicit_indexed"})) {
+            continue;
+        } else {
+            tw::raise_semantic("Unsupported declaration type: " + qcore::str(t));
+        }
+    }
+
+    check_unique_columns(self, var_names, before, segs);
+    tw::call(self, "_tighten_bounds_from_constraints", bounds, var_names, self.attr("var_indices"),
+             qcore::get(self.attr("ast"), "constraints", py::list()));
+    self.attr("var_names") = var_names;
+    self.attr("bounds") = bounds;
+    self.attr("integrality") = integrality;
+    self.attr("_var_families") = families;
+
+    tw::call(self, "_add_code_line", qcore::to_pystr("var_names = " + qcore::script_literal(var_names)));
+    for (auto vn : var_names) emit_alias(self, vn);
+    tw::call(self, "_add_code_line", qcore::to_pystr(bounds_line(bounds)));
+    tw::call(self, "_add_code_line", qcore::to_pystr(integrality_line(integrality)));
+    return py::none();
+}
+
+}  // namespace
+
+static const tw::Registrar reg{{
+    {tw::Cls::Generator, "_add_variable", add_variable},
+    {tw::Cls::Generator, "_handle_scalar_variable_declaration", handle_scalar},
+    {tw::Cls::Generator, "_handle_indexed_variable_declaration", handle_indexed},
+    {tw::Cls::Generator, "_handle_tuple_type_declaration", handle_tuple_type},
+    {tw::Cls::Generator, "_handle_set_of_tuples_declaration", handle_set_of_tuples},
+    {tw::Cls::Generator, "_build_variables", build_variables},
+}};
