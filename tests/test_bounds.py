@@ -1,0 +1,291 @@
+"""Bound tightening from simple constraints and bound inference for big-M estimates."""
+import pytest
+
+from iter_support import BIN, CON, FORALL, IDX, IT, N, NAME, RNG, make_gen
+from quillon.pellbrook import SemanticError
+from quillon.tamsworth import SciPyCSCCodeGenerator
+
+DECLS = [
+    {"type": "dvar", "name": "x", "var_type": "float+"},
+    {"type": "dvar", "name": "y", "var_type": "int"},
+    {"type": "dvar", "name": "b", "var_type": "boolean"},
+    {"type": "dvar_indexed", "name": "z", "var_type": "float",
+     "dimensions": [{"type": "range_index", "start": N(1), "end": N(3)},
+                    {"type": "range_index", "start": N(1), "end": N(3)}]},
+    {"type": "range_declaration_inline", "name": "R", "start": N(1), "end": N(2)},
+    {"type": "set_declaration", "name": "S", "value": [1, 3]},
+    {"type": "parameter_external", "name": "n"},
+    {"type": "parameter_external_indexed", "name": "p"},
+]
+DATA = {"n": 4, "p": [1, 2, 3]}
+
+
+def tighten(constraints, data=DATA):
+    """Builds the columns of DECLS, tightens from `constraints`, returns {column: [lb, ub]}."""
+    g = make_gen({"declarations": DECLS, "constraints": constraints}, data)
+    g._build_variables()
+    return dict(zip(g.var_names, g.bounds)), g
+
+
+DEFAULT = {"x": [0, None], "y": [None, None], "b": [0, 1]}
+
+
+@pytest.mark.parametrize(
+    "constraints, expected",
+    [
+        ([CON(NAME("x"), ">=", N(0))], {"x": [0, None]}),
+        ([CON(NAME("x"), ">=", N(2.5)), CON(NAME("x"), ">=", N(1))], {"x": [2.5, None]}),
+        ([CON(NAME("y"), "<=", N(10)), CON(NAME("y"), "<=", N(20))], {"y": [None, 10.0]}),
+        ([CON(NAME("y"), "==", N(3))], {"y": [3.0, 3.0]}),
+        ([CON(NAME("b"), "==", N(0))], {"b": [0.0, 0.0]}),
+        ([CON(NAME("x"), ">=", NAME("n"))], {"x": [4.0, None]}),
+        ([CON(NAME("x"), ">=", BIN("*", NAME("n"), N(2)))], {"x": [8.0, None]}),
+        ([CON(NAME("x"), ">=", NAME("y"))], DEFAULT),
+        ([CON(N(5), "<=", NAME("x"))], DEFAULT),
+        ([CON(BIN("+", NAME("x"), N(1)), "<=", N(5))], DEFAULT),
+        ([CON({"type": "parenthesized_expression", "expression": NAME("x")}, "<=", N(5))], DEFAULT),
+        ([CON(NAME("x"), "<", N(5)), CON(NAME("x"), ">", N(5)), CON(NAME("x"), "!=", N(5))], DEFAULT),
+        ([CON(NAME("x"), "<=", NAME("missing"))], DEFAULT),
+        ([CON(NAME("n"), "<=", N(3))], DEFAULT),
+        ([{"type": "implication_constraint", "antecedent": NAME("b"), "consequent": CON(NAME("x"), "<=", N(1))}],
+         DEFAULT),
+    ],
+)
+def test_top_level_constraints(constraints, expected):
+    cols, _ = tighten(constraints)
+    for name, b in expected.items():
+        assert cols[name] == b
+        assert [type(v) for v in cols[name]] == [type(v) for v in b]
+
+
+@pytest.mark.parametrize(
+    "constraints, expected",
+    [
+        # boolean b == 3 is infeasible: the bounds cross instead of dropping [0, 1]
+        ([CON(NAME("b"), "==", N(3))], [3.0, 1]),
+        ([CON(NAME("y"), "==", N(3)), CON(NAME("y"), "==", N(5))], [5.0, 3.0]),
+        ([CON(NAME("y"), ">=", N(6)), CON(NAME("y"), "==", N(4))], [6.0, 4.0]),
+    ],
+)
+def test_equalities_never_widen(constraints, expected):
+    cols, _ = tighten(constraints)
+    name = constraints[0]["left"]["value"]
+    assert cols[name] == expected
+
+
+def test_entries_are_changed_in_place():
+    g = make_gen({"declarations": [], "constraints": []})
+    g.var_indices = {"x": 0, "y": 1}
+    bounds = [[0, None], [None, None]]
+    entries = list(bounds)
+    g._tighten_bounds_from_constraints(bounds, ["x", "y"], g.var_indices, [CON(NAME("x"), "<=", N(3))])
+    assert bounds == [[0, 3.0], [None, None]] and all(a is b for a, b in zip(bounds, entries))
+    with pytest.raises(TypeError):
+        g._tighten_bounds_from_constraints(bounds, ["x"], g.var_indices, None)
+    with pytest.raises(TypeError):
+        g._tighten_bounds_from_constraints(tuple(bounds), ["x"], g.var_indices, [])
+
+
+def z_bounds(cols):
+    return {(i, j): cols[f"z_{i}_{j}"] for i in (1, 2, 3) for j in (1, 2, 3)}
+
+
+def bounded(cols, side=1):
+    return sorted(k for k, v in z_bounds(cols).items() if v[side] is not None)
+
+
+@pytest.mark.parametrize(
+    "forall, expected",
+    [
+        (FORALL([IT("i", RNG(N(1), N(2)))], CON(IDX("z", "i", 3), "<=", N(5))), [(1, 3), (2, 3)]),
+        (FORALL([IT("i", RNG(N(1), N(2))), IT("j", RNG(N(2), N(3)))], CON(IDX("z", "i", "j"), "<=", N(1))),
+         [(1, 2), (1, 3), (2, 2), (2, 3)]),
+        (FORALL([IT("i", {"type": "named_range", "name": "R"})], CON(IDX("z", "i", 1), "<=", N(1))),
+         [(1, 1), (2, 1)]),
+        (FORALL([IT("i", {"type": "named_set", "name": "S"})], CON(IDX("z", "i", "i"), "<=", N(1))),
+         [(1, 1), (3, 3)]),
+        (FORALL([IT("i", RNG(N(2), NAME("n")))], CON(IDX("z", "i", 1), "<=", N(1))),  # 4 is no column
+         [(2, 1), (3, 1)]),
+        (FORALL([IT("i", RNG(N(3), N(2)))], CON(IDX("z", "i", 1), "<=", N(1))), []),
+        # a range that depends on an earlier iterator: j in i+1..3
+        (FORALL([IT("i", RNG(N(1), N(3))), IT("j", RNG(BIN("+", NAME("i"), N(1)), N(3)))],
+                CON(IDX("z", "i", "j"), "<=", N(1))),
+         [(1, 2), (1, 3), (2, 3)]),
+        # ... and on an enclosing forall's iterator
+        (FORALL([IT("i", RNG(N(1), N(3)))],
+                FORALL([IT("j", RNG(N(1), NAME("i")))], CON(IDX("z", "i", "j"), "<=", N(1)))),
+         [(1, 1), (2, 1), (2, 2), (3, 1), (3, 2), (3, 3)]),
+        (FORALL([IT("i", RNG(N(1), N(3)))], CON(IDX("z", "i", 1), "<=", N(1)),
+                index_constraint=BIN("!=", NAME("i"), N(2))),
+         [(1, 1), (3, 1)]),
+        (FORALL([IT("i", RNG(N(1), N(2)))], CON(IDX("p", "i"), "<=", N(3))), []),
+        (FORALL([IT("i", RNG(N(1), N(2)))], {"type": "implication_constraint"}), []),
+        (FORALL([IT("i", {"type": "named_set", "name": "Nowhere"})], CON(IDX("z", "i", 1), "<=", N(1))), []),
+    ],
+)
+def test_forall_constraints(forall, expected):
+    cols, _ = tighten([forall])
+    assert bounded(cols) == expected
+    assert all(v[1] in (None, 1.0, 5.0) for v in z_bounds(cols).values())
+
+
+def test_forall_tightens_with_bound_values():
+    cols, _ = tighten([FORALL([IT("i", RNG(N(1), N(3)))], CON(IDX("z", "i", "i"), ">=", NAME("i")))])
+    assert [cols[f"z_{i}_{i}"][0] for i in (1, 2, 3)] == [1.0, 2.0, 3.0]
+
+
+def test_failing_filter_raises():
+    forall = FORALL([IT("i", RNG(N(1), N(2)))], CON(IDX("z", "i", 1), "<=", N(1)),
+                    index_constraint=BIN("==", NAME("undefined"), N(1)))
+    with pytest.raises(SemanticError):
+        tighten([forall])
+
+
+def test_iterator_named_like_a_variable_is_not_the_variable():
+    cols, _ = tighten([FORALL([IT("x", RNG(N(1), N(2)))], CON(NAME("x"), "<=", N(5)))])
+    assert cols["x"] == [0, None]
+
+
+def test_forall_with_both_constraint_keys_uses_constraint():
+    forall = FORALL([IT("i", RNG(N(1), N(1)))], CON(IDX("z", "i", 2), "<=", N(1)))
+    forall["constraint"] = CON(IDX("z", "i", 3), "<=", N(1))
+    cols, _ = tighten([forall])
+    assert bounded(cols) == [(1, 3)]
+
+
+# ---------------------------------------------------------------------------
+# bound inference
+
+
+@pytest.fixture
+def inf_gen():
+    g = make_gen({"declarations": DECLS}, DATA)
+    g.var_names = ["x", "y", "b", "w_1", "w_2"]
+    g.var_indices = {n: i for i, n in enumerate(g.var_names)}
+    g.bounds = [[0, None], [None, None], [0, 1], [None, None], [None, None]]
+    g._var_families = {"w": [(3, 5)]}
+    return g
+
+
+def test_infer_own_entry_is_authoritative(inf_gen):
+    inf_gen._collected_ubs = {"x": 5}
+    inf_gen._collected_lbs = {"y": 1}
+    assert inf_gen._infer_var_bounds("x") == (0, None)
+    assert inf_gen._infer_var_bounds("y") == (None, None)
+    inf_gen.bounds = []  # a broken entry falls through to the collected bounds
+    assert inf_gen._infer_var_bounds("x") == (None, 5)
+
+
+def test_infer_by_name(inf_gen):
+    assert inf_gen._infer_var_bounds("v_3") == (None, None)  # nothing collected yet
+    inf_gen._collected_lbs = {"v": 0}
+    inf_gen._collected_ubs = {"v_3": 7}
+    assert inf_gen._infer_var_bounds("v_3") == (None, 7)
+    assert inf_gen._infer_var_bounds("v[(1, 2)]") == (None, None)
+    with pytest.raises(TypeError):
+        inf_gen._infer_var_bounds(3)
+
+
+@pytest.mark.parametrize(
+    "lbs, ubs, expected",
+    [
+        ({"w": 2, "w_1": 3}, {}, (None, None)),  # w_2 has no bound of its own
+        ({"w": 2, "w_1": 3, "w_2": 4}, {"w": 9, "w_1": 5}, (3, None)),
+        ({"w_1": 3, "w_2": 4}, {"w_1": 5, "w_2": 8}, (3, 8)),
+        ({"q": 1}, {}, (None, None)),  # no such family
+    ],
+)
+def test_infer_family_bound_needs_every_column(inf_gen, lbs, ubs, expected):
+    inf_gen._collected_lbs, inf_gen._collected_ubs = lbs, ubs
+    name = "q_2" if "q" in lbs else "w_9"
+    assert inf_gen._infer_var_bounds(name) == expected
+
+
+@pytest.mark.parametrize(
+    "node, expected",
+    [
+        (N(3), (3.0, 3.0)),
+        (N("2.5"), (2.5, 2.5)),
+        (NAME("n"), (None, None)),
+        (NAME("b"), (0.0, 1.0)),
+        (NAME("x"), (0.0, None)),
+        (IDX("z", 1, 2), (None, None)),
+        ({"type": "sum"}, (None, None)),
+    ],
+)
+def test_var_bounds_safe(inf_gen, node, expected):
+    assert inf_gen._var_bounds_safe(node) == expected
+
+
+def test_var_bounds_safe_type_check(inf_gen):
+    with pytest.raises(TypeError):
+        inf_gen._var_bounds_safe(None)
+    with pytest.raises(TypeError):
+        inf_gen._linear_bounds_safe([])
+
+
+X, B = NAME("x"), NAME("b")
+
+
+@pytest.mark.parametrize(
+    "node, expected",
+    [
+        (X, (1, 10)),
+        (BIN("*", N(2), B), (0.0, 2.0)),
+        (BIN("*", B, N(-2)), (-2.0, -0.0)),
+        (BIN("-", X, BIN("*", N(2), B)), (-1.0, 10.0)),
+        (BIN("+", X, BIN("*", N(2), B)), (1.0, 12.0)),
+        ({"type": "uminus", "value": X}, (-10, -1)),
+        (BIN("*", X, N(3)), (None, None)),
+        (BIN("*", N(3), N(4)), (None, None)),
+        (BIN("*", X, NAME("y")), (None, None)),
+        (BIN("/", X, N(2)), (None, None)),
+        (BIN("+", X, {"type": "sum"}), (None, None)),
+        ({"type": "uminus", "value": 3}, (None, None)),
+        (NAME("n"), (None, None)),  # a parameter, even with a collected entry
+    ],
+)
+def test_linear_bounds_safe(inf_gen, node, expected):
+    inf_gen._collected_lbs = {"x": 1, "n": 3}
+    inf_gen._collected_ubs = {"x": 10}
+    assert inf_gen._linear_bounds_safe(node) == expected
+
+
+def test_linear_bounds_safe_declared_types(inf_gen):
+    assert inf_gen._linear_bounds_safe(X) == (0.0, None)  # nothing collected yet
+    inf_gen._collected_lbs, inf_gen._collected_ubs = {}, {}
+    assert inf_gen._linear_bounds_safe(X) == (0.0, None)
+    assert inf_gen._linear_bounds_safe(BIN("+", X, N(1))) == (None, None)
+    inf_gen._collected_lbs = {"x": -5}
+    assert inf_gen._linear_bounds_safe(X) == (0.0, None)  # the declared type is tighter
+
+
+def test_linear_bounds_safe_resolves_indexed_names_in_the_environment(inf_gen):
+    inf_gen._collected_lbs = {"w_2": 1, "w": 1}
+    inf_gen._collected_ubs = {"w_2": 4, "w": 4}
+    node = IDX("w", "i")
+    assert inf_gen._linear_bounds_safe(node, {"i": 2}) == (1, 4)
+    # w_1 has no bound: neither the element nor the family is bounded
+    assert inf_gen._linear_bounds_safe(node, {"i": 1}) == (None, None)
+    assert inf_gen._linear_bounds_safe(node) == (None, None)
+    inf_gen._collected_lbs["w_1"] = 0
+    inf_gen._collected_ubs["w_1"] = 2
+    assert inf_gen._linear_bounds_safe(node) == (0, 4)  # unresolved: the family as a whole
+    assert inf_gen._linear_bounds_safe(BIN("+", node, NAME("i")), {"i": 1}) == (1.0, 3.0)
+
+
+@pytest.mark.skipif(
+    not all(hasattr(SciPyCSCCodeGenerator, m) for m in ("generate_code", "_build_objective", "_build_constraints")),
+    reason="needs the full generator",
+)
+def test_crossed_bounds_solve_as_infeasible(run):
+    from conftest import generate
+
+    ast = {
+        "declarations": [{"type": "dvar", "name": "b", "var_type": "boolean"}],
+        "objective": {"type": "maximize", "expression": NAME("b")},
+        "constraints": [CON(NAME("b"), "==", N(3))],
+    }
+    _, script = generate(ast, {})
+    assert "bounds = [[3.0, 1]]" in script
+    assert run(script)["status"] == "INFEASIBLE"
