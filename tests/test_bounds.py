@@ -289,3 +289,11 @@ def test_crossed_bounds_solve_as_infeasible(run):
     _, script = generate(ast, {})
     assert "bounds = [[3.0, 1]]" in script
     assert run(script)["status"] == "INFEASIBLE"
+
+
+def test_linear_bounds_safe_iterator_shadowing_a_variable(inf_gen):
+    # b is a boolean variable, but inside the loop b is the iterator's value
+    inf_gen._collected_lbs, inf_gen._collected_ubs = {"b": 0}, {"b": 1}
+    assert inf_gen._linear_bounds_safe(B, {"b": 5}) == (5.0, 5.0)
+    assert inf_gen._linear_bounds_safe(BIN("*", N(-2), B), {"b": 5}) == (-10.0, -10.0)
+    assert inf_gen._linear_bounds_safe(BIN("*", N(-2), B)) == (-2.0, -0.0)

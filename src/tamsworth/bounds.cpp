@@ -422,7 +422,12 @@ py::object linear_bounds_safe(qcore::Args &a) {
             }
             py::object c = py::reinterpret_steal<py::object>(
                 qcore::check(PyNumber_Float(qcore::get(num, "value", py::int_(0)).ptr())));
-            auto [vL, vU] = unpack2(tw::call(self, "_var_bounds_safe", var));
+            // an iterator bound in the environment is a value, whatever variable shares its name
+            py::object vname = qcore::get(var, "value");
+            bool bound_name = type_is(qcore::get(var, "type"), "name") && !env.is_none() && hashable(vname) &&
+                              qcore::contains(env, vname);
+            auto [vL, vU] = unpack2(bound_name ? tw::call(self, "_linear_bounds_safe", var, env)
+                                               : tw::call(self, "_var_bounds_safe", var));
             if (vL.is_none() || vU.is_none()) return unknown();
             if (tw::to_double(c) >= 0) return tw::pair(mul(c, vL), mul(c, vU));
             return tw::pair(mul(c, vU), mul(c, vL));

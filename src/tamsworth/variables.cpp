@@ -304,6 +304,7 @@ std::string describe_column(const py::handle &self, const std::vector<Segment> &
             std::vector<std::string> parts(lists.size());
             for (size_t j = lists.size(); j-- > 0;) {
                 size_t n = static_cast<size_t>(PyList_GET_SIZE(lists[j].ptr()));
+                if (n == 0) return qcore::str(name) + " (column " + qcore::str(col) + ")";
                 parts[j] = qcore::repr(lists[j][flat % n]);
                 flat /= n;
             }
