@@ -164,6 +164,7 @@ bool any_truthy(const py::handle &values) {
 // with one of the three prefixes.
 bool is_final_variable_line(PyObject *line) {
     static const char *const kPrefixes[] = {"var_names = ", "bounds = ", "integrality = "};
+    if (PyUnicode_READY(line) < 0) qcore::throw_current();
     Py_ssize_t n = PyUnicode_GET_LENGTH(line);
     int kind = PyUnicode_KIND(line);
     const void *data = PyUnicode_DATA(line);

@@ -117,6 +117,7 @@ py::object indent(Args &a) {
 
 // True for a line whose text, after leading white space, starts with '#'.
 bool is_comment_line(PyObject *line) {
+    if (PyUnicode_READY(line) < 0) qcore::throw_current();
     Py_ssize_t n = PyUnicode_GET_LENGTH(line);
     int kind = PyUnicode_KIND(line);
     const void *data = PyUnicode_DATA(line);
