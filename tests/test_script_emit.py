@@ -1,5 +1,7 @@
 """generate_code: the header, the short-circuit, the final variable lines, the
 solve block and the results dictionary, executed with SciPy."""
+from fractions import Fraction
+
 import pytest
 
 from conftest import run_script
@@ -212,7 +214,7 @@ def test_short_circuit_verdict(b_eq, b_ub, feasible):
 
 @pytest.mark.parametrize("value, literal", [
     (12.5, "12.5"), (True, "1.0"), (1e-05, "1e-05"), (-0.0, "-0.0"), (10**20, "1e+20"),
-    (float("inf"), "float('inf')"), (float("-inf"), "-float('inf')"), (float("nan"), "float('nan')"),
+    (Fraction(1, 2), "0.5"), (float("inf"), "float('inf')"), (float("-inf"), "-float('inf')"), (float("nan"), "float('nan')"),
 ])
 def test_short_circuit_objective_literal(value, literal):
     g = stub()
@@ -238,7 +240,7 @@ def test_short_circuit_uses_results_and_keeps_phase_lines():
     assert "var_names = []" in text.split("\n") and "integrality = []" in text.split("\n")
 
 
-@pytest.mark.parametrize("value", ["(a) + (b)", (1, 2), {"a": 1}, None])
+@pytest.mark.parametrize("value", ["(a) + (b)", "3", (1, 2), {"a": 1}, None])
 def test_short_circuit_non_numeric_objective_is_an_error(value):
     # A model without columns whose objective is not a number has no true
     # optimum to report.

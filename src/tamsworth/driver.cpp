@@ -263,7 +263,8 @@ void short_circuit(const py::handle &self) {
         py::object expr = qcore::getitem(qcore::getitem(self.attr("ast"), "objective"), "expression");
         py::object result = tw::call(self, "_eval_expr", expr, py::dict());
         py::object value = steal(PySequence_GetItem(result.ptr(), 1));
-        if (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) obj_val = tw::to_double(value);
+        // ints, bools, floats and other numeric types (Fraction, NumPy scalars)
+        if (PyNumber_Check(value.ptr())) obj_val = tw::to_double(value);
         else if (feasible)
             tw::raise_semantic("Objective of a model without decision variables is not a number: " +
                                qcore::str(value));
