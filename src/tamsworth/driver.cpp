@@ -199,16 +199,16 @@ py::list filtered_lines(const py::handle &lines) {
     return out;
 }
 
-// Appends `item` while `seq` is shorter than `target`.
+Py_ssize_t length(const py::handle &o);
+
+// Appends `item` while `seq` is shorter than `target` (as many items as it
+// lacks at the start, so a sequence whose length does not grow cannot hang us).
 void pad(const py::handle &seq, Py_ssize_t target, const std::function<py::object()> &item) {
-    Py_ssize_t len;
-    while ((len = PyObject_Size(seq.ptr())) < target) {
-        if (len < 0) qcore::throw_current();
+    for (Py_ssize_t missing = target - length(seq); missing > 0; --missing) {
         py::object v = item();
         if (PyList_CheckExact(seq.ptr())) qcore::check_int(PyList_Append(seq.ptr(), v.ptr()));
         else seq.attr("append")(v);
     }
-    if (len < 0) qcore::throw_current();
 }
 
 Py_ssize_t length(const py::handle &o) {
