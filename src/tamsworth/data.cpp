@@ -212,6 +212,7 @@ py::object eval_bound_node(const py::handle &expr, const py::handle &data, Bound
 struct DataPhase {
     py::object self, data_dict;
     mutable py::set emitted_inline_tuple_params;
+    py::object section_decl_map;  // built again right before the declaration step
     ScriptNames names;
 
     DataPhase(py::object s, py::object d) : self(std::move(s)), data_dict(std::move(d)), names(self) {}
@@ -768,7 +769,7 @@ struct DataPhase {
             return;
         }
         emit("# Data from .dat file");
-        py::object map = param_decl_map();
+        const py::object &map = section_decl_map;
         py::set tuple_array_names, no_index_names;
         for_each(decls(), [&](const py::object &d) {
             py::object t = type_of(d);
@@ -800,6 +801,7 @@ struct DataPhase {
         normalise_set_by_range();
         normalise_set_by_set();
         normalise_tuple_set_by_range();
+        section_decl_map = param_decl_map();
         declaration_step();
         data_section();
     }
