@@ -206,3 +206,52 @@ def test_inline_indexed_parameter_one_value_short():
              {'type': 'parameter_inline_indexed', 'name': 'p', 'dimensions': [range_dim('R')], 'value': [1, 2]}]
     with pytest.raises(SemanticError, match="Parameter 'p' has 2 items but declared range 'R' expects 3."):
         run_phase(decls, {})
+
+
+# ---- malformed input gives a Python exception ----------------------------------
+
+def _deep_bound(depth):
+    node = num(1)
+    for _ in range(depth):
+        node = binop('+', node, num(1))
+    return node
+
+
+class _Mutating(float):
+    """A cell whose float() empties the dictionary that holds it."""
+    holder = None
+
+    def __float__(self):
+        _Mutating.holder.clear()
+        return 1.0
+
+
+def test_cell_changing_its_row_does_not_crash():
+    row = {1: _Mutating(2.0), 2: 3.0}
+    _Mutating.holder = row
+    gen, _ = run_phase([param('p', set_dim('S'), range_dim('R', num(1), num(2)))], {'p': {'a': row}, 'S': ['a']})
+    assert gen.data_dict['p'] == {'a': {1: 1.0, 2: 3.0}}
+
+
+@pytest.mark.parametrize('decls, data, exc', [
+    (['not a dict'], {}, AttributeError),
+    ([{'type': 'parameter_external_indexed', 'name': 'p', 'dimensions': None}], {'p': [[1], [2]]}, TypeError),
+    ([param('p', set_dim('S'), set_dim('T'))], {'p': [[1]], 'S': None, 'T': [1]}, TypeError),
+    ([{'type': 'parameter_external_indexed', 'dimensions': [set_dim('S')]}], {}, KeyError),
+    ([range_decl('R', num(1), _deep_bound(100000)), param('p', range_dim('R'))], {'p': [1.0]}, RecursionError),
+    ([{'type': 'tuple_type', 'name': 'T', 'fields': [{'name': 'a'}]},
+      {'type': 'tuple_array', 'name': 'arr', 'tuple_type': 'T', 'index_set': 'I'}], {'arr': [5]}, TypeError),
+])
+def test_malformed_input(decls, data, exc):
+    if exc is None:
+        run_phase(decls, data)
+    else:
+        with pytest.raises(exc):
+            run_phase(decls, data)
+
+
+def test_self_referencing_value():
+    loop = [1]
+    loop.append(loop)
+    with pytest.raises(ValueError):
+        run_phase([], {'loop': loop})

@@ -41,7 +41,8 @@ def test_every_value_kind_reads_back():
         'nan': float('nan'), 'huge': 10 ** 40, 'b': False, 'none': None,
         's': 'quote \' " back\\slash\nnewline \u00e9 \u2028', 'nested': [[1, 2.0], [float('inf'), None, 'x']],
         'tk': {(1, 'a', 2.5): float('-inf'), (2, 'b', 0.0): [1, (2, 3.5)]}, 'sk': {'a': {1: 1.0}},
-        'tup': (1, 2.0, 'x'), 'single': (1.5,), 'empty': [],
+        'tup': (1, 2.0, 'x'), 'single': (1.5,), 'empty': [], 'fk': {1.5: 2, float('inf'): -0.0},
+        'fs': {1.5, float('inf')}, 'mixed': [True, 2, 'z'],
     }
     gen, lines = run_phase([], dict(data))
     ns = exec_lines(lines)
@@ -202,8 +203,8 @@ END_TO_END = all(hasattr(SciPyCSCCodeGenerator, m) for m in (
 
 
 @pytest.mark.skipif(not END_TO_END, reason='needs the variable, objective and constraint phases')
-def test_parameters_named_like_script_variables_solve_correctly():
-    from conftest import generate, run_script
+def test_parameters_named_like_script_variables_solve_correctly(run):
+    from quillon.dunmarsh import SciPyCodeGenerator
 
     def nm(v):
         return {'type': 'name', 'value': v}
@@ -220,8 +221,10 @@ def test_parameters_named_like_script_variables_solve_correctly():
                            {'type': 'constraint', 'op': '<=', 'left': nm('x'),
                             'right': bop('-', nm('lambda'), num(2))}]}
     data = {'time': 2, 'sense': 3, 'c': 4, 'lambda': 5}
-    _, script = generate(ast, dict(data))
-    result = run_script(script)
+    gen = SciPyCodeGenerator(ast, dict(data))
+    script = gen.generate_code()
+    assert gen.data_dict['sense'] == 3 and gen.data_dict['lambda'] == 5
+    result = run(script)
     assert result['status'] == 'OPTIMAL'
     assert result['objective_value'] == pytest.approx(9.0)   # x = 3, y = 1
     assert "sense = 'minimize'" in script

@@ -19,6 +19,7 @@
 // Python identifier, is never bound: a comment line says so instead.
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "tamsworth.hpp"
 
@@ -71,6 +72,23 @@ void for_each(const py::handle &iterable, F &&fn) {
         fn(item);
     }
     if (PyErr_Occurred()) qcore::throw_current();
+}
+
+// A snapshot of a dict's (key, value) pairs holding strong references, so
+// Python code run while they are used (a key's __hash__, a value's __float__)
+// cannot free them by changing the dict.
+struct Pair {
+    py::object key, value;
+};
+std::vector<Pair> items_of(const py::handle &d) {
+    py::list items = py::reinterpret_steal<py::list>(qcore::check(PyDict_Items(d.ptr())));
+    std::vector<Pair> out;
+    out.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        PyObject *t = PyList_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i));
+        out.push_back({borrow(PyTuple_GET_ITEM(t, 0)), borrow(PyTuple_GET_ITEM(t, 1))});
+    }
+    return out;
 }
 
 bool is_text(const py::handle &o, const char *text) { return qcore::is_str(o) && qcore::str(o) == text; }
@@ -260,12 +278,12 @@ struct DataPhase {
             if (!is_text(t, "named_set_dimension") && !is_text(t, "named_range_dimension")) return;
             py::object val = dget(data_dict, name);
             if (!qcore::is_dict(val)) return;
-            for (auto kv : py::reinterpret_borrow<py::dict>(val)) {
-                if (!is_container(kv.second)) continue;
+            for (const Pair &kv : items_of(val)) {
+                if (!is_container(kv.value)) continue;
                 tw::raise_semantic("Parameter '" + qcore::str(name) + "' declared as 1-D over '" +
                                    qcore::str(qcore::get(d0, "name", py::str(""))) +
                                    "' expects scalar values per key, but data provides an array for key " +
-                                   qcore::repr(kv.first) + ". Use scalar values (e.g., 2.0), not [2.0].");
+                                   qcore::repr(kv.key) + ". Use scalar values (e.g., 2.0), not [2.0].");
             }
         });
     }
@@ -348,12 +366,12 @@ struct DataPhase {
             }
         }
         if (ndims == 2 && qcore::is_list(param_data)) {
-            py::list rows = py::reinterpret_borrow<py::list>(param_data);
+            py::list rows = py_list(param_data);
             for (auto row : rows)
                 if (!is_seq(row)) return;
             Py_ssize_t row_len = rows.size() ? length(rows[0]) : 0;
-            for (auto row : rows)
-                if (length(row) != row_len)
+            for (size_t r = 0; r < rows.size(); ++r)
+                if (length(rows[r]) != row_len)
                     tw::raise_semantic("Parameter '" + qcore::str(param_name) +
                                        "' 2-D data must be rectangular (all rows same length).");
         }
@@ -413,8 +431,10 @@ struct DataPhase {
     }
 
     static bool all_values_containers(const py::handle &d) {
-        for (auto kv : py::reinterpret_borrow<py::dict>(d))
-            if (!is_container(kv.second)) return false;
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(d.ptr(), &pos, &k, &v))
+            if (!is_container(v)) return false;
         return true;
     }
 
@@ -454,17 +474,16 @@ struct DataPhase {
             py::object set_elems = resolve_set_elems(set_name);
             if (qcore::is_dict(val) && all_values_containers(val)) {
                 py::dict nested;
-                for (auto kv : py::reinterpret_borrow<py::dict>(val)) {
-                    py::object key = key_conv(kv.first);
-                    py::handle row = kv.second;
+                for (const Pair &kv : items_of(val)) {
+                    py::object key = key_conv(kv.key);
+                    const py::object &row = kv.value;
                     if (qcore::is_dict(row)) {
                         py::dict inner;
-                        for (auto cell : py::reinterpret_borrow<py::dict>(row))
-                            setitem(inner, py_int(cell.first), py_float(cell.second));
+                        for (const Pair &cell : items_of(row)) setitem(inner, py_int(cell.key), py_float(cell.value));
                         setitem(nested, key, inner);
                     } else {
                         Py_ssize_t n = length(row);
-                        if (len_differs(n, expected)) raise_row_length(name, kv.first, n, expected);
+                        if (len_differs(n, expected)) raise_row_length(name, kv.key, n, expected);
                         setitem(nested, key, range_row(row, start, n));
                     }
                 }
@@ -514,17 +533,16 @@ struct DataPhase {
                 setitem(data_dict, name, nested);
             } else if (qcore::is_dict(val) && all_values_containers(val)) {
                 py::dict nested;
-                for (auto kv : py::reinterpret_borrow<py::dict>(val)) {
-                    py::object k1n = key_conv(kv.first);
-                    py::handle row = kv.second;
+                for (const Pair &kv : items_of(val)) {
+                    py::object k1n = key_conv(kv.key);
+                    const py::object &row = kv.value;
                     if (qcore::is_dict(row)) {
                         py::dict inner;
-                        for (auto cell : py::reinterpret_borrow<py::dict>(row))
-                            setitem(inner, key_conv(cell.first), py_float(cell.second));
+                        for (const Pair &cell : items_of(row)) setitem(inner, key_conv(cell.key), py_float(cell.value));
                         setitem(nested, k1n, inner);
                     } else {
                         Py_ssize_t n = length(row);
-                        if (len_differs(n, ncols)) raise_row_length(name, kv.first, n, ncols);
+                        if (len_differs(n, ncols)) raise_row_length(name, kv.key, n, ncols);
                         setitem(nested, k1n, list_row(row));
                     }
                 }
