@@ -228,3 +228,26 @@ def test_parameters_named_like_script_variables_solve_correctly(run):
     assert result['status'] == 'OPTIMAL'
     assert result['objective_value'] == pytest.approx(9.0)   # x = 3, y = 1
     assert "sense = 'minimize'" in script
+
+
+@pytest.mark.skipif(not END_TO_END, reason='needs the variable, objective and constraint phases')
+def test_elements_form_set_end_to_end(run):
+    from quillon.dunmarsh import SciPyCodeGenerator
+
+    def x_at(var):
+        return {'type': 'indexed_name', 'name': var, 'dimensions': [{'type': 'name_reference_index', 'name': 's'}]}
+
+    over_s = [{'iterator': 's', 'range': {'type': 'named_set', 'name': 'S'}}]
+    ast = {'declarations': [{'type': 'typed_set_external', 'name': 'S'},
+                            param('cost', set_dim('S')),
+                            {'type': 'dvar_indexed', 'name': 'x', 'var_type': 'float+', 'dimensions': [set_dim('S')]}],
+           'objective': {'type': 'minimize', 'expression': {
+               'type': 'sum', 'iterators': over_s,
+               'expression': {'type': 'binop', 'op': '*', 'left': x_at('cost'), 'right': x_at('x')}}},
+           'constraints': [{'type': 'forall_constraint', 'iterators': over_s,
+                            'constraint': {'type': 'constraint', 'op': '>=', 'left': x_at('x'), 'right': num(1)}}]}
+    data = {'S': {'elements': ['a', 'b']}, 'cost': {'a': 2.0, 'b': 3.0}}
+    gen = SciPyCodeGenerator(ast, data)
+    result = run(gen.generate_code())
+    assert gen.data_dict['S'] == ['a', 'b']
+    assert result['status'] == 'OPTIMAL' and result['objective_value'] == pytest.approx(5.0)
