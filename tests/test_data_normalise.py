@@ -147,3 +147,13 @@ def test_tuple_set_by_range_untouched_or_failing():
     with pytest.raises(SemanticError) as ei:
         _tuple_set_by_range([[1, 2]], {'S': [[1, 'a']], 'R': [1, 2]})
     assert str(ei.value) == "Semantic Error: Named range 'R' has no bounds."
+
+
+def test_set_elements_from_the_first_usable_declaration():
+    decls = [{'type': 'typed_set_external', 'name': 'S'},                   # passed over
+             {'type': 'set_of_tuples', 'name': 'S', 'value': []},            # empty: passed over
+             {'type': 'set_declaration', 'name': 'S', 'value': ['u', 'v']},
+             {'type': 'typed_set', 'name': 'S', 'value': ['other', 'one']},
+             param('p', set_dim('S'), R13)]
+    gen, _ = run_phase(decls, {'p': [[1, 2, 3], [4, 5, 6]]})
+    assert list(gen.data_dict['p']) == ['u', 'v']

@@ -318,6 +318,41 @@ struct DataPhase {
         return found;
     }
 
+    // Declarations by name, built once on first use: the first declaration of
+    // a name, its first inline range declaration, and its first set
+    // declaration that set elements are taken from (typed_set,
+    // set_declaration, or set_of_tuples with a value).
+    mutable bool indexed = false;
+    mutable py::dict first_any, first_range, first_set;
+
+    void build_index() const {
+        if (indexed) return;
+        for_each(decls(), [&](const py::object &d) {
+            py::object n = qcore::get(d, "name");
+            py::object t = qcore::get(d, "type");
+            if (PyObject_Hash(n.ptr()) == -1) {
+                PyErr_Clear();
+                return;
+            }
+            if (!contains(first_any, n)) setitem(first_any, n, d);
+            if (is_text(t, "range_declaration_inline") && !contains(first_range, n)) setitem(first_range, n, d);
+            bool set_kind = is_text(t, "typed_set") || is_text(t, "set_declaration") ||
+                            (is_text(t, "set_of_tuples") && qcore::truthy(qcore::get(d, "value")));
+            if (set_kind && !contains(first_set, n)) setitem(first_set, n, d);
+        });
+        indexed = true;
+    }
+
+    // index[name], or for a name that cannot be hashed the first declaration
+    // satisfying pred; None when there is none.
+    template <class P>
+    py::object find_indexed(const py::dict &index, const py::handle &name, P &&pred) const {
+        build_index();
+        if (PyObject_Hash(name.ptr()) != -1) return dget(index, name);
+        PyErr_Clear();
+        return first_decl(std::forward<P>(pred));
+    }
+
     void check_shape(const py::handle &param_data, const py::handle &dims, const py::handle &data,
                      const py::handle &param_name) const {
         if (!qcore::is_list(dims) || qcore::is_dict(param_data)) return;
@@ -327,7 +362,7 @@ struct DataPhase {
             py::object t = qcore::get(d0, "type");
             if (is_text(t, "named_range_dimension")) {
                 py::object rng_name = getitem(d0, "name");
-                py::object rd = first_decl([&](const py::object &d) {
+                py::object rd = find_indexed(first_range, rng_name, [&](const py::object &d) {
                     return is_text(qcore::get(d, "type"), "range_declaration_inline") &&
                            qcore::py_eq(qcore::get(d, "name"), rng_name);
                 });
@@ -345,8 +380,9 @@ struct DataPhase {
                 py::object set_name = getitem(d0, "name");
                 py::object elems = dget(data, set_name);
                 if (elems.is_none()) {
-                    py::object d = first_decl(
-                        [&](const py::object &dd) { return qcore::py_eq(qcore::get(dd, "name"), set_name); });
+                    py::object d = find_indexed(first_any, set_name, [&](const py::object &dd) {
+                        return qcore::py_eq(qcore::get(dd, "name"), set_name);
+                    });
                     if (qcore::truthy(d)) {
                         py::object dt = qcore::get(d, "type");
                         if (is_text(dt, "typed_set") || is_text(dt, "set_declaration")) {
@@ -389,31 +425,23 @@ struct DataPhase {
             for_each(elems, [&](const py::object &x) { out.append(key_conv(x)); });
             return py::object(std::move(out));
         }
-        py::object result = py::none();
-        bool done = false;
-        py::object it = get_iter(decls());
-        while (!done) {
-            PyObject *raw = PyIter_Next(it.ptr());
-            if (!raw) break;
-            py::object d = steal(raw);
-            if (!qcore::py_eq(qcore::get(d, "name"), set_name)) continue;
-            py::object t = qcore::get(d, "type");
-            if (is_text(t, "typed_set") || is_text(t, "set_declaration")) {
-                py::object v = qcore::get(d, "value");
-                result = qcore::truthy(v) ? v : py::object(py::list());
-                done = true;
-            } else if (is_text(t, "set_of_tuples") && qcore::truthy(qcore::get(d, "value"))) {
-                py::list out;
-                for_each(getitem(d, "value"), [&](const py::object &item) {
-                    if (qcore::is_dict(item) && contains(item, "elements")) out.append(py_tuple(getitem(item, "elements")));
-                    else out.append(py_tuple(item));
-                });
-                result = std::move(out);
-                done = true;
-            }
+        py::object d = find_indexed(first_set, set_name, [&](const py::object &dd) {
+            if (!qcore::py_eq(qcore::get(dd, "name"), set_name)) return false;
+            py::object t = qcore::get(dd, "type");
+            return is_text(t, "typed_set") || is_text(t, "set_declaration") ||
+                   (is_text(t, "set_of_tuples") && qcore::truthy(qcore::get(dd, "value")));
+        });
+        if (d.is_none()) return py::none();
+        if (!is_text(qcore::get(d, "type"), "set_of_tuples")) {
+            py::object v = qcore::get(d, "value");
+            return qcore::truthy(v) ? v : py::object(py::list());
         }
-        if (PyErr_Occurred()) qcore::throw_current();
-        return result;
+        py::list out;
+        for_each(getitem(d, "value"), [&](const py::object &item) {
+            if (qcore::is_dict(item) && contains(item, "elements")) out.append(py_tuple(getitem(item, "elements")));
+            else out.append(py_tuple(item));
+        });
+        return py::object(std::move(out));
     }
 
     [[noreturn]] static void raise_row_length(const py::handle &name, const py::handle &key, Py_ssize_t n,
