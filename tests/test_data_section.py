@@ -126,7 +126,8 @@ def test_tuple_array_row_length_must_match_the_tuple_type(row, n):
 
 def test_tuple_array_before_its_tuple_type_writes_nothing():
     gen = make_gen([ARR, TT], {'arr': [[1, 'x']], 'I': ['i1']})
-    del gen.tuple_types
+    if 'tuple_types' in vars(gen):
+        del gen.tuple_types
     gen._generate_data_declarations(gen.data_dict)
     assert gen.scipy_code_lines == ['# Data from .dat file', "I = ['i1']", 'I_index = ' + INDEX % 'I', '']
     assert gen.tuple_types == {'T': TT['fields']} and gen.tuple_types['T'] is TT['fields']
