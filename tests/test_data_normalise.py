@@ -157,3 +157,11 @@ def test_set_elements_from_the_first_usable_declaration():
              param('p', set_dim('S'), R13)]
     gen, _ = run_phase(decls, {'p': [[1, 2, 3], [4, 5, 6]]})
     assert list(gen.data_dict['p']) == ['u', 'v']
+
+
+def test_empty_data_over_a_huge_range():
+    rng = range_dim('R', num(1), num(10 ** 30))
+    assert _set_by_range([], [], rng) == {}
+    gen, _ = run_phase([param('p', set_dim('S'), range_dim('R'))],
+                       {'p': [], 'S': [], 'R': {'type': 'range_data', 'start': 1, 'end': 10 ** 30}})
+    assert gen.data_dict['p'] == {}

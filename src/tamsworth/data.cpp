@@ -451,7 +451,9 @@ struct DataPhase {
     }
 
     // {j: float(row[j - start]) for j in start..end}
-    static py::dict range_row(const py::handle &row, const py::handle &start, Py_ssize_t count) {
+    // (Rows reaching here have been checked to hold end - start + 1 items.)
+    static py::dict range_row(const py::handle &row, const py::handle &start) {
+        Py_ssize_t count = length(row);
         py::dict inner;
         for (Py_ssize_t k = 0; k < count; ++k)
             setitem(inner, add(start, py::int_(k)), py_float(item_at(row, k)));
@@ -512,17 +514,16 @@ struct DataPhase {
                     } else {
                         Py_ssize_t n = length(row);
                         if (len_differs(n, expected)) raise_row_length(name, kv.key, n, expected);
-                        setitem(nested, key, range_row(row, start, n));
+                        setitem(nested, key, range_row(row, start));
                     }
                 }
                 if (nested.size()) setitem(data_dict, name, nested);
             } else if (qcore::is_list(val) && !set_elems.is_none() && length(set_elems) == length(val) &&
                        all_rows_of_len(val, expected)) {
                 py::dict nested;
-                Py_ssize_t count = py::cast<Py_ssize_t>(expected);
                 Py_ssize_t i = 0;
                 for_each(set_elems, [&](const py::object &key) {
-                    setitem(nested, key_conv(key), range_row(item_at(val, i), start, count));
+                    setitem(nested, key_conv(key), range_row(item_at(val, i), start));
                     ++i;
                 });
                 setitem(data_dict, name, nested);
@@ -635,9 +636,8 @@ struct DataPhase {
             py::object expected = count_of(start, end);
             if (length(param_rows) != static_cast<Py_ssize_t>(keys.size()) || !all_rows_of_len(param_rows, expected))
                 return;
-            Py_ssize_t count = py::cast<Py_ssize_t>(expected);
             py::dict nested;
-            for (size_t i = 0; i < keys.size(); ++i) setitem(nested, keys[i], range_row(item_at(param_rows, i), start, count));
+            for (size_t i = 0; i < keys.size(); ++i) setitem(nested, keys[i], range_row(item_at(param_rows, i), start));
             setitem(data_dict, name, nested);
         });
     }
