@@ -166,6 +166,8 @@ RESERVED = ['np', 'time', 'linprog', 'csr_matrix', 'results_container', 'sense',
 @pytest.mark.parametrize('key, why', [(k, 'a name the script itself uses') for k in RESERVED] + [
     ('lambda', 'a Python keyword'), ('None', 'a Python keyword'), ('x y', 'not a valid Python identifier'),
     ('1x', 'not a valid Python identifier'), ('a\nb', 'not a valid Python identifier'),
+    ('\uff54\uff49\uff4d\uff45', 'a name the script itself uses'),   # full-width: Python reads it as time
+    ('\uff4e\uff4f\uff4e\uff4c\uff4f\uff43\uff41\uff4c', 'a Python keyword'),
     (5, 'not a valid Python identifier'), (('a', 1), 'not a valid Python identifier')])
 def test_names_the_script_cannot_bind(key, why):
     value = ['a', 'b']

@@ -167,14 +167,24 @@ public:
         py::object rv = qcore::getattr_or(self, "results_varname", py::none());
         if (!rv.is_none()) reserved_.insert(qcore::str(rv));
         iskeyword_ = qcore::import("keyword").attr("iskeyword");
+        normalize_ = qcore::import("unicodedata").attr("normalize");
     }
 
     // Why `text` may not be bound in the script, or nullptr when it may.
+    // Python reads identifiers in NFKC form, so a non-ASCII name is judged by
+    // that form (a full-width "time" binds `time`).
     const char *refusal(const std::string &text) const {
         py::str s = qcore::to_pystr(text);
         if (!qcore::check_int(PyUnicode_IsIdentifier(s.ptr()))) return "not a valid Python identifier";
+        std::string as_read = text;
+        bool ascii = true;
+        for (unsigned char ch : text) ascii = ascii && ch < 0x80;
+        if (!ascii) {
+            s = py::str(normalize_("NFKC", s));
+            as_read = qcore::str(s);
+        }
         if (qcore::truthy(iskeyword_(s))) return "a Python keyword";
-        if (reserved_.count(text)) return "a name the script itself uses";
+        if (reserved_.count(as_read)) return "a name the script itself uses";
         return nullptr;
     }
 
@@ -184,7 +194,7 @@ public:
 
 private:
     std::unordered_set<std::string> reserved_;
-    py::object iskeyword_;
+    py::object iskeyword_, normalize_;
 };
 
 // ---------------------------------------------------------------------------
