@@ -165,3 +165,13 @@ def test_empty_data_over_a_huge_range():
     gen, _ = run_phase([param('p', set_dim('S'), range_dim('R'))],
                        {'p': [], 'S': [], 'R': {'type': 'range_data', 'start': 1, 'end': 10 ** 30}})
     assert gen.data_dict['p'] == {}
+
+
+def test_unknown_bound_operator():
+    # bounds carried by the dimension: an unknown operator leaves the data as it is
+    bad = {'type': 'binop', 'op': '%', 'left': num(7), 'right': num(2)}
+    assert _set_by_range({'a': [1, 2, 3]}, ('a',), range_dim('R', num(1), bad)) == {'a': [1, 2, 3]}
+    # bounds found by name: the unknown operator raises instead of being read as floor division
+    with pytest.raises(Exception) as ei:
+        _tuple_set_by_range([[1, 2, 3]], {'S': [[1, 'a']]}, [range_decl('R', num(1), bad)])
+    assert type(ei.value) is Exception and str(ei.value) == 'Unsupported binop in range bound expr: %'
