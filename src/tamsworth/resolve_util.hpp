@@ -21,7 +21,8 @@ inline bool is_integral_float(const py::handle &o) {
 // int(o) by Python's rules.
 inline py::object to_int(const py::handle &o) { return py::reinterpret_steal<py::object>(qcore::check(PyNumber_Long(o.ptr()))); }
 
-inline py::object py_float(const py::handle &o) { return py::float_(to_double(o)); }
+// float(o) by Python's rules (numeric texts parsed).
+inline py::object py_float(const py::handle &o) { return py::reinterpret_steal<py::object>(qcore::check(PyNumber_Float(o.ptr()))); }
 
 // True when the caught error belongs to Python's ordinary exception family
 // (Exception and its subclasses); interrupts and exits are not.
