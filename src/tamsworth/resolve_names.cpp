@@ -256,7 +256,11 @@ py::object extract_field_access_index(qcore::Args &a) {
             if (qcore::contains(types, qcore::get(base_expr, "sem_type"))) {
                 Py_ssize_t i = 0;
                 for (auto f : qcore::getitem(types, qcore::getitem(base_expr, "sem_type"))) {
-                    if (qcore::py_eq(qcore::getitem(f, "name"), field)) return item(base_val, i);
+                    if (qcore::py_eq(qcore::getitem(f, "name"), field)) {
+                        // a value shorter than its type falls back to the first-item rule
+                        if (i < PySequence_Size(base_val.ptr())) return item(base_val, i);
+                        break;
+                    }
                     ++i;
                 }
             }
