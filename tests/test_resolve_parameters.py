@@ -201,3 +201,40 @@ def test_inline_errors_outside_the_walk_propagate():
         make_gen([inline("p", "abc")])._resolve_ast_parameter("p", None)
     with pytest.raises(KeyError):
         make_gen([{"type": "parameter_inline", "value": 1}])._resolve_ast_parameter("p", None)
+
+
+# ---------------------------------------------------------------------------
+# end to end: list data over a range that starts at 0
+
+def _ref(name, *dims):
+    return {"type": "indexed_name", "name": name, "dimensions": list(dims)}
+
+
+@pytest.mark.skipif(
+    not all(hasattr(__import__("quillon.tamsworth").tamsworth.SciPyCSCCodeGenerator, m)
+            for m in ("generate_code", "_build_variables", "_build_objective", "_build_constraints",
+                      "_generate_data_declarations", "_eval_expr")),
+    reason="needs the generator's phases",
+)
+def test_zero_based_range_list_data_end_to_end():
+    from conftest import solve
+
+    rng = {"type": "named_range_dimension", "name": "R"}
+    ast = {
+        "declarations": [
+            {"type": "range_declaration_inline", "name": "R", "start": num(0), "end": num(2)},
+            {"type": "parameter_external_indexed", "name": "cost", "dimensions": [rng]},
+            {"type": "dvar_indexed", "name": "x", "dimensions": [rng], "var_type": "float+"},
+        ],
+        "objective": {"type": "minimize", "expression": {
+            "type": "sum", "iterators": [{"iterator": "i", "range": {"type": "named_range", "name": "R"}}],
+            "expression": {"type": "binop", "op": "*",
+                           "left": _ref("cost", {"type": "name_reference_index", "name": "i"}),
+                           "right": _ref("x", {"type": "name_reference_index", "name": "i"})}}},
+        "constraints": [{"type": "constraint", "op": ">=",
+                         "left": _ref("x", {"type": "number_literal_index", "value": 0}), "right": num(1)}],
+    }
+    res = solve(ast, {"cost": [5, 1, 2]})
+    # cost[0] is the first item (5), not the last one
+    assert res["status"] == "OPTIMAL"
+    assert res["objective_value"] == pytest.approx(5.0)
