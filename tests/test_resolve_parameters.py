@@ -220,21 +220,24 @@ def test_zero_based_range_list_data_end_to_end():
     from conftest import solve
 
     rng = {"type": "named_range_dimension", "name": "R"}
+    i_ref = {"type": "name_reference_index", "name": "i"}
     ast = {
         "declarations": [
             {"type": "range_declaration_inline", "name": "R", "start": num(0), "end": num(2)},
             {"type": "parameter_external_indexed", "name": "cost", "dimensions": [rng]},
-            {"type": "dvar_indexed", "name": "x", "dimensions": [rng], "var_type": "float+"},
+            {"type": "dvar_indexed", "name": "x", "dimensions": [rng], "var_type": "boolean"},
         ],
+        # minimize cost[0] + sum(i in R) (cost[i] - 3) * x[i]
         "objective": {"type": "minimize", "expression": {
-            "type": "sum", "iterators": [{"iterator": "i", "range": {"type": "named_range", "name": "R"}}],
-            "expression": {"type": "binop", "op": "*",
-                           "left": _ref("cost", {"type": "name_reference_index", "name": "i"}),
-                           "right": _ref("x", {"type": "name_reference_index", "name": "i"})}}},
-        "constraints": [{"type": "constraint", "op": ">=",
-                         "left": _ref("x", {"type": "number_literal_index", "value": 0}), "right": num(1)}],
+            "type": "binop", "op": "+",
+            "left": _ref("cost", {"type": "number_literal_index", "value": 0}),
+            "right": {"type": "sum", "iterators": [{"iterator": "i", "range": {"type": "named_range", "name": "R"}}],
+                      "expression": {"type": "binop", "op": "*",
+                                     "left": {"type": "binop", "op": "-", "left": _ref("cost", i_ref), "right": num(3)},
+                                     "right": _ref("x", i_ref)}}}},
+        "constraints": [],
     }
     res = solve(ast, {"cost": [5, 1, 2]})
-    # cost[0] is the first item (5), not the last one
+    # cost[0] is the first item (5), not the last one (2); the sum picks cost 1 and 2: -3
     assert res["status"] == "OPTIMAL"
-    assert res["objective_value"] == pytest.approx(5.0)
+    assert res["objective_value"] == pytest.approx(2.0)
