@@ -139,3 +139,12 @@ def test_argument_types_are_exact(args):
 def test_keyword_flag_accepted():
     gen = make_gen()
     assert gen._resolve_param_value("p", None, None, default_zero_if_missing=1) == (False, 0.0, False)
+
+
+def test_override_answer_must_be_a_tuple_or_none():
+    gen = make_gen()
+    gen._resolve_param_value = lambda *a: [False, 1.0, False]
+    with pytest.raises(TypeError):
+        gen._lookup_var_or_param("p")
+    gen._resolve_param_value = lambda *a: None
+    assert gen._lookup_var_or_param("p") is None
