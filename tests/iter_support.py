@@ -190,3 +190,33 @@ def make_gen(ast, data=None, **attrs):
     for k, v in attrs.items():
         setattr(g, k, v)
     return g
+
+
+def full_generator():
+    """True when every phase of generate_code exists on the class."""
+    return all(
+        hasattr(SciPyCSCCodeGenerator, m)
+        for m in ("generate_code", "_generate_data_declarations", "_build_objective", "_build_constraints", "_eval_expr")
+    )
+
+
+def handler_ready():
+    """True when the constraint phase encodes plain and forall constraints."""
+    if not full_generator():
+        return False
+    from quillon.dunmarsh import SciPyCodeGenerator
+
+    ast = {
+        "declarations": [{"type": "dvar", "name": "v", "var_type": "float"}],
+        "objective": {"type": "minimize", "expression": NAME("v")},
+        "constraints": [
+            CON(NAME("v"), ">=", N(0)),
+            FORALL([IT("i", RNG(N(1), N(1)))], CON(NAME("v"), "<=", NAME("i"))),
+        ],
+    }
+    try:
+        SciPyCodeGenerator(ast, {}).generate_code()
+    except SemanticError as e:
+        if "Cannot encode constraint" in str(e):
+            return False
+    return True

@@ -1,9 +1,8 @@
 """Bound tightening from simple constraints and bound inference for big-M estimates."""
 import pytest
 
-from iter_support import BIN, CON, FORALL, IDX, IT, N, NAME, RNG, make_gen
+from iter_support import handler_ready, BIN, CON, FORALL, IDX, IT, N, NAME, RNG, make_gen
 from quillon.pellbrook import SemanticError
-from quillon.tamsworth import SciPyCSCCodeGenerator
 
 DECLS = [
     {"type": "dvar", "name": "x", "var_type": "float+"},
@@ -274,10 +273,7 @@ def test_linear_bounds_safe_resolves_indexed_names_in_the_environment(inf_gen):
     assert inf_gen._linear_bounds_safe(BIN("+", node, NAME("i")), {"i": 1}) == (1.0, 3.0)
 
 
-@pytest.mark.skipif(
-    not all(hasattr(SciPyCSCCodeGenerator, m) for m in ("generate_code", "_build_objective", "_build_constraints")),
-    reason="needs the full generator",
-)
+@pytest.mark.skipif(not handler_ready(), reason="needs the constraint handler")
 def test_crossed_bounds_solve_as_infeasible(run):
     from conftest import generate
 

@@ -3,7 +3,7 @@ import itertools
 
 import pytest
 
-from iter_support import BIN, IT, N, NAME, RNG, make_gen
+from iter_support import BIN, IT, N, NAME, RNG, full_generator, make_gen
 from quillon.pellbrook import SemanticError
 
 
@@ -282,3 +282,27 @@ def test_static_and_dynamic_agree_on_independent_iterators(gen):
     ]
     assert dyn(gen, its) == combos(gen, its)
     assert len(combos(gen, its)) == 4 * 2 * 2 * 3
+
+
+@pytest.mark.skipif(not full_generator(), reason="needs every phase of the generator")
+def test_dependent_sum_in_an_objective_end_to_end(run):
+    from conftest import generate
+
+    ast = {
+        "declarations": [
+            {"type": "dvar_indexed", "name": "x", "var_type": "boolean",
+             "dimensions": [{"type": "range_index", "start": N(1), "end": NAME("n")}] * 2},
+            {"type": "parameter_external", "name": "n"},
+        ],
+        "objective": {"type": "maximize", "expression": {
+            "type": "sum",
+            "iterators": [IT("i", RNG(N(1), NAME("n"))), IT("j", RNG(NAME("i"), NAME("n")))],
+            "expression": {"type": "indexed_name", "name": "x", "dimensions": [
+                {"type": "name_reference_index", "name": "i"}, {"type": "name_reference_index", "name": "j"}]}}},
+        "constraints": [],
+    }
+    _, script = generate(ast, {"n": 4})
+    res = run(script)
+    assert res["status"] == "OPTIMAL"
+    assert res["objective_value"] == pytest.approx(10.0)  # the pairs i <= j of 1..4
+    assert {k for k, v in res["solution"].items() if v > 0.5} == {f"x_{i}_{j}" for i in range(1, 5) for j in range(i, 5)}

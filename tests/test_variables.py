@@ -3,9 +3,8 @@ import re
 
 import pytest
 
-from iter_support import CON, FORALL, IDX, IT, N, NAME, RNG, make_gen
+from iter_support import handler_ready, CON, FORALL, IDX, IT, N, NAME, RNG, make_gen
 from quillon.pellbrook import SemanticError
-from quillon.tamsworth import SciPyCSCCodeGenerator
 
 
 def build(decls, data=None, constraints=None):
@@ -288,10 +287,7 @@ def test_tightening_runs_with_the_phase_lists():
     assert names == ["x"] and bounds == [[None, None]] and indices is g.var_indices and constraints == []
 
 
-@pytest.mark.skipif(
-    not all(hasattr(SciPyCSCCodeGenerator, m) for m in ("generate_code", "_build_objective", "_build_constraints")),
-    reason="needs the full generator",
-)
+@pytest.mark.skipif(not handler_ready(), reason="needs the constraint handler")
 def test_solves_with_declared_and_tightened_bounds(run):
     from conftest import generate
 
