@@ -138,6 +138,10 @@ def test_failing_filter_raises():
                     index_constraint=BIN("==", NAME("undefined"), N(1)))
     with pytest.raises(SemanticError):
         tighten([forall])
+    # a forall that holds nothing to tighten is left to the constraint phase
+    forall["constraints"] = [CON(BIN("+", IDX("z", "i", 1), N(1)), "<=", N(1))]
+    cols, _ = tighten([forall])
+    assert bounded(cols) == []
 
 
 def test_iterator_named_like_a_variable_is_not_the_variable():

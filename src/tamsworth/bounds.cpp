@@ -183,9 +183,30 @@ private:
     // iterator or an enclosing binding, else by static unrolling. A forall
     // whose domains cannot be computed is passed over (the constraint phase
     // reports it); a filter that cannot be evaluated is an error.
+    // True when a constraint is, or a forall holds, a comparison of a bare
+    // variable with a value: the only shapes that can tighten a bound.
+    static bool may_tighten(const py::handle &constr) {
+        qcore::RecursionGuard guard(" while tightening bounds");
+        if (!qcore::is_dict(constr)) return true;  // let the walk report it
+        py::object t = qcore::get(constr, "type");
+        if (type_is(t, "constraint")) {
+            py::object left = qcore::get(constr, "left");
+            return !qcore::is_dict(left) || type_in(qcore::get(left, "type"), {"name", "indexed_name"});
+        }
+        if (!type_is(t, "forall_constraint")) return false;
+        if (qcore::contains(constr, "constraint")) return may_tighten(qcore::getitem(constr, "constraint"));
+        py::object inner = qcore::get(constr, "constraints", py::list());
+        if (!qcore::is_list(inner)) return true;
+        for (auto c : inner)
+            if (may_tighten(c)) return true;
+        return false;
+    }
+
     void forall(const py::handle &constr, const py::dict &env) {
         py::object iterators = qcore::get(constr, "iterators");
         if (!qcore::truthy(iterators)) return;
+        // a forall of sums, implications and the like: nothing to unroll here
+        if (!may_tighten(constr)) return;
         py::object combos;  // list of env snapshots, or a product of values
         py::object loop_vars;
         try {
