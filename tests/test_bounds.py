@@ -297,3 +297,17 @@ def test_linear_bounds_safe_iterator_shadowing_a_variable(inf_gen):
     assert inf_gen._linear_bounds_safe(B, {"b": 5}) == (5.0, 5.0)
     assert inf_gen._linear_bounds_safe(BIN("*", N(-2), B), {"b": 5}) == (-10.0, -10.0)
     assert inf_gen._linear_bounds_safe(BIN("*", N(-2), B)) == (-2.0, -0.0)
+
+
+def test_family_bound_over_the_columns_the_phase_built():
+    _, g = tighten([])
+    cols = [f"z_{i}_{j}" for i in (1, 2, 3) for j in (1, 2, 3)]
+    g._collected_lbs = {c: k for k, c in enumerate(cols)}
+    g._collected_ubs = {c: 10 + k for k, c in enumerate(cols)}
+    assert g._infer_var_bounds("z_4_4") == (0, 18)
+    node = IDX("z", "i", "j")
+    assert g._linear_bounds_safe(node, {"i": 4, "j": 4}) == (0, 18)  # no such column: the family's
+    assert g._linear_bounds_safe(node, {"i": 2, "j": 3}) == (5, 15)
+    del g._collected_ubs["z_3_3"]
+    assert g._infer_var_bounds("z_4_4") == (0, None)
+    assert g._linear_bounds_safe(node, {"i": 4, "j": 4}) == (0, None)

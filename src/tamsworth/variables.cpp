@@ -7,7 +7,6 @@
 // otherwise; any other indexed variable "<name>_" + the texts of its index
 // values joined with "_", in itertools.product order. Two variables that would
 // share a column name are a model error.
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -363,7 +362,7 @@ void emit_alias(const py::handle &self, const py::handle &vn) {
     bool alnum = true;
     if (ascii) {
         for (char ch : bare)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) alnum = false;
+            if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))) alnum = false;
     } else {
         alnum = qcore::truthy(qcore::to_pystr(bare).attr("isalnum")());
     }
