@@ -2,7 +2,7 @@
 
 `make_gen(ast, data)` builds a generator and, for the neighbouring methods the
 generator class does not have yet, sets small stand-ins as instance
-attributes that behave as those methods are specified to. Once the real
+attributes that behave as those methods are meant to. Once the real
 methods exist on the class they are used instead."""
 from quillon.pellbrook import SemanticError
 from quillon.tamsworth import SciPyCSCCodeGenerator
