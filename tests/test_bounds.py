@@ -311,3 +311,23 @@ def test_family_bound_over_the_columns_the_phase_built():
     del g._collected_ubs["z_3_3"]
     assert g._infer_var_bounds("z_4_4") == (0, None)
     assert g._linear_bounds_safe(node, {"i": 4, "j": 4}) == (0, None)
+
+
+def test_indexed_left_side_through_the_lookup_chain():
+    g = make_gen({"declarations": DECLS, "constraints": [
+        FORALL([IT("i", RNG(N(1), N(2)))], CON(IDX("z", "i", 3), "<=", N(7)))]}, DATA)
+    calls = []
+
+    def refuse(*a):
+        raise SemanticError("no name")
+
+    def lookup(name, indices=None, env=None):
+        calls.append((name, indices, dict(env)))
+        return (True, f"{name}_{indices[0]}_{indices[1]}", False)
+
+    g._multi_indexed_var_name = refuse
+    g._lookup_var_or_param = lookup
+    g._build_variables()
+    cols = dict(zip(g.var_names, g.bounds))
+    assert bounded(cols) == [(1, 3), (2, 3)]
+    assert calls == [("z", [1, 3], {"i": 1}), ("z", [2, 3], {"i": 2})]
