@@ -557,6 +557,24 @@ def test_chain_walk_matches_recursive_evaluation(caplog):
     assert fast_lines == slow_lines and len(fast_lines) > 10
 
 
+def test_replaced_handlers_see_every_chain_node(monkeypatch):
+    calls = []
+    own_add = ExpressionEvaluator._handle_binop_add
+
+    def add(self, left, right, env):
+        calls.append(right["value"])
+        return own_add(self, left, right, env)
+
+    monkeypatch.setattr(ExpressionEvaluator, "_handle_binop_add", add)
+    gen = make_gen(columns=[f"x{i}" for i in range(1, 6)])
+    assert gen._eval_expr(chain(5))[0] == {f"x{i}": 1.0 for i in range(1, 6)}
+    assert calls == ["x5", "x4", "x3", "x2"]
+    monkeypatch.undo()
+    calls.clear()
+    gen._eval_expr(chain(5))
+    assert calls == []
+
+
 def test_chain_errors_match_recursive_evaluation():
     bad = binop("+", binop("+", binop("+", name("x1"), 5), name("x2")), name("x3"))
     gen = make_gen(columns=["x1", "x2", "x3"])

@@ -11,6 +11,7 @@ from test_evaluator_helpers import (MISSING, b, binop, cmp, idx, it, make_gen, n
                                     sum_)
 
 LOGGER = "quillon.tamsworth"
+CONTEXTS = pytest.mark.parametrize("symbolic", [None, True], ids=["outside", "inside"])
 
 
 def ev_of(gen):
@@ -40,8 +41,9 @@ def semantic(excinfo):
     (nri("t"), {"t": (1, "a")}, ({}, "(1, 'a')")),
     ({"type": "name_reference_index"}, {}, ({}, "None")),
 ])
-def test_names(node, env, expected):
-    gen = make_gen(columns=["x"], data={"p": 5, "d": "north", "flag": True})
+@CONTEXTS
+def test_names(node, env, expected, symbolic):
+    gen = make_gen(columns=["x"], data={"p": 5, "d": "north", "flag": True}, symbolic=symbolic)
     got = gen._eval_expr(node, env)
     assert got == expected and type(got[1]) is type(expected[1])
 
@@ -233,8 +235,10 @@ X_I = idx("x", nri("i"))
     (sum_([it("i", rng(1, 2))], sum_([it("j", {"type": "range_specifier", "start": name("i"), "end": num(2)})],
                                     binop("*", name("i"), name("j")))), ({}, 1 + 2 + 4.0)),
 ])
-def test_sums(node, expected):
-    gen = make_gen(columns=["x_1", "x_2", "x_3"], data={"D": ["north", "south"], "M": [1, "a", 2]})
+@CONTEXTS
+def test_sums(node, expected, symbolic):
+    gen = make_gen(columns=["x_1", "x_2", "x_3"], data={"D": ["north", "south"], "M": [1, "a", 2]},
+                   symbolic=symbolic)
     env = {"k": 4}
     assert gen._eval_expr(node, env) == expected
     assert env == {"k": 4}
@@ -442,8 +446,9 @@ TT = {"T": [{"name": "a"}, {"name": "b"}], "U": [{"name": "c"}, {"name": "d"}, {
     (fa(name("x"), "f"), {}, ({}, "x['f']")),
     (fa(fa(name("r"), "inner"), "leaf"), {"r": {"inner": {"leaf": 7}}}, ({}, 7.0)),
 ])
-def test_field_access(node, env, expected):
-    gen = make_gen(columns=["x"], tuple_types=TT)
+@CONTEXTS
+def test_field_access(node, env, expected, symbolic):
+    gen = make_gen(columns=["x"], tuple_types=TT, symbolic=symbolic)
     assert gen._eval_expr(node, env) == expected
 
 

@@ -4,6 +4,7 @@
 // boolean operators not/and/or with the symbolic-boolean rule.
 #include "evaluator.hpp"
 
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -85,33 +86,31 @@ py::object handle_binop_sub(Args &a) {
 // _get_handler, _eval_binop and the two handlers are the class's own (not
 // replaced on the instance or the class); otherwise the handlers are called.
 
-struct OwnMethods {
-    bool captured = false;
-    py::object fn[5];
-};
 const char *const kSpineMethods[5] = {"eval", "_get_handler", "_eval_binop", "_handle_binop_add",
                                       "_handle_binop_sub"};
 
-OwnMethods &own_methods() {
-    static OwnMethods *m = new OwnMethods();  // lives as long as the process
-    return *m;
+// True when `f` is the evaluator's own method of that name: a function object
+// of this package whose qualified name is ExpressionEvaluator.<name>. The last
+// object found genuine is remembered, so the test is a pointer comparison.
+bool is_own_method(PyObject *f, int which) {
+    static py::object *known = new py::object[5];  // held, so an address is never reused
+    if (!f) return false;
+    if (f == known[which].ptr()) return true;
+    if (std::string_view(Py_TYPE(f)->tp_name) != "quillon.function") return false;
+    py::object qualname = qcore::getattr_or(f, "__qualname__", py::none());
+    if (!PyUnicode_Check(qualname.ptr()) ||
+        qcore::str(qualname) != std::string("ExpressionEvaluator.") + kSpineMethods[which])
+        return false;
+    known[which] = py::reinterpret_borrow<py::object>(f);
+    return true;
 }
 
 bool handlers_are_own(const py::handle &self) {
     PyObject *cls = tw::g().ExpressionEvaluator.ptr();
     if (reinterpret_cast<PyObject *>(Py_TYPE(self.ptr())) != cls) return false;
     PyObject *cls_dict = reinterpret_cast<PyTypeObject *>(cls)->tp_dict;
-    OwnMethods &own = own_methods();
-    if (!own.captured) {
-        for (int i = 0; i < 5; ++i) {
-            PyObject *f = PyDict_GetItemString(cls_dict, kSpineMethods[i]);
-            if (!f) return false;
-            own.fn[i] = py::reinterpret_borrow<py::object>(f);
-        }
-        own.captured = true;
-    }
     for (int i = 0; i < 5; ++i)
-        if (PyDict_GetItemString(cls_dict, kSpineMethods[i]) != own.fn[i].ptr()) return false;
+        if (!is_own_method(PyDict_GetItemString(cls_dict, kSpineMethods[i]), i)) return false;
     py::object inst_dict = qcore::getattr_or(self, "__dict__", py::none());
     if (!PyDict_Check(inst_dict.ptr())) return false;
     for (int i = 0; i < 5; ++i)
