@@ -1,0 +1,238 @@
+// SciPyCSCCodeGenerator: construction and state, the line buffer, the error
+// factories and declaration lookup on the model AST.
+#include "tamsworth.hpp"
+
+namespace {
+
+using qcore::Args;
+
+py::object steal(PyObject *p) { return py::reinterpret_steal<py::object>(qcore::check(p)); }
+
+// `obj.get(key, dflt)` as Python evaluates it: a plain dictionary is read
+// directly, anything else through its own `get` (AttributeError when it has none).
+py::object get_like_python(const py::handle &obj, const char *key, const py::handle &dflt = py::none()) {
+    if (PyDict_CheckExact(obj.ptr())) return qcore::get(obj, key, dflt);
+    py::object getter = steal(PyObject_GetAttrString(obj.ptr(), "get"));
+    return getter(qcore::to_pystr(key), dflt);
+}
+
+// `a == b` followed by a truth test (no identity shortcut, as in an `if`).
+bool equals(const py::handle &a, const py::handle &b) {
+    py::object r = steal(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ));
+    return qcore::truthy(r);
+}
+
+// f"{o}"
+py::object formatted(const py::handle &o) { return steal(PyObject_Format(o.ptr(), nullptr)); }
+
+// Joins fixed texts and formatted arguments into one Python string, the
+// arguments formatted in order.
+py::object message(std::initializer_list<py::object> parts) {
+    py::list items;
+    for (const py::object &p : parts) items.append(p);
+    return steal(PyUnicode_Join(py::str("").ptr(), items.ptr()));
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+// The default instance logger: the process-wide logger "SciPyCSCCodeGenerator",
+// equipped with a stream handler only while no handler is reachable from it,
+// and set to INFO at every construction.
+py::object default_instance_logger() {
+    py::object logging = py::module_::import("logging");
+    py::object lg = logging.attr("getLogger")("SciPyCSCCodeGenerator");
+    if (!qcore::truthy(lg.attr("hasHandlers")())) {
+        py::object handler = logging.attr("StreamHandler")();
+        handler.attr("setFormatter")(logging.attr("Formatter")("[%(levelname)s] %(name)s: %(message)s"));
+        lg.attr("addHandler")(handler);
+    }
+    lg.attr("setLevel")(logging.attr("INFO"));
+    return lg;
+}
+
+// __init__(self, ast, data_dict=None, logger=None): keeps the model AST, takes
+// a shallow copy of the data, adds the inline scalar parameter values the data
+// lacks, and sets the initial generator state. Argument types are checked by
+// the declared signature before anything is set.
+py::object init(Args &a) {
+    py::object self = a[0], ast = a[1], data_dict = a[2], logger = a[3];
+    self.attr("logger") = logger.is_none() ? default_instance_logger() : logger;
+    self.attr("ast") = ast;
+    py::object data = data_dict.is_none() ? py::object(py::dict()) : steal(PyDict_Copy(data_dict.ptr()));
+    self.attr("data_dict") = data;
+    self.attr("data") = data;
+
+    // Inline parameter values the data lacks; the first declaration of a name wins.
+    py::object decls = qcore::get(ast, "declarations", py::list());
+    py::object it = steal(PyObject_GetIter(decls.ptr()));
+    py::str inline_kind("parameter_inline");
+    while (PyObject *raw = PyIter_Next(it.ptr())) {
+        py::object decl = py::reinterpret_steal<py::object>(raw);
+        if (!equals(get_like_python(decl, "type"), inline_kind)) continue;
+        py::object name = qcore::getitem(decl, "name");
+        if (qcore::contains(data, name)) continue;
+        qcore::check_int(PyObject_SetItem(data.ptr(), name.ptr(), qcore::getitem(decl, "value").ptr()));
+    }
+    if (PyErr_Occurred()) qcore::throw_current();
+
+    self.attr("scipy_code_lines") = py::list();
+    self.attr("indent_level") = py::int_(0);
+    self.attr("var_names") = py::list();
+    self.attr("var_indices") = py::dict();
+    self.attr("bounds") = py::list();
+    self.attr("c") = py::list();
+    self.attr("A_eq") = py::list();
+    self.attr("b_eq") = py::list();
+    self.attr("A_ub") = py::list();
+    self.attr("b_ub") = py::list();
+    self.attr("results_varname") = py::str("results");
+    self.attr("_comparison_truth_cache") = py::dict();
+    self.attr("_bool_subtree_cache") = py::dict();
+    self.attr("lower_bounds") = py::list();
+    self.attr("upper_bounds") = py::list();
+    self.attr("var_index_map") = py::dict();
+    self.attr("var_index_tuple_map") = py::dict();
+    self.attr("var_bounds") = py::list();
+    self.attr("var_integrality") = py::list();
+    self.attr("obj_const_offset") = py::float_(0.0);
+    return py::none();
+}
+
+// ---------------------------------------------------------------------------
+// Line emission
+
+// _indent(): four spaces per indentation level ('    ' * indent_level, so a
+// level that cannot multiply a string raises as Python would).
+py::object indent(Args &a) {
+    py::object level = a[0].attr("indent_level");
+    if (PyLong_CheckExact(level.ptr())) {
+        int overflow = 0;
+        long long n = PyLong_AsLongLongAndOverflow(level.ptr(), &overflow);
+        if (!overflow && n >= 0 && n < 4096) return qcore::to_pystr(std::string(static_cast<size_t>(n) * 4, ' '));
+        if (!overflow && n < 0) return py::str("");
+    }
+    return steal(PyNumber_Multiply(py::str("    ").ptr(), level.ptr()));
+}
+
+// True for a line whose text, after leading white space, starts with '#'.
+bool is_comment_line(PyObject *line) {
+    if (PyUnicode_READY(line) < 0) qcore::throw_current();
+    Py_ssize_t n = PyUnicode_GET_LENGTH(line);
+    int kind = PyUnicode_KIND(line);
+    const void *data = PyUnicode_DATA(line);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+        if (Py_UNICODE_ISSPACE(ch)) continue;
+        return ch == '#';
+    }
+    return false;
+}
+
+bool has_line_break(PyObject *line) {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(line);
+    int kind = PyUnicode_KIND(line);
+    const void *data = PyUnicode_DATA(line);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+        if (ch == '\n' || ch == '\r' || ch == 0) return true;
+    }
+    return false;
+}
+
+// A comment line keeps its line breaks (and NUL characters, which the Python
+// compiler refuses) as escapes, so outside text on it can never end the
+// comment and become code.
+py::object comment_line_safe(const py::object &line) {
+    if (!is_comment_line(line.ptr()) || !has_line_break(line.ptr())) return line;
+    py::object s = line;
+    s = s.attr("replace")("\r", "\\r");
+    s = s.attr("replace")("\n", "\\n");
+    s = s.attr("replace")(py::str("\0", 1), "\\x00");
+    return s;
+}
+
+// _add_code_line(line): appends the line at the current indentation
+// (self._indent(), looked up on the instance) to scipy_code_lines.
+py::object add_code_line(Args &a) {
+    py::object self = a[0], line = a[1];
+    py::object lines = self.attr("scipy_code_lines");
+    py::object prefix = tw::call(self, "_indent");
+    py::object text = steal(PyNumber_Add(prefix.ptr(), comment_line_safe(line).ptr()));
+    if (PyList_CheckExact(lines.ptr())) qcore::check_int(PyList_Append(lines.ptr(), text.ptr()));
+    else lines.attr("append")(text);
+    return py::none();
+}
+
+// ---------------------------------------------------------------------------
+// Error factories: each returns a new SemanticError (not raised) whose message
+// has no prefix of its own.
+
+py::object not_found_error(Args &a) {
+    py::object what = formatted(a[1]);
+    py::object name = formatted(a[2]);
+    return tw::semantic_error(message({py::str("Not found: "), what, py::str(" '"), name, py::str("'")}));
+}
+
+py::object unsupported_type_error(Args &a) {
+    py::object context = formatted(a[1]);
+    py::object typ = formatted(a[2]);
+    return tw::semantic_error(message({py::str("Unsupported "), context, py::str(" type: "), typ}));
+}
+
+py::object unsupported_operator_error(Args &a) {
+    py::object context = formatted(a[1]);
+    py::object op = formatted(a[2]);
+    return tw::semantic_error(message({py::str("Unsupported operator in "), context, py::str(": "), op}));
+}
+
+// ---------------------------------------------------------------------------
+// Declaration lookup
+
+// A declaration matches by name (its name on the left of ==) and, when a kind
+// is given (anything but None), by kind.
+bool decl_matches(const py::handle &decl, const py::handle &name, const py::handle &decl_type) {
+    if (!equals(get_like_python(decl, "name"), name)) return false;
+    return decl_type.is_none() || equals(get_like_python(decl, "type"), decl_type);
+}
+
+// _find_decl(name, decl_type=None): the first matching declaration, or None.
+py::object find_decl(Args &a) {
+    py::object self = a[0], name = a[1], decl_type = a[2];
+    py::object decls = qcore::getitem(self.attr("ast"), "declarations");
+    py::object it = steal(PyObject_GetIter(decls.ptr()));
+    while (PyObject *raw = PyIter_Next(it.ptr())) {
+        py::object decl = py::reinterpret_steal<py::object>(raw);
+        if (decl_matches(decl, name, decl_type)) return decl;
+    }
+    if (PyErr_Occurred()) qcore::throw_current();
+    return py::none();
+}
+
+// _find_decls(name, decl_type=None): every matching declaration, in order; a
+// model AST without declarations gives an empty list.
+py::object find_decls(Args &a) {
+    py::object self = a[0], name = a[1], decl_type = a[2];
+    py::object decls = get_like_python(self.attr("ast"), "declarations", py::list());
+    py::list out;
+    py::object it = steal(PyObject_GetIter(decls.ptr()));
+    while (PyObject *raw = PyIter_Next(it.ptr())) {
+        py::object decl = py::reinterpret_steal<py::object>(raw);
+        if (decl_matches(decl, name, decl_type)) out.append(decl);
+    }
+    if (PyErr_Occurred()) qcore::throw_current();
+    return out;
+}
+
+}  // namespace
+
+static const tw::Registrar reg{{
+    {tw::Cls::Generator, "__init__", init},
+    {tw::Cls::Generator, "_indent", indent},
+    {tw::Cls::Generator, "_add_code_line", add_code_line},
+    {tw::Cls::Generator, "_not_found_error", not_found_error},
+    {tw::Cls::Generator, "_unsupported_type_error", unsupported_type_error},
+    {tw::Cls::Generator, "_unsupported_operator_error", unsupported_operator_error},
+    {tw::Cls::Generator, "_find_decl", find_decl},
+    {tw::Cls::Generator, "_find_decls", find_decls},
+}};

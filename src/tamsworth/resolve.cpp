@@ -1,0 +1,875 @@
+// Name and value resolution: the lookup chain.
+//
+// `_lookup_var_or_param` is the one entry point; `_resolve_param_value`
+// (looked up on the instance at every call, so an instance attribute replaces
+// it) tries, in order: the iterator environment, the decision-variable columns
+// (`_resolve_variable`), the parameter data (`_resolve_parameter`) and the
+// inline parameter declarations of the model (`_resolve_ast_parameter`).
+// Every answer is the lookup triple (is_variable, value_or_varname, is_symbolic).
+//
+// Hot paths keep no per-lookup scans: columns are answered from `var_indices`
+// plus a parenthesis-free name index built once per column dictionary and
+// extended as columns are added; inline declarations come from a name index
+// built once per declarations list; data-list conversions and tuple-key tests
+// are remembered per data object.
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "resolve_util.hpp"
+
+namespace {
+
+using namespace tw::resolve_detail;
+
+using qcore::str;
+
+const char *const kParamKinds[] = {"parameter_external",          "parameter_external_indexed",
+                                   "parameter_external_explicit", "parameter_external_explicit_indexed",
+                                   "parameter_inline",            "parameter_inline_indexed"};
+
+bool str_eq(const py::handle &o, const char *text) {
+    if (!PyUnicode_Check(o.ptr())) return qcore::py_eq(o, qcore::to_pystr(text));
+    return PyUnicode_CompareWithASCIIString(o.ptr(), text) == 0;
+}
+
+py::tuple triple(bool is_var, py::object value) {
+    return py::make_tuple(py::bool_(is_var), std::move(value), py::bool_(false));
+}
+
+// The one shared zero triple returned for every miss when missing parameters count as zero.
+const py::tuple &zero_triple() {
+    static py::tuple *t = new py::tuple(py::make_tuple(py::bool_(false), py::float_(0.0), py::bool_(false)));
+    return *t;
+}
+
+std::string not_found_message(const py::handle &name, const py::handle &indices) {
+    return "Parameter or variable '" + str(name) + "' with indices " + str(indices) + " not found in environment.";
+}
+
+// ---------------------------------------------------------------------------
+// Lookup chain
+
+// Forwards to the instance's `_resolve_param_value` (an instance attribute of
+// that name replaces the method) and returns its answer unchanged.
+py::object lookup_var_or_param(qcore::Args &a) {
+    py::object self = a[0];
+    py::object result = tw::call(self, "_resolve_param_value", a[1], a[2], a[3], a[4]);
+    if (!result.is_none() && !PyTuple_Check(result.ptr()))
+        qcore::raise(PyExc_TypeError, std::string("_lookup_var_or_param: the lookup answered ") +
+                                          Py_TYPE(result.ptr())->tp_name + ", not a tuple");
+    return result;
+}
+
+// The sources in their fixed order: environment (unindexed names only),
+// variable columns, parameter data, inline declarations. A SemanticError of
+// the two parameter steps counts as no answer; the variable step's domain
+// error and every other error reach the caller.
+py::object resolve_param_value(qcore::Args &a) {
+    py::object self = a[0], name = a[1], indices = a[2], env = a[3];
+    py::object flag = a[4];
+    if (env.is_none()) env = py::dict();
+    if (indices.is_none()) {
+        PyObject *v = PyDict_GetItemWithError(env.ptr(), name.ptr());
+        if (v) return triple(false, py::reinterpret_borrow<py::object>(v));
+        if (PyErr_Occurred()) qcore::throw_current();
+    }
+    py::object var_result = tw::call(self, "_resolve_variable", name, indices);
+    if (!var_result.is_none()) return var_result;
+
+    py::object param_result = py::none();
+    try {
+        param_result = tw::call(self, "_resolve_parameter", name, indices, env, flag);
+    } catch (py::error_already_set &e) {
+        if (!tw::is_semantic(e)) throw;
+        param_result = py::none();
+    }
+    if (!param_result.is_none()) return param_result;
+
+    py::object ast_result = py::none();
+    try {
+        ast_result = tw::call(self, "_resolve_ast_parameter", name, indices);
+    } catch (py::error_already_set &e) {
+        if (!tw::is_semantic(e)) throw;
+        ast_result = py::none();
+    }
+    if (!ast_result.is_none()) return ast_result;
+
+    std::string msg = not_found_message(name, indices);
+    tw::log_error([&] { return "[resolve_param_value] SemanticError: " + msg; });
+    tw::raise_semantic(msg);
+}
+
+// ---------------------------------------------------------------------------
+// Variable columns
+
+// The columns of one `var_indices` dictionary, indexed by their names with
+// every "(" and ")" removed, in column order. Built on first need, then
+// extended with the columns added since (the dictionary only grows); a
+// dictionary that shrank is indexed again from scratch.
+struct ParenIndex {
+    Py_ssize_t pos = 0;     // PyDict_Next position after the last indexed key
+    Py_ssize_t count = 0;   // keys seen
+    bool any_paren = false;  // some key holds a parenthesis
+    bool non_str = false;    // some key is not a str
+    bool map_built = false;
+    std::unordered_map<std::string, std::vector<py::object>> by_stripped;
+};
+
+std::string strip_parens(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char ch : s)
+        if (ch != '(' && ch != ')') out.push_back(ch);
+    return out;
+}
+
+bool utf8_of(PyObject *o, std::string_view &out) {
+    Py_ssize_t n = 0;
+    const char *p = PyUnicode_AsUTF8AndSize(o, &n);
+    if (!p) {
+        PyErr_Clear();  // a lone surrogate: not representable, never matches by text
+        return false;
+    }
+    out = std::string_view(p, static_cast<size_t>(n));
+    return true;
+}
+
+void index_key(ParenIndex &ix, PyObject *key) {
+    ++ix.count;
+    if (!PyUnicode_Check(key)) {
+        ix.non_str = true;
+        return;
+    }
+    std::string_view s;
+    if (!utf8_of(key, s)) {
+        ix.non_str = true;  // compared the slow way
+        return;
+    }
+    bool paren = s.find_first_of("()") != std::string_view::npos;
+    if (paren) ix.any_paren = true;
+    if (ix.map_built) ix.by_stripped[paren ? strip_parens(s) : std::string(s)].push_back(py::reinterpret_borrow<py::object>(key));
+}
+
+void sync_index(ParenIndex &ix, PyObject *d) {
+    Py_ssize_t size = PyDict_GET_SIZE(d);
+    if (size < ix.count) ix = ParenIndex{};
+    PyObject *key, *value;
+    while (PyDict_Next(d, &ix.pos, &key, &value)) index_key(ix, key);
+    if (ix.count != size) {  // keys were removed and others added: start again
+        ix = ParenIndex{};
+        while (PyDict_Next(d, &ix.pos, &key, &value)) index_key(ix, key);
+    }
+}
+
+void build_map(ParenIndex &ix, PyObject *d) {
+    ix = ParenIndex{};
+    ix.map_built = true;
+    PyObject *key, *value;
+    while (PyDict_Next(d, &ix.pos, &key, &value)) index_key(ix, key);
+}
+
+IdentityCache<ParenIndex> &paren_indexes() {
+    static auto *c = new IdentityCache<ParenIndex>(8);
+    return *c;
+}
+
+bool key_matches(const py::handle &key, const py::handle &prefix, const std::string &stripped_cand) {
+    py::object starts = key.attr("startswith")(prefix);
+    if (!qcore::truthy(starts)) return false;
+    py::object k2 = key.attr("replace")("(", "").attr("replace")(")", "");
+    return str(k2) == stripped_cand;
+}
+
+// The first column, in column order, that starts with `name_` and equals the
+// candidate once every parenthesis is removed from both; None when there is none.
+py::object match_without_parens(const py::handle &var_indices, const py::handle &name, const std::string &cand) {
+    py::object prefix = py::str(str(name) + "_");
+    std::string stripped = strip_parens(cand);
+    bool cand_paren = stripped.size() != cand.size();
+    if (!PyDict_Check(var_indices.ptr())) {
+        for (auto key : var_indices)
+            if (key_matches(key, prefix, stripped)) return py::reinterpret_borrow<py::object>(key);
+        return py::none();
+    }
+    PyObject *d = var_indices.ptr();
+    ParenIndex *ix = paren_indexes().find(d);
+    if (!ix) ix = &paren_indexes().insert(var_indices, ParenIndex{});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        sync_index(*ix, d);
+        if (ix->non_str) {  // keys that are no plain text: compare one by one, as written
+            for (auto key : py::reinterpret_borrow<py::dict>(var_indices))
+                if (key_matches(key.first, prefix, stripped)) return py::reinterpret_borrow<py::object>(key.first);
+            return py::none();
+        }
+        if (!ix->any_paren && !cand_paren) return py::none();  // only an exact match could answer
+        if (!ix->map_built) build_map(*ix, d);
+        auto it = ix->by_stripped.find(stripped);
+        if (it == ix->by_stripped.end()) return py::none();
+        std::string prefix_text = str(prefix);
+        bool stale = false;
+        for (const py::object &key : it->second) {
+            std::string_view ks;
+            if (!utf8_of(key.ptr(), ks)) continue;
+            if (ks.substr(0, prefix_text.size()) != prefix_text) continue;
+            int has = PyDict_Contains(d, key.ptr());
+            if (has < 0) qcore::throw_current();
+            if (!has) {
+                stale = true;
+                break;
+            }
+            return key;
+        }
+        if (!stale) return py::none();
+        *ix = ParenIndex{};
+    }
+    return py::none();
+}
+
+// One normalised index value: integral floats and booleans become plain ints.
+py::object normalise_var_index(const py::handle &v) {
+    if (PyLong_Check(v.ptr())) {
+        if (PyLong_CheckExact(v.ptr())) return py::reinterpret_borrow<py::object>(v);
+        return to_int(v);
+    }
+    if (is_integral_float(v)) return to_int(v);
+    return py::reinterpret_borrow<py::object>(v);
+}
+
+[[noreturn]] void out_of_domain(const std::string &msg) {
+    tw::log_debug([&] { return "[resolve_variable] " + msg; });
+    tw::raise_semantic(msg);
+}
+
+// Tests the normalised index values against the declared domain of a
+// `dvar_indexed` declaration; raises the domain error. Any error other than a
+// SemanticError ends the check without an answer.
+void check_declared_domain(const py::object &self, const py::object &name, const py::list &norm) {
+    py::object decl = tw::call(self, "_find_decl", name);
+    if (!qcore::truthy(decl)) return;
+    if (!str_eq(qcore::get(decl, "type"), "dvar_indexed")) return;
+    py::object dims = qcore::get(decl, "dimensions", py::list());
+    Py_ssize_t ndims = PyObject_Size(dims.ptr());
+    if (ndims < 0) qcore::throw_current();
+    if (ndims != PyList_GET_SIZE(norm.ptr())) return;
+    bool out = false;
+    std::vector<std::string> details;
+    Py_ssize_t i = 0;
+    for (auto dim_decl : dims) {
+        py::object idx_val = norm[i++];
+        py::object type = qcore::get(dim_decl, "type");
+        auto range_test = [&](const py::object &s_node, const py::object &e_node) {
+            py::object s = tw::call(self, "_eval_bound", s_node);
+            py::object e = tw::call(self, "_eval_bound", e_node);
+            bool fails = !PyLong_Check(idx_val.ptr());
+            if (!fails) {
+                py::object si = to_int(s);
+                fails = qcore::check_int(PyObject_RichCompareBool(idx_val.ptr(), si.ptr(), Py_LT)) != 0;
+                if (!fails) {
+                    py::object ei = to_int(e);
+                    fails = qcore::check_int(PyObject_RichCompareBool(idx_val.ptr(), ei.ptr(), Py_GT)) != 0;
+                }
+            }
+            if (fails) {
+                out = true;
+                details.push_back(str(idx_val) + " not in [" + str(to_int(s)) + ".." + str(to_int(e)) + "]");
+            }
+        };
+        if (str_eq(type, "range_index")) {
+            range_test(qcore::getitem(dim_decl, "start"), qcore::getitem(dim_decl, "end"));
+        } else if (str_eq(type, "named_range_dimension")) {
+            py::object rng = tw::call(self, "_find_decl", qcore::get(dim_decl, "name"), py::str("range_declaration_inline"));
+            if (qcore::truthy(rng)) range_test(qcore::getitem(rng, "start"), qcore::getitem(rng, "end"));
+        } else if (str_eq(type, "named_set_dimension")) {
+            py::object set_name = qcore::get(dim_decl, "name");
+            py::object set_decl = tw::call(self, "_find_decl", set_name);
+            py::object data = self.attr("data_dict");
+            std::optional<py::object> set_vals;
+            if (qcore::contains(data, set_name)) {
+                set_vals = tw::set_elements(qcore::getitem(data, set_name));
+            } else if (qcore::truthy(set_decl) && str_eq(qcore::get(set_decl, "type"), "typed_set")) {
+                py::object v = qcore::get(set_decl, "value");
+                set_vals = qcore::truthy(v) ? v : py::object(py::list());
+            } else if (qcore::truthy(set_decl)) {
+                py::object st = qcore::get(set_decl, "type");
+                py::object v = qcore::get(set_decl, "value");
+                if ((str_eq(st, "set_of_tuples") || str_eq(st, "set_of_tuples_external")) && qcore::truthy(v)) {
+                    py::list vals;
+                    for (auto item : v)
+                        vals.append(py::reinterpret_steal<py::object>(
+                            qcore::check(PySequence_Tuple(qcore::getitem(item, "elements").ptr()))));
+                    set_vals = vals;
+                }
+            }
+            if (set_vals) {
+                int has = PySequence_Contains(set_vals->ptr(), idx_val.ptr());
+                if (has < 0) qcore::throw_current();
+                if (!has) {
+                    out = true;
+                    details.push_back(str(idx_val) + " not in " + str(set_name));
+                }
+            }
+        }
+    }
+    if (!out) return;
+    std::string joined;
+    for (size_t k = 0; k < details.size(); ++k) {
+        if (k) joined += "; ";
+        joined += details[k];
+    }
+    out_of_domain("Index " + str(norm) + " for '" + str(name) + "' is out of declared domain (" + joined + ")");
+}
+
+// The variable step of the chain: (True, column name, False) when the name
+// with its index values denotes a column, else None; raises the domain error
+// for an index outside the declared domain of an indexed variable.
+py::object resolve_variable(qcore::Args &a) {
+    py::object self = a[0], name = a[1], indices = a[2];
+    py::object var_indices = self.attr("var_indices");
+    if (indices.is_none()) {
+        if (qcore::contains(var_indices, name)) {
+            tw::log_debug([&] { return "[resolve_variable] Found scalar variable: " + str(name); });
+            return triple(true, name);
+        }
+        tw::log_debug([&] { return "[resolve_variable] Scalar variable not found: " + str(name); });
+        return py::none();
+    }
+    py::list norm;
+    std::string cand = str(name) + "_";
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(indices.ptr()); ++i) {
+        py::object v = normalise_var_index(PyList_GET_ITEM(indices.ptr(), i));
+        if (i) cand += "_";
+        cand += str(v);
+        norm.append(v);
+    }
+    py::str pcand = qcore::to_pystr(cand);
+    tw::log_debug([&] { return "[resolve_variable] Trying indexed variable: " + cand + " (indices=" + str(norm) + ")"; });
+    if (qcore::contains(var_indices, pcand)) {
+        tw::log_debug([&] { return "[resolve_variable] Found indexed variable: " + cand; });
+        return triple(true, pcand);
+    }
+    py::object key = match_without_parens(var_indices, name, cand);
+    if (!key.is_none()) {
+        tw::log_debug([&] { return "[resolve_variable] Found symbolic indexed variable: " + str(key); });
+        return triple(true, key);
+    }
+    try {
+        check_declared_domain(self, name, norm);
+    } catch (py::error_already_set &e) {
+        if (tw::is_semantic(e) || !is_ordinary(e)) throw;
+    }
+    tw::log_debug([&] {
+        return "[resolve_variable] Indexed variable not found: " + cand + " (indices=" + str(indices) + ")";
+    });
+    return py::none();
+}
+
+// ---------------------------------------------------------------------------
+// Parameter data
+
+bool is_key_type(const py::handle &k) {
+    return PyList_Check(k.ptr()) || PyTuple_Check(k.ptr()) || PyUnicode_Check(k.ptr());
+}
+
+py::object as_key(const py::handle &k) {
+    if (PyList_Check(k.ptr()) || PyTuple_Check(k.ptr()))
+        return py::reinterpret_steal<py::object>(qcore::check(PySequence_Tuple(k.ptr())));
+    return py::reinterpret_borrow<py::object>(k);
+}
+
+// The dictionary a flat key/value list or a key/value pair list stands for,
+// or None when the list is neither.
+py::object convert_kv_list(const py::handle &lst) {
+    Py_ssize_t n = PyList_GET_SIZE(lst.ptr());
+    if (n > 0 && n % 2 == 0) {
+        bool ok = true;
+        for (Py_ssize_t i = 0; i < n && ok; i += 2) {
+            if (!is_key_type(PyList_GET_ITEM(lst.ptr(), i))) ok = false;
+        }
+        for (Py_ssize_t i = 1; i < n && ok; i += 2)
+            if (!qcore::is_number(PyList_GET_ITEM(lst.ptr(), i))) ok = false;
+        if (ok) {
+            py::dict d;
+            for (Py_ssize_t i = 0; i + 1 < PyList_GET_SIZE(lst.ptr()); i += 2) {
+                py::object k = as_key(PyList_GET_ITEM(lst.ptr(), i));
+                d[k] = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(lst.ptr(), i + 1));
+            }
+            return d;
+        }
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *el = PyList_GET_ITEM(lst.ptr(), i);
+        if (!(PyList_Check(el) || PyTuple_Check(el))) return py::none();
+        Py_ssize_t m = PyObject_Size(el);
+        if (m < 0) qcore::throw_current();
+        if (m != 2) return py::none();
+    }
+    std::vector<std::pair<py::object, py::object>> pairs;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lst.ptr()); ++i) {
+        py::object el = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(lst.ptr(), i));
+        py::object k = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(el.ptr(), 0)));
+        py::object v = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(el.ptr(), 1)));
+        if (!is_key_type(k) || !qcore::is_number(v)) return py::none();
+        pairs.emplace_back(std::move(k), std::move(v));
+    }
+    py::dict d;
+    for (auto &p : pairs) d[as_key(p.first)] = p.second;
+    return d;
+}
+
+// Conversions already made, per data list (identity and length checked):
+// the converted dictionary (handed out as a copy) or None for a list that is
+// no key/value list.
+struct ConvMemo {
+    Py_ssize_t len = -1;
+    py::object result;
+};
+IdentityCache<ConvMemo> &conversions() {
+    static auto *c = new IdentityCache<ConvMemo>(64);
+    return *c;
+}
+
+py::object convert_kv_list_memo(const py::handle &lst) {
+    Py_ssize_t n = PyList_GET_SIZE(lst.ptr());
+    if (ConvMemo *m = conversions().find(lst.ptr()); m && m->len == n) {
+        if (m->result.is_none()) return py::none();
+        return py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(m->result.ptr())));
+    }
+    py::object r = convert_kv_list(lst);
+    if (n >= 8) {  // short lists are tested faster than remembered
+        ConvMemo memo;
+        memo.len = n;
+        memo.result = r.is_none() ? py::none()
+                                  : py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(r.ptr())));
+        conversions().insert(lst, std::move(memo));
+    }
+    return r;
+}
+
+// Whether a dictionary has a tuple among its keys, remembered per dictionary
+// until it changes.
+struct TupleKeyMemo {
+    DictStamp stamp;
+    bool has = false;
+};
+IdentityCache<TupleKeyMemo> &tuple_key_memo() {
+    static auto *c = new IdentityCache<TupleKeyMemo>(64);
+    return *c;
+}
+
+bool has_tuple_key(const py::handle &d) {
+    if (!PyDict_Check(d.ptr())) return false;
+    bool exact = PyDict_CheckExact(d.ptr());
+    DictStamp stamp = dict_stamp(d.ptr());
+    if (exact)
+        if (TupleKeyMemo *m = tuple_key_memo().find(d.ptr()); m && m->stamp == stamp) return m->has;
+    bool has = false;
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    Py_ssize_t n = 0;
+    while (PyDict_Next(d.ptr(), &pos, &k, &v)) {
+        ++n;
+        if (PyTuple_Check(k)) {
+            has = true;
+            break;
+        }
+    }
+    if (exact && n > 16) tuple_key_memo().insert(d, TupleKeyMemo{stamp, has});
+    return has;
+}
+
+// The declared integer range of one dimension, when it has one: an inline
+// range, a named range with its own bounds or an inline declaration, or a
+// range given in the data as `range_data`.
+struct DimRange {
+    bool known = false;
+    py::object start, end;
+};
+
+DimRange dimension_range(const py::object &self, const py::handle &dim) {
+    DimRange r;
+    try {
+        if (!PyDict_Check(dim.ptr())) return r;
+        py::object type = qcore::get(dim, "type");
+        auto from_nodes = [&](const py::object &s, const py::object &e) {
+            r.start = to_int(tw::call(self, "_eval_bound", s));
+            r.end = to_int(tw::call(self, "_eval_bound", e));
+            r.known = true;
+        };
+        if (str_eq(type, "range_index")) {
+            from_nodes(qcore::getitem(dim, "start"), qcore::getitem(dim, "end"));
+        } else if (str_eq(type, "named_range_dimension")) {
+            py::object s = qcore::get(dim, "start"), e = qcore::get(dim, "end");
+            if (PyDict_Check(s.ptr()) && PyDict_Check(e.ptr())) {
+                from_nodes(s, e);
+                return r;
+            }
+            py::object rname = qcore::get(dim, "name");
+            py::object rng = tw::call(self, "_find_decl", rname, py::str("range_declaration_inline"));
+            if (PyDict_Check(rng.ptr())) {
+                from_nodes(qcore::getitem(rng, "start"), qcore::getitem(rng, "end"));
+                return r;
+            }
+            py::object data = self.attr("data_dict");
+            py::object rd = qcore::contains(data, rname) ? qcore::getitem(data, rname) : py::object(py::none());
+            if (PyDict_Check(rd.ptr()) && str_eq(qcore::get(rd, "type"), "range_data")) {
+                r.start = to_int(qcore::getitem(rd, "start"));
+                r.end = to_int(qcore::getitem(rd, "end"));
+                r.known = true;
+            }
+        }
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e)) throw;
+        r = DimRange{};
+    }
+    return r;
+}
+
+// The dimension declarations of a parameter, found lazily once per lookup.
+struct ParamDims {
+    const py::object &self;
+    const py::object &name;
+    bool looked = false;
+    py::object dims;
+    DimRange range_of(Py_ssize_t k) {
+        if (!looked) {
+            looked = true;
+            try {
+                py::object decl = tw::call(self, "_find_decl", name);
+                if (PyDict_Check(decl.ptr())) {
+                    py::object type = qcore::get(decl, "type");
+                    bool param = false;
+                    for (const char *kind : kParamKinds) param = param || str_eq(type, kind);
+                    py::object d = qcore::get(decl, "dimensions");
+                    if (param && PyList_Check(d.ptr())) dims = d;
+                }
+            } catch (py::error_already_set &e) {
+                if (!is_ordinary(e)) throw;
+            }
+        }
+        if (!dims || k >= PyList_GET_SIZE(dims.ptr())) return {};
+        return dimension_range(self, py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), k)));
+    }
+};
+
+// Position of index value `idx` in list data of dimension `k`: relative to the
+// dimension's declared start (1 when none is declared). An index outside the
+// declared range, or a position outside the list, raises IndexError: a miss,
+// never a wrap-around.
+py::object list_position(ParamDims &pd, Py_ssize_t k, const py::object &idx) {
+    DimRange r = pd.range_of(k);
+    py::object start = r.known ? r.start : py::object(py::int_(1));
+    if (r.known && (qcore::check_int(PyObject_RichCompareBool(idx.ptr(), r.start.ptr(), Py_LT)) ||
+                    qcore::check_int(PyObject_RichCompareBool(idx.ptr(), r.end.ptr(), Py_GT))))
+        qcore::raise(PyExc_IndexError, "index " + str(idx) + " outside the declared range " + str(r.start) + ".." +
+                                           str(r.end) + " of dimension " + std::to_string(k + 1) + " of '" +
+                                           str(pd.name) + "'");
+    return py::reinterpret_steal<py::object>(qcore::check(PyNumber_Subtract(idx.ptr(), start.ptr())));
+}
+
+bool in_list(const py::object &pos, Py_ssize_t len, Py_ssize_t &out) {
+    int overflow = 0;
+    long long p = PyLong_AsLongLongAndOverflow(pos.ptr(), &overflow);
+    if (overflow || (p == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    if (p < 0 || p >= len) return false;
+    out = static_cast<Py_ssize_t>(p);
+    return true;
+}
+
+// A found value as the data step returns it (`walk` false for the tuple-key
+// step): numbers as floats, texts, dictionaries, lists and tuples as stored;
+// anything else answers only from a tuple key.
+std::optional<py::object> found_value(const py::object &v, bool walk) {
+    if (qcore::is_number(v)) {
+        tw::log_debug([&] { return "[resolve_parameter] Found numeric param: " + str(v); });
+        return triple(false, py_float(v));
+    }
+    if (PyUnicode_Check(v.ptr())) {
+        tw::log_debug([&] { return "[resolve_parameter] Found scalar indexed param: " + qcore::repr(v); });
+        return triple(false, v);
+    }
+    if (PyDict_Check(v.ptr())) {
+        tw::log_debug([&] { return "[resolve_parameter] Found dict param: " + str(v); });
+        return triple(false, v);
+    }
+    if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) {
+        tw::log_debug([&] { return "[resolve_parameter] Found list/tuple param: " + str(v); });
+        return triple(false, v);
+    }
+    if (walk) return std::nullopt;
+    return triple(false, v);
+}
+
+std::string type_text(const py::handle &v) { return str(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(Py_TYPE(v.ptr())))); }
+
+// The indexed lookup: the tuple key first, then the walk through nested
+// dictionaries and lists. nullopt for a miss.
+std::optional<py::object> indexed_lookup(const py::object &self, const py::object &name, const py::list &indices,
+                                         const py::object &env, const py::object &val) {
+    if (has_tuple_key(val)) {
+        std::vector<py::object> evals;
+        for (auto idx : indices) evals.push_back(tw::call(self, "_eval_index", idx, env));
+        py::object key;
+        if (evals.size() == 1 && PyTuple_Check(evals[0].ptr())) key = evals[0];
+        else {
+            py::tuple t(evals.size());
+            for (size_t i = 0; i < evals.size(); ++i) t[i] = evals[i];
+            key = t;
+        }
+        if (qcore::contains(val, key)) return found_value(qcore::getitem(val, key), false);
+    }
+    py::object v = val;
+    ParamDims pd{self, name, false, py::object()};
+    Py_ssize_t k = 0;
+    for (auto idx_h : indices) {
+        py::object idx = py::reinterpret_borrow<py::object>(idx_h);
+        py::object idx_eval = tw::call(self, "_eval_index", idx, env);
+        tw::log_debug([&] {
+            return "[resolve_parameter] Index eval: idx=" + str(idx) + ", idx_eval=" + str(idx_eval) +
+                   ", v=" + str(v) + ", env=" + str(env);
+        });
+        if (PyDict_Check(v.ptr())) {
+            tw::log_debug([&] {
+                py::list keys = py::reinterpret_steal<py::list>(qcore::check(PyDict_Keys(v.ptr())));
+                return "[resolve_parameter] Dict lookup: v[" + str(idx_eval) + "] (keys=" + str(keys) + ")";
+            });
+            v = qcore::getitem(v, idx_eval);
+            ++k;
+            continue;
+        }
+        if (is_integral_float(idx_eval)) idx_eval = to_int(idx_eval);
+        if (!PyLong_Check(idx_eval.ptr())) {
+            tw::log_debug([&] {
+                return "[resolve_parameter] Non-int index: idx_eval=" + str(idx_eval) + " (type=" + type_text(idx_eval) + ")";
+            });
+            qcore::raise(PyExc_ValueError, "Index '" + str(idx) + "' could not be resolved to int (got " +
+                                               qcore::repr(idx_eval) + ") for param '" + str(name) + "' with env=" + str(env));
+        }
+        if (PyList_Check(v.ptr())) {
+            Py_ssize_t len = PyList_GET_SIZE(v.ptr());
+            py::object pos = list_position(pd, k, idx_eval);
+            tw::log_debug([&] {
+                return "[resolve_parameter] List lookup: v[" + str(pos) + "] (len=" + std::to_string(len) + ")";
+            });
+            Py_ssize_t p;
+            if (!in_list(pos, PyList_GET_SIZE(v.ptr()), p))
+                qcore::raise(PyExc_IndexError, "position " + str(pos) + " outside the list data of '" + str(name) +
+                                                   "' (len=" + std::to_string(PyList_GET_SIZE(v.ptr())) + ")");
+            v = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(v.ptr(), p));
+        } else {
+            tw::log_debug([&] {
+                return "[resolve_parameter] List/dict lookup: v[" + str(idx_eval) + "] (type=" + type_text(v) + ")";
+            });
+            v = qcore::getitem(v, idx_eval);
+        }
+        ++k;
+    }
+    return found_value(v, true);
+}
+
+// The parameter-data step: the value of a name, with or without index values,
+// from the data dictionary, as (False, value, False). A miss answers the zero
+// triple when missing parameters count as zero, else raises SemanticError.
+py::object resolve_parameter(qcore::Args &a) {
+    py::object self = a[0], name = a[1], indices = a[2], env = a[3];
+    bool dflt = qcore::truthy(a[4]);
+    py::object data = self.attr("data_dict");
+    py::object val;
+    if (PyDict_CheckExact(data.ptr())) {
+        PyObject *v = PyDict_GetItemWithError(data.ptr(), name.ptr());
+        if (!v && PyErr_Occurred()) qcore::throw_current();
+        val = v ? py::reinterpret_borrow<py::object>(v) : py::object(py::none());
+    } else {
+        val = data.attr("get")(name);
+    }
+
+    if (PyList_Check(val.ptr()) && !indices.is_none()) {
+        try {
+            py::object d = convert_kv_list_memo(val);
+            if (!d.is_none()) {
+                val = d;
+                qcore::check_int(PyObject_SetItem(data.ptr(), name.ptr(), d.ptr()));
+                tw::log_debug([&] {
+                    return "[resolve_parameter] Converted flat KV list to dict for param '" + str(name) + "': " + str(d);
+                });
+            }
+        } catch (py::error_already_set &e) {
+            if (!is_ordinary(e)) throw;
+        }
+    }
+    tw::log_debug([&] {
+        return "[resolve_parameter] Lookup param: " + str(name) + ", indices=" + str(indices) + ", val=" + str(val) +
+               ", env=" + str(env);
+    });
+
+    if (indices.is_none()) {
+        if (PyUnicode_Check(val.ptr()) || PyBool_Check(val.ptr())) {
+            tw::log_debug([&] { return "[resolve_parameter] Found scalar non-numeric param: " + qcore::repr(val); });
+            return triple(false, val);
+        }
+        if (qcore::is_number(val)) {
+            tw::log_debug([&] { return "[resolve_parameter] Found scalar param: " + str(val); });
+            return triple(false, py_float(val));
+        }
+    } else if (!val.is_none()) {
+        try {
+            std::optional<py::object> r =
+                indexed_lookup(self, name, py::reinterpret_borrow<py::list>(indices), env, val);
+            if (r) return *r;
+        } catch (py::error_already_set &e) {
+            if (!is_ordinary(e)) throw;
+            std::string text = str(e.value());
+            tw::log_debug([&] { return "[resolve_parameter] Exception during lookup: " + text; });
+        }
+    }
+    tw::log_debug([&] {
+        return "[resolve_parameter] Param not found: " + str(name) + ", indices=" + str(indices);
+    });
+    if (dflt) return zero_triple();
+    tw::raise_semantic(not_found_message(name, indices));
+}
+
+// ---------------------------------------------------------------------------
+// Inline parameter declarations
+
+// Positions of the inline parameter declarations by name, for one
+// declarations list (identity and length checked). `scan` is set when some
+// declaration cannot be indexed (not a dict, a name that is no plain text, a
+// missing name): lookups then walk the list as written.
+struct InlineIndex {
+    Py_ssize_t len = -1;
+    bool scan = false;
+    std::unordered_map<std::string, std::vector<Py_ssize_t>> by_name;
+};
+IdentityCache<InlineIndex> &inline_indexes() {
+    static auto *c = new IdentityCache<InlineIndex>(8);
+    return *c;
+}
+
+InlineIndex &inline_index(const py::object &decls) {
+    Py_ssize_t n = PyList_GET_SIZE(decls.ptr());
+    InlineIndex *ix = inline_indexes().find(decls.ptr());
+    if (ix && ix->len == n) return *ix;
+    InlineIndex fresh;
+    fresh.len = n;
+    for (Py_ssize_t i = 0; i < n && !fresh.scan; ++i) {
+        PyObject *d = PyList_GET_ITEM(decls.ptr(), i);
+        if (!PyDict_CheckExact(d)) {
+            fresh.scan = true;
+            break;
+        }
+        PyObject *t = PyDict_GetItemWithError(d, py::str("type").ptr());
+        if (!t && PyErr_Occurred()) qcore::throw_current();
+        if (!t) continue;
+        if (!PyUnicode_CheckExact(t)) {
+            fresh.scan = true;
+            break;
+        }
+        if (PyUnicode_CompareWithASCIIString(t, "parameter_inline") != 0 &&
+            PyUnicode_CompareWithASCIIString(t, "parameter_inline_indexed") != 0)
+            continue;
+        PyObject *nm = PyDict_GetItemWithError(d, py::str("name").ptr());
+        if (!nm && PyErr_Occurred()) qcore::throw_current();
+        std::string_view s;
+        if (!nm || !PyUnicode_CheckExact(nm) || !utf8_of(nm, s)) {
+            fresh.scan = true;
+            break;
+        }
+        fresh.by_name[std::string(s)].push_back(i);
+    }
+    if (fresh.scan) fresh.by_name.clear();
+    return inline_indexes().insert(decls, std::move(fresh));
+}
+
+// Walks an inline indexed value; nullopt when it does not answer.
+std::optional<py::object> walk_inline(const py::object &self, const py::object &decl, const py::list &indices) {
+    try {
+        py::object v = qcore::getitem(decl, "value");
+        py::object dims = qcore::get(decl, "dimensions");
+        Py_ssize_t k = 0;
+        for (auto idx : indices) {
+            py::object idx_eval = tw::call(self, "_eval_index", idx, py::dict());
+            if (PyList_Check(v.ptr()) && is_integral_float(idx_eval)) idx_eval = to_int(idx_eval);
+            if (PyList_Check(v.ptr()) && PyLong_Check(idx_eval.ptr())) {
+                DimRange r;
+                if (PyList_Check(dims.ptr()) && k < PyList_GET_SIZE(dims.ptr()))
+                    r = dimension_range(self, py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), k)));
+                py::object start = r.known ? r.start : py::object(py::int_(1));
+                if (r.known && (qcore::check_int(PyObject_RichCompareBool(idx_eval.ptr(), r.start.ptr(), Py_LT)) ||
+                                qcore::check_int(PyObject_RichCompareBool(idx_eval.ptr(), r.end.ptr(), Py_GT))))
+                    return std::nullopt;
+                py::object pos =
+                    py::reinterpret_steal<py::object>(qcore::check(PyNumber_Subtract(idx_eval.ptr(), start.ptr())));
+                Py_ssize_t p;
+                if (!in_list(pos, PyList_GET_SIZE(v.ptr()), p)) return std::nullopt;
+                v = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(v.ptr(), p));
+            } else {
+                v = qcore::getitem(v, idx_eval);
+            }
+            ++k;
+        }
+        if (qcore::is_number(v)) return triple(false, py_float(v));
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e)) throw;
+    }
+    return std::nullopt;
+}
+
+// Tries one declaration; nullopt when it does not answer.
+std::optional<py::object> try_inline_decl(const py::object &self, const py::object &decl, const py::object &name,
+                                          const py::object &indices) {
+    py::object type = qcore::get(decl, "type");
+    if (str_eq(type, "parameter_inline")) {
+        if (qcore::py_eq(qcore::getitem(decl, "name"), name))
+            return triple(false, py_float(qcore::getitem(decl, "value")));
+        return std::nullopt;
+    }
+    if (!indices.is_none() && str_eq(type, "parameter_inline_indexed") &&
+        qcore::py_eq(qcore::getitem(decl, "name"), name))
+        return walk_inline(self, decl, py::reinterpret_borrow<py::list>(indices));
+    return std::nullopt;
+}
+
+// The inline-declaration step: (False, float value, False) from a
+// `parameter_inline` or `parameter_inline_indexed` declaration of the model;
+// raises SemanticError when none answers.
+py::object resolve_ast_parameter(qcore::Args &a) {
+    py::object self = a[0], name = a[1], indices = a[2];
+    py::object ast = self.attr("ast");
+    py::object decls = qcore::get(ast, "declarations", py::list());
+    if (PyList_Check(decls.ptr())) {
+        InlineIndex &ix = inline_index(decls);
+        std::string_view key;
+        if (!ix.scan && utf8_of(name.ptr(), key)) {
+            auto it = ix.by_name.find(std::string(key));
+            if (it != ix.by_name.end()) {
+                std::vector<Py_ssize_t> positions = it->second;  // the index may be rebuilt meanwhile
+                for (Py_ssize_t i : positions) {
+                    if (i >= PyList_GET_SIZE(decls.ptr())) break;
+                    py::object decl = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(decls.ptr(), i));
+                    if (auto r = try_inline_decl(self, decl, name, indices)) return *r;
+                }
+            }
+            tw::raise_semantic("AST parameter '" + str(name) + "' with indices " + str(indices) + " not found.");
+        }
+    }
+    for (auto decl : decls) {
+        if (auto r = try_inline_decl(self, py::reinterpret_borrow<py::object>(decl), name, indices)) return *r;
+    }
+    tw::raise_semantic("AST parameter '" + str(name) + "' with indices " + str(indices) + " not found.");
+}
+
+}  // namespace
+
+static const tw::Registrar reg_resolve{{
+    {tw::Cls::Generator, "_lookup_var_or_param", lookup_var_or_param},
+    {tw::Cls::Generator, "_resolve_param_value", resolve_param_value},
+    {tw::Cls::Generator, "_resolve_variable", resolve_variable},
+    {tw::Cls::Generator, "_resolve_parameter", resolve_parameter},
+    {tw::Cls::Generator, "_resolve_ast_parameter", resolve_ast_parameter},
+}};

@@ -1,0 +1,257 @@
+"""Data phase: the declaration map, flat key/value lists, shape and length
+checks, and the range-bound evaluators behind them."""
+import pytest
+
+from quillon.pellbrook import SemanticError
+from test_data_support import (binop, make_gen, name, num, param, range_decl, range_dim, run_phase, set_dim)
+
+
+def test_param_decl_map_keeps_parameters_last_wins_first_position():
+    a1 = param('a', kind='parameter_external')
+    b = {'type': 'parameter_inline', 'name': 'b', 'value': 2}
+    a2 = param('a', set_dim('S'))
+    gen = make_gen([a1, {'type': 'typed_set', 'name': 'S'}, b, {'type': 'dvar', 'name': 'x'}, a2])
+    m = gen._get_param_decl_map()
+    assert list(m) == ['a', 'b']
+    assert m['a'] is a2 and m['b'] is b
+
+
+def test_param_decl_map_requires_name():
+    gen = make_gen([{'type': 'parameter_external'}])
+    with pytest.raises(KeyError):
+        gen._get_param_decl_map()
+
+
+@pytest.mark.parametrize('data, expected', [
+    (['a', 1, 'b', 2.5], {'a': 1, 'b': 2.5}),
+    (['a', 1, 'a', 2], {'a': 2}),
+    (['a', True], {'a': True}),
+    ([], None), (['a', 1, 'b'], None), ([1, 2], None), (['a', '1'], None),
+    (('a', 1), None), (['a', [1]], None), (None, None), ({'a': 1}, None),
+])
+def test_convert_flat_kv_to_dict(data, expected):
+    result = make_gen()._convert_flat_kv_to_dict(data)
+    assert result == expected
+    if expected is not None:
+        assert all(type(result[k]) is type(expected[k]) for k in expected)
+
+
+def test_flat_kv_list_becomes_dict_only_for_indexed_parameters():
+    data = {'p': ['a', 1, 'b', 2.5], 'q': ['a', 1], 'S': ['a', 'b']}
+    gen, _ = run_phase([param('p', set_dim('S')), param('q', kind='parameter_external'),
+                        {'type': 'parameter_external_indexed', 'name': 'q', 'dimensions': []}], data)
+    assert gen.data_dict['p'] == {'a': 1, 'b': 2.5}
+    assert gen.data_dict['q'] == ['a', 1]
+
+
+@pytest.mark.parametrize('data, key_text', [
+    ({'a': 2.0, 'b': [3.0]}, "'b'"),
+    ({('a', 1): (1, 2)}, "('a', 1)"),
+    ({'a': {'x': 1}}, "'a'"),
+])
+def test_scalar_per_key(data, key_text):
+    with pytest.raises(SemanticError) as ei:
+        run_phase([param('p', set_dim('S'))], {'p': data})
+    assert str(ei.value) == (
+        "Semantic Error: Parameter 'p' declared as 1-D over 'S' expects scalar values per key, but data provides "
+        "an array for key " + key_text + ". Use scalar values (e.g., 2.0), not [2.0].")
+
+
+def test_scalar_per_key_passes_scalars_and_2d():
+    gen, _ = run_phase([param('p', range_dim('R')), param('q', set_dim('A'), set_dim('B'))],
+                       {'p': {'a': 2.0, 'b': 3.0}, 'q': {'a': {'x': 1.0}}, 'A': ['a'], 'B': ['x']})
+    assert gen.data_dict['p'] == {'a': 2.0, 'b': 3.0}
+    assert gen.data_dict['q'] == {'a': {'x': 1.0}}
+
+
+def test_scalar_per_key_dimension_without_name():
+    with pytest.raises(SemanticError, match="declared as 1-D over '' expects"):
+        run_phase([param('p', {'type': 'named_set_dimension'})], {'p': {'a': [1]}})
+
+
+RANGE_1_N = range_decl('R', num(1), name('n'))
+
+
+@pytest.mark.parametrize('values, n', [([1.0, 2.0], 2), ([1.0, 2.0, 3.0, 4.0], 4)])
+def test_range_length(values, n):
+    with pytest.raises(SemanticError) as ei:
+        run_phase([RANGE_1_N, param('p', range_dim('R'))], {'n': 3, 'p': values})
+    assert str(ei.value) == f"Semantic Error: Parameter 'p' has {n} items but declared range 'R' expects 3."
+
+
+@pytest.mark.parametrize('start, end, values, error', [
+    (num(1), num(0), [], None),               # an empty range takes only an empty list
+    (num(2), num(1), [1.0], 'expects 0'),
+    (num(3), num(1), [], 'expects -1'),       # a range below its start fails every list
+])
+def test_range_length_edges(start, end, values, error):
+    decls = [range_decl('R', start, end), param('p', range_dim('R'))]
+    if error is None:
+        run_phase(decls, {'p': values})
+    else:
+        with pytest.raises(SemanticError, match=error):
+            run_phase(decls, {'p': values})
+
+
+def test_range_without_inline_declaration_is_not_checked():
+    gen, lines = run_phase([param('p', range_dim('R'))],
+                           {'R': {'type': 'range_data', 'start': 1, 'end': 3}, 'p': [1.0, 2.0]})
+    assert 'p = [1.0, 2.0]' in lines
+    assert not any(line.startswith('R =') for line in lines)
+
+
+@pytest.mark.parametrize('set_data, n_elems', [
+    ({'elements': [1, 2, 3]}, 3),
+    (['a', 'b', 'c'], 3),
+])
+def test_set_length(set_data, n_elems):
+    with pytest.raises(SemanticError) as ei:
+        run_phase([param('p', set_dim('S'))], {'S': set_data, 'p': [5, 6]})
+    assert str(ei.value) == f"Semantic Error: Parameter 'p' has 2 items but declared set 'S' has {n_elems} elements."
+
+
+def test_set_length_from_declaration_and_unknown_set():
+    decls = [{'type': 'typed_set', 'name': 'S', 'value': ['a', 'b']}, param('p', set_dim('S'))]
+    with pytest.raises(SemanticError, match="declared set 'S' has 2 elements"):
+        run_phase(decls, {'p': [1, 2, 3]})
+    run_phase([param('p', set_dim('T'))], {'p': [1, 2, 3]})  # unknown set: no check
+
+
+def test_empty_set_data_fails_in_the_data_section():
+    # the shape check skips an empty set; the data section's check does not
+    with pytest.raises(SemanticError, match="has 3 items but declared set 'S' has 0 elements"):
+        run_phase([param('p', set_dim('S'))], {'S': [], 'p': [1, 2, 3]})
+
+
+@pytest.mark.parametrize('rows, raises', [
+    ([[1, 2], [3]], True),
+    ([[1, 2], 3], False),
+    ([], False),
+    ([(1, 2), [3, 4]], False),
+])
+def test_two_dimensional_rectangular(rows, raises):
+    decls = [param('p', {'type': 'range_index', 'start': num(1), 'end': num(2)},
+                   {'type': 'range_index', 'start': num(1), 'end': num(2)})]
+    if raises:
+        with pytest.raises(SemanticError) as ei:
+            run_phase(decls, {'p': rows})
+        assert str(ei.value) == "Semantic Error: Parameter 'p' 2-D data must be rectangular (all rows same length)."
+    else:
+        run_phase(decls, {'p': rows})
+
+
+def test_tuple_data_is_not_checked():
+    run_phase([RANGE_1_N, param('p', range_dim('R'))], {'n': 3, 'p': (1.0,)})
+
+
+# ---- range-bound evaluators -------------------------------------------------
+
+def _one_dim_over(range_node_start, range_node_end, data, n_values):
+    decls = [range_decl('R', range_node_start, range_node_end), param('p', range_dim('R'))]
+    return run_phase(decls, dict(data, p=[0.0] * n_values))
+
+
+@pytest.mark.parametrize('start, end, data, expected', [
+    (num(1), binop('/', num(-7), num(2)), {}, -4),          # 1..-4 : floor division
+    (num(1), num(2.9), {}, 2),
+    (num(1), name('n'), {'n': 3.0}, 3),
+    (num(1), name('n'), {'n': '4'}, 4),
+    (num(1), binop('*', num(2), binop('+', num(1), num(1))), {}, 4),
+    (name('a'), binop('-', name('b'), num(1)), {'a': 2, 'b': 6}, 4),
+])
+def test_bound_evaluation(start, end, data, expected):
+    if expected < 0:
+        with pytest.raises(SemanticError, match=f'expects {expected}'):
+            _one_dim_over(start, end, data, 1)
+    else:
+        _one_dim_over(start, end, data, expected)
+        with pytest.raises(SemanticError, match=f'expects {expected}'):
+            _one_dim_over(start, end, data, expected + 1)
+
+
+@pytest.mark.parametrize('bad, message', [
+    (binop('%', num(-7), num(2)), 'Unsupported binop in range bound expr: %'),
+    ({'type': 'uminus', 'value': num(1)}, 'Unsupported range bound expr'),
+])
+def test_unknown_bound_raises_in_shape_check(bad, message):
+    with pytest.raises(Exception) as ei:
+        _one_dim_over(num(1), bad, {}, 2)
+    assert type(ei.value) is Exception and str(ei.value) == message
+
+
+def test_bound_errors_from_host():
+    with pytest.raises(KeyError):
+        _one_dim_over(num(1), name('missing'), {}, 2)
+    with pytest.raises(TypeError):
+        _one_dim_over(num(1), 5, {}, 2)
+    with pytest.raises(ZeroDivisionError):
+        _one_dim_over(num(1), binop('/', num(1), num(0)), {}, 2)
+
+
+@pytest.mark.parametrize('bad, message', [
+    (binop('%', num(7), num(2)), 'Unsupported binop in range bound expr: %'),
+    ({'type': 'uminus', 'value': num(1)}, "Unsupported range bound expr: {'type': 'uminus', 'value': {'type': 'number', 'value': 1}}"),
+])
+def test_data_section_length_check_evaluator(bad, message):
+    # an inline indexed parameter is stored by the declaration step and checked by the data section only
+    decls = [range_decl('R', num(1), bad),
+             {'type': 'parameter_inline_indexed', 'name': 'p', 'dimensions': [range_dim('R')], 'value': [1, 2]}]
+    with pytest.raises(Exception) as ei:
+        run_phase(decls, {})
+    assert type(ei.value) is Exception and str(ei.value) == message
+
+
+def test_inline_indexed_parameter_one_value_short():
+    decls = [range_decl('R', num(1), num(3)),
+             {'type': 'parameter_inline_indexed', 'name': 'p', 'dimensions': [range_dim('R')], 'value': [1, 2]}]
+    with pytest.raises(SemanticError, match="Parameter 'p' has 2 items but declared range 'R' expects 3."):
+        run_phase(decls, {})
+
+
+# ---- malformed input gives a Python exception ----------------------------------
+
+def _deep_bound(depth):
+    node = num(1)
+    for _ in range(depth):
+        node = binop('+', node, num(1))
+    return node
+
+
+class _Mutating(float):
+    """A cell whose float() empties the dictionary that holds it."""
+    holder = None
+
+    def __float__(self):
+        _Mutating.holder.clear()
+        return 1.0
+
+
+def test_cell_changing_its_row_does_not_crash():
+    row = {1: _Mutating(2.0), 2: 3.0}
+    _Mutating.holder = row
+    gen, _ = run_phase([param('p', set_dim('S'), range_dim('R', num(1), num(2)))], {'p': {'a': row}, 'S': ['a']})
+    assert gen.data_dict['p'] == {'a': {1: 1.0, 2: 3.0}}
+
+
+@pytest.mark.parametrize('decls, data, exc', [
+    (['not a dict'], {}, AttributeError),
+    ([{'type': 'parameter_external_indexed', 'name': 'p', 'dimensions': None}], {'p': [[1], [2]]}, TypeError),
+    ([param('p', set_dim('S'), set_dim('T'))], {'p': [[1]], 'S': None, 'T': [1]}, TypeError),
+    ([{'type': 'parameter_external_indexed', 'dimensions': [set_dim('S')]}], {}, KeyError),
+    ([range_decl('R', num(1), _deep_bound(100000)), param('p', range_dim('R'))], {'p': [1.0]}, RecursionError),
+    ([{'type': 'tuple_type', 'name': 'T', 'fields': [{'name': 'a'}]},
+      {'type': 'tuple_array', 'name': 'arr', 'tuple_type': 'T', 'index_set': 'I'}], {'arr': [5]}, TypeError),
+])
+def test_malformed_input(decls, data, exc):
+    if exc is None:
+        run_phase(decls, data)
+    else:
+        with pytest.raises(exc):
+            run_phase(decls, data)
+
+
+def test_self_referencing_value():
+    loop = [1]
+    loop.append(loop)
+    with pytest.raises(ValueError):
+        run_phase([], {'loop': loop})

@@ -1,0 +1,256 @@
+"""Data phase: the declaration step and the data section of the script."""
+import math
+
+import pytest
+
+from quillon.pellbrook import SemanticError
+from quillon.tamsworth import SciPyCSCCodeGenerator
+from test_data_support import exec_lines, make_gen, num, param, range_decl, range_dim, run_phase, set_dim
+
+INDEX = '{v: i for i, v in enumerate(%s)}'
+
+
+def _same(a, b):
+    """Equal values of the same types all the way down (nan equals nan)."""
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, float):
+        return (math.isnan(a) and math.isnan(b)) or (a == b and math.copysign(1, a) == math.copysign(1, b))
+    if isinstance(a, (list, tuple)):
+        return len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict):
+        return list(a) == list(b) and all(_same(k1, k2) and _same(a[k1], b[k2]) for k1, k2 in zip(a, b))
+    return a == b
+
+
+def test_empty_data_gives_one_empty_line():
+    _, lines = run_phase([], {})
+    assert lines == ['']
+
+
+def test_scalar_and_container_lines():
+    data = {'s': "it's", 'f': 2.5, 't': True, 'n': None, 'k': 7, 'l': ['a', 'b'], 'd': {('a', 1): 2.0}}
+    _, lines = run_phase([], data)
+    assert lines == ['# Data from .dat file', 's = "it\'s"', 'f = 2.5', 't = True', 'n = None', 'k = 7',
+                     "l = ['a', 'b']", 'l_index = ' + INDEX % 'l', "d = {('a', 1): 2.0}", '']
+
+
+def test_every_value_kind_reads_back():
+    data = {
+        'f': 0.1, 'neg0': -0.0, 'tiny': 1e-300, 'big': 1e16, 'inf': float('inf'), 'ninf': -float('inf'),
+        'nan': float('nan'), 'huge': 10 ** 40, 'b': False, 'none': None,
+        's': 'quote \' " back\\slash\nnewline \u00e9 \u2028', 'nested': [[1, 2.0], [float('inf'), None, 'x']],
+        'tk': {(1, 'a', 2.5): float('-inf'), (2, 'b', 0.0): [1, (2, 3.5)]}, 'sk': {'a': {1: 1.0}},
+        'tup': (1, 2.0, 'x'), 'single': (1.5,), 'empty': [], 'fk': {1.5: 2, float('inf'): -0.0},
+        'fs': {1.5, float('inf')}, 'mixed': [True, 2, 'z'],
+    }
+    gen, lines = run_phase([], dict(data))
+    ns = exec_lines(lines)
+    for k, v in data.items():
+        assert _same(ns[k], v), k
+        assert _same(gen.data_dict[k], v), k
+
+
+def test_typed_set_lines_and_stores():
+    decls = [{'type': 'typed_set', 'name': 'S', 'value': ['a', 'b']},
+             {'type': 'typed_set', 'name': 'E', 'value': []},
+             {'type': 'typed_set_external', 'name': 'F'},
+             {'type': 'typed_set_external', 'name': 'D'}]
+    gen, lines = run_phase(decls, {'F': [1.5, 2.5], 'D': {'k1': 1, 'k2': 2}})
+    assert lines == [
+        "S = ['a', 'b']", 'S_index = ' + INDEX % 'S',
+        'E = []', 'E_index = ' + INDEX % 'E',
+        'F = [1.5, 2.5]',
+        "D = {'k1': 1, 'k2': 2}",
+        '# Data from .dat file',
+        'F = [1.5, 2.5]',
+        "D = ['k1', 'k2']", 'D_index = ' + INDEX % 'D',
+        "S = ['a', 'b']", 'S_index = ' + INDEX % 'S',
+        'E = []',
+        '']
+    assert gen.data_dict == {'F': [1.5, 2.5], 'D': ['k1', 'k2'], 'S': ['a', 'b'], 'E': []}
+
+
+def test_elements_form_is_unwrapped_everywhere():
+    decls = [{'type': 'typed_set_external', 'name': 'S'},
+             {'type': 'tuple_type', 'name': 'T', 'fields': [{'name': 'a'}, {'name': 'b'}]},
+             {'type': 'tuple_array_external', 'name': 'arr', 'tuple_type': 'T', 'index_set': 'I'},
+             param('p', set_dim('S'))]
+    data = {'S': {'elements': ['x', 'y']}, 'I': {'elements': [10, 20]}, 'arr': [[1, 2], [3, 4]], 'p': [1.0, 2.0]}
+    gen, lines = run_phase(decls, data)
+    assert gen.data_dict['S'] == ['x', 'y']
+    assert gen.data_dict['arr'] == {10: {'a': 1, 'b': 2}, 20: {'a': 3, 'b': 4}}
+    ns = exec_lines(lines)
+    assert ns['S'] == ['x', 'y'] and ns['S_index'] == {'x': 0, 'y': 1}
+    assert ns['arr'] == gen.data_dict['arr']
+    with pytest.raises(SemanticError, match="Parameter 'p' has 3 items but declared set 'S' has 2 elements."):
+        run_phase(decls, dict(data, S={'elements': ['x', 'y']}, p=[1.0, 2.0, 3.0]))
+
+
+def test_set_of_tuples():
+    decls = [{'type': 'set_of_tuples', 'name': 'ST'}, {'type': 'set_of_tuples', 'name': 'EMPTY'}]
+    gen, lines = run_phase(decls, {'ST': [[1, 'a'], {'elements': [2, 'b']}]})
+    assert lines == ["ST = [(1, 'a'), (2, 'b')]", '# Data from .dat file', "ST = [(1, 'a'), (2, 'b')]", '']
+    assert gen.data_dict == {'ST': [(1, 'a'), (2, 'b')]}
+
+
+TT = {'type': 'tuple_type', 'name': 'T', 'fields': [{'name': 'a'}, {'name': 'b'}]}
+ARR = {'type': 'tuple_array', 'name': 'arr', 'tuple_type': 'T', 'index_set': 'I'}
+
+
+def test_tuple_array_lines_read_back_without_the_index_set_variable():
+    gen, lines = run_phase([TT, ARR], {'arr': [[1, 'x'], (2.5, 'y')], 'I': ['i1', 'i2']})
+    assert lines[:2] == ["arr_data = [{'a': 1, 'b': 'x'}, {'a': 2.5, 'b': 'y'}]",
+                         "arr = {idx: rec for idx, rec in zip(['i1', 'i2'], arr_data)}"]
+    assert not any(line.startswith('arr =') for line in lines[2:])
+    ns = exec_lines(lines[:2])   # the index set's own line is not needed
+    assert ns['arr'] == gen.data_dict['arr'] == {'i1': {'a': 1, 'b': 'x'}, 'i2': {'a': 2.5, 'b': 'y'}}
+
+
+def test_tuple_array_index_set_missing_or_other_length():
+    gen, lines = run_phase([TT, ARR], {'arr': [[1, 'x']]})
+    assert lines[:2] == ["arr_data = [{'a': 1, 'b': 'x'}]",
+                         "# Tuple array 'arr': index set 'I' has no elements in the data"]
+    assert gen.data_dict['arr'] == [[1, 'x']]
+    gen, lines = run_phase([TT, ARR], {'arr': [[1, 'x']], 'I': ['i1', 'i2']})
+    assert gen.data_dict['arr'] == [[1, 'x']]
+    assert exec_lines(lines[:2])['arr'] == {'i1': {'a': 1, 'b': 'x'}}
+
+
+@pytest.mark.parametrize('row, n', [([1], 1), ([1, 'x', 9], 3)])
+def test_tuple_array_row_length_must_match_the_tuple_type(row, n):
+    with pytest.raises(SemanticError) as ei:
+        run_phase([TT, ARR], {'arr': [[0, 'ok'], row], 'I': ['i1', 'i2']})
+    assert str(ei.value) == f"Semantic Error: Tuple array 'arr' row 2 has {n} values but tuple type 'T' has 2 fields."
+
+
+def test_tuple_array_before_its_tuple_type_writes_nothing():
+    gen = make_gen([ARR, TT], {'arr': [[1, 'x']], 'I': ['i1']})
+    if 'tuple_types' in vars(gen):
+        del gen.tuple_types
+    gen._generate_data_declarations(gen.data_dict)
+    assert gen.scipy_code_lines == ['# Data from .dat file', "I = ['i1']", 'I_index = ' + INDEX % 'I', '']
+    assert gen.tuple_types == {'T': TT['fields']} and gen.tuple_types['T'] is TT['fields']
+
+
+def test_inline_indexed_parameters():
+    decls = [{'type': 'set_of_tuples', 'name': 'ST', 'value': [[1, 'a'], [2, 'b'], [3, 'c']]},
+             {'type': 'parameter_inline_indexed', 'name': 'w', 'dimensions': [set_dim('ST')], 'value': [5, 6]},
+             range_decl('R', num(1), num(2)),
+             {'type': 'parameter_inline_indexed', 'name': 'v', 'dimensions': [range_dim('R')], 'value': [1.5, 2]}]
+    gen, lines = run_phase(decls, {'w': 'ignored'})
+    assert lines == ["ST = [(1, 'a'), (2, 'b'), (3, 'c')]", "w = {(1, 'a'): 5, (2, 'b'): 6}", 'v = [1.5, 2]',
+                     '# Data from .dat file', "ST = [(1, 'a'), (2, 'b'), (3, 'c')]", 'v = [1.5, 2]', '']
+    assert gen.data_dict['w'] == 'ignored' and gen.data_dict['v'] is decls[3]['value']
+
+
+def test_set_names_get_no_index_line():
+    decls = [{'type': 'set_of_tuples_external', 'name': 'P'}]
+    _, lines = run_phase(decls, {'P': ['a', 'b'], 'Q': ['a', 'b']})
+    assert lines == ['# Data from .dat file', "P = ['a', 'b']", "Q = ['a', 'b']", 'Q_index = ' + INDEX % 'Q', '']
+
+
+def test_range_data_is_not_written():
+    _, lines = run_phase([], {'R': {'type': 'range_data', 'start': 1, 'end': 3}, 'n': 1})
+    assert lines == ['# Data from .dat file', 'n = 1', '']
+
+
+# ---- names the script must not bind ------------------------------------------
+
+RESERVED = ['np', 'time', 'linprog', 'csr_matrix', 'results_container', 'sense', 'c', 'objective_offset',
+            'A_eq', 'A_ub', 'b_eq', 'b_ub', 'A_eq_rows', 'A_ub_data', 'var_names', 'bounds', 'integrality',
+            'res', 'start_time', 'end_time', 'status_map', 'status_str', 'solution', 'objective_value', 'stats',
+            'results', 'i', 'name', 'e', 'print', 'enumerate', 'zip', 'float', 'len', '__builtins__']
+
+
+@pytest.mark.parametrize('key, why', [(k, 'a name the script itself uses') for k in RESERVED] + [
+    ('lambda', 'a Python keyword'), ('None', 'a Python keyword'), ('x y', 'not a valid Python identifier'),
+    ('1x', 'not a valid Python identifier'), ('a\nb', 'not a valid Python identifier'),
+    ('\uff54\uff49\uff4d\uff45', 'a name the script itself uses'),   # full-width: Python reads it as time
+    ('\uff4e\uff4f\uff4e\uff4c\uff4f\uff43\uff41\uff4c', 'a Python keyword'),
+    (5, 'not a valid Python identifier'), (('a', 1), 'not a valid Python identifier')])
+def test_names_the_script_cannot_bind(key, why):
+    value = ['a', 'b']
+    gen, lines = run_phase([], {key: value, 'ok': 1})
+    text = repr(str(key))
+    assert lines == ['# Data from .dat file', f'# Not written to the script: {text} is {why}', 'ok = 1', '']
+    assert gen.data_dict[key] is value
+    exec_lines(lines)
+
+
+def test_results_varname_and_declared_names_are_protected():
+    decls = [{'type': 'typed_set', 'name': 'out', 'value': ['a']},
+             {'type': 'typed_set', 'name': 'sense', 'value': ['b']},
+             TT, dict(ARR, name='A_eq'), {'type': 'set_of_tuples', 'name': 'bounds', 'value': [[1, 2]]},
+             {'type': 'parameter_inline_indexed', 'name': 'c', 'dimensions': [], 'value': [1, 2]}]
+    gen = make_gen(decls, {'A_eq': [[1, 2]], 'I': [0]})
+    gen.results_varname = 'out'
+    gen._generate_data_declarations(gen.data_dict)
+    lines = gen.scipy_code_lines
+    assert not any(line.split(' = ')[0] in ('out', 'sense', 'A_eq', 'A_eq_data', 'bounds', 'c', 'out_index',
+                                            'sense_index') for line in lines)
+    assert "# Not written to the script: 'out' is a name the script itself uses" in lines
+    assert gen.data_dict['sense'] == ['b'] and gen.data_dict['A_eq'] == {0: {'a': 1, 'b': 2}}
+    assert gen.data_dict['c'] == [1, 2] and gen.data_dict['bounds'] == [(1, 2)]
+
+
+def test_line_starting_like_lp_lines_never_comes_from_data():
+    # a data entry called bounds or c would be taken for the LP's own lines by later phases
+    _, lines = run_phase([], {'bounds': [1], 'c': [2.0], 'var_names': ['x'], 'integrality': [1]})
+    assert not any(line.startswith(('bounds = ', 'c = ', 'var_names = ', 'integrality = ')) for line in lines)
+
+
+END_TO_END = all(hasattr(SciPyCSCCodeGenerator, m) for m in (
+    'generate_code', '_build_variables', '_build_objective', '_build_constraints', '_eval_expr',
+    '_lookup_var_or_param', '_find_decl', '_add_code_line'))
+
+
+@pytest.mark.skipif(not END_TO_END, reason='needs the variable, objective and constraint phases')
+def test_parameters_named_like_script_variables_solve_correctly(run):
+    from quillon.dunmarsh import SciPyCodeGenerator
+
+    def nm(v):
+        return {'type': 'name', 'value': v}
+
+    def bop(op, a, b):
+        return {'type': 'binop', 'op': op, 'left': a, 'right': b}
+
+    decls = [{'type': 'parameter_external', 'name': n} for n in ('time', 'sense', 'c', 'lambda')]
+    decls += [{'type': 'dvar', 'name': 'x', 'var_type': 'float+'}, {'type': 'dvar', 'name': 'y', 'var_type': 'float+'}]
+    ast = {'declarations': decls,
+           'objective': {'type': 'minimize', 'expression': bop('+', bop('*', nm('time'), nm('x')),
+                                                                bop('*', nm('sense'), nm('y')))},
+           'constraints': [{'type': 'constraint', 'op': '>=', 'left': bop('+', nm('x'), nm('y')), 'right': nm('c')},
+                           {'type': 'constraint', 'op': '<=', 'left': nm('x'),
+                            'right': bop('-', nm('lambda'), num(2))}]}
+    data = {'time': 2, 'sense': 3, 'c': 4, 'lambda': 5}
+    gen = SciPyCodeGenerator(ast, dict(data))
+    script = gen.generate_code()
+    assert gen.data_dict['sense'] == 3 and gen.data_dict['lambda'] == 5
+    result = run(script)
+    assert result['status'] == 'OPTIMAL'
+    assert result['objective_value'] == pytest.approx(9.0)   # x = 3, y = 1
+    assert "sense = 'minimize'" in script
+
+
+@pytest.mark.skipif(not END_TO_END, reason='needs the variable, objective and constraint phases')
+def test_elements_form_set_end_to_end(run):
+    from quillon.dunmarsh import SciPyCodeGenerator
+
+    def x_at(var):
+        return {'type': 'indexed_name', 'name': var, 'dimensions': [{'type': 'name_reference_index', 'name': 's'}]}
+
+    over_s = [{'iterator': 's', 'range': {'type': 'named_set', 'name': 'S'}}]
+    ast = {'declarations': [{'type': 'typed_set_external', 'name': 'S'},
+                            param('cost', set_dim('S')),
+                            {'type': 'dvar_indexed', 'name': 'x', 'var_type': 'float+', 'dimensions': [set_dim('S')]}],
+           'objective': {'type': 'minimize', 'expression': {
+               'type': 'sum', 'iterators': over_s,
+               'expression': {'type': 'binop', 'op': '*', 'left': x_at('cost'), 'right': x_at('x')}}},
+           'constraints': [{'type': 'forall_constraint', 'iterators': over_s,
+                            'constraint': {'type': 'constraint', 'op': '>=', 'left': x_at('x'), 'right': num(1)}}]}
+    data = {'S': {'elements': ['a', 'b']}, 'cost': {'a': 2.0, 'b': 3.0}}
+    gen = SciPyCodeGenerator(ast, data)
+    result = run(gen.generate_code())
+    assert gen.data_dict['S'] == ['a', 'b']
+    assert result['status'] == 'OPTIMAL' and result['objective_value'] == pytest.approx(5.0)

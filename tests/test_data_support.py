@@ -1,0 +1,73 @@
+"""Helpers for the data-phase tests: a generator whose data phase can run on
+its own, whatever other phases are built yet."""
+from quillon.tamsworth import SciPyCSCCodeGenerator
+
+
+def _find_decl(gen):
+    def find_decl(name, decl_type=None):
+        for d in gen.ast['declarations']:
+            if d.get('name') == name and (decl_type is None or d.get('type') == decl_type):
+                return d
+        return None
+    return find_decl
+
+
+def make_gen(decls=(), data=None):
+    """A generator over a model with the given declarations and data."""
+    ast = {'declarations': list(decls), 'objective': {'type': 'minimize', 'expression': {'type': 'number', 'value': 0}},
+           'constraints': []}
+    gen = SciPyCSCCodeGenerator(ast, data)
+    if not hasattr(SciPyCSCCodeGenerator, '_add_code_line'):
+        gen._add_code_line = lambda line: gen.scipy_code_lines.append('    ' * gen.indent_level + line)
+    if not hasattr(SciPyCSCCodeGenerator, '_find_decl'):
+        gen._find_decl = _find_decl(gen)
+    return gen
+
+
+def run_phase(decls=(), data=None):
+    """Runs the data phase; returns (generator, emitted lines)."""
+    gen = make_gen(decls, data)
+    gen._generate_data_declarations(gen.data_dict)
+    return gen, gen.scipy_code_lines
+
+
+def exec_lines(lines):
+    """Executes the data-section lines (as the script would) and returns the namespace."""
+    ns = {}
+    exec(compile('\n'.join(lines), '<data section>', 'exec'), ns)
+    return ns
+
+
+# ---- declaration builders ------------------------------------------------
+
+def num(v):
+    return {'type': 'number', 'value': v}
+
+
+def name(v):
+    return {'type': 'name', 'value': v}
+
+
+def binop(op, left, right):
+    return {'type': 'binop', 'op': op, 'left': left, 'right': right}
+
+
+def set_dim(n):
+    return {'type': 'named_set_dimension', 'name': n}
+
+
+def range_dim(n, start=None, end=None):
+    d = {'type': 'named_range_dimension', 'name': n}
+    if start is not None:
+        d['start'] = start
+    if end is not None:
+        d['end'] = end
+    return d
+
+
+def param(n, *dims, kind='parameter_external_indexed'):
+    return {'type': kind, 'name': n, 'dimensions': list(dims)}
+
+
+def range_decl(n, start, end):
+    return {'type': 'range_declaration_inline', 'name': n, 'start': start, 'end': end}

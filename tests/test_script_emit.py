@@ -1,0 +1,455 @@
+"""generate_code: the header, the short-circuit, the final variable lines, the
+solve block and the results dictionary, executed with SciPy."""
+from fractions import Fraction
+
+import pytest
+
+from conftest import run_script
+from quillon.pellbrook import SemanticError
+from quillon.tamsworth import SciPyCSCCodeGenerator
+
+HEADER = [
+    "import numpy as np",
+    "import time",
+    "from scipy.optimize import linprog",
+    "from scipy.sparse import csr_matrix",
+    "try:",
+    "    results_container",
+    "except NameError:",
+    "    results_container = {}",
+]
+
+
+def solve_block(R="results", integrality=False):
+    extra = ", integrality=integrality" if integrality else ""
+    return [
+        "",
+        f"{R} = {{}}",
+        "try:",
+        "    start_time = time.time()",
+        "    res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
+        f"bounds=bounds, method='highs'{extra})",
+        "    end_time = time.time()",
+        "    status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}",
+        "    status_str = status_map.get(res.status, 'ERROR')",
+        "    if res.success and res.status == 0:",
+        "        print('Optimal solution found:')",
+        "        solution = {}",
+        "        for i, name in enumerate(var_names):",
+        "            solution[name] = res.x[i]",
+        "            if abs(res.x[i]) > 1e-8:",
+        "                print(f'{name}: {res.x[i]}')",
+        "        # Patch: Fix objective sign for maximization",
+        "        objective_value = res.fun",
+        "        if sense == 'maximize':",
+        "            objective_value = -objective_value",
+        "        objective_value += objective_offset",
+        "        print(f'Objective value: {objective_value}')",
+        f"        {R}['solution'] = solution",
+        f"        {R}['objective_value'] = objective_value",
+        f"        {R}['status'] = status_str",
+        "        stats = {}",
+        "        stats['status'] = res.status",
+        "        stats['message'] = res.message",
+        "        stats['nit'] = res.nit",
+        "        stats['crossover_nit'] = getattr(res, 'crossover_nit', None)",
+        "        stats['time'] = end_time - start_time",
+        f"        {R}['stats'] = stats",
+        "    else:",
+        "        print('Optimization failed: ' + res.message)",
+        f"        {R}['status'] = status_str",
+        f"        {R}['message'] = res.message",
+        f"        {R}['objective_value'] = None",
+        "except Exception as e:",
+        f"    {R}['status'] = 'ERROR'",
+        f"    {R}['message'] = str(e)",
+        f"    {R}['objective_value'] = None",
+        f"results_container['scipy_output'] = {R}",
+    ]
+
+
+def stub(var_names=(), bounds=(), integrality=(), c=(), offset=0.0, sense="minimize", A_ub=None, b_ub=(),
+         A_eq=None, b_eq=(), objective=0, data_lines=()):
+    """A generator whose four phases are replaced by instance attributes that
+    leave the state and write the script lines the closing blocks rely on."""
+    objective_node = {"type": "number", "value": objective}
+    ast = {"declarations": [], "objective": {"type": sense, "expression": objective_node}, "constraints": []}
+    g = SciPyCSCCodeGenerator(ast, {})
+    calls = []
+
+    def data(d):
+        calls.append("data")
+        assert d is g.data_dict
+        for l in data_lines:
+            g._add_code_line(l)
+        g._add_code_line("# Data from .dat file")
+
+    def variables():
+        calls.append("variables")
+        g._add_code_line("# Variable definitions")
+        g.var_names = list(var_names)
+        g.var_indices = {n: i for i, n in enumerate(var_names)}
+        g.bounds = [list(b) for b in bounds]
+        g.integrality = list(integrality)
+        g._add_code_line("var_names = " + repr(g.var_names))
+        g._add_code_line("bounds = " + repr(g.bounds))
+        g._add_code_line("integrality = " + repr(g.integrality))
+
+    def objective_phase():
+        calls.append("objective")
+        g._add_code_line("# Objective vector c")
+        g.c = list(c)
+        g.obj_const_offset = offset
+        g._add_code_line("c = " + repr(g.c))
+        g._add_code_line("objective_offset = " + repr(offset))
+
+    def constraints():
+        calls.append("constraints")
+        g._add_code_line("# Constraints (sparse)")
+        g.b_ub, g.b_eq = list(b_ub), list(b_eq)
+        g._add_code_line("b_eq = " + repr(g.b_eq).replace("nan", "float('nan')"))
+        g._add_code_line("b_ub = " + repr(g.b_ub))
+        g._add_code_line("A_eq = " + repr(A_eq))
+        g._add_code_line("A_ub = " + repr(A_ub))
+
+    g._generate_data_declarations = data
+    g._build_variables = variables
+    g._build_objective = objective_phase
+    g._build_constraints = constraints
+    g.calls = calls
+    return g
+
+
+def closing(text, marker):
+    lines = text.split("\n")
+    return lines[lines.index(marker):]
+
+
+# ---------------------------------------------------------------------------
+# Header and phase order
+
+
+def test_header_sense_and_phase_order():
+    g = stub(["x"], [[0, None]], [0], [1.0], sense="maximize")
+    lines = g.generate_code().split("\n")
+    assert lines[:10] == HEADER + ["sense = 'maximize'", ""]
+    assert lines[10:13] == ["# Data from .dat file", "", "# Build LP vectors/matrices"]
+    assert g.calls == ["data", "variables", "objective", "constraints"]
+    assert g.indent_level == 0
+
+
+def test_sense_defaults_and_is_a_string_literal():
+    g = stub(["x"], [[0, 1]], [0], [1.0])
+    del g.ast["objective"]["type"]
+    assert "sense = 'minimize'" in g.generate_code().split("\n")
+    # model text in the objective type stays text
+    g = stub(["x"], [[0, 1]], [0], [1.0], sense="max'\nimport os")
+    text = g.generate_code()
+    assert text.split("\n")[8] == "sense = \"max'\\nimport os\""
+    ns = {}
+    exec(compile("\n".join(text.split("\n")[8:9]), "<sense>", "exec"), ns)
+    assert ns["sense"] == "max'\nimport os"
+
+
+def test_missing_objective_fails_in_objective_phase_after_header():
+    g = SciPyCSCCodeGenerator({"declarations": [], "constraints": []})
+    g._generate_data_declarations = lambda d: None
+    g._build_variables = lambda: setattr(g, "integrality", [])
+
+    def objective():
+        return g.ast["objective"]["type"]
+    g._build_objective = objective
+    with pytest.raises(KeyError):
+        g.generate_code()
+    assert g.scipy_code_lines[:10] == HEADER + ["sense = 'minimize'", ""]
+
+
+def test_phase_error_propagates_unchanged():
+    g = stub()
+    err = SemanticError("bad model")
+
+    def boom():
+        raise err
+    g._build_constraints = boom
+    with pytest.raises(SemanticError) as e:
+        g.generate_code()
+    assert e.value is err
+
+
+# ---------------------------------------------------------------------------
+# Short-circuit
+
+
+SHORT = "# No decision variables: short-circuit without linprog"
+
+
+@pytest.mark.parametrize("b_eq, b_ub, feasible", [
+    ([], [], True),
+    ([1e-9, -1e-9, 0.0], [], True),
+    ([], [-1e-9, 0.0, 5.0], True),
+    ([2e-9], [], False),
+    ([-2e-9], [], False),
+    ([], [-2e-9], False),
+    ([0.0], [-1.0], False),
+    ([float("nan")], [], False),
+])
+def test_short_circuit_verdict(b_eq, b_ub, feasible):
+    g = stub(b_eq=b_eq, b_ub=b_ub, objective=3)
+    g._eval_expr = lambda expr, env: ({}, 3)
+    text = g.generate_code()
+    assert not text.endswith("\n")
+    if feasible:
+        middle = ["results['status'] = 'OPTIMAL'", "results['objective_value'] = 3.0"]
+    else:
+        middle = ["results['status'] = 'INFEASIBLE'", "results['objective_value'] = None"]
+    lines = text.split("\n")
+    assert lines[lines.index(SHORT) - 1:] == ["", SHORT, "results = {}"] + middle + [
+        "results['solution'] = {}", "results_container['scipy_output'] = results"]
+    out = run_script(text)
+    assert set(out) == {"status", "objective_value", "solution"} and out["solution"] == {}
+    assert out["status"] == ("OPTIMAL" if feasible else "INFEASIBLE")
+    assert out["objective_value"] == (3.0 if feasible else None)
+    assert type(out["objective_value"]) is (float if feasible else type(None))
+
+
+@pytest.mark.parametrize("value, literal", [
+    (12.5, "12.5"), (True, "1.0"), (1e-05, "1e-05"), (-0.0, "-0.0"), (10**20, "1e+20"),
+    (Fraction(1, 2), "0.5"), (float("inf"), "float('inf')"), (float("-inf"), "-float('inf')"), (float("nan"), "float('nan')"),
+])
+def test_short_circuit_objective_literal(value, literal):
+    g = stub()
+    seen = []
+
+    def ev(expr, env):
+        seen.append((expr, env))
+        return ({}, value)
+    g._eval_expr = ev
+    text = g.generate_code()
+    assert "results['objective_value'] = " + literal in text.split("\n")
+    assert seen == [({"type": "number", "value": 0}, {})]
+    out = run_script(text)
+    assert repr(out["objective_value"]) == repr(float(value))
+
+
+def test_short_circuit_uses_results_and_keeps_phase_lines():
+    g = stub()
+    g.results_varname = "out"
+    g._eval_expr = lambda expr, env: ({}, 0)
+    text = g.generate_code()
+    assert "out = " not in text and "out[" not in text
+    assert "var_names = []" in text.split("\n") and "integrality = []" in text.split("\n")
+
+
+@pytest.mark.parametrize("value", ["(a) + (b)", "3", (1, 2), {"a": 1}, None])
+def test_short_circuit_non_numeric_objective_is_an_error(value):
+    # A model without columns whose objective is not a number has no true
+    # optimum to report.
+    g = stub()
+    g._eval_expr = lambda expr, env: ({}, value)
+    with pytest.raises(SemanticError, match="not a number"):
+        g.generate_code()
+
+
+def test_short_circuit_objective_failure():
+    err = SemanticError("Parameter or variable 'p' with indices None not found in environment.")
+
+    def ev(expr, env):
+        raise err
+    g = stub()
+    g._eval_expr = ev
+    with pytest.raises(SemanticError) as e:
+        g.generate_code()
+    assert e.value is err
+    # infeasible: the value is not needed and the failure is discarded
+    g = stub(b_ub=[-1.0])
+    g._eval_expr = ev
+    assert run_script(g.generate_code())["status"] == "INFEASIBLE"
+    # errors outside the Exception family always propagate
+    g = stub(b_ub=[-1.0])
+
+    def interrupt(expr, env):
+        raise KeyboardInterrupt
+    g._eval_expr = interrupt
+    with pytest.raises(KeyboardInterrupt):
+        g.generate_code()
+
+
+# ---------------------------------------------------------------------------
+# Final variable lines
+
+
+def test_final_lines_padding_and_filtering():
+    data_lines = ["bounds = [3, 4]", "  var_names = 'indented'", "# bounds = comment stays", "xbounds = 1",
+                  "bounds =", "integrality_x = 2"]
+    g = stub(["x", "y_1", "_baux0"], [[0, None]], [0], [1.0, 0.0, 0.0], data_lines=data_lines)
+    lines = g.generate_code().split("\n")
+    assert "bounds = [3, 4]" not in lines and "  var_names = 'indented'" not in lines
+    for kept in data_lines[2:]:
+        assert kept in lines
+    assert [l for l in lines if l.strip().startswith(("var_names = ", "bounds = ", "integrality = "))] == [
+        "var_names = ['x', 'y_1', '_baux0']",
+        "bounds = [[0, None], [0, 1], [0, 1]]",
+        "integrality = [0, 1, 1]",
+    ]
+    i = lines.index("var_names = ['x', 'y_1', '_baux0']")
+    assert lines[i - 1] == "A_ub = None"               # written after the constraint section
+    assert lines[i + 3:] == solve_block(integrality=True)
+    assert g.bounds == [[0, None], [0, 1], [0, 1]] and g.integrality == [0, 1, 1]
+    assert g.bounds[1] is not g.bounds[2]
+    assert type(g.scipy_code_lines) is list
+
+
+def test_bounds_text_and_longer_lists():
+    inf = float("inf")
+    g = stub(["a", "b", "c", "d"], [], [0, 0, 0, 0, 1], [0.0] * 4)
+    build = g._build_variables
+
+    def variables():
+        build()
+        # longer than var_names, a tuple entry with a third item, non-finite bounds
+        g.bounds = [[0, None], (0, 1, "ignored"), [None, None], [2.0, 10.0], [-inf, inf], [0.5, 1e-06]]
+    g._build_variables = variables
+    lines = g.generate_code().split("\n")
+    assert "bounds = [[0, None], [0, 1], [None, None], [2.0, 10.0], [-float('inf'), float('inf')], [0.5, 1e-06]]" \
+        in lines
+    assert "integrality = [0, 0, 0, 0, 1]" in lines
+    assert lines[-len(solve_block()):] == solve_block(integrality=True)
+
+
+@pytest.mark.parametrize("integrality, with_argument", [([0, 0], False), ([0, 1], True), ([0, False], False)])
+def test_linprog_forms(integrality, with_argument):
+    g = stub(["x", "y"], [[0, 1], [0, 1]], integrality, [1.0, 1.0])
+    lines = g.generate_code().split("\n")
+    assert lines[-len(solve_block()):] == solve_block(integrality=with_argument)
+
+
+def test_custom_results_varname():
+    g = stub(["x"], [[0, 1]], [0], [1.0])
+    g.results_varname = "my_results"
+    lines = g.generate_code().split("\n")
+    assert lines[-len(solve_block()):] == solve_block("my_results")
+    assert run_script("\n".join(lines))["status"] == "OPTIMAL"
+
+
+@pytest.mark.parametrize("name", ["a b", "x; import os", "", "1x", "class", 5])
+def test_results_varname_must_be_an_identifier(name):
+    g = stub(["x"], [[0, 1]], [0], [1.0])
+    g.results_varname = name
+    with pytest.raises(ValueError, match="results_varname"):
+        g.generate_code()
+
+
+# ---------------------------------------------------------------------------
+# The solve block run with SciPy
+
+
+def test_minimize_mixed_integer(capsys):
+    # min x + 2y  s.t.  x + y >= 1.5,  y integer, x <= 1
+    g = stub(["x", "y"], [[0, 1], [0, None]], [0, 1], [1.0, 2.0], A_ub=[[-1.0, -1.0]], b_ub=[-1.5])
+    text = g.generate_code()
+    out = run_script(text)
+    assert out["status"] == "OPTIMAL"
+    assert out["objective_value"] == pytest.approx(2.5)
+    assert out["solution"] == pytest.approx({"x": 0.5, "y": 1.0})
+    assert list(out["solution"]) == ["x", "y"]
+    stats = out["stats"]
+    assert set(stats) == {"status", "message", "nit", "crossover_nit", "time"}
+    assert stats["status"] == 0 and isinstance(stats["message"], str) and stats["time"] >= 0
+    assert set(out) == {"solution", "objective_value", "status", "stats"}
+    printed = capsys.readouterr().out.split("\n")
+    assert printed[0] == "Optimal solution found:" and printed[-2].startswith("Objective value: 2.5")
+
+
+def test_maximize_with_offset_in_existing_container():
+    # max 3x + 2y + 5  s.t.  x + y <= 4,  x <= 3   ->  16 at (3, 1)
+    g = stub(["x", "y"], [[0, None], [0, None]], [0, 0], [-3.0, -2.0], offset=5.0, sense="maximize",
+             A_ub=[[1.0, 1.0], [1.0, 0.0]], b_ub=[4.0, 3.0])
+    text = g.generate_code()
+    container = {"other": 1, "scipy_output": "old"}
+    ns = {"results_container": container}
+    out = run_script(text, ns)
+    assert ns["results_container"] is container and container["other"] == 1
+    assert out["objective_value"] == pytest.approx(16.0)
+    assert out["solution"] == pytest.approx({"x": 3.0, "y": 1.0})
+    assert ns["results"] is out
+    # the same script in a fresh namespace
+    assert run_script(text)["objective_value"] == pytest.approx(16.0)
+
+
+def test_equality_rows_and_minimize_offset():
+    # min x - y + 2  s.t.  x + y == 2 ;  y <= 1.5
+    g = stub(["x", "y"], [[0, None], [0, 1.5]], [0, 0], [1.0, -1.0], offset=2.0, A_eq=[[1.0, 1.0]], b_eq=[2.0])
+    out = run_script(g.generate_code())
+    assert out["objective_value"] == pytest.approx(1.0)
+    assert out["solution"] == pytest.approx({"x": 0.5, "y": 1.5})
+
+
+@pytest.mark.parametrize("kwargs, status", [
+    (dict(A_ub=[[1.0]], b_ub=[-1.0]), "INFEASIBLE"),
+    (dict(c=[-1.0]), "UNBOUNDED"),
+])
+def test_solver_failure(kwargs, status, capsys):
+    args = dict(var_names=["x"], bounds=[[0, None]], integrality=[0], c=[1.0])
+    args.update(kwargs)
+    out = run_script(stub(**args).generate_code())
+    assert out["status"] == status and out["objective_value"] is None
+    assert set(out) == {"status", "message", "objective_value"} and isinstance(out["message"], str)
+    assert "Optimization failed: " in capsys.readouterr().out
+
+
+def test_exception_in_solve_block():
+    # a constraint row longer than the number of columns: linprog raises
+    out = run_script(stub(["x"], [[0, 1]], [0], [1.0], A_ub=[[1.0, 1.0]], b_ub=[1.0]).generate_code())
+    assert out["status"] == "ERROR" and out["objective_value"] is None and out["message"]
+    assert set(out) == {"status", "message", "objective_value"}
+
+
+# ---------------------------------------------------------------------------
+# With the real phases
+
+
+def _have_phases():
+    return all(hasattr(SciPyCSCCodeGenerator, m) for m in (
+        "_generate_data_declarations", "_build_variables", "_build_objective", "_build_constraints", "_eval_expr"))
+
+
+needs_phases = pytest.mark.skipif(not _have_phases(), reason="build phases not in this build")
+
+
+def num(v):
+    return {"type": "number", "value": v}
+
+
+def name(v):
+    return {"type": "name", "value": v}
+
+
+def binop(op, l, r):
+    return {"type": "binop", "op": op, "left": l, "right": r}
+
+
+@needs_phases
+def test_real_model_maximize_with_offset():
+    ast = {
+        "declarations": [{"type": "dvar", "name": "x", "var_type": "float+"},
+                         {"type": "dvar", "name": "y", "var_type": "int+"}],
+        "objective": {"type": "maximize",
+                      "expression": binop("+", binop("+", binop("*", num(3), name("x")),
+                                                     binop("*", num(2), name("y"))), num(5))},
+        "constraints": [{"type": "constraint", "op": "<=", "left": binop("+", name("x"), name("y")),
+                         "right": num(4.5)},
+                        {"type": "constraint", "op": "<=", "left": name("x"), "right": num(3)}],
+    }
+    g = SciPyCSCCodeGenerator(ast, {})
+    out = run_script(g.generate_code())
+    # y integer: (3, 1) gives 16, (2.5, 2) gives 16.5
+    assert out["status"] == "OPTIMAL" and out["objective_value"] == pytest.approx(16.5)
+    assert out["solution"] == pytest.approx({"x": 2.5, "y": 2.0})
+
+
+@needs_phases
+def test_real_model_without_columns():
+    ast = {"declarations": [], "objective": {"type": "minimize", "expression": num(3)}, "constraints": []}
+    text = SciPyCSCCodeGenerator(ast, {}).generate_code()
+    assert text.split("\n")[-3:-2] == ["results['objective_value'] = 3.0"]
+    assert run_script(text) == {"status": "OPTIMAL", "objective_value": 3.0, "solution": {}}
