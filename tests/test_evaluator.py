@@ -610,15 +610,24 @@ def test_deep_nesting_with_a_raised_recursion_limit_does_not_crash(tmp_path):
         sys.setrecursionlimit(10 ** 7)
         from quillon.tamsworth import SciPyCSCCodeGenerator
         g = SciPyCSCCodeGenerator({'declarations': []}, {})
-        node = {'type': 'number', 'value': 1}
+        deep = {}
+        deep['uminus'] = {'type': 'number', 'value': 1}
+        deep['tuple'] = {'type': 'tuple_literal', 'elements': []}
+        deep['index'] = {'type': 'number_literal_index', 'value': 1}
         for _ in range(10 ** 5):
-            node = {'type': 'uminus', 'value': {'type': 'parenthesized_expression', 'expression': node}}
-        try:
-            g._eval_expr(node)
-        except RecursionError:
-            print('recursion error')
+            deep['uminus'] = {'type': 'uminus', 'value': {'type': 'parenthesized_expression',
+                                                          'expression': deep['uminus']}}
+            deep['tuple'] = {'type': 'tuple_literal', 'elements': [deep['tuple']]}
+            deep['index'] = {'type': 'binop', 'op': '+', 'left': {'type': 'number_literal_index', 'value': 1},
+                             'right': deep['index']}
+        for kind, node in deep.items():
+            for entry in (g._eval_expr, g._eval_index_expr):
+                try:
+                    entry(node, {})
+                except RecursionError:
+                    print(kind, 'recursion error')
     """
     from conftest import run_python
     proc = run_python(code)
     assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.strip() == "recursion error"
+    assert proc.stdout.split("\n")[:-1] == [f"{k} recursion error" for k in ("uminus", "tuple", "index") for _ in (1, 2)]
