@@ -84,15 +84,12 @@ def test_two_dimensional_cost_over_two_sets():
 
 def test_tuple_set_indexed_variable():
     decls = [{"type": "tuple_type", "name": "Arc", "fields": [{"name": "o"}, {"name": "d"}]},
-             {"type": "set_of_tuples", "name": "A", "tuple_type": "Arc",
-              "elements": [{"type": "tuple_literal", "elements": [num(1), num(2)]},
-                           {"type": "tuple_literal", "elements": [num(2), num(3)]},
-                           {"type": "tuple_literal", "elements": [num(1), num(3)]}]},
+             {"type": "set_of_tuples_external", "name": "A", "tuple_type": "Arc"},
              {"type": "dvar_indexed", "name": "z", "var_type": "boolean",
               "dimensions": [{"type": "named_set_dimension", "name": "A"}]}]
     expr = binop("+", sum_([set_it("a", "A")], ref("z", "a")), num(0.5))
-    gen, script, res = solved(model(decls, "maximize", expr), {})
-    assert len(gen.var_names) == 3 and all(n.startswith("z[(") for n in gen.var_names)
+    gen, script, res = solved(model(decls, "maximize", expr), {"A": [[1, 2], [2, 3], [1, 3]]})
+    assert gen.var_names == ["z[(1, 2)]", "z[(2, 3)]", "z[(1, 3)]"] and gen.c == [-1.0] * 3
     assert res["objective_value"] == pytest.approx(3.5)
 
 
