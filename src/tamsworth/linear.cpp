@@ -136,26 +136,45 @@ bool declared_parameter_without_data(const py::handle &self, const py::handle &n
 
 constexpr const char *kSubstituteMark = "_zero_if_missing_substitute";
 
-py::object make_substitute(const py::handle &self, py::object prev) {
-    py::object self_ref = py::reinterpret_borrow<py::object>(self);
-    py::object fn = qcore::make_function(
-        "resolve_param_value_zero(name, indices=None, env=None, default_zero_if_missing=False)",
-        [self_ref, prev](qcore::Args &a) -> py::object {
-            py::object name = a[0], indices = a[1], env = a[2];
-            // sparse data: a parameter that has data reads a missing element as 0.0
-            if (!data_entry(self_ref, name).is_none())
-                return prev(name, indices, env, py::arg("default_zero_if_missing") = true);
-            try {
-                return prev(name, indices, env, py::arg("default_zero_if_missing") = false);
-            } catch (py::error_already_set &e) {
-                if (!is_semantic(e)) throw;
-                if (declared_parameter_without_data(self_ref, name)) raise_semantic(kParamNoData);
-                throw;
-            }
-        },
-        "quillon.tamsworth", "SciPyCSCCodeGenerator._accumulate_sum_to_dict.<locals>.");
-    fn.attr(kSubstituteMark) = py::bool_(true);
-    return fn;
+// The generator and the lookup that the active substitute stands in for; the
+// innermost install is at the back.
+struct SubstituteContext {
+    py::object self, prev;
+};
+std::vector<SubstituteContext> &substitute_stack() {
+    static auto *stack = new std::vector<SubstituteContext>();  // lives as long as the process
+    return *stack;
+}
+
+py::object zero_substitute(qcore::Args &a) {
+    if (substitute_stack().empty())
+        qcore::raise(PyExc_RuntimeError, "resolve_param_value_zero() called outside a linear form");
+    SubstituteContext ctx = substitute_stack().back();
+    py::object name = a[0], indices = a[1], env = a[2];
+    // sparse data: a parameter that has data reads a missing element as 0.0
+    if (!data_entry(ctx.self, name).is_none())
+        return ctx.prev(name, indices, env, py::arg("default_zero_if_missing") = true);
+    try {
+        return ctx.prev(name, indices, env, py::arg("default_zero_if_missing") = false);
+    } catch (py::error_already_set &e) {
+        if (!is_semantic(e)) throw;
+        if (declared_parameter_without_data(ctx.self, name)) raise_semantic(kParamNoData);
+        throw;
+    }
+}
+
+// One function object serves every install (made once; building a function
+// object per form would cost more than most forms).
+py::object substitute_function() {
+    static PyObject *fn = nullptr;
+    if (!fn) {
+        py::object f = qcore::make_function(
+            "resolve_param_value_zero(name, indices=None, env=None, default_zero_if_missing=False)", zero_substitute,
+            "quillon.tamsworth", "SciPyCSCCodeGenerator._accumulate_sum_to_dict.<locals>.");
+        f.attr(kSubstituteMark) = py::bool_(true);
+        fn = f.release().ptr();
+    }
+    return py::reinterpret_borrow<py::object>(fn);
 }
 
 }  // namespace
@@ -178,7 +197,12 @@ py::object with_zero_substitute(const py::handle &self, const std::function<py::
             PyErr_Clear();
         }
     };
-    self.attr("_resolve_param_value") = make_substitute(self, current);
+    struct Pop {
+        ~Pop() { substitute_stack().pop_back(); }
+    };
+    substitute_stack().push_back({py::reinterpret_borrow<py::object>(self), current});
+    Pop pop;
+    self.attr("_resolve_param_value") = substitute_function();
     py::object result;
     try {
         result = body();
