@@ -217,3 +217,18 @@ def test_left_deep_chain_of_3000_terms(gen):
         else:
             c += f
     assert dict(coefs) == ref and const == c
+
+
+def test_lookups_during_a_form_go_through_the_substitute(gen):
+    seen = []
+    real = gen._eval_expr
+
+    def spy(expr, env=None):
+        seen.append(gen._resolve_param_value.__qualname__)
+        return real(expr, env)
+
+    gen._eval_expr = spy
+    assert form(gen, binop("*", num(2), idx("p", 9))) == ([], 0.0)
+    assert seen[0] == "SciPyCSCCodeGenerator._accumulate_sum_to_dict.<locals>.resolve_param_value_zero"
+    assert ("resolve", "p", [9], True) in gen.fakes.calls  # data present: zero if missing
+    assert gen._resolve_param_value == gen.fakes.resolve_param_value
