@@ -232,3 +232,12 @@ def test_lookups_during_a_form_go_through_the_substitute(gen):
     assert seen[0] == "SciPyCSCCodeGenerator._accumulate_sum_to_dict.<locals>.resolve_param_value_zero"
     assert ("resolve", "p", [9], True) in gen.fakes.calls  # data present: zero if missing
     assert gen._resolve_param_value == gen.fakes.resolve_param_value
+
+
+def test_deep_right_nesting_is_a_recursion_error_not_a_crash(gen):
+    expr = name("x")
+    for _ in range(200000):
+        expr = binop("+", name("y"), expr)
+    with pytest.raises(RecursionError):
+        gen._accumulate_sum_to_dict(expr, {})
+    assert gen._resolve_param_value == gen.fakes.resolve_param_value

@@ -346,6 +346,7 @@ std::pair<py::object, double> fresh_form(Form &f, const py::handle &expr, const 
 // walked in one loop; each right operand is formed on its own and merged with
 // its factor, exactly as the term-by-term recursion merges it.
 std::pair<py::object, double> chain_form(Form &f, const py::handle &expr, const py::handle &env) {
+    qcore::RecursionGuard guard(" while building a linear form");
     std::vector<std::pair<py::object, double>> rights;
     py::object node = py::reinterpret_borrow<py::object>(expr);
     while (is_additive_binop(node)) {
