@@ -241,3 +241,14 @@ def test_deep_right_nesting_is_a_recursion_error_not_a_crash(gen):
     with pytest.raises(RecursionError):
         gen._accumulate_sum_to_dict(expr, {})
     assert gen._resolve_param_value == gen.fakes.resolve_param_value
+
+
+@pytest.mark.parametrize("node", [idx("w", 1), binop("*", num(2), idx("w", 1))])
+def test_evaluated_terms_are_keyed_by_their_column(gen, node):
+    gen.var_names.append("w[(1, 2)]")
+    gen.var_indices["w[(1, 2)]"] = len(gen.var_names) - 1
+    gen._eval_expr = lambda expr, env=None: ({"w[(1,2)]": 2.0}, 1.0)
+    assert form(gen, node) == ([("w[(1, 2)]", 2.0)], 1.0)
+    gen._eval_expr = lambda expr, env=None: ({"ghost": 2.0}, 0.0)
+    with pytest.raises(SemanticError, match="'ghost'"):
+        gen._accumulate_sum_to_dict(node, {})

@@ -339,6 +339,23 @@ struct Form {
 void accumulate(Form &f, const py::handle &expr, const py::handle &env, const py::handle &out, double sign,
                 const py::object &sign_obj, double &cst);
 
+// An evaluator result added into a form: every name must be a column (a tuple
+// index in another spelling is keyed by its column's own name) and the
+// constant part must be a number; nothing is added before all are checked.
+void add_evaluated(const py::object &self, const std::pair<py::object, py::object> &result, const py::handle &out,
+                   double sign, double &cst) {
+    py::object var_indices = self.attr("var_indices");
+    std::vector<std::pair<py::object, double>> terms;
+    for_items(result.first, [&](const py::object &k, const py::object &v) {
+        py::object column;
+        column_position(self, var_indices, k, true, &column);
+        terms.emplace_back(column, sign * to_double(v));
+    });
+    double value = numeric_value(result.second);
+    for (auto &t : terms) add_into(out, t.first, t.second);
+    cst += sign * value;
+}
+
 // A fresh map and constant for `expr` at sign 1.
 std::pair<py::object, double> fresh_form(Form &f, const py::handle &expr, const py::handle &env);
 
@@ -390,9 +407,7 @@ void accumulate(Form &f, const py::handle &expr, const py::handle &env, const py
     }
     // 3. an indexed name, through the evaluator
     if (subscript_type_is(expr, "indexed_name")) {
-        auto [cdict, cval] = unpack2(call(self, "_eval_expr", expr, env));
-        for_items(cdict, [&](const py::object &k, const py::object &v) { add_into(out, k, sign * to_double(v)); });
-        cst += sign * numeric_value(cval);
+        add_evaluated(self, unpack2(call(self, "_eval_expr", expr, env)), out, sign, cst);
         return;
     }
     // 4. a plain name: a column, or a number
@@ -405,8 +420,9 @@ void accumulate(Form &f, const py::handle &expr, const py::handle &env, const py
             qcore::raise(PyExc_ValueError, "a lookup must answer with three items");
         py::object is_var = items[py::int_(0)], val = items[py::int_(1)], is_symbolic = items[py::int_(2)];
         if (qcore::truthy(is_var)) {
-            py::object key = qcore::is_str(val) ? val : name;
-            add_into(out, key, sign * 1.0);
+            py::object key = qcore::is_str(val) ? val : name, column;
+            column_position(self, self.attr("var_indices"), key, true, &column);
+            add_into(out, column, sign * 1.0);
         } else if (!qcore::truthy(is_symbolic) && qcore::is_number(val)) {
             cst += sign * to_double(val);
         } else {
@@ -441,9 +457,7 @@ void accumulate(Form &f, const py::handle &expr, const py::handle &env, const py
         return;
     }
     // 8. anything else, through the evaluator
-    auto [cdict, cval] = unpack2(call(self, "_eval_expr", expr, env));
-    for_items(cdict, [&](const py::object &k, const py::object &v) { add_into(out, k, sign * to_double(v)); });
-    cst += sign * numeric_value(cval);
+    add_evaluated(self, unpack2(call(self, "_eval_expr", expr, env)), out, sign, cst);
 }
 
 // ---------------------------------------------------------------------------
