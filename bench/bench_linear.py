@@ -10,6 +10,7 @@ same run (a linear cost gives a ratio close to the size ratio):
 The evaluator and the iteration are small stand-ins, so the time measured is
 the linear-form code itself.
 """
+import gc
 import os
 import sys
 import time
@@ -53,9 +54,14 @@ def timed(make, n, repeat=3):
     gen, expr = make(n)
     best = float("inf")
     for _ in range(repeat):
-        t0 = time.perf_counter()
-        coefs, const = gen._accumulate_sum_to_dict(expr, {})
-        best = min(best, time.perf_counter() - t0)
+        gc.collect()
+        gc.disable()  # the collector's passes over the stand-in data are not ours to measure
+        try:
+            t0 = time.perf_counter()
+            coefs, const = gen._accumulate_sum_to_dict(expr, {})
+            best = min(best, time.perf_counter() - t0)
+        finally:
+            gc.enable()
     assert len(coefs) == n
     return best
 
