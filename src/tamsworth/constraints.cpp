@@ -1,0 +1,332 @@
+// The constraint phase: the build scope with its sparse row lists, the row
+// rule, the constraint handler's entry, the auxiliary binary columns, the
+// script's sparse section and the rewriting of the earlier column lines.
+//
+// Rows are kept sparse from the start (triplets per kind); the dense A_eq/A_ub
+// attributes are made once at the end, every row sharing one 0.0 object.
+#include "constraints.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tw::build {
+
+// ---------------------------------------------------------------------------
+// Row rule
+
+py::object &Row::slot(Py_ssize_t pos) {
+    if (pos < 0 || pos >= width_) qcore::raise(PyExc_IndexError, "list index out of range");
+    auto it = where_.find(pos);
+    if (it != where_.end()) return entries_[it->second].second;
+    where_.emplace(pos, entries_.size());
+    entries_.emplace_back(pos, py::float_(0.0));
+    return entries_.back().second;
+}
+
+void Row::accumulate(Py_ssize_t pos, const py::handle &coef) {
+    py::object &e = slot(pos);
+    if (PyFloat_CheckExact(e.ptr()) && PyFloat_CheckExact(coef.ptr()))
+        e = py::float_(PyFloat_AS_DOUBLE(e.ptr()) + PyFloat_AS_DOUBLE(coef.ptr()));
+    else
+        e = py::reinterpret_steal<py::object>(qcore::check(PyNumber_Add(e.ptr(), coef.ptr())));
+}
+
+void Row::assign(Py_ssize_t pos, const py::handle &coef) { slot(pos) = py::reinterpret_borrow<py::object>(coef); }
+
+std::vector<std::pair<Py_ssize_t, py::object>> Row::sorted() const {
+    auto out = entries_;
+    std::sort(out.begin(), out.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    return out;
+}
+
+namespace {
+
+Py_ssize_t as_position(const py::handle &idx) {
+    Py_ssize_t p = PyNumber_AsSsize_t(idx.ptr(), PyExc_IndexError);
+    if (p == -1 && PyErr_Occurred()) qcore::throw_current();
+    return p;
+}
+
+// |e| > 1e-12, by Python's comparison for values that are not floats
+bool above_tolerance(const py::handle &e) {
+    if (PyFloat_CheckExact(e.ptr())) return std::fabs(PyFloat_AS_DOUBLE(e.ptr())) > 1e-12;
+    py::object a = py::reinterpret_steal<py::object>(qcore::check(PyNumber_Absolute(e.ptr())));
+    py::float_ tol(1e-12);
+    return qcore::check_int(PyObject_RichCompareBool(a.ptr(), tol.ptr(), Py_GT)) == 1;
+}
+
+}  // namespace
+
+Row BuildScope::new_row() const { return Row(py::len(self.attr("var_names"))); }
+
+void BuildScope::fill_from_map(Row &row, const py::handle &coef_dict) const {
+    py::object var_indices = self.attr("var_indices");
+    std::vector<std::pair<Py_ssize_t, py::object>> terms;
+    for (auto item : coef_dict.attr("items")()) {
+        auto [name, coef] = lin::unpack2(item);
+        terms.emplace_back(as_position(lin::column_position(self, var_indices, name, true)), coef);
+    }
+    for (auto &t : terms) row.accumulate(t.first, t.second);
+}
+
+Py_ssize_t BuildScope::column(const py::handle &name) const {
+    return as_position(qcore::getitem(self.attr("var_indices"), name));
+}
+
+void BuildScope::append_row(RowKind kind, const Row &row, const py::handle &rhs) {
+    SparseRows &s = rows(kind);
+    for (auto &[pos, e] : row.sorted()) {
+        if (!above_tolerance(e)) continue;
+        s.rows.push_back(s.row_idx);
+        s.cols.push_back(pos);
+        s.data.append(e);
+    }
+    s.b.append(rhs);
+    ++s.row_idx;
+}
+
+// ---------------------------------------------------------------------------
+// Auxiliary binary columns
+
+py::str new_aux(BuildScope &scope) {
+    py::object self = scope.self;
+    py::object aux_created = self.attr("aux_created");
+    py::object var_indices = self.attr("var_indices");
+    Py_ssize_t k = py::len(aux_created);
+    std::string name = "_baux" + std::to_string(k);
+    // a model column of that name keeps it; the counter moves on
+    while (qcore::contains(var_indices, name.c_str())) name = "_baux" + std::to_string(++k);
+    py::str pyname(name);
+    py::object var_names = self.attr("var_names");
+    var_names.attr("append")(pyname);
+    qcore::check_int(PyObject_SetItem(var_indices.ptr(), pyname.ptr(), py::int_(py::len(var_names) - 1).ptr()));
+    py::list pair01;
+    pair01.append(py::int_(0));
+    pair01.append(py::int_(1));
+    self.attr("bounds").attr("append")(pair01);
+    if (qcore::hasattr(self, "integrality")) {
+        self.attr("integrality").attr("append")(py::int_(1));
+    } else {
+        py::list one;
+        one.append(py::int_(1));
+        self.attr("integrality") = one;
+    }
+    if (qcore::hasattr(self, "c")) {
+        py::object c = self.attr("c");
+        if (py::len(c) < py::len(var_names)) c.attr("append")(py::float_(0.0));
+    }
+    aux_created.attr("append")(pyname);
+    return pyname;
+}
+
+// ---------------------------------------------------------------------------
+// Handler body
+
+namespace {
+
+// Until the handler's forms are built, every constraint is refused by name.
+py::object pending_body(const py::object &, BuildScope &, const py::object &constr, const py::object &env) {
+    (void)env;
+    py::object type = qcore::is_dict(constr) ? qcore::get(constr, "type") : py::object(py::none());
+    std::string kind = qcore::str(type);
+    if (kind != "constraint" && kind != "implication_constraint" && kind != "forall_constraint")
+        log_debug([&] { return "Unsupported constraint type: " + kind; });
+    raise_semantic("Cannot encode constraint of type '" + kind + "'");
+}
+
+HandlerBody &body_slot() {
+    static HandlerBody body = &pending_body;
+    return body;
+}
+
+}  // namespace
+
+HandlerBodyRegistrar::HandlerBodyRegistrar(HandlerBody body) { body_slot() = body; }
+
+namespace {
+
+const char *const kBuildLocals = "SciPyCSCCodeGenerator._build_constraints.<locals>.";
+
+// handle_constraint(constr, env, constr_name_prefix=None): binds the call and
+// hands constr and env, as passed, to the handler body.
+py::object make_handle_constraint(const std::shared_ptr<BuildScope> &scope) {
+    auto self_fn = std::make_shared<PyObject *>(nullptr);
+    py::object fn = qcore::make_function(
+        "handle_constraint(constr, env, constr_name_prefix=None)",
+        [scope, self_fn](qcore::Args &a) -> py::object {
+            // the function object is alive while it runs
+            py::object fn_obj = py::reinterpret_borrow<py::object>(*self_fn);
+            return body_slot()(fn_obj, *scope, a[0], a[1]);
+        },
+        "quillon.tamsworth", kBuildLocals);
+    *self_fn = fn.ptr();
+    return fn;
+}
+
+std::string int_list(const std::vector<Py_ssize_t> &v) {
+    std::string out = "[";
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (i) out += ", ";
+        out += std::to_string(v[i]);
+    }
+    return out + "]";
+}
+
+// Dense rows rebuilt from the triplets of one kind (one shared 0.0 object).
+py::list dense_rows(const SparseRows &s, Py_ssize_t n_vars) {
+    Py_ssize_t m = py::len(s.b);
+    py::list dense(m);
+    if (m == 0) return py::list();
+    py::float_ zero(0.0);
+    for (Py_ssize_t r = 0; r < m; ++r) {
+        PyObject *row = qcore::check(PyList_New(n_vars));
+        for (Py_ssize_t j = 0; j < n_vars; ++j) {
+            Py_INCREF(zero.ptr());
+            PyList_SET_ITEM(row, j, zero.ptr());
+        }
+        PyList_SET_ITEM(dense.ptr(), r, row);
+    }
+    for (size_t j = 0; j < s.rows.size(); ++j) {
+        Py_ssize_t r = s.rows[j], col = s.cols[j];
+        if (r < 0 || r >= m || col < 0 || col >= n_vars) qcore::raise(PyExc_IndexError, "list index out of range");
+        PyObject *row = PyList_GET_ITEM(dense.ptr(), r);
+        PyObject *v = PyList_GET_ITEM(s.data.ptr(), (Py_ssize_t)j);
+        Py_INCREF(v);
+        PyList_SetItem(row, col, v);
+    }
+    return dense;
+}
+
+bool starts_with(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
+
+// "[<lo>, <up>], ..." for the bounds line
+std::string bounds_text(const py::handle &bounds) {
+    std::string out = "[";
+    bool first = true;
+    for (auto b : bounds) {
+        if (!first) out += ", ";
+        first = false;
+        py::object lo = qcore::getitem(b, py::int_(0)), up = qcore::getitem(b, py::int_(1));
+        out += '[';
+        out += qcore::script_literal(lo);
+        out += ", ";
+        out += up.is_none() ? std::string("None") : qcore::script_literal(up);
+        out += ']';
+    }
+    return out + "]";
+}
+
+// Rewrites the var_names, bounds, integrality and c lines written so far.
+void rewrite_column_lines(const py::object &self) {
+    py::object lines = self.attr("scipy_code_lines");
+    std::optional<std::string> bounds_py;
+    Py_ssize_t n = py::len(lines);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::object item = qcore::getitem(lines, py::int_(i));
+        if (!qcore::is_str(item)) continue;
+        std::string line = qcore::str(item);
+        std::string next;
+        if (starts_with(line, "var_names = ")) {
+            next = "var_names = " + qcore::script_literal(self.attr("var_names"));
+        } else if (starts_with(line, "bounds = ")) {
+            if (!bounds_py) bounds_py = bounds_text(self.attr("bounds"));
+            next = "bounds = " + *bounds_py;
+        } else if (starts_with(line, "integrality = ")) {
+            next = "integrality = " + qcore::script_literal(self.attr("integrality"));
+        } else if (starts_with(line, "c = ") && qcore::hasattr(self, "c")) {
+            py::object c = self.attr("c");
+            Py_ssize_t want = py::len(self.attr("var_names")), have = py::len(c);
+            if (have < want) {
+                for (Py_ssize_t k = have; k < want; ++k) c.attr("append")(py::float_(0.0));
+            } else if (have > want) {
+                self.attr("c") = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetSlice(c.ptr(), 0, want)));
+            }
+            next = "c = " + qcore::script_literal(self.attr("c"));
+        } else {
+            continue;
+        }
+        qcore::check_int(PyObject_SetItem(lines.ptr(), py::int_(i).ptr(), qcore::to_pystr(next).ptr()));
+    }
+}
+
+// The constraint phase.
+py::object build_constraints(qcore::Args &a) {
+    py::object self = a[0];
+    call(self, "_add_code_line", "# Constraints (sparse)");
+    log_debug([] { return std::string("[SciPyCSCCodeGenerator] Entering _build_constraints"); });
+    py::object prev_sym = qcore::getattr_or(self, "_allow_symbolic_bool", py::bool_(false));
+    self.attr("_allow_symbolic_bool") = py::bool_(true);
+    auto scope = std::make_shared<BuildScope>();
+    try {
+        scope->self = self;
+        if (!qcore::hasattr(self, "_collected_lbs")) {
+            self.attr("_collected_lbs") = py::dict();
+            self.attr("_collected_ubs") = py::dict();
+        }
+        self.attr("aux_created") = py::list();
+        scope->subtree_var_cache = self.attr("_bool_subtree_cache");
+        scope->comparison_truth_cache = self.attr("_comparison_truth_cache");
+        py::object handle_constraint = make_handle_constraint(scope);
+        for (auto constr : qcore::getitem(self.attr("ast"), "constraints"))
+            handle_constraint(constr, py::arg("env") = py::dict());
+    } catch (...) {
+        self.attr("_allow_symbolic_bool") = prev_sym;
+        throw;
+    }
+    self.attr("_allow_symbolic_bool") = prev_sym;
+
+    Py_ssize_t n_vars = py::len(self.attr("var_names"));
+    self.attr("A_eq") = dense_rows(scope->eq, n_vars);
+    self.attr("b_eq") = scope->eq.b;
+    self.attr("A_ub") = dense_rows(scope->ub, n_vars);
+    self.attr("b_ub") = scope->ub.b;
+
+    auto emit = [&](const std::string &line) { call(self, "_add_code_line", line); };
+    const SparseRows &eq = scope->eq, &ub = scope->ub;
+    emit("from scipy.sparse import csr_matrix");
+    emit("A_eq_rows = " + int_list(eq.rows));
+    emit("A_eq_cols = " + int_list(eq.cols));
+    emit("A_eq_data = " + qcore::script_literal(eq.data));
+    emit("b_eq = " + qcore::script_literal(eq.b));
+    emit("A_ub_rows = " + int_list(ub.rows));
+    emit("A_ub_cols = " + int_list(ub.cols));
+    emit("A_ub_data = " + qcore::script_literal(ub.data));
+    emit("b_ub = " + qcore::script_literal(ub.b));
+    std::string n = std::to_string(n_vars);
+    emit("A_eq = csr_matrix((A_eq_data, (A_eq_rows, A_eq_cols)), shape=(" + std::to_string(py::len(eq.b)) + ", " + n +
+         ")) if len(b_eq) > 0 else None");
+    emit("A_ub = csr_matrix((A_ub_data, (A_ub_rows, A_ub_cols)), shape=(" + std::to_string(py::len(ub.b)) + ", " + n +
+         ")) if len(b_ub) > 0 else None");
+    rewrite_column_lines(self);
+    return py::none();
+}
+
+// A new auxiliary binary column under a caller-chosen base name.
+py::object ensure_aux_binary(qcore::Args &a) {
+    py::object self = a[0], base_name = a[1];
+    py::object var_indices = self.attr("var_indices");
+    std::string base = qcore::str(base_name);
+    py::str name = py::reinterpret_borrow<py::str>(base_name);
+    for (long k = 1; qcore::contains(var_indices, name); ++k) name = py::str(base + "_" + std::to_string(k));
+    py::object var_names = self.attr("var_names");
+    qcore::check_int(PyObject_SetItem(var_indices.ptr(), name.ptr(), py::int_(py::len(var_names)).ptr()));
+    var_names.attr("append")(name);
+    py::list pair01;
+    pair01.append(py::int_(0));
+    pair01.append(py::int_(1));
+    const std::pair<const char *, py::object> appends[] = {
+        {"bounds", pair01}, {"integrality", py::int_(1)}, {"c", py::float_(0.0)}, {"aux_created", name}};
+    for (auto &[attr, value] : appends) {
+        if (!qcore::hasattr(self, attr)) self.attr(attr) = py::list();
+        self.attr(attr).attr("append")(value);
+    }
+    return name;
+}
+
+}  // namespace
+}  // namespace tw::build
+
+static const tw::Registrar constraints_registrar{{
+    {tw::Cls::Generator, "_ensure_aux_binary", tw::build::ensure_aux_binary},
+    {tw::Cls::Generator, "_build_constraints", tw::build::build_constraints},
+}};

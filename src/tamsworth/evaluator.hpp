@@ -1,0 +1,201 @@
+// Helpers shared by the expression evaluator's source files (evaluator*.cpp).
+// Everything here is inline and lives in tw::ev so that it cannot clash with
+// the file-local helpers of other concerns.
+#pragma once
+
+#include <cmath>
+#include <string>
+
+#include "tamsworth.hpp"
+
+namespace tw::ev {
+
+// ---------------------------------------------------------------------------
+// Messages of the evaluator
+
+inline constexpr const char *kNonGroundNot = "Non-ground boolean NOT outside constraint build context";
+inline constexpr const char *kNonGroundAnd = "Non-ground boolean AND outside constraint build context";
+inline constexpr const char *kNonGroundOr = "Non-ground boolean OR outside constraint build context";
+inline constexpr const char *kNonGroundCmp = "Non-ground boolean comparison outside constraint build context";
+inline constexpr const char *kNonGroundEq = "Non-ground boolean == outside constraint build context";
+inline constexpr const char *kNonNumericCmp = "Non-numeric comparison outside constraint build context";
+inline constexpr const char *kDivisionByZero = "Division by zero";
+// A boolean inequality between two boolean expressions evaluates to an
+// `aux_var` node, not to a coefficient map; it cannot take part in arithmetic.
+inline constexpr const char *kAuxInArithmetic =
+    "A boolean inequality (!= between two boolean expressions) cannot be used in arithmetic (operator '";
+inline constexpr const char *kAuxInSum =
+    "A boolean inequality (!= between two boolean expressions) cannot be used inside a sum";
+inline constexpr const char *kNonGroundFilter = "Non-ground index constraint in sum: ";
+
+// The attribute that marks the field-access context on an evaluator: a
+// nesting counter, absent outside every field access.
+inline constexpr const char *kFieldAccessDepth = "_field_access_depth";
+
+// Zero tolerance of the divisor test.
+inline constexpr double ZERO_EPS = 1e-12;
+
+// ---------------------------------------------------------------------------
+// Small value helpers
+
+inline py::object parent(const py::handle &self) { return self.attr("parent"); }
+
+// parent._allow_symbolic_bool, an absent attribute counting as false.
+inline bool allow_symbolic_bool(const py::handle &self) {
+    py::object flag = qcore::getattr_or(parent(self), "_allow_symbolic_bool", py::bool_(false));
+    return qcore::truthy(flag);
+}
+
+inline bool is_text_or_tuple(const py::handle &o) { return qcore::is_str(o) || qcore::is_tuple(o); }
+
+// `t == "<lit>"` for a value that must be text to match.
+inline bool str_eq(const py::handle &o, const char *lit) {
+    if (!PyUnicode_Check(o.ptr())) return false;
+    return PyUnicode_CompareWithASCIIString(o.ptr(), lit) == 0;
+}
+
+// str(o) as Python writes it (floats in their shortest round-trip form).
+inline std::string text(const py::handle &o) {
+    if (PyFloat_CheckExact(o.ptr())) return qcore::float_repr(PyFloat_AS_DOUBLE(o.ptr()));
+    return qcore::str(o);
+}
+
+// float(o) by Python's own conversion (its own errors for values without one).
+inline double pyfloat(const py::handle &o) {
+    if (PyFloat_CheckExact(o.ptr())) return PyFloat_AS_DOUBLE(o.ptr());
+    PyObject *f = PyNumber_Float(o.ptr());
+    if (!f) qcore::throw_current();
+    double x = PyFloat_AS_DOUBLE(f);
+    Py_DECREF(f);
+    return x;
+}
+
+inline py::dict new_map() { return py::dict(); }
+
+// `a, b = obj` with Python's unpacking errors.
+inline std::pair<py::object, py::object> unpack2(const py::handle &obj) {
+    PyObject *o = obj.ptr();
+    if ((PyTuple_CheckExact(o) || PyList_CheckExact(o)) && PySequence_Fast_GET_SIZE(o) == 2) {
+        PyObject **items = PySequence_Fast_ITEMS(o);
+        return {py::reinterpret_borrow<py::object>(items[0]), py::reinterpret_borrow<py::object>(items[1])};
+    }
+    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(o));
+    if (!it) {
+        PyErr_Clear();
+        qcore::raise(PyExc_TypeError, std::string("cannot unpack non-iterable ") + Py_TYPE(o)->tp_name + " object");
+    }
+    py::object vals[2];
+    for (int i = 0; i < 2; ++i) {
+        PyObject *v = PyIter_Next(it.ptr());
+        if (!v) {
+            if (PyErr_Occurred()) qcore::throw_current();
+            qcore::raise(PyExc_ValueError,
+                         "not enough values to unpack (expected 2, got " + std::to_string(i) + ")");
+        }
+        vals[i] = py::reinterpret_steal<py::object>(v);
+    }
+    PyObject *extra = PyIter_Next(it.ptr());
+    if (extra) {
+        Py_DECREF(extra);
+        qcore::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    }
+    if (PyErr_Occurred()) qcore::throw_current();
+    return {vals[0], vals[1]};
+}
+
+// `a, b, c = obj` with Python's unpacking errors.
+inline void unpack3(const py::handle &obj, py::object &a, py::object &b, py::object &c) {
+    PyObject *o = obj.ptr();
+    if ((PyTuple_CheckExact(o) || PyList_CheckExact(o)) && PySequence_Fast_GET_SIZE(o) == 3) {
+        PyObject **items = PySequence_Fast_ITEMS(o);
+        a = py::reinterpret_borrow<py::object>(items[0]);
+        b = py::reinterpret_borrow<py::object>(items[1]);
+        c = py::reinterpret_borrow<py::object>(items[2]);
+        return;
+    }
+    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(o));
+    if (!it) {
+        PyErr_Clear();
+        qcore::raise(PyExc_TypeError, std::string("cannot unpack non-iterable ") + Py_TYPE(o)->tp_name + " object");
+    }
+    py::object vals[3];
+    for (int i = 0; i < 3; ++i) {
+        PyObject *v = PyIter_Next(it.ptr());
+        if (!v) {
+            if (PyErr_Occurred()) qcore::throw_current();
+            qcore::raise(PyExc_ValueError,
+                         "not enough values to unpack (expected 3, got " + std::to_string(i) + ")");
+        }
+        vals[i] = py::reinterpret_steal<py::object>(v);
+    }
+    PyObject *extra = PyIter_Next(it.ptr());
+    if (extra) {
+        Py_DECREF(extra);
+        qcore::raise(PyExc_ValueError, "too many values to unpack (expected 3)");
+    }
+    if (PyErr_Occurred()) qcore::throw_current();
+    a = vals[0];
+    b = vals[1];
+    c = vals[2];
+}
+
+// d.get(key, dflt) with an object key (a dict directly, any other mapping via .get).
+inline py::object get_obj(const py::handle &d, const py::handle &key, const py::handle &dflt) {
+    if (PyDict_Check(d.ptr())) {
+        PyObject *v = PyDict_GetItemWithError(d.ptr(), key.ptr());
+        if (v) return py::reinterpret_borrow<py::object>(v);
+        if (PyErr_Occurred()) qcore::throw_current();
+        return py::reinterpret_borrow<py::object>(dflt);
+    }
+    return d.attr("get")(key, dflt);
+}
+
+// True when the first item of an evaluator result is the `aux_var` node of a
+// boolean inequality rather than a coefficient map (coefficient maps hold
+// numbers, so a text "aux_var" under `type` cannot be a coefficient).
+inline bool is_aux_var(const py::handle &coef) {
+    if (!PyDict_Check(coef.ptr())) return false;
+    py::object t = qcore::get(coef, "type");
+    return str_eq(t, "aux_var");
+}
+
+[[noreturn]] inline void raise_aux_in_arithmetic(const char *op) {
+    tw::raise_semantic(std::string(kAuxInArithmetic) + op + "')");
+}
+
+// self.eval(node, env), looked up on the instance.
+inline py::object eval(const py::handle &self, const py::handle &node, const py::handle &env) {
+    return self.attr("eval")(node, env);
+}
+
+// An evaluator result: a new pair (coef, value).
+inline py::tuple result(py::object coef, py::object value) { return tw::pair(std::move(coef), std::move(value)); }
+inline py::tuple result_float(py::object coef, double v) { return tw::pair(std::move(coef), py::float_(v)); }
+
+inline bool debug_enabled() { return tw::g().logger.enabled(qcore::DEBUG); }
+
+// ---------------------------------------------------------------------------
+// Debug lines of `eval` (written only when the module logger is enabled for
+// DEBUG; callers test that once and pass the answer)
+
+inline std::string type_text(const py::handle &o) {
+    return qcore::str(py::handle(reinterpret_cast<PyObject *>(Py_TYPE(o.ptr()))));
+}
+
+inline void log_entry(const py::handle &expr, const py::handle &env) {
+    py::object t = qcore::get(expr, "type");
+    tw::g().logger.log(qcore::DEBUG, "[EVAL_ENTRY] type=" + qcore::str(t) + ", expr=" + qcore::str(expr) +
+                                         ", env=" + qcore::str(env));
+}
+
+inline void log_handler_returned(const std::string &t, const py::handle &res) {
+    tw::g().logger.log(qcore::DEBUG, "[EVAL] Handler for type '" + t + "' returned: " + qcore::str(res) +
+                                         " (type: " + type_text(res) + ")");
+}
+
+inline void log_returned_tuple(const std::string &t, const py::handle &coef, const py::handle &val) {
+    tw::g().logger.log(qcore::DEBUG, "[EVAL] Handler for type '" + t + "' returned tuple: coef=" + qcore::str(coef) +
+                                         ", val=" + qcore::str(val) + " (type(val): " + type_text(val) + ")");
+}
+
+}  // namespace tw::ev

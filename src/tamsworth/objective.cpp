@@ -1,0 +1,247 @@
+// The objective phase: the objective expression becomes the dense vector `c`
+// over the declared columns and the constant `obj_const_offset`, and the
+// script's objective lines are written.
+//
+// `c` is emitted already negated for maximisation; the offset keeps its sign
+// (the solve block negates the solver's minimum and then adds the offset).
+// Every coefficient must name a column and every constant part must be a
+// number: anything else is a SemanticError, never a silent drop.
+#include "constraints.hpp"
+
+namespace {
+
+using tw::call;
+namespace lin = tw::lin;
+
+bool is_sum_node(const py::handle &expr) {
+    if (!qcore::is_dict(expr)) return false;
+    py::object t = qcore::get(expr, "type");
+    return qcore::is_str(t) && qcore::str(t) == "sum";
+}
+
+// c[idx] += delta (Python's addition on the entry)
+void add_at(const py::handle &c, const py::handle &idx, double delta) {
+    py::object cur = qcore::getitem(c, idx);
+    py::object next;
+    if (PyFloat_CheckExact(cur.ptr())) next = py::float_(PyFloat_AS_DOUBLE(cur.ptr()) + delta);
+    else next = py::reinterpret_steal<py::object>(qcore::check(PyNumber_Add(cur.ptr(), py::float_(delta).ptr())));
+    qcore::check_int(PyObject_SetItem(c.ptr(), idx.ptr(), next.ptr()));
+}
+
+// obj_const_offset += delta
+void add_offset(const py::handle &self, double delta) {
+    py::object cur = self.attr("obj_const_offset");
+    self.attr("obj_const_offset") =
+        py::reinterpret_steal<py::object>(qcore::check(PyNumber_Add(cur.ptr(), py::float_(delta).ptr())));
+}
+
+double constant_part(const py::handle &value) {
+    if (!qcore::is_number(value)) tw::raise_semantic(lin::message(lin::kNonNumeric, qcore::str(value)));
+    return tw::to_double(value);
+}
+
+// Builds `c` and `obj_const_offset` and writes the objective lines.
+py::object build_objective(qcore::Args &a) {
+    py::object self = a[0];
+    call(self, "_add_code_line", "# Objective vector c");
+    Py_ssize_t n = py::len(self.attr("var_names"));
+    py::list c(n);
+    py::float_ zero(0.0);
+    for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(c.ptr(), i, py::object(zero).release().ptr());
+    py::object obj = qcore::getitem(self.attr("ast"), "objective");
+    py::object sense = qcore::getitem(obj, "type");
+    py::object expr = qcore::getitem(obj, "expression");
+    self.attr("obj_const_offset") = py::float_(0.0);
+    lin::with_zero_substitute(self, [&]() -> py::object { return call(self, "_accumulate_objective", expr, c); });
+    if (qcore::is_str(sense) && qcore::str(sense) == "maximize") {
+        py::list neg(py::len(c));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.ptr()); ++i)
+            PyList_SET_ITEM(neg.ptr(), i, qcore::check(PyNumber_Negative(PyList_GET_ITEM(c.ptr(), i))));
+        c = neg;
+    }
+    self.attr("c") = c;
+    call(self, "_add_code_line", "c = " + qcore::script_literal(c));
+    double offset = tw::to_double(self.attr("obj_const_offset"));
+    call(self, "_add_code_line", "objective_offset = " + qcore::float_literal(offset));
+    return py::none();
+}
+
+// Adds one objective expression into `c` and `obj_const_offset`.
+py::object accumulate_objective(qcore::Args &a) {
+    py::object self = a[0], expr = a[1], c = a[2];
+    if (is_sum_node(expr)) return call(self, "_accumulate_objective_sum", expr, c, py::arg("sign") = 1.0);
+    if (qcore::is_dict(expr)) {
+        py::object t = qcore::get(expr, "type");
+        if (qcore::is_str(t) && qcore::str(t) == "binop") return call(self, "_accumulate_objective_binop", expr, c);
+    }
+    auto [coef_dict, cst] = lin::unpack2(call(self, "_eval_expr", expr));
+    double value = constant_part(cst);
+    call(self, "_update_vector_from_coef_dict", coef_dict, c, "+");
+    add_offset(self, value);
+    return py::none();
+}
+
+// The comment line of a sum: its body with the index names as written and one
+// header per iterator.
+std::string symbolic_sum_text(const py::handle &self, const py::handle &expr, const py::handle &iterators) {
+    py::dict names;
+    std::string ranges;
+    bool first = true;
+    for (auto entry : iterators) {
+        py::object name = qcore::getitem(entry, "iterator");
+        names[name] = name;
+        py::object range = qcore::getitem(entry, "range");
+        py::object rtype = qcore::getitem(range, "type");
+        std::string header = qcore::str(name);
+        if (qcore::is_str(rtype) && qcore::str(rtype) == "range_specifier") {
+            std::string s = qcore::str(call(self, "_emit_symbolic_expr", qcore::get(range, "start")));
+            std::string e = qcore::str(call(self, "_emit_symbolic_expr", qcore::get(range, "end")));
+            header += " in range(" + s + ", " + e + " + 1)";
+        } else {
+            header += " in " + qcore::str(qcore::getitem(range, "name"));
+        }
+        if (!first) ranges += ", ";
+        ranges += header;
+        first = false;
+    }
+    py::object body = call(self, "_emit_python_expr", qcore::getitem(expr, "expression"), names);
+    return "# Symbolic objective: " + qcore::comment_safe("sum(" + qcore::str(body) + " for " + ranges + ")");
+}
+
+// Unrolls a sum of the objective into `c` and the offset, every term times `sign`.
+py::object accumulate_objective_sum(qcore::Args &a) {
+    py::object self = a[0], expr = a[1], c = a[2];
+    double sign = tw::to_double(a[3]);
+    py::object iterators = qcore::getitem(expr, "iterators");
+    call(self, "_add_code_line", symbolic_sum_text(self, expr, iterators));
+    py::object combos = call(self, "_iterate_iterators_dynamic", iterators, py::dict());
+    py::object index_constraint = qcore::get(expr, "index_constraint");
+    py::object body = qcore::getitem(expr, "expression");
+    py::object var_indices = self.attr("var_indices");
+    for (auto combo : combos) {
+        py::object env2 = lin::unpack2(combo).first;
+        if (!index_constraint.is_none() && !lin::index_constraint_holds(self, index_constraint, env2)) continue;
+        auto [coef_dict, cst] = lin::unpack2(call(self, "_eval_expr", body, py::arg("env") = env2));
+        double value = constant_part(cst);
+        std::vector<std::pair<py::object, double>> terms;
+        for (auto item : coef_dict.attr("items")()) {
+            auto [vname, coef] = lin::unpack2(item);
+            terms.emplace_back(lin::column_position(self, var_indices, vname, true), tw::to_double(coef));
+        }
+        for (auto &t : terms) add_at(c, t.first, sign * t.second);
+        add_offset(self, sign * value);
+    }
+    return py::none();
+}
+
+// The top-level binop of the objective, whose operands may be sums.
+py::object accumulate_objective_binop(qcore::Args &a) {
+    py::object self = a[0], expr = a[1], c = a[2];
+    py::object left = qcore::getitem(expr, "left"), right = qcore::getitem(expr, "right");
+    bool left_sum = is_sum_node(left), right_sum = is_sum_node(right);
+    auto raise_op = [&](const py::object &op) {
+        qcore::raise_obj(call(self, "_unsupported_operator_error", "objective binop", op));
+    };
+    auto op_is = [](const py::object &op, const char *s) { return qcore::is_str(op) && qcore::str(op) == s; };
+    // a non-sum operand: its coefficients into c with `op`, its constant times `factor`
+    auto operand = [&](const py::object &side, const char *op, double factor) {
+        auto [coef_dict, cst] = lin::unpack2(call(self, "_eval_expr", side));
+        double value = constant_part(cst);
+        call(self, "_update_vector_from_coef_dict", coef_dict, c, py::arg("op") = op);
+        add_offset(self, factor * value);
+    };
+    if (left_sum && right_sum) {
+        py::object op = qcore::getitem(expr, "op");
+        if (op_is(op, "+") || op_is(op, "-")) {
+            call(self, "_accumulate_objective_sum", left, c, py::arg("sign") = 1.0);
+            call(self, "_accumulate_objective_sum", right, c, py::arg("sign") = op_is(op, "+") ? 1.0 : -1.0);
+            return py::none();
+        }
+        raise_op(op);
+    }
+    if (left_sum) {
+        py::object op = qcore::getitem(expr, "op");
+        call(self, "_accumulate_objective_sum", left, c, py::arg("sign") = 1.0);
+        if (op_is(op, "+")) {
+            operand(right, "+", 1.0);
+        } else if (op_is(op, "-")) {
+            operand(right, "-", -1.0);
+        } else {
+            lin::unpack2(call(self, "_eval_expr", right));
+            raise_op(op);
+        }
+        return py::none();
+    }
+    if (right_sum) {
+        py::object op = qcore::getitem(expr, "op");
+        if (!op_is(op, "+") && !op_is(op, "-")) raise_op(op);
+        call(self, "_accumulate_objective_sum", right, c, py::arg("sign") = op_is(op, "+") ? 1.0 : -1.0);
+        operand(left, "+", 1.0);
+        return py::none();
+    }
+    auto [coef_dict, cst] = lin::unpack2(call(self, "_eval_expr", expr));
+    double value = constant_part(cst);
+    call(self, "_update_vector_from_coef_dict", coef_dict, c);
+    add_offset(self, value);
+    return py::none();
+}
+
+// Writes a coefficient map into a dense vector: "+" adds, "-" subtracts, any
+// other op stores. Every name must be a column; nothing changes otherwise.
+py::object update_vector_from_coef_dict(qcore::Args &a) {
+    py::object self = a[0], coef_dict = a[1], vector = a[2], op = a[3];
+    py::object var_indices = self.attr("var_indices");
+    std::vector<std::pair<py::object, py::object>> terms;
+    for (auto item : py::reinterpret_borrow<py::dict>(coef_dict))
+        terms.emplace_back(lin::column_position(self, var_indices, item.first, false),
+                           py::reinterpret_borrow<py::object>(item.second));
+    int mode = 0;  // 0 store, 1 add, -1 subtract
+    if (qcore::is_str(op)) {
+        std::string s = qcore::str(op);
+        mode = s == "+" ? 1 : (s == "-" ? -1 : 0);
+    }
+    for (auto &[idx, coef] : terms) {
+        py::object next;
+        if (mode == 0) {
+            next = coef;
+        } else {
+            py::object cur = qcore::getitem(vector, idx);
+            next = py::reinterpret_steal<py::object>(qcore::check(
+                mode > 0 ? PyNumber_Add(cur.ptr(), coef.ptr()) : PyNumber_Subtract(cur.ptr(), coef.ptr())));
+        }
+        qcore::check_int(PyObject_SetItem(vector.ptr(), idx.ptr(), next.ptr()));
+    }
+    return py::none();
+}
+
+// A new dense row (one float per column) from a coefficient map.
+py::object make_constraint_row(qcore::Args &a) {
+    py::object self = a[0], coef_dict = a[1];
+    py::object var_indices = self.attr("var_indices");
+    Py_ssize_t n = py::len(self.attr("var_names"));
+    std::vector<std::pair<py::object, py::object>> terms;
+    for (auto item : coef_dict.attr("items")()) {
+        auto [v, coef] = lin::unpack2(item);
+        terms.emplace_back(lin::column_position(self, var_indices, v, false), coef);
+    }
+    py::list row(n);
+    py::float_ zero(0.0);
+    for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(row.ptr(), i, py::object(zero).release().ptr());
+    for (auto &[idx, coef] : terms) {
+        py::object cur = qcore::getitem(row, idx);
+        py::object next = py::reinterpret_steal<py::object>(qcore::check(PyNumber_Add(cur.ptr(), coef.ptr())));
+        qcore::check_int(PyObject_SetItem(row.ptr(), idx.ptr(), next.ptr()));
+    }
+    return row;
+}
+
+}  // namespace
+
+static const tw::Registrar objective_registrar{{
+    {tw::Cls::Generator, "_make_constraint_row", make_constraint_row},
+    {tw::Cls::Generator, "_update_vector_from_coef_dict", update_vector_from_coef_dict},
+    {tw::Cls::Generator, "_build_objective", build_objective},
+    {tw::Cls::Generator, "_accumulate_objective", accumulate_objective},
+    {tw::Cls::Generator, "_accumulate_objective_sum", accumulate_objective_sum},
+    {tw::Cls::Generator, "_accumulate_objective_binop", accumulate_objective_binop},
+}};

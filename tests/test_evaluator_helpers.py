@@ -1,0 +1,245 @@
+"""Generators for the evaluator tests, with the services of other concerns
+faked as instance attributes (the lookup chain, iterator unrolling, column
+naming), and the small generator services used where the class lacks them."""
+import itertools
+
+from quillon.pellbrook import SemanticError
+from quillon.tamsworth import SciPyCSCCodeGenerator
+
+MISSING = "Parameter or variable '{}' with indices {} not found in environment."
+
+
+def num(v):
+    return {"type": "number", "value": v}
+
+
+def name(n):
+    return {"type": "name", "value": n}
+
+
+def s(v):
+    return {"type": "string_literal", "value": v}
+
+
+def b(v):
+    return {"type": "boolean_literal", "value": v}
+
+
+def binop(op, left, right, **kw):
+    node = {"type": "binop", "op": op, "left": left, "right": right}
+    node.update(kw)
+    return node
+
+
+def cmp(op, left, right):
+    return binop(op, left, right, sem_type="boolean")
+
+
+def idx(n, *dims):
+    return {"type": "indexed_name", "name": n, "dimensions": list(dims)}
+
+
+def nli(v):
+    return {"type": "number_literal_index", "value": v}
+
+
+def nri(n):
+    return {"type": "name_reference_index", "name": n}
+
+
+def rng(a, z):
+    return {"type": "range_specifier", "start": num(a), "end": num(z)}
+
+
+def it(var, r):
+    return {"iterator": var, "range": r}
+
+
+def sum_(iterators, body, cond=None):
+    node = {"type": "sum", "iterators": iterators, "expression": body}
+    if cond is not None:
+        node["index_constraint"] = cond
+    return node
+
+
+# ---------------------------------------------------------------------------
+# Fakes of other concerns' services
+
+
+def fake_lookup(gen):
+    """A lookup chain: environment, then columns named base_i_j, then data
+    (lists 1-based, dicts by key); a miss raises the chain's own error."""
+
+    def lookup(name, indices=None, env=None, default_zero_if_missing=False):
+        env = {} if env is None else env
+        if indices is None and name in env:
+            return (False, env[name], False)
+        col = name if indices is None else name + "_" + "_".join(str(i) for i in indices)
+        if col in gen.var_indices:
+            return (True, col, False)
+        if name in gen.data_dict:
+            v = gen.data_dict[name]
+            try:
+                for i in indices or []:
+                    v = v[i - 1] if isinstance(v, list) else v[i]
+                return (False, v, False)
+            except (IndexError, KeyError, TypeError):
+                pass
+        if default_zero_if_missing:
+            return (False, name if indices is None else f"{name}[{']['.join(map(str, indices))}]", True)
+        raise SemanticError(MISSING.format(name, indices))
+
+    return lookup
+
+
+def fake_unroll(gen):
+    def unroll(iterators):
+        loop_vars, loop_ranges = [], []
+        for entry in iterators:
+            r = entry["range"]
+            loop_vars.append(entry["iterator"])
+            if r["type"] == "range_specifier":
+                lo = int(gen._eval_expr(r["start"])[1])
+                hi = int(gen._eval_expr(r["end"])[1])
+                loop_ranges.append(list(range(lo, hi + 1)))
+            else:
+                loop_ranges.append(list(gen.data_dict[r["name"]]))
+        return loop_vars, loop_ranges
+
+    return unroll
+
+
+def fake_dynamic(gen):
+    def iterate(iterators, outer_env):
+        out = []
+
+        def walk(i, env, values):
+            if i == len(iterators):
+                out.append((dict(env), tuple(values)))
+                return
+            r = iterators[i]["range"]
+            if r["type"] == "range_specifier":
+                lo = int(gen._eval_expr(r["start"], dict(env))[1])
+                hi = int(gen._eval_expr(r["end"], dict(env))[1])
+                dom = range(lo, hi + 1)
+            else:
+                dom = gen.data_dict[r["name"]]
+            for v in dom:
+                env2 = dict(env)
+                env2[iterators[i]["iterator"]] = v
+                walk(i + 1, env2, values + [v])
+
+        walk(0, dict(outer_env), [])
+        return out
+
+    return iterate
+
+
+def fake_var_name(gen):
+    def var_name(expr, env, eval_index_expr=None):
+        if expr.get("type") != "indexed_name":
+            return expr["name"]
+        vals = []
+        for dim in expr.get("dimensions", []):
+            if dim.get("type") == "number_literal_index":
+                vals.append(dim["value"])
+            elif eval_index_expr:
+                vals.append(eval_index_expr(dim, env)[1])
+            else:
+                vals.append(env.get(dim.get("name")))
+        cand = expr["name"] + "_" + "_".join(str(v) for v in vals)
+        if cand in gen.var_indices or cand in gen.data_dict:
+            return cand
+        return expr["name"]
+
+    return var_name
+
+
+def _resolve_tuple_field(gen):
+    def resolve(tuple_type, field, tuple_val):
+        if tuple_type not in gen.tuple_types:
+            return None
+        for i, f in enumerate(gen.tuple_types[tuple_type]):
+            if f["name"] == field:
+                if isinstance(tuple_val, tuple):
+                    return tuple_val[i]
+                if isinstance(tuple_val, dict) and field in tuple_val:
+                    return tuple_val[field]
+                return None
+        return None
+
+    return resolve
+
+
+def _ensure_aux_binary(gen):
+    def ensure(base_name):
+        name = base_name
+        k = 0
+        while name in gen.var_indices:
+            k += 1
+            name = f"{base_name}_{k}"
+        gen.var_indices[name] = len(gen.var_names)
+        gen.var_names.append(name)
+        for attr, val in (("bounds", [0, 1]), ("integrality", 1), ("c", 0.0), ("aux_created", name)):
+            if not hasattr(gen, attr):
+                setattr(gen, attr, [])
+            getattr(gen, attr).append(val)
+        return name
+
+    return ensure
+
+
+def _find_decl(gen):
+    def find(name, decl_type=None):
+        for d in gen.ast["declarations"]:
+            if d.get("name") == name and (decl_type is None or d.get("type") == decl_type):
+                return d
+        return None
+
+    return find
+
+
+def _find_decls(gen):
+    def find(name, decl_type=None):
+        return [d for d in gen.ast.get("declarations", [])
+                if d.get("name") == name and (decl_type is None or d.get("type") == decl_type)]
+
+    return find
+
+
+GENERATOR_SERVICES = {
+    "_unsupported_type_error": lambda gen: (lambda context, typ: SemanticError(f"Unsupported {context} type: {typ}")),
+    "_unsupported_operator_error": lambda gen: (lambda context, op: SemanticError(f"Unsupported operator in {context}: {op}")),
+    "_not_found_error": lambda gen: (lambda what, nm: SemanticError(f"Not found: {what} '{nm}'")),
+    "_find_decl": _find_decl,
+    "_find_decls": _find_decls,
+    "_ensure_aux_binary": _ensure_aux_binary,
+}
+
+
+def make_gen(columns=(), data=None, decls=(), tuple_types=None, symbolic=None, real_lookup=False):
+    """A generator with the given columns, data and declarations. `symbolic`
+    sets `_allow_symbolic_bool` (None leaves it absent)."""
+    ast = {"declarations": list(decls), "objective": {"type": "minimize", "expression": num(0)}, "constraints": []}
+    gen = SciPyCSCCodeGenerator(ast, dict(data or {}))
+    gen.var_names = list(columns)
+    gen.var_indices = {c: i for i, c in enumerate(columns)}
+    if tuple_types is not None:
+        gen.tuple_types = tuple_types
+    for attr, factory in GENERATOR_SERVICES.items():
+        if not hasattr(SciPyCSCCodeGenerator, attr):
+            setattr(gen, attr, factory(gen))
+    if not real_lookup:
+        gen._lookup_var_or_param = fake_lookup(gen)
+        gen._multi_indexed_var_name = fake_var_name(gen)
+    gen._unroll_iterators = fake_unroll(gen)
+    gen._iterate_iterators_dynamic = fake_dynamic(gen)
+    if not hasattr(SciPyCSCCodeGenerator, "_resolve_tuple_field"):
+        gen._resolve_tuple_field = _resolve_tuple_field(gen)
+    if symbolic is not None:
+        gen._allow_symbolic_bool = symbolic
+    return gen
+
+
+def product(*ranges):
+    return list(itertools.product(*ranges))
