@@ -202,21 +202,6 @@ def full_generator():
 
 def handler_ready():
     """True when the constraint phase encodes plain and forall constraints."""
-    if not full_generator():
-        return False
-    from quillon.dunmarsh import SciPyCodeGenerator
+    from conftest import handler_encodes_constraints
 
-    ast = {
-        "declarations": [{"type": "dvar", "name": "v", "var_type": "float"}],
-        "objective": {"type": "minimize", "expression": NAME("v")},
-        "constraints": [
-            CON(NAME("v"), ">=", N(0)),
-            FORALL([IT("i", RNG(N(1), N(1)))], CON(NAME("v"), "<=", NAME("i"))),
-        ],
-    }
-    try:
-        SciPyCodeGenerator(ast, {}).generate_code()
-    except SemanticError as e:
-        if "Cannot encode constraint" in str(e):
-            return False
-    return True
+    return full_generator() and handler_encodes_constraints()

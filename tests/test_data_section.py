@@ -3,6 +3,7 @@ import math
 
 import pytest
 
+from conftest import needs_constraint_forms, solve
 from quillon.pellbrook import SemanticError
 from quillon.tamsworth import SciPyCSCCodeGenerator
 from test_data_support import exec_lines, make_gen, num, param, range_decl, range_dim, run_phase, set_dim
@@ -205,7 +206,7 @@ END_TO_END = all(hasattr(SciPyCSCCodeGenerator, m) for m in (
     '_lookup_var_or_param', '_find_decl', '_add_code_line'))
 
 
-@pytest.mark.skipif(not END_TO_END, reason='needs the variable, objective and constraint phases')
+@needs_constraint_forms
 def test_parameters_named_like_script_variables_solve_correctly(run):
     from quillon.dunmarsh import SciPyCodeGenerator
 
@@ -233,7 +234,7 @@ def test_parameters_named_like_script_variables_solve_correctly(run):
     assert "sense = 'minimize'" in script
 
 
-@pytest.mark.skipif(not END_TO_END, reason='needs the variable, objective and constraint phases')
+@needs_constraint_forms
 def test_elements_form_set_end_to_end(run):
     from quillon.dunmarsh import SciPyCodeGenerator
 
@@ -254,3 +255,35 @@ def test_elements_form_set_end_to_end(run):
     result = run(gen.generate_code())
     assert gen.data_dict['S'] == ['a', 'b']
     assert result['status'] == 'OPTIMAL' and result['objective_value'] == pytest.approx(5.0)
+
+
+@pytest.mark.parametrize('names', [('time', 'sense', 'c', 'lambda'), ('np', 'linprog', 'res', 'print')])
+def test_parameters_named_like_script_variables_objective_only(names):
+    # maximize p0*a + p1*b - p2*z + p3*w over booleans: the script must run with
+    # these names in the data and report the optimum of the data's values
+    nm = lambda v: {'type': 'name', 'value': v}
+    bop = lambda op, l, r: {'type': 'binop', 'op': op, 'left': l, 'right': r}
+    cols = ('a', 'b', 'z', 'w')
+    decls = [{'type': 'parameter_external', 'name': n} for n in names]
+    decls += [{'type': 'dvar', 'name': v, 'var_type': 'boolean'} for v in cols]
+    expr = bop('+', bop('-', bop('+', bop('*', nm(names[0]), nm('a')), bop('*', nm(names[1]), nm('b'))),
+                        bop('*', nm(names[2]), nm('z'))), bop('*', nm(names[3]), nm('w')))
+    ast = {'declarations': decls, 'objective': {'type': 'maximize', 'expression': expr}, 'constraints': []}
+    result = solve(ast, dict(zip(names, (2, 3, 4, 5))))
+    assert result['status'] == 'OPTIMAL'
+    assert result['objective_value'] == pytest.approx(10.0)
+    assert result['solution'] == pytest.approx({'a': 1, 'b': 1, 'z': 0, 'w': 1})
+
+
+def test_elements_form_set_objective_only():
+    x_at = lambda var: {'type': 'indexed_name', 'name': var,
+                        'dimensions': [{'type': 'name_reference_index', 'name': 's'}]}
+    ast = {'declarations': [{'type': 'typed_set_external', 'name': 'S'}, param('gain', set_dim('S')),
+                            {'type': 'dvar_indexed', 'name': 'x', 'var_type': 'boolean', 'dimensions': [set_dim('S')]}],
+           'objective': {'type': 'maximize', 'expression': {
+               'type': 'sum', 'iterators': [{'iterator': 's', 'range': {'type': 'named_set', 'name': 'S'}}],
+               'expression': {'type': 'binop', 'op': '*', 'left': x_at('gain'), 'right': x_at('x')}}},
+           'constraints': []}
+    result = solve(ast, {'S': {'elements': ['a', 'b', 'c']}, 'gain': {'a': 2.0, 'b': -1.0, 'c': 3.0}})
+    assert result['status'] == 'OPTIMAL' and result['objective_value'] == pytest.approx(5.0)
+    assert result['solution'] == pytest.approx({'x_a': 1, 'x_b': 0, 'x_c': 1})

@@ -4,7 +4,7 @@ from fractions import Fraction
 
 import pytest
 
-from conftest import run_script
+from conftest import needs_constraint_forms, run_script
 from quillon.pellbrook import SemanticError
 from quillon.tamsworth import SciPyCSCCodeGenerator
 
@@ -428,7 +428,7 @@ def binop(op, l, r):
     return {"type": "binop", "op": op, "left": l, "right": r}
 
 
-@needs_phases
+@needs_constraint_forms
 def test_real_model_maximize_with_offset():
     ast = {
         "declarations": [{"type": "dvar", "name": "x", "var_type": "float+"},
