@@ -80,6 +80,8 @@ inline PyObject *check(PyObject *p) {
     if (!p) throw_current();
     return p;
 }
+// A new reference from a C API call as an object (raises when it is null).
+inline py::object steal(PyObject *p) { return py::reinterpret_steal<py::object>(check(p)); }
 inline int check_int(int r) {
     if (r < 0) throw_current();
     return r;
@@ -142,7 +144,9 @@ bool py_eq(const py::handle &a, const py::handle &b);
 // d[key] with KeyError when absent (works on any mapping).
 py::object getitem(const py::handle &d, const py::handle &key);
 py::object getitem(const py::handle &d, const char *key);
-// d.get(key, default) for a dict (any mapping: calls .get).
+// d.get(key, default) as Python evaluates it: a plain dict is read directly,
+// anything else (dict subclasses included) through its own `get`.
+py::object get(const py::handle &d, const py::handle &key, const py::handle &dflt = py::none());
 py::object get(const py::handle &d, const char *key, const py::handle &dflt = py::none());
 // `key in d`
 bool contains(const py::handle &d, const py::handle &key);

@@ -147,17 +147,18 @@ py::object getitem(const py::handle &d, const py::handle &key) {
 
 py::object getitem(const py::handle &d, const char *key) { return getitem(d, to_pystr(key)); }
 
-py::object get(const py::handle &d, const char *key, const py::handle &dflt) {
-    py::str k = to_pystr(key);
-    if (PyDict_Check(d.ptr())) {
-        PyObject *v = PyDict_GetItemWithError(d.ptr(), k.ptr());
+py::object get(const py::handle &d, const py::handle &key, const py::handle &dflt) {
+    if (PyDict_CheckExact(d.ptr())) {
+        PyObject *v = PyDict_GetItemWithError(d.ptr(), key.ptr());
         if (v) return py::reinterpret_borrow<py::object>(v);
         if (PyErr_Occurred()) throw_current();
         return py::reinterpret_borrow<py::object>(dflt);
     }
-    py::object getter = py::reinterpret_steal<py::object>(check(PyObject_GetAttrString(d.ptr(), "get")));
-    return getter(k, dflt);
+    py::object getter = steal(PyObject_GetAttrString(d.ptr(), "get"));
+    return getter(key, dflt);
 }
+
+py::object get(const py::handle &d, const char *key, const py::handle &dflt) { return get(d, to_pystr(key), dflt); }
 
 bool contains(const py::handle &d, const py::handle &key) {
     int r = PySequence_Contains(d.ptr(), key.ptr());

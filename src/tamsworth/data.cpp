@@ -32,19 +32,7 @@ using qcore::getitem;
 // Small Python-semantics helpers
 
 py::object borrow(PyObject *p) { return py::reinterpret_borrow<py::object>(p); }
-py::object steal(PyObject *p) { return py::reinterpret_steal<py::object>(qcore::check(p)); }
-
-// d.get(key, dflt) for an object key.
-py::object dget(const py::handle &d, const py::handle &key, const py::handle &dflt = py::none()) {
-    if (PyDict_Check(d.ptr())) {
-        PyObject *v = PyDict_GetItemWithError(d.ptr(), key.ptr());
-        if (v) return borrow(v);
-        if (PyErr_Occurred()) qcore::throw_current();
-        return borrow(dflt.ptr());
-    }
-    return d.attr("get")(key, dflt);
-}
-
+using qcore::steal;
 void setitem(const py::handle &d, const py::handle &key, const py::handle &value) {
     qcore::check_int(PyObject_SetItem(d.ptr(), key.ptr(), value.ptr()));
 }
@@ -286,7 +274,7 @@ struct DataPhase {
             py::object d0 = item_at(dims, 0);
             py::object t = qcore::get(d0, "type");
             if (!is_text(t, "named_set_dimension") && !is_text(t, "named_range_dimension")) return;
-            py::object val = dget(data_dict, name);
+            py::object val = qcore::get(data_dict, name);
             if (!qcore::is_dict(val)) return;
             for (const Pair &kv : items_of(val)) {
                 if (!is_container(kv.value)) continue;
@@ -305,7 +293,7 @@ struct DataPhase {
             if (!is_param_kind(type_of(decl))) return;
             if (!qcore::truthy(qcore::get(decl, "dimensions"))) return;
             py::object name = getitem(decl, "name");
-            py::object raw = dget(data_dict, name);
+            py::object raw = qcore::get(data_dict, name);
             py::object converted = tw::call(self, "_convert_flat_kv_to_dict", raw);
             if (!converted.is_none()) {
                 setitem(data_dict, getitem(decl, "name"), converted);
@@ -358,7 +346,7 @@ struct DataPhase {
     template <class P>
     py::object find_indexed(const py::dict &index, const py::handle &name, P &&pred) const {
         build_index();
-        if (PyObject_Hash(name.ptr()) != -1) return dget(index, name);
+        if (PyObject_Hash(name.ptr()) != -1) return qcore::get(index, name);
         PyErr_Clear();
         return first_decl(std::forward<P>(pred));
     }
@@ -388,7 +376,7 @@ struct DataPhase {
                 }
             } else if (is_text(t, "named_set_dimension")) {
                 py::object set_name = getitem(d0, "name");
-                py::object elems = dget(data, set_name);
+                py::object elems = qcore::get(data, set_name);
                 if (elems.is_none()) {
                     py::object d = find_indexed(first_any, set_name, [&](const py::object &dd) {
                         return qcore::py_eq(qcore::get(dd, "name"), set_name);
@@ -500,7 +488,7 @@ struct DataPhase {
             if (!two_dim_param(decl, name, dims)) return;
             if (!is_text(qcore::get(item_at(dims, 0), "type"), "named_set_dimension")) return;
             if (!is_text(qcore::get(item_at(dims, 1), "type"), "named_range_dimension")) return;
-            py::object val = dget(data_dict, name);
+            py::object val = qcore::get(data_dict, name);
             if (val.is_none()) return;
             py::object set_name = getitem(item_at(dims, 0), "name");
             py::object rng = item_at(dims, 1);
@@ -547,7 +535,7 @@ struct DataPhase {
             if (!two_dim_param(decl, name, dims)) return;
             if (!is_text(qcore::get(item_at(dims, 0), "type"), "named_set_dimension")) return;
             if (!is_text(qcore::get(item_at(dims, 1), "type"), "named_set_dimension")) return;
-            py::object val = dget(data_dict, name);
+            py::object val = qcore::get(data_dict, name);
             if (val.is_none()) return;
             py::object keys1 = resolve_set_elems(getitem(item_at(dims, 0), "name"));
             py::object keys2 = resolve_set_elems(getitem(item_at(dims, 1), "name"));
@@ -604,7 +592,7 @@ struct DataPhase {
             py::object s = eval_plain(getitem(decl, "start"));
             return {s, eval_plain(getitem(decl, "end"))};
         }
-        py::object rd = dget(data_dict, rng_name);
+        py::object rd = qcore::get(data_dict, rng_name);
         if (qcore::is_dict(rd) && is_text(qcore::get(rd, "type"), "range_data")) {
             py::object s = py_int(getitem(rd, "start"));
             return {s, py_int(getitem(rd, "end"))};
@@ -617,7 +605,7 @@ struct DataPhase {
     void normalise_tuple_set_by_range() const {
         for_each(decls(), [&](const py::object &decl) {
             if (!is_param_kind(type_of(decl))) return;
-            py::object param_rows = dget(data_dict, getitem(decl, "name"));
+            py::object param_rows = qcore::get(data_dict, getitem(decl, "name"));
             if (!qcore::is_list(param_rows)) return;
             py::object dims = qcore::get(decl, "dimensions", py::list());
             if (length(dims) != 2) return;
@@ -689,7 +677,7 @@ struct DataPhase {
         py::object arr_name = getitem(decl, "name");
         py::object tuple_type = getitem(decl, "tuple_type");
         py::object index_set = getitem(decl, "index_set");
-        py::object data_list = dget(data_dict, arr_name);
+        py::object data_list = qcore::get(data_dict, arr_name);
         if (data_list.is_none()) return;
         py::object types = qcore::getattr_or(self, "tuple_types", py::none());
         if (types.is_none() || !contains(types, tuple_type)) return;
@@ -710,7 +698,7 @@ struct DataPhase {
             records.append(rec);
         });
         py::object index_vals = py::none();
-        swallow_exceptions([&] { index_vals = tw::set_elements(dget(data_dict, index_set)); });
+        swallow_exceptions([&] { index_vals = tw::set_elements(qcore::get(data_dict, index_set)); });
 
         std::string arr = qcore::str(arr_name);
         const char *why = names.refusal(arr);
@@ -789,7 +777,7 @@ struct DataPhase {
     // The length of 1-D list data against its declared inline range or its
     // set's data.
     void check_length(const py::handle &map, const py::handle &name, const py::handle &value) const {
-        py::object param_decl = dget(map, name);
+        py::object param_decl = qcore::get(map, name);
         if (param_decl.is_none() || !is_param_kind(qcore::get(param_decl, "type"))) return;
         if (!qcore::is_list(value) || length(value) == 0) return;
         if (length(qcore::get(param_decl, "dimensions", py::list())) != 1) return;
@@ -809,7 +797,7 @@ struct DataPhase {
                                    qcore::str(expected) + ".");
         } else if (is_text(t, "named_set_dimension")) {
             py::object set_name = getitem(dim, "name");
-            py::object set_data = dget(data_dict, set_name);
+            py::object set_data = qcore::get(data_dict, set_name);
             if (set_data.is_none()) return;
             Py_ssize_t set_len = length(tw::set_elements(set_data));
             if (n != set_len)

@@ -13,14 +13,7 @@ namespace {
 
 using qcore::Args;
 
-py::object steal(PyObject *p) { return py::reinterpret_steal<py::object>(qcore::check(p)); }
-
-py::object get_like_python(const py::handle &obj, const char *key, const py::handle &dflt) {
-    if (PyDict_CheckExact(obj.ptr())) return qcore::get(obj, key, dflt);
-    py::object getter = steal(PyObject_GetAttrString(obj.ptr(), "get"));
-    return getter(qcore::to_pystr(key), dflt);
-}
-
+using qcore::steal;
 void line(const py::handle &self, const std::string &text) { tw::call(self, "_add_code_line", qcore::to_pystr(text)); }
 
 void shift_indent(const py::handle &self, long delta) {
@@ -380,8 +373,8 @@ py::object generate_code(Args &a) {
     w.close();
 
     // The objective type is written as a string literal: it is model text.
-    py::object objective = get_like_python(self.attr("ast"), "objective", py::dict());
-    py::object sense = get_like_python(objective, "type", py::str("minimize"));
+    py::object objective = qcore::get(self.attr("ast"), "objective", py::dict());
+    py::object sense = qcore::get(objective, "type", py::str("minimize"));
     line(self, "sense = " + qcore::str_literal(qcore::str(sense)));
     line(self, "");
 

@@ -138,18 +138,6 @@ inline void unpack3(const py::handle &obj, py::object &a, py::object &b, py::obj
     b = vals[1];
     c = vals[2];
 }
-
-// d.get(key, dflt) with an object key (a dict directly, any other mapping via .get).
-inline py::object get_obj(const py::handle &d, const py::handle &key, const py::handle &dflt) {
-    if (PyDict_Check(d.ptr())) {
-        PyObject *v = PyDict_GetItemWithError(d.ptr(), key.ptr());
-        if (v) return py::reinterpret_borrow<py::object>(v);
-        if (PyErr_Occurred()) qcore::throw_current();
-        return py::reinterpret_borrow<py::object>(dflt);
-    }
-    return d.attr("get")(key, dflt);
-}
-
 // True when the first item of an evaluator result is the `aux_var` node of a
 // boolean inequality rather than a coefficient map (coefficient maps hold
 // numbers, so a text "aux_var" under `type` cannot be a coefficient).

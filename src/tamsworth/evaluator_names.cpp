@@ -38,7 +38,7 @@ py::object eval_name_reference_index(Args &a) {
     py::object expr = a[1], env = a[2];
     py::object n = qcore::get(expr, "name");
     py::object key = PyUnicode_Check(n.ptr()) ? n : py::object(py::str(n));
-    py::object v = ev::get_obj(env, key, key);
+    py::object v = qcore::get(env, key, key);
     if (PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr())) return ev::result_float(ev::new_map(), ev::pyfloat(v));
     return ev::result(ev::new_map(), PyUnicode_Check(v.ptr()) ? v : py::object(py::str(v)));
 }
@@ -56,7 +56,7 @@ bool decl_type_is(const py::handle &decl, std::initializer_list<const char *> ki
 // The elements of the set named by a dimension, as the data or the set's
 // declaration give them (None when neither has them).
 py::object named_set_data(const py::object &gen, const py::object &set_name) {
-    py::object data = ev::get_obj(gen.attr("data_dict"), set_name, py::none());
+    py::object data = qcore::get(gen.attr("data_dict"), set_name, py::none());
     if (data.is_none()) {
         py::object sd = tw::call(gen, "_find_decl", set_name);
         if (qcore::truthy(sd) && decl_type_is(sd, {"typed_set", "typed_set_external", "set_declaration"})) {
@@ -95,7 +95,7 @@ py::object eval_indexed_name(Args &a) {
         // every other index value stays where it is, one per dimension
         py::object dtype = qcore::get(decl, "type", py::str(""));
         bool is_param = qcore::truthy(dtype.attr("startswith")("parameter"));
-        if (is_param && PyList_Check(ev::get_obj(gen.attr("data_dict"), name, py::none()).ptr())) {
+        if (is_param && PyList_Check(qcore::get(gen.attr("data_dict"), name, py::none()).ptr())) {
             py::list ddims = py::reinterpret_steal<py::list>(
                 qcore::check(PySequence_List(qcore::get(decl, "dimensions", py::list()).ptr())));
             const Py_ssize_t nd = PyList_GET_SIZE(ddims.ptr());
@@ -171,7 +171,7 @@ py::object handle_tuple_indexed(Args &a) {
         m[vname_obj] = py::float_(1.0);
         return ev::result_float(m, 0.0);
     }
-    py::object param = ev::get_obj(gen.attr("data_dict"), name, py::none());
+    py::object param = qcore::get(gen.attr("data_dict"), name, py::none());
     if (PyDict_Check(param.ptr()) && qcore::contains(param, tuple_key))
         return ev::result(ev::new_map(), qcore::getitem(param, tuple_key));
     py::object decls = tw::call(gen, "_find_decls", name, "parameter_inline_indexed");
@@ -413,7 +413,7 @@ py::object index_value(const py::object &self, const py::handle &node, const py:
 py::object name_index_value(const py::object &self, const py::object &n, const py::object &env) {
     py::object v;
     if (qcore::contains(env, n)) v = qcore::getitem(env, n);
-    else v = ev::get_obj(ev::parent(self).attr("data_dict"), n, n);
+    else v = qcore::get(ev::parent(self).attr("data_dict"), n, n);
     if (PyFloat_Check(v.ptr())) return normalise(v);
     return integer_reading(v);
 }
@@ -477,7 +477,7 @@ py::object eval_index_expr(Args &a) {
     if (qcore::contains(dim, "value")) return ev::result(ev::new_map(), normalise(qcore::getitem(dim, "value")));
     if (qcore::contains(dim, "name")) {
         py::object n = qcore::getitem(dim, "name");
-        return ev::result(ev::new_map(), normalise(ev::get_obj(env, n, n)));
+        return ev::result(ev::new_map(), normalise(qcore::get(env, n, n)));
     }
     qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "index expr", t));
 }

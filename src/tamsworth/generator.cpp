@@ -6,16 +6,7 @@ namespace {
 
 using qcore::Args;
 
-py::object steal(PyObject *p) { return py::reinterpret_steal<py::object>(qcore::check(p)); }
-
-// `obj.get(key, dflt)` as Python evaluates it: a plain dictionary is read
-// directly, anything else through its own `get` (AttributeError when it has none).
-py::object get_like_python(const py::handle &obj, const char *key, const py::handle &dflt = py::none()) {
-    if (PyDict_CheckExact(obj.ptr())) return qcore::get(obj, key, dflt);
-    py::object getter = steal(PyObject_GetAttrString(obj.ptr(), "get"));
-    return getter(qcore::to_pystr(key), dflt);
-}
-
+using qcore::steal;
 // `a == b` followed by a truth test (no identity shortcut, as in an `if`).
 bool equals(const py::handle &a, const py::handle &b) {
     py::object r = steal(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ));
@@ -69,7 +60,7 @@ py::object init(Args &a) {
     py::str inline_kind("parameter_inline");
     while (PyObject *raw = PyIter_Next(it.ptr())) {
         py::object decl = py::reinterpret_steal<py::object>(raw);
-        if (!equals(get_like_python(decl, "type"), inline_kind)) continue;
+        if (!equals(qcore::get(decl, "type"), inline_kind)) continue;
         py::object name = qcore::getitem(decl, "name");
         if (qcore::contains(data, name)) continue;
         qcore::check_int(PyObject_SetItem(data.ptr(), name.ptr(), qcore::getitem(decl, "value").ptr()));
@@ -192,8 +183,8 @@ py::object unsupported_operator_error(Args &a) {
 // A declaration matches by name (its name on the left of ==) and, when a kind
 // is given (anything but None), by kind.
 bool decl_matches(const py::handle &decl, const py::handle &name, const py::handle &decl_type) {
-    if (!equals(get_like_python(decl, "name"), name)) return false;
-    return decl_type.is_none() || equals(get_like_python(decl, "type"), decl_type);
+    if (!equals(qcore::get(decl, "name"), name)) return false;
+    return decl_type.is_none() || equals(qcore::get(decl, "type"), decl_type);
 }
 
 // _find_decl(name, decl_type=None): the first matching declaration, or None.
@@ -213,7 +204,7 @@ py::object find_decl(Args &a) {
 // model AST without declarations gives an empty list.
 py::object find_decls(Args &a) {
     py::object self = a[0], name = a[1], decl_type = a[2];
-    py::object decls = get_like_python(self.attr("ast"), "declarations", py::list());
+    py::object decls = qcore::get(self.attr("ast"), "declarations", py::list());
     py::list out;
     py::object it = steal(PyObject_GetIter(decls.ptr()));
     while (PyObject *raw = PyIter_Next(it.ptr())) {

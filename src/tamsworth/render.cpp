@@ -17,14 +17,7 @@ namespace {
 
 using qcore::Args;
 
-py::object steal(PyObject *p) { return py::reinterpret_steal<py::object>(qcore::check(p)); }
-
-py::object get_like_python(const py::handle &obj, const char *key, const py::handle &dflt = py::none()) {
-    if (PyDict_CheckExact(obj.ptr())) return qcore::get(obj, key, dflt);
-    py::object getter = steal(PyObject_GetAttrString(obj.ptr(), "get"));
-    return getter(qcore::to_pystr(key), dflt);
-}
-
+using qcore::steal;
 py::object text_of(const py::handle &o) {
     if (PyUnicode_CheckExact(o.ptr())) return py::reinterpret_borrow<py::object>(o);
     return steal(PyObject_Str(o.ptr()));
@@ -83,7 +76,7 @@ py::object field_suffix(const py::handle &self, const py::handle &field, const s
                 py::object it = steal(PyObject_GetIter(fields.ptr()));
                 while (PyObject *raw = PyIter_Next(it.ptr())) {
                     py::object f = py::reinterpret_steal<py::object>(raw);
-                    py::object eq = steal(PyObject_RichCompare(get_like_python(f, "name").ptr(), field.ptr(), Py_EQ));
+                    py::object eq = steal(PyObject_RichCompare(qcore::get(f, "name").ptr(), field.ptr(), Py_EQ));
                     if (qcore::truthy(eq)) {
                         found = py::int_(pos);
                         break;
@@ -205,7 +198,7 @@ py::object traverse_expression(Args &a) {
         py::object base = T(key("base"));
         py::object field = key("field");
         py::object suffix = field_suffix(self, field, [&] {
-            return get_like_python(qcore::get(expr, "base", py::dict()), "sem_type");
+            return qcore::get(qcore::get(expr, "base", py::dict()), "sem_type");
         });
         return (Text() << base << suffix).done();
     }
