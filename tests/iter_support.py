@@ -192,16 +192,8 @@ def make_gen(ast, data=None, **attrs):
     return g
 
 
-def full_generator():
-    """True when every phase of generate_code exists on the class."""
-    return all(
-        hasattr(SciPyCSCCodeGenerator, m)
-        for m in ("generate_code", "_generate_data_declarations", "_build_objective", "_build_constraints", "_eval_expr")
-    )
-
-
 def handler_ready():
     """True when the constraint phase encodes plain and forall constraints."""
     from conftest import handler_encodes_constraints
 
-    return full_generator() and handler_encodes_constraints()
+    return handler_encodes_constraints()

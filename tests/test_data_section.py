@@ -5,7 +5,6 @@ import pytest
 
 from conftest import needs_constraint_forms, solve
 from quillon.pellbrook import SemanticError
-from quillon.tamsworth import SciPyCSCCodeGenerator
 from test_data_support import exec_lines, make_gen, num, param, range_decl, range_dim, run_phase, set_dim
 
 INDEX = '{v: i for i, v in enumerate(%s)}'
@@ -199,11 +198,6 @@ def test_line_starting_like_lp_lines_never_comes_from_data():
     # a data entry called bounds or c would be taken for the LP's own lines by later phases
     _, lines = run_phase([], {'bounds': [1], 'c': [2.0], 'var_names': ['x'], 'integrality': [1]})
     assert not any(line.startswith(('bounds = ', 'c = ', 'var_names = ', 'integrality = ')) for line in lines)
-
-
-END_TO_END = all(hasattr(SciPyCSCCodeGenerator, m) for m in (
-    'generate_code', '_build_variables', '_build_objective', '_build_constraints', '_eval_expr',
-    '_lookup_var_or_param', '_find_decl', '_add_code_line'))
 
 
 @needs_constraint_forms

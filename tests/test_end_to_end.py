@@ -3,14 +3,6 @@ with SciPy, optimum compared with the value known by hand."""
 import pytest
 
 from conftest import generate, run_script
-from quillon.tamsworth import SciPyCSCCodeGenerator
-
-NEEDED = ["generate_code", "_generate_data_declarations", "_build_variables", "_eval_expr",
-          "_lookup_var_or_param", "_resolve_param_value", "_iterate_iterators_dynamic",
-          "_emit_python_expr", "_emit_symbolic_expr", "_add_code_line", "_find_decl"]
-pytestmark = pytest.mark.skipif(
-    not all(hasattr(SciPyCSCCodeGenerator, m) for m in NEEDED),
-    reason="needs the data, variable, evaluator and resolution phases")
 
 
 def num(v):

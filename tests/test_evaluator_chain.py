@@ -3,16 +3,8 @@ name resolution has landed)."""
 import pytest
 
 from quillon.pellbrook import SemanticError
-from quillon.tamsworth import SciPyCSCCodeGenerator
 
 from test_evaluator_helpers import MISSING, binop, idx, it, make_gen, name, nli, nri, num, rng, s, sum_
-
-CHAIN = ["_lookup_var_or_param", "_resolve_param_value", "_resolve_variable", "_resolve_parameter",
-         "_resolve_ast_parameter", "_eval_index", "_multi_indexed_var_name", "_find_decl", "_find_decls",
-         "_not_found_error", "_unsupported_type_error"]
-
-pytestmark = pytest.mark.skipif(not all(hasattr(SciPyCSCCodeGenerator, m) for m in CHAIN),
-                                reason="needs the lookup chain of name resolution")
 
 DECLS = [
     {"type": "dvar", "name": "x"},

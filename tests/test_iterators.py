@@ -3,7 +3,7 @@ import itertools
 
 import pytest
 
-from iter_support import BIN, IT, N, NAME, RNG, full_generator, make_gen
+from iter_support import BIN, IT, N, NAME, RNG, make_gen
 from quillon.pellbrook import SemanticError
 
 
@@ -284,7 +284,6 @@ def test_static_and_dynamic_agree_on_independent_iterators(gen):
     assert len(combos(gen, its)) == 4 * 2 * 2 * 3
 
 
-@pytest.mark.skipif(not full_generator(), reason="needs every phase of the generator")
 def test_dependent_sum_in_an_objective_end_to_end(run):
     from conftest import generate
 

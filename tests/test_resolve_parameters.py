@@ -210,12 +210,6 @@ def _ref(name, *dims):
     return {"type": "indexed_name", "name": name, "dimensions": list(dims)}
 
 
-@pytest.mark.skipif(
-    not all(hasattr(__import__("quillon.tamsworth").tamsworth.SciPyCSCCodeGenerator, m)
-            for m in ("generate_code", "_build_variables", "_build_objective", "_build_constraints",
-                      "_generate_data_declarations", "_eval_expr")),
-    reason="needs the generator's phases",
-)
 def test_zero_based_range_list_data_end_to_end():
     from conftest import solve
 

@@ -408,14 +408,6 @@ def test_exception_in_solve_block():
 # With the real phases
 
 
-def _have_phases():
-    return all(hasattr(SciPyCSCCodeGenerator, m) for m in (
-        "_generate_data_declarations", "_build_variables", "_build_objective", "_build_constraints", "_eval_expr"))
-
-
-needs_phases = pytest.mark.skipif(not _have_phases(), reason="build phases not in this build")
-
-
 def num(v):
     return {"type": "number", "value": v}
 
@@ -447,7 +439,6 @@ def test_real_model_maximize_with_offset():
     assert out["solution"] == pytest.approx({"x": 2.5, "y": 2.0})
 
 
-@needs_phases
 def test_real_model_without_columns():
     ast = {"declarations": [], "objective": {"type": "minimize", "expression": num(3)}, "constraints": []}
     text = SciPyCSCCodeGenerator(ast, {}).generate_code()
