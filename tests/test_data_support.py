@@ -1,27 +1,13 @@
-"""Helpers for the data-phase tests: a generator whose data phase can run on
-its own, whatever other phases are built yet."""
+"""Helpers for the data-phase tests: a generator whose data phase runs on its
+own, and builders for the declarations it reads."""
 from quillon.tamsworth import SciPyCSCCodeGenerator
-
-
-def _find_decl(gen):
-    def find_decl(name, decl_type=None):
-        for d in gen.ast['declarations']:
-            if d.get('name') == name and (decl_type is None or d.get('type') == decl_type):
-                return d
-        return None
-    return find_decl
 
 
 def make_gen(decls=(), data=None):
     """A generator over a model with the given declarations and data."""
     ast = {'declarations': list(decls), 'objective': {'type': 'minimize', 'expression': {'type': 'number', 'value': 0}},
            'constraints': []}
-    gen = SciPyCSCCodeGenerator(ast, data)
-    if not hasattr(SciPyCSCCodeGenerator, '_add_code_line'):
-        gen._add_code_line = lambda line: gen.scipy_code_lines.append('    ' * gen.indent_level + line)
-    if not hasattr(SciPyCSCCodeGenerator, '_find_decl'):
-        gen._find_decl = _find_decl(gen)
-    return gen
+    return SciPyCSCCodeGenerator(ast, data)
 
 
 def run_phase(decls=(), data=None):

@@ -1,6 +1,6 @@
 """Generators for the evaluator tests, with the services of other concerns
 faked as instance attributes (the lookup chain, iterator unrolling, column
-naming), and the small generator services used where the class lacks them."""
+naming) so the evaluator is tested on its own."""
 import itertools
 
 from quillon.pellbrook import SemanticError
@@ -155,68 +155,6 @@ def fake_var_name(gen):
     return var_name
 
 
-def _resolve_tuple_field(gen):
-    def resolve(tuple_type, field, tuple_val):
-        if tuple_type not in gen.tuple_types:
-            return None
-        for i, f in enumerate(gen.tuple_types[tuple_type]):
-            if f["name"] == field:
-                if isinstance(tuple_val, tuple):
-                    return tuple_val[i]
-                if isinstance(tuple_val, dict) and field in tuple_val:
-                    return tuple_val[field]
-                return None
-        return None
-
-    return resolve
-
-
-def _ensure_aux_binary(gen):
-    def ensure(base_name):
-        name = base_name
-        k = 0
-        while name in gen.var_indices:
-            k += 1
-            name = f"{base_name}_{k}"
-        gen.var_indices[name] = len(gen.var_names)
-        gen.var_names.append(name)
-        for attr, val in (("bounds", [0, 1]), ("integrality", 1), ("c", 0.0), ("aux_created", name)):
-            if not hasattr(gen, attr):
-                setattr(gen, attr, [])
-            getattr(gen, attr).append(val)
-        return name
-
-    return ensure
-
-
-def _find_decl(gen):
-    def find(name, decl_type=None):
-        for d in gen.ast["declarations"]:
-            if d.get("name") == name and (decl_type is None or d.get("type") == decl_type):
-                return d
-        return None
-
-    return find
-
-
-def _find_decls(gen):
-    def find(name, decl_type=None):
-        return [d for d in gen.ast.get("declarations", [])
-                if d.get("name") == name and (decl_type is None or d.get("type") == decl_type)]
-
-    return find
-
-
-GENERATOR_SERVICES = {
-    "_unsupported_type_error": lambda gen: (lambda context, typ: SemanticError(f"Unsupported {context} type: {typ}")),
-    "_unsupported_operator_error": lambda gen: (lambda context, op: SemanticError(f"Unsupported operator in {context}: {op}")),
-    "_not_found_error": lambda gen: (lambda what, nm: SemanticError(f"Not found: {what} '{nm}'")),
-    "_find_decl": _find_decl,
-    "_find_decls": _find_decls,
-    "_ensure_aux_binary": _ensure_aux_binary,
-}
-
-
 def make_gen(columns=(), data=None, decls=(), tuple_types=None, symbolic=None, real_lookup=False):
     """A generator with the given columns, data and declarations. `symbolic`
     sets `_allow_symbolic_bool` (None leaves it absent)."""
@@ -226,16 +164,11 @@ def make_gen(columns=(), data=None, decls=(), tuple_types=None, symbolic=None, r
     gen.var_indices = {c: i for i, c in enumerate(columns)}
     if tuple_types is not None:
         gen.tuple_types = tuple_types
-    for attr, factory in GENERATOR_SERVICES.items():
-        if not hasattr(SciPyCSCCodeGenerator, attr):
-            setattr(gen, attr, factory(gen))
     if not real_lookup:
         gen._lookup_var_or_param = fake_lookup(gen)
         gen._multi_indexed_var_name = fake_var_name(gen)
     gen._unroll_iterators = fake_unroll(gen)
     gen._iterate_iterators_dynamic = fake_dynamic(gen)
-    if not hasattr(SciPyCSCCodeGenerator, "_resolve_tuple_field"):
-        gen._resolve_tuple_field = _resolve_tuple_field(gen)
     if symbolic is not None:
         gen._allow_symbolic_bool = symbolic
     return gen
