@@ -196,8 +196,12 @@ def test_uminus(operand, expected):
 def test_tuple_literal():
     gen = make_gen(columns=["x"])
     node = {"type": "tuple_literal", "elements": [num(1), s("a"), b(True), 7,
-                                                    {"type": "tuple_literal", "elements": [X, "q"]}]}
+                                                    {"type": "tuple_literal", "elements": [num(0), "q"]}]}
     assert gen._eval_expr(node) == ({}, (1.0, "a", True, 7, (0.0, "q")))
+    # an element over a decision variable has no ground value: refused, not read as 0.0
+    with pytest.raises(SemanticError) as ei:
+        gen._eval_expr({"type": "tuple_literal", "elements": [num(1), {"type": "tuple_literal", "elements": [X]}]})
+    assert semantic(ei).startswith("Tuple element depends on decision variables: ")
     assert gen._eval_expr({"type": "tuple_literal", "elements": []}) == ({}, ())
     ev = gen._expr_evaluator
     ev._eval_number = lambda expr, env: ({}, {"d": 1})

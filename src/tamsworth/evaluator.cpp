@@ -180,6 +180,10 @@ py::object to_tuple_recursive(const py::handle &self, const py::handle &e, const
     }
     if (ev::str_eq(t, "boolean_literal")) return py::bool_(qcore::truthy(qcore::get(e, "value")));
     auto [coef, val] = ev::unpack2(ev::eval(self, e, env));
+    // A tuple is a ground value: an element over decision variables has no
+    // value at generation time, and taking its constant part would change the model.
+    if (!PyDict_Check(coef.ptr()) || PyDict_GET_SIZE(coef.ptr()) > 0)
+        tw::raise_semantic("Tuple element depends on decision variables: " + qcore::repr(e));
     PyObject *v = val.ptr();
     if (PyLong_Check(v) || PyFloat_Check(v) || PyUnicode_Check(v) || PyTuple_Check(v)) return val;
     tw::raise_semantic("Tuple element evaluated to unsupported type: " + ev::type_text(val));
