@@ -3,37 +3,6 @@ data)` builds a generator over the model, with any attributes given set on it.""
 from quillon.tamsworth import SciPyCSCCodeGenerator
 
 
-def N(v):
-    return {"type": "number", "value": v}
-
-
-def NAME(v):
-    return {"type": "name", "value": v}
-
-
-def BIN(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right}
-
-
-def RNG(start, end):
-    return {"type": "range_specifier", "start": start, "end": end}
-
-
-def IT(name, rng):
-    return {"iterator": name, "range": rng}
-
-
-def IDX(name, *dims):
-    """x[i][2]: dims are iterator names (str) or literal ints."""
-    out = []
-    for d in dims:
-        if isinstance(d, str):
-            out.append({"type": "name_reference_index", "name": d})
-        else:
-            out.append({"type": "number_literal_index", "value": d})
-    return {"type": "indexed_name", "name": name, "dimensions": out}
-
-
 def CON(left, op, right):
     return {"type": "constraint", "op": op, "left": left, "right": right}
 

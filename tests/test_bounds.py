@@ -1,7 +1,8 @@
 """Bound tightening from simple constraints and bound inference for big-M estimates."""
 import pytest
 
-from iter_support import handler_ready, BIN, CON, FORALL, IDX, IT, N, NAME, RNG, make_gen
+from iter_support import CON, FORALL, handler_ready, make_gen
+from model_builders import binop as BIN, indexed as IDX, iterator as IT, name as NAME, num as N, range_spec as RNG
 from quillon.pellbrook import SemanticError
 
 DECLS = [

@@ -3,7 +3,8 @@ import itertools
 
 import pytest
 
-from iter_support import BIN, IT, N, NAME, RNG, make_gen
+from iter_support import make_gen
+from model_builders import binop as BIN, iterator as IT, name as NAME, num as N, range_spec as RNG
 from quillon.pellbrook import SemanticError
 
 

@@ -3,7 +3,9 @@ import re
 
 import pytest
 
-from iter_support import handler_ready, CON, FORALL, IDX, IT, N, NAME, RNG, make_gen
+from iter_support import CON, FORALL, handler_ready, make_gen
+from model_builders import (indexed as IDX, iterator as IT, name as NAME, num as N, range_index as RI,
+                            range_spec as RNG, set_dim as SET)
 from quillon.pellbrook import SemanticError
 
 
@@ -29,14 +31,6 @@ def dvar(name, var_type=None):
 
 def dvar_indexed(name, dims, var_type="float"):
     return {"type": "dvar_indexed", "name": name, "dimensions": dims, "var_type": var_type}
-
-
-def RI(start, end):
-    return {"type": "range_index", "start": start, "end": end}
-
-
-def SET(name):
-    return {"type": "named_set_dimension", "name": name}
 
 
 @pytest.mark.parametrize(
