@@ -170,7 +170,7 @@ std::string float_literal(double x);
 // lists, tuples, dicts and sets) is written by float_literal. Used for every
 // value that reaches the emitted script.
 std::string script_literal(const py::handle &o);
-// Escapes CR and LF so a text can sit on a comment line of the script.
+// Escapes CR, LF and NUL so a text can sit on a comment line of the script.
 std::string comment_safe(std::string_view text);
 // Python string literal of a text (repr of a str).
 std::string str_literal(std::string_view text);

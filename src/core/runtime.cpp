@@ -320,6 +320,7 @@ std::string comment_safe(std::string_view text) {
     for (char ch : text) {
         if (ch == '\n') out += "\\n";
         else if (ch == '\r') out += "\\r";
+        else if (ch == '\0') out += "\\x00";  // the compiler refuses NUL in source
         else out += ch;
     }
     return out;

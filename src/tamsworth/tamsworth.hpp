@@ -78,7 +78,8 @@ py::object call(const py::handle &self, const char *name, A &&...args) {
 // The pair (a, b) as a Python tuple.
 inline py::tuple pair(py::object a, py::object b) { return py::make_tuple(std::move(a), std::move(b)); }
 
-// float(x) by Python's rules (raises TypeError/ValueError as Python does).
+// A number as a C double (int, bool, float or anything with __float__); a text is
+// refused with TypeError, unlike float(). Use PyNumber_Float where float() is meant.
 inline double to_double(const py::handle &o) {
     double x = PyFloat_AsDouble(o.ptr());
     if (x == -1.0 && PyErr_Occurred()) qcore::throw_current();
