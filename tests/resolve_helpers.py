@@ -12,10 +12,3 @@ def make_gen(declarations=None, data=None, columns=(), **attrs):
         setattr(gen, k, v)
     return gen
 
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def range_index(s, e):
-    return {"type": "range_index", "start": num(s), "end": num(e)}

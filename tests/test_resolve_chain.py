@@ -6,7 +6,8 @@ import logging
 import pytest
 
 from quillon.pellbrook import SemanticError
-from resolve_helpers import make_gen, range_index
+from model_builders import range_index
+from resolve_helpers import make_gen
 
 LOGGER = "quillon.tamsworth"
 

@@ -3,19 +3,8 @@ import pytest
 
 from quillon.pellbrook import SemanticError
 from quillon.tamsworth import SciPyCSCCodeGenerator
+from model_builders import indexed as idx_node, nli as lit, nri as ref
 from resolve_helpers import make_gen
-
-
-def idx_node(name, *dims):
-    return {"type": "indexed_name", "name": name, "dimensions": list(dims)}
-
-
-def lit(v):
-    return {"type": "number_literal_index", "value": v}
-
-
-def ref(n):
-    return {"type": "name_reference_index", "name": n}
 
 
 def test_non_indexed_nodes():
@@ -59,7 +48,7 @@ def test_multi_indexed_var_name_callback():
     with pytest.raises(ValueError, match="too many values to unpack"):
         gen._multi_indexed_var_name(idx_node("x", ref("i")), {"i": 4}, lambda d, e: (1, 2, 3))
     with pytest.raises(AttributeError):
-        gen._multi_indexed_var_name(idx_node("x", "notadict"), {})
+        gen._multi_indexed_var_name({"type": "indexed_name", "name": "x", "dimensions": ["notadict"]}, {})
 
 
 def test_resolve_tuple_index_varname():

@@ -4,7 +4,8 @@ import logging
 import pytest
 
 from quillon.pellbrook import SemanticError
-from resolve_helpers import make_gen, num, range_index
+from model_builders import indexed, num, range_index
+from resolve_helpers import make_gen
 
 LOGGER = "quillon.tamsworth"
 
@@ -206,10 +207,6 @@ def test_inline_errors_outside_the_walk_propagate():
 # ---------------------------------------------------------------------------
 # end to end: list data over a range that starts at 0
 
-def _ref(name, *dims):
-    return {"type": "indexed_name", "name": name, "dimensions": list(dims)}
-
-
 def test_zero_based_range_list_data_end_to_end():
     from conftest import solve
 
@@ -224,11 +221,11 @@ def test_zero_based_range_list_data_end_to_end():
         # minimize cost[0] + sum(i in R) (cost[i] - 3) * x[i]
         "objective": {"type": "minimize", "expression": {
             "type": "binop", "op": "+",
-            "left": _ref("cost", {"type": "number_literal_index", "value": 0}),
+            "left": indexed("cost", {"type": "number_literal_index", "value": 0}),
             "right": {"type": "sum", "iterators": [{"iterator": "i", "range": {"type": "named_range", "name": "R"}}],
                       "expression": {"type": "binop", "op": "*",
-                                     "left": {"type": "binop", "op": "-", "left": _ref("cost", i_ref), "right": num(3)},
-                                     "right": _ref("x", i_ref)}}}},
+                                     "left": {"type": "binop", "op": "-", "left": indexed("cost", i_ref), "right": num(3)},
+                                     "right": indexed("x", i_ref)}}}},
         "constraints": [],
     }
     res = solve(ast, {"cost": [5, 1, 2]})

@@ -4,7 +4,8 @@ import logging
 import pytest
 
 from quillon.pellbrook import SemanticError
-from resolve_helpers import make_gen, num, range_index
+from model_builders import num, range_index
+from resolve_helpers import make_gen
 
 
 def dvar(name, *dims):
