@@ -2,8 +2,9 @@
 checks, and the range-bound evaluators behind them."""
 import pytest
 
+from model_builders import binop, name, num, set_dim
 from quillon.pellbrook import SemanticError
-from test_data_support import (binop, make_gen, name, num, param, range_decl, range_dim, run_phase, set_dim)
+from test_data_support import make_gen, param, range_decl, range_dim, run_phase
 
 
 def test_param_decl_map_keeps_parameters_last_wins_first_position():

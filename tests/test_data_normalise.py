@@ -1,8 +1,9 @@
 """Data phase: two-dimensional data rewritten into dictionaries of rows."""
 import pytest
 
+from model_builders import name, num, set_dim
 from quillon.pellbrook import SemanticError
-from test_data_support import name, num, param, range_decl, range_dim, run_phase, set_dim
+from test_data_support import param, range_decl, range_dim, run_phase
 
 R13 = range_dim('R', num(1), num(3))
 

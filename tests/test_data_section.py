@@ -4,8 +4,9 @@ import math
 import pytest
 
 from conftest import needs_constraint_forms, solve
+from model_builders import num, set_dim
 from quillon.pellbrook import SemanticError
-from test_data_support import exec_lines, make_gen, num, param, range_decl, range_dim, run_phase, set_dim
+from test_data_support import exec_lines, make_gen, param, range_decl, range_dim, run_phase
 
 INDEX = '{v: i for i, v in enumerate(%s)}'
 

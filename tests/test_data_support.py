@@ -26,22 +26,6 @@ def exec_lines(lines):
 
 # ---- declaration builders ------------------------------------------------
 
-def num(v):
-    return {'type': 'number', 'value': v}
-
-
-def name(v):
-    return {'type': 'name', 'value': v}
-
-
-def binop(op, left, right):
-    return {'type': 'binop', 'op': op, 'left': left, 'right': right}
-
-
-def set_dim(n):
-    return {'type': 'named_set_dimension', 'name': n}
-
-
 def range_dim(n, start=None, end=None):
     d = {'type': 'named_range_dimension', 'name': n}
     if start is not None:

@@ -5,8 +5,8 @@ import logging
 
 import pytest
 
-from quillon.pellbrook import SemanticError
 from model_builders import range_index
+from quillon.pellbrook import SemanticError
 from resolve_helpers import make_gen
 
 LOGGER = "quillon.tamsworth"

@@ -3,8 +3,8 @@ import logging
 
 import pytest
 
-from quillon.pellbrook import SemanticError
 from model_builders import num, range_index
+from quillon.pellbrook import SemanticError
 from resolve_helpers import make_gen
 
 
