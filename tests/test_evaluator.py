@@ -3,15 +3,14 @@ conditionals, unary minus, tuple literals, minl/maxl, operators and the
 symbolic-boolean rule inside and outside the constraint-build context."""
 import logging
 import math
-import subprocess
-import sys
 
 import pytest
 
 from quillon.pellbrook import SemanticError
-from quillon.tamsworth import ExpressionEvaluator, SciPyCSCCodeGenerator
+from quillon.tamsworth import ExpressionEvaluator
 
-from test_evaluator_helpers import b, binop, cmp, make_gen, name, num, s
+from model_builders import binop, name, num
+from test_evaluator_helpers import b, cmp, make_gen, s
 
 LOGGER = "quillon.tamsworth"
 X = name("x")

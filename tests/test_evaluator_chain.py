@@ -1,10 +1,10 @@
-"""Names and indexed names through the generator's own lookup chain (runs once
-name resolution has landed)."""
+"""Names and indexed names through the generator's own lookup chain."""
 import pytest
 
 from quillon.pellbrook import SemanticError
 
-from test_evaluator_helpers import MISSING, binop, idx, it, make_gen, name, nli, nri, num, rng, s, sum_
+from model_builders import binop, indexed as idx, iterator as it, name, nli, nri, num, range_spec as rng, sum_
+from test_evaluator_helpers import MISSING, make_gen, s
 
 DECLS = [
     {"type": "dvar", "name": "x"},

@@ -3,18 +3,11 @@ faked as instance attributes (the lookup chain, iterator unrolling, column
 naming) so the evaluator is tested on its own."""
 import itertools
 
+from model_builders import binop, num
 from quillon.pellbrook import SemanticError
 from quillon.tamsworth import SciPyCSCCodeGenerator
 
 MISSING = "Parameter or variable '{}' with indices {} not found in environment."
-
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def name(n):
-    return {"type": "name", "value": n}
 
 
 def s(v):
@@ -25,41 +18,8 @@ def b(v):
     return {"type": "boolean_literal", "value": v}
 
 
-def binop(op, left, right, **kw):
-    node = {"type": "binop", "op": op, "left": left, "right": right}
-    node.update(kw)
-    return node
-
-
 def cmp(op, left, right):
     return binop(op, left, right, sem_type="boolean")
-
-
-def idx(n, *dims):
-    return {"type": "indexed_name", "name": n, "dimensions": list(dims)}
-
-
-def nli(v):
-    return {"type": "number_literal_index", "value": v}
-
-
-def nri(n):
-    return {"type": "name_reference_index", "name": n}
-
-
-def rng(a, z):
-    return {"type": "range_specifier", "start": num(a), "end": num(z)}
-
-
-def it(var, r):
-    return {"iterator": var, "range": r}
-
-
-def sum_(iterators, body, cond=None):
-    node = {"type": "sum", "iterators": iterators, "expression": body}
-    if cond is not None:
-        node["index_constraint"] = cond
-    return node
 
 
 # ---------------------------------------------------------------------------

@@ -5,10 +5,10 @@ import logging
 import pytest
 
 from quillon.pellbrook import SemanticError
-from quillon.tamsworth import SciPyCSCCodeGenerator
 
-from test_evaluator_helpers import (MISSING, b, binop, cmp, idx, it, make_gen, name, nli, nri, num, rng, s,
-                                    sum_)
+from model_builders import (binop, indexed as idx, iterator as it, name, nli, nri, num, range_spec as rng,
+                            sum_)
+from test_evaluator_helpers import MISSING, b, cmp, make_gen, s
 
 LOGGER = "quillon.tamsworth"
 CONTEXTS = pytest.mark.parametrize("symbolic", [None, True], ids=["outside", "inside"])
