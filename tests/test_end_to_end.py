@@ -3,35 +3,8 @@ with SciPy, optimum compared with the value known by hand."""
 import pytest
 
 from conftest import generate, run_script
-
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def name(v):
-    return {"type": "name", "value": v}
-
-
-def ref(base, *iters):
-    return {"type": "indexed_name", "name": base,
-            "dimensions": [{"type": "name_reference_index", "name": i} for i in iters]}
-
-
-def binop(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right}
-
-
-def range_it(it, lo, hi):
-    return {"iterator": it, "range": {"type": "range_specifier", "start": num(lo), "end": num(hi)}}
-
-
-def set_it(it, set_name):
-    return {"iterator": it, "range": {"type": "named_set", "name": set_name}}
-
-
-def sum_(iterators, body):
-    return {"type": "sum", "iterators": iterators, "expression": body}
+from model_builders import (binop, indexed as ref, name, num, over_range as range_it, over_set as set_it,
+                            sum_)
 
 
 def model(decls, sense, expr):

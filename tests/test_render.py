@@ -1,6 +1,7 @@
 """Expression text renderers."""
 import pytest
 
+from model_builders import name, nri as ref, num
 from quillon.tamsworth import SciPyCSCCodeGenerator
 
 
@@ -11,18 +12,6 @@ class DictSub(dict):
 @pytest.fixture
 def g():
     return SciPyCSCCodeGenerator({})
-
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def name(v):
-    return {"type": "name", "value": v}
-
-
-def ref(n):
-    return {"type": "name_reference_index", "name": n}
 
 
 I = ref("i")

@@ -5,6 +5,7 @@ from fractions import Fraction
 import pytest
 
 from conftest import needs_constraint_forms, run_script
+from model_builders import binop, name, num
 from quillon.pellbrook import SemanticError
 from quillon.tamsworth import SciPyCSCCodeGenerator
 
@@ -406,18 +407,6 @@ def test_exception_in_solve_block():
 
 # ---------------------------------------------------------------------------
 # With the real phases
-
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def name(v):
-    return {"type": "name", "value": v}
-
-
-def binop(op, l, r):
-    return {"type": "binop", "op": op, "left": l, "right": r}
 
 
 @needs_constraint_forms
