@@ -1,0 +1,303 @@
+"""The build scope of the constraint phase as the handler's forms will use it:
+the row rule, the auxiliary "_baux" columns, the dense rebuild and the sparse
+section, and re-entry through the handler's function object.
+
+Until the handler encodes constraint forms, nothing in the shipped module
+appends a row. These tests link tests/cpp/build_scope_harness.cpp (a handler
+body driven by scripted nodes) with the built objects of tamsworth into a copy
+of the package in a temporary directory, and run each check in a separate
+interpreter that imports that copy. The shipped module is never touched."""
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import sysconfig
+import textwrap
+
+import pytest
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(REPO, "build")
+OBJ_DIR = os.path.join(BUILD, "CMakeFiles", "tamsworth.dir", "src", "tamsworth")
+HARNESS = os.path.join(REPO, "tests", "cpp", "build_scope_harness.cpp")
+
+
+@pytest.fixture(scope="module")
+def harness(tmp_path_factory):
+    objects = sorted(glob.glob(os.path.join(OBJ_DIR, "*.cpp.o")))
+    qcore = os.path.join(BUILD, "libqcore.a")
+    if not objects or not os.path.exists(qcore) or shutil.which("g++") is None:
+        pytest.skip("needs the CMake build directory and g++")
+    for o in objects:
+        src = os.path.join(REPO, "src", "tamsworth", os.path.basename(o)[:-2])
+        if not os.path.exists(src) or os.path.getmtime(src) > os.path.getmtime(o):
+            pytest.skip("the build directory is older than the sources; build first")
+    tmp = tmp_path_factory.mktemp("harness")
+    pkg = tmp / "quillon"
+    pkg.mkdir()
+    for f in glob.glob(os.path.join(REPO, "quillon", "*")):
+        if "tamsworth" not in os.path.basename(f):
+            shutil.copy(f, pkg)
+    flags = ["-std=gnu++20", "-O1", "-fPIC", "-fvisibility=hidden", "-ffp-contract=off", "-fno-fast-math",
+             "-I" + os.path.join(REPO, "src", "tamsworth"), "-I" + os.path.join(REPO, "src", "core"),
+             "-isystem", sysconfig.get_paths()["include"]]
+    harness_o = str(tmp / "harness.o")
+    target = str(pkg / ("tamsworth" + sysconfig.get_config_var("EXT_SUFFIX")))
+    for cmd in (["g++", *flags, "-c", HARNESS, "-o", harness_o],
+                ["g++", "-shared", "-o", target, *objects, harness_o, qcore]):
+        done = subprocess.run(cmd, capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+    return str(tmp)
+
+
+PRELUDE = """
+import json
+from quillon.tamsworth import SciPyCSCCodeGenerator
+from quillon.pellbrook import SemanticError
+
+def gen_with(columns, constraints, lines=(), c=None):
+    gen = SciPyCSCCodeGenerator({"declarations": [], "constraints": constraints,
+                                 "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}}}, {})
+    gen.var_names = list(columns)
+    gen.var_indices.update({n: i for i, n in enumerate(columns)})
+    gen.bounds = [[0, None] for _ in columns]
+    gen.integrality = [0 for _ in columns]
+    gen.c = [0.0] * len(columns) if c is None else c
+    gen.scipy_code_lines = list(lines)
+    return gen
+
+def row(kind, rhs, **kw):
+    return {"type": "row", "kind": kind, "rhs": rhs, **kw}
+
+def section(gen):
+    return {l.split(" = ")[0]: l.split(" = ", 1)[1] for l in gen.scipy_code_lines if l.startswith(("A_", "b_"))}
+"""
+
+
+def check(harness, code):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = harness
+    done = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code)], capture_output=True,
+                          text=True, env=env, cwd=harness, timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_the_harness_copy_is_the_one_imported(harness):
+    check(harness, """
+        import quillon.tamsworth as t
+        assert t.__file__.startswith(%r), t.__file__
+        gen = gen_with(["a"], [{"type": "constraint", "op": "<=", "left": None, "right": None}])
+        try:
+            gen._build_constraints()
+        except SemanticError as e:
+            assert "Cannot encode constraint of type 'constraint'" in str(e)
+        else:
+            raise AssertionError("the harness refuses what it does not script")
+    """ % harness)
+
+
+def test_row_rule_triplets_tolerance_and_right_hand_sides(harness):
+    check(harness, """
+        gen = gen_with(["a", "b", "c"], [
+            # filled out of column order: triplets come in increasing column order
+            row("ub", 3, fill=[["acc", "c", 2.0], ["acc", "a", 1.0], ["acc", "c", 0.5]]),
+            # assigning fill replaces; accumulating fill adds
+            row("ub", 1.5, fill=[["acc", "b", 4.0], ["set", "b", -1.0], ["acc", "a", 1]]),
+            # entries at or below 1e-12 in absolute value are dropped; the row still counts
+            row("ub", 0, fill=[["acc", "a", 1e-12], ["acc", "b", -1e-12], ["acc", "c", 1.1e-12]]),
+            row("ub", -2.5, fill=[["acc", "a", 1.0], ["acc", "a", -1.0]]),
+            row("eq", 7, map={"c": 1.0, "a": -2.0, "b": 0.0}),
+            row("eq", 0.0),
+        ])
+        gen._build_constraints()
+        s = section(gen)
+        assert s["A_ub_rows"] == "[0, 0, 1, 1, 2]", s
+        assert s["A_ub_cols"] == "[0, 2, 0, 1, 2]", s
+        assert s["A_ub_data"] == "[1.0, 2.5, 1.0, -1.0, 1.1e-12]", s
+        assert s["b_ub"] == "[3, 1.5, 0, -2.5]", s  # ints stay ints
+        assert s["A_eq_rows"] == "[0, 0]" and s["A_eq_cols"] == "[0, 2]" and s["A_eq_data"] == "[-2.0, 1.0]", s
+        assert s["b_eq"] == "[7, 0.0]", s
+        assert "shape=(4, 3)) if len(b_ub) > 0 else None" in s["A_ub"]
+        assert "shape=(2, 3)) if len(b_eq) > 0 else None" in s["A_eq"]
+        assert gen.A_ub == [[1.0, 0.0, 2.5], [1.0, -1.0, 0.0], [0.0, 0.0, 1.1e-12], [0.0, 0.0, 0.0]]
+        assert gen.A_eq == [[-2.0, 0.0, 1.0], [0.0, 0.0, 0.0]]
+        assert gen.b_ub == [3, 1.5, 0, -2.5] and gen.b_eq == [7, 0.0]
+        assert type(gen.A_ub[0][0]) is float and type(gen.b_ub[0]) is int
+    """)
+
+
+def test_fill_errors_name_the_column(harness):
+    check(harness, """
+        gen = gen_with(["a", "x[(1, 2)]"], [row("ub", 1, map={"x[(1,2)]": 2.0, "a": 1.0})])
+        gen._build_constraints()
+        assert section(gen)["A_ub_cols"] == "[0, 1]" and section(gen)["A_ub_data"] == "[1.0, 2.0]"
+        for node, err, text in [(row("ub", 1, map={"a": 1.0, "ghost": 1.0}), SemanticError, "'ghost'"),
+                                (row("eq", 1, fill=[["acc", "ghost", 1.0]]), KeyError, "ghost")]:
+            gen = gen_with(["a"], [row("ub", 2, fill=[["acc", "a", 1.0]]), node])
+            gen._allow_symbolic_bool = "before"
+            try:
+                gen._build_constraints()
+            except err as e:
+                assert text in str(e), e
+            else:
+                raise AssertionError(node)
+            # the build ends: no section, the flag restored, the dense attributes untouched
+            assert gen.scipy_code_lines == ["# Constraints (sparse)"] and gen._allow_symbolic_bool == "before"
+            assert gen.A_ub == [] and gen.b_ub == []
+    """)
+
+
+def test_new_aux_columns(harness):
+    check(harness, """
+        # a model column already named "_baux0" keeps its name and position
+        gen = gen_with(["_baux0", "y"], [{"type": "aux", "count": 2}], c=[5.0, 0.0],
+                       lines=["var_names = []", "bounds = []", "integrality = []", "c = []"])
+        gen._build_constraints()
+        assert gen.var_names == ["_baux0", "y", "_baux1", "_baux2"], gen.var_names
+        assert gen.var_indices == {"_baux0": 0, "y": 1, "_baux1": 2, "_baux2": 3}
+        assert gen.bounds[2:] == [[0, 1], [0, 1]] and gen.integrality == [0, 0, 1, 1]
+        assert gen.c == [5.0, 0.0, 0.0, 0.0] and gen.aux_created == ["_baux1", "_baux2"]
+        assert gen.scipy_code_lines[:4] == ["var_names = ['_baux0', 'y', '_baux1', '_baux2']",
+                                            "bounds = [[0, None], [0, None], [0, 1], [0, 1]]",
+                                            "integrality = [0, 0, 1, 1]", "c = [5.0, 0.0, 0.0, 0.0]"]
+
+        # the counter is the length of aux_created, which _ensure_aux_binary extends too
+        gen = gen_with(["x"], [{"type": "aux"}])
+        gen.aux_created = ["stale"]
+        gen._build_constraints()
+        assert gen.aux_created == ["_baux0"]  # a new list per build
+        gen.ast["constraints"] = [{"type": "aux"}]
+        gen._build_constraints()
+        assert gen.var_names == ["x", "_baux0", "_baux1"], gen.var_names  # counter restarts, names skipped
+
+        # c grows only while it is shorter than var_names; integrality is created when missing
+        gen = gen_with(["x"], [{"type": "aux"}], c=[1.0, 2.0, 3.0])
+        del gen.integrality
+        gen._build_constraints()
+        assert gen.integrality == [1] and gen.c == [1.0, 2.0, 3.0]
+    """)
+
+
+def test_new_aux_after_ensure_aux_binary_and_width_of_rows(harness):
+    check(harness, """
+        gen = gen_with(["x"], [])
+        gen.aux_created = []
+        gen._ensure_aux_binary("cmp_aux")
+        gen._ensure_aux_binary("cmp_aux")
+        # a row started before new columns only spans the columns it started with
+        gen.ast["constraints"] = [
+            {"type": "aux"},
+            row("ub", 1, fill=[["acc", "x", 1.0]], aux_before_fill=1),
+            row("ub", 2, fill=[["acc", "_baux1", 1.0]]),
+            {"type": "aux"},
+        ]
+        gen._build_constraints()
+        # the build resets aux_created: its own first column is _baux0 again
+        assert gen.var_names == ["x", "cmp_aux", "cmp_aux_1", "_baux0", "_baux1", "_baux2"], gen.var_names
+        s = section(gen)
+        assert s["A_ub_cols"] == "[0, 4]" and "shape=(2, 6))" in s["A_ub"], s
+        assert [len(r) for r in gen.A_ub] == [6, 6]  # dense rows cover the columns added after them
+
+        gen = gen_with(["x"], [row("ub", 1, fill=[["acc", "_baux0", 1.0]], aux_before_fill=1)])
+        try:
+            gen._build_constraints()
+        except IndexError:
+            pass
+        else:
+            raise AssertionError("a column added after the row started is outside it")
+        gen = gen_with(["x"], [])
+        gen.aux_created = []
+        assert gen._ensure_aux_binary("k") == "k"
+    """)
+
+
+def test_scripted_rows_solve_end_to_end(harness):
+    check(harness, """
+        from quillon.dunmarsh import SciPyCodeGenerator
+        x, y = {"type": "name", "value": "x"}, {"type": "name", "value": "y"}
+        ast = {"declarations": [{"type": "dvar", "name": "x", "var_type": "float+"},
+                                {"type": "dvar", "name": "y", "var_type": "float+"}],
+               "objective": {"type": "maximize", "expression": {"type": "binop", "op": "+", "left": x,
+                             "right": {"type": "binop", "op": "*", "left": {"type": "number", "value": 2},
+                                       "right": y}}},
+               "constraints": [row("ub", 4, map={"x": 1.0, "y": 1.0}),           # x + y <= 4
+                               row("eq", 1, fill=[["acc", "y", 1.0], ["acc", "x", -1.0]]),  # y - x == 1
+                               {"type": "aux", "count": 1},
+                               row("ub", 0, map={"x": 1.0, "_baux0": -10.0})]}  # x <= 10 b
+        script = SciPyCodeGenerator(ast, {}).generate_code()
+        ns = {}
+        exec(script, ns)
+        res = ns["results_container"]["scipy_output"]
+        assert res["status"] == "OPTIMAL", res
+        assert abs(res["objective_value"] - 6.5) < 1e-9, res
+        assert abs(res["solution"]["x"] - 1.5) < 1e-9 and res["solution"]["_baux0"] == 1.0, res
+    """)
+
+
+def test_reentry_through_the_function_object(harness):
+    check(harness, """
+        inner = row("eq", 1, fill=[["acc", "a", 1.0]])
+        gen = gen_with(["a"], [{"type": "reenter", "nodes": [inner, {"type": "reenter", "nodes": [inner]}]}, inner])
+        gen._build_constraints()
+        assert gen.b_eq == [1, 1, 1] and section(gen)["A_eq_rows"] == "[0, 1, 2]"
+    """)
+
+
+@pytest.mark.parametrize("call, error", [
+    ("fn(node, env={})", None),
+    ("fn(node, {})", None),
+    ("fn(constr=node, env={})", None),
+    ("fn(env={}, constr=node)", None),
+    ("fn(node, {}, 'prefix')", None),
+    ("fn(node, env={}, constr_name_prefix=object())", None),
+    ("fn(node, None)", None),  # the entry tests neither argument
+    ("fn(node)", "missing 1 required positional argument: 'env'"),
+    ("fn(env={})", "missing 1 required positional argument: 'constr'"),
+    ("fn(node, {}, None, None)", "takes from 2 to 3 positional arguments but 4 were given"),
+    ("fn(node, env={}, prefix=1)", "got an unexpected keyword argument 'prefix'"),
+    ("fn(node, {}, env={})", "got multiple values for argument 'env'"),
+    ("fn(node, **{'constr': node}, env={})", "got multiple values for argument 'constr'"),
+])
+def test_handle_constraint_binding(harness, call, error):
+    check(harness, """
+        import inspect
+        grab = {"type": "grab"}
+        gen = gen_with(["a"], [grab])
+        gen._build_constraints()
+        fn = grab["fn"]
+        assert fn.__name__ == "handle_constraint"
+        assert fn.__qualname__ == "SciPyCSCCodeGenerator._build_constraints.<locals>.handle_constraint"
+        assert str(inspect.signature(fn)) == "(constr, env, constr_name_prefix=None)"
+        node = {"type": "aux"}
+        before = list(gen.var_names)
+        try:
+            result = %s
+        except TypeError as e:
+            assert %r is not None and %r in str(e), e
+            assert gen.var_names == before  # the body did not run
+        else:
+            assert %r is None and result is None
+            assert gen.var_names == before + ["_baux0"]  # the body ran once
+    """ % (call, error, error, error))
+
+
+def test_handle_constraint_passes_the_very_objects_and_errors(harness):
+    check(harness, """
+        grab = {"type": "grab"}
+        gen = gen_with(["a"], [grab])
+        gen._build_constraints()
+        fn = grab["fn"]
+        env = {}
+        node = {"type": "aux"}
+        fn(node, env=env)
+        assert env["aux"] == ["_baux0"]  # the caller's own dict reached the body
+        for bad in ({"type": "mystery"}, "not a node"):
+            try:
+                fn(bad, env={})
+            except SemanticError as e:
+                err = e
+            else:
+                raise AssertionError(bad)
+            assert "Cannot encode constraint of type" in str(err)
+    """)
