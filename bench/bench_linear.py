@@ -18,7 +18,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 sys.setrecursionlimit(10000)
 
-from fake_phases import binop, make_generator, name  # noqa: E402
+from fake_phases import make_generator  # noqa: E402
+from model_builders import binop, name  # noqa: E402
 
 
 def sum_generator(n):

@@ -253,3 +253,14 @@ def test_evaluated_terms_are_keyed_by_their_column(gen, node):
     gen._eval_expr = lambda expr, env=None: ({"ghost": 2.0}, 0.0)
     with pytest.raises(SemanticError, match="'ghost'"):
         gen._accumulate_sum_to_dict(node, {})
+
+
+def test_chain_that_contains_itself_is_a_recursion_error(gen):
+    chain = binop("+", None, num(1))
+    chain["left"] = chain
+    inner = binop("-", binop("+", None, name("x")), name("y"))
+    inner["left"]["left"] = inner
+    for expr in (chain, inner, binop("+", name("x"), chain)):
+        with pytest.raises(RecursionError):
+            gen._accumulate_sum_to_dict(expr, {})
+        assert gen._resolve_param_value == gen.fakes.resolve_param_value

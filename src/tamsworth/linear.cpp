@@ -11,6 +11,7 @@
 // term-by-term recursion.
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 #include "constraints.hpp"
 
@@ -365,8 +366,11 @@ std::pair<py::object, double> fresh_form(Form &f, const py::handle &expr, const 
 std::pair<py::object, double> chain_form(Form &f, const py::handle &expr, const py::handle &env) {
     qcore::RecursionGuard guard(" while building a linear form");
     std::vector<std::pair<py::object, double>> rights;
+    std::unordered_set<PyObject *> spine;  // a node met twice means the chain contains itself
     py::object node = py::reinterpret_borrow<py::object>(expr);
     while (is_additive_binop(node)) {
+        if (!spine.insert(node.ptr()).second)
+            qcore::raise(PyExc_RecursionError, "maximum recursion depth exceeded while building a linear form");
         rights.emplace_back(qcore::getitem(node, "right"), additive_factor(qcore::getitem(node, "op")));
         node = qcore::getitem(node, "left");
     }
