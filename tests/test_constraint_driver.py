@@ -180,3 +180,10 @@ def test_generated_names_never_collide_with_model_columns():
     gen = driver(columns=["cmp_aux", "x"])
     assert gen._ensure_aux_binary("cmp_aux") == "cmp_aux_1"
     assert gen.var_indices["cmp_aux"] == 0
+
+
+@pytest.mark.parametrize("base", ["\ud800", "fl\u00e4g", "a b"])
+def test_suffixed_names_keep_the_base_text(base):
+    gen = driver(columns=[base])
+    assert gen._ensure_aux_binary(base) == base + "_1"
+    assert gen.var_names == [base, base + "_1"]

@@ -305,9 +305,11 @@ py::object build_constraints(qcore::Args &a) {
 py::object ensure_aux_binary(qcore::Args &a) {
     py::object self = a[0], base_name = a[1];
     py::object var_indices = self.attr("var_indices");
-    std::string base = qcore::str(base_name);
+    // the suffixed names are joined in Python, so any text of the base name is kept as it is
     py::str name = py::reinterpret_borrow<py::str>(base_name);
-    for (long k = 1; qcore::contains(var_indices, name); ++k) name = py::str(base + "_" + std::to_string(k));
+    for (long k = 1; qcore::contains(var_indices, name); ++k)
+        name = py::reinterpret_steal<py::str>(
+            qcore::check(PyUnicode_Concat(base_name.ptr(), qcore::to_pystr(std::string("_").append(std::to_string(k))).ptr())));
     py::object var_names = self.attr("var_names");
     qcore::check_int(PyObject_SetItem(var_indices.ptr(), name.ptr(), py::int_(py::len(var_names)).ptr()));
     var_names.attr("append")(name);
