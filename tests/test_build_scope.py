@@ -148,6 +148,23 @@ def test_fill_errors_name_the_column(harness):
     """)
 
 
+def test_a_nan_coefficient_is_refused_not_dropped(harness):
+    check(harness, """
+        nan_sum = [["acc", "a", 1.0], ["acc", "b", float("inf")], ["acc", "b", float("-inf")]]
+        for fill in ([["acc", "b", float("nan")]], nan_sum):
+            gen = gen_with(["a", "b"], [row("ub", 1, fill=fill)])
+            try:
+                gen._build_constraints()
+            except SemanticError as e:
+                assert "not a number (nan) on column 'b'" in str(e), e
+            else:
+                raise AssertionError(fill)
+        gen = gen_with(["a", "b"], [row("ub", 1, map={"b": float("inf")})])
+        gen._build_constraints()
+        assert section(gen)["A_ub_data"] == "[float('inf')]"  # kept: the solver sees it
+    """)
+
+
 def test_new_aux_columns(harness):
     check(harness, """
         # a model column already named "_baux0" keeps its name and position

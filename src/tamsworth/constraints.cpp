@@ -75,7 +75,14 @@ Py_ssize_t BuildScope::column(const py::handle &name) const {
 
 void BuildScope::append_row(RowKind kind, const Row &row, const py::handle &rhs) {
     SparseRows &s = rows(kind);
-    for (auto &[pos, e] : row.sorted()) {
+    auto sorted = row.sorted();
+    // a NaN entry would fail the tolerance test and vanish: the row would then
+    // say something else than the model
+    for (auto &[pos, e] : sorted)
+        if (PyFloat_Check(e.ptr()) && std::isnan(PyFloat_AS_DOUBLE(e.ptr())))
+            raise_semantic("Constraint row has a coefficient that is not a number (nan) on column '" +
+                           qcore::str(qcore::getitem(self.attr("var_names"), py::int_(pos))) + "'");
+    for (auto &[pos, e] : sorted) {
         if (!above_tolerance(e)) continue;
         s.rows.push_back(s.row_idx);
         s.cols.push_back(pos);
