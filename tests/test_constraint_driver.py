@@ -187,3 +187,13 @@ def test_suffixed_names_keep_the_base_text(base):
     gen = driver(columns=[base])
     assert gen._ensure_aux_binary(base) == base + "_1"
     assert gen.var_names == [base, base + "_1"]
+
+
+def test_debug_lines(caplog):
+    gen = driver(constraints=[{"type": "mystery"}])
+    with caplog.at_level("DEBUG", logger="quillon.tamsworth"):
+        with pytest.raises(SemanticError):
+            gen._build_constraints()
+    messages = [r.getMessage() for r in caplog.records if r.name == "quillon.tamsworth"]
+    assert messages[:2] == ["[SciPyCSCCodeGenerator] Entering _build_constraints",
+                            "Unsupported constraint type: mystery"]

@@ -102,6 +102,9 @@ P_X_Y = P_X + [{"type": "dvar", "name": "y", "var_type": "boolean"}]
 P_DATA = {"p": [3, -1, 2]}
 PX = sum_([range_it("i", 1, 3)], binop("*", ref("p", "i"), ref("x", "i")))  # best max 5, best min -1
 TWO_X = sum_([range_it("i", 1, 3)], binop("*", num(2), ref("x", "i")))
+S1 = sum_([range_it("i", 1, 1)], ref("x", "i"))  # x1 + 2 x2 + 4 x3 split in three sums
+S2 = sum_([range_it("i", 2, 2)], binop("*", num(2), ref("x", "i")))
+S3 = sum_([range_it("i", 1, 3)], binop("*", num(4), ref("x", "i")), cond=binop("==", name("i"), num(3), sem_type="boolean"))
 ARCS = [{"type": "tuple_type", "name": "Arc", "fields": [{"name": "o"}, {"name": "d"}, {"name": "w"}]},
         {"type": "set_of_tuples_external", "name": "A", "tuple_type": "Arc"},
         _boolx("z", [_set("A")])]
@@ -128,6 +131,10 @@ def _ne(left, right):
     (P_X, "maximize", {"type": "uminus", "value": PX}, P_DATA, 1.0),
     (P_X_Y, "maximize", binop("-", binop("*", num(2), name("y")), PX), P_DATA, 3.0),
     (P_X_Y, "minimize", binop("+", binop("-", PX, binop("*", num(3), name("y"))), num(1)), P_DATA, -3.0),
+    # chains of sums: the evaluator takes the left part, the sums at the top are unrolled here
+    (P_X, "minimize", binop("-", binop("-", S1, S2), S3), P_DATA, -6.0),
+    (P_X, "maximize", binop("-", S1, paren(binop("-", S2, S3))), P_DATA, 5.0),
+    (P_X, "maximize", binop("+", binop("-", paren(binop("+", S1, num(2))), S3), num(1)), P_DATA, 4.0),
     # filters: on the iterator, on the data
     (P_X, "maximize", sum_([range_it("i", 1, 3)], binop("*", ref("p", "i"), ref("x", "i")),
                            cond=_ne(name("i"), num(1))), P_DATA, 2.0),
