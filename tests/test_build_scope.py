@@ -37,7 +37,7 @@ def harness(tmp_path_factory):
     pkg = tmp / "quillon"
     pkg.mkdir()
     for f in glob.glob(os.path.join(REPO, "quillon", "*")):
-        if "tamsworth" not in os.path.basename(f):
+        if os.path.isfile(f) and "tamsworth" not in os.path.basename(f):
             shutil.copy(f, pkg)
     flags = ["-std=gnu++20", "-O1", "-fPIC", "-fvisibility=hidden", "-ffp-contract=off", "-fno-fast-math",
              "-I" + os.path.join(REPO, "src", "tamsworth"), "-I" + os.path.join(REPO, "src", "core"),

@@ -104,7 +104,8 @@ PX = sum_([range_it("i", 1, 3)], binop("*", ref("p", "i"), ref("x", "i")))  # be
 TWO_X = sum_([range_it("i", 1, 3)], binop("*", num(2), ref("x", "i")))
 S1 = sum_([range_it("i", 1, 1)], ref("x", "i"))  # x1 + 2 x2 + 4 x3 split in three sums
 S2 = sum_([range_it("i", 2, 2)], binop("*", num(2), ref("x", "i")))
-S3 = sum_([range_it("i", 1, 3)], binop("*", num(4), ref("x", "i")), cond=binop("==", name("i"), num(3), sem_type="boolean"))
+S3 = sum_([range_it("i", 1, 3)], binop("*", num(4), ref("x", "i")),
+          cond=binop("==", name("i"), num(3), sem_type="boolean"))
 ARCS = [{"type": "tuple_type", "name": "Arc", "fields": [{"name": "o"}, {"name": "d"}, {"name": "w"}]},
         {"type": "set_of_tuples_external", "name": "A", "tuple_type": "Arc"},
         _boolx("z", [_set("A")])]
