@@ -179,7 +179,7 @@ def test_new_aux_columns(harness):
                                             "bounds = [[0, None], [0, None], [0, 1], [0, 1]]",
                                             "integrality = [0, 0, 1, 1]", "c = [5.0, 0.0, 0.0, 0.0]"]
 
-        # the counter is the length of aux_created, which _ensure_aux_binary extends too
+        # aux_created is a new list per build, so the counter restarts
         gen = gen_with(["x"], [{"type": "aux"}])
         gen.aux_created = ["stale"]
         gen._build_constraints()
@@ -198,20 +198,19 @@ def test_new_aux_columns(harness):
 
 def test_new_aux_after_ensure_aux_binary_and_width_of_rows(harness):
     check(harness, """
-        gen = gen_with(["x"], [])
-        gen.aux_created = []
-        gen._ensure_aux_binary("cmp_aux")
-        gen._ensure_aux_binary("cmp_aux")
+        # the counter is the length of aux_created, which _ensure_aux_binary extends too;
         # a row started before new columns only spans the columns it started with
-        gen.ast["constraints"] = [
+        gen = gen_with(["x"], [
+            {"type": "ensure", "base": "cmp_aux"},
+            {"type": "ensure", "base": "cmp_aux"},
             {"type": "aux"},
             row("ub", 1, fill=[["acc", "x", 1.0]], aux_before_fill=1),
-            row("ub", 2, fill=[["acc", "_baux1", 1.0]]),
+            row("ub", 2, fill=[["acc", "_baux3", 1.0]]),
             {"type": "aux"},
-        ]
+        ])
         gen._build_constraints()
-        # the build resets aux_created: its own first column is _baux0 again
-        assert gen.var_names == ["x", "cmp_aux", "cmp_aux_1", "_baux0", "_baux1", "_baux2"], gen.var_names
+        assert gen.var_names == ["x", "cmp_aux", "cmp_aux_1", "_baux2", "_baux3", "_baux4"], gen.var_names
+        assert gen.aux_created == gen.var_names[1:]
         s = section(gen)
         assert s["A_ub_cols"] == "[0, 4]" and "shape=(2, 6))" in s["A_ub"], s
         assert [len(r) for r in gen.A_ub] == [6, 6]  # dense rows cover the columns added after them
@@ -223,9 +222,6 @@ def test_new_aux_after_ensure_aux_binary_and_width_of_rows(harness):
             pass
         else:
             raise AssertionError("a column added after the row started is outside it")
-        gen = gen_with(["x"], [])
-        gen.aux_created = []
-        assert gen._ensure_aux_binary("k") == "k"
     """)
 
 

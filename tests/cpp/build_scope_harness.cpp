@@ -8,6 +8,7 @@
 //    "fill": [["acc"|"set", name, coef], ...], fill of named columns
 //    "aux_before_fill": k}                     k new columns after the row starts
 //   {"type": "aux", "count": k}                 k new "_baux" columns; names go to env["aux"]
+//   {"type": "ensure", "base": b}               self._ensure_aux_binary(b)
 //   {"type": "reenter", "nodes": [...]}         handle_constraint(node, env=env) for each
 //   {"type": "grab"}                            node["fn"] = the handle_constraint object
 // Anything else raises SemanticError, as the shipped pending body does.
@@ -58,6 +59,10 @@ py::object harness_body(const py::object &fn, BuildScope &scope, const py::objec
     }
     if (kind == "aux") {
         record_aux(scope, env, py::cast<Py_ssize_t>(qcore::get(constr, "count", py::int_(1))));
+        return py::none();
+    }
+    if (kind == "ensure") {
+        tw::call(scope.self, "_ensure_aux_binary", qcore::getitem(constr, "base"));
         return py::none();
     }
     if (kind == "reenter") {
