@@ -320,3 +320,15 @@ def test_sizes_follow_the_iteration_bounds():
     run_phase([param('p', *dims)], {'f': 1.5, 'p': [1, 2, 3]})
     with pytest.raises(SemanticError, match='declared range 1..3 expects 3'):
         run_phase([param('p', *dims)], {'f': 1.5, 'p': [1, 2]})
+
+
+def test_set_dimension_naming_a_range_is_sized_as_the_range():
+    rng = {'type': 'range_data', 'start': 1, 'end': 4}
+    decls = [*SETS, param('p', set_dim('A'), set_dim('R'))]
+    run_phase(decls, {'A': ['a'], 'R': rng, 'p': [[1, 2, 3, 4]]})
+    with pytest.raises(SemanticError, match=r"row 1 has 5 items but declared range 'R' expects 4\."):
+        run_phase(decls, {'A': ['a'], 'R': rng, 'p': [[1, 2, 3, 4, 5]]})
+    decls = [range_decl('R', num(0), num(1)), *decls]
+    run_phase(decls, {'A': ['a'], 'p': [[1, 2]]})
+    with pytest.raises(SemanticError, match=r"row 1 has 3 items but declared range 'R' expects 2\."):
+        run_phase(decls, {'A': ['a'], 'p': [[1, 2, 3]]})

@@ -909,9 +909,22 @@ struct DataPhase {
                     range(lo, py_int(getitem(rd, "end")), label);
                 }
             } else if (is_text(t, "named_set_dimension")) {
+                // a name given as range data, or declared as an inline range, is a range
                 py::object sname = getitem(dim, "name");
-                py::object elems = contains(data_dict, sname) ? tw::set_elements(getitem(data_dict, sname))
-                                                              : resolve_set_elems(sname);
+                std::string label = "'" + qcore::str(sname) + "'";
+                py::object sd = qcore::get(data_dict, sname);
+                if (qcore::is_dict(sd) && is_text(qcore::get(sd, "type"), "range_data")) {
+                    py::object lo = py_int(getitem(sd, "start"));
+                    return range(lo, py_int(getitem(sd, "end")), label);
+                }
+                py::object elems = py::none();
+                if (contains(data_dict, sname)) {
+                    elems = tw::set_elements(sd);
+                } else {
+                    py::object decl = tw::call(self, "_find_decl", sname, py::str("range_declaration_inline"));
+                    if (qcore::is_dict(decl)) return from_nodes(getitem(decl, "start"), getitem(decl, "end"), label);
+                    elems = resolve_set_elems(sname);
+                }
                 if (elems.is_none()) return;
                 Py_ssize_t n = length(elems);
                 out = DimSize{py::int_(n), "declared set '" + qcore::str(sname) + "' has " + std::to_string(n) +
