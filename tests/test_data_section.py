@@ -113,6 +113,9 @@ def test_tuple_array_index_set_missing_or_other_length():
     assert lines[:2] == ["arr_data = [{'a': 1, 'b': 'x'}]",
                          "# Tuple array 'arr': index set 'I' has no elements in the data"]
     assert gen.data_dict['arr'] == [[1, 'x']]
+    gen, lines = run_phase([TT, ARR], {'arr': [[1, 'x']], 'I': {'elements': 5}})   # not iterable
+    assert lines[1] == "# Tuple array 'arr': index set 'I' has no elements in the data"
+    exec_lines(lines)
     gen, lines = run_phase([TT, ARR], {'arr': [[1, 'x']], 'I': ['i1', 'i2']})
     assert gen.data_dict['arr'] == [[1, 'x']]
     assert exec_lines(lines[:2])['arr'] == {'i1': {'a': 1, 'b': 'x'}}

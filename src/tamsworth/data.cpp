@@ -722,7 +722,12 @@ struct DataPhase {
             records.append(rec);
         });
         py::object index_vals = py::none();
-        swallow_exceptions([&] { index_vals = tw::set_elements(qcore::get(data_dict, index_set)); });
+        // index values the script cannot iterate count as none
+        swallow_exceptions([&] {
+            py::object vals = tw::set_elements(qcore::get(data_dict, index_set));
+            if (!vals.is_none()) get_iter(vals);
+            index_vals = vals;
+        });
 
         std::string arr = qcore::str(arr_name);
         const char *why = names.refusal(arr);
