@@ -150,6 +150,12 @@ def test_sense_defaults_and_is_a_string_literal():
     ns = {}
     exec(compile("\n".join(text.split("\n")[8:9]), "<sense>", "exec"), ns)
     assert ns["sense"] == "max'\nimport os"
+    # any text reads back as itself, a lone surrogate included
+    for sense in ("max\ud800", "m\u00e4x", 5):
+        g = stub(["x"], [[0, 1]], [0], [1.0], sense=sense)
+        ns = {}
+        exec(g.generate_code().split("\n")[8], ns)
+        assert ns["sense"] == str(sense)
 
 
 def test_missing_objective_fails_in_objective_phase_after_header():

@@ -391,7 +391,7 @@ py::object generate_code(Args &a) {
     // The objective type is written as a string literal: it is model text.
     py::object objective = qcore::get(self.attr("ast"), "objective", py::dict());
     py::object sense = qcore::get(objective, "type", py::str("minimize"));
-    line(self, "sense = " + qcore::str_literal(qcore::str(sense)));
+    line(self, "sense = " + qcore::repr(steal(PyObject_Str(sense.ptr()))));
     line(self, "");
 
     tw::call(self, "_generate_data_declarations", self.attr("data_dict"));
