@@ -420,3 +420,11 @@ def test_linear_bounds_safe_parameter_element_is_not_a_column():
     g._collected_lbs, g._collected_ubs = {"p_1": 0}, {"p_1": 1}
     assert g._linear_bounds_safe(IDX("p", 1)) == (None, None)
     assert g._linear_bounds_safe(NAME("p_1")) == (0, 1)
+
+
+def test_infer_family_name_needs_every_column(inf_gen):
+    # the entry under the family name came from a constraint on w_1 alone
+    inf_gen._collected_lbs, inf_gen._collected_ubs = {"w": 2, "w_1": 2}, {"w": 3, "w_1": 3}
+    assert inf_gen._infer_var_bounds("w") == (None, None)
+    inf_gen._collected_lbs["w_2"], inf_gen._collected_ubs["w_2"] = 0, 9
+    assert inf_gen._infer_var_bounds("w") == (0, 9)

@@ -404,9 +404,11 @@ py::object family_bound(const py::handle &self, const py::handle &base, const py
     return count ? result : none();
 }
 
-// _infer_var_bounds(vname): the column's own bounds entry; else the bounds
+// _infer_var_bounds(vname): the column's own bounds entry; for the name of an
+// indexed variable, the family-wide collected bound; else the bounds
 // collected for that name; else a family-wide collected bound for its base
-// name (only when every column of the family has one).
+// name. A family-wide bound exists only when every column of the family has
+// one.
 py::object infer_var_bounds(qcore::Args &a) {
     py::object self = a[0], vname = a[1];
     try {
@@ -422,6 +424,11 @@ py::object infer_var_bounds(qcore::Args &a) {
     }
     py::object lbs = qcore::getattr_or(self, "_collected_lbs", py::dict());
     py::object ubs = qcore::getattr_or(self, "_collected_ubs", py::dict());
+    // The name of an indexed variable stands for all its columns: the entry
+    // collected under it holds only for the elements some constraint bounded.
+    py::object families = qcore::getattr_or(self, "_var_families", py::none());
+    if (qcore::is_dict(families) && hashable(vname) && qcore::contains(families, vname))
+        return tw::pair(family_bound(self, vname, lbs, true), family_bound(self, vname, ubs, false));
     py::object lb = lbs.attr("get")(vname), ub = ubs.attr("get")(vname);
     if (!lb.is_none() || !ub.is_none()) return tw::pair(lb, ub);
     py::object base = base_name_of(vname);
