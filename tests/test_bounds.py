@@ -49,6 +49,16 @@ DEFAULT = {"x": [0, None], "y": [None, None], "b": [0, 1]}
         ([CON(NAME("n"), "<=", N(3))], DEFAULT),
         ([{"type": "implication_constraint", "antecedent": NAME("b"), "consequent": CON(NAME("x"), "<=", N(1))}],
          DEFAULT),
+        # a disjunction, a coefficient, a sign flip: no single variable on the left
+        ([CON({"type": "or", "left": BIN("<=", NAME("x"), N(1), sem_type="boolean"),
+               "right": BIN(">=", NAME("x"), N(5), sem_type="boolean")}, "==", {"type": "boolean_literal", "value": True})],
+         DEFAULT),
+        ([CON(BIN("*", N(2), NAME("x")), "<=", N(4)), CON(BIN("*", NAME("x"), N(1)), "<=", N(4))], DEFAULT),
+        ([CON({"type": "uminus", "value": NAME("x")}, ">=", N(-5)), CON(N(5), ">=", NAME("y"))], DEFAULT),
+        # an integer column keeps a fractional bound (integrality rounds it inward)
+        ([CON(NAME("y"), "<=", N(2.5)), CON(NAME("y"), ">=", N(-1.5))], {"y": [-1.5, 2.5]}),
+        ([CON(NAME("b"), "==", N(0.5))], {"b": [0.5, 0.5]}),
+        ([CON(NAME("x"), ">=", N(-3))], {"x": [0, None]}),
     ],
 )
 def test_top_level_constraints(constraints, expected):
