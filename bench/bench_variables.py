@@ -16,7 +16,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
 
-from iter_support import N, make_gen  # noqa: E402
+from iter_support import make_gen  # noqa: E402
+from model_builders import num as N  # noqa: E402
 
 
 def shape(n):

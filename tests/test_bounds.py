@@ -49,6 +49,16 @@ DEFAULT = {"x": [0, None], "y": [None, None], "b": [0, 1]}
         ([CON(NAME("n"), "<=", N(3))], DEFAULT),
         ([{"type": "implication_constraint", "antecedent": NAME("b"), "consequent": CON(NAME("x"), "<=", N(1))}],
          DEFAULT),
+        # a disjunction, a coefficient, a sign flip: no single variable on the left
+        ([CON({"type": "or", "left": BIN("<=", NAME("x"), N(1), sem_type="boolean"),
+               "right": BIN(">=", NAME("x"), N(5), sem_type="boolean")}, "==", {"type": "boolean_literal", "value": True})],
+         DEFAULT),
+        ([CON(BIN("*", N(2), NAME("x")), "<=", N(4)), CON(BIN("*", NAME("x"), N(1)), "<=", N(4))], DEFAULT),
+        ([CON({"type": "uminus", "value": NAME("x")}, ">=", N(-5)), CON(N(5), ">=", NAME("y"))], DEFAULT),
+        # an integer column keeps a fractional bound (integrality rounds it inward)
+        ([CON(NAME("y"), "<=", N(2.5)), CON(NAME("y"), ">=", N(-1.5))], {"y": [-1.5, 2.5]}),
+        ([CON(NAME("b"), "==", N(0.5))], {"b": [0.5, 0.5]}),
+        ([CON(NAME("x"), ">=", N(-3))], {"x": [0, None]}),
     ],
 )
 def test_top_level_constraints(constraints, expected):
@@ -332,3 +342,99 @@ def test_indexed_left_side_through_the_lookup_chain():
     cols = dict(zip(g.var_names, g.bounds))
     assert bounded(cols) == [(1, 3), (2, 3)]
     assert calls == [("z", [1, 3], {"i": 1}), ("z", [2, 3], {"i": 2})]
+
+
+# ---------------------------------------------------------------------------
+# tightening reads only what the model says about the variable it names
+
+
+CLASH_DECLS = [
+    {"type": "parameter_external_indexed", "name": "p"},
+    {"type": "dvar", "name": "p_1", "var_type": "float"},
+    {"type": "dvar_indexed", "name": "q", "var_type": "float",
+     "dimensions": [{"type": "range_index", "start": N(2), "end": N(3)}]},
+    {"type": "dvar", "name": "q_1", "var_type": "float"},
+]
+
+
+@pytest.mark.parametrize(
+    "constraint",
+    [
+        CON(IDX("p", 1), "<=", N(3)),  # a parameter element, not the variable p_1
+        FORALL([IT("i", RNG(N(1), N(2)))], CON(IDX("p", "i"), "<=", N(3))),
+        CON(IDX("q", 1), "<=", N(3)),  # outside q's domain: not q's column, whatever its text
+    ],
+)
+def test_indexed_left_side_names_only_its_own_variable(constraint):
+    g = make_gen({"declarations": CLASH_DECLS, "constraints": [constraint]}, {"p": [1, 2]})
+    g._build_variables()
+    assert dict(zip(g.var_names, g.bounds)) == {"p_1": [None, None], "q_2": [None, None], "q_3": [None, None],
+                                                "q_1": [None, None]}
+    cols, _ = tighten([CON(IDX("z", 2, 3), "<=", N(3))])
+    assert bounded(cols) == [(2, 3)]
+
+
+def test_standalone_tightening_needs_an_indexed_variable_declaration():
+    g = make_gen({"declarations": CLASH_DECLS}, var_indices={"p_1": 0, "q_2": 1})
+    bounds = [[None, None], [None, None]]
+    g._tighten_bounds_from_constraints(bounds, ["p_1", "q_2"], g.var_indices,
+                                       [CON(IDX("p", 1), "<=", N(3)), CON(IDX("q", 2), "<=", N(4))])
+    assert bounds == [[None, None], [None, 4.0]]
+
+
+BOOL_NE = BIN("!=", BIN("<", N(1), N(2), sem_type="boolean"), BIN("<", N(2), N(3), sem_type="boolean"))
+
+
+def test_tightening_makes_no_auxiliary_column():
+    # "!=" between two comparisons makes a column when evaluated; the variable
+    # phase must not make one (its position would point into the declared columns)
+    cons = [CON(NAME("x"), "<=", BOOL_NE),
+            FORALL([IT("i", RNG(N(1), N(2)))], CON(IDX("z", "i", 1), "<=", N(1)), index_constraint=BOOL_NE)]
+    cols, g = tighten(cons)
+    assert g.var_indices == {n: i for i, n in enumerate(g.var_names)}
+    assert not hasattr(g, "_xor_links") and "_ensure_aux_binary" not in vars(g)
+    assert cols["x"] == [0, None] and bounded(cols) == []
+    # an instance's own _ensure_aux_binary is given back
+    own = lambda base: base  # noqa: E731
+    g2 = make_gen({"declarations": DECLS, "constraints": cons}, DATA, _ensure_aux_binary=own)
+    g2._build_variables()
+    assert g2._ensure_aux_binary is own
+
+
+def test_filter_that_is_not_ground_gives_no_bound():
+    # z[i][1] + 1 has a coefficient: it does not decide the combination
+    filt = BIN("+", IDX("z", "i", 1), N(1))
+    cols, _ = tighten([FORALL([IT("i", RNG(N(1), N(2)))], CON(IDX("z", "i", 1), "<=", N(1)), index_constraint=filt)])
+    assert bounded(cols) == []
+
+
+@pytest.mark.parametrize(
+    "decls, node, expected",
+    [
+        # the scalar x has a type outside the table (unbounded); the indexed x is boolean
+        ([{"type": "dvar", "name": "x", "var_type": "bool"},
+          {"type": "dvar_indexed", "name": "x", "var_type": "boolean", "dimensions": []}], NAME("x"), (None, None)),
+        ([{"type": "dvar_indexed", "name": "x", "var_type": "boolean", "dimensions": []},
+          {"type": "dvar", "name": "x", "var_type": "bool"}], NAME("x"), (None, None)),
+        ([{"type": "dvar", "name": "x", "var_type": "bool"},
+          {"type": "dvar_indexed", "name": "x", "var_type": "boolean", "dimensions": []}], IDX("x", 1), (0.0, 1.0)),
+    ],
+)
+def test_var_bounds_safe_reads_the_declaration_of_the_nodes_kind(decls, node, expected):
+    assert make_gen({"declarations": decls})._var_bounds_safe(node) == expected
+
+
+def test_linear_bounds_safe_parameter_element_is_not_a_column():
+    g = make_gen({"declarations": CLASH_DECLS, "constraints": []}, {"p": [1, 2]})
+    g._build_variables()
+    g._collected_lbs, g._collected_ubs = {"p_1": 0}, {"p_1": 1}
+    assert g._linear_bounds_safe(IDX("p", 1)) == (None, None)
+    assert g._linear_bounds_safe(NAME("p_1")) == (0, 1)
+
+
+def test_infer_family_name_needs_every_column(inf_gen):
+    # the entry under the family name came from a constraint on w_1 alone
+    inf_gen._collected_lbs, inf_gen._collected_ubs = {"w": 2, "w_1": 2}, {"w": 3, "w_1": 3}
+    assert inf_gen._infer_var_bounds("w") == (None, None)
+    inf_gen._collected_lbs["w_2"], inf_gen._collected_ubs["w_2"] = 0, 9
+    assert inf_gen._infer_var_bounds("w") == (0, 9)

@@ -94,11 +94,14 @@ def test_range_length_edges(start, end, values, error):
             run_phase(decls, {'p': values})
 
 
-def test_range_without_inline_declaration_is_not_checked():
-    gen, lines = run_phase([param('p', range_dim('R'))],
-                           {'R': {'type': 'range_data', 'start': 1, 'end': 3}, 'p': [1.0, 2.0]})
-    assert 'p = [1.0, 2.0]' in lines
+def test_range_from_range_data_is_checked_and_not_written():
+    decls = [param('p', range_dim('R'))]
+    data = {'R': {'type': 'range_data', 'start': 1, 'end': 3}}
+    gen, lines = run_phase(decls, dict(data, p=[1.0, 2.0, 3.0]))
+    assert 'p = [1.0, 2.0, 3.0]' in lines
     assert not any(line.startswith('R =') for line in lines)
+    with pytest.raises(SemanticError, match=r"^Semantic Error: Parameter 'p' has 2 items but declared range 'R' expects 3\.$"):
+        run_phase(decls, dict(data, p=[1.0, 2.0]))
 
 
 @pytest.mark.parametrize('set_data, n_elems', [
@@ -141,8 +144,11 @@ def test_two_dimensional_rectangular(rows, raises):
         run_phase(decls, {'p': rows})
 
 
-def test_tuple_data_is_not_checked():
-    run_phase([RANGE_1_N, param('p', range_dim('R'))], {'n': 3, 'p': (1.0,)})
+def test_tuple_data_is_checked_by_the_data_section():
+    decls = [RANGE_1_N, param('p', range_dim('R'))]
+    run_phase(decls, {'n': 3, 'p': (1.0, 2.0, 3.0)})
+    with pytest.raises(SemanticError, match="Parameter 'p' has 1 items but declared range 'R' expects 3."):
+        run_phase(decls, {'n': 3, 'p': (1.0,)})
 
 
 # ---- range-bound evaluators -------------------------------------------------
@@ -256,3 +262,73 @@ def test_self_referencing_value():
     loop.append(loop)
     with pytest.raises(ValueError):
         run_phase([], {'loop': loop})
+
+
+# ---- list data against every dimension size the data phase knows -------------
+# A position missing from list data would be read as a missing value (0.0 in a
+# linear form), and values past the end would be ignored: both are refused.
+
+R_IDX = {'type': 'range_index', 'start': num(1), 'end': num(3)}
+SETS = [{'type': 'typed_set_external', 'name': n} for n in ('A', 'B')]
+
+
+@pytest.mark.parametrize('dims, data, message', [
+    ([R_IDX], {'p': [5, -1]}, "Parameter 'p' has 2 items but declared range 1..3 expects 3."),
+    ([R_IDX], {'p': [5, -1, 2, 7]}, "Parameter 'p' has 4 items but declared range 1..3 expects 3."),
+    ([{'type': 'range_index', 'start': num(0), 'end': name('n')}], {'n': 2, 'p': (1, 2)},
+     "Parameter 'p' has 2 items but declared range 0..2 expects 3."),
+    ([range_dim('R', num(1), num(3))], {'p': [1, 2]}, "Parameter 'p' has 2 items but declared range 'R' expects 3."),
+    ([{'type': 'range_index', 'start': num(1), 'end': {'type': 'uminus', 'value': num(-2)}}], {'p': [1, 2, 3]},
+     "Parameter 'p' has 3 items but declared range 1..2 expects 2."),
+    ([{'type': 'range_index', 'start': num(1), 'end': num(2)}, R_IDX], {'p': [[1, 2], [3, 4]]},
+     "Parameter 'p' row 1 has 2 items but declared range 1..3 expects 3."),
+    ([R_IDX, R_IDX], {'p': [[1, 2, 3]] * 2}, "Parameter 'p' has 2 items but declared range 1..3 expects 3."),
+    ([set_dim('A'), range_dim('R')], {'A': ['a'], 'R': {'type': 'range_data', 'start': 1, 'end': 2},
+                                      'p': [(1, 2, 3)]},
+     "Parameter 'p' row 1 has 3 items but declared range 'R' expects 2."),
+    ([set_dim('A'), set_dim('B'), R_IDX], {'A': ['a'], 'B': ['x', 'y'], 'p': [[[1, 2, 3], [4, 5]]]},
+     "Parameter 'p' row 1, 2 has 2 items but declared range 1..3 expects 3."),
+    ([R_IDX, set_dim('B')], {'B': {'elements': ['x', 'y']}, 'p': [[1, 2], [3, 4], [5]]},
+     "Parameter 'p' 2-D data must be rectangular (all rows same length)."),
+    ([R_IDX, set_dim('B')], {'B': {'elements': ['x', 'y']}, 'p': [[1, 2, 0], [3, 4, 0], [5, 6, 0]]},
+     "Parameter 'p' row 1 has 3 items but declared set 'B' has 2 elements."),
+])
+def test_list_data_of_the_wrong_size_is_refused(dims, data, message):
+    with pytest.raises(SemanticError) as ei:
+        run_phase([*SETS, param('p', *dims)], data)
+    assert str(ei.value) == 'Semantic Error: ' + message
+
+
+@pytest.mark.parametrize('dims, data', [
+    ([R_IDX], {'p': [5, -1, 2]}),
+    ([R_IDX], {'p': []}),                                               # no data at all
+    ([R_IDX], {'p': [['a', 1.0], ['b', 2.0]]}),                          # key/value pairs: sparse
+    ([R_IDX, R_IDX], {'p': [[(1, 2), 4.0], [(3, 3), 1.0]]}),
+    ([R_IDX, R_IDX], {'p': [(1, 2), 4.0, [3, 3], 1.0]}),                 # flat key/value list, tuple keys
+    ([R_IDX, R_IDX], {'p': [{1: 1.0}, {}, {3: 2.0}]}),                    # dictionary rows: sparse
+    ([{'type': 'range_index', 'start': num(1), 'end': name('missing')}], {'p': [1, 2]}),  # size unknown
+    ([set_dim('T')], {'p': [1, 2]}),                                    # unknown set
+])
+def test_list_data_that_fits_or_cannot_be_sized_passes(dims, data):
+    gen, lines = run_phase([*SETS, param('p', *dims)], data)
+    assert gen.data_dict['p'] == data['p']
+
+
+def test_sizes_follow_the_iteration_bounds():
+    # the range as iteration reads it: 1..int(2 * 1.5) = 1..3
+    dims = [{'type': 'range_index', 'start': num(1), 'end': binop('*', num(2), name('f'))}]
+    run_phase([param('p', *dims)], {'f': 1.5, 'p': [1, 2, 3]})
+    with pytest.raises(SemanticError, match='declared range 1..3 expects 3'):
+        run_phase([param('p', *dims)], {'f': 1.5, 'p': [1, 2]})
+
+
+def test_set_dimension_naming_a_range_is_sized_as_the_range():
+    rng = {'type': 'range_data', 'start': 1, 'end': 4}
+    decls = [*SETS, param('p', set_dim('A'), set_dim('R'))]
+    run_phase(decls, {'A': ['a'], 'R': rng, 'p': [[1, 2, 3, 4]]})
+    with pytest.raises(SemanticError, match=r"row 1 has 5 items but declared range 'R' expects 4\."):
+        run_phase(decls, {'A': ['a'], 'R': rng, 'p': [[1, 2, 3, 4, 5]]})
+    decls = [range_decl('R', num(0), num(1)), *decls]
+    run_phase(decls, {'A': ['a'], 'p': [[1, 2]]})
+    with pytest.raises(SemanticError, match=r"row 1 has 3 items but declared range 'R' expects 2\."):
+        run_phase(decls, {'A': ['a'], 'p': [[1, 2, 3]]})

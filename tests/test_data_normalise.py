@@ -41,8 +41,6 @@ def test_set_by_range_bounds_and_set_forms():
 
 
 @pytest.mark.parametrize('data, set_data, rng', [
-    ([[1, 2, 3]], ('a', 'b'), R13),                          # too few rows
-    ([[1, 2], [3, 4]], ('a', 'b'), R13),                     # short rows
     ([[1, 2, 3], [4, 5, 6]], None, R13),                     # unknown set
     ({'a': [1, 2, 3]}, ('a',), range_dim('R')),              # no bounds on the dimension
     ({'a': [1, 2, 3]}, ('a',), range_dim('R', 1, 3)),        # bare numbers are not bound nodes
@@ -50,6 +48,17 @@ def test_set_by_range_bounds_and_set_forms():
 ])
 def test_set_by_range_untouched(data, set_data, rng):
     assert _set_by_range(data, set_data, rng) == data
+
+
+@pytest.mark.parametrize('data, message', [
+    ([[1, 2, 3]], "Parameter 'p' has 1 items but declared set 'S' has 2 elements."),        # too few rows
+    ([[1, 2], [3, 4]], "Parameter 'p' row 1 has 2 items but declared range 'R' expects 3."),  # short rows
+])
+def test_set_by_range_list_of_the_wrong_size_is_refused(data, message):
+    # left as a list by the normalisation, then refused instead of read with missing values
+    with pytest.raises(SemanticError) as ei:
+        _set_by_range(data)
+    assert str(ei.value) == 'Semantic Error: ' + message
 
 
 def test_set_by_range_from_declared_set_and_dict_data_over_unknown_set():
@@ -98,7 +107,6 @@ def _set_by_set(p_data, s1=('a', 'b'), s2=('x', 'y', 'z')):
     ([[1, 2, 3], [4, 5, 6]], {'a': {'x': 1.0, 'y': 2.0, 'z': 3.0}, 'b': {'x': 4.0, 'y': 5.0, 'z': 6.0}}),
     ({'b': {'y': 5}, 'a': [1, 2, 3]}, {'b': {'y': 5.0}, 'a': {'x': 1.0, 'y': 2.0, 'z': 3.0}}),
     ({('a', 1): 2.0}, {('a', 1): 2.0}),
-    ([[1, 2], [3, 4]], [[1, 2], [3, 4]]),   # rows of the wrong length in list data: untouched
 ])
 def test_set_by_set(before, after):
     result = _set_by_set(before)
@@ -106,10 +114,12 @@ def test_set_by_set(before, after):
     assert list(result) == list(after)
 
 
-def test_set_by_set_needs_both_sets_and_checks_dict_rows():
+def test_set_by_set_needs_both_sets_and_checks_rows():
     assert _set_by_set({'a': {'x': 1}}, s2=()) == {'a': {'x': 1}}
     with pytest.raises(SemanticError, match=r"Parameter 'p' row 'a' has 2 values but 3 are expected\."):
         _set_by_set({'a': [1, 2]})
+    with pytest.raises(SemanticError, match=r"Parameter 'p' row 1 has 2 items but declared set 'B' has 3 elements\."):
+        _set_by_set([[1, 2], [3, 4]])
 
 
 def test_set_by_set_tuple_elements():
@@ -142,7 +152,8 @@ def test_tuple_set_from_declaration():
 
 def test_tuple_set_by_range_untouched_or_failing():
     decls = [range_decl('R', num(1), num(3))]
-    assert _tuple_set_by_range([[1, 2, 3]], {'S': [[1, 'a'], [2, 'b']]}, decls) == [[1, 2, 3]]
+    with pytest.raises(SemanticError, match=r"Parameter 'p' has 1 items but declared set 'S' has 2 elements\."):
+        _tuple_set_by_range([[1, 2, 3]], {'S': [[1, 'a'], [2, 'b']]}, decls)
     decls_ext = [{'type': 'set_of_tuples_external', 'name': 'S'}]
     assert _tuple_set_by_range([[1, 2]], {}, decls_ext) == [[1, 2]]      # set unknown: no bounds needed
     with pytest.raises(SemanticError) as ei:

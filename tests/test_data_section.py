@@ -113,6 +113,9 @@ def test_tuple_array_index_set_missing_or_other_length():
     assert lines[:2] == ["arr_data = [{'a': 1, 'b': 'x'}]",
                          "# Tuple array 'arr': index set 'I' has no elements in the data"]
     assert gen.data_dict['arr'] == [[1, 'x']]
+    gen, lines = run_phase([TT, ARR], {'arr': [[1, 'x']], 'I': {'elements': 5}})   # not iterable
+    assert lines[1] == "# Tuple array 'arr': index set 'I' has no elements in the data"
+    exec_lines(lines)
     gen, lines = run_phase([TT, ARR], {'arr': [[1, 'x']], 'I': ['i1', 'i2']})
     assert gen.data_dict['arr'] == [[1, 'x']]
     assert exec_lines(lines[:2])['arr'] == {'i1': {'a': 1, 'b': 'x'}}
@@ -135,14 +138,23 @@ def test_tuple_array_before_its_tuple_type_writes_nothing():
 
 
 def test_inline_indexed_parameters():
-    decls = [{'type': 'set_of_tuples', 'name': 'ST', 'value': [[1, 'a'], [2, 'b'], [3, 'c']]},
+    decls = [{'type': 'set_of_tuples', 'name': 'ST', 'value': [[1, 'a'], [2, 'b']]},
              {'type': 'parameter_inline_indexed', 'name': 'w', 'dimensions': [set_dim('ST')], 'value': [5, 6]},
              range_decl('R', num(1), num(2)),
              {'type': 'parameter_inline_indexed', 'name': 'v', 'dimensions': [range_dim('R')], 'value': [1.5, 2]}]
     gen, lines = run_phase(decls, {'w': 'ignored'})
-    assert lines == ["ST = [(1, 'a'), (2, 'b'), (3, 'c')]", "w = {(1, 'a'): 5, (2, 'b'): 6}", 'v = [1.5, 2]',
-                     '# Data from .dat file', "ST = [(1, 'a'), (2, 'b'), (3, 'c')]", 'v = [1.5, 2]', '']
+    assert lines == ["ST = [(1, 'a'), (2, 'b')]", "w = {(1, 'a'): 5, (2, 'b'): 6}", 'v = [1.5, 2]',
+                     '# Data from .dat file', "ST = [(1, 'a'), (2, 'b')]", 'v = [1.5, 2]', '']
     assert gen.data_dict['w'] == 'ignored' and gen.data_dict['v'] is decls[3]['value']
+
+
+@pytest.mark.parametrize('values', [[5], [5, 6, 7]])
+def test_inline_values_over_a_set_of_tuples_one_per_member(values):
+    decls = [{'type': 'set_of_tuples', 'name': 'ST', 'value': [[1, 'a'], [2, 'b']]},
+             {'type': 'parameter_inline_indexed', 'name': 'w', 'dimensions': [set_dim('ST')], 'value': values}]
+    with pytest.raises(SemanticError) as ei:
+        run_phase(decls, {})
+    assert str(ei.value) == f"Semantic Error: Parameter 'w' has {len(values)} items but declared set 'ST' has 2 elements."
 
 
 def test_set_names_get_no_index_line():
@@ -282,3 +294,21 @@ def test_elements_form_set_objective_only():
     result = solve(ast, {'S': {'elements': ['a', 'b', 'c']}, 'gain': {'a': 2.0, 'b': -1.0, 'c': 3.0}})
     assert result['status'] == 'OPTIMAL' and result['objective_value'] == pytest.approx(5.0)
     assert result['solution'] == pytest.approx({'x_a': 1, 'x_b': 0, 'x_c': 1})
+
+
+@pytest.mark.parametrize('p, optimum', [([5, -1, 2], 7.0), ([5, -1], None), ([5, -1, 2, 7], None)])
+def test_list_data_of_the_wrong_size_end_to_end(p, optimum):
+    # maximize sum(i in 1..3) p[i] * x[i] over booleans: a short list must not read p[3] as 0
+    from model_builders import binop, indexed, over_range, range_index, sum_
+    its = [over_range('i', 1, 3)]
+    ast = {'declarations': [param('p', range_index(1, 3)),
+                            {'type': 'dvar_indexed', 'name': 'x', 'var_type': 'boolean',
+                             'dimensions': [range_index(1, 3)]}],
+           'objective': {'type': 'maximize', 'expression': sum_(its, binop('*', indexed('p', 'i'), indexed('x', 'i')))},
+           'constraints': []}
+    if optimum is None:
+        with pytest.raises(SemanticError, match=f"Parameter 'p' has {len(p)} items but declared range 1..3 expects 3."):
+            solve(ast, {'p': p})
+    else:
+        result = solve(ast, {'p': p})
+        assert result['status'] == 'OPTIMAL' and result['objective_value'] == pytest.approx(optimum)

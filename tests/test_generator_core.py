@@ -21,6 +21,81 @@ def model(*decls):
 
 
 # ---------------------------------------------------------------------------
+# Module start-up
+
+
+def test_module_names_constants_and_classes():
+    import collections, itertools, logging, typing
+    import quillon.tamsworth as t
+    from quillon.corrisdale import SciPyCodeGeneratorBase
+    from quillon.fernlow import TupleSetHelper
+    assert t.itertools is itertools and t.logging is logging and t.defaultdict is collections.defaultdict
+    for n in ("Any", "Dict", "List", "Optional", "Tuple", "Union", "cast"):
+        assert getattr(t, n) is getattr(typing, n), n
+    assert t.SciPyCodeGeneratorBase is SciPyCodeGeneratorBase and t.SemanticError is SemanticError
+    assert t.TupleSetHelper is TupleSetHelper
+    assert type(t.BIG_M_DEFAULT) is float and t.BIG_M_DEFAULT == 1000000.0
+    assert type(t.BOOL_EPS) is float and t.BOOL_EPS == 1e-06
+    assert t.logger is logging.getLogger("quillon.tamsworth")
+    G, E = t.SciPyCSCCodeGenerator, t.ExpressionEvaluator
+    assert G.__bases__ == (SciPyCodeGeneratorBase,) and E.__bases__ == (object,)
+    assert G.__doc__ is None and E.__doc__ is None
+    assert G.__annotations__ == {
+        "_debug_ast": "Dict[str, Any]", "_comparison_truth_cache": "dict[Any, Any]",
+        "_bool_subtree_cache": "dict[Any, Any]", "lower_bounds": "list[Any]", "upper_bounds": "list[Any]",
+        "var_index_map": "dict[Any, Any]", "var_index_tuple_map": "dict[Any, Any]", "var_bounds": "list[Any]",
+        "var_integrality": "list[Any]"}
+    # the static methods work on the class; the two `sign` defaults differ in type
+    assert isinstance(vars(G)["normalize_index"], staticmethod)
+    assert isinstance(vars(E)["_extract_index_value"], staticmethod)
+    assert repr(G._accumulate_objective_sum.__defaults__) == "(1.0,)"
+    assert repr(G._accumulate_sum_to_dict.__defaults__) == "(1,)"
+    assert G._add_variable.__defaults__ == (0.0, 1.0)
+
+
+# Class order of the methods that exist (later concerns fill the rest in place).
+GENERATOR_ORDER = [
+    "_resolve_tuple_field", "_add_variable", "_get_param_decl_map", "_convert_flat_kv_to_dict",
+    "_make_constraint_row", "_big_m_for_comparison", "_get_tuple_set_names", "_not_found_error",
+    "_unsupported_type_error", "_unsupported_operator_error", "_should_include_sum_term", "_is_linear_comparison",
+    "_flatten_bool", "_ensure_aux_binary", "_linearize_or", "_expand_and", "_var_bounds_safe",
+    "_linear_bounds_safe", "_update_vector_from_coef_dict", "_resolve_tuple_index_varname",
+    "_tighten_bounds_from_constraints", "_handle_scalar_variable_declaration",
+    "_handle_indexed_variable_declaration", "normalize_index", "_lookup_var_or_param", "_resolve_param_value",
+    "_resolve_variable", "_resolve_parameter", "_eval_index", "_resolve_ast_parameter", "_unroll_iterators",
+    "_eval_bound", "_eval_bound_dynamic", "_iterate_iterators_dynamic", "_emit_python_expr",
+    "_emit_symbolic_expr", "_traverse_expression", "__init__", "_indent", "_add_code_line", "generate_code",
+    "_generate_data_declarations", "_handle_tuple_type_declaration", "_handle_set_of_tuples_declaration",
+    "_build_variables", "_eval_expr", "_eval_index_expr", "_build_objective", "_accumulate_objective",
+    "_accumulate_objective_sum", "_accumulate_objective_binop", "_multi_indexed_var_name", "_find_decl",
+    "_find_decls", "_is_tuple_indexed", "_is_number_literal_index", "_is_field_access_index",
+    "_extract_field_access_index", "_extract_tuple_index", "_extract_normal_index",
+    "_normalize_index_for_varname", "_format_varname", "_infer_var_bounds", "_build_constraints",
+    "_accumulate_sum_to_dict", "_accumulate_sum_expr", "_accumulate_binop_with_sum",
+]
+EVALUATOR_ORDER = [
+    "_extract_index_value", "_eval_tuple_literal", "__init__", "_eval_minl", "_eval_maxl", "eval",
+    "_handle_literal_fallback", "_rewrite_implies", "_get_handler", "_eval_boolean_literal", "_eval_conditional",
+    "_eval_field_access", "_resolve_tuple_field_access_by_index", "_find_tuple_type_for_iterator", "_eval_number",
+    "_eval_name", "_eval_indexed_name", "_eval_index_expr", "_handle_tuple_indexed", "_eval_name_reference_index",
+    "_eval_binop", "_handle_binop_add", "_handle_binop_sub", "_handle_binop_mul", "_handle_binop_div",
+    "_handle_binop_cmp", "_eval_uminus", "_eval_sum", "_sum_index_constraint_satisfied",
+    "_eval_parenthesized_expression", "_eval_not", "_eval_and", "_eval_or",
+]
+
+
+def test_method_tables_in_class_order():
+    from quillon.tamsworth import ExpressionEvaluator
+    assert len(GENERATOR_ORDER) == 67 and len(EVALUATOR_ORDER) == 33
+    for cls, order in ((SciPyCSCCodeGenerator, GENERATOR_ORDER), (ExpressionEvaluator, EVALUATOR_ORDER)):
+        defined = [n for n in vars(cls) if n not in ("__module__", "__annotations__", "__dict__", "__weakref__",
+                                                      "__doc__", "__qualname__")]
+        assert defined == [n for n in order if n in defined]
+        assert set(defined) <= set(order)
+    assert len(EVALUATOR_ORDER) == len([n for n in EVALUATOR_ORDER if n in vars(ExpressionEvaluator)])
+
+
+# ---------------------------------------------------------------------------
 # Construction
 
 
@@ -188,6 +263,7 @@ def test_add_code_line_uses_the_instance_indent():
     ("# OPL: dvar x in a\nimport os", "# OPL: dvar x in a\\nimport os"),
     ("    # Symbolic objective: a\r\nb", "    # Symbolic objective: a\\r\\nb"),
     ("# nul\0here", "# nul\\x00here"),
+    ("# name x\ud800 in a model", "# name x\\ud800 in a model"),    # a lone surrogate cannot compile
     ("# no break here", "# no break here"),
 ])
 def test_comment_lines_cannot_end_early(line, stored):

@@ -150,6 +150,12 @@ def test_sense_defaults_and_is_a_string_literal():
     ns = {}
     exec(compile("\n".join(text.split("\n")[8:9]), "<sense>", "exec"), ns)
     assert ns["sense"] == "max'\nimport os"
+    # any text reads back as itself, a lone surrogate included
+    for sense in ("max\ud800", "m\u00e4x", 5):
+        g = stub(["x"], [[0, 1]], [0], [1.0], sense=sense)
+        ns = {}
+        exec(g.generate_code().split("\n")[8], ns)
+        assert ns["sense"] == str(sense)
 
 
 def test_missing_objective_fails_in_objective_phase_after_header():
@@ -332,12 +338,23 @@ def test_custom_results_varname():
     assert run_script("\n".join(lines))["status"] == "OPTIMAL"
 
 
-@pytest.mark.parametrize("name", ["a b", "x; import os", "", "1x", "class", 5])
-def test_results_varname_must_be_an_identifier(name):
+@pytest.mark.parametrize("name", [
+    "a b", "x; import os", "", "1x", "class", 5,
+    # names the script binds or calls: `sense = {}` would report the negated
+    # optimum of a maximisation, the others break the solve block
+    "sense", "time", "res", "solution", "stats", "e", "str", "print", "results_container", "objective_offset",
+    "\uff53\uff45\uff4e\uff53\uff45",                                # full-width "sense" reads as sense
+])
+def test_results_varname_must_be_an_identifier_the_script_leaves_free(name):
     g = stub(["x"], [[0, 1]], [0], [1.0])
     g.results_varname = name
     with pytest.raises(ValueError, match="results_varname"):
         g.generate_code()
+    # the short-circuit never names it
+    g = stub()
+    g.results_varname = name
+    g._eval_expr = lambda expr, env: ({}, 0)
+    assert run_script(g.generate_code())["status"] == "OPTIMAL"
 
 
 # ---------------------------------------------------------------------------
@@ -403,6 +420,60 @@ def test_exception_in_solve_block():
     out = run_script(stub(["x"], [[0, 1]], [0], [1.0], A_ub=[[1.0, 1.0]], b_ub=[1.0]).generate_code())
     assert out["status"] == "ERROR" and out["objective_value"] is None and out["message"]
     assert set(out) == {"status", "message", "objective_value"}
+
+
+def run_with_result(result, sense="minimize", offset=0.0):
+    """Runs the emitted script of two columns with `linprog` replaced by a
+    stand-in that returns `result` (a namespace of the solver's fields)."""
+    from types import SimpleNamespace
+    g = stub(["x", "y"], [[0, 1], [0, 1]], [0, 0], [1.0, 1.0], offset=offset, sense=sense)
+    text = g.generate_code()
+    assert "from scipy.optimize import linprog" in text
+    calls = []
+
+    def linprog(*args, **kwargs):
+        calls.append(kwargs)
+        return SimpleNamespace(**result)
+    ns = {"linprog": linprog}
+    out = run_script(text.replace("from scipy.optimize import linprog", "pass"), ns)
+    assert len(calls) == 1 and calls[0]["method"] == "highs"
+    return out
+
+
+SOLVED = dict(success=True, status=0, x=[1e-8, -2e-8], fun=-5.0, message="ok", nit=3, crossover_nit=0)
+
+
+@pytest.mark.parametrize("sense, expected", [("maximize", 7.0), ("minimize", -3.0), ("Maximize", -3.0)])
+def test_solved_branch_sign_offset_and_report(sense, expected, capsys):
+    out = run_with_result(SOLVED, sense=sense, offset=2.0)
+    assert out["objective_value"] == expected and out["status"] == "OPTIMAL"
+    assert out["solution"] == {"x": 1e-8, "y": -2e-8}
+    assert out["stats"] == {"status": 0, "message": "ok", "nit": 3, "crossover_nit": 0, "time": out["stats"]["time"]}
+    printed = capsys.readouterr().out.splitlines()
+    assert printed == ["Optimal solution found:", "y: -2e-08", f"Objective value: {expected}"]
+
+
+@pytest.mark.parametrize("status, success, text", [
+    (1, False, "ITERATION_LIMIT"), (2, False, "INFEASIBLE"), (3, False, "UNBOUNDED"), (4, False, "ERROR"),
+    (-1, False, "ERROR"), (0, False, "OPTIMAL"), (1, True, "ITERATION_LIMIT"),
+])
+def test_unsolved_branch(status, success, text, capsys):
+    out = run_with_result(dict(SOLVED, success=success, status=status, message="stopped"))
+    assert out == {"status": text, "message": "stopped", "objective_value": None}
+    assert capsys.readouterr().out.splitlines() == ["Optimization failed: stopped"]
+
+
+def test_exception_after_solution_was_stored():
+    result = dict(SOLVED)
+    del result["nit"], result["crossover_nit"]
+    out = run_with_result(result)
+    assert out["solution"] == {"x": 1e-8, "y": -2e-8}
+    assert out["status"] == "ERROR" and out["objective_value"] is None and "nit" in out["message"]
+    assert "stats" not in out
+    # a result without crossover_nit alone is fine
+    result = dict(SOLVED)
+    del result["crossover_nit"]
+    assert run_with_result(result)["stats"]["crossover_nit"] is None
 
 
 # ---------------------------------------------------------------------------

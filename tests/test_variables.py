@@ -298,3 +298,24 @@ def test_solves_with_declared_and_tightened_bounds(run):
     _, script = generate({"declarations": decls, "objective": obj, "constraints": cons}, {})
     res = run(script)
     assert res["status"] == "OPTIMAL" and res["objective_value"] == pytest.approx(6.0)
+
+
+def test_debug_lines(caplog):
+    import logging
+
+    caplog.set_level(logging.DEBUG, logger="quillon.tamsworth")
+    dims = [SET("S"), {"type": "named_range_dimension", "name": "R"}, RI(N(1), N(1))]
+    build([{"type": "typed_set", "name": "S", "value": ["a"]},
+           {"type": "range_declaration_inline", "name": "R", "start": N(2), "end": N(2)},
+           dvar_indexed("x", [SET("S")]), dvar_indexed("y", dims)])
+    p = "[SciPyCSCCodeGenerator] "
+    assert [r.getMessage() for r in caplog.records if r.getMessage().startswith(p)] == [
+        p + "_handle_indexed_variable_declaration: name=x, dims=[{'type': 'named_set_dimension', 'name': 'S'}]",
+        p + "Elements for x over S: ['a']",
+        p + f"_handle_indexed_variable_declaration: name=y, dims={dims}",
+        p + f"Fallback for y, dims={dims}",
+        p + "Named set for y: ['a']",
+        p + "Named range for y: start=2, end=2",
+        p + "Range for y: start=1, end=1",
+        p + "Adding range-indexed variable: y_a_2_1",
+    ]

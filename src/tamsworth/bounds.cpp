@@ -47,8 +47,91 @@ std::pair<py::object, py::object> unpack2(const py::handle &value) {
     return {t[0], t[1]};
 }
 
+// The position of a column (a Python int) as a list position, or -1.
+Py_ssize_t position_of(const py::handle &idx) {
+    if (!PyLong_Check(idx.ptr())) return -1;
+    Py_ssize_t i = PyLong_AsSsize_t(idx.ptr());
+    if (i == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return -1;
+    }
+    return i;
+}
+
+// True when the column at `idx` is one of the columns of the indexed variable
+// `base`, as the variable phase recorded them in `_var_families`. Without that
+// record, when `base` is declared as an indexed decision variable. An indexed
+// name of a parameter, or one whose index falls outside its variable's
+// domain, can map onto the text of an unrelated column (p[1] onto a scalar
+// p_1); such a column is not the one the model names.
+bool column_of_family(const py::handle &self, const py::handle &base, const py::handle &idx) {
+    if (!hashable(base)) return false;
+    py::object families = qcore::getattr_or(self, "_var_families", py::none());
+    if (qcore::is_dict(families)) {
+        py::object spans = families.attr("get")(base);
+        if (spans.is_none()) return false;
+        Py_ssize_t i = position_of(idx);
+        if (i < 0) return false;
+        for (auto span : spans) {
+            auto [s, e] = unpack2(span);
+            if (py::cast<Py_ssize_t>(s) <= i && i < py::cast<Py_ssize_t>(e)) return true;
+        }
+        return false;
+    }
+    return qcore::truthy(tw::call(self, "_find_decl", base, py::str("dvar_indexed")));
+}
+
 // ---------------------------------------------------------------------------
 // Bound tightening
+
+// Tightening only reads values: an expression that would need an auxiliary
+// column (a "!=" between two comparisons makes one) must not create it here,
+// before the phase has installed its columns; the column would take a stale
+// position. While the constraints are walked, the instance's
+// _ensure_aux_binary is shadowed by a function that refuses (and counts the
+// refusals); the instance's own attribute, if any, is given back afterwards,
+// also on error.
+long aux_refusals = 0;
+
+py::object refuse_aux_column(qcore::Args &) {
+    ++aux_refusals;
+    tw::raise_semantic("no auxiliary column can be made while bounds are tightened");
+}
+
+class NoAuxColumns {
+public:
+    explicit NoAuxColumns(py::object self) : self_(std::move(self)) {
+        py::object d = qcore::getattr_or(self_, "__dict__", py::none());
+        if (qcore::is_dict(d)) {
+            PyObject *v = PyDict_GetItemString(d.ptr(), kName);
+            if (v) own_ = py::reinterpret_borrow<py::object>(v);
+        }
+        self_.attr(kName) = refuser();
+    }
+    ~NoAuxColumns() {
+        PyObject *t, *v, *tb;
+        PyErr_Fetch(&t, &v, &tb);
+        int rc = own_ ? PyObject_SetAttrString(self_.ptr(), kName, own_.ptr()) : PyObject_DelAttrString(self_.ptr(), kName);
+        if (rc < 0) PyErr_Clear();
+        PyErr_Restore(t, v, tb);
+    }
+    NoAuxColumns(const NoAuxColumns &) = delete;
+    NoAuxColumns &operator=(const NoAuxColumns &) = delete;
+
+private:
+    static constexpr const char *kName = "_ensure_aux_binary";
+    py::object self_, own_;
+
+    static py::object refuser() {
+        static PyObject *fn = nullptr;  // one function object for the life of the process
+        if (!fn)
+            fn = qcore::make_function("_ensure_aux_binary(base_name)", refuse_aux_column, "quillon.tamsworth",
+                                      "SciPyCSCCodeGenerator._tighten_bounds_from_constraints.<locals>.")
+                     .release()
+                     .ptr();
+        return py::reinterpret_borrow<py::object>(fn);
+    }
+};
 
 class Tightener {
 public:
@@ -119,6 +202,14 @@ private:
         return py::reinterpret_borrow<py::object>(v);
     }
 
+    // The column an indexed left side names: only a column of the variable
+    // the node names counts.
+    py::object family_column(const py::handle &left, const py::handle &vname) {
+        py::object idx = column_of(vname);
+        if (idx.is_none() || !column_of_family(self_, qcore::getitem(left, "name"), idx)) return none();
+        return idx;
+    }
+
     // The right side as a float when it is ground and finite, else None.
     py::object ground_value(const py::handle &right, const py::dict &env) {
         try {
@@ -149,7 +240,7 @@ private:
         if (!type_is(lt, "indexed_name")) return;
         try {
             py::object vname = tw::call(self_, "_multi_indexed_var_name", left, env, self_.attr("_eval_index_expr"));
-            update(column_of(vname), qcore::getitem(constr, "op"), rhs);
+            update(family_column(left, vname), qcore::getitem(constr, "op"), rhs);
             return;
         } catch (py::error_already_set &e) {
             if (!tw::dom::is_ordinary(e)) throw;
@@ -175,7 +266,8 @@ private:
         py::object triple = self_.attr("_lookup_var_or_param")(qcore::getitem(left, "name"), **kw);
         py::tuple t = py::reinterpret_steal<py::tuple>(qcore::check(PySequence_Tuple(triple.ptr())));
         if (PyTuple_GET_SIZE(t.ptr()) != 3) qcore::raise(PyExc_ValueError, "expected 3 values to unpack");
-        if (qcore::truthy(t[0]) && qcore::is_str(t[1])) update(column_of(t[1]), qcore::getitem(constr, "op"), rhs);
+        if (qcore::truthy(t[0]) && qcore::is_str(t[1]))
+            update(family_column(left, t[1]), qcore::getitem(constr, "op"), rhs);
     }
 
     // Every combination of the forall's iterators, computed as the constraint
@@ -200,6 +292,24 @@ private:
         for (auto c : inner)
             if (may_tighten(c)) return true;
         return false;
+    }
+
+    // Whether a combination takes part in tightening. A filter that fails to
+    // evaluate is an error; one whose value is not a ground number (it involves
+    // variables, or would need an auxiliary column) cannot be decided here, and
+    // the combination gives no bound.
+    bool filter_admits(const py::handle &filter, const py::dict &env2) {
+        long refusals = aux_refusals;
+        py::object res;
+        try {
+            res = tw::call(self_, "_eval_expr", filter, env2);
+        } catch (py::error_already_set &e) {
+            if (tw::dom::is_ordinary(e) && aux_refusals != refusals) return false;
+            throw;
+        }
+        auto [coef, cond] = unpack2(res);
+        if (qcore::truthy(coef) || !qcore::is_number(cond)) return false;
+        return qcore::truthy(cond);
     }
 
     void forall(const py::handle &constr, const py::dict &env) {
@@ -238,10 +348,7 @@ private:
             } else {
                 env2 = py::reinterpret_borrow<py::dict>(item(combo, 0));
             }
-            if (!filter.is_none()) {
-                py::object cond = item(tw::call(self_, "_eval_expr", filter, env2), 1);
-                if (!qcore::truthy(cond)) continue;
-            }
+            if (!filter.is_none() && !filter_admits(filter, env2)) continue;
             for (auto c : inner) constraint(c, env2);
         }
     }
@@ -253,7 +360,10 @@ private:
 py::object tighten_bounds_from_constraints(qcore::Args &a) {
     Tightener t(a[0], py::reinterpret_borrow<py::list>(a[1]), py::reinterpret_borrow<py::dict>(a[3]));
     py::list constraints = py::reinterpret_borrow<py::list>(a[4]);
-    for (auto c : constraints) t.constraint(c, py::dict());
+    {
+        NoAuxColumns no_aux(a[0]);
+        for (auto c : constraints) t.constraint(c, py::dict());
+    }
     t.write_back();
     return none();
 }
@@ -294,9 +404,11 @@ py::object family_bound(const py::handle &self, const py::handle &base, const py
     return count ? result : none();
 }
 
-// _infer_var_bounds(vname): the column's own bounds entry; else the bounds
+// _infer_var_bounds(vname): the column's own bounds entry; for the name of an
+// indexed variable, the family-wide collected bound; else the bounds
 // collected for that name; else a family-wide collected bound for its base
-// name (only when every column of the family has one).
+// name. A family-wide bound exists only when every column of the family has
+// one.
 py::object infer_var_bounds(qcore::Args &a) {
     py::object self = a[0], vname = a[1];
     try {
@@ -312,6 +424,11 @@ py::object infer_var_bounds(qcore::Args &a) {
     }
     py::object lbs = qcore::getattr_or(self, "_collected_lbs", py::dict());
     py::object ubs = qcore::getattr_or(self, "_collected_ubs", py::dict());
+    // The name of an indexed variable stands for all its columns: the entry
+    // collected under it holds only for the elements some constraint bounded.
+    py::object families = qcore::getattr_or(self, "_var_families", py::none());
+    if (qcore::is_dict(families) && hashable(vname) && qcore::contains(families, vname))
+        return tw::pair(family_bound(self, vname, lbs, true), family_bound(self, vname, ubs, false));
     py::object lb = lbs.attr("get")(vname), ub = ubs.attr("get")(vname);
     if (!lb.is_none() || !ub.is_none()) return tw::pair(lb, ub);
     py::object base = base_name_of(vname);
@@ -322,20 +439,24 @@ py::object infer_var_bounds(qcore::Args &a) {
 }
 
 // _var_bounds_safe(node): the interval a variable's declared type implies
-// (every column of a family alike), or a number's value.
+// (every column of a family alike), or a number's value. A name is read as
+// the scalar variable (dvar) of that name, an indexed name as the indexed
+// variable (dvar_indexed); the first such declaration decides, and a type
+// outside the table leaves the variable unbounded (its columns are).
 py::object var_bounds_safe(qcore::Args &a) {
     py::object self = a[0], node = a[1];
     py::object t = qcore::get(node, "type");
     if (type_is(t, "name") || type_is(t, "indexed_name")) {
-        py::object dname = qcore::get(node, type_is(t, "name") ? "value" : "name");
+        bool scalar = type_is(t, "name");
+        py::object dname = qcore::get(node, scalar ? "value" : "name");
         py::object decls = qcore::get(self.attr("ast"), "declarations", py::list());
         for (auto d : decls) {
+            if (!type_is(qcore::get(d, "type"), scalar ? "dvar" : "dvar_indexed")) continue;
             if (!qcore::py_eq(qcore::get(d, "name"), dname)) continue;
-            if (!type_in(qcore::get(d, "type"), {"dvar", "dvar_indexed"})) continue;
             py::object vt = qcore::get(d, "var_type");
             if (type_is(vt, "boolean")) return tw::pair(py::float_(0.0), py::float_(1.0));
             if (type_is(vt, "int+") || type_is(vt, "float+")) return tw::pair(py::float_(0.0), none());
-            if (type_is(vt, "int") || type_is(vt, "float")) return tw::pair(none(), none());
+            return tw::pair(none(), none());
         }
         return tw::pair(none(), none());
     }
@@ -394,6 +515,8 @@ py::object linear_bounds_safe(qcore::Args &a) {
         if (resolved) {
             py::object vi = qcore::getattr_or(self, "var_indices", py::dict());
             resolved = hashable(key) && qcore::contains(vi, key);
+            // an indexed name counts as a column only when the column is one of its variable's
+            if (resolved && indexed) resolved = column_of_family(self, qcore::get(node, "name"), qcore::getitem(vi, key));
         }
         if (!qcore::hasattr(self, "_collected_lbs")) return tw::call(self, "_var_bounds_safe", node);
         py::object lbs = self.attr("_collected_lbs"), ubs = self.attr("_collected_ubs");

@@ -17,6 +17,7 @@
 // Every value reaches the script through qcore::script_literal, so it reads
 // back as the same value. A name the script itself uses, or one that is not a
 // Python identifier, is never bound: a comment line says so instead.
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -130,6 +131,29 @@ bool all_str_or_int(const py::handle &lst) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l); ++i) {
         PyObject *x = PyList_GET_ITEM(l, i);
         if (!PyUnicode_Check(x) && !PyLong_Check(x)) return false;
+    }
+    return true;
+}
+
+// A key/value list the parameter lookup reads as a dictionary (sparse data,
+// not data by position): [key, value, ...] or [[key, value], ...] with list,
+// tuple or string keys and numeric values.
+bool is_key_type(const py::handle &k) { return is_seq(k) || qcore::is_str(k); }
+
+bool is_kv_list(const py::handle &value) {
+    if (!qcore::is_list(value)) return false;
+    py::list items = py_list(value);  // a snapshot: the tests below may run Python code
+    size_t n = items.size();
+    if (n == 0) return false;
+    if (n % 2 == 0) {
+        bool flat = true;
+        for (size_t i = 0; i < n && flat; i += 2)
+            flat = is_key_type(items[i]) && qcore::is_number(items[i + 1]);
+        if (flat) return true;
+    }
+    for (auto el : items) {
+        if (!is_seq(el) || length(el) != 2) return false;
+        if (!is_key_type(item_at(el, 0)) || !qcore::is_number(item_at(el, 1))) return false;
     }
     return true;
 }
@@ -698,7 +722,12 @@ struct DataPhase {
             records.append(rec);
         });
         py::object index_vals = py::none();
-        swallow_exceptions([&] { index_vals = tw::set_elements(qcore::get(data_dict, index_set)); });
+        // index values the script cannot iterate count as none
+        swallow_exceptions([&] {
+            py::object vals = tw::set_elements(qcore::get(data_dict, index_set));
+            if (!vals.is_none()) get_iter(vals);
+            index_vals = vals;
+        });
 
         std::string arr = qcore::str(arr_name);
         const char *why = names.refusal(arr);
@@ -742,6 +771,13 @@ struct DataPhase {
                 py::list tuple_keys;
                 for_each(tuple_set, [&](const py::object &m) { tuple_keys.append(qcore::is_tuple(m) ? m : py_tuple(m)); });
                 py::object param_vals = getitem(decl, "value");
+                // one value per member: a short list would leave members without a value
+                if (is_seq(param_vals) && tuple_keys.size() > 0 &&
+                    length(param_vals) != static_cast<Py_ssize_t>(tuple_keys.size()))
+                    tw::raise_semantic("Parameter '" + qcore::str(name) + "' has " +
+                                       std::to_string(length(param_vals)) + " items but declared set '" +
+                                       qcore::str(set_name) + "' has " + std::to_string(tuple_keys.size()) +
+                                       " elements.");
                 py::dict param_dict;
                 size_t i = 0;
                 py::object vit = get_iter(param_vals);
@@ -807,6 +843,131 @@ struct DataPhase {
         }
     }
 
+    // ---- sizes of list data ----------------------------------------------
+    //
+    // List data is read by position, and a position the list lacks reads as a
+    // missing value, which linear forms take as 0.0. So list data whose length
+    // differs from a dimension size known here is a data error, at every
+    // level (the rows of 2-D data included), rather than being read short or
+    // cut off. Sizes are those the lookups and iterations use: a range's
+    // bounds from the dimension node, else its inline declaration, else its
+    // range data, evaluated by _eval_bound; a set's number of elements. A
+    // size that cannot be found (a bound over a name the data lacks, an
+    // unknown set) leaves that level unchecked. Key/value lists (sparse data)
+    // and an empty list are not data by position.
+
+    struct DimSize {
+        py::object count;
+        std::string text;  // "declared range 'R' expects 3", "declared set 'S' has 2 elements"
+    };
+
+    // Every name a bound mentions is a key of the data.
+    bool bound_names_known(const py::handle &node) const {
+        qcore::RecursionGuard guard(" while reading a range bound");
+        if (qcore::is_dict(node)) {
+            if (is_text(qcore::get(node, "type"), "name")) {
+                py::object v = qcore::get(node, "value");
+                if (PyObject_Hash(v.ptr()) == -1) {
+                    PyErr_Clear();
+                    return false;
+                }
+                return contains(data_dict, v);
+            }
+            for (const Pair &kv : items_of(node))
+                if (!bound_names_known(kv.value)) return false;
+            return true;
+        }
+        if (is_seq(node)) {
+            for (auto item : py_list(node))
+                if (!bound_names_known(item)) return false;
+        }
+        return true;
+    }
+
+    std::optional<DimSize> dim_size(const py::handle &dim) const {
+        std::optional<DimSize> out;
+        auto range = [&](const py::object &lo, const py::object &hi, std::string label) {
+            py::object n = count_of(lo, hi);
+            if (label.empty()) label = qcore::str(lo) + ".." + qcore::str(hi);
+            out = DimSize{n, "declared range " + label + " expects " + qcore::str(n)};
+        };
+        auto from_nodes = [&](const py::object &s, const py::object &e, const std::string &label) {
+            if (!bound_names_known(s) || !bound_names_known(e)) return;
+            py::object lo = py_int(tw::call(self, "_eval_bound", s));
+            range(lo, py_int(tw::call(self, "_eval_bound", e)), label);
+        };
+        swallow_exceptions([&] {
+            if (!qcore::is_dict(dim)) return;
+            py::object t = qcore::get(dim, "type");
+            if (is_text(t, "range_index")) {
+                from_nodes(getitem(dim, "start"), getitem(dim, "end"), "");
+            } else if (is_text(t, "named_range_dimension")) {
+                py::object rname = qcore::get(dim, "name");
+                std::string label = "'" + qcore::str(rname) + "'";
+                py::object s = qcore::get(dim, "start"), e = qcore::get(dim, "end");
+                if (qcore::is_dict(s) && qcore::is_dict(e)) return from_nodes(s, e, label);
+                py::object decl = tw::call(self, "_find_decl", rname, py::str("range_declaration_inline"));
+                if (qcore::is_dict(decl)) return from_nodes(getitem(decl, "start"), getitem(decl, "end"), label);
+                py::object rd = qcore::get(data_dict, rname);
+                if (qcore::is_dict(rd) && is_text(qcore::get(rd, "type"), "range_data")) {
+                    py::object lo = py_int(getitem(rd, "start"));
+                    range(lo, py_int(getitem(rd, "end")), label);
+                }
+            } else if (is_text(t, "named_set_dimension")) {
+                // a name given as range data, or declared as an inline range, is a range
+                py::object sname = getitem(dim, "name");
+                std::string label = "'" + qcore::str(sname) + "'";
+                py::object sd = qcore::get(data_dict, sname);
+                if (qcore::is_dict(sd) && is_text(qcore::get(sd, "type"), "range_data")) {
+                    py::object lo = py_int(getitem(sd, "start"));
+                    return range(lo, py_int(getitem(sd, "end")), label);
+                }
+                py::object elems = py::none();
+                if (contains(data_dict, sname)) {
+                    elems = tw::set_elements(sd);
+                } else {
+                    py::object decl = tw::call(self, "_find_decl", sname, py::str("range_declaration_inline"));
+                    if (qcore::is_dict(decl)) return from_nodes(getitem(decl, "start"), getitem(decl, "end"), label);
+                    elems = resolve_set_elems(sname);
+                }
+                if (elems.is_none()) return;
+                Py_ssize_t n = length(elems);
+                out = DimSize{py::int_(n), "declared set '" + qcore::str(sname) + "' has " + std::to_string(n) +
+                                               " elements"};
+            }
+        });
+        return out;
+    }
+
+    void walk_sizes(const py::handle &name, const std::vector<std::optional<DimSize>> &sizes,
+                    const py::handle &v, size_t level, const std::string &path) const {
+        qcore::RecursionGuard guard(" while checking list data");
+        Py_ssize_t n = length(v);
+        if (const auto &sz = sizes[level]; sz && len_differs(n, sz->count))
+            tw::raise_semantic("Parameter '" + qcore::str(name) + "'" + (path.empty() ? "" : " row " + path) +
+                               " has " + std::to_string(n) + " items but " + sz->text + ".");
+        bool known_below = false;
+        for (size_t k = level + 1; k < sizes.size(); ++k) known_below = known_below || sizes[k].has_value();
+        if (!known_below) return;
+        py::list rows = py_list(v);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (!is_seq(rows[i])) continue;
+            std::string pos = std::to_string(i + 1);
+            walk_sizes(name, sizes, rows[i], level + 1, path.empty() ? pos : path + ", " + pos);
+        }
+    }
+
+    void check_list_sizes(const py::handle &map, const py::handle &name, const py::handle &value) const {
+        if (!is_seq(value) || length(value) == 0 || is_kv_list(value)) return;
+        py::object decl = qcore::get(map, name);
+        if (decl.is_none() || !is_param_kind(qcore::get(decl, "type"))) return;
+        py::object dims = qcore::get(decl, "dimensions");
+        if (!qcore::is_list(dims)) return;
+        std::vector<std::optional<DimSize>> sizes;
+        for (auto dim : py_list(dims)) sizes.push_back(dim_size(dim));
+        if (!sizes.empty()) walk_sizes(name, sizes, value, 0, "");
+    }
+
     void data_section() const {
         if (length(data_dict) == 0) {
             emit("");
@@ -829,6 +990,7 @@ struct DataPhase {
             py::object name = item_at(kv, 0), value = item_at(kv, 1);
             if (contains(emitted_inline_tuple_params, name)) return;
             check_length(map, name, value);
+            check_list_sizes(map, name, value);
             if (contains(tuple_array_names, name)) return;
             if (qcore::is_dict(value) && is_text(qcore::get(value, "type"), "range_data")) return;
             bool bound = bind(name, [&] { return qcore::script_literal(value); });

@@ -214,7 +214,19 @@ Py_ssize_t length(const py::handle &o) {
 // Checks on the driver's inputs
 
 // The results variable name becomes a name in the script: it must be a Python
-// identifier (and not a keyword), so caller text can never turn into code.
+// identifier (and not a keyword), so caller text can never turn into code, and
+// it must not be a name the script itself binds or calls: `sense = {}` would
+// flip the sign of every maximised objective, `time = {}` or `str = {}` would
+// break the solve block. Python reads identifiers in NFKC form, so the name is
+// judged by that form (a full-width "sense" binds `sense`).
+const char *const kScriptNames[] = {
+    "np", "time", "linprog", "csr_matrix", "results_container", "sense", "c", "objective_offset", "A_eq", "A_ub",
+    "b_eq", "b_ub", "A_eq_rows", "A_eq_cols", "A_eq_data", "A_ub_rows", "A_ub_cols", "A_ub_data", "var_names",
+    "bounds", "integrality", "res", "start_time", "end_time", "status_map", "status_str", "solution",
+    "objective_value", "stats", "i", "name", "e",
+    // builtins the script calls
+    "print", "abs", "enumerate", "getattr", "str", "float", "Exception", "NameError", "__builtins__"};
+
 std::string checked_results_varname(const py::handle &self) {
     py::object r = self.attr("results_varname");
     py::str text = steal(PyObject_Str(r.ptr()));
@@ -222,6 +234,11 @@ std::string checked_results_varname(const py::handle &self) {
               !qcore::truthy(py::module_::import("keyword").attr("iskeyword")(text));
     if (!ok)
         qcore::raise(PyExc_ValueError, "results_varname must be a Python identifier, not " + qcore::repr(r));
+    std::string as_read = qcore::str(py::module_::import("unicodedata").attr("normalize")("NFKC", text));
+    for (const char *n : kScriptNames)
+        if (as_read == n)
+            qcore::raise(PyExc_ValueError,
+                         "results_varname must not be a name the script itself uses, not " + qcore::repr(r));
     return qcore::str(text);
 }
 
@@ -359,7 +376,6 @@ py::object joined(const py::handle &self) {
 // newline after the last line).
 py::object generate_code(Args &a) {
     py::object self = a[0];
-    std::string R = checked_results_varname(self);
 
     Writer w{self};
     w.at(0, "import numpy as np");
@@ -375,7 +391,7 @@ py::object generate_code(Args &a) {
     // The objective type is written as a string literal: it is model text.
     py::object objective = qcore::get(self.attr("ast"), "objective", py::dict());
     py::object sense = qcore::get(objective, "type", py::str("minimize"));
-    line(self, "sense = " + qcore::str_literal(qcore::str(sense)));
+    line(self, "sense = " + qcore::repr(steal(PyObject_Str(sense.ptr()))));
     line(self, "");
 
     tw::call(self, "_generate_data_declarations", self.attr("data_dict"));
@@ -389,6 +405,8 @@ py::object generate_code(Args &a) {
         short_circuit(self);
         return joined(self);
     }
+    // The short-circuit never names the results variable; the solve block does.
+    std::string R = checked_results_varname(self);
     final_variable_lines(self);
     solve_block(self, R, any_truthy(self.attr("integrality")));
     return joined(self);

@@ -120,27 +120,29 @@ bool is_comment_line(PyObject *line) {
     return false;
 }
 
-bool has_line_break(PyObject *line) {
+// Characters a comment line cannot hold as they are: line breaks end the
+// comment, and NUL or a lone surrogate stops the script from compiling.
+bool has_unsafe_char(PyObject *line) {
     Py_ssize_t n = PyUnicode_GET_LENGTH(line);
     int kind = PyUnicode_KIND(line);
     const void *data = PyUnicode_DATA(line);
     for (Py_ssize_t i = 0; i < n; ++i) {
         Py_UCS4 ch = PyUnicode_READ(kind, data, i);
-        if (ch == '\n' || ch == '\r' || ch == 0) return true;
+        if (ch == '\n' || ch == '\r' || ch == 0 || Py_UNICODE_IS_SURROGATE(ch)) return true;
     }
     return false;
 }
 
-// A comment line keeps its line breaks (and NUL characters, which the Python
-// compiler refuses) as escapes, so outside text on it can never end the
-// comment and become code.
+// A comment line keeps its line breaks, NUL characters and lone surrogates as
+// escapes, so outside text on it can never end the comment and become code,
+// nor make the script impossible to compile.
 py::object comment_line_safe(const py::object &line) {
-    if (!is_comment_line(line.ptr()) || !has_line_break(line.ptr())) return line;
+    if (!is_comment_line(line.ptr()) || !has_unsafe_char(line.ptr())) return line;
     py::object s = line;
     s = s.attr("replace")("\r", "\\r");
     s = s.attr("replace")("\n", "\\n");
     s = s.attr("replace")(py::str("\0", 1), "\\x00");
-    return s;
+    return s.attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8");
 }
 
 // _add_code_line(line): appends the line at the current indentation

@@ -110,7 +110,8 @@ inline py::object set_elements(const py::handle &value) {
 
 namespace detail {
 inline bool mentions_name(const py::handle &node, const py::handle &names, int depth = 0) {
-    if (depth > 200) return false;
+    // Past this depth we cannot tell; dynamic iteration is right in either case.
+    if (depth > 200) return true;
     if (qcore::is_dict(node)) {
         py::object type = qcore::get(node, "type");
         if (qcore::is_str(type) && qcore::str(type) == "name") {

@@ -453,12 +453,13 @@ py::object build_variables(qcore::Args &a) {
     }
 
     check_unique_columns(self, var_names, before, segs);
+    // recorded before tightening, which reads it to tell a family's columns
+    self.attr("_var_families") = families;
     tw::call(self, "_tighten_bounds_from_constraints", bounds, var_names, self.attr("var_indices"),
              qcore::get(self.attr("ast"), "constraints", py::list()));
     self.attr("var_names") = var_names;
     self.attr("bounds") = bounds;
     self.attr("integrality") = integrality;
-    self.attr("_var_families") = families;
 
     tw::call(self, "_add_code_line", qcore::to_pystr("var_names = " + qcore::script_literal(var_names)));
     for (auto vn : var_names) emit_alias(self, vn);
