@@ -176,6 +176,14 @@ def test_conditional_reads_only_the_chosen_branch():
     with pytest.raises(SemanticError) as ei:
         gen._eval_expr({"type": "conditional", "condition": X, "then": num(1), "else": num(2)})
     assert semantic(ei) == "Unsupported conditional type: non-ground condition"
+    # inside the build an undecided comparison is text, and still no ground condition
+    inside = make_gen(columns=["x"], symbolic=True)
+    for cond in (cmp("<=", X, num(1)), {"type": "parenthesized_expression", "expression": {"type": "not", "value": X}}):
+        with pytest.raises(SemanticError) as ei:
+            inside._eval_expr({"type": "conditional", "condition": cond, "then": num(5), "else": num(7)})
+        assert semantic(ei) == "Unsupported conditional type: non-ground condition"
+    assert inside._eval_expr({"type": "conditional", "condition": cmp("<", num(1), num(2)), "then": num(5),
+                              "else": num(7)}) == ({}, 5.0)
 
 
 @pytest.mark.parametrize("operand, expected", [

@@ -262,32 +262,6 @@ py::object handle_binop_div(Args &a) {
 
 bool is_num(const py::handle &x) { return PyLong_Check(x.ptr()) || PyFloat_Check(x.ptr()); }
 
-// A node whose value, when it is text, is the symbolic text of an undecided
-// boolean: a comparison or a not/and/or/implies node, inside any number of
-// parentheses. Such text stands for a truth value that depends on decision
-// variables; it is no string constant and must not be compared as one.
-bool is_boolean_node(const py::handle &node) {
-    py::object n = py::reinterpret_borrow<py::object>(node);
-    // the operand has been evaluated already, so its parentheses end; the
-    // bound only keeps a self-referencing node from looping
-    for (int layers = 0; PyDict_Check(n.ptr()) && ev::str_eq(qcore::get(n, "type"), "parenthesized_expression");) {
-        if (++layers > 100000) return false;
-        n = qcore::get(n, "expression");
-    }
-    if (!PyDict_Check(n.ptr())) return false;
-    py::object t = qcore::get(n, "type");
-    if (ev::str_eq(t, "not") || ev::str_eq(t, "and") || ev::str_eq(t, "or") || ev::str_eq(t, "implies")) return true;
-    if (!ev::str_eq(t, "binop")) return false;
-    if (ev::str_eq(qcore::get(n, "sem_type"), "boolean")) return true;
-    py::object op = qcore::get(n, "op");
-    for (const char *cmp : {"==", "!=", "<", ">", "<=", ">="})
-        if (ev::str_eq(op, cmp)) return true;
-    return false;
-}
-
-bool is_symbolic_boolean(const py::handle &node, const py::handle &value) {
-    return PyUnicode_Check(value.ptr()) && is_boolean_node(node);
-}
 
 py::object symbolic_cmp(const py::handle &l, const py::handle &op, const py::handle &r) {
     return ev::result(ev::new_map(),
@@ -301,7 +275,7 @@ py::object handle_binop_cmp(Args &a) {
     // two string constants compare directly; the symbolic text of an undecided
     // boolean is not a string constant (equal texts do not mean equal truth)
     if (PyUnicode_Check(lconst.ptr()) && PyUnicode_Check(rconst.ptr()) && ev::str_eq(op, "!=") &&
-        !is_symbolic_boolean(a[1], lconst) && !is_symbolic_boolean(a[2], rconst)) {
+        !ev::is_symbolic_boolean(a[1], lconst) && !ev::is_symbolic_boolean(a[2], rconst)) {
         int ne = qcore::check_int(PyObject_RichCompareBool(lconst.ptr(), rconst.ptr(), Py_NE));
         return ev::result_float(ev::new_map(), ne ? 1.0 : 0.0);
     }
@@ -388,8 +362,8 @@ py::object equality(const py::object &self, const py::object &left, const py::ob
     // boolean) has no truth value here: comparing constant parts would decide
     // x == 3 as false whatever x is. It stays symbolic, like the other
     // comparisons; string constants still compare by value.
-    if (non_ground && (qcore::truthy(lcoef) || qcore::truthy(rcoef) || is_symbolic_boolean(left, lval) ||
-                       is_symbolic_boolean(right, rval)))
+    if (non_ground && (qcore::truthy(lcoef) || qcore::truthy(rcoef) || ev::is_symbolic_boolean(left, lval) ||
+                       ev::is_symbolic_boolean(right, rval)))
         return symbolic_cmp(lval, py::str("=="), rval);
     auto plain = [](const py::handle &v) { return is_num(v) || PyUnicode_Check(v.ptr()); };
     bool eq;
