@@ -648,6 +648,18 @@ def test_deep_nesting_raises_recursion_error(kind):
         make_gen()._eval_expr(node)
 
 
+@pytest.mark.parametrize("loop", [1, 2, 5])
+def test_self_referencing_nodes_raise_recursion_error(loop):
+    spine = [{"type": "binop", "op": "+-"[i % 2], "right": num(i)} for i in range(loop)]
+    for i, node in enumerate(spine):
+        node["left"] = spine[(i + 1) % loop]
+    paren = {"type": "parenthesized_expression"}
+    paren["expression"] = paren
+    for node in (binop("+", spine[0], num(1)), binop("-", paren, num(1))):
+        with pytest.raises(RecursionError):
+            make_gen()._eval_expr(node)
+
+
 def test_deep_nesting_with_a_raised_recursion_limit_does_not_crash(tmp_path):
     code = """
         import sys

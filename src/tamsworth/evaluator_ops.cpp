@@ -147,11 +147,20 @@ py::object eval_add_sub_chain(const py::object &self, const py::object &expr, co
     levels.push_back({right, is_add});
     const bool dbg = ev::debug_enabled();
     py::object cur = left;
-    while (is_spine_node(cur)) {
+    // `slow` walks the same spine at half speed: on a spine that leads back
+    // into itself the two meet, and the walk ends as the recursive
+    // evaluation would, instead of growing without bound
+    py::object slow = left;
+    for (size_t steps = 1; is_spine_node(cur); ++steps) {
         if (dbg) ev::log_entry(cur, env);
         py::object op = qcore::getitem(cur, "op");
         levels.push_back({qcore::getitem(cur, "right"), ev::str_eq(op, "+")});
         cur = qcore::getitem(cur, "left");
+        if (steps % 2 == 0) slow = qcore::getitem(slow, "left");
+        if (cur.ptr() == slow.ptr())
+            qcore::raise(PyExc_RecursionError,
+                         "maximum recursion depth exceeded while evaluating a chain of '+' and '-' "
+                         "(the expression contains itself)");
     }
     py::object acc = ev::eval(self, cur, env);
     for (size_t i = levels.size(); i-- > 0;) {
