@@ -430,6 +430,17 @@ def test_non_ground_booleans(node, inside, outside):
         assert val == inside
 
 
+@pytest.mark.parametrize("node, expected", [
+    (cmp("!=", name("n"), name("n")), 1.0),
+    (binop("==", name("n"), name("n")), 0.0),
+    (binop("==", name("i"), name("i")), 0.0),
+])
+def test_one_nan_value_is_unequal_to_itself(node, expected):
+    # both operands hand back the very same NaN object
+    nan = float("nan")
+    assert make_gen(data={"n": nan})._eval_expr(node, {"i": nan}) == ({}, expected)
+
+
 def test_nested_comparison_text_inside_build():
     gen = make_gen(columns=["x"], symbolic=True)
     assert gen._eval_expr(cmp("!=", cmp("<=", X, num(1)), num(1))) == ({}, "((0.0) <= (1.0)) != (1.0)")

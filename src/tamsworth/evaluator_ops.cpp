@@ -271,6 +271,13 @@ py::object handle_binop_div(Args &a) {
 
 bool is_num(const py::handle &x) { return PyLong_Check(x.ptr()) || PyFloat_Check(x.ptr()); }
 
+// `a == b` / `a != b` as the operators give it: no shortcut for one object
+// compared with itself, so a NaN value is unequal to itself.
+bool compare(const py::handle &a, const py::handle &b, int op) {
+    py::object r = py::reinterpret_steal<py::object>(qcore::check(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
+    return qcore::truthy(r);
+}
+
 
 py::object symbolic_cmp(const py::handle &l, const py::handle &op, const py::handle &r) {
     return ev::result(ev::new_map(),
@@ -285,8 +292,7 @@ py::object handle_binop_cmp(Args &a) {
     // boolean is not a string constant (equal texts do not mean equal truth)
     if (PyUnicode_Check(lconst.ptr()) && PyUnicode_Check(rconst.ptr()) && ev::str_eq(op, "!=") &&
         !ev::is_symbolic_boolean(a[1], lconst) && !ev::is_symbolic_boolean(a[2], rconst)) {
-        int ne = qcore::check_int(PyObject_RichCompareBool(lconst.ptr(), rconst.ptr(), Py_NE));
-        return ev::result_float(ev::new_map(), ne ? 1.0 : 0.0);
+        return ev::result_float(ev::new_map(), compare(lconst, rconst, Py_NE) ? 1.0 : 0.0);
     }
     bool is_symbolic = qcore::truthy(ldict) || qcore::truthy(rdict) || ev::is_text_or_tuple(lconst) ||
                        ev::is_text_or_tuple(rconst);
@@ -297,7 +303,7 @@ py::object handle_binop_cmp(Args &a) {
     if (ev::str_eq(op, "!=")) {
         bool differ;
         if (is_num(lconst) && is_num(rconst))
-            differ = qcore::check_int(PyObject_RichCompareBool(lconst.ptr(), rconst.ptr(), Py_NE)) != 0;
+            differ = compare(lconst, rconst, Py_NE);
         else
             differ = qcore::truthy(lconst) != qcore::truthy(rconst);
         return ev::result_float(ev::new_map(), differ ? 1.0 : 0.0);
@@ -377,9 +383,9 @@ py::object equality(const py::object &self, const py::object &left, const py::ob
     auto plain = [](const py::handle &v) { return is_num(v) || PyUnicode_Check(v.ptr()); };
     bool eq;
     if (plain(lval) && plain(rval)) {
-        eq = qcore::py_eq(lval, rval);
+        eq = compare(lval, rval, Py_EQ);
     } else {
-        eq = qcore::py_eq(py::str(lval), py::str(rval));
+        eq = compare(py::str(lval), py::str(rval), Py_EQ);
     }
     return ev::result(ev::new_map(), py::bool_(eq));
 }
