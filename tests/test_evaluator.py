@@ -176,6 +176,14 @@ def test_conditional_reads_only_the_chosen_branch():
     with pytest.raises(SemanticError) as ei:
         gen._eval_expr({"type": "conditional", "condition": X, "then": num(1), "else": num(2)})
     assert semantic(ei) == "Unsupported conditional type: non-ground condition"
+    # inside the build an undecided comparison is text, and still no ground condition
+    inside = make_gen(columns=["x"], symbolic=True)
+    for cond in (cmp("<=", X, num(1)), {"type": "parenthesized_expression", "expression": {"type": "not", "value": X}}):
+        with pytest.raises(SemanticError) as ei:
+            inside._eval_expr({"type": "conditional", "condition": cond, "then": num(5), "else": num(7)})
+        assert semantic(ei) == "Unsupported conditional type: non-ground condition"
+    assert inside._eval_expr({"type": "conditional", "condition": cmp("<", num(1), num(2)), "then": num(5),
+                              "else": num(7)}) == ({}, 5.0)
 
 
 @pytest.mark.parametrize("operand, expected", [
@@ -398,8 +406,8 @@ NON_GROUND = [
     ({"type": "and", "left": X, "right": Y}, "(0.0) && (0.0)", "Non-ground boolean AND outside constraint build context"),
     ({"type": "or", "left": X, "right": b(True)}, "(0.0) || (1.0)", "Non-ground boolean OR outside constraint build context"),
     ({"type": "implies", "left": X, "right": num(4)}, "(!(0.0)) || (4.0)", "Non-ground boolean NOT outside constraint build context"),
-    (binop("==", X, num(3)), False, "Non-ground boolean == outside constraint build context"),
-    (binop("==", X, num(0)), True, "Non-ground boolean == outside constraint build context"),
+    (binop("==", X, num(3)), "(0.0) == (3.0)", "Non-ground boolean == outside constraint build context"),
+    (binop("==", X, num(0)), "(0.0) == (0.0)", "Non-ground boolean == outside constraint build context"),
     (binop("==", name("c"), s("red")), True, "Non-ground boolean == outside constraint build context"),
 ]
 
@@ -420,6 +428,17 @@ def test_non_ground_booleans(node, inside, outside):
         assert val == float(inside)
     else:
         assert val == inside
+
+
+@pytest.mark.parametrize("node, expected", [
+    (cmp("!=", name("n"), name("n")), 1.0),
+    (binop("==", name("n"), name("n")), 0.0),
+    (binop("==", name("i"), name("i")), 0.0),
+])
+def test_one_nan_value_is_unequal_to_itself(node, expected):
+    # both operands hand back the very same NaN object
+    nan = float("nan")
+    assert make_gen(data={"n": nan})._eval_expr(node, {"i": nan}) == ({}, expected)
 
 
 def test_nested_comparison_text_inside_build():
@@ -482,14 +501,47 @@ def test_boolean_inequality_needs_two_boolean_operands():
     c1, c2 = cmp("<", X, num(1)), cmp(">", Y, num(2))
     assert gen._eval_expr(binop("!=", c1, c2))[0]["type"] == "aux_var"
     paren = binop("!=", {"type": "parenthesized_expression", "expression": c1}, c2)
-    # evaluated as a comparison: two texts under "!=" compare as texts
-    assert gen._eval_expr(paren) == ({}, 1.0)
+    # evaluated as a comparison of two undecided booleans: symbolic text
+    assert gen._eval_expr(paren) == ({}, "((0.0) < (1.0)) != ((0.0) > (2.0))")
     with pytest.raises(SemanticError) as ei:
         make_gen(columns=["x", "y"])._eval_expr(paren)
     assert semantic(ei) == "Non-ground boolean comparison outside constraint build context"
     assert gen._eval_expr(binop("!=", X, Y)) == ({}, "(0.0) != (0.0)")
     assert gen._eval_expr(binop("!=", c1, num(1))) == ({}, "((0.0) < (1.0)) != (1.0)")
     assert gen.var_names == ["x", "y", "xor_flag"]
+
+
+P = {"type": "parenthesized_expression", "expression": cmp("<=", X, num(1))}
+Q = {"type": "parenthesized_expression", "expression": cmp("<=", Y, num(1))}
+
+
+@pytest.mark.parametrize("node, inside", [
+    # equal texts of two undecided booleans say nothing about their truth values
+    (binop("!=", P, Q), "((0.0) <= (1.0)) != ((0.0) <= (1.0))"),
+    (binop("!=", P, cmp("<=", Y, num(1))), "((0.0) <= (1.0)) != ((0.0) <= (1.0))"),
+    (binop("!=", {"type": "not", "value": X}, s("!(0.0)")), "(!(0.0)) != (!(0.0))"),
+    (binop("==", P, Q), "((0.0) <= (1.0)) == ((0.0) <= (1.0))"),
+    (binop("==", {"type": "and", "left": X, "right": Y}, s("(0.0) && (0.0)")), "((0.0) && (0.0)) == ((0.0) && (0.0))"),
+    (binop("==", cmp("<", X, num(5)), num(1)), "((0.0) < (5.0)) == (1.0)"),
+])
+def test_undecided_booleans_never_compare_as_constants(node, inside):
+    assert make_gen(columns=["x", "y"], symbolic=True)._eval_expr(node) == ({}, inside)
+    with pytest.raises(SemanticError) as ei:
+        make_gen(columns=["x", "y"])._eval_expr(node)
+    assert semantic(ei).startswith("Non-ground boolean")
+
+
+@pytest.mark.parametrize("node, expected", [
+    (binop("!=", s("a"), s("a")), 0.0),
+    (binop("!=", {"type": "parenthesized_expression", "expression": s("a")}, s("b")), 1.0),
+    (binop("==", name("c"), s("red")), 1.0),
+    (binop("==", s("a"), s("b")), 0.0),
+    (binop("!=", {"type": "parenthesized_expression", "expression": cmp("<", num(1), num(2))},
+           {"type": "parenthesized_expression", "expression": cmp("<", num(2), num(1))}), 1.0),
+    (binop("==", cmp("<", num(1), num(2)), num(1)), 1.0),
+])
+def test_constants_inside_the_build_still_compare(node, expected):
+    assert make_gen(symbolic=True)._eval_expr(node, {"c": "red"}) == ({}, expected)
 
 
 @pytest.mark.parametrize("wrap, op", [
@@ -605,6 +657,18 @@ def test_deep_nesting_raises_recursion_error(kind):
             node = {"type": "not", "value": node}
     with pytest.raises(RecursionError):
         make_gen()._eval_expr(node)
+
+
+@pytest.mark.parametrize("loop", [1, 2, 5])
+def test_self_referencing_nodes_raise_recursion_error(loop):
+    spine = [{"type": "binop", "op": "+-"[i % 2], "right": num(i)} for i in range(loop)]
+    for i, node in enumerate(spine):
+        node["left"] = spine[(i + 1) % loop]
+    paren = {"type": "parenthesized_expression"}
+    paren["expression"] = paren
+    for node in (binop("+", spine[0], num(1)), binop("-", paren, num(1))):
+        with pytest.raises(RecursionError):
+            make_gen()._eval_expr(node)
 
 
 def test_deep_nesting_with_a_raised_recursion_limit_does_not_crash(tmp_path):

@@ -317,6 +317,38 @@ def test_sum_body_errors_propagate(body, text):
     assert semantic(ei) == text
 
 
+P1 = {"type": "parameter_external_indexed", "name": "p",
+      "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]}
+PS = {"type": "parameter_external_indexed", "name": "p", "dimensions": [{"type": "named_set_dimension", "name": "S"}]}
+
+
+OVER_S = it("i", {"type": "named_set", "name": "S"})
+
+
+@pytest.mark.parametrize("decls, data, body, over, dropped", [
+    # elements the table lacks: the terms are left out
+    ([P1], {"p": {1: 10, 3: 30}}, idx("p", nri("i")), it("i", rng(1, 3)), 40.0),
+    ([PS], {"p": {"a": 10}, "S": ["a", "b"]}, idx("p", nri("i")), OVER_S, 10.0),
+    ([], {"p": [10]}, idx("p", nri("i")), it("i", rng(1, 3)), 10.0),
+    # model errors that only look like a missing element
+    ([{"type": "parameter_external", "name": "p"}], {"p": 5}, idx("p", nri("i")), it("i", rng(1, 3)), [1]),
+    ([], {"p": 5}, idx("p", nri("i")), it("i", rng(1, 3)), [1]),
+    ([P1], {"p": {1: 10, 2: 20, 3: 30}}, idx("p", nri("i"), nri("i")), it("i", rng(1, 3)), [1, 1]),
+    ([P1], {"p": {1: 10, 2: 20, 3: 30}}, idx("p", nri("j")), it("i", rng(1, 3)), ["j"]),
+    ([{"type": "set_declaration", "name": "p", "value": []}], {"p": {1: 10}}, idx("p", nri("i")),
+     it("i", rng(1, 3)), [2]),
+])
+def test_sum_drops_a_term_only_for_a_true_missing_element(decls, data, body, over, dropped):
+    gen = make_gen(data=data, decls=decls)
+    node = sum_([over], body)
+    if isinstance(dropped, float):
+        assert gen._eval_expr(node) == ({}, dropped)
+    else:
+        with pytest.raises(SemanticError) as ei:
+            gen._eval_expr(node)
+        assert semantic(ei) == MISSING.format("p", dropped)
+
+
 def test_sum_body_miss_with_other_message_shapes_propagates():
     gen = make_gen(data={"cost": [1]})
 

@@ -145,8 +145,11 @@ py::object eval_parenthesized_expression(Args &a) { return ev::eval(a[0], qcore:
 // A conditional picks a branch by a ground condition; only that branch is read.
 py::object eval_conditional(Args &a) {
     py::object self = a[0], expr = a[1], env = a[2];
-    auto [cmap, cval] = ev::unpack2(ev::eval(self, qcore::getitem(expr, "condition"), env));
-    if (qcore::truthy(cmap))
+    py::object cond = qcore::getitem(expr, "condition");
+    auto [cmap, cval] = ev::unpack2(ev::eval(self, cond, env));
+    // the symbolic text of an undecided boolean (inside the constraint build)
+    // depends on decision variables just as a coefficient map does
+    if (qcore::truthy(cmap) || ev::is_symbolic_boolean(cond, cval))
         qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "conditional", "non-ground condition"));
     if (qcore::truthy(cval)) return ev::eval(self, qcore::getitem(expr, "then"), env);
     return ev::eval(self, qcore::getitem(expr, "else"), env);

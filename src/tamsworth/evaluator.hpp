@@ -147,6 +147,33 @@ inline bool is_aux_var(const py::handle &coef) {
     return str_eq(t, "aux_var");
 }
 
+// A node whose value, when it is text, is the symbolic text of an undecided
+// boolean: a comparison or a not/and/or/implies node, inside any number of
+// parentheses. Such text stands for a truth value that depends on decision
+// variables; it is no string constant and must not be compared as one.
+inline bool is_boolean_node(const py::handle &node) {
+    py::object n = py::reinterpret_borrow<py::object>(node);
+    // the operand has been evaluated already, so its parentheses end; the
+    // bound only keeps a self-referencing node from looping
+    for (int layers = 0; PyDict_Check(n.ptr()) && str_eq(qcore::get(n, "type"), "parenthesized_expression");) {
+        if (++layers > 100000) return false;
+        n = qcore::get(n, "expression");
+    }
+    if (!PyDict_Check(n.ptr())) return false;
+    py::object t = qcore::get(n, "type");
+    if (str_eq(t, "not") || str_eq(t, "and") || str_eq(t, "or") || str_eq(t, "implies")) return true;
+    if (!str_eq(t, "binop")) return false;
+    if (str_eq(qcore::get(n, "sem_type"), "boolean")) return true;
+    py::object op = qcore::get(n, "op");
+    for (const char *cmp : {"==", "!=", "<", ">", "<=", ">="})
+        if (str_eq(op, cmp)) return true;
+    return false;
+}
+
+inline bool is_symbolic_boolean(const py::handle &node, const py::handle &value) {
+    return PyUnicode_Check(value.ptr()) && is_boolean_node(node);
+}
+
 [[noreturn]] inline void raise_aux_in_arithmetic(const char *op) {
     tw::raise_semantic(std::string(kAuxInArithmetic) + op + "')");
 }

@@ -217,9 +217,13 @@ py::object handle_tuple_indexed(Args &a) {
 // The one body error that drops a term instead of ending the sum: the lookup
 // chain's miss for an element that a parameter's data does not hold
 // ("Parameter or variable '<name>' with indices <indices> not found in
-// environment." for an indexed name whose base name has data). Any other model
-// error in a body (a nonlinear product, a division by a variable, a misspelt
-// or unresolved name, a non-ground boolean) propagates.
+// environment."). It counts only when the name's data is a table (a dictionary
+// or a list) and, when the model declares the name, the declaration is a
+// parameter with one dimension per index and no text index stands on a range
+// dimension (where no element can be text). Any other model error in a body (a
+// nonlinear product, a division by a variable, a misspelt or unresolved name,
+// an indexed scalar, a wrong number of indices, a non-ground boolean)
+// propagates.
 bool is_missing_data_element(py::error_already_set &e, const py::object &gen) {
     static constexpr std::string_view kHead = "Parameter or variable '";
     static constexpr std::string_view kMid = "' with indices ";
@@ -233,13 +237,38 @@ bool is_missing_data_element(py::error_already_set &e, const py::object &gen) {
     size_t mid = m.find(kMid, kHead.size());
     if (mid == std::string::npos) return false;
     std::string name = m.substr(kHead.size(), mid - kHead.size());
-    std::string indices = m.substr(mid + kMid.size(), m.size() - kTail.size() - mid - kMid.size());
-    if (indices == "None") return false;  // an unindexed name: a misspelt or missing name
+    std::string indices_text = m.substr(mid + kMid.size(), m.size() - kTail.size() - mid - kMid.size());
+    if (indices_text == "None") return false;  // an unindexed name: a misspelt or missing name
     py::object data = qcore::getattr_or(gen, "data_dict", py::none());
     if (!PyDict_Check(data.ptr())) return false;
-    PyObject *v = PyDict_GetItemWithError(data.ptr(), qcore::to_pystr(name).ptr());
+    py::str name_obj = qcore::to_pystr(name);
+    PyObject *v = PyDict_GetItemWithError(data.ptr(), name_obj.ptr());
     if (!v && PyErr_Occurred()) qcore::throw_current();
-    return v != nullptr && v != Py_None;
+    if (!v || !(PyDict_Check(v) || PyList_Check(v))) return false;
+    // the indices as the lookup printed them (a list of literals)
+    static py::object *literal_eval = new py::object(qcore::import("ast").attr("literal_eval"));
+    py::object indices;
+    try {
+        indices = (*literal_eval)(qcore::to_pystr(indices_text));
+    } catch (py::error_already_set &pe) {
+        if (!pe.matches(PyExc_Exception)) throw;
+        return false;
+    }
+    if (!PyList_Check(indices.ptr())) return false;
+    py::object decl = tw::call(gen, "_find_decl", name_obj);
+    if (decl.is_none()) return true;  // data without a declaration: a table of elements
+    if (!PyDict_Check(decl.ptr())) return false;
+    py::object dtype = qcore::get(decl, "type");
+    if (!PyUnicode_Check(dtype.ptr()) || qcore::str(dtype).rfind("parameter", 0) != 0) return false;
+    py::object dims = qcore::get(decl, "dimensions");
+    if (!PyList_Check(dims.ptr()) || PyList_GET_SIZE(dims.ptr()) != PyList_GET_SIZE(indices.ptr())) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dims.ptr()); ++i) {
+        py::handle dim = PyList_GET_ITEM(dims.ptr(), i);
+        if (!PyUnicode_Check(PyList_GET_ITEM(indices.ptr(), i)) || !PyDict_Check(dim.ptr())) continue;
+        py::object kind = qcore::get(dim, "type");
+        if (ev::str_eq(kind, "range_index") || ev::str_eq(kind, "named_range_dimension")) return false;
+    }
+    return true;
 }
 
 // The running total of a sum's values: a float until a term is text or a

@@ -147,11 +147,20 @@ py::object eval_add_sub_chain(const py::object &self, const py::object &expr, co
     levels.push_back({right, is_add});
     const bool dbg = ev::debug_enabled();
     py::object cur = left;
-    while (is_spine_node(cur)) {
+    // `slow` walks the same spine at half speed: on a spine that leads back
+    // into itself the two meet, and the walk ends as the recursive
+    // evaluation would, instead of growing without bound
+    py::object slow = left;
+    for (size_t steps = 1; is_spine_node(cur); ++steps) {
         if (dbg) ev::log_entry(cur, env);
         py::object op = qcore::getitem(cur, "op");
         levels.push_back({qcore::getitem(cur, "right"), ev::str_eq(op, "+")});
         cur = qcore::getitem(cur, "left");
+        if (steps % 2 == 0) slow = qcore::getitem(slow, "left");
+        if (cur.ptr() == slow.ptr())
+            qcore::raise(PyExc_RecursionError,
+                         "maximum recursion depth exceeded while evaluating a chain of '+' and '-' "
+                         "(the expression contains itself)");
     }
     py::object acc = ev::eval(self, cur, env);
     for (size_t i = levels.size(); i-- > 0;) {
@@ -262,6 +271,14 @@ py::object handle_binop_div(Args &a) {
 
 bool is_num(const py::handle &x) { return PyLong_Check(x.ptr()) || PyFloat_Check(x.ptr()); }
 
+// `a == b` / `a != b` as the operators give it: no shortcut for one object
+// compared with itself, so a NaN value is unequal to itself.
+bool compare(const py::handle &a, const py::handle &b, int op) {
+    py::object r = py::reinterpret_steal<py::object>(qcore::check(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
+    return qcore::truthy(r);
+}
+
+
 py::object symbolic_cmp(const py::handle &l, const py::handle &op, const py::handle &r) {
     return ev::result(ev::new_map(),
                       qcore::to_pystr("(" + ev::text(l) + ") " + qcore::str(op) + " (" + ev::text(r) + ")"));
@@ -271,9 +288,11 @@ py::object handle_binop_cmp(Args &a) {
     py::object self = a[0], op = a[3];
     auto [ldict, lconst] = ev::unpack2(ev::eval(self, a[1], a[4]));
     auto [rdict, rconst] = ev::unpack2(ev::eval(self, a[2], a[4]));
-    if (PyUnicode_Check(lconst.ptr()) && PyUnicode_Check(rconst.ptr()) && ev::str_eq(op, "!=")) {
-        int ne = qcore::check_int(PyObject_RichCompareBool(lconst.ptr(), rconst.ptr(), Py_NE));
-        return ev::result_float(ev::new_map(), ne ? 1.0 : 0.0);
+    // two string constants compare directly; the symbolic text of an undecided
+    // boolean is not a string constant (equal texts do not mean equal truth)
+    if (PyUnicode_Check(lconst.ptr()) && PyUnicode_Check(rconst.ptr()) && ev::str_eq(op, "!=") &&
+        !ev::is_symbolic_boolean(a[1], lconst) && !ev::is_symbolic_boolean(a[2], rconst)) {
+        return ev::result_float(ev::new_map(), compare(lconst, rconst, Py_NE) ? 1.0 : 0.0);
     }
     bool is_symbolic = qcore::truthy(ldict) || qcore::truthy(rdict) || ev::is_text_or_tuple(lconst) ||
                        ev::is_text_or_tuple(rconst);
@@ -284,7 +303,7 @@ py::object handle_binop_cmp(Args &a) {
     if (ev::str_eq(op, "!=")) {
         bool differ;
         if (is_num(lconst) && is_num(rconst))
-            differ = qcore::check_int(PyObject_RichCompareBool(lconst.ptr(), rconst.ptr(), Py_NE)) != 0;
+            differ = compare(lconst, rconst, Py_NE);
         else
             differ = qcore::truthy(lconst) != qcore::truthy(rconst);
         return ev::result_float(ev::new_map(), differ ? 1.0 : 0.0);
@@ -353,12 +372,20 @@ py::object equality(const py::object &self, const py::object &left, const py::ob
     bool non_ground = qcore::truthy(lcoef) || qcore::truthy(rcoef) || PyUnicode_Check(lval.ptr()) ||
                       PyUnicode_Check(rval.ptr());
     if (non_ground && !ev::allow_symbolic_bool(self)) tw::raise_semantic(ev::kNonGroundEq);
+    // Inside the constraint build an equality whose operand depends on decision
+    // variables (a coefficient map, or the symbolic text of an undecided
+    // boolean) has no truth value here: comparing constant parts would decide
+    // x == 3 as false whatever x is. It stays symbolic, like the other
+    // comparisons; string constants still compare by value.
+    if (non_ground && (qcore::truthy(lcoef) || qcore::truthy(rcoef) || ev::is_symbolic_boolean(left, lval) ||
+                       ev::is_symbolic_boolean(right, rval)))
+        return symbolic_cmp(lval, py::str("=="), rval);
     auto plain = [](const py::handle &v) { return is_num(v) || PyUnicode_Check(v.ptr()); };
     bool eq;
     if (plain(lval) && plain(rval)) {
-        eq = qcore::py_eq(lval, rval);
+        eq = compare(lval, rval, Py_EQ);
     } else {
-        eq = qcore::py_eq(py::str(lval), py::str(rval));
+        eq = compare(py::str(lval), py::str(rval), Py_EQ);
     }
     return ev::result(ev::new_map(), py::bool_(eq));
 }
