@@ -232,3 +232,37 @@ def test_zero_based_range_list_data_end_to_end():
     # cost[0] is the first item (5), not the last one (2); the sum picks cost 1 and 2: -3
     assert res["status"] == "OPTIMAL"
     assert res["objective_value"] == pytest.approx(2.0)
+
+
+@pytest.mark.parametrize("make, key, change", [
+    (lambda: [x for i in range(6) for x in (f"k{i}", i)], "'k1'", lambda l: l.__setitem__(3, 99)),
+    (lambda: [[f"k{i}", i] for i in range(10)], "'k1'", lambda l: l[1].__setitem__(1, 99)),
+])
+def test_caller_list_changed_between_generators_is_read_afresh(make, key, change):
+    shared = make()
+    assert lookup(make_gen(data={"p": shared}), "p", [key]) == 1.0
+    change(shared)
+    assert lookup(make_gen(data={"p": shared}), "p", [key]) == 99.0
+
+
+def test_tuple_key_added_to_a_large_dict_is_seen():
+    gen = make_gen(data={"p": {i: {j: float(j) for j in range(3)} for i in range(40)}})
+    assert lookup(gen, "p", [1, 2]) == 2.0  # walked: no tuple keys yet
+    gen.data_dict["p"][(1, 2)] = 7.0
+    assert lookup(gen, "p", [1, 2]) == 7.0
+    del gen.data_dict["p"][(1, 2)]
+    assert lookup(gen, "p", [1, 2]) == 2.0
+
+
+@pytest.mark.parametrize("change, name, expected", [
+    (lambda d: d.__setitem__(1, inline("c", 7)), "c", 7.0),
+    (lambda d: d[0].__setitem__("name", "e"), "e", 1.0),
+    (lambda d: d[0].__setitem__("name", "e"), "a", 2.0),
+    (lambda d: (d.pop(0), d.insert(1, inline("a", 5))), "a", 5.0),
+    (lambda d: d.__setitem__(0, {"type": "parameter_inline_indexed", "name": "a", "value": [4]}), "a", 2.0),
+])
+def test_inline_declarations_changed_in_place_are_seen(change, name, expected):
+    gen = make_gen(declarations=[inline("a", 1), inline("b", 3), inline("a", 2)])
+    assert ast_value(gen, "b", None) == 3.0  # the name index is built
+    change(gen.ast["declarations"])
+    assert ast_value(gen, name, None) == expected

@@ -107,11 +107,11 @@ py::object resolve_param_value(qcore::Args &a) {
 
 // The columns of one `var_indices` dictionary, indexed by their names with
 // every "(" and ")" removed, in column order. Built on first need, then
-// extended with the columns added since (the dictionary only grows); a
-// dictionary that shrank is indexed again from scratch.
+// extended with the columns added since (the dictionary normally only grows);
+// a dictionary changed in any other way (a column removed, the dictionary
+// cleared or rebuilt) is indexed again from scratch.
 struct ParenIndex {
-    Py_ssize_t pos = 0;     // PyDict_Next position after the last indexed key
-    Py_ssize_t count = 0;   // keys seen
+    DictFollower follow;
     bool any_paren = false;  // some key holds a parenthesis
     bool non_str = false;    // some key is not a str
     bool map_built = false;
@@ -138,8 +138,7 @@ bool utf8_of(PyObject *o, std::string_view &out) {
 }
 
 void index_key(ParenIndex &ix, PyObject *key) {
-    ++ix.count;
-    if (!PyUnicode_Check(key)) {
+    if (!PyUnicode_CheckExact(key)) {  // a str subclass may hash and compare by its own code
         ix.non_str = true;
         return;
     }
@@ -153,23 +152,24 @@ void index_key(ParenIndex &ix, PyObject *key) {
     if (ix.map_built) ix.by_stripped[paren ? strip_parens(s) : std::string(s)].push_back(py::reinterpret_borrow<py::object>(key));
 }
 
-void sync_index(ParenIndex &ix, PyObject *d) {
-    Py_ssize_t size = PyDict_GET_SIZE(d);
-    if (size < ix.count) ix = ParenIndex{};
-    PyObject *key, *value;
-    while (PyDict_Next(d, &ix.pos, &key, &value)) index_key(ix, key);
-    if (ix.count != size) {  // keys were removed and others added: start again
-        ix = ParenIndex{};
-        while (PyDict_Next(d, &ix.pos, &key, &value)) index_key(ix, key);
-    }
+void rebuild_index(ParenIndex &ix, PyObject *d, bool with_map) {
+    ix = ParenIndex{};
+    ix.map_built = with_map;
+    ix.follow.scan(d, [&](PyObject *k) { index_key(ix, k); });
 }
 
-void build_map(ParenIndex &ix, PyObject *d) {
-    ix = ParenIndex{};
-    ix.map_built = true;
-    PyObject *key, *value;
-    while (PyDict_Next(d, &ix.pos, &key, &value)) index_key(ix, key);
+// Brings the index up to date with the dictionary.
+void sync_index(ParenIndex &ix, PyObject *d) {
+    if (!ix.follow.changed(d)) return;
+    if (!ix.follow.append_only(d)) {
+        rebuild_index(ix, d, ix.map_built);
+        return;
+    }
+    ix.follow.scan(d, [&](PyObject *k) { index_key(ix, k); });
+    if (ix.follow.count != PyDict_GET_SIZE(d)) rebuild_index(ix, d, ix.map_built);  // keys were removed
 }
+
+void build_map(ParenIndex &ix, PyObject *d) { rebuild_index(ix, d, true); }
 
 IdentityCache<ParenIndex> &paren_indexes() {
     static auto *c = new IdentityCache<ParenIndex>(8);
@@ -199,11 +199,14 @@ py::object match_without_parens(const py::handle &var_indices, const py::handle 
     if (!ix) ix = &paren_indexes().insert(var_indices, ParenIndex{});
     for (int attempt = 0; attempt < 2; ++attempt) {
         sync_index(*ix, d);
-        if (ix->non_str) {  // keys that are no plain text: compare one by one, as written
-            for (auto key : py::reinterpret_borrow<py::dict>(var_indices))
-                if (key_matches(key.first, prefix, stripped)) return py::reinterpret_borrow<py::object>(key.first);
+        if (ix->non_str) {  // keys that are no plain text: compare one by one, as written,
+                            // over a snapshot of the keys (their own code may change the dict)
+            py::list keys = py::reinterpret_steal<py::list>(qcore::check(PyDict_Keys(d)));
+            for (auto key : keys)
+                if (key_matches(key, prefix, stripped)) return py::reinterpret_borrow<py::object>(key);
             return py::none();
         }
+        // No Python code runs from here on: the keys are exact str objects.
         if (!ix->any_paren && !cand_paren) return py::none();  // only an exact match could answer
         if (!ix->map_built) build_map(*ix, d);
         auto it = ix->by_stripped.find(stripped);
@@ -380,16 +383,18 @@ py::object as_key(const py::handle &k) {
 }
 
 // The dictionary a flat key/value list or a key/value pair list stands for,
-// or None when the list is neither.
+// or None when the list is neither. Each test stops at the first element
+// that fails it, so a list of another shape (numbers, a numeric matrix) is
+// told apart in constant time; only a list that converts is read whole (and
+// is then written back as a dictionary, so it is converted once).
 py::object convert_kv_list(const py::handle &lst) {
     Py_ssize_t n = PyList_GET_SIZE(lst.ptr());
     if (n > 0 && n % 2 == 0) {
         bool ok = true;
-        for (Py_ssize_t i = 0; i < n && ok; i += 2) {
-            if (!is_key_type(PyList_GET_ITEM(lst.ptr(), i))) ok = false;
+        for (Py_ssize_t i = 0; i < n && ok; ++i) {
+            PyObject *el = PyList_GET_ITEM(lst.ptr(), i);
+            ok = (i % 2 == 0) ? is_key_type(el) : qcore::is_number(el);
         }
-        for (Py_ssize_t i = 1; i < n && ok; i += 2)
-            if (!qcore::is_number(PyList_GET_ITEM(lst.ptr(), i))) ok = false;
         if (ok) {
             py::dict d;
             for (Py_ssize_t i = 0; i + 1 < PyList_GET_SIZE(lst.ptr()); i += 2) {
@@ -399,16 +404,13 @@ py::object convert_kv_list(const py::handle &lst) {
             return d;
         }
     }
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *el = PyList_GET_ITEM(lst.ptr(), i);
-        if (!(PyList_Check(el) || PyTuple_Check(el))) return py::none();
-        Py_ssize_t m = PyObject_Size(el);
-        if (m < 0) qcore::throw_current();
-        if (m != 2) return py::none();
-    }
     std::vector<std::pair<py::object, py::object>> pairs;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lst.ptr()); ++i) {
         py::object el = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(lst.ptr(), i));
+        if (!(PyList_Check(el.ptr()) || PyTuple_Check(el.ptr()))) return py::none();
+        Py_ssize_t m = PyObject_Size(el.ptr());
+        if (m < 0) qcore::throw_current();
+        if (m != 2) return py::none();
         py::object k = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(el.ptr(), 0)));
         py::object v = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(el.ptr(), 1)));
         if (!is_key_type(k) || !qcore::is_number(v)) return py::none();
@@ -417,35 +419,6 @@ py::object convert_kv_list(const py::handle &lst) {
     py::dict d;
     for (auto &p : pairs) d[as_key(p.first)] = p.second;
     return d;
-}
-
-// Conversions already made, per data list (identity and length checked):
-// the converted dictionary (handed out as a copy) or None for a list that is
-// no key/value list.
-struct ConvMemo {
-    Py_ssize_t len = -1;
-    py::object result;
-};
-IdentityCache<ConvMemo> &conversions() {
-    static auto *c = new IdentityCache<ConvMemo>(64);
-    return *c;
-}
-
-py::object convert_kv_list_memo(const py::handle &lst) {
-    Py_ssize_t n = PyList_GET_SIZE(lst.ptr());
-    if (ConvMemo *m = conversions().find(lst.ptr()); m && m->len == n) {
-        if (m->result.is_none()) return py::none();
-        return py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(m->result.ptr())));
-    }
-    py::object r = convert_kv_list(lst);
-    if (n >= 8) {  // short lists are tested faster than remembered
-        ConvMemo memo;
-        memo.len = n;
-        memo.result = r.is_none() ? py::none()
-                                  : py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(r.ptr())));
-        conversions().insert(lst, std::move(memo));
-    }
-    return r;
 }
 
 // Whether a dictionary has a tuple among its keys, remembered per dictionary
@@ -690,7 +663,7 @@ py::object resolve_parameter(qcore::Args &a) {
 
     if (PyList_Check(val.ptr()) && !indices.is_none()) {
         try {
-            py::object d = convert_kv_list_memo(val);
+            py::object d = convert_kv_list(val);
             if (!d.is_none()) {
                 val = d;
                 qcore::check_int(PyObject_SetItem(data.ptr(), name.ptr(), d.ptr()));
@@ -738,12 +711,16 @@ py::object resolve_parameter(qcore::Args &a) {
 // Inline parameter declarations
 
 // Positions of the inline parameter declarations by name, for one
-// declarations list (identity and length checked). `scan` is set when some
-// declaration cannot be indexed (not a dict, a name that is no plain text, a
-// missing name): lookups then walk the list as written.
+// declarations list. The index remembers each declaration object with its
+// dict version tag and is used only while the list still holds exactly those
+// objects, unchanged (a check of a few machine words per declaration, no
+// Python calls); a declaration replaced, added, removed or edited in place
+// has it built again. `scan` is set when some declaration cannot be indexed
+// (not an exact dict, a name that is no plain text, a missing name, or no
+// version tags to check against): lookups then walk the list as written.
 struct InlineIndex {
-    Py_ssize_t len = -1;
     bool scan = false;
+    std::vector<std::pair<PyObject *, DictStamp>> seen;  // identities only; the list holds the objects
     std::unordered_map<std::string, std::vector<Py_ssize_t>> by_name;
 };
 IdentityCache<InlineIndex> &inline_indexes() {
@@ -751,18 +728,31 @@ IdentityCache<InlineIndex> &inline_indexes() {
     return *c;
 }
 
+bool still_current(const InlineIndex &ix, PyObject *decls) {
+    Py_ssize_t n = PyList_GET_SIZE(decls);
+    if (static_cast<size_t>(n) != ix.seen.size()) return false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *d = PyList_GET_ITEM(decls, i);
+        if (d != ix.seen[i].first || !PyDict_CheckExact(d) || !(ix.seen[i].second == dict_stamp(d))) return false;
+    }
+    return true;
+}
+
 InlineIndex &inline_index(const py::object &decls) {
     Py_ssize_t n = PyList_GET_SIZE(decls.ptr());
     InlineIndex *ix = inline_indexes().find(decls.ptr());
-    if (ix && ix->len == n) return *ix;
+    if (ix && !ix->scan && still_current(*ix, decls.ptr())) return *ix;
     InlineIndex fresh;
-    fresh.len = n;
-    for (Py_ssize_t i = 0; i < n && !fresh.scan; ++i) {
+    fresh.seen.reserve(static_cast<size_t>(n));
+    // The list is read by its current size at every step: a key's own
+    // comparison code could change it meanwhile.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(decls.ptr()) && !fresh.scan; ++i) {
         PyObject *d = PyList_GET_ITEM(decls.ptr(), i);
-        if (!PyDict_CheckExact(d)) {
+        if (!PyDict_CheckExact(d) || !dict_stamp(d).valid) {
             fresh.scan = true;
             break;
         }
+        fresh.seen.emplace_back(d, dict_stamp(d));
         PyObject *t = PyDict_GetItemWithError(d, py::str("type").ptr());
         if (!t && PyErr_Occurred()) qcore::throw_current();
         if (!t) continue;
@@ -782,7 +772,10 @@ InlineIndex &inline_index(const py::object &decls) {
         }
         fresh.by_name[std::string(s)].push_back(i);
     }
-    if (fresh.scan) fresh.by_name.clear();
+    if (fresh.scan) {
+        fresh.by_name.clear();
+        fresh.seen.clear();
+    }
     return inline_indexes().insert(decls, std::move(fresh));
 }
 

@@ -74,20 +74,77 @@ private:
     std::vector<std::unique_ptr<Entry>> entries_;
 };
 
-// A stamp that changes whenever a dict is changed: its length and, where the
-// interpreter keeps one, its version tag.
+// A stamp that changes whenever a dict is changed, where the interpreter keeps
+// a per-dict version tag (3.11: every insertion, deletion or value change
+// takes a new, globally unique tag). Without one no stamp is trusted.
 struct DictStamp {
-    Py_ssize_t len = -1;
+    bool valid = false;
     unsigned long long version = 0;
-    bool operator==(const DictStamp &o) const { return len == o.len && version == o.version; }
+    bool operator==(const DictStamp &o) const { return valid && o.valid && version == o.version; }
 };
 inline DictStamp dict_stamp(PyObject *d) {
     DictStamp s;
-    s.len = PyDict_GET_SIZE(d);
 #if PY_VERSION_HEX < 0x030C0000
+    s.valid = true;
     s.version = reinterpret_cast<PyDictObject *>(d)->ma_version_tag;
+#else
+    (void)d;
 #endif
     return s;
 }
+
+// Follows the keys of one dict that normally only grows, so that an index of
+// its keys can be extended with the keys added since the last look instead of
+// being rebuilt. `changed` tells whether anything at all happened since;
+// `append_only` whether the keys seen so far still sit where they were seen
+// (same key table, no deletion, the first and the last seen key in place), so
+// that scanning on from `pos` finds exactly the new keys. Anything else (a
+// deletion, a clear, a rebuilt table) asks for a scan from the start.
+struct DictFollower {
+    bool synced = false;
+    DictStamp stamp;
+    const void *table = nullptr;  // identity of the key table (changes when the dict is rebuilt or cleared)
+    Py_ssize_t pos = 0;           // PyDict_Next position after the last key seen
+    Py_ssize_t count = 0;         // keys seen
+    Py_ssize_t first_pos = 0;     // slot of the first key seen
+    py::object first, last;       // the first and last key seen (strong references)
+
+    bool changed(PyObject *d) const { return !synced || !(stamp == dict_stamp(d)); }
+
+    bool append_only(PyObject *d) const {
+        if (!synced) return false;
+        auto *dp = reinterpret_cast<PyDictObject *>(d);
+        if (dp->ma_values) return false;  // a split table: never followed
+        if (static_cast<const void *>(dp->ma_keys) != table) return false;
+        if (PyDict_GET_SIZE(d) < count) return false;
+        if (count == 0) return true;
+        PyObject *k, *v;
+        Py_ssize_t p = first_pos;
+        if (!PyDict_Next(d, &p, &k, &v) || p != first_pos + 1 || k != first.ptr()) return false;
+        p = pos - 1;
+        if (!PyDict_Next(d, &p, &k, &v) || p != pos || k != last.ptr()) return false;
+        return true;
+    }
+
+    void reset() { *this = DictFollower{}; }
+
+    // Scans on from `pos`, calling `on_key` for each key not seen yet.
+    template <class F>
+    void scan(PyObject *d, F &&on_key) {
+        PyObject *k, *v;
+        while (PyDict_Next(d, &pos, &k, &v)) {
+            if (count == 0) {
+                first = py::reinterpret_borrow<py::object>(k);
+                first_pos = pos - 1;
+            }
+            ++count;
+            last = py::reinterpret_borrow<py::object>(k);
+            on_key(k);
+        }
+        synced = true;
+        stamp = dict_stamp(d);
+        table = reinterpret_cast<PyDictObject *>(d)->ma_keys;
+    }
+};
 
 }  // namespace tw::resolve_detail
