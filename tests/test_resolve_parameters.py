@@ -266,3 +266,30 @@ def test_inline_declarations_changed_in_place_are_seen(change, name, expected):
     assert ast_value(gen, "b", None) == 3.0  # the name index is built
     change(gen.ast["declarations"])
     assert ast_value(gen, name, None) == expected
+
+
+def _p_over(start, end):
+    return {"type": "parameter_external_indexed", "name": "p", "dimensions": [range_index(start, end)]}
+
+
+@pytest.mark.parametrize("change, expected", [
+    (lambda d: d.__setitem__(1, _p_over(1, 3)), 10.0),                      # replaced
+    (lambda d: d.insert(0, _p_over(1, 3)), 10.0),                           # an earlier one added
+    (lambda d: d[1].__setitem__("dimensions", [range_index(1, 3)]), 10.0),  # edited in place
+    (lambda d: d[1].__setitem__("name", "other"), 10.0),                    # renamed: no declared start
+    (lambda d: d[0].__setitem__("name", "p"), "miss"),                      # an earlier one takes the name
+    (lambda d: None, 20.0),
+])
+def test_declaration_changes_are_seen_by_later_lookups(change, expected):
+    decls = [{"type": "parameter_external_indexed", "name": "q", "dimensions": [range_index(2, 4)]}, _p_over(0, 2)]
+    gen = make_gen(decls, data={"p": [10, 20, 30]})
+    assert lookup(gen, "p", [1]) == 20.0  # over 0..2 the index 1 reads the second item
+    change(gen.ast["declarations"])
+    assert lookup(gen, "p", [1]) == expected
+
+
+def test_find_decl_replaced_on_the_instance_is_used():
+    gen = make_gen([_p_over(0, 2)], data={"p": [10, 20, 30]})
+    seen = []
+    gen._find_decl = lambda name, decl_type=None: seen.append(name) or _p_over(1, 3)
+    assert lookup(gen, "p", [1]) == 10.0 and "p" in seen

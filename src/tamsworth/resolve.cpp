@@ -250,7 +250,7 @@ py::object normalise_var_index(const py::handle &v) {
 // `dvar_indexed` declaration; raises the domain error. Any error other than a
 // SemanticError ends the check without an answer.
 void check_declared_domain(const py::object &self, const py::object &name, const py::list &norm) {
-    py::object decl = tw::call(self, "_find_decl", name);
+    py::object decl = find_decl(self, name, py::none());
     if (!qcore::truthy(decl)) return;
     if (!str_eq(qcore::get(decl, "type"), "dvar_indexed")) return;
     py::object dims = qcore::get(decl, "dimensions", py::list());
@@ -283,11 +283,11 @@ void check_declared_domain(const py::object &self, const py::object &name, const
         if (str_eq(type, "range_index")) {
             range_test(qcore::getitem(dim_decl, "start"), qcore::getitem(dim_decl, "end"));
         } else if (str_eq(type, "named_range_dimension")) {
-            py::object rng = tw::call(self, "_find_decl", qcore::get(dim_decl, "name"), py::str("range_declaration_inline"));
+            py::object rng = find_decl(self, qcore::get(dim_decl, "name"), py::str("range_declaration_inline"));
             if (qcore::truthy(rng)) range_test(qcore::getitem(rng, "start"), qcore::getitem(rng, "end"));
         } else if (str_eq(type, "named_set_dimension")) {
             py::object set_name = qcore::get(dim_decl, "name");
-            py::object set_decl = tw::call(self, "_find_decl", set_name);
+            py::object set_decl = find_decl(self, set_name, py::none());
             py::object data = self.attr("data_dict");
             std::optional<py::object> set_vals;
             if (qcore::contains(data, set_name)) {
@@ -480,7 +480,7 @@ DimRange dimension_range(const py::object &self, const py::handle &dim) {
                 return r;
             }
             py::object rname = qcore::get(dim, "name");
-            py::object rng = tw::call(self, "_find_decl", rname, py::str("range_declaration_inline"));
+            py::object rng = find_decl(self, rname, py::str("range_declaration_inline"));
             if (PyDict_Check(rng.ptr())) {
                 from_nodes(qcore::getitem(rng, "start"), qcore::getitem(rng, "end"));
                 return r;
@@ -510,7 +510,7 @@ struct ParamDims {
         if (!looked) {
             looked = true;
             try {
-                py::object decl = tw::call(self, "_find_decl", name);
+                py::object decl = find_decl(self, name, py::none());
                 if (PyDict_Check(decl.ptr())) {
                     py::object type = qcore::get(decl, "type");
                     bool param = false;
