@@ -3,7 +3,7 @@ import logging
 
 import pytest
 
-from model_builders import indexed, num, range_index
+from model_builders import binop, indexed, num, over_set, range_index, set_dim, sum_
 from quillon.pellbrook import SemanticError
 from resolve_helpers import make_gen
 
@@ -293,3 +293,55 @@ def test_find_decl_replaced_on_the_instance_is_used():
     seen = []
     gen._find_decl = lambda name, decl_type=None: seen.append(name) or _p_over(1, 3)
     assert lookup(gen, "p", [1]) == 10.0 and "p" in seen
+
+
+# ---------------------------------------------------------------------------
+# list data over a named set: one item per element, in the set's order
+
+SET_SOURCES = {
+    "set data": ([], {"S": [3, 4, 9]}),
+    "set data with elements": ([], {"S": {"elements": [3, 4, 9]}}),
+    "typed set": ([{"type": "typed_set", "name": "S", "value": [3, 4, 9]}], {}),
+}
+
+
+@pytest.mark.parametrize("source", sorted(SET_SOURCES))
+@pytest.mark.parametrize("index, expected", [(3, 5.0), ("4", 7.0), (9.0, 8.0), (1, "miss"), (2, "miss"), (0, "miss")])
+def test_list_data_over_a_set_of_numbers_reads_by_element(source, index, expected):
+    decls, data = SET_SOURCES[source]
+    decls = decls + [{"type": "parameter_external_indexed", "name": "p", "dimensions": [set_dim("S")]}]
+    gen = make_gen(decls, data={"p": [5, 7, 8], **data})
+    assert lookup(gen, "p", [index]) == expected
+
+
+@pytest.mark.parametrize("index, expected", [("'b'", 7.0), (2, 7.0), (1, 5.0), (3, "miss")])
+def test_list_data_over_a_set_of_texts_reads_elements_and_positions(index, expected):
+    decls = [{"type": "parameter_external_indexed", "name": "p", "dimensions": [set_dim("S")]}]
+    gen = make_gen(decls, data={"p": [5, 7], "S": ["a", "b"]})
+    assert lookup(gen, "p", [index]) == expected
+
+
+def test_inline_list_over_a_set_of_numbers_reads_by_element():
+    decl = inline("p", [[1, 2], [3, 4]], dims=[set_dim("S"), range_index(0, 1)])
+    gen = make_gen([{"type": "typed_set", "name": "S", "value": [5, 6]}, decl])
+    assert ast_value(gen, "p", [6, 0]) == 3.0
+    assert ast_value(gen, "p", [1, 0]) == "miss"
+
+
+def test_list_data_over_a_set_of_numbers_end_to_end():
+    from conftest import solve
+
+    ast = {
+        "declarations": [
+            {"type": "set_declaration", "name": "S"},
+            {"type": "parameter_external_indexed", "name": "cost", "dimensions": [set_dim("S")]},
+            {"type": "dvar_indexed", "name": "x", "dimensions": [set_dim("S")], "var_type": "boolean"},
+        ],
+        # maximize sum(s in S) cost[s] * x[s]: cost[3] = 5 and cost[4] = 7 are the items of the list
+        "objective": {"type": "maximize",
+                      "expression": sum_([over_set("s", "S")], binop("*", indexed("cost", "s"), indexed("x", "s")))},
+        "constraints": [],
+    }
+    res = solve(ast, {"S": [3, 4], "cost": [5, 7]})
+    assert res["status"] == "OPTIMAL"
+    assert res["objective_value"] == pytest.approx(12.0)

@@ -500,13 +500,78 @@ DimRange dimension_range(const py::object &self, const py::handle &dim) {
     return r;
 }
 
+// The elements of the named set of a `named_set_dimension`, in their order,
+// when they are known as a list or tuple: the set's data entry, else the
+// value of its `typed_set` or `set_declaration`. None otherwise.
+py::object dimension_set_elements(const py::object &self, const py::handle &dim) {
+    try {
+        if (!PyDict_Check(dim.ptr()) || !str_eq(qcore::get(dim, "type"), "named_set_dimension")) return py::none();
+        py::object set_name = qcore::get(dim, "name");
+        py::object data = self.attr("data_dict");
+        py::object elems;
+        if (qcore::contains(data, set_name)) {
+            elems = tw::set_elements(qcore::getitem(data, set_name));
+        } else {
+            py::object decl = find_decl(self, set_name, py::none());
+            py::object type = PyDict_Check(decl.ptr()) ? qcore::get(decl, "type") : py::object(py::none());
+            if (!str_eq(type, "typed_set") && !str_eq(type, "set_declaration")) return py::none();
+            elems = qcore::get(decl, "value");
+        }
+        if (PyList_Check(elems.ptr()) || PyTuple_Check(elems.ptr())) return elems;
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e)) throw;
+    }
+    return py::none();
+}
+
+// Where an index value sits in list data over a named set: list data over a
+// set holds one item per element, in the set's order. `Found` gives the
+// element's position; `Outside` says the value is no element of a set of
+// numbers (no text index was turned into a position before, so the value can
+// only be an element); `Unknown` leaves the value to be read as a 1-based
+// position (a set with texts, whose text indices arrive as positions).
+struct SetPosition {
+    enum Kind { Unknown, Found, Outside } kind = Unknown;
+    Py_ssize_t pos = 0;
+};
+
+SetPosition set_position(const py::object &elems, const py::object &idx) {
+    SetPosition r;
+    Py_ssize_t n = PySequence_Size(elems.ptr());
+    if (n < 0) qcore::throw_current();
+    if (PyLong_CheckExact(idx.ptr())) {  // the common set 1..n: the element sits at its own position
+        int overflow = 0;
+        long long i = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
+        if (!overflow && i >= 1 && i <= n) {
+            py::object el = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(elems.ptr(), i - 1)));
+            if (PyLong_CheckExact(el.ptr()) && qcore::py_eq(el, idx)) {
+                r.kind = SetPosition::Found;
+                r.pos = static_cast<Py_ssize_t>(i - 1);
+                return r;
+            }
+        }
+    }
+    bool numbers_only = true;
+    for (Py_ssize_t k = 0; k < PySequence_Size(elems.ptr()); ++k) {
+        py::object el = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(elems.ptr(), k)));
+        if (qcore::py_eq(el, idx)) {
+            r.kind = SetPosition::Found;
+            r.pos = k;
+            return r;
+        }
+        if (!qcore::is_number(el)) numbers_only = false;
+    }
+    if (numbers_only) r.kind = SetPosition::Outside;
+    return r;
+}
+
 // The dimension declarations of a parameter, found lazily once per lookup.
 struct ParamDims {
     const py::object &self;
     const py::object &name;
     bool looked = false;
     py::object dims;
-    DimRange range_of(Py_ssize_t k) {
+    py::object dim(Py_ssize_t k) {
         if (!looked) {
             looked = true;
             try {
@@ -522,10 +587,37 @@ struct ParamDims {
                 if (!is_ordinary(e)) throw;
             }
         }
-        if (!dims || k >= PyList_GET_SIZE(dims.ptr())) return {};
-        return dimension_range(self, py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), k)));
+        if (!dims || k >= PyList_GET_SIZE(dims.ptr())) return py::object();
+        return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), k));
+    }
+    DimRange range_of(Py_ssize_t k) {
+        py::object d = dim(k);
+        if (!d) return {};
+        return dimension_range(self, d);
+    }
+    py::object set_elements_of(Py_ssize_t k) {
+        py::object d = dim(k);
+        if (!d) return py::none();
+        return dimension_set_elements(self, d);
     }
 };
+
+// Reads list data `v` over a named set at the position of `idx` among the
+// set's elements; false when the set does not decide (see SetPosition).
+// Raises IndexError (a miss) for a value that is no element.
+bool read_over_set(const py::object &elems, const py::object &idx, const py::object &name, py::object &v) {
+    SetPosition sp = set_position(elems, idx);
+    if (sp.kind == SetPosition::Unknown) return false;
+    Py_ssize_t len = PyList_GET_SIZE(v.ptr());
+    if (sp.kind == SetPosition::Outside || sp.pos >= len)
+        qcore::raise(PyExc_IndexError, "index " + str(idx) + " is no element of the set over which '" + str(name) +
+                                           "' is given as a list (len=" + std::to_string(len) + ")");
+    tw::log_debug([&] {
+        return "[resolve_parameter] List lookup: v[" + std::to_string(sp.pos) + "] (len=" + std::to_string(len) + ")";
+    });
+    v = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(v.ptr(), sp.pos));
+    return true;
+}
 
 // Position of index value `idx` in list data of dimension `k`: relative to the
 // dimension's declared start (1 when none is declared). An index outside the
@@ -614,6 +706,13 @@ std::optional<py::object> indexed_lookup(const py::object &self, const py::objec
             v = qcore::getitem(v, idx_eval);
             ++k;
             continue;
+        }
+        if (PyList_Check(v.ptr())) {
+            py::object elems = pd.set_elements_of(k);
+            if (!elems.is_none() && read_over_set(elems, idx_eval, name, v)) {
+                ++k;
+                continue;
+            }
         }
         if (is_integral_float(idx_eval)) idx_eval = to_int(idx_eval);
         if (!PyLong_Check(idx_eval.ptr())) {
@@ -787,6 +886,14 @@ std::optional<py::object> walk_inline(const py::object &self, const py::object &
         Py_ssize_t k = 0;
         for (auto idx : indices) {
             py::object idx_eval = tw::call(self, "_eval_index", idx, py::dict());
+            if (PyList_Check(v.ptr()) && PyList_Check(dims.ptr()) && k < PyList_GET_SIZE(dims.ptr())) {
+                py::object elems =
+                    dimension_set_elements(self, py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), k)));
+                if (!elems.is_none() && read_over_set(elems, idx_eval, qcore::getitem(decl, "name"), v)) {
+                    ++k;
+                    continue;
+                }
+            }
             if (PyList_Check(v.ptr()) && is_integral_float(idx_eval)) idx_eval = to_int(idx_eval);
             if (PyList_Check(v.ptr()) && PyLong_Check(idx_eval.ptr())) {
                 DimRange r;
