@@ -345,3 +345,14 @@ def test_list_data_over_a_set_of_numbers_end_to_end():
     res = solve(ast, {"S": [3, 4], "cost": [5, 7]})
     assert res["status"] == "OPTIMAL"
     assert res["objective_value"] == pytest.approx(12.0)
+
+
+def test_list_data_over_a_large_set_follows_changes_of_the_set():
+    elements = [100 + 3 * i for i in range(40)]
+    decls = [{"type": "parameter_external_indexed", "name": "p", "dimensions": [set_dim("S")]}]
+    gen = make_gen(decls, data={"p": [float(i) for i in range(40)], "S": elements})
+    assert [lookup(gen, "p", [e]) for e in (100, 103, 217)] == [0.0, 1.0, 39.0]
+    elements[0], elements[1] = elements[1], elements[0]  # the set's order changed in place
+    assert [lookup(gen, "p", [e]) for e in (100, 103, 217)] == [1.0, 0.0, 39.0]
+    elements[5] = 1
+    assert lookup(gen, "p", [115]) == "miss" and lookup(gen, "p", [1]) == 5.0

@@ -535,6 +535,15 @@ struct SetPosition {
     Py_ssize_t pos = 0;
 };
 
+struct SetPosMemo {
+    bool usable = false;
+    py::dict pos;  // element -> its first position
+};
+IdentityCache<SetPosMemo> &set_positions() {
+    static auto *c = new IdentityCache<SetPosMemo>(16);
+    return *c;
+}
+
 SetPosition set_position(const py::object &elems, const py::object &idx) {
     SetPosition r;
     Py_ssize_t n = PySequence_Size(elems.ptr());
@@ -550,6 +559,42 @@ SetPosition set_position(const py::object &elems, const py::object &idx) {
                 return r;
             }
         }
+    }
+    // Positions remembered per element list; a remembered position is used
+    // only after the element found there is checked to be the value, so a
+    // list changed since answers by the scan below (which renews the map).
+    SetPosMemo *memo = set_positions().find(elems.ptr());
+    if (memo && memo->usable) {
+        PyObject *p = PyDict_GetItemWithError(memo->pos.ptr(), idx.ptr());
+        if (!p && PyErr_Occurred()) {
+            py::error_already_set e;
+            if (!is_ordinary(e)) throw e;  // an unhashable value: scanned below
+        }
+        if (p) {
+            Py_ssize_t k = PyLong_AsSsize_t(p);
+            if (k >= 0 && k < n) {
+                py::object el = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(elems.ptr(), k)));
+                if (qcore::py_eq(el, idx)) {
+                    r.kind = SetPosition::Found;
+                    r.pos = k;
+                    return r;
+                }
+            }
+        }
+    }
+    if (n >= 16) {
+        SetPosMemo fresh;
+        try {
+            for (Py_ssize_t k = 0; k < PySequence_Size(elems.ptr()); ++k) {
+                py::object el = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(elems.ptr(), k)));
+                py::object pos = py::int_(k);
+                qcore::check(PyDict_SetDefault(fresh.pos.ptr(), el.ptr(), pos.ptr()));
+            }
+            fresh.usable = true;
+        } catch (py::error_already_set &e) {
+            if (!is_ordinary(e)) throw;
+        }
+        set_positions().insert(elems, std::move(fresh));
     }
     bool numbers_only = true;
     for (Py_ssize_t k = 0; k < PySequence_Size(elems.ptr()); ++k) {
