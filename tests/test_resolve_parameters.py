@@ -356,3 +356,14 @@ def test_list_data_over_a_large_set_follows_changes_of_the_set():
     assert [lookup(gen, "p", [e]) for e in (100, 103, 217)] == [1.0, 0.0, 39.0]
     elements[5] = 1
     assert lookup(gen, "p", [115]) == "miss" and lookup(gen, "p", [1]) == 5.0
+
+
+def test_failed_write_back_leaves_the_list_in_use():
+    class Frozen(dict):
+        def __setitem__(self, k, v):
+            raise TypeError("read-only")
+
+    gen = make_gen(data={"f": ["a", 1, "b", 2]})
+    gen.data_dict = Frozen(gen.data_dict)
+    assert lookup(gen, "f", ["'b'"]) == "miss"  # the list itself has no text positions
+    assert gen.data_dict["f"] == ["a", 1, "b", 2]

@@ -809,8 +809,8 @@ py::object resolve_parameter(qcore::Args &a) {
         try {
             py::object d = convert_kv_list(val);
             if (!d.is_none()) {
-                val = d;
                 qcore::check_int(PyObject_SetItem(data.ptr(), name.ptr(), d.ptr()));
+                val = d;  // only once it is stored: a failed store leaves the lookup on the list
                 tw::log_debug([&] {
                     return "[resolve_parameter] Converted flat KV list to dict for param '" + str(name) + "': " + str(d);
                 });

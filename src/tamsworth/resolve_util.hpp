@@ -257,7 +257,8 @@ inline py::object find_decl(const py::object &self, const py::object &name, cons
     }
     auto it = ix.by_name.find(std::string(p, static_cast<size_t>(n)));
     if (it == ix.by_name.end()) return py::none();
-    for (Py_ssize_t i : it->second) {
+    std::vector<Py_ssize_t> positions = it->second;  // the index may be rebuilt meanwhile
+    for (Py_ssize_t i : positions) {
         if (i >= PyList_GET_SIZE(decls)) break;
         PyObject *d = PyList_GET_ITEM(decls, i);
         if (decl_type.is_none()) return py::reinterpret_borrow<py::object>(d);
