@@ -9,9 +9,11 @@
 //
 // Hot paths keep no per-lookup scans: columns are answered from `var_indices`
 // plus a parenthesis-free name index built once per column dictionary and
-// extended as columns are added; inline declarations come from a name index
-// built once per declarations list; data-list conversions and tuple-key tests
-// are remembered per data object.
+// extended as columns are added (rebuilt on any other change); declarations
+// come from name indexes checked against the declaration objects and their
+// dict versions at each use; tuple-key tests are remembered per data dict
+// version; set-element positions per element list, each answer checked.
+// No remembered answer is used without such a check.
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -565,7 +567,8 @@ SetPosition set_position(const py::object &elems, const py::object &idx) {
     // list changed since answers by the scan below (which renews the map).
     SetPosMemo *memo = set_positions().find(elems.ptr());
     if (memo && memo->usable) {
-        PyObject *p = PyDict_GetItemWithError(memo->pos.ptr(), idx.ptr());
+        py::dict posmap = memo->pos;  // held: comparing keys may run code that drops the memo
+        PyObject *p = PyDict_GetItemWithError(posmap.ptr(), idx.ptr());
         if (!p && PyErr_Occurred()) {
             py::error_already_set e;
             if (!is_ordinary(e)) throw e;  // an unhashable value: scanned below
