@@ -1,12 +1,13 @@
 """Scaling of name resolution: a model with 10^5 columns (some named with
-parentheses) and a growing number of parameter and variable references.
+parentheses), about a thousand declarations, and a growing number of
+parameter and variable references.
 
 Each reference goes through the lookup chain (`_lookup_var_or_param`): list
 data over a declared range, keyed and tuple-keyed data, index arithmetic
 texts, variable columns, and auxiliary columns appended while lookups run.
 Linear cost shows as a constant time per reference across the sizes.
 
-    PYTHONPATH=. /usr/bin/python3 bench/bench_resolve.py [--columns N] [--sizes a,b,c]
+    PYTHONPATH=. /usr/bin/python3 bench/bench_resolve.py [--columns N] [--sizes a,b,c] [--declarations D]
 """
 import argparse
 import time
@@ -14,8 +15,8 @@ import time
 from quillon.tamsworth import SciPyCSCCodeGenerator
 
 
-def build(columns):
-    decls = [
+def build(columns, extra_decls=0):
+    decls = [{"type": "parameter_external", "name": f"other{i}"} for i in range(extra_decls)] + [
         {"type": "dvar_indexed", "name": "x", "dimensions": [
             {"type": "range_index", "start": {"type": "number", "value": 1},
              "end": {"type": "number", "value": columns // 2}}], "var_type": "float"},
@@ -81,14 +82,15 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--columns", type=int, default=100_000)
     ap.add_argument("--sizes", default="10000,100000,1000000")
+    ap.add_argument("--declarations", type=int, default=1000, help="further declarations in the model")
     args = ap.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
     base = None
-    print(f"columns: {args.columns}")
+    print(f"columns: {args.columns}, declarations: {args.declarations + 5}")
     print(f"{'references':>12} {'seconds':>9} {'us/ref':>8} {'ratio':>6}")
     for refs in sizes:
         t_build = time.perf_counter()
-        gen = build(args.columns)
+        gen = build(args.columns, args.declarations)
         t_build = time.perf_counter() - t_build
         t = run(gen, refs, args.columns)
         per = t / refs * 1e6

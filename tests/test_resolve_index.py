@@ -102,3 +102,26 @@ def test_code_never_runs(gen, tmp_path, text):
 def test_env_must_be_exactly_a_dict(gen, env):
     with pytest.raises(TypeError):
         gen._eval_index("1", env)
+
+
+@pytest.mark.parametrize("text", ["n*n", "n*n*n*n", "n//m", "n+n+n", "-n", "(n*2, 1)", "m*n"])
+def test_huge_integers_from_the_data_stay_texts_in_arithmetic(text):
+    # squaring a number this size takes Python about a minute; it is never attempted
+    gen = make_gen(data={"n": (1 << (1 << 26)) - 12345, "m": 3})
+    assert gen._eval_index(text, {}) == text
+
+
+def test_arithmetic_operand_size_limit():
+    gen = make_gen()
+    ok, big = (1 << 65534) + 1, (1 << 65536) + 1
+    assert gen._eval_index("i*2+1", {"i": ok}) == ok * 2 + 1
+    assert gen._eval_index("i*2+1", {"i": big}) == "i*2+1"
+    assert gen._eval_index("i", {"i": big}) == big  # a bare name is no arithmetic
+
+
+@pytest.mark.parametrize("text", ["-" * 100000 + "1", "(" * 5000 + "1" + ")" * 5000, "1+" * 100000 + "1",
+                                  "[" * 100000, "'" + "a" * 10**6 + "'", "9" * 5000, "9" * 5000 + "+1"])
+def test_hostile_texts_come_back_as_values_or_texts(gen, text):
+    got = gen._eval_index(text, {})
+    assert got == text or (text.startswith("'") and got == text[1:-1])
+    assert gen._eval_index(text, {}) == got  # and again, from the cache or not

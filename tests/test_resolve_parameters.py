@@ -3,7 +3,7 @@ import logging
 
 import pytest
 
-from model_builders import indexed, num, range_index
+from model_builders import binop, indexed, num, over_set, range_index, set_dim, sum_
 from quillon.pellbrook import SemanticError
 from resolve_helpers import make_gen
 
@@ -232,3 +232,138 @@ def test_zero_based_range_list_data_end_to_end():
     # cost[0] is the first item (5), not the last one (2); the sum picks cost 1 and 2: -3
     assert res["status"] == "OPTIMAL"
     assert res["objective_value"] == pytest.approx(2.0)
+
+
+@pytest.mark.parametrize("make, key, change", [
+    (lambda: [x for i in range(6) for x in (f"k{i}", i)], "'k1'", lambda l: l.__setitem__(3, 99)),
+    (lambda: [[f"k{i}", i] for i in range(10)], "'k1'", lambda l: l[1].__setitem__(1, 99)),
+])
+def test_caller_list_changed_between_generators_is_read_afresh(make, key, change):
+    shared = make()
+    assert lookup(make_gen(data={"p": shared}), "p", [key]) == 1.0
+    change(shared)
+    assert lookup(make_gen(data={"p": shared}), "p", [key]) == 99.0
+
+
+def test_tuple_key_added_to_a_large_dict_is_seen():
+    gen = make_gen(data={"p": {i: {j: float(j) for j in range(3)} for i in range(40)}})
+    assert lookup(gen, "p", [1, 2]) == 2.0  # walked: no tuple keys yet
+    gen.data_dict["p"][(1, 2)] = 7.0
+    assert lookup(gen, "p", [1, 2]) == 7.0
+    del gen.data_dict["p"][(1, 2)]
+    assert lookup(gen, "p", [1, 2]) == 2.0
+
+
+@pytest.mark.parametrize("change, name, expected", [
+    (lambda d: d.__setitem__(1, inline("c", 7)), "c", 7.0),
+    (lambda d: d[0].__setitem__("name", "e"), "e", 1.0),
+    (lambda d: d[0].__setitem__("name", "e"), "a", 2.0),
+    (lambda d: (d.pop(0), d.insert(1, inline("a", 5))), "a", 5.0),
+    (lambda d: d.__setitem__(0, {"type": "parameter_inline_indexed", "name": "a", "value": [4]}), "a", 2.0),
+])
+def test_inline_declarations_changed_in_place_are_seen(change, name, expected):
+    gen = make_gen(declarations=[inline("a", 1), inline("b", 3), inline("a", 2)])
+    assert ast_value(gen, "b", None) == 3.0  # the name index is built
+    change(gen.ast["declarations"])
+    assert ast_value(gen, name, None) == expected
+
+
+def _p_over(start, end):
+    return {"type": "parameter_external_indexed", "name": "p", "dimensions": [range_index(start, end)]}
+
+
+@pytest.mark.parametrize("change, expected", [
+    (lambda d: d.__setitem__(1, _p_over(1, 3)), 10.0),                      # replaced
+    (lambda d: d.insert(0, _p_over(1, 3)), 10.0),                           # an earlier one added
+    (lambda d: d[1].__setitem__("dimensions", [range_index(1, 3)]), 10.0),  # edited in place
+    (lambda d: d[1].__setitem__("name", "other"), 10.0),                    # renamed: no declared start
+    (lambda d: d[0].__setitem__("name", "p"), "miss"),                      # an earlier one takes the name
+    (lambda d: None, 20.0),
+])
+def test_declaration_changes_are_seen_by_later_lookups(change, expected):
+    decls = [{"type": "parameter_external_indexed", "name": "q", "dimensions": [range_index(2, 4)]}, _p_over(0, 2)]
+    gen = make_gen(decls, data={"p": [10, 20, 30]})
+    assert lookup(gen, "p", [1]) == 20.0  # over 0..2 the index 1 reads the second item
+    change(gen.ast["declarations"])
+    assert lookup(gen, "p", [1]) == expected
+
+
+def test_find_decl_replaced_on_the_instance_is_used():
+    gen = make_gen([_p_over(0, 2)], data={"p": [10, 20, 30]})
+    seen = []
+    gen._find_decl = lambda name, decl_type=None: seen.append(name) or _p_over(1, 3)
+    assert lookup(gen, "p", [1]) == 10.0 and "p" in seen
+
+
+# ---------------------------------------------------------------------------
+# list data over a named set: one item per element, in the set's order
+
+SET_SOURCES = {
+    "set data": ([], {"S": [3, 4, 9]}),
+    "set data with elements": ([], {"S": {"elements": [3, 4, 9]}}),
+    "typed set": ([{"type": "typed_set", "name": "S", "value": [3, 4, 9]}], {}),
+}
+
+
+@pytest.mark.parametrize("source", sorted(SET_SOURCES))
+@pytest.mark.parametrize("index, expected", [(3, 5.0), ("4", 7.0), (9.0, 8.0), (1, "miss"), (2, "miss"), (0, "miss")])
+def test_list_data_over_a_set_of_numbers_reads_by_element(source, index, expected):
+    decls, data = SET_SOURCES[source]
+    decls = decls + [{"type": "parameter_external_indexed", "name": "p", "dimensions": [set_dim("S")]}]
+    gen = make_gen(decls, data={"p": [5, 7, 8], **data})
+    assert lookup(gen, "p", [index]) == expected
+
+
+@pytest.mark.parametrize("index, expected", [("'b'", 7.0), (2, 7.0), (1, 5.0), (3, "miss")])
+def test_list_data_over_a_set_of_texts_reads_elements_and_positions(index, expected):
+    decls = [{"type": "parameter_external_indexed", "name": "p", "dimensions": [set_dim("S")]}]
+    gen = make_gen(decls, data={"p": [5, 7], "S": ["a", "b"]})
+    assert lookup(gen, "p", [index]) == expected
+
+
+def test_inline_list_over_a_set_of_numbers_reads_by_element():
+    decl = inline("p", [[1, 2], [3, 4]], dims=[set_dim("S"), range_index(0, 1)])
+    gen = make_gen([{"type": "typed_set", "name": "S", "value": [5, 6]}, decl])
+    assert ast_value(gen, "p", [6, 0]) == 3.0
+    assert ast_value(gen, "p", [1, 0]) == "miss"
+
+
+def test_list_data_over_a_set_of_numbers_end_to_end():
+    from conftest import solve
+
+    ast = {
+        "declarations": [
+            {"type": "set_declaration", "name": "S"},
+            {"type": "parameter_external_indexed", "name": "cost", "dimensions": [set_dim("S")]},
+            {"type": "dvar_indexed", "name": "x", "dimensions": [set_dim("S")], "var_type": "boolean"},
+        ],
+        # maximize sum(s in S) cost[s] * x[s]: cost[3] = 5 and cost[4] = 7 are the items of the list
+        "objective": {"type": "maximize",
+                      "expression": sum_([over_set("s", "S")], binop("*", indexed("cost", "s"), indexed("x", "s")))},
+        "constraints": [],
+    }
+    res = solve(ast, {"S": [3, 4], "cost": [5, 7]})
+    assert res["status"] == "OPTIMAL"
+    assert res["objective_value"] == pytest.approx(12.0)
+
+
+def test_list_data_over_a_large_set_follows_changes_of_the_set():
+    elements = [100 + 3 * i for i in range(40)]
+    decls = [{"type": "parameter_external_indexed", "name": "p", "dimensions": [set_dim("S")]}]
+    gen = make_gen(decls, data={"p": [float(i) for i in range(40)], "S": elements})
+    assert [lookup(gen, "p", [e]) for e in (100, 103, 217)] == [0.0, 1.0, 39.0]
+    elements[0], elements[1] = elements[1], elements[0]  # the set's order changed in place
+    assert [lookup(gen, "p", [e]) for e in (100, 103, 217)] == [1.0, 0.0, 39.0]
+    elements[5] = 1
+    assert lookup(gen, "p", [115]) == "miss" and lookup(gen, "p", [1]) == 5.0
+
+
+def test_failed_write_back_leaves_the_list_in_use():
+    class Frozen(dict):
+        def __setitem__(self, k, v):
+            raise TypeError("read-only")
+
+    gen = make_gen(data={"f": ["a", 1, "b", 2]})
+    gen.data_dict = Frozen(gen.data_dict)
+    assert lookup(gen, "f", ["'b'"]) == "miss"  # the list itself has no text positions
+    assert gen.data_dict["f"] == ["a", 1, "b", 2]

@@ -127,3 +127,53 @@ def test_debug_lines(caplog):
         "[resolve_variable] Trying indexed variable: x_7 (indices=[7])",
         "[resolve_variable] Indexed variable not found: x_7 (indices=[7.0])",
     ]
+
+
+def _drop_first_then_grow(cols):
+    del cols["y_(0, 0)"]
+    for i in range(6, 300):  # enough to rebuild the key table without the hole
+        cols[f"y_({i}, {i})"] = i
+
+
+def _clear_and_refill(cols):
+    cols.clear()
+    for i in range(6):
+        cols[f"y_({i}, {i + 10})"] = i
+
+
+def _pop_last_and_readd(cols):
+    last = list(cols)[-1]
+    cols.pop(last)
+    cols["y_(1, 11)"] = 99
+    cols[last] = 5
+
+
+@pytest.mark.parametrize("change, found, gone", [
+    (_drop_first_then_grow, ["1, 1", "6, 6", "250, 250"], ["0, 0"]),
+    (_clear_and_refill, ["1, 11", "5, 15"], ["1, 1", "5, 5"]),
+    (_pop_last_and_readd, ["1, 11", "5, 5", "2, 2"], []),
+])
+def test_column_index_follows_any_change_of_the_columns(change, found, gone):
+    gen = make_gen(columns=[f"y_({i}, {i})" for i in range(6)])
+    assert gen._resolve_variable("y", ["3, 3"]) == (True, "y_(3, 3)", False)  # the index is built
+    change(gen.var_indices)
+    for text in found:
+        assert gen._resolve_variable("y", [text]) == (True, f"y_({text})", False)
+    for text in gone:
+        assert gen._resolve_variable("y", [text]) is None
+
+
+def test_column_keys_with_their_own_comparison_code():
+    class Key(str):
+        def __hash__(self):
+            return str.__hash__(self)
+
+        def __eq__(self, other):
+            cols.pop("y_(9, 9)", None)  # changes the columns while they are compared
+            return str.__eq__(self, other)
+
+    gen = make_gen(columns=["y_(1, 1)", "y_(9, 9)"])
+    cols = gen.var_indices
+    cols[Key("y_(2, 2)")] = 2
+    assert gen._resolve_variable("y", ["2, 2"]) == (True, "y_(2, 2)", False)
+    assert gen._resolve_variable("y", ["1, 1"]) == (True, "y_(1, 1)", False)

@@ -9,9 +9,11 @@
 //
 // Hot paths keep no per-lookup scans: columns are answered from `var_indices`
 // plus a parenthesis-free name index built once per column dictionary and
-// extended as columns are added; inline declarations come from a name index
-// built once per declarations list; data-list conversions and tuple-key tests
-// are remembered per data object.
+// extended as columns are added (rebuilt on any other change); declarations
+// come from name indexes checked against the declaration objects and their
+// dict versions at each use; tuple-key tests are remembered per data dict
+// version; set-element positions per element list, each answer checked.
+// No remembered answer is used without such a check.
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -107,11 +109,11 @@ py::object resolve_param_value(qcore::Args &a) {
 
 // The columns of one `var_indices` dictionary, indexed by their names with
 // every "(" and ")" removed, in column order. Built on first need, then
-// extended with the columns added since (the dictionary only grows); a
-// dictionary that shrank is indexed again from scratch.
+// extended with the columns added since (the dictionary normally only grows);
+// a dictionary changed in any other way (a column removed, the dictionary
+// cleared or rebuilt) is indexed again from scratch.
 struct ParenIndex {
-    Py_ssize_t pos = 0;     // PyDict_Next position after the last indexed key
-    Py_ssize_t count = 0;   // keys seen
+    DictFollower follow;
     bool any_paren = false;  // some key holds a parenthesis
     bool non_str = false;    // some key is not a str
     bool map_built = false;
@@ -138,8 +140,7 @@ bool utf8_of(PyObject *o, std::string_view &out) {
 }
 
 void index_key(ParenIndex &ix, PyObject *key) {
-    ++ix.count;
-    if (!PyUnicode_Check(key)) {
+    if (!PyUnicode_CheckExact(key)) {  // a str subclass may hash and compare by its own code
         ix.non_str = true;
         return;
     }
@@ -153,23 +154,24 @@ void index_key(ParenIndex &ix, PyObject *key) {
     if (ix.map_built) ix.by_stripped[paren ? strip_parens(s) : std::string(s)].push_back(py::reinterpret_borrow<py::object>(key));
 }
 
-void sync_index(ParenIndex &ix, PyObject *d) {
-    Py_ssize_t size = PyDict_GET_SIZE(d);
-    if (size < ix.count) ix = ParenIndex{};
-    PyObject *key, *value;
-    while (PyDict_Next(d, &ix.pos, &key, &value)) index_key(ix, key);
-    if (ix.count != size) {  // keys were removed and others added: start again
-        ix = ParenIndex{};
-        while (PyDict_Next(d, &ix.pos, &key, &value)) index_key(ix, key);
-    }
+void rebuild_index(ParenIndex &ix, PyObject *d, bool with_map) {
+    ix = ParenIndex{};
+    ix.map_built = with_map;
+    ix.follow.scan(d, [&](PyObject *k) { index_key(ix, k); });
 }
 
-void build_map(ParenIndex &ix, PyObject *d) {
-    ix = ParenIndex{};
-    ix.map_built = true;
-    PyObject *key, *value;
-    while (PyDict_Next(d, &ix.pos, &key, &value)) index_key(ix, key);
+// Brings the index up to date with the dictionary.
+void sync_index(ParenIndex &ix, PyObject *d) {
+    if (!ix.follow.changed(d)) return;
+    if (!ix.follow.append_only(d)) {
+        rebuild_index(ix, d, ix.map_built);
+        return;
+    }
+    ix.follow.scan(d, [&](PyObject *k) { index_key(ix, k); });
+    if (ix.follow.count != PyDict_GET_SIZE(d)) rebuild_index(ix, d, ix.map_built);  // keys were removed
 }
+
+void build_map(ParenIndex &ix, PyObject *d) { rebuild_index(ix, d, true); }
 
 IdentityCache<ParenIndex> &paren_indexes() {
     static auto *c = new IdentityCache<ParenIndex>(8);
@@ -199,11 +201,14 @@ py::object match_without_parens(const py::handle &var_indices, const py::handle 
     if (!ix) ix = &paren_indexes().insert(var_indices, ParenIndex{});
     for (int attempt = 0; attempt < 2; ++attempt) {
         sync_index(*ix, d);
-        if (ix->non_str) {  // keys that are no plain text: compare one by one, as written
-            for (auto key : py::reinterpret_borrow<py::dict>(var_indices))
-                if (key_matches(key.first, prefix, stripped)) return py::reinterpret_borrow<py::object>(key.first);
+        if (ix->non_str) {  // keys that are no plain text: compare one by one, as written,
+                            // over a snapshot of the keys (their own code may change the dict)
+            py::list keys = py::reinterpret_steal<py::list>(qcore::check(PyDict_Keys(d)));
+            for (auto key : keys)
+                if (key_matches(key, prefix, stripped)) return py::reinterpret_borrow<py::object>(key);
             return py::none();
         }
+        // No Python code runs from here on: the keys are exact str objects.
         if (!ix->any_paren && !cand_paren) return py::none();  // only an exact match could answer
         if (!ix->map_built) build_map(*ix, d);
         auto it = ix->by_stripped.find(stripped);
@@ -247,7 +252,7 @@ py::object normalise_var_index(const py::handle &v) {
 // `dvar_indexed` declaration; raises the domain error. Any error other than a
 // SemanticError ends the check without an answer.
 void check_declared_domain(const py::object &self, const py::object &name, const py::list &norm) {
-    py::object decl = tw::call(self, "_find_decl", name);
+    py::object decl = find_decl(self, name, py::none());
     if (!qcore::truthy(decl)) return;
     if (!str_eq(qcore::get(decl, "type"), "dvar_indexed")) return;
     py::object dims = qcore::get(decl, "dimensions", py::list());
@@ -280,11 +285,11 @@ void check_declared_domain(const py::object &self, const py::object &name, const
         if (str_eq(type, "range_index")) {
             range_test(qcore::getitem(dim_decl, "start"), qcore::getitem(dim_decl, "end"));
         } else if (str_eq(type, "named_range_dimension")) {
-            py::object rng = tw::call(self, "_find_decl", qcore::get(dim_decl, "name"), py::str("range_declaration_inline"));
+            py::object rng = find_decl(self, qcore::get(dim_decl, "name"), py::str("range_declaration_inline"));
             if (qcore::truthy(rng)) range_test(qcore::getitem(rng, "start"), qcore::getitem(rng, "end"));
         } else if (str_eq(type, "named_set_dimension")) {
             py::object set_name = qcore::get(dim_decl, "name");
-            py::object set_decl = tw::call(self, "_find_decl", set_name);
+            py::object set_decl = find_decl(self, set_name, py::none());
             py::object data = self.attr("data_dict");
             std::optional<py::object> set_vals;
             if (qcore::contains(data, set_name)) {
@@ -380,16 +385,18 @@ py::object as_key(const py::handle &k) {
 }
 
 // The dictionary a flat key/value list or a key/value pair list stands for,
-// or None when the list is neither.
+// or None when the list is neither. Each test stops at the first element
+// that fails it, so a list of another shape (numbers, a numeric matrix) is
+// told apart in constant time; only a list that converts is read whole (and
+// is then written back as a dictionary, so it is converted once).
 py::object convert_kv_list(const py::handle &lst) {
     Py_ssize_t n = PyList_GET_SIZE(lst.ptr());
     if (n > 0 && n % 2 == 0) {
         bool ok = true;
-        for (Py_ssize_t i = 0; i < n && ok; i += 2) {
-            if (!is_key_type(PyList_GET_ITEM(lst.ptr(), i))) ok = false;
+        for (Py_ssize_t i = 0; i < n && ok; ++i) {
+            PyObject *el = PyList_GET_ITEM(lst.ptr(), i);
+            ok = (i % 2 == 0) ? is_key_type(el) : qcore::is_number(el);
         }
-        for (Py_ssize_t i = 1; i < n && ok; i += 2)
-            if (!qcore::is_number(PyList_GET_ITEM(lst.ptr(), i))) ok = false;
         if (ok) {
             py::dict d;
             for (Py_ssize_t i = 0; i + 1 < PyList_GET_SIZE(lst.ptr()); i += 2) {
@@ -399,16 +406,13 @@ py::object convert_kv_list(const py::handle &lst) {
             return d;
         }
     }
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *el = PyList_GET_ITEM(lst.ptr(), i);
-        if (!(PyList_Check(el) || PyTuple_Check(el))) return py::none();
-        Py_ssize_t m = PyObject_Size(el);
-        if (m < 0) qcore::throw_current();
-        if (m != 2) return py::none();
-    }
     std::vector<std::pair<py::object, py::object>> pairs;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lst.ptr()); ++i) {
         py::object el = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(lst.ptr(), i));
+        if (!(PyList_Check(el.ptr()) || PyTuple_Check(el.ptr()))) return py::none();
+        Py_ssize_t m = PyObject_Size(el.ptr());
+        if (m < 0) qcore::throw_current();
+        if (m != 2) return py::none();
         py::object k = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(el.ptr(), 0)));
         py::object v = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(el.ptr(), 1)));
         if (!is_key_type(k) || !qcore::is_number(v)) return py::none();
@@ -417,35 +421,6 @@ py::object convert_kv_list(const py::handle &lst) {
     py::dict d;
     for (auto &p : pairs) d[as_key(p.first)] = p.second;
     return d;
-}
-
-// Conversions already made, per data list (identity and length checked):
-// the converted dictionary (handed out as a copy) or None for a list that is
-// no key/value list.
-struct ConvMemo {
-    Py_ssize_t len = -1;
-    py::object result;
-};
-IdentityCache<ConvMemo> &conversions() {
-    static auto *c = new IdentityCache<ConvMemo>(64);
-    return *c;
-}
-
-py::object convert_kv_list_memo(const py::handle &lst) {
-    Py_ssize_t n = PyList_GET_SIZE(lst.ptr());
-    if (ConvMemo *m = conversions().find(lst.ptr()); m && m->len == n) {
-        if (m->result.is_none()) return py::none();
-        return py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(m->result.ptr())));
-    }
-    py::object r = convert_kv_list(lst);
-    if (n >= 8) {  // short lists are tested faster than remembered
-        ConvMemo memo;
-        memo.len = n;
-        memo.result = r.is_none() ? py::none()
-                                  : py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(r.ptr())));
-        conversions().insert(lst, std::move(memo));
-    }
-    return r;
 }
 
 // Whether a dictionary has a tuple among its keys, remembered per dictionary
@@ -507,7 +482,7 @@ DimRange dimension_range(const py::object &self, const py::handle &dim) {
                 return r;
             }
             py::object rname = qcore::get(dim, "name");
-            py::object rng = tw::call(self, "_find_decl", rname, py::str("range_declaration_inline"));
+            py::object rng = find_decl(self, rname, py::str("range_declaration_inline"));
             if (PyDict_Check(rng.ptr())) {
                 from_nodes(qcore::getitem(rng, "start"), qcore::getitem(rng, "end"));
                 return r;
@@ -527,17 +502,128 @@ DimRange dimension_range(const py::object &self, const py::handle &dim) {
     return r;
 }
 
+// The elements of the named set of a `named_set_dimension`, in their order,
+// when they are known as a list or tuple: the set's data entry, else the
+// value of its `typed_set` or `set_declaration`. None otherwise.
+py::object dimension_set_elements(const py::object &self, const py::handle &dim) {
+    try {
+        if (!PyDict_Check(dim.ptr()) || !str_eq(qcore::get(dim, "type"), "named_set_dimension")) return py::none();
+        py::object set_name = qcore::get(dim, "name");
+        py::object data = self.attr("data_dict");
+        py::object elems;
+        if (qcore::contains(data, set_name)) {
+            elems = tw::set_elements(qcore::getitem(data, set_name));
+        } else {
+            py::object decl = find_decl(self, set_name, py::none());
+            py::object type = PyDict_Check(decl.ptr()) ? qcore::get(decl, "type") : py::object(py::none());
+            if (!str_eq(type, "typed_set") && !str_eq(type, "set_declaration")) return py::none();
+            elems = qcore::get(decl, "value");
+        }
+        if (PyList_Check(elems.ptr()) || PyTuple_Check(elems.ptr())) return elems;
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e)) throw;
+    }
+    return py::none();
+}
+
+// Where an index value sits in list data over a named set: list data over a
+// set holds one item per element, in the set's order. `Found` gives the
+// element's position; `Outside` says the value is no element of a set of
+// numbers (no text index was turned into a position before, so the value can
+// only be an element); `Unknown` leaves the value to be read as a 1-based
+// position (a set with texts, whose text indices arrive as positions).
+struct SetPosition {
+    enum Kind { Unknown, Found, Outside } kind = Unknown;
+    Py_ssize_t pos = 0;
+};
+
+struct SetPosMemo {
+    bool usable = false;
+    py::dict pos;  // element -> its first position
+};
+IdentityCache<SetPosMemo> &set_positions() {
+    static auto *c = new IdentityCache<SetPosMemo>(16);
+    return *c;
+}
+
+SetPosition set_position(const py::object &elems, const py::object &idx) {
+    SetPosition r;
+    Py_ssize_t n = PySequence_Size(elems.ptr());
+    if (n < 0) qcore::throw_current();
+    if (PyLong_CheckExact(idx.ptr())) {  // the common set 1..n: the element sits at its own position
+        int overflow = 0;
+        long long i = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
+        if (!overflow && i >= 1 && i <= n) {
+            py::object el = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(elems.ptr(), i - 1)));
+            if (PyLong_CheckExact(el.ptr()) && qcore::py_eq(el, idx)) {
+                r.kind = SetPosition::Found;
+                r.pos = static_cast<Py_ssize_t>(i - 1);
+                return r;
+            }
+        }
+    }
+    // Positions remembered per element list; a remembered position is used
+    // only after the element found there is checked to be the value, so a
+    // list changed since answers by the scan below (which renews the map).
+    SetPosMemo *memo = set_positions().find(elems.ptr());
+    if (memo && memo->usable) {
+        py::dict posmap = memo->pos;  // held: comparing keys may run code that drops the memo
+        PyObject *p = PyDict_GetItemWithError(posmap.ptr(), idx.ptr());
+        if (!p && PyErr_Occurred()) {
+            py::error_already_set e;
+            if (!is_ordinary(e)) throw e;  // an unhashable value: scanned below
+        }
+        if (p) {
+            Py_ssize_t k = PyLong_AsSsize_t(p);
+            if (k >= 0 && k < n) {
+                py::object el = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(elems.ptr(), k)));
+                if (qcore::py_eq(el, idx)) {
+                    r.kind = SetPosition::Found;
+                    r.pos = k;
+                    return r;
+                }
+            }
+        }
+    }
+    if (n >= 16) {
+        SetPosMemo fresh;
+        try {
+            for (Py_ssize_t k = 0; k < PySequence_Size(elems.ptr()); ++k) {
+                py::object el = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(elems.ptr(), k)));
+                py::object pos = py::int_(k);
+                qcore::check(PyDict_SetDefault(fresh.pos.ptr(), el.ptr(), pos.ptr()));
+            }
+            fresh.usable = true;
+        } catch (py::error_already_set &e) {
+            if (!is_ordinary(e)) throw;
+        }
+        set_positions().insert(elems, std::move(fresh));
+    }
+    bool numbers_only = true;
+    for (Py_ssize_t k = 0; k < PySequence_Size(elems.ptr()); ++k) {
+        py::object el = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(elems.ptr(), k)));
+        if (qcore::py_eq(el, idx)) {
+            r.kind = SetPosition::Found;
+            r.pos = k;
+            return r;
+        }
+        if (!qcore::is_number(el)) numbers_only = false;
+    }
+    if (numbers_only) r.kind = SetPosition::Outside;
+    return r;
+}
+
 // The dimension declarations of a parameter, found lazily once per lookup.
 struct ParamDims {
     const py::object &self;
     const py::object &name;
     bool looked = false;
     py::object dims;
-    DimRange range_of(Py_ssize_t k) {
+    py::object dim(Py_ssize_t k) {
         if (!looked) {
             looked = true;
             try {
-                py::object decl = tw::call(self, "_find_decl", name);
+                py::object decl = find_decl(self, name, py::none());
                 if (PyDict_Check(decl.ptr())) {
                     py::object type = qcore::get(decl, "type");
                     bool param = false;
@@ -549,10 +635,37 @@ struct ParamDims {
                 if (!is_ordinary(e)) throw;
             }
         }
-        if (!dims || k >= PyList_GET_SIZE(dims.ptr())) return {};
-        return dimension_range(self, py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), k)));
+        if (!dims || k >= PyList_GET_SIZE(dims.ptr())) return py::object();
+        return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), k));
+    }
+    DimRange range_of(Py_ssize_t k) {
+        py::object d = dim(k);
+        if (!d) return {};
+        return dimension_range(self, d);
+    }
+    py::object set_elements_of(Py_ssize_t k) {
+        py::object d = dim(k);
+        if (!d) return py::none();
+        return dimension_set_elements(self, d);
     }
 };
+
+// Reads list data `v` over a named set at the position of `idx` among the
+// set's elements; false when the set does not decide (see SetPosition).
+// Raises IndexError (a miss) for a value that is no element.
+bool read_over_set(const py::object &elems, const py::object &idx, const py::object &name, py::object &v) {
+    SetPosition sp = set_position(elems, idx);
+    if (sp.kind == SetPosition::Unknown) return false;
+    Py_ssize_t len = PyList_GET_SIZE(v.ptr());
+    if (sp.kind == SetPosition::Outside || sp.pos >= len)
+        qcore::raise(PyExc_IndexError, "index " + str(idx) + " is no element of the set over which '" + str(name) +
+                                           "' is given as a list (len=" + std::to_string(len) + ")");
+    tw::log_debug([&] {
+        return "[resolve_parameter] List lookup: v[" + std::to_string(sp.pos) + "] (len=" + std::to_string(len) + ")";
+    });
+    v = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(v.ptr(), sp.pos));
+    return true;
+}
 
 // Position of index value `idx` in list data of dimension `k`: relative to the
 // dimension's declared start (1 when none is declared). An index outside the
@@ -642,6 +755,13 @@ std::optional<py::object> indexed_lookup(const py::object &self, const py::objec
             ++k;
             continue;
         }
+        if (PyList_Check(v.ptr())) {
+            py::object elems = pd.set_elements_of(k);
+            if (!elems.is_none() && read_over_set(elems, idx_eval, name, v)) {
+                ++k;
+                continue;
+            }
+        }
         if (is_integral_float(idx_eval)) idx_eval = to_int(idx_eval);
         if (!PyLong_Check(idx_eval.ptr())) {
             tw::log_debug([&] {
@@ -690,10 +810,10 @@ py::object resolve_parameter(qcore::Args &a) {
 
     if (PyList_Check(val.ptr()) && !indices.is_none()) {
         try {
-            py::object d = convert_kv_list_memo(val);
+            py::object d = convert_kv_list(val);
             if (!d.is_none()) {
-                val = d;
                 qcore::check_int(PyObject_SetItem(data.ptr(), name.ptr(), d.ptr()));
+                val = d;  // only once it is stored: a failed store leaves the lookup on the list
                 tw::log_debug([&] {
                     return "[resolve_parameter] Converted flat KV list to dict for param '" + str(name) + "': " + str(d);
                 });
@@ -738,12 +858,16 @@ py::object resolve_parameter(qcore::Args &a) {
 // Inline parameter declarations
 
 // Positions of the inline parameter declarations by name, for one
-// declarations list (identity and length checked). `scan` is set when some
-// declaration cannot be indexed (not a dict, a name that is no plain text, a
-// missing name): lookups then walk the list as written.
+// declarations list. The index remembers each declaration object with its
+// dict version tag and is used only while the list still holds exactly those
+// objects, unchanged (a check of a few machine words per declaration, no
+// Python calls); a declaration replaced, added, removed or edited in place
+// has it built again. `scan` is set when some declaration cannot be indexed
+// (not an exact dict, a name that is no plain text, a missing name, or no
+// version tags to check against): lookups then walk the list as written.
 struct InlineIndex {
-    Py_ssize_t len = -1;
     bool scan = false;
+    std::vector<std::pair<PyObject *, DictStamp>> seen;  // identities only; the list holds the objects
     std::unordered_map<std::string, std::vector<Py_ssize_t>> by_name;
 };
 IdentityCache<InlineIndex> &inline_indexes() {
@@ -751,18 +875,31 @@ IdentityCache<InlineIndex> &inline_indexes() {
     return *c;
 }
 
+bool still_current(const InlineIndex &ix, PyObject *decls) {
+    Py_ssize_t n = PyList_GET_SIZE(decls);
+    if (static_cast<size_t>(n) != ix.seen.size()) return false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *d = PyList_GET_ITEM(decls, i);
+        if (d != ix.seen[i].first || !PyDict_CheckExact(d) || !(ix.seen[i].second == dict_stamp(d))) return false;
+    }
+    return true;
+}
+
 InlineIndex &inline_index(const py::object &decls) {
     Py_ssize_t n = PyList_GET_SIZE(decls.ptr());
     InlineIndex *ix = inline_indexes().find(decls.ptr());
-    if (ix && ix->len == n) return *ix;
+    if (ix && !ix->scan && still_current(*ix, decls.ptr())) return *ix;
     InlineIndex fresh;
-    fresh.len = n;
-    for (Py_ssize_t i = 0; i < n && !fresh.scan; ++i) {
+    fresh.seen.reserve(static_cast<size_t>(n));
+    // The list is read by its current size at every step: a key's own
+    // comparison code could change it meanwhile.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(decls.ptr()) && !fresh.scan; ++i) {
         PyObject *d = PyList_GET_ITEM(decls.ptr(), i);
-        if (!PyDict_CheckExact(d)) {
+        if (!PyDict_CheckExact(d) || !dict_stamp(d).valid) {
             fresh.scan = true;
             break;
         }
+        fresh.seen.emplace_back(d, dict_stamp(d));
         PyObject *t = PyDict_GetItemWithError(d, py::str("type").ptr());
         if (!t && PyErr_Occurred()) qcore::throw_current();
         if (!t) continue;
@@ -782,7 +919,10 @@ InlineIndex &inline_index(const py::object &decls) {
         }
         fresh.by_name[std::string(s)].push_back(i);
     }
-    if (fresh.scan) fresh.by_name.clear();
+    if (fresh.scan) {
+        fresh.by_name.clear();
+        fresh.seen.clear();
+    }
     return inline_indexes().insert(decls, std::move(fresh));
 }
 
@@ -794,6 +934,14 @@ std::optional<py::object> walk_inline(const py::object &self, const py::object &
         Py_ssize_t k = 0;
         for (auto idx : indices) {
             py::object idx_eval = tw::call(self, "_eval_index", idx, py::dict());
+            if (PyList_Check(v.ptr()) && PyList_Check(dims.ptr()) && k < PyList_GET_SIZE(dims.ptr())) {
+                py::object elems =
+                    dimension_set_elements(self, py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), k)));
+                if (!elems.is_none() && read_over_set(elems, idx_eval, qcore::getitem(decl, "name"), v)) {
+                    ++k;
+                    continue;
+                }
+            }
             if (PyList_Check(v.ptr()) && is_integral_float(idx_eval)) idx_eval = to_int(idx_eval);
             if (PyList_Check(v.ptr()) && PyLong_Check(idx_eval.ptr())) {
                 DimRange r;

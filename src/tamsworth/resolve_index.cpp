@@ -149,6 +149,18 @@ py::object binop(PyObject *(*f)(PyObject *, PyObject *), const py::object &l, co
     return py::reinterpret_steal<py::object>(res);
 }
 
+// Operands of index arithmetic are kept to a size no real index needs, so
+// that a huge integer from the data or the environment cannot make one
+// operation take unbounded time or memory (the text stays a text then).
+constexpr size_t kMaxOperandBits = 1 << 16;
+
+void check_operand_size(const py::object &v) {
+    if (!PyLong_Check(v.ptr())) return;
+    size_t bits = _PyLong_NumBits(v.ptr());
+    if (bits == static_cast<size_t>(-1)) qcore::throw_current();
+    if (bits > kMaxOperandBits) throw EvalFailed{};
+}
+
 py::object eval_node(const ArNode &n, const py::object &self, const py::object &env) {
     qcore::RecursionGuard guard(" while evaluating an index expression");
     switch (n.kind) {
@@ -162,6 +174,7 @@ py::object eval_node(const ArNode &n, const py::object &self, const py::object &
         }
         case ArNode::Neg: {
             py::object v = eval_node(n.kids[0], self, env);
+            check_operand_size(v);
             return py::reinterpret_steal<py::object>(qcore::check(PyNumber_Negative(v.ptr())));
         }
         case ArNode::Tuple: {
@@ -174,6 +187,8 @@ py::object eval_node(const ArNode &n, const py::object &self, const py::object &
     py::object l = eval_node(n.kids[0], self, env);
     py::object r = eval_node(n.kids[1], self, env);
     if (!qcore::is_number(l) || !qcore::is_number(r)) throw EvalFailed{};
+    check_operand_size(l);
+    check_operand_size(r);
     switch (n.kind) {
         case ArNode::Add: return binop(PyNumber_Add, l, r);
         case ArNode::Sub: return binop(PyNumber_Subtract, l, r);
@@ -217,12 +232,21 @@ std::shared_ptr<Parsed> parse_text(const py::object &idx) {
     return p;
 }
 
-// Parsed texts, by their text. Bounded: emptied when full.
-std::unordered_map<std::string, std::shared_ptr<Parsed>> &parse_cache() {
-    static auto *c = new std::unordered_map<std::string, std::shared_ptr<Parsed>>();
+// Parsed texts, by their text. Bounded in entries and in an estimate of the
+// memory they hold (a parsed tree has at most about one node per character):
+// emptied when either bound is reached. Long texts are not remembered.
+struct ParseCache {
+    std::unordered_map<std::string, std::shared_ptr<Parsed>> map;
+    size_t cost = 0;
+};
+ParseCache &parse_cache() {
+    static auto *c = new ParseCache();
     return *c;
 }
 constexpr size_t kParseCacheMax = 1 << 17;
+constexpr size_t kParseCacheBytes = size_t(64) << 20;
+constexpr size_t kCachedTextMax = 256;
+size_t entry_cost(size_t text_len) { return 160 + text_len * (1 + sizeof(ArNode)); }
 
 // The value an index stands for: non-texts unchanged; a text as a literal,
 // as index arithmetic over the environment and the data, as an integer text,
@@ -234,19 +258,24 @@ py::object eval_index(qcore::Args &a) {
     Py_ssize_t n = 0;
     const char *utf8 = PyUnicode_AsUTF8AndSize(idx.ptr(), &n);
     std::shared_ptr<Parsed> p;  // kept alive here even if the cache is emptied meanwhile
-    if (!utf8) {
-        PyErr_Clear();  // lone surrogates: parsed each time
+    if (!utf8) PyErr_Clear();  // lone surrogates: parsed each time
+    if (!utf8 || static_cast<size_t>(n) > kCachedTextMax) {
         p = parse_text(idx);
     } else {
         auto &cache = parse_cache();
         std::string key(utf8, static_cast<size_t>(n));
-        auto it = cache.find(key);
-        if (it == cache.end()) {
-            std::shared_ptr<Parsed> parsed = parse_text(idx);
-            if (cache.size() >= kParseCacheMax) cache.clear();
-            it = cache.emplace(std::move(key), std::move(parsed)).first;
+        auto it = cache.map.find(key);
+        if (it != cache.map.end()) {
+            p = it->second;
+        } else {
+            p = parse_text(idx);  // may run Python code (the ast module); the cache is touched only after
+            size_t cost = entry_cost(key.size());
+            if (cache.map.size() >= kParseCacheMax || cache.cost + cost > kParseCacheBytes) {
+                cache.map.clear();
+                cache.cost = 0;
+            }
+            if (cache.map.emplace(std::move(key), p).second) cache.cost += cost;
         }
-        p = it->second;
     }
     switch (p->kind) {
         case Parsed::Literal: return p->literal;
