@@ -38,6 +38,8 @@ def build(columns, extra_decls=0):
     for i, n in enumerate(names):
         gen.var_indices[n] = i
     gen.var_names.extend(names)
+    # the column spans of x and y, as the variable phase records them
+    gen._var_families = {"x": [(0, columns // 2)], "y": [(columns // 2, columns)]}
     cls = type(gen)
     if not hasattr(cls, "_find_decl"):  # stand-ins until the core's own are present
         by_name = {}

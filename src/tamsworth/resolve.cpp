@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "domains.hpp"
 #include "resolve_util.hpp"
 
 namespace {
@@ -49,6 +50,28 @@ const py::tuple &zero_triple() {
 
 std::string not_found_message(const py::handle &name, const py::handle &indices) {
     return "Parameter or variable '" + str(name) + "' with indices " + str(indices) + " not found in environment.";
+}
+
+// A model error found by the parameter step: an index outside a parameter's
+// declared domain, or indices given to something that is not indexed
+// parameter data (a set, a range, a variable, a scalar). Unlike a missing
+// element, no later step may answer it and missing values counting as zero
+// must not hide it, so the chain lets exactly this error through: the last
+// one raised is remembered and recognised by identity.
+py::object &model_error_slot() {
+    static auto *slot = new py::object();
+    return *slot;
+}
+
+[[noreturn]] void raise_model_error(const std::string &msg) {
+    py::object exc = tw::semantic_error(msg);
+    model_error_slot() = exc;
+    qcore::raise_obj(exc);
+}
+
+bool is_model_error(py::error_already_set &e) {
+    py::object &slot = model_error_slot();
+    return slot && e.value().ptr() == slot.ptr();
 }
 
 // ---------------------------------------------------------------------------
@@ -86,6 +109,10 @@ py::object resolve_param_value(qcore::Args &a) {
         param_result = tw::call(self, "_resolve_parameter", name, indices, env, flag);
     } catch (py::error_already_set &e) {
         if (!tw::is_semantic(e)) throw;
+        if (is_model_error(e)) {
+            model_error_slot() = py::object();
+            throw;
+        }
         param_result = py::none();
     }
     if (!param_result.is_none()) return param_result;
@@ -251,7 +278,10 @@ py::object normalise_var_index(const py::handle &v) {
 // Tests the normalised index values against the declared domain of a
 // `dvar_indexed` declaration; raises the domain error. Any error other than a
 // SemanticError ends the check without an answer.
-void check_declared_domain(const py::object &self, const py::object &name, const py::list &norm) {
+// `applies` is set when the declaration is a `dvar_indexed` with as many
+// dimensions as index values (the check then ran).
+void check_declared_domain(const py::object &self, const py::object &name, const py::list &norm,
+                           bool *applies = nullptr) {
     py::object decl = find_decl(self, name, py::none());
     if (!qcore::truthy(decl)) return;
     if (!str_eq(qcore::get(decl, "type"), "dvar_indexed")) return;
@@ -259,6 +289,7 @@ void check_declared_domain(const py::object &self, const py::object &name, const
     Py_ssize_t ndims = PyObject_Size(dims.ptr());
     if (ndims < 0) qcore::throw_current();
     if (ndims != PyList_GET_SIZE(norm.ptr())) return;
+    if (applies) *applies = true;
     bool out = false;
     std::vector<std::string> details;
     Py_ssize_t i = 0;
@@ -327,9 +358,93 @@ void check_declared_domain(const py::object &self, const py::object &name, const
     out_of_domain("Index " + str(norm) + " for '" + str(name) + "' is out of declared domain (" + joined + ")");
 }
 
+// Whether the column `col` (a key of `var_indices`) is one of the columns of
+// the indexed variable `name`. The variable phase records each indexed
+// variable's column positions in `_var_families`; a column outside them
+// belongs to something else (a scalar variable q_1 is not q[1]). Without that
+// record (a generator whose variable phase has not run), a name declared as
+// an indexed variable has its index values checked against the declared
+// domain first, a name declared as anything else owns no indexed column,
+// and an undeclared name is taken at its word.
+bool column_of_family(const py::object &self, const py::object &name, const py::object &col, const py::list &norm) {
+    py::object families = qcore::getattr_or(self, "_var_families", py::none());
+    if (PyDict_Check(families.ptr())) {
+        py::object spans = qcore::get(families, name);
+        if (spans.is_none()) return false;
+        py::object pos = qcore::getitem(self.attr("var_indices"), col);
+        for (auto span : spans) {
+            py::object lo, hi;
+            if (PyTuple_CheckExact(span.ptr()) && PyTuple_GET_SIZE(span.ptr()) == 2) {
+                lo = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(span.ptr(), 0));
+                hi = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(span.ptr(), 1));
+            } else {
+                lo = qcore::getitem(span, py::int_(0));
+                hi = qcore::getitem(span, py::int_(1));
+            }
+            if (qcore::check_int(PyObject_RichCompareBool(lo.ptr(), pos.ptr(), Py_LE)) &&
+                qcore::check_int(PyObject_RichCompareBool(pos.ptr(), hi.ptr(), Py_LT)))
+                return true;
+        }
+        return false;
+    }
+    py::object decl = find_decl(self, name, py::none());
+    if (decl.is_none()) return true;
+    if (!str_eq(qcore::get(decl, "type"), "dvar_indexed")) return false;
+    try {
+        check_declared_domain(self, name, norm);
+    } catch (py::error_already_set &e) {
+        if (tw::is_semantic(e) || !is_ordinary(e)) throw;
+    }
+    return true;
+}
+
+// The column the variable phase made for these index values, named from the
+// declared elements themselves: a set element equal to an index value lends
+// its own text (the element 1.0 names the column x_1.0, whatever number
+// equal to it is given). None when the declaration or its domains cannot
+// name one.
+py::object declared_column(const py::object &self, const py::object &name, const py::list &norm) {
+    try {
+        py::object decl = find_decl(self, name, py::none());
+        if (!PyDict_Check(decl.ptr()) || !str_eq(qcore::get(decl, "type"), "dvar_indexed")) return py::none();
+        py::object dims = qcore::get(decl, "dimensions", py::list());
+        if (!PyList_Check(dims.ptr()) || PyList_GET_SIZE(dims.ptr()) != PyList_GET_SIZE(norm.ptr()) ||
+            PyList_GET_SIZE(norm.ptr()) == 0)
+            return py::none();
+        const Py_ssize_t n = PyList_GET_SIZE(dims.ptr());
+        std::string col = str(name);
+        for (Py_ssize_t k = 0; k < n; ++k) {
+            py::object dim = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), k));
+            py::object v = norm[k];
+            py::object type = qcore::getitem(dim, "type");
+            if (str_eq(type, "range_index") || str_eq(type, "named_range_dimension")) {
+                if (!PyLong_Check(v.ptr())) return py::none();
+                col += "_" + str(v);
+                continue;
+            }
+            if (!str_eq(type, "named_set_dimension")) return py::none();
+            py::object elems = tw::dom::named_values(self, qcore::getitem(dim, "name"), "range or set");
+            py::object match;
+            for (auto el : elems)
+                if (qcore::py_eq(el, v)) {
+                    match = py::reinterpret_borrow<py::object>(el);
+                    break;
+                }
+            if (!match) return py::none();
+            if (n == 1 && qcore::is_tuple(match)) col += "[" + qcore::repr(match) + "]";
+            else col += "_" + str(match);
+        }
+        return qcore::to_pystr(col);
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e)) throw;
+    }
+    return py::none();
+}
+
 // The variable step of the chain: (True, column name, False) when the name
-// with its index values denotes a column, else None; raises the domain error
-// for an index outside the declared domain of an indexed variable.
+// with its index values denotes a column of that variable, else None; raises
+// the domain error for an index outside the declared domain of an indexed
+// variable.
 py::object resolve_variable(qcore::Args &a) {
     py::object self = a[0], name = a[1], indices = a[2];
     py::object var_indices = self.attr("var_indices");
@@ -351,19 +466,26 @@ py::object resolve_variable(qcore::Args &a) {
     }
     py::str pcand = qcore::to_pystr(cand);
     tw::log_debug([&] { return "[resolve_variable] Trying indexed variable: " + cand + " (indices=" + str(norm) + ")"; });
-    if (qcore::contains(var_indices, pcand)) {
+    if (qcore::contains(var_indices, pcand) && column_of_family(self, name, pcand, norm)) {
         tw::log_debug([&] { return "[resolve_variable] Found indexed variable: " + cand; });
         return triple(true, pcand);
     }
     py::object key = match_without_parens(var_indices, name, cand);
-    if (!key.is_none()) {
+    if (!key.is_none() && column_of_family(self, name, key, norm)) {
         tw::log_debug([&] { return "[resolve_variable] Found symbolic indexed variable: " + str(key); });
         return triple(true, key);
     }
+    bool applies = false;
     try {
-        check_declared_domain(self, name, norm);
+        check_declared_domain(self, name, norm, &applies);
     } catch (py::error_already_set &e) {
         if (tw::is_semantic(e) || !is_ordinary(e)) throw;
+    }
+    py::object col = applies ? declared_column(self, name, norm) : py::object(py::none());
+    if (!col.is_none() && !qcore::py_eq(col, pcand) && qcore::contains(var_indices, col) &&
+        column_of_family(self, name, col, norm)) {
+        tw::log_debug([&] { return "[resolve_variable] Found indexed variable: " + str(col); });
+        return triple(true, col);
     }
     tw::log_debug([&] {
         return "[resolve_variable] Indexed variable not found: " + cand + " (indices=" + str(indices) + ")";
@@ -613,17 +735,74 @@ SetPosition set_position(const py::object &elems, const py::object &idx) {
     return r;
 }
 
+// What a declaration that is not a parameter is, for the error that refuses
+// indices on it; nullptr for the parameter kinds and every other kind.
+const char *non_parameter_kind(const py::handle &type) {
+    for (const char *k : {"set_declaration", "typed_set", "typed_set_external", "set_of_tuples", "set_of_tuples_external"})
+        if (str_eq(type, k)) return "a set";
+    if (str_eq(type, "range_declaration_inline") || str_eq(type, "range_declaration_external")) return "a range";
+    if (str_eq(type, "dvar")) return "a scalar decision variable";
+    if (str_eq(type, "tuple_type")) return "a tuple type";
+    return nullptr;
+}
+
+// The first declaration of `name`, or None (also when finding it fails).
+py::object declaration_of(const py::object &self, const py::object &name) {
+    try {
+        return find_decl(self, name, py::none());
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e)) throw;
+    }
+    return py::none();
+}
+
+// Raises the model error when `decl` is no parameter that indices can
+// address: a set, a range, a scalar variable, a tuple type, or an indexed
+// variable whose columns the variable step did not find for these indices.
+void refuse_indices(const py::object &name, const py::object &decl, const py::object &indices) {
+    if (!PyDict_Check(decl.ptr())) return;
+    py::object type;
+    try {
+        type = qcore::get(decl, "type");
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e)) throw;
+        return;
+    }
+    if (str_eq(type, "dvar_indexed")) raise_model_error(not_found_message(name, indices));
+    if (const char *kind = non_parameter_kind(type))
+        raise_model_error("'" + str(name) + "' is " + kind + ", not an indexed parameter; it cannot take the indices " +
+                          str(indices));
+}
+
+// True for a value that indices cannot address: a text or a number.
+bool is_scalar_value(const py::handle &v) {
+    return PyUnicode_Check(v.ptr()) || PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr());
+}
+
+// Raises the model error for indices applied to a scalar: the stored value
+// itself (`depth` 0) or the value reached after `depth` of the indices.
+[[noreturn]] void refuse_scalar(const py::object &name, const py::object &indices, Py_ssize_t depth) {
+    if (depth == 0)
+        raise_model_error("Parameter '" + str(name) + "' is a scalar, not an indexed parameter; it cannot take the indices " +
+                          str(indices));
+    raise_model_error("Parameter '" + str(name) + "' has fewer dimensions than the indices " + str(indices) +
+                      ": the value under the first " + std::to_string(depth) + " of them is a scalar");
+}
+
 // The dimension declarations of a parameter, found lazily once per lookup.
+// Finding the declaration refuses indices on what is not a parameter.
 struct ParamDims {
     const py::object &self;
     const py::object &name;
+    const py::object &indices;
     bool looked = false;
     py::object dims;
     py::object dim(Py_ssize_t k) {
         if (!looked) {
             looked = true;
+            py::object decl = declaration_of(self, name);
+            refuse_indices(name, decl, indices);
             try {
-                py::object decl = find_decl(self, name, py::none());
                 if (PyDict_Check(decl.ptr())) {
                     py::object type = qcore::get(decl, "type");
                     bool param = false;
@@ -656,14 +835,14 @@ struct ParamDims {
 bool read_over_set(const py::object &elems, const py::object &idx, const py::object &name, py::object &v) {
     SetPosition sp = set_position(elems, idx);
     if (sp.kind == SetPosition::Unknown) return false;
-    Py_ssize_t len = PyList_GET_SIZE(v.ptr());
+    Py_ssize_t len = PySequence_Fast_GET_SIZE(v.ptr());
     if (sp.kind == SetPosition::Outside || sp.pos >= len)
         qcore::raise(PyExc_IndexError, "index " + str(idx) + " is no element of the set over which '" + str(name) +
                                            "' is given as a list (len=" + std::to_string(len) + ")");
     tw::log_debug([&] {
         return "[resolve_parameter] List lookup: v[" + std::to_string(sp.pos) + "] (len=" + std::to_string(len) + ")";
     });
-    v = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(v.ptr(), sp.pos));
+    v = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(v.ptr(), sp.pos));
     return true;
 }
 
@@ -721,7 +900,7 @@ std::optional<py::object> found_value(const py::object &v, bool walk) {
 std::string type_text(const py::handle &v) { return str(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(Py_TYPE(v.ptr())))); }
 
 // The indexed lookup: the tuple key first, then the walk through nested
-// dictionaries and lists. nullopt for a miss.
+// dictionaries and lists (a tuple is read as a list). nullopt for a miss.
 std::optional<py::object> indexed_lookup(const py::object &self, const py::object &name, const py::list &indices,
                                          const py::object &env, const py::object &val) {
     if (has_tuple_key(val)) {
@@ -737,10 +916,11 @@ std::optional<py::object> indexed_lookup(const py::object &self, const py::objec
         if (qcore::contains(val, key)) return found_value(qcore::getitem(val, key), false);
     }
     py::object v = val;
-    ParamDims pd{self, name, false, py::object()};
+    ParamDims pd{self, name, indices, false, py::object()};
     Py_ssize_t k = 0;
     for (auto idx_h : indices) {
         py::object idx = py::reinterpret_borrow<py::object>(idx_h);
+        if (is_scalar_value(v)) refuse_scalar(name, indices, k);
         py::object idx_eval = tw::call(self, "_eval_index", idx, env);
         tw::log_debug([&] {
             return "[resolve_parameter] Index eval: idx=" + str(idx) + ", idx_eval=" + str(idx_eval) +
@@ -755,7 +935,8 @@ std::optional<py::object> indexed_lookup(const py::object &self, const py::objec
             ++k;
             continue;
         }
-        if (PyList_Check(v.ptr())) {
+        const bool seq = PyList_Check(v.ptr()) || PyTuple_Check(v.ptr());
+        if (seq) {
             py::object elems = pd.set_elements_of(k);
             if (!elems.is_none() && read_over_set(elems, idx_eval, name, v)) {
                 ++k;
@@ -770,17 +951,17 @@ std::optional<py::object> indexed_lookup(const py::object &self, const py::objec
             qcore::raise(PyExc_ValueError, "Index '" + str(idx) + "' could not be resolved to int (got " +
                                                qcore::repr(idx_eval) + ") for param '" + str(name) + "' with env=" + str(env));
         }
-        if (PyList_Check(v.ptr())) {
-            Py_ssize_t len = PyList_GET_SIZE(v.ptr());
+        if (seq) {
+            Py_ssize_t len = PySequence_Fast_GET_SIZE(v.ptr());
             py::object pos = list_position(pd, k, idx_eval);
             tw::log_debug([&] {
                 return "[resolve_parameter] List lookup: v[" + str(pos) + "] (len=" + std::to_string(len) + ")";
             });
             Py_ssize_t p;
-            if (!in_list(pos, PyList_GET_SIZE(v.ptr()), p))
+            if (!in_list(pos, PySequence_Fast_GET_SIZE(v.ptr()), p))
                 qcore::raise(PyExc_IndexError, "position " + str(pos) + " outside the list data of '" + str(name) +
-                                                   "' (len=" + std::to_string(PyList_GET_SIZE(v.ptr())) + ")");
-            v = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(v.ptr(), p));
+                                                   "' (len=" + std::to_string(PySequence_Fast_GET_SIZE(v.ptr())) + ")");
+            v = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(v.ptr(), p));
         } else {
             tw::log_debug([&] {
                 return "[resolve_parameter] List/dict lookup: v[" + str(idx_eval) + "] (type=" + type_text(v) + ")";
@@ -790,6 +971,81 @@ std::optional<py::object> indexed_lookup(const py::object &self, const py::objec
         ++k;
     }
     return found_value(v, true);
+}
+
+// Whether a set admits the index value `v` on a dimension of a parameter:
+// true for an element (and whenever the set cannot tell: it holds tuples or
+// other containers), false for any other value. With `positions`, the
+// parameter's data is a list, whose text elements are addressed by their
+// 1-based positions, so such a position is admitted too.
+bool set_admits(const py::object &elems, const py::object &v, bool positions) {
+    SetPosition sp = set_position(elems, v);
+    if (sp.kind == SetPosition::Found) return true;
+    if (sp.kind == SetPosition::Outside) return false;
+    Py_ssize_t n = PySequence_Size(elems.ptr());
+    if (n < 0) qcore::throw_current();
+    bool texts = false;
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        py::object el = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(elems.ptr(), k)));
+        if (PyUnicode_Check(el.ptr())) texts = true;
+        else if (!qcore::is_number(el)) return true;
+    }
+    py::object i = is_integral_float(v) ? to_int(v) : py::reinterpret_borrow<py::object>(v);
+    if (!positions || !texts || !PyLong_Check(i.ptr())) return false;
+    Py_ssize_t p;
+    py::object pos = py::reinterpret_steal<py::object>(qcore::check(PyNumber_Subtract(i.ptr(), py::int_(1).ptr())));
+    return in_list(pos, n, p);
+}
+
+// Called on a miss of an indexed lookup. Sparse data reads a missing element
+// of the declared domain as missing; indices that the parameter cannot take
+// raise the model error instead: on what is not a parameter, or outside the
+// declared domain of a dimension (a range's bounds, or the elements of a set
+// whose elements are known). A domain that cannot be computed is not tested.
+void check_parameter_domain(const py::object &self, const py::object &name, const py::list &indices,
+                            const py::object &env, const py::object &val) {
+    const Py_ssize_t n = PyList_GET_SIZE(indices.ptr());
+    if (n == 0) return;
+    py::object decl = declaration_of(self, name);
+    refuse_indices(name, decl, indices);
+    py::list evals;
+    std::vector<std::string> details;
+    try {
+        if (!PyDict_Check(decl.ptr())) return;
+        py::object type = qcore::get(decl, "type");
+        bool param = false;
+        for (const char *kind : kParamKinds) param = param || str_eq(type, kind);
+        py::object dims = qcore::get(decl, "dimensions");
+        if (!param || !PyList_Check(dims.ptr())) return;
+        for (Py_ssize_t k = 0; k < n; ++k)
+            evals.append(tw::call(self, "_eval_index", py::handle(PyList_GET_ITEM(indices.ptr(), k)), env));
+        const bool positions = PyList_Check(val.ptr()) || PyTuple_Check(val.ptr());
+        for (Py_ssize_t k = 0; k < n && k < PyList_GET_SIZE(dims.ptr()); ++k) {
+            py::object dim = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), k));
+            py::object v = evals[k];
+            DimRange r = dimension_range(self, dim);
+            if (r.known) {
+                py::object i = is_integral_float(v) ? to_int(v) : v;
+                bool fails = !PyLong_Check(i.ptr()) ||
+                             qcore::check_int(PyObject_RichCompareBool(i.ptr(), r.start.ptr(), Py_LT)) ||
+                             qcore::check_int(PyObject_RichCompareBool(i.ptr(), r.end.ptr(), Py_GT));
+                if (fails) details.push_back(str(v) + " not in [" + str(r.start) + ".." + str(r.end) + "]");
+                continue;
+            }
+            py::object elems = dimension_set_elements(self, dim);
+            if (elems.is_none()) continue;
+            if (!set_admits(elems, v, positions)) details.push_back(str(v) + " not in " + str(qcore::get(dim, "name")));
+        }
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e) || is_model_error(e)) throw;
+        return;
+    }
+    if (details.empty()) return;
+    std::string joined;
+    for (size_t k = 0; k < details.size(); ++k) joined += (k ? "; " : "") + details[k];
+    std::string msg = "Index " + str(evals) + " for '" + str(name) + "' is out of declared domain (" + joined + ")";
+    tw::log_debug([&] { return "[resolve_parameter] " + msg; });
+    raise_model_error(msg);
 }
 
 // The parameter-data step: the value of a name, with or without index values,
@@ -836,16 +1092,19 @@ py::object resolve_parameter(qcore::Args &a) {
             tw::log_debug([&] { return "[resolve_parameter] Found scalar param: " + str(val); });
             return triple(false, py_float(val));
         }
-    } else if (!val.is_none()) {
-        try {
-            std::optional<py::object> r =
-                indexed_lookup(self, name, py::reinterpret_borrow<py::list>(indices), env, val);
-            if (r) return *r;
-        } catch (py::error_already_set &e) {
-            if (!is_ordinary(e)) throw;
-            std::string text = str(e.value());
-            tw::log_debug([&] { return "[resolve_parameter] Exception during lookup: " + text; });
+    } else {
+        py::list idx_list = py::reinterpret_borrow<py::list>(indices);
+        if (!val.is_none()) {
+            try {
+                std::optional<py::object> r = indexed_lookup(self, name, idx_list, env, val);
+                if (r) return *r;
+            } catch (py::error_already_set &e) {
+                if (!is_ordinary(e) || is_model_error(e)) throw;
+                std::string text = str(e.value());
+                tw::log_debug([&] { return "[resolve_parameter] Exception during lookup: " + text; });
+            }
         }
+        check_parameter_domain(self, name, idx_list, env, val);
     }
     tw::log_debug([&] {
         return "[resolve_parameter] Param not found: " + str(name) + ", indices=" + str(indices);
@@ -926,7 +1185,8 @@ InlineIndex &inline_index(const py::object &decls) {
     return inline_indexes().insert(decls, std::move(fresh));
 }
 
-// Walks an inline indexed value; nullopt when it does not answer.
+// Walks an inline indexed value (a tuple read as a list); nullopt when it
+// does not answer.
 std::optional<py::object> walk_inline(const py::object &self, const py::object &decl, const py::list &indices) {
     try {
         py::object v = qcore::getitem(decl, "value");
@@ -934,7 +1194,8 @@ std::optional<py::object> walk_inline(const py::object &self, const py::object &
         Py_ssize_t k = 0;
         for (auto idx : indices) {
             py::object idx_eval = tw::call(self, "_eval_index", idx, py::dict());
-            if (PyList_Check(v.ptr()) && PyList_Check(dims.ptr()) && k < PyList_GET_SIZE(dims.ptr())) {
+            const bool seq = PyList_Check(v.ptr()) || PyTuple_Check(v.ptr());
+            if (seq && PyList_Check(dims.ptr()) && k < PyList_GET_SIZE(dims.ptr())) {
                 py::object elems =
                     dimension_set_elements(self, py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), k)));
                 if (!elems.is_none() && read_over_set(elems, idx_eval, qcore::getitem(decl, "name"), v)) {
@@ -942,8 +1203,8 @@ std::optional<py::object> walk_inline(const py::object &self, const py::object &
                     continue;
                 }
             }
-            if (PyList_Check(v.ptr()) && is_integral_float(idx_eval)) idx_eval = to_int(idx_eval);
-            if (PyList_Check(v.ptr()) && PyLong_Check(idx_eval.ptr())) {
+            if (seq && is_integral_float(idx_eval)) idx_eval = to_int(idx_eval);
+            if (seq && PyLong_Check(idx_eval.ptr())) {
                 DimRange r;
                 if (PyList_Check(dims.ptr()) && k < PyList_GET_SIZE(dims.ptr()))
                     r = dimension_range(self, py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), k)));
@@ -954,8 +1215,8 @@ std::optional<py::object> walk_inline(const py::object &self, const py::object &
                 py::object pos =
                     py::reinterpret_steal<py::object>(qcore::check(PyNumber_Subtract(idx_eval.ptr(), start.ptr())));
                 Py_ssize_t p;
-                if (!in_list(pos, PyList_GET_SIZE(v.ptr()), p)) return std::nullopt;
-                v = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(v.ptr(), p));
+                if (!in_list(pos, PySequence_Fast_GET_SIZE(v.ptr()), p)) return std::nullopt;
+                v = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(v.ptr(), p));
             } else {
                 v = qcore::getitem(v, idx_eval);
             }
