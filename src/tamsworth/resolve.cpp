@@ -901,10 +901,10 @@ std::string type_text(const py::handle &v) { return str(py::reinterpret_borrow<p
 
 // The indexed lookup: the tuple key first, then the walk through nested
 // dictionaries and lists (a tuple is read as a list). nullopt for a miss.
+// `evals` receives the index values evaluated on the way, in index order.
 std::optional<py::object> indexed_lookup(const py::object &self, const py::object &name, const py::list &indices,
-                                         const py::object &env, const py::object &val) {
+                                         const py::object &env, const py::object &val, std::vector<py::object> &evals) {
     if (has_tuple_key(val)) {
-        std::vector<py::object> evals;
         for (auto idx : indices) evals.push_back(tw::call(self, "_eval_index", idx, env));
         py::object key;
         if (evals.size() == 1 && PyTuple_Check(evals[0].ptr())) key = evals[0];
@@ -922,6 +922,7 @@ std::optional<py::object> indexed_lookup(const py::object &self, const py::objec
         py::object idx = py::reinterpret_borrow<py::object>(idx_h);
         if (is_scalar_value(v)) refuse_scalar(name, indices, k);
         py::object idx_eval = tw::call(self, "_eval_index", idx, env);
+        if (static_cast<Py_ssize_t>(evals.size()) == k) evals.push_back(idx_eval);
         tw::log_debug([&] {
             return "[resolve_parameter] Index eval: idx=" + str(idx) + ", idx_eval=" + str(idx_eval) +
                    ", v=" + str(v) + ", env=" + str(env);
@@ -1002,8 +1003,9 @@ bool set_admits(const py::object &elems, const py::object &v, bool positions) {
 // raise the model error instead: on what is not a parameter, or outside the
 // declared domain of a dimension (a range's bounds, or the elements of a set
 // whose elements are known). A domain that cannot be computed is not tested.
+// `known` holds the index values the lookup already evaluated, in order.
 void check_parameter_domain(const py::object &self, const py::object &name, const py::list &indices,
-                            const py::object &env, const py::object &val) {
+                            const py::object &env, const py::object &val, const std::vector<py::object> &known) {
     const Py_ssize_t n = PyList_GET_SIZE(indices.ptr());
     if (n == 0) return;
     py::object decl = declaration_of(self, name);
@@ -1018,7 +1020,9 @@ void check_parameter_domain(const py::object &self, const py::object &name, cons
         py::object dims = qcore::get(decl, "dimensions");
         if (!param || !PyList_Check(dims.ptr())) return;
         for (Py_ssize_t k = 0; k < n; ++k)
-            evals.append(tw::call(self, "_eval_index", py::handle(PyList_GET_ITEM(indices.ptr(), k)), env));
+            evals.append(k < static_cast<Py_ssize_t>(known.size())
+                             ? known[static_cast<size_t>(k)]
+                             : tw::call(self, "_eval_index", py::handle(PyList_GET_ITEM(indices.ptr(), k)), env));
         const bool positions = PyList_Check(val.ptr()) || PyTuple_Check(val.ptr());
         for (Py_ssize_t k = 0; k < n && k < PyList_GET_SIZE(dims.ptr()); ++k) {
             py::object dim = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), k));
@@ -1094,9 +1098,10 @@ py::object resolve_parameter(qcore::Args &a) {
         }
     } else {
         py::list idx_list = py::reinterpret_borrow<py::list>(indices);
+        std::vector<py::object> evals;
         if (!val.is_none()) {
             try {
-                std::optional<py::object> r = indexed_lookup(self, name, idx_list, env, val);
+                std::optional<py::object> r = indexed_lookup(self, name, idx_list, env, val, evals);
                 if (r) return *r;
             } catch (py::error_already_set &e) {
                 if (!is_ordinary(e) || is_model_error(e)) throw;
@@ -1104,7 +1109,7 @@ py::object resolve_parameter(qcore::Args &a) {
                 tw::log_debug([&] { return "[resolve_parameter] Exception during lookup: " + text; });
             }
         }
-        check_parameter_domain(self, name, idx_list, env, val);
+        check_parameter_domain(self, name, idx_list, env, val, evals);
     }
     tw::log_debug([&] {
         return "[resolve_parameter] Param not found: " + str(name) + ", indices=" + str(indices);
