@@ -365,7 +365,8 @@ void check_declared_domain(const py::object &self, const py::object &name, const
 // record (a generator whose variable phase has not run), a name declared as
 // an indexed variable has its index values checked against the declared
 // domain first, a name declared as anything else owns no indexed column,
-// and an undeclared name is taken at its word.
+// and an undeclared name (or a declaration that cannot be read) is taken at
+// its word.
 bool column_of_family(const py::object &self, const py::object &name, const py::object &col, const py::list &norm) {
     py::object families = qcore::getattr_or(self, "_var_families", py::none());
     if (PyDict_Check(families.ptr())) {
@@ -387,8 +388,14 @@ bool column_of_family(const py::object &self, const py::object &name, const py::
         }
         return false;
     }
-    py::object decl = find_decl(self, name, py::none());
-    if (decl.is_none()) return true;
+    py::object decl;
+    try {
+        decl = find_decl(self, name, py::none());
+    } catch (py::error_already_set &e) {
+        if (!is_ordinary(e)) throw;
+        return true;
+    }
+    if (!PyDict_Check(decl.ptr())) return true;
     if (!str_eq(qcore::get(decl, "type"), "dvar_indexed")) return false;
     try {
         check_declared_domain(self, name, norm);
