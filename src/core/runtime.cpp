@@ -451,7 +451,10 @@ int exec_module(PyObject *m, const char *short_name, void (*body)(py::module_ &)
         rec = &records().back();
     }
     PyInterpreterState *interp = PyInterpreterState_Get();
-    if (rec->interp && rec->interp != interp) {
+    // The one interpreter is the main one: pybind11 takes the GIL through the
+    // PyGILState API, which waits forever inside a sub-interpreter, so a module
+    // loaded first into a sub-interpreter would hang the process.
+    if ((rec->interp && rec->interp != interp) || interp != PyInterpreterState_Main()) {
         PyErr_SetString(PyExc_ImportError,
                         "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         return -1;
