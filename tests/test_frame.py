@@ -22,6 +22,7 @@ from quillon.pellbrook import SemanticError
         (("x", ""), {}, "Semantic Error: x", "x", ""),
         ((5,), {}, "Semantic Error: 5", 5, None),
         ((), {"message": [1, "a"], "lineno": "L3"}, "Semantic Error (Line L3): [1, 'a']", [1, "a"], "L3"),
+        (("bad \udc80", "\udcff"), {}, "Semantic Error (Line \udcff): bad \udc80", "bad \udc80", "\udcff"),
     ],
 )
 def test_semantic_error_text(args, kwargs, text, message, lineno):
@@ -140,7 +141,8 @@ def test_factory_runs_generator_init_once_with_two_arguments(monkeypatch):
 
 
 @pytest.mark.parametrize("mode, text", [("CSC", "Unknown mode: CSC"), (None, "Unknown mode: None"),
-                                        (" csc", "Unknown mode:  csc"), (3, "Unknown mode: 3")])
+                                        (" csc", "Unknown mode:  csc"), (3, "Unknown mode: 3"),
+                                        ("\udc80", "Unknown mode: \udc80")])
 def test_factory_rejects_other_modes(mode, text):
     from quillon.dunmarsh import SciPyCodeGenerator
 
