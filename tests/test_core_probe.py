@@ -7,6 +7,7 @@ import os
 import sys
 import warnings
 
+import numpy
 import pytest
 
 from conftest import REPO, run_python
@@ -14,7 +15,11 @@ from conftest import REPO, run_python
 PROBE_DIR = os.environ.get("QUILLON_PROBE_DIR", os.path.join(REPO, "build", "probe"))
 if PROBE_DIR not in sys.path:
     sys.path.insert(0, PROBE_DIR)
-import _qcore_probe as P  # noqa: E402  (built by `ninja -C build`)
+try:
+    import _qcore_probe as P  # noqa: E402
+except ImportError as exc:  # pragma: no cover
+    raise ImportError(f"_qcore_probe not found in {PROBE_DIR}: build with `ninja -C build` "
+                      "(or set QUILLON_PROBE_DIR to the probe folder of your build)") from exc
 
 
 @pytest.mark.parametrize(
@@ -240,6 +245,8 @@ class Pair(tuple):
         (1 + 2j, "(1+2j)"),
         (b"x\n", "b'x\\n'"),
         (10**100, "1" + "0" * 100),
+        (numpy.int64(7), "7"),
+        ([numpy.float32(0.5), numpy.float64(-0.0)], "[0.5, -0.0]"),
     ],
 )
 def test_script_literal_writes_plain_values(value, text):
@@ -255,6 +262,7 @@ def test_script_literal_writes_plain_values(value, text):
         (lambda: Foreign(), TypeError),
         (lambda: [1, {"k": Foreign()}], TypeError),
         (lambda: object(), TypeError),
+        (lambda: numpy.array([1, 2]), TypeError),
         (lambda: 10**5000, ValueError),                 # beyond Python's int-to-text limit
     ],
 )

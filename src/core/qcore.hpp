@@ -186,7 +186,7 @@ std::string float_literal(double x);
 // value that reaches the emitted script. Subclasses of int, float, str, list,
 // tuple, dict and set are written as their base type's literal (their own
 // __repr__ is never trusted); any other value is written by its repr() only
-// when that text reads back (ast.literal_eval) as an equal value, otherwise
+// when that text is a Python literal (ast.literal_eval reads it), otherwise
 // TypeError. A self-referencing container raises ValueError, deep nesting
 // RecursionError.
 std::string script_literal(const py::handle &o);

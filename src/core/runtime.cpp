@@ -279,9 +279,10 @@ std::string float_literal(double x) {
 }
 
 namespace {
-// repr() of a value that is not one of the types written structurally: used
-// only when the text reads back as an equal value, so a foreign object's
-// __repr__ can neither break the script nor put code into it.
+// repr() of a value that is not one of the types written structurally (a NumPy
+// scalar, a complex, bytes): used only when the text is a Python literal
+// (ast.literal_eval reads it), so a foreign object's __repr__ can neither
+// break the script nor put code into it.
 void foreign_literal_into(std::string &out, PyObject *o) {
     py::object text = steal(PyObject_Repr(o));
     if (Py_IS_TYPE(o, &PyRange_Type)) {  // range(a, b[, c]) of ints reads back by name
@@ -294,9 +295,9 @@ void foreign_literal_into(std::string &out, PyObject *o) {
         literal_eval = fn.release().ptr();
     }
     PyObject *back = PyObject_CallOneArg(literal_eval, text.ptr());
-    int same = back ? PyObject_RichCompareBool(back, o, Py_EQ) : -1;
     Py_XDECREF(back);
-    if (same != 1) {
+    if (!back) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_current();
         PyErr_Clear();
         raise(PyExc_TypeError, std::string("a value of type '") + Py_TYPE(o)->tp_name +
                                    "' cannot be written as a script literal");
