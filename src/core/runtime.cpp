@@ -108,26 +108,32 @@ constexpr int kHardDepthLimit = 6000;
 // The lowest address of the running thread's stack that may be used before we
 // refuse to nest further: its low end plus a reserve for the work between two
 // guards and for raising the error. 0 when the stack bounds are unknown.
-struct StackFloor {
+// (Plain thread_local integers: read on every guarded call, so kept cheap.)
+thread_local uintptr_t stack_floor = 0;
+thread_local bool stack_floor_known = false;
+
+uintptr_t find_stack_floor() {
     uintptr_t floor = 0;
-    StackFloor() {
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
-        void *addr = nullptr;
-        size_t size = 0;
-        if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr && size) {
-            // a quarter of the stack, at least 32 KiB and at most 256 KiB
-            size_t reserve = std::clamp<size_t>(size / 4, 32 * 1024, 256 * 1024);
-            floor = reinterpret_cast<uintptr_t>(addr) + reserve;
-        }
-        pthread_attr_destroy(&attr);
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    void *addr = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr && size) {
+        // a quarter of the stack, at least 32 KiB and at most 256 KiB
+        size_t reserve = std::clamp<size_t>(size / 4, 32 * 1024, 256 * 1024);
+        floor = reinterpret_cast<uintptr_t>(addr) + reserve;
     }
-};
+    pthread_attr_destroy(&attr);
+    return floor;
+}
 
 bool stack_nearly_full() {
-    thread_local StackFloor stack;
+    if (!stack_floor_known) {
+        stack_floor = find_stack_floor();
+        stack_floor_known = true;
+    }
     char probe;
-    return stack.floor && reinterpret_cast<uintptr_t>(&probe) < stack.floor;
+    return stack_floor && reinterpret_cast<uintptr_t>(&probe) < stack_floor;
 }
 }  // namespace
 
