@@ -212,6 +212,13 @@ def test_to_tuple_recursive_forms_and_subclasses():
     assert conv(L([1, L([2])])) == (1, (2,))
 
 
+def test_nesting_is_limited_by_the_recursion_limit_only():
+    nested, expected = 1, 1
+    for _ in range(900):  # close to the default limit of 1000
+        nested, expected = {"elements": [nested]}, (expected,)
+    assert TupleSetHelper._to_tuple_recursive(nested) == expected
+
+
 def test_tuple_set_helper_survives_hostile_input():
     conv = TupleSetHelper._to_tuple_recursive
     loop = []
