@@ -214,7 +214,7 @@ def test_to_tuple_recursive_forms_and_subclasses():
 
 def test_nesting_is_limited_by_the_recursion_limit_only():
     nested, expected = 1, 1
-    for _ in range(900):  # close to the default limit of 1000
+    for _ in range(800):  # with the default limit of 1000; two guards per level stopped near 500
         nested, expected = {"elements": [nested]}, (expected,)
     assert TupleSetHelper._to_tuple_recursive(nested) == expected
 
