@@ -64,6 +64,13 @@ def test_binding_defaults_checks_and_conversions():
             bad()
         assert str(info.value) == "echo() " + message
 
+    class Flaky:
+        def __float__(self):
+            raise KeyError("inside __float__")
+
+    with pytest.raises(KeyError, match="inside __float__"):
+        P.echo(1, e=Flaky())
+
     class Key(str):
         pass
 

@@ -276,6 +276,10 @@ void bind_args(const FuncData &d, PyObject *const *args, size_t nargs, PyObject 
             if (PyFloat_CheckExact(o)) continue;
             double x = PyFloat_AsDouble(o);
             if (x == -1.0 && PyErr_Occurred()) {
+                // a conversion failure is a bad argument; anything else (an
+                // interrupt, MemoryError, an error raised by __float__) propagates
+                if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_OverflowError))
+                    throw_current();
                 PyErr_Clear();
                 bad_call(d, "argument '" + p.name + "' must be float, not " + Py_TYPE(o)->tp_name);
             }
