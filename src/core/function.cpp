@@ -412,6 +412,18 @@ PyGetSetDef func_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// Like a Python function, a function object is copied as itself and pickled
+// by reference (module and qualified name).
+PyObject *func_reduce(PyObject *self, PyObject *) {
+    auto *f = reinterpret_cast<FuncObject *>(self);
+    return Py_NewRef(f->data->pyqualname.ptr());
+}
+
+PyMethodDef func_methods[] = {
+    {"__reduce__", func_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyMemberDef func_members[] = {
     {"__vectorcalloffset__", T_PYSSIZET, offsetof(FuncObject, vectorcall), READONLY, nullptr},
     {"__dictoffset__", T_PYSSIZET, offsetof(FuncObject, dict), READONLY, nullptr},
@@ -429,6 +441,7 @@ PyTypeObject *get_func_type() {
         {Py_tp_repr, reinterpret_cast<void *>(func_repr)},
         {Py_tp_getset, func_getset},
         {Py_tp_members, func_members},
+        {Py_tp_methods, func_methods},
         {0, nullptr},
     };
     static PyType_Spec spec = {
