@@ -70,3 +70,18 @@ def test_declared_types_are_exact(call, message):
 def test_optional_dict_accepts_none_and_plain_dict():
     assert SciPyCSCCodeGenerator({}, None).data_dict == {}
     assert SciPyCSCCodeGenerator({}, {"a": 1}).data_dict == {"a": 1}
+
+
+def test_functions_copy_as_themselves_and_pickle_by_reference():
+    import copy
+    import pickle
+
+    from quillon.fernlow import TupleSetHelper
+
+    for f in (SciPyCSCCodeGenerator.__dict__["_find_decls"], TupleSetHelper.get_tuple_set):
+        assert copy.copy(f) is f and copy.deepcopy(f) is f
+        assert pickle.loads(pickle.dumps(f)) is f
+    gen = SciPyCSCCodeGenerator({"declarations": [{"type": "set", "name": "S"}]})
+    gen.helper = SciPyCSCCodeGenerator.__dict__["_find_decl"]
+    twin = copy.deepcopy(gen)
+    assert twin.helper is gen.helper and twin._find_decl("S") == {"type": "set", "name": "S"}

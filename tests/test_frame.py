@@ -22,6 +22,7 @@ from quillon.pellbrook import SemanticError
         (("x", ""), {}, "Semantic Error: x", "x", ""),
         ((5,), {}, "Semantic Error: 5", 5, None),
         ((), {"message": [1, "a"], "lineno": "L3"}, "Semantic Error (Line L3): [1, 'a']", [1, "a"], "L3"),
+        (("bad \udc80", "\udcff"), {}, "Semantic Error (Line \udcff): bad \udc80", "bad \udc80", "\udcff"),
     ],
 )
 def test_semantic_error_text(args, kwargs, text, message, lineno):
@@ -140,7 +141,8 @@ def test_factory_runs_generator_init_once_with_two_arguments(monkeypatch):
 
 
 @pytest.mark.parametrize("mode, text", [("CSC", "Unknown mode: CSC"), (None, "Unknown mode: None"),
-                                        (" csc", "Unknown mode:  csc"), (3, "Unknown mode: 3")])
+                                        (" csc", "Unknown mode:  csc"), (3, "Unknown mode: 3"),
+                                        ("\udc80", "Unknown mode: \udc80")])
 def test_factory_rejects_other_modes(mode, text):
     from quillon.dunmarsh import SciPyCodeGenerator
 
@@ -208,6 +210,13 @@ def test_to_tuple_recursive_forms_and_subclasses():
         pass
 
     assert conv(L([1, L([2])])) == (1, (2,))
+
+
+def test_nesting_is_limited_by_the_recursion_limit_only():
+    nested, expected = 1, 1
+    for _ in range(800):  # with the default limit of 1000; two guards per level stopped near 500
+        nested, expected = {"elements": [nested]}, (expected,)
+    assert TupleSetHelper._to_tuple_recursive(nested) == expected
 
 
 def test_tuple_set_helper_survives_hostile_input():

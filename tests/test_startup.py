@@ -56,6 +56,31 @@ def test_second_interpreter_is_refused():
     assert r.stdout.strip() == "ok"
 
 
+@pytest.mark.parametrize("name", MODULES)
+def test_sub_interpreter_is_refused_even_before_the_main_one(name):
+    """A module loaded first into a sub-interpreter is refused there (it would
+    hang the process otherwise) and still loads into the main interpreter."""
+    r = run_python(f"""
+        import _xxsubinterpreters as interpreters
+        interp = interpreters.create()
+        script = (
+            "try:\\n"
+            "    import quillon.{name}\\n"
+            "    result = 'loaded'\\n"
+            "except ImportError as e:\\n"
+            "    result = str(e)\\n"
+            "assert result == 'Interpreter change detected - this module can only be loaded "
+            "into one interpreter per process.', result\\n"
+        )
+        interpreters.run_string(interp, script)
+        import quillon.{name}
+        interpreters.run_string(interp, script)
+        print('ok')
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "ok"
+
+
 def test_no_version_warning_on_the_interpreter_built_for():
     r = run_python("""
         import warnings

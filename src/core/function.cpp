@@ -276,6 +276,10 @@ void bind_args(const FuncData &d, PyObject *const *args, size_t nargs, PyObject 
             if (PyFloat_CheckExact(o)) continue;
             double x = PyFloat_AsDouble(o);
             if (x == -1.0 && PyErr_Occurred()) {
+                // a conversion failure is a bad argument; anything else (an
+                // interrupt, MemoryError, an error raised by __float__) propagates
+                if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_OverflowError))
+                    throw_current();
                 PyErr_Clear();
                 bad_call(d, "argument '" + p.name + "' must be float, not " + Py_TYPE(o)->tp_name);
             }
@@ -408,6 +412,18 @@ PyGetSetDef func_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// Like a Python function, a function object is copied as itself and pickled
+// by reference (module and qualified name).
+PyObject *func_reduce(PyObject *self, PyObject *) {
+    auto *f = reinterpret_cast<FuncObject *>(self);
+    return Py_NewRef(f->data->pyqualname.ptr());
+}
+
+PyMethodDef func_methods[] = {
+    {"__reduce__", func_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyMemberDef func_members[] = {
     {"__vectorcalloffset__", T_PYSSIZET, offsetof(FuncObject, vectorcall), READONLY, nullptr},
     {"__dictoffset__", T_PYSSIZET, offsetof(FuncObject, dict), READONLY, nullptr},
@@ -425,6 +441,7 @@ PyTypeObject *get_func_type() {
         {Py_tp_repr, reinterpret_cast<void *>(func_repr)},
         {Py_tp_getset, func_getset},
         {Py_tp_members, func_members},
+        {Py_tp_methods, func_methods},
         {0, nullptr},
     };
     static PyType_Spec spec = {

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,12 +26,20 @@ namespace qcore {
 
 // The bound arguments of one call, in parameter order (self first for methods).
 // After binding every slot holds an object: a passed argument or its default.
+// Reading past the bound parameters throws (the call then raises SystemError)
+// instead of handing out a null object.
 struct Args {
     static constexpr size_t kMax = 12;
     py::object v[kMax];
     size_t n = 0;
-    py::object &operator[](size_t i) { return v[i]; }
-    const py::object &operator[](size_t i) const { return v[i]; }
+    py::object &operator[](size_t i) { return v[checked(i)]; }
+    const py::object &operator[](size_t i) const { return v[checked(i)]; }
+
+private:
+    size_t checked(size_t i) const {
+        if (i >= n) throw std::out_of_range("argument index " + std::to_string(i) + " out of range");
+        return i;
+    }
 };
 
 using Impl = std::function<py::object(Args &)>;
@@ -42,6 +51,10 @@ using Impl = std::function<py::object(Args &)>;
 // exactly that type (None only when optional); `bool` reduces the argument to
 // its truth value; `float` converts it. Defaults are Python literals.
 // `qualprefix` is prepended to the qualified name ("Cls." for methods).
+// The garbage collector cannot see into `impl`: objects it captures are kept
+// alive for the function's lifetime, so it must not capture anything that
+// (directly or through attributes) holds the function itself, or the cycle
+// is never freed.
 py::object make_function(std::string_view signature, Impl impl, const std::string &module,
                          const std::string &qualprefix = "", const char *doc = nullptr);
 
@@ -107,7 +120,9 @@ auto catching(const py::handle &type, F &&body) -> std::optional<decltype(body()
 void translate_current_exception();
 
 // RAII guard around Py_EnterRecursiveCall: throws RecursionError when the
-// interpreter's limit (or our own hard limit, which protects the C stack) is hit.
+// interpreter's limit is hit, when our own nesting ceiling is hit, or when the
+// running thread's C stack is nearly used up (so a raised recursion limit or a
+// thread with a small stack cannot crash the interpreter).
 class RecursionGuard {
 public:
     explicit RecursionGuard(const char *where = " while walking the model");
@@ -168,13 +183,20 @@ std::string float_repr(double x);
 std::string float_literal(double x);
 // Any value as script text: like repr(), but every float inside (also inside
 // lists, tuples, dicts and sets) is written by float_literal. Used for every
-// value that reaches the emitted script.
+// value that reaches the emitted script. Subclasses of int, float, str, list,
+// tuple, dict and set are written as their base type's literal (their own
+// __repr__ is never trusted); any other value is written by its repr() only
+// when that text is a Python literal (ast.literal_eval reads it), otherwise
+// TypeError. A self-referencing container raises ValueError, deep nesting
+// RecursionError.
 std::string script_literal(const py::handle &o);
 // Escapes CR, LF and NUL so a text can sit on a comment line of the script.
 std::string comment_safe(std::string_view text);
 // Python string literal of a text (repr of a str).
 std::string str_literal(std::string_view text);
 
+// A UTF-8 text as a Python str. Bytes that are not valid UTF-8 are kept as
+// backslash escapes (\xff) instead of failing.
 py::str to_pystr(std::string_view s);
 
 // ---------------------------------------------------------------------------
@@ -212,6 +234,9 @@ py::object import(const char *name);
 // refused, and a warning is issued when the running Python's major.minor
 // differs from the one the module was built for.
 int exec_module(PyObject *m, const char *short_name, void (*body)(py::module_ &));
+// The version rule of exec_module: a RuntimeWarning when `major.minor` (the
+// running Python's) differs from the version the module was built for.
+void warn_if_version_differs(const char *short_name, int major, int minor);
 
 }  // namespace qcore
 

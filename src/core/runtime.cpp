@@ -1,6 +1,10 @@
 // Classes, exceptions, recursion guards, dictionary access, text forms,
 // logging and module start-up for the binding layer.
+#include <pthread.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 
@@ -100,10 +104,41 @@ namespace {
 // model exhaust the C stack.
 thread_local int our_depth = 0;
 constexpr int kHardDepthLimit = 6000;
+
+// The lowest address of the running thread's stack that may be used before we
+// refuse to nest further: its low end plus a reserve for the work between two
+// guards and for raising the error. 0 when the stack bounds are unknown.
+// (Plain thread_local integers: read on every guarded call, so kept cheap.)
+thread_local uintptr_t stack_floor = 0;
+thread_local bool stack_floor_known = false;
+
+uintptr_t find_stack_floor() {
+    uintptr_t floor = 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    void *addr = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr && size) {
+        // a quarter of the stack, at least 32 KiB and at most 256 KiB
+        size_t reserve = std::clamp<size_t>(size / 4, 32 * 1024, 256 * 1024);
+        floor = reinterpret_cast<uintptr_t>(addr) + reserve;
+    }
+    pthread_attr_destroy(&attr);
+    return floor;
+}
+
+bool stack_nearly_full() {
+    if (!stack_floor_known) {
+        stack_floor = find_stack_floor();
+        stack_floor_known = true;
+    }
+    char probe;
+    return stack_floor && reinterpret_cast<uintptr_t>(&probe) < stack_floor;
+}
 }  // namespace
 
 RecursionGuard::RecursionGuard(const char *where) {
-    if (our_depth >= kHardDepthLimit) {
+    if (our_depth >= kHardDepthLimit || stack_nearly_full()) {
         PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
         throw py::error_already_set();
     }
@@ -192,6 +227,10 @@ bool hasattr(const py::handle &o, const char *name) {
 
 py::str to_pystr(std::string_view s) {
     PyObject *o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+    if (!o && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
+        PyErr_Clear();
+        o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "backslashreplace");
+    }
     if (!o) throw_current();
     return py::reinterpret_steal<py::str>(o);
 }
@@ -246,19 +285,54 @@ std::string float_literal(double x) {
 }
 
 namespace {
+// repr() of a value that is not one of the types written structurally (a NumPy
+// scalar, a complex, bytes): used only when the text is a Python literal
+// (ast.literal_eval reads it), so a foreign object's __repr__ can neither
+// break the script nor put code into it.
+void foreign_literal_into(std::string &out, PyObject *o) {
+    py::object text = steal(PyObject_Repr(o));
+    if (Py_IS_TYPE(o, &PyRange_Type)) {  // range(a, b[, c]) of ints reads back by name
+        out += utf8(text.ptr());
+        return;
+    }
+    static PyObject *literal_eval = nullptr;
+    if (!literal_eval) {
+        py::object fn = import("ast").attr("literal_eval");
+        literal_eval = fn.release().ptr();
+    }
+    PyObject *back = PyObject_CallOneArg(literal_eval, text.ptr());
+    Py_XDECREF(back);
+    if (!back) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_current();
+        PyErr_Clear();
+        raise(PyExc_TypeError, std::string("a value of type '") + Py_TYPE(o)->tp_name +
+                                   "' cannot be written as a script literal");
+    }
+    out += utf8(text.ptr());
+}
+
 void literal_into(std::string &out, PyObject *o) {
     if (PyFloat_Check(o)) {
         out += float_literal(PyFloat_AS_DOUBLE(o));
         return;
     }
-    if (PyLong_Check(o) || PyUnicode_Check(o) || o == Py_None || PyBool_Check(o)) {
-        out += repr(o);
+    if (o == Py_None || PyBool_Check(o)) {
+        out += o == Py_None ? "None" : (o == Py_True ? "True" : "False");
+        return;
+    }
+    // int and str subclasses are written as the plain value (their base's repr)
+    if (PyLong_Check(o)) {
+        out += steal_text(PyLong_Type.tp_repr(o));
+        return;
+    }
+    if (PyUnicode_Check(o)) {
+        out += steal_text(PyUnicode_Type.tp_repr(o));
         return;
     }
     bool is_list = PyList_Check(o), is_tuple = PyTuple_Check(o), is_dict = PyDict_Check(o);
     bool is_set = PyAnySet_Check(o);
     if (!(is_list || is_tuple || is_dict || is_set)) {
-        out += repr(o);
+        foreign_literal_into(out, o);
         return;
     }
     // A container that holds itself has no literal form.
@@ -367,6 +441,14 @@ std::vector<ModuleRecord> &records() {
 }
 }  // namespace
 
+void warn_if_version_differs(const char *short_name, int major, int minor) {
+    if (major == PY_MAJOR_VERSION && minor == PY_MINOR_VERSION) return;
+    std::string msg = std::string("Module '") + short_name + "' was built for Python " +
+                      std::to_string(PY_MAJOR_VERSION) + "." + std::to_string(PY_MINOR_VERSION) +
+                      " but is running on Python " + std::to_string(major) + "." + std::to_string(minor) + ".";
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, msg.c_str(), 1) < 0) throw_current();
+}
+
 int exec_module(PyObject *m, const char *short_name, void (*body)(py::module_ &)) {
     ModuleRecord *rec = nullptr;
     for (auto &r : records())
@@ -376,7 +458,10 @@ int exec_module(PyObject *m, const char *short_name, void (*body)(py::module_ &)
         rec = &records().back();
     }
     PyInterpreterState *interp = PyInterpreterState_Get();
-    if (rec->interp && rec->interp != interp) {
+    // The one interpreter is the main one: pybind11 takes the GIL through the
+    // PyGILState API, which waits forever inside a sub-interpreter, so a module
+    // loaded first into a sub-interpreter would hang the process.
+    if ((rec->interp && rec->interp != interp) || interp != PyInterpreterState_Main()) {
         PyErr_SetString(PyExc_ImportError,
                         "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         return -1;
@@ -394,15 +479,8 @@ int exec_module(PyObject *m, const char *short_name, void (*body)(py::module_ &)
         // possibly at the recursion limit, where creating them fails.
         py::detail::get_internals();
         py::object version_info = py::module_::import("sys").attr("version_info");
-        int major = version_info.attr("major").cast<int>();
-        int minor = version_info.attr("minor").cast<int>();
-        if (major != PY_MAJOR_VERSION || minor != PY_MINOR_VERSION) {
-            std::string msg = std::string("Module '") + short_name + "' was built for Python " +
-                              std::to_string(PY_MAJOR_VERSION) + "." + std::to_string(PY_MINOR_VERSION) +
-                              " but is running on Python " + std::to_string(major) + "." + std::to_string(minor) +
-                              ".";
-            if (PyErr_WarnEx(PyExc_RuntimeWarning, msg.c_str(), 1) < 0) throw_current();
-        }
+        warn_if_version_differs(short_name, version_info.attr("major").cast<int>(),
+                                version_info.attr("minor").cast<int>());
         py::module_ mod = py::reinterpret_borrow<py::module_>(m);
         body(mod);
     } catch (...) {

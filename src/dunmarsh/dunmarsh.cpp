@@ -13,7 +13,10 @@ py::object factory_new(qcore::Args &a) {
         py::object gen_cls = g_module->attr("SciPyCSCCodeGenerator");
         return gen_cls(ast, data_dict);
     }
-    qcore::raise(PyExc_ValueError, "Unknown mode: " + qcore::format(mode));
+    // built from Python strings so the mode's text is kept exactly
+    py::object text = qcore::steal(PyObject_Format(mode.ptr(), nullptr));
+    qcore::raise_obj(qcore::steal(PyObject_CallOneArg(
+        PyExc_ValueError, qcore::steal(PyUnicode_FromFormat("Unknown mode: %U", text.ptr())).ptr())));
 }
 
 }  // namespace

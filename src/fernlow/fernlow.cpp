@@ -20,7 +20,9 @@ py::object to_tuple_recursive(qcore::Args &a) {
     if (qcore::is_dict(val) && qcore::contains(val, "elements")) items = qcore::getitem(val, "elements");
     else if (qcore::is_list(val) || qcore::is_tuple(val)) items = val;
     else return val;
-    qcore::RecursionGuard guard(" while converting tuple elements");
+    // No guard of its own: every level re-enters through the class, and each
+    // call of a function object is guarded already, so nesting is limited by
+    // the recursion limit as for a Python function.
     py::list out;
     py::iterator it = py::reinterpret_steal<py::iterator>(qcore::check(PyObject_GetIter(items.ptr())));
     for (auto item : it) out.append(to_tuple_via_class(item));

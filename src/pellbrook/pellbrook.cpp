@@ -8,13 +8,19 @@ py::object semantic_error_init(qcore::Args &a) {
     py::object self = a[0], message = a[1], lineno = a[2];
     self.attr("message") = message;
     self.attr("lineno") = lineno;
-    std::string text;
-    if (qcore::truthy(lineno))
-        text = "Semantic Error (Line " + qcore::format(lineno) + "): " + qcore::format(message);
-    else
-        text = "Semantic Error: " + qcore::format(message);
+    // The text is built from Python strings, so any text (lone surrogates
+    // included) is kept exactly as f"{message}" gives it.
+    py::object text;
+    if (qcore::truthy(lineno)) {
+        py::object l = qcore::steal(PyObject_Format(lineno.ptr(), nullptr));
+        py::object msg = qcore::steal(PyObject_Format(message.ptr(), nullptr));
+        text = qcore::steal(PyUnicode_FromFormat("Semantic Error (Line %U): %U", l.ptr(), msg.ptr()));
+    } else {
+        py::object msg = qcore::steal(PyObject_Format(message.ptr(), nullptr));
+        text = qcore::steal(PyUnicode_FromFormat("Semantic Error: %U", msg.ptr()));
+    }
     py::object exc_init = py::reinterpret_borrow<py::object>(PyExc_Exception).attr("__init__");
-    exc_init(self, qcore::to_pystr(text));
+    exc_init(self, text);
     return py::none();
 }
 

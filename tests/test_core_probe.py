@@ -1,0 +1,312 @@
+"""The binding layer reached directly through the test-only module _qcore_probe
+(built into <build>/probe by the same build): C++ exceptions from a function's
+implementation, argument binding, reference counts, garbage collection, the
+recursion ceiling, text conversions and the version warning."""
+import gc
+import os
+import sys
+import warnings
+
+import numpy
+import pytest
+
+from conftest import REPO, run_python
+
+PROBE_DIR = os.environ.get("QUILLON_PROBE_DIR", os.path.join(REPO, "build", "probe"))
+if PROBE_DIR not in sys.path:
+    sys.path.insert(0, PROBE_DIR)
+try:
+    import _qcore_probe as P  # noqa: E402
+except ImportError as exc:  # pragma: no cover
+    raise ImportError(f"_qcore_probe not found in {PROBE_DIR}: build with `ninja -C build` "
+                      "(or set QUILLON_PROBE_DIR to the probe folder of your build)") from exc
+
+
+@pytest.mark.parametrize(
+    "kind, error, text",
+    [
+        ("runtime_error", SystemError, "runtime trouble"),
+        ("out_of_range", SystemError, "past the end"),
+        ("bad_alloc", MemoryError, ""),
+        ("int", SystemError, "unknown C++ exception"),
+        ("value_error", ValueError, "bad value from C++"),
+        ("cast_error", RuntimeError, "Unable to cast"),
+        ("no_error_set", SystemError, "error indicator not set"),
+        ("bad_function", SystemError, "bad_function_call"),
+        ("python", KeyError, "'k'"),
+    ],
+)
+def test_any_cpp_exception_becomes_a_python_exception(kind, error, text):
+    with pytest.raises(error) as info:
+        P.raise_cpp(kind)
+    assert text in str(info.value)
+    assert P.raise_cpp("none") is None  # the function still works afterwards
+
+
+def test_reading_past_the_bound_arguments_raises():
+    with pytest.raises(SystemError, match="argument index 1 out of range"):
+        P.arg_past_end(1)
+
+
+def test_binding_defaults_checks_and_conversions():
+    assert P.echo(1) == (1, None, None, False, 0.0)
+    assert P.echo(1, {}, [], [0], 3) == (1, {}, [], True, 3.0)
+    assert P.echo(e=True, a=1) == (1, None, None, False, 1.0)
+    for bad, message in [
+        (lambda: P.echo(1, c=()), "argument 'c' must be list or None, not tuple"),
+        (lambda: P.echo(1, e="x"), "argument 'e' must be float, not str"),
+        (lambda: P.echo(1, e=10**400), "argument 'e' must be float, not int"),
+        (lambda: P.echo(1, **{"\udcff": 1}), "got an unexpected keyword argument '\\udcff'"),
+        (lambda: P.echo(1, 2, 3, 4, 5, 6), "takes from 1 to 5 positional arguments but 6 were given"),
+        (lambda: P.echo(), "missing 1 required positional argument: 'a'"),
+    ]:
+        with pytest.raises(TypeError) as info:
+            bad()
+        assert str(info.value) == "echo() " + message
+
+    class Flaky:
+        def __float__(self):
+            raise KeyError("inside __float__")
+
+    with pytest.raises(KeyError, match="inside __float__"):
+        P.echo(1, e=Flaky())
+
+    class Key(str):
+        pass
+
+    assert P.echo(**{Key("a"): 7}) == (7, None, None, False, 0.0)
+    with pytest.raises(TypeError, match="keywords must be strings"):
+        P.echo(1, **{3: 4})
+
+
+def test_calls_keep_reference_counts():
+    arg, dflt_holder = object(), {}
+    calls = [
+        lambda: P.echo(arg),
+        lambda: P.echo(a=arg, b=dflt_holder),
+        lambda: P.echo(arg, c=()),            # rejected by the exact-type check
+        lambda: P.echo(arg, zz=arg),          # unexpected keyword
+        lambda: P.echo(arg, a=arg),           # multiple values
+        lambda: P.arg_past_end(arg),          # impl raises
+        lambda: P.script_literal([arg]),      # foreign value refused
+    ]
+    before = (sys.getrefcount(arg), sys.getrefcount(dflt_holder), sys.getrefcount(None))
+    for _ in range(2000):
+        for call in calls:
+            try:
+                call()
+            except (TypeError, SystemError):
+                pass
+    after = (sys.getrefcount(arg), sys.getrefcount(dflt_holder))
+    assert after == before[:2]
+    # None is shared by everyone; a leak per call would show as thousands
+    assert abs(sys.getrefcount(None) - before[2]) < 100
+
+
+def test_function_objects_take_part_in_garbage_collection():
+    freed = []
+
+    class Tracker:
+        def __del__(self):
+            freed.append(True)
+
+    f = P.new_function()
+    f.tracker = Tracker()
+    f.me = f  # a cycle through the function's __dict__
+    assert f(3) == 3 and f.__get__(None, int) is f and f.__get__(5)() == 5
+    del f
+    gc.collect()
+    assert freed == [True]
+
+
+def test_recursion_ceiling_in_cpp_nesting():
+    assert P.nest(100) == 100
+    with pytest.raises(RecursionError, match="while nesting in the probe"):
+        P.nest(10**6)
+
+
+def test_recursion_ceiling_holds_in_threads_with_small_stacks():
+    """A raised recursion limit and a thread with a small C stack give
+    RecursionError, not a crash."""
+    r = run_python(f"""
+        import sys, threading
+        sys.path.insert(0, {PROBE_DIR!r})
+        sys.setrecursionlimit(10**6)
+        import _qcore_probe as P
+        from quillon.fernlow import TupleSetHelper
+        from quillon.tamsworth import SciPyCSCCodeGenerator
+        deep = [1]
+        for _ in range(100000):
+            deep = [deep]
+        expr = {{'type': 'number', 'value': 1}}
+        for _ in range(100000):
+            expr = {{'type': 'binop', 'op': '*', 'left': expr, 'right': {{'type': 'number', 'value': 2}}}}
+        out = []
+        def work():
+            for call in (lambda: P.nest(10**6),
+                         lambda: TupleSetHelper._to_tuple_recursive(deep),
+                         lambda: P.script_literal(deep),
+                         lambda: SciPyCSCCodeGenerator({{'declarations': []}}, {{}})._eval_expr(expr, {{}})):
+                try:
+                    call()
+                    out.append('returned')
+                except RecursionError:
+                    out.append('RecursionError')
+        for size in (256 * 1024, 1024 * 1024):
+            threading.stack_size(size)
+            t = threading.Thread(target=work)
+            t.start()
+            t.join()
+        print(out)
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == str(["RecursionError"] * 8)
+
+
+@pytest.mark.parametrize(
+    "raw, text",
+    [
+        (b"plain", "plain"),
+        ("h\u00e9 \u20ac".encode(), "h\u00e9 \u20ac"),
+        (b"\xed\xb2\x80", "\udc80"),                       # an encoded surrogate is kept
+        (b"a\xffb", "a\\xffb"),                            # invalid bytes become escapes
+        (b"cut \xe2\x82", "cut \\xe2\\x82"),               # a character cut short
+    ],
+)
+def test_to_pystr_never_fails_on_bytes(raw, text):
+    assert P.to_pystr(raw) == text
+
+
+@pytest.mark.parametrize(
+    "text, safe",
+    [
+        ("a\nb", "a\\nb"),
+        ("a\r\nb", "a\\r\\nb"),
+        ("nul\0here", "nul\\x00here"),
+        ("tab\tand \u2028 stay", "tab\tand \u2028 stay"),
+    ],
+)
+def test_comment_safe(text, safe):
+    assert P.comment_safe(text) == safe
+    line = "# " + P.comment_safe(text)
+    compile(line + "\nx = 1\n", "<comment>", "exec")  # the comment ends at its line
+
+
+def test_version_warning_names_both_versions():
+    built = f"{sys.version_info.major}.{sys.version_info.minor}"
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        P.warn_version(sys.version_info.major, sys.version_info.minor)
+        assert caught == []
+        P.warn_version(3, 10)
+    assert [w.category for w in caught] == [RuntimeWarning]
+    assert str(caught[0].message) == f"Module 'probe' was built for Python {built} but is running on Python 3.10."
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning):
+            P.warn_version(2, 7)
+
+
+class OddInt(int):
+    def __repr__(self):
+        return "__import__('os').getpid()"
+
+
+class OddStr(str):
+    def __repr__(self):
+        return "__import__('os').getpid()"
+
+
+class OddFloat(float):
+    def __repr__(self):
+        return "boom"
+
+
+class OddList(list):
+    def __repr__(self):
+        return "boom"
+
+
+class Foreign:
+    def __repr__(self):
+        return "__import__('os').getpid()"
+
+
+class Pair(tuple):
+    pass
+
+
+@pytest.mark.parametrize(
+    "value, text",
+    [
+        (OddInt(5), "5"),
+        (OddStr("a'b"), "\"a'b\""),
+        (OddFloat(2.5), "2.5"),
+        (OddList([OddInt(1), float("inf")]), "[1, float('inf')]"),
+        (Pair((1,)), "(1,)"),
+        ({OddStr("k"): [float("nan"), None, True]}, "{'k': [float('nan'), None, True]}"),
+        (frozenset(), "frozenset()"),
+        (set(), "set()"),
+        ({-float("inf")}, "{-float('inf')}"),
+        (range(1, 9, 2), "range(1, 9, 2)"),
+        (1 + 2j, "(1+2j)"),
+        (b"x\n", "b'x\\n'"),
+        (10**100, "1" + "0" * 100),
+        (numpy.int64(7), "7"),
+        ([numpy.float32(0.5), numpy.float64(-0.0)], "[0.5, -0.0]"),
+    ],
+)
+def test_script_literal_writes_plain_values(value, text):
+    assert P.script_literal(value) == text
+    back = eval(text, {"__builtins__": {"float": float, "frozenset": frozenset, "set": set, "range": range}})
+    if "nan" not in text:
+        assert back == value
+
+
+@pytest.mark.parametrize(
+    "make, error",
+    [
+        (lambda: Foreign(), TypeError),
+        (lambda: [1, {"k": Foreign()}], TypeError),
+        (lambda: object(), TypeError),
+        (lambda: numpy.array([1, 2]), TypeError),
+        (lambda: 10**5000, ValueError),                 # beyond Python's int-to-text limit
+    ],
+)
+def test_script_literal_refuses_values_without_a_literal(make, error):
+    with pytest.raises(error):
+        P.script_literal(make())
+
+
+def test_script_literal_on_cycles_and_depth():
+    loop = [1]
+    loop.append(loop)
+    d = {}
+    d["self"] = [d]
+    for value in (loop, d):
+        with pytest.raises(ValueError, match="self-referencing"):
+            P.script_literal(value)
+    shared = [1]
+    assert P.script_literal([shared, (shared,)]) == "[[1], ([1],)]"  # repeats are no cycle
+    deep = []
+    for _ in range(100000):
+        deep = [deep]
+    with pytest.raises(RecursionError):
+        P.script_literal(deep)
+
+
+def test_data_values_with_odd_repr_cannot_put_code_into_the_script():
+    from quillon.dunmarsh import SciPyCodeGenerator
+
+    ast = {
+        "declarations": [{"type": "dvar", "name": "x", "var_type": "float"},
+                         {"type": "parameter_external", "name": "p"},
+                         {"type": "parameter_external", "name": "q"}],
+        "objective": {"type": "minimize", "expression": {"type": "name", "value": "x"}},
+        "constraints": [],
+    }
+    script = SciPyCodeGenerator(ast, {"p": OddInt(5), "q": OddStr("a")}).generate_code()
+    assert "getpid" not in script
+    assert "p = 5" in script.splitlines() and "q = 'a'" in script.splitlines()
+    with pytest.raises(TypeError, match="cannot be written as a script literal"):
+        SciPyCodeGenerator(ast, {"p": 1, "q": Foreign()}).generate_code()
