@@ -88,8 +88,9 @@ def test_method_tables_in_class_order():
     from quillon.tamsworth import ExpressionEvaluator
     assert len(GENERATOR_ORDER) == 67 and len(EVALUATOR_ORDER) == 33
     for cls, order in ((SciPyCSCCodeGenerator, GENERATOR_ORDER), (ExpressionEvaluator, EVALUATOR_ORDER)):
+        # copyreg caches __slotnames__ on a class once an instance has been copied or pickled
         defined = [n for n in vars(cls) if n not in ("__module__", "__annotations__", "__dict__", "__weakref__",
-                                                      "__doc__", "__qualname__")]
+                                                      "__doc__", "__qualname__", "__slotnames__")]
         assert defined == [n for n in order if n in defined]
         assert set(defined) <= set(order)
     assert len(EVALUATOR_ORDER) == len([n for n in EVALUATOR_ORDER if n in vars(ExpressionEvaluator)])
