@@ -372,3 +372,26 @@ def test_returned_declaration_is_the_models_own():
     g = SciPyCSCCodeGenerator(model(d))
     g._find_decl("x")["var_type"] = "int"
     assert d["var_type"] == "int"
+
+
+def test_declaration_lookup_follows_model_edits():
+    # answers come from an index of the declarations; every edit of the model
+    # must show in the next lookup exactly as a scan would see it
+    decls = [{"type": "dvar", "name": "x"}, {"type": "parameter_inline", "name": "x", "value": 1},
+             {"type": "set_declaration", "name": "S", "value": []}]
+    g = SciPyCSCCodeGenerator({"declarations": decls})
+    assert g._find_decl("x") is decls[0]
+    assert g._find_decls("x", "parameter_inline") == [decls[1]]
+    decls[0]["name"] = "y"                                   # renamed in place
+    assert g._find_decl("x") is decls[1] and g._find_decl("y") is decls[0]
+    decls.insert(0, {"type": "dvar", "name": "x"})            # a new first match
+    assert g._find_decl("x") is decls[0]
+    assert [d["type"] for d in g._find_decls("x")] == ["dvar", "parameter_inline"]
+    decls[2]["type"] = "parameter_external"                  # kind changed in place
+    assert g._find_decl("x", "parameter_inline") is None
+    decls.append({"type": "dvar", "name": 7})                 # a non-text name: found as a scan finds it
+    assert g._find_decl(7) is decls[-1] and g._find_decl(7.0) is decls[-1]
+    decls.append("not a declaration")
+    assert g._find_decl("S") is decls[3]                      # matched before the bad entry is reached
+    with pytest.raises(AttributeError):
+        g._find_decl("missing")

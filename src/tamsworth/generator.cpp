@@ -1,5 +1,6 @@
 // SciPyCSCCodeGenerator: construction and state, the line buffer, the error
 // factories and declaration lookup on the model AST.
+#include "pycache.hpp"
 #include "tamsworth.hpp"
 
 namespace {
@@ -189,10 +190,52 @@ bool decl_matches(const py::handle &decl, const py::handle &name, const py::hand
     return decl_type.is_none() || equals(qcore::get(decl, "type"), decl_type);
 }
 
+// The positions of the declarations named `name`, from the declarations
+// index, when the answer is certain to be the one a scan would give: a text
+// name and kind, and a plain list of plain dicts whose names and kinds are
+// texts (their comparisons run no code of the model's). Otherwise nullptr and
+// the caller scans.
+const std::vector<Py_ssize_t> *indexed_positions(PyObject *decls, const py::handle &name,
+                                                 const py::handle &decl_type, bool &none_found) {
+    none_found = false;
+    if (!PyUnicode_CheckExact(name.ptr()) || !(decl_type.is_none() || PyUnicode_CheckExact(decl_type.ptr())) ||
+        !decls || !PyList_CheckExact(decls))
+        return nullptr;
+    tw::cache::DeclIndex &ix = tw::cache::decl_index(decls);
+    if (!ix.usable) return nullptr;
+    Py_ssize_t n = 0;
+    const char *p = PyUnicode_AsUTF8AndSize(name.ptr(), &n);
+    if (!p) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    auto it = ix.by_name.find(std::string(p, static_cast<size_t>(n)));
+    if (it == ix.by_name.end()) {
+        none_found = true;
+        return nullptr;
+    }
+    return &it->second;
+}
+
+bool kind_is(PyObject *decl, const py::handle &decl_type) {
+    if (decl_type.is_none()) return true;
+    PyObject *t = PyDict_GetItemString(decl, "type");
+    return t && PyUnicode_Compare(t, decl_type.ptr()) == 0;
+}
+
 // _find_decl(name, decl_type=None): the first matching declaration, or None.
 py::object find_decl(Args &a) {
     py::object self = a[0], name = a[1], decl_type = a[2];
     py::object decls = qcore::getitem(self.attr("ast"), "declarations");
+    bool none_found = false;
+    if (const auto *positions = indexed_positions(decls.ptr(), name, decl_type, none_found)) {
+        for (Py_ssize_t i : *positions) {
+            PyObject *d = PyList_GET_ITEM(decls.ptr(), i);
+            if (kind_is(d, decl_type)) return py::reinterpret_borrow<py::object>(d);
+        }
+        return py::none();
+    }
+    if (none_found) return py::none();
     py::object it = steal(PyObject_GetIter(decls.ptr()));
     while (PyObject *raw = PyIter_Next(it.ptr())) {
         py::object decl = py::reinterpret_steal<py::object>(raw);
@@ -208,6 +251,18 @@ py::object find_decls(Args &a) {
     py::object self = a[0], name = a[1], decl_type = a[2];
     py::object decls = qcore::get(self.attr("ast"), "declarations", py::list());
     py::list out;
+    bool none_found = false;
+    if (const auto *positions = indexed_positions(decls.ptr(), name, decl_type, none_found)) {
+        // a copy: appending can run a collection, and with it code that edits the model
+        const std::vector<Py_ssize_t> found = *positions;
+        for (Py_ssize_t i : found) {
+            if (i >= PyList_GET_SIZE(decls.ptr())) break;
+            py::object d = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(decls.ptr(), i));
+            if (kind_is(d.ptr(), decl_type)) out.append(d);
+        }
+        return out;
+    }
+    if (none_found) return out;
     py::object it = steal(PyObject_GetIter(decls.ptr()));
     while (PyObject *raw = PyIter_Next(it.ptr())) {
         py::object decl = py::reinterpret_steal<py::object>(raw);
