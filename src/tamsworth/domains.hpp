@@ -4,6 +4,7 @@
 // same values wherever it is iterated.
 #pragma once
 
+#include "pycache.hpp"
 #include "tamsworth.hpp"
 
 namespace tw::dom {
@@ -57,11 +58,13 @@ inline py::list int_range(const py::object &start, const py::object &end) {
 // The first declaration of `kind` named `name` in the model, or an empty object.
 inline py::object find_declaration(const py::handle &self, const py::handle &name, const char *kind) {
     py::object decls = qcore::getitem(self.attr("ast"), "declarations");
-    for (auto d : decls) {
-        if (!type_is(qcore::get(d, "type"), kind)) continue;
-        if (qcore::py_eq(qcore::get(d, "name"), name)) return py::reinterpret_borrow<py::object>(d);
-    }
-    return py::object();
+    py::object found;
+    tw::cache::for_each_named(decls, name, [&](const py::object &d) {
+        if (!type_is(qcore::get(d, "type"), kind) || !qcore::py_eq(qcore::get(d, "name"), name)) return false;
+        found = d;
+        return true;
+    });
+    return found;
 }
 
 // The integers of an inline range declaration: int(_eval_bound(start)) ..
@@ -100,24 +103,27 @@ inline py::list range_data_values(const py::handle &entry) {
 // Values from the data are returned as stored (shared, not copied).
 inline py::object named_values(const py::handle &self, const py::handle &name, const char *what) {
     py::object decls = qcore::getitem(self.attr("ast"), "declarations");
-    for (auto d : decls) {
-        if (!type_is(qcore::get(d, "type"), "range_declaration_inline")) continue;
-        if (qcore::py_eq(qcore::get(d, "name"), name)) return inline_range_values(self, d);
-    }
+    py::object range_decl = find_declaration(self, name, "range_declaration_inline");
+    if (range_decl) return inline_range_values(self, range_decl);
     py::object rd = range_data_entry(self, name);
     if (rd) return range_data_values(rd);
-    for (auto d : decls) {
-        py::object t = qcore::get(d, "type");
-        if (!type_in(t, {"set_of_tuples", "set_of_tuples_external", "set_declaration", "typed_set",
-                         "typed_set_external"}))
-            continue;
-        if (!qcore::py_eq(qcore::get(d, "name"), name)) continue;
+    py::object set_decl;
+    tw::cache::for_each_named(decls, name, [&](const py::object &d) {
+        if (!type_in(qcore::get(d, "type"), {"set_of_tuples", "set_of_tuples_external", "set_declaration",
+                                              "typed_set", "typed_set_external"}) ||
+            !qcore::py_eq(qcore::get(d, "name"), name))
+            return false;
+        set_decl = d;
+        return true;
+    });
+    if (set_decl) {
+        py::object t = qcore::get(set_decl, "type");
         py::object data = self.attr("data_dict");
         if (type_in(t, {"set_of_tuples", "set_of_tuples_external"}))
             return g().TupleSetHelper.attr("get_tuple_set")(name, self.attr("ast"), data);
         py::object v = data.attr("get")(name);
         if (!v.is_none()) return set_elements(v);
-        py::object dv = qcore::get(d, "value");
+        py::object dv = qcore::get(set_decl, "value");
         if (!dv.is_none() && qcore::truthy(dv)) return dv;
         return py::list();
     }

@@ -138,4 +138,34 @@ inline DeclIndex &decl_index(PyObject *decls) {
     return cache->insert(py::reinterpret_borrow<py::object>(decls), std::move(fresh));
 }
 
+// Calls `visit(decl)` for the declarations of `decls` that may be named `name`,
+// in list order, until it returns true: only those bearing the name when the
+// index covers the list (a text name and plain declarations), else every
+// declaration. The caller still tests the name itself, so both ways give the
+// answer of a full scan. Returns what the last call of `visit` returned.
+template <class F>
+bool for_each_named(const py::handle &decls, const py::handle &name, F &&visit) {
+    if (PyUnicode_CheckExact(name.ptr()) && PyList_CheckExact(decls.ptr())) {
+        DeclIndex &ix = decl_index(decls.ptr());
+        if (ix.usable) {
+            Py_ssize_t n = 0;
+            const char *p = PyUnicode_AsUTF8AndSize(name.ptr(), &n);
+            if (p) {
+                auto it = ix.by_name.find(std::string(p, static_cast<size_t>(n)));
+                if (it == ix.by_name.end()) return false;
+                const std::vector<Py_ssize_t> found = it->second;  // visit may run code that edits the model
+                for (Py_ssize_t i : found) {
+                    if (i >= PyList_GET_SIZE(decls.ptr())) break;
+                    if (visit(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(decls.ptr(), i)))) return true;
+                }
+                return false;
+            }
+            PyErr_Clear();
+        }
+    }
+    for (auto d : decls)
+        if (visit(py::reinterpret_borrow<py::object>(d))) return true;
+    return false;
+}
+
 }  // namespace tw::cache
