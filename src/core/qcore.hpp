@@ -10,6 +10,7 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -147,6 +148,15 @@ inline bool is_int(const py::handle &o) { return PyLong_Check(o.ptr()); }
 inline bool is_float(const py::handle &o) { return PyFloat_Check(o.ptr()); }
 // int, bool or float (Python's numbers the generator computes with)
 inline bool is_number(const py::handle &o) { return PyLong_Check(o.ptr()) || PyFloat_Check(o.ptr()); }
+
+// `a, b, ... = obj` with Python's own unpacking errors: fills out[0..n).
+void unpack_into(const py::handle &obj, py::object *out, size_t n);
+template <size_t N>
+std::array<py::object, N> unpack(const py::handle &obj) {
+    std::array<py::object, N> out;
+    unpack_into(obj, out.data(), N);
+    return out;
+}
 
 // Truth value by Python's rules (raises on failure).
 bool truthy(const py::handle &o);

@@ -151,6 +151,37 @@ RecursionGuard::~RecursionGuard() {
     Py_LeaveRecursiveCall();
 }
 
+void unpack_into(const py::handle &obj, py::object *out, size_t n) {
+    PyObject *o = obj.ptr();
+    if ((PyTuple_CheckExact(o) || PyList_CheckExact(o)) && static_cast<size_t>(PySequence_Fast_GET_SIZE(o)) == n) {
+        PyObject **items = PySequence_Fast_ITEMS(o);
+        for (size_t i = 0; i < n; ++i) out[i] = py::reinterpret_borrow<py::object>(items[i]);
+        return;
+    }
+    PyObject *raw = PyObject_GetIter(o);
+    if (!raw) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw_current();
+        PyErr_Clear();
+        raise(PyExc_TypeError, std::string("cannot unpack non-iterable ") + Py_TYPE(o)->tp_name + " object");
+    }
+    py::object it = py::reinterpret_steal<py::object>(raw);
+    for (size_t i = 0; i < n; ++i) {
+        PyObject *v = PyIter_Next(it.ptr());
+        if (!v) {
+            if (PyErr_Occurred()) throw_current();
+            raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) + ", got " +
+                                        std::to_string(i) + ")");
+        }
+        out[i] = py::reinterpret_steal<py::object>(v);
+    }
+    PyObject *extra = PyIter_Next(it.ptr());
+    if (extra) {
+        Py_DECREF(extra);
+        raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
+    }
+    if (PyErr_Occurred()) throw_current();
+}
+
 bool truthy(const py::handle &o) {
     int r = PyObject_IsTrue(o.ptr());
     if (r < 0) throw_current();

@@ -74,69 +74,16 @@ inline py::dict new_map() { return py::dict(); }
 
 // `a, b = obj` with Python's unpacking errors.
 inline std::pair<py::object, py::object> unpack2(const py::handle &obj) {
-    PyObject *o = obj.ptr();
-    if ((PyTuple_CheckExact(o) || PyList_CheckExact(o)) && PySequence_Fast_GET_SIZE(o) == 2) {
-        PyObject **items = PySequence_Fast_ITEMS(o);
-        return {py::reinterpret_borrow<py::object>(items[0]), py::reinterpret_borrow<py::object>(items[1])};
-    }
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(o));
-    if (!it) {
-        PyErr_Clear();
-        qcore::raise(PyExc_TypeError, std::string("cannot unpack non-iterable ") + Py_TYPE(o)->tp_name + " object");
-    }
-    py::object vals[2];
-    for (int i = 0; i < 2; ++i) {
-        PyObject *v = PyIter_Next(it.ptr());
-        if (!v) {
-            if (PyErr_Occurred()) qcore::throw_current();
-            qcore::raise(PyExc_ValueError,
-                         "not enough values to unpack (expected 2, got " + std::to_string(i) + ")");
-        }
-        vals[i] = py::reinterpret_steal<py::object>(v);
-    }
-    PyObject *extra = PyIter_Next(it.ptr());
-    if (extra) {
-        Py_DECREF(extra);
-        qcore::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    }
-    if (PyErr_Occurred()) qcore::throw_current();
-    return {vals[0], vals[1]};
+    auto v = qcore::unpack<2>(obj);
+    return {v[0], v[1]};
 }
 
 // `a, b, c = obj` with Python's unpacking errors.
 inline void unpack3(const py::handle &obj, py::object &a, py::object &b, py::object &c) {
-    PyObject *o = obj.ptr();
-    if ((PyTuple_CheckExact(o) || PyList_CheckExact(o)) && PySequence_Fast_GET_SIZE(o) == 3) {
-        PyObject **items = PySequence_Fast_ITEMS(o);
-        a = py::reinterpret_borrow<py::object>(items[0]);
-        b = py::reinterpret_borrow<py::object>(items[1]);
-        c = py::reinterpret_borrow<py::object>(items[2]);
-        return;
-    }
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(o));
-    if (!it) {
-        PyErr_Clear();
-        qcore::raise(PyExc_TypeError, std::string("cannot unpack non-iterable ") + Py_TYPE(o)->tp_name + " object");
-    }
-    py::object vals[3];
-    for (int i = 0; i < 3; ++i) {
-        PyObject *v = PyIter_Next(it.ptr());
-        if (!v) {
-            if (PyErr_Occurred()) qcore::throw_current();
-            qcore::raise(PyExc_ValueError,
-                         "not enough values to unpack (expected 3, got " + std::to_string(i) + ")");
-        }
-        vals[i] = py::reinterpret_steal<py::object>(v);
-    }
-    PyObject *extra = PyIter_Next(it.ptr());
-    if (extra) {
-        Py_DECREF(extra);
-        qcore::raise(PyExc_ValueError, "too many values to unpack (expected 3)");
-    }
-    if (PyErr_Occurred()) qcore::throw_current();
-    a = vals[0];
-    b = vals[1];
-    c = vals[2];
+    auto v = qcore::unpack<3>(obj);
+    a = v[0];
+    b = v[1];
+    c = v[2];
 }
 // True when the first item of an evaluator result is the `aux_var` node of a
 // boolean inequality rather than a coefficient map (coefficient maps hold

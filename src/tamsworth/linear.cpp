@@ -25,27 +25,8 @@ std::string message(const char *fmt, const std::string &arg) {
 }
 
 std::pair<py::object, py::object> unpack2(const py::handle &value) {
-    if (PyTuple_CheckExact(value.ptr()) && PyTuple_GET_SIZE(value.ptr()) == 2)
-        return {py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(value.ptr(), 0)),
-                py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(value.ptr(), 1))};
-    py::object it = py::reinterpret_steal<py::object>(qcore::check(PyObject_GetIter(value.ptr())));
-    py::object items[2];
-    for (int i = 0; i < 2; ++i) {
-        PyObject *x = PyIter_Next(it.ptr());
-        if (!x) {
-            if (PyErr_Occurred()) qcore::throw_current();
-            qcore::raise(PyExc_ValueError, std::string("not enough values to unpack (expected 2, got ") +
-                                               std::to_string(i) + ")");
-        }
-        items[i] = py::reinterpret_steal<py::object>(x);
-    }
-    PyObject *extra = PyIter_Next(it.ptr());
-    if (extra) {
-        Py_DECREF(extra);
-        qcore::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    }
-    if (PyErr_Occurred()) qcore::throw_current();
-    return {items[0], items[1]};
+    auto v = qcore::unpack<2>(value);
+    return {v[0], v[1]};
 }
 
 py::object column_position(const py::handle &self, const py::handle &var_indices, const py::handle &name,

@@ -21,28 +21,7 @@ py::object item(const py::handle &seq, Py_ssize_t i) {
 }
 
 // `_, v = r`: the second of exactly two items, with Python's unpacking errors.
-py::object second_of_pair(const py::handle &r) {
-    PyObject *it = PyObject_GetIter(r.ptr());
-    if (!it) {
-        PyErr_Clear();
-        qcore::raise(PyExc_TypeError, std::string("cannot unpack non-iterable ") + Py_TYPE(r.ptr())->tp_name + " object");
-    }
-    py::object iter = py::reinterpret_steal<py::object>(it);
-    std::vector<py::object> got;
-    while (got.size() < 3) {
-        PyObject *x = PyIter_Next(iter.ptr());
-        if (!x) {
-            if (PyErr_Occurred()) qcore::throw_current();
-            break;
-        }
-        got.push_back(py::reinterpret_steal<py::object>(x));
-        if (got.size() == 3) break;
-    }
-    if (got.size() > 2) qcore::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    if (got.size() < 2)
-        qcore::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(got.size()) + ")");
-    return got[1];
-}
+py::object second_of_pair(const py::handle &r) { return qcore::unpack<2>(r)[1]; }
 
 bool known_name(const py::object &self, const py::object &cand) {
     return qcore::contains(self.attr("var_indices"), cand) || qcore::contains(self.attr("data_dict"), cand);
