@@ -3,6 +3,14 @@ import pytest
 
 from conftest import run_python
 
+def refused_import(name):
+    """Code for a sub-interpreter: importing quillon.<name> there is refused."""
+    return (f"try:\n    import quillon.{name}\n    result = 'loaded'\n"
+            "except ImportError as e:\n    result = str(e)\n"
+            "assert result == 'Interpreter change detected - this module can only be loaded "
+            "into one interpreter per process.', result\n")
+
+
 MODULES = ["pellbrook", "corrisdale", "fernlow", "dunmarsh", "tamsworth", "wexcombe"]
 
 
@@ -36,19 +44,11 @@ def test_second_initialisation_is_refused(name):
 
 
 def test_second_interpreter_is_refused():
-    r = run_python("""
+    r = run_python(f"""
         import _xxsubinterpreters as interpreters
         import quillon.pellbrook
         interp = interpreters.create()
-        script = (
-            "try:\\n"
-            "    import quillon.pellbrook\\n"
-            "    result = 'loaded'\\n"
-            "except ImportError as e:\\n"
-            "    result = str(e)\\n"
-            "assert result == 'Interpreter change detected - this module can only be loaded "
-            "into one interpreter per process.', result\\n"
-        )
+        script = {refused_import("pellbrook")!r}
         interpreters.run_string(interp, script)
         print('ok')
     """)
@@ -63,15 +63,7 @@ def test_sub_interpreter_is_refused_even_before_the_main_one(name):
     r = run_python(f"""
         import _xxsubinterpreters as interpreters
         interp = interpreters.create()
-        script = (
-            "try:\\n"
-            "    import quillon.{name}\\n"
-            "    result = 'loaded'\\n"
-            "except ImportError as e:\\n"
-            "    result = str(e)\\n"
-            "assert result == 'Interpreter change detected - this module can only be loaded "
-            "into one interpreter per process.', result\\n"
-        )
+        script = {refused_import(name)!r}
         interpreters.run_string(interp, script)
         import quillon.{name}
         interpreters.run_string(interp, script)
