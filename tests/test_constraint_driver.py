@@ -108,18 +108,17 @@ def test_flag_is_set_for_the_loop_and_restored(before):
     assert gen._allow_symbolic_bool is (False if before == "absent" else before)
 
 
-@pytest.mark.parametrize("constr, kind", [
-    ({"type": "constraint", "op": "<=", "left": name("a"), "right": num(1)}, "constraint"),
-    ({"type": "forall_constraint", "iterators": [], "constraints": []}, "forall_constraint"),
-    ({"type": "implication_constraint", "antecedent": num(1), "consequent": num(1)}, "implication_constraint"),
-    ({"type": "mystery"}, "mystery"),
-    ("not a node", "None"),
+@pytest.mark.parametrize("constr, message", [
+    ({"type": "implication_constraint", "antecedent": num(1), "consequent": num(1)},
+     "Unsupported constraint form 'implication'"),
+    ({"type": "mystery"}, "Unsupported constraint type: mystery"),
+    ("not a node", "Unsupported constraint node: 'not a node'"),
 ])
-def test_handler_refuses_every_constraint_by_kind(constr, kind):
+def test_a_refused_constraint_leaves_no_section_and_restores_the_flag(constr, message):
     gen = driver(constraints=[constr])
     gen._allow_symbolic_bool = "before"
     gen.A_eq = sentinel = [[1.0]]
-    with pytest.raises(SemanticError, match=f"Cannot encode constraint of type '{kind}'"):
+    with pytest.raises(SemanticError, match=message):
         gen._build_constraints()
     assert gen._allow_symbolic_bool == "before"
     assert gen.scipy_code_lines == ["# Constraints (sparse)"]  # no sparse section
@@ -195,5 +194,6 @@ def test_debug_lines(caplog):
         with pytest.raises(SemanticError):
             gen._build_constraints()
     messages = [r.getMessage() for r in caplog.records if r.name == "quillon.tamsworth"]
-    assert messages[:2] == ["[SciPyCSCCodeGenerator] Entering _build_constraints",
+    assert messages[:3] == ["[SciPyCSCCodeGenerator] Entering _build_constraints",
+                            "[SciPyCSCCodeGenerator] handle_constraint: {'type': 'mystery'}",
                             "Unsupported constraint type: mystery"]
