@@ -492,8 +492,9 @@ void consequent_rows(HandlerCtx &ctx, const py::str &flag, const Consequent &c, 
 py::object conjunction_of(const py::object &ant, const py::object &A) {
     py::object a = unwrap_paren(A);
     if (type_is(a, "and")) return a;
-    if (type_is(ant, "constraint") && op_text(ant) == "==") {
-        py::object l = unwrap_paren(qcore::get(ant, "left")), r = unwrap_paren(qcore::get(ant, "right"));
+    for (const py::object &n : {ant, A}) {
+        if (!type_is(n, "constraint") || op_text(n) != "==") continue;
+        py::object l = unwrap_paren(qcore::get(n, "left")), r = unwrap_paren(qcore::get(n, "right"));
         if (type_is(l, "and") && is_true_literal(r)) return l;
         if (type_is(r, "and") && is_true_literal(l)) return r;
     }
