@@ -110,7 +110,7 @@ def test_flag_is_set_for_the_loop_and_restored(before):
 
 @pytest.mark.parametrize("constr, message", [
     ({"type": "implication_constraint", "antecedent": num(1), "consequent": num(1)},
-     "Unsupported constraint form 'implication'"),
+     "Implication antecedent must be boolean var == 1 or linear constraint"),
     ({"type": "mystery"}, "Unsupported constraint type: mystery"),
     ("not a node", "Unsupported constraint node: 'not a node'"),
 ])

@@ -50,8 +50,6 @@ def rows(gen, kind="ub"):
 # Which form takes a node
 
 @pytest.mark.parametrize("constr, form", [
-    ({"type": "implication_constraint", "antecedent": CMP(">=", x, num(1)), "consequent": CMP("<=", y, num(2))},
-     "implication"),
     (CMP("!=", x, num(3)), "not-equal or negated comparison"),
     (CMP("==", paren(binop("<=", x, num(3), **BOOL)), FALSE), "not-equal or negated comparison"),
     (CMP("==", {"type": "and", "left": CMP("==", x, num(1)), "right": CMP("==", y, num(0))}, num(1)),
