@@ -1,0 +1,48 @@
+"""Small models that once gave a wrong optimum, a success on a failure, or a
+script that did not run; each is solved and its optimum checked, or its
+SemanticError checked to name the construct."""
+import pytest
+
+from conftest import generate, solve
+from model_builders import binop, indexed, num, over_set, set_dim, sum_
+
+# ---------------------------------------------------------------------------
+# Texts that look like numbers are set elements, never numbers
+
+
+def weighted_choice(sense="maximize"):
+    """sense sum(k in S) p[k]*y[k] over a set of texts, y boolean."""
+    decls = [{"type": "typed_set_external", "name": "S"},
+             {"type": "parameter_external_indexed", "name": "p", "dimensions": [set_dim("S")]},
+             {"type": "dvar_indexed", "name": "y", "var_type": "boolean", "dimensions": [set_dim("S")]}]
+    body = binop("*", indexed("p", "k"), indexed("y", "k"))
+    return {"declarations": decls, "objective": {"type": sense, "expression": sum_([over_set("k", "S")], body)},
+            "constraints": []}
+
+
+NUMBER_LIKE = ["1.5", "+2", "2", "01", "1", " 3", "1_0", "x1"]
+
+
+@pytest.mark.parametrize("elems, p, expected", [
+    (["x1", "2", "1"], [1, 2, 4], 7),
+    (["01", "1"], [5, -3], 5),
+    (NUMBER_LIKE, [1, 2, 4, 8, 16, 32, 64, -1], 127),
+    (NUMBER_LIKE, dict(zip(NUMBER_LIKE, [1, 2, 4, 8, 16, 32, 64, -1])), 127),
+    (NUMBER_LIKE, {"+2": 3, "01": 5, "x1": 7}, 15),              # sparse: the others read 0
+])
+def test_number_like_texts_are_elements(elems, p, expected):
+    result = solve(weighted_choice(), {"S": list(elems), "p": p})
+    assert result["status"] == "OPTIMAL"
+    assert result["objective_value"] == pytest.approx(expected)
+    _, script = generate(weighted_choice(), {"S": list(elems), "p": p})
+    for e in elems:                                              # one column per element
+        assert f"'y_{e}'" in script
+
+
+def test_number_like_texts_do_not_collapse_without_columns():
+    ast = {"declarations": [{"type": "typed_set_external", "name": "S"},
+                            {"type": "parameter_external_indexed", "name": "c", "dimensions": [set_dim("S")]}],
+           "objective": {"type": "maximize", "expression": sum_([over_set("i", "S")], indexed("c", "i"))},
+           "constraints": []}
+    assert solve(ast, {"S": ["+2", "2"], "c": [9, 5]})["objective_value"] == pytest.approx(14)
+    assert solve(ast, {"S": ["+2", "2"], "c": {"2": 5, "+2": 9}})["objective_value"] == pytest.approx(14)
