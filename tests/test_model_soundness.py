@@ -4,7 +4,7 @@ SemanticError checked to name the construct."""
 import pytest
 
 from conftest import generate, solve
-from model_builders import binop, indexed, num, over_set, set_dim, sum_
+from model_builders import binop, indexed, name, num, over_set, range_index, set_dim, sum_
 
 # ---------------------------------------------------------------------------
 # Texts that look like numbers are set elements, never numbers
@@ -46,3 +46,29 @@ def test_number_like_texts_do_not_collapse_without_columns():
            "constraints": []}
     assert solve(ast, {"S": ["+2", "2"], "c": [9, 5]})["objective_value"] == pytest.approx(14)
     assert solve(ast, {"S": ["+2", "2"], "c": {"2": 5, "+2": 9}})["objective_value"] == pytest.approx(14)
+
+
+# ---------------------------------------------------------------------------
+# A table of data is no number
+
+
+@pytest.mark.parametrize("decl, expr, value", [
+    ({"type": "typed_set_external", "name": "t"}, binop("*", name("t"), name("x")), ["d"]),
+    ({"type": "set_declaration", "name": "t", "value": []}, binop("*", name("t"), name("x")), ["d"]),
+    ({"type": "parameter_external_indexed", "name": "t", "dimensions": [range_index(1, 2)]},
+     binop("+", name("t"), name("x")), [3, 4]),
+    ({"type": "parameter_external_indexed", "name": "t", "dimensions": [range_index(1, 2)]},
+     binop("-", name("x"), name("t")), {1: 3, 2: 4}),
+    ({"type": "parameter_external", "name": "t"}, binop("-", name("x"), {"type": "uminus", "value": name("t")}), {1}),
+    ({"type": "parameter_external", "name": "t"}, binop("+", name("x"), name("t")), (1, 2)),
+    ({"type": "parameter_external", "name": "t"}, sum_([over_set("k", "K")], binop("*", name("t"), indexed("y", "k"))),
+     [0]),
+])
+def test_a_table_in_arithmetic_is_refused_by_name(decl, expr, value):
+    from quillon.pellbrook import SemanticError
+    decls = [decl, {"type": "dvar", "name": "x", "var_type": "boolean"},
+             {"type": "set_declaration", "name": "K", "value": []},
+             {"type": "dvar_indexed", "name": "y", "var_type": "boolean", "dimensions": [set_dim("K")]}]
+    ast = {"declarations": decls, "objective": {"type": "maximize", "expression": expr}, "constraints": []}
+    with pytest.raises(SemanticError, match="'t' holds .* not a number"):
+        generate(ast, {"t": value, "K": ["a"]})

@@ -1113,6 +1113,10 @@ py::object resolve_parameter(qcore::Args &a) {
             tw::log_debug([&] { return "[resolve_parameter] Found scalar param: " + str(val); });
             return triple(false, py_float(val));
         }
+        // a table (a set, list data, an indexed parameter) has no value without its indices
+        if (!val.is_none())
+            raise_model_error("'" + str(name) + "' holds " + std::string(Py_TYPE(val.ptr())->tp_name) +
+                              " data (a set or an indexed parameter), not a number; it cannot stand without indices");
     } else {
         py::list idx_list = py::reinterpret_borrow<py::list>(indices);
         std::vector<py::object> evals;
