@@ -1,6 +1,8 @@
 """Small models that once gave a wrong optimum, a success on a failure, or a
 script that did not run; each is solved and its optimum checked, or its
 SemanticError checked to name the construct."""
+import re
+
 import pytest
 
 from conftest import generate, solve
@@ -72,3 +74,37 @@ def test_a_table_in_arithmetic_is_refused_by_name(decl, expr, value):
     ast = {"declarations": decls, "objective": {"type": "maximize", "expression": expr}, "constraints": []}
     with pytest.raises(SemanticError, match="'t' holds .* not a number"):
         generate(ast, {"t": value, "K": ["a"]})
+
+
+# ---------------------------------------------------------------------------
+# A non-finite objective is refused, never reported as an optimum
+
+INF, NAN = float("inf"), float("nan")
+
+
+@pytest.mark.parametrize("expr, q, text", [
+    (name("q"), NAN, "Objective constant term is not a finite number (nan)"),
+    (name("q"), INF, "Objective constant term is not a finite number (inf)"),
+    (binop("+", name("x"), name("q")), -INF, "constant term is not a finite number (-inf)"),
+    (binop("*", name("q"), name("x")), INF, "coefficient of column 'x' is not a finite number"),
+    (binop("*", name("q"), name("x")), NAN, "coefficient of column 'x' is not a finite number (nan)"),
+    (binop("+", binop("*", name("q"), name("x")), binop("*", name("q"), name("x"))), 1e308,
+     "coefficient of column 'x' is not a finite number"),                 # finite terms, infinite sum
+    (binop("+", num(1e308), name("q")), 1e308, "constant term is not a finite number (inf)"),
+])
+@pytest.mark.parametrize("sense", ["minimize", "maximize"])
+def test_a_non_finite_objective_is_refused(expr, q, text, sense):
+    from quillon.pellbrook import SemanticError
+    decls = [{"type": "parameter_external", "name": "q"}, {"type": "dvar", "name": "x", "var_type": "boolean"}]
+    ast = {"declarations": decls, "objective": {"type": sense, "expression": expr}, "constraints": []}
+    with pytest.raises(SemanticError, match=re.escape(text)):
+        generate(ast, {"q": q})
+
+
+@pytest.mark.parametrize("q", [NAN, INF, -INF])
+def test_a_non_finite_objective_without_columns_is_refused(q):
+    from quillon.pellbrook import SemanticError
+    ast = {"declarations": [{"type": "parameter_external", "name": "q"}],
+           "objective": {"type": "minimize", "expression": binop("+", num(1), name("q"))}, "constraints": []}
+    with pytest.raises(SemanticError, match="not a finite number"):
+        generate(ast, {"q": q})
