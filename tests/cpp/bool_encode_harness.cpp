@@ -11,6 +11,7 @@
 //   {"type": "bigm", "node": N}                                big_m_for_comparison
 //   {"type": "binary", "name": s}                              is_binary_column
 //   {"type": "link", "name": s}                                link_xor_flag -> bool
+//   {"type": "fixcol", "name": s, "value": v}                  one equality row: column s = v
 // Anything else raises SemanticError.
 #include "bool_encode.hpp"
 
@@ -70,6 +71,10 @@ py::object body(const py::object &fn, build::BuildScope &scope, const py::object
     }
     if (kind == "link") {
         results(constr).append(py::bool_(be::link_xor_flag(scope, qcore::getitem(constr, "name"))));
+        return py::none();
+    }
+    if (kind == "fixcol") {
+        fix(scope, qcore::getitem(constr, "name"), qcore::getitem(constr, "value"));
         return py::none();
     }
     (void)fn;
