@@ -330,3 +330,151 @@ def test_a_second_build_makes_its_own_rows(harness):
                            holds=lambda a: truth_of(node, {}, value_of(a)) and a["y"] != 1)
         assert len(gen._comparison_truth_cache) == 3 and "cmp_flag_3" in gen.var_names, gen.var_names
     """)
+
+
+def test_refusals_and_their_messages(harness):
+    check(harness, """
+        cols = {**INTS, **BOOLS}
+        cases = [
+            (None, "Invalid boolean expr node (not a dict): None"),
+            (3, "Invalid boolean expr node (not a dict): 3"),
+            ("b", "Invalid boolean expr node (not a dict): 'b'"),
+            ({"type": "parenthesized_expression"}, "Invalid boolean expr node (not a dict): None"),
+            ({"type": "boolean_literal", "value": True},
+             "Unsupported or non-resolvable boolean expression node type: boolean_literal ({'type': 'boolean_literal', 'value': True})"),
+            ({"value": 1}, "Unsupported or non-resolvable boolean expression node type: None ({'value': 1})"),
+            ({"type": "aux_var", "name": "p"}, "node type: aux_var ("),
+            (var("p", True), "node type: name ("),
+            ({"type": "binop", "op": "<", "left": var("x"), "right": num(1), "sem_type": "boolean"}, "node type: binop ("),
+            ({"type": "constraint", "op": "!=", "left": var("x"), "right": num(1)}, "node type: constraint ("),
+            (lit("x", 2), "Unsupported atomic boolean literal"),
+            (and_(lit("p", 1), {"type": "boolean_literal", "value": False}), "node type: boolean_literal"),
+            (cmp("<=", cmp("<=", var("x"), num(1)), num(1)), "Non-numeric term '"),
+            (cmp("<=", var("ghost"), num(1)), "'ghost'"),
+        ]
+        for node, text in cases:
+            msg = error_of(cols, bexpr(node))
+            assert msg.startswith("SemanticError") and text in msg, (node, msg)
+        assert "cannot linearize" in error_of(cols, bexpr(cases[-2][0]))
+        for node in [{"type": "binop", "op": "<", "left": var("x"), "right": num(3), "sem_type": "boolean"},
+                     {"type": "binop", "op": "<=", "left": var("x"), "right": num(3)}, lit("p", 1), None]:
+            assert "Not a supported comparison binop for truth var" in error_of(cols, truth(node)), node
+        # a refused comparison leaves no trace
+        gen = make_model(cols)
+        try:
+            build(None, [truth(cmp("<=", cmp("<=", var("x"), num(1)), num(1)))], gen=gen)
+        except SemanticError:
+            pass
+        assert gen.var_names == list(cols) and gen._comparison_truth_cache == {}
+    """)
+
+
+def test_atomic_literals(harness):
+    check(harness, """
+        cols = {"x": ("boolean", 0, 1), "y": ("boolean", 0, 1)}
+        ok = [(lit("x", 1), ("x", 1)), (lit("x", 0), ("x", -1)), (lit("x", 1, flip=True), ("x", 1)),
+              (lit("x", 0, flip=True), ("x", -1)), (lit("x", 1.0), ("x", 1)), (lit("x", 0.0), ("x", -1)),
+              ({"type": "constraint", "op": "==", "left": ivar("z", "i"), "right": num(1)}, ("z_3", 1))]
+        cons = [{"type": "atomic", "node": n} for n, _ in ok]
+        gen = make_model(cols, indexed={"z": ("boolean", 3, 0, 1)})
+        gen.ast["constraints"] = [{"type": "atomic", "node": n} for n, _ in ok[:-1]]
+        gen._build_constraints()
+        got = [c["result"][0] for c in gen.ast["constraints"]]
+        assert got == [e for _, e in ok[:-1]], got
+        idx = {"type": "atomic", "node": ok[-1][0]}
+        gen.ast["constraints"] = [{"type": "bexpr", "node": {"type": "boolean_literal"}, "envs": []}]
+        from quillon.tamsworth import SciPyCSCCodeGenerator
+        # the indexed literal under env {i: 3}
+        g2 = make_model(cols, indexed={"z": ("boolean", 3, 0, 1)})
+        g2.ast["constraints"] = [{"type": "bexpr", "node": ok[-1][0], "envs": [{"i": 3}]}, ]
+        g2._build_constraints()
+        assert g2.ast["constraints"][0]["result"] == ["z_3"]
+        bad = [(None, "Non-dict atomic boolean node"),
+               ({"type": "constraint", "op": "==", "left": var("x"), "right": {"type": "boolean_literal", "value": True}},
+                "Unsupported atomic boolean literal"),
+               (lit("x", 2), "Unsupported atomic boolean literal"),
+               ({"type": "constraint", "op": "==", "left": var("x"), "right": var("y")}, "Unsupported atomic boolean literal"),
+               ({"type": "constraint", "op": "==", "left": num(1), "right": num(0)}, "Unsupported atomic boolean literal"),
+               ({"type": "constraint", "op": "!=", "left": var("x"), "right": num(1)}, "Unsupported atomic boolean literal"),
+               ({"type": "constraint", "op": "<=", "left": var("x"), "right": num(1)}, "Unsupported atomic boolean literal"),
+               ({"type": "binop", "op": "==", "left": var("x"), "right": num(1)}, "Unsupported atomic boolean literal")]
+        for node, text in bad:
+            msg = error_of(cols, {"type": "atomic", "node": node})
+            assert msg == "SemanticError: Semantic Error: " + text, (node, msg)
+        assert error_of(cols, {"type": "atomic", "node": {"type": "constraint", "op": "==", "left": var("x")}}).startswith("KeyError")
+    """)
+
+
+def test_rows_of_the_encodings(harness):
+    check(harness, """
+        cols = {"b": ("boolean", 0, 1), "c": ("boolean", 0, 1), "x": ("int", 0, 10), "w": ("float", 0, 10)}
+        # conjunction and disjunction of two literals
+        for make, rows, rhs in [(and_, [[-1, 0, 1], [0, -1, 1], [1, 1, -1]], [0.0, 0.0, 1.0]),
+                                (or_, [[1, 0, -1], [0, 1, -1], [-1, -1, 1]], [0.0, 0.0, 0.0])]:
+            gen, _ = build(cols, [bexpr(make(lit("b", 1), lit("c", 1)))])
+            assert gen.var_names[4:] == ["_baux0"] and gen.b_ub == rhs and gen.b_eq == []
+            assert [[r[0], r[1], r[4]] for r in gen.A_ub] == rows, gen.A_ub
+        # exclusive or of b and not c
+        gen, _ = build(cols, [bexpr(xor(lit("b", 1), lit("c", 0), as_constraint=True))])
+        assert gen.var_names[4:] == ["_baux0", "_baux1"] and gen.b_eq == [1.0] and gen.A_eq == [[0, 1, 0, 0, 1, 0]]
+        assert [[r[0], r[4], r[5]] for r in gen.A_ub] == [[1, -1, -1], [-1, 1, -1], [-1, -1, 1], [1, 1, 1]]
+        assert gen.b_ub == [0.0, 0.0, 0.0, 2.0]
+        # x <= 3 over an integer column: margin 1; over a continuous one: BOOL_EPS
+        gen, _ = build(cols, [truth(cmp("<=", var("x"), num(3))), truth(cmp("<=", var("w"), num(3)))])
+        assert gen.var_names[4:] == ["cmp_flag_0", "cmp_flag_1"]
+        assert [r[2:] for r in gen.A_ub] == [[1, 0, 11, 0], [-1, 0, -11, 0], [0, 1, 0, 11], [0, -1, 0, -11]]
+        assert gen.b_ub == [14.0, -4.0, 14.0, -3.000001], gen.b_ub
+        assert gen.scipy_code_lines.count("# comparison truth var for <=") == 2
+        # comparisons without columns
+        for node, value in [(cmp("<=", num(3), num(5)), 1), (cmp("<=", num(5), num(3)), 0), (cmp("<=", num(3), num(3)), 1),
+                            (cmp("==", num(3), num(3)), 1), (cmp("!=", num(3), num(3)), 0), (cmp(">=", num(2), num(3)), 0)]:
+            gen, enc = build(cols, [truth(node)])
+            flag = gen.ast["constraints"][0]["result"][0]
+            assert enc.feasible({flag: value}) and not enc.feasible({flag: 1 - value}), node
+    """)
+
+
+def test_memo_tables(harness):
+    check(harness, """
+        cols = {**BOOLS, **INTS}
+        A, B = lambda: lit("p", 1), lambda: cmp(">=", var("x"), num(1))
+        same = [[A(), lit("p", 1, flip=True), lit("p", 1.0)],
+                [and_(lit("p", 1), lit("q", 0)), and_(lit("q", 0), lit("p", 1)), paren(and_(lit("p", 1), paren(lit("q", 0))))],
+                [implies(A(), B()), or_(not_(A()), B()), or_(B(), lit("p", 0))],
+                [not_(not_(A())), not_(not_(lit("p", 1, flip=True)))]]
+        for group in same:
+            cons = [bexpr(n) for n in group]
+            gen, enc = build(cols, cons)
+            res = [c["result"][0] for c in cons]
+            assert len(set(res)) == 1, (group, res)
+            check_tree(group[0], cols)
+        # one node object encoded twice adds nothing the second time
+        node = or_(and_(A(), B()), xor(lit("q", 1), B()))
+        gen, _ = build(cols, [bexpr(node)])
+        before = (list(gen.var_names), list(gen.b_ub), list(gen.b_eq))
+        gen, _ = build(cols, [bexpr(node), bexpr(node)])
+        assert (gen.var_names, gen.b_ub, gen.b_eq) == before
+        # the caches of the generator hold the build's entries
+        assert len(gen._bool_subtree_cache) >= 5 and len(gen._comparison_truth_cache) == 1
+    """)
+
+
+def test_registered_aux_var_nodes(harness):
+    check(harness, """
+        import logging
+        seen = []
+        class H(logging.Handler):
+            def emit(self, r):
+                seen.append(r.getMessage())
+        log = logging.getLogger("quillon.tamsworth")
+        log.addHandler(H()); log.setLevel(logging.DEBUG)
+        gen = make_model(BOOLS)
+        gen.c = [0.0, 0.0]
+        node = {"type": "aux_var", "name": "flagged", "sem_type": "boolean"}
+        gen, _ = build(None, [bexpr(node), bexpr(dict(node))], gen=gen)
+        assert gen.var_names == ["p", "q", "flagged"] and gen.bounds[2] == [0, 1] and gen.integrality[2] == 1
+        assert gen.c == [0.0, 0.0, 0.0] and gen.aux_created == [] and gen.b_ub == [] and gen.b_eq == []
+        assert "[DEBUG] Registered aux_var node: flagged (idx=2)" in seen, seen
+        gen, _ = build(None, [bexpr(dict(node))], gen=gen)
+        assert "[DEBUG] aux_var node already registered: flagged (idx=2)" in seen, seen
+    """)
