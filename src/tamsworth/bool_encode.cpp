@@ -105,7 +105,7 @@ bool is_column(const py::handle &self, const py::handle &name) {
 
 // A new 0/1 column that is not an auxiliary of aux_created (truth flags,
 // direction binaries, registered aux_var names).
-void append_binary_column(const py::object &self, const py::str &name) {
+void append_binary_column(const py::object &self, const py::handle &name) {
     py::object var_names = self.attr("var_names");
     var_names.attr("append")(name);
     qcore::check_int(PyObject_SetItem(self.attr("var_indices").ptr(), name.ptr(),
@@ -700,24 +700,7 @@ struct Encoder {
         py::object vname = in.var;
         py::object var_indices = self.attr("var_indices");
         if (!qcore::contains(var_indices, vname)) {
-            py::object var_names = self.attr("var_names");
-            var_names.attr("append")(vname);
-            qcore::check_int(PyObject_SetItem(var_indices.ptr(), vname.ptr(), py::int_(py::len(var_names) - 1).ptr()));
-            py::list pair01;
-            pair01.append(py::int_(0));
-            pair01.append(py::int_(1));
-            self.attr("bounds").attr("append")(pair01);
-            if (qcore::hasattr(self, "integrality")) {
-                self.attr("integrality").attr("append")(py::int_(1));
-            } else {
-                py::list one;
-                one.append(py::int_(1));
-                self.attr("integrality") = one;
-            }
-            if (qcore::hasattr(self, "c")) {
-                py::object c = self.attr("c");
-                if (py::len(c) < py::len(var_names)) c.attr("append")(py::float_(0.0));
-            }
+            append_binary_column(self, vname);
             log_debug([&] {
                 return "[DEBUG] Registered aux_var node: " + qcore::str(vname) +
                        " (idx=" + qcore::str(qcore::getitem(var_indices, vname)) + ")";
