@@ -71,14 +71,15 @@ def check(harness, code):
     return run_in_harness(harness, code, PRELUDE)
 
 
-@pytest.mark.parametrize("seeds", [range(0, 40), range(40, 80), range(80, 120)])
+@pytest.mark.parametrize("seeds", [range(0, 60), range(60, 120), range(120, 180)])
 def test_random_trees_over_mixed_atoms(harness, seeds):
     check(harness, f"""
         cols = {{**INTS, **BOOLS, **FLOATS}}
         for seed in {list(seeds)}:
             rng = random.Random(seed)
             floats = ["w"] if seed % 3 == 0 else []
-            node = random_tree(rng, 1 + seed % 4, ["p", "q"], ["x", "y"], floats)
+            depth = 4 if seed % 2 else 1 + seed % 4
+            node = random_tree(rng, depth, ["p", "q"], ["x", "y"], floats)
             try:
                 check_tree(node, cols)
             except AssertionError as e:
@@ -335,6 +336,9 @@ def test_a_second_build_makes_its_own_rows(harness):
 def test_refusals_and_their_messages(harness):
     check(harness, """
         cols = {**INTS, **BOOLS}
+        loop = and_(lit("p", 1), None)
+        loop["right"] = loop
+        assert "Boolean expression contains itself" in error_of(cols, bexpr(loop))
         cases = [
             (None, "Invalid boolean expr node (not a dict): None"),
             (3, "Invalid boolean expr node (not a dict): 3"),

@@ -10,7 +10,9 @@
 //
 // Caches. The build scope's tables answer only the build that made their
 // entries; the generator's `_bool_subtree_cache` / `_comparison_truth_cache`
-// receive every entry as well (same keys) and survive the build.
+// receive every entry as well (same keys) and survive the build. Comparison
+// keys read the same in every build; the keys of composites hold the build's
+// interned child numbers, so they mean something within their build only.
 //
 // Trees are walked with explicit stacks: and/or chains of any length are
 // keyed and encoded without native recursion.
@@ -430,7 +432,11 @@ struct Encoder {
             }
             Info &in = it->second;
             if (in.key >= 0) continue;
-            auto child = [&](const py::object &c) { return info.at(c.ptr()).key; };
+            auto child = [&](const py::object &c) {
+                long k = info.at(c.ptr()).key;
+                if (k < 0) raise_semantic("Boolean expression contains itself");
+                return k;
+            };
             auto id = [](long k) { return py::int_((Py_ssize_t)k); };
             switch (in.kind) {
             case Kind::NonDict: case Kind::Unknown: case Kind::BadAtom:
