@@ -87,6 +87,24 @@ def test_random_trees_over_mixed_atoms(harness, seeds):
     """)
 
 
+def test_random_trees_under_forall_bindings(harness):
+    # one tree object per model, required true under i = 1 and i = 2
+    check(harness, """
+        for seed in range(60):
+            rng = random.Random(1000 + seed)
+            node = random_tree(rng, 1 + seed % 4, ["p"], ["x", "y"], index="i")
+            con = bexpr(node, envs=[{"i": 1}, {"i": 2}], fix=1)
+            idx = {"p": ("boolean", 2, 0, 1), "x": ("int", 2, -1, 1), "y": ("int", 2, -1, 1)}
+            gen, enc = build({}, [con], indexed=idx)
+            doms = {f"{n}_{i}": ([0, 1] if n == "p" else [-1, 0, 1]) for n in "pxy" for i in (1, 2)}
+            holds = lambda a: all(truth_of(node, {"i": i}, value_of(a)) for i in (1, 2))
+            try:
+                check_encoding(enc, doms, holds=holds)
+            except AssertionError as e:
+                raise AssertionError(f"seed {seed}: {node}: {e}")
+    """)
+
+
 def test_the_checker_catches_one_way_and_loose_encodings(harness):
     # the reference must not pass what it is meant to reject
     check(harness, """
