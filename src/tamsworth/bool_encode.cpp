@@ -161,19 +161,22 @@ void add_row(build::BuildScope &scope, build::RowKind kind, std::initializer_lis
 // columns sorted; "==" and "!=" forms have a canonical sign (f and -f state
 // the same comparison).
 py::tuple comparison_key(const std::string &op, const LinearForm &form) {
-    std::vector<std::pair<py::object, double>> terms;
+    struct Term {
+        std::string text;
+        py::object name;
+        double coef;
+    };
+    std::vector<Term> terms;
     for (auto &t : form.terms)
-        if (t.second != 0.0) terms.push_back(t);
-    std::sort(terms.begin(), terms.end(), [](const auto &a, const auto &b) {
-        return PyUnicode_Compare(a.first.ptr(), b.first.ptr()) < 0;
-    });
+        if (t.second != 0.0) terms.push_back({qcore::str(t.first), t.first, t.second});
+    std::sort(terms.begin(), terms.end(), [](const Term &a, const Term &b) { return a.text < b.text; });
     double sign = 1.0;
     if (op == "==" || op == "!=") {
-        if (!terms.empty() ? terms.front().second < 0 : form.constant < 0) sign = -1.0;
+        if (!terms.empty() ? terms.front().coef < 0 : form.constant < 0) sign = -1.0;
     }
     py::tuple pairs(terms.size());
     for (size_t i = 0; i < terms.size(); ++i)
-        PyTuple_SET_ITEM(pairs.ptr(), i, py::make_tuple(terms[i].first, py::float_(sign * terms[i].second)).release().ptr());
+        PyTuple_SET_ITEM(pairs.ptr(), i, py::make_tuple(terms[i].name, py::float_(sign * terms[i].coef)).release().ptr());
     return py::make_tuple(py::str("cmp"), py::str(op), pairs, py::float_(sign * form.constant + 0.0));
 }
 
@@ -812,12 +815,19 @@ void link_pending_xor_flags(build::BuildScope &scope) {
     py::object var_indices = scope.self.attr("var_indices");
     std::unordered_map<Py_ssize_t, py::object> positions;
     for (auto item : py::reinterpret_borrow<py::dict>(links)) {
+        if (!qcore::is_dict(var_indices)) return;
         PyObject *pos = PyDict_GetItemWithError(var_indices.ptr(), item.first.ptr());
         if (!pos) {
             if (PyErr_Occurred()) PyErr_Clear();
             continue;
         }
-        positions.emplace(PyLong_AsSsize_t(pos), py::reinterpret_borrow<py::object>(item.first));
+        if (!PyLong_Check(pos)) continue;
+        Py_ssize_t p = PyLong_AsSsize_t(pos);
+        if (p == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            continue;
+        }
+        positions.emplace(p, py::reinterpret_borrow<py::object>(item.first));
     }
     if (positions.empty()) return;
     // the flags that a row of this build refers to
