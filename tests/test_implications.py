@@ -147,6 +147,24 @@ def test_shortcut_rows_over_binary_columns(ant, cons, expected):
     assert "implication_flag_c0" not in gen.var_names
 
 
+@pytest.mark.parametrize("ant, cons, expected", [
+    # a 0/1 literal is its own flag: y + M (b) <= M + 5 with M = 10 - 5
+    (CMP("==", b, num(1)), CMP("<=", y, num(5)), [({"y": 1.0, "b": 5.0}, 10.0)]),
+    # b == 0: 3 - y <= M b, M = 3 - 0
+    (CMP("==", b, num(0)), CMP(">=", y, num(3)), [({"y": -1.0, "b": -3.0}, -3.0)]),
+    (CMP("==", b, num(0)), CMP("==", c, num(1)), [({"b": -1.0, "c": -1.0}, -1.0)]),
+    (CMP("==", x, num(1)), CMP("==", c, num(0)), None),  # x is no 0/1 column: a flag of its own
+])
+def test_binary_literal_antecedents_need_no_flag(ant, cons, expected):
+    gen, _ = generate(scalar_model([IMP(ant, cons)], num(0), bounds={"x": (0, 10), "y": (0, 10)}), {})
+    flags = [n for n in gen.var_names if n.startswith("implication_")]
+    if expected is None:
+        assert flags == ["implication_flag_c0", "implication_dir_c0"]
+        assert rows(gen)[-1] == ({"implication_flag_c0": 1.0, "c": 1.0}, 1.0)
+    else:
+        assert flags == [] and rows(gen)[-len(expected):] == expected
+
+
 def test_zero_antecedent_keeps_a_possibly_negative_consequent_at_zero():
     gen, _ = generate(scalar_model([IMP(CMP("==", b, num(0)), CMP("==", y, num(0)))], num(0),
                                    bounds={"y": (-5, 10)}), {})
@@ -192,6 +210,8 @@ SHAPES = [
      b, "minimize", 1),
     ("unit antecedent", [IMP(CMP("==", b, num(1)), CMP("==", c, num(1)))],
      binop("-", binop("*", num(2), b), c), "maximize", 1),
+    ("zero literal antecedent, general consequent", [IMP(CMP("==", b, num(0)), CMP(">=", y, num(3)))],
+     binop("+", y, binop("*", num(9), b)), "minimize", 3),
     ("unit antecedent, y == 0", [IMP(CMP("==", b, num(1)), CMP("==", c, num(0)))], binop("+", b, c), "maximize", 1),
     ("unit antecedent over an integer column", [IMP(CMP("==", x, num(1)), CMP(">=", y, num(1)))],
      binop("-", x, y), "maximize", 15),
@@ -285,10 +305,13 @@ def test_iterator_antecedents_inside_forall_post_only_where_they_hold():
     (CMP("==", b, num(0)), CMP("<=", name("q"), num(2)), "Implication consequent refers to 'q', which is not a variable column"),
     (CMP("==", b, num(1)), CMP("==", name("q"), num(1)), "Implication consequent refers to 'q', which is not a variable column"),
     (AND(CB(">=", x, num(1)), {"type": "name", "value": "b"}), CMP("<=", y, num(2)), "Unsupported conjunct"),
+    (CMP(">", x, num(0)), CMP("==", name("q"), num(1)), "Implication variables not indexed properly"),
+    (CMP("==", b, num(1)), AND(CB("<=", y, num(2)), CB("<=", z, num(2))), "Implication consequent must be a constraint"),
+    (CMP(">=", x, name("nodata")), CMP("<=", y, num(2)), "Constraint references parameter with no data provided"),
     (AND(CB("!=", x, num(1)), CB(">=", y, num(1))), CMP("<=", z, num(2)), "Unsupported implication comparison operator"),
 ])
 def test_refusals_leave_the_model_untouched(ant, cons, message):
-    decls = [{"type": "parameter_external", "name": "q"}]
+    decls = [{"type": "parameter_external", "name": "q"}, {"type": "parameter_external", "name": "nodata"}]
     ast = scalar_model([IMP(ant, cons)], num(0), decls=decls)
     from quillon.dunmarsh import SciPyCodeGenerator
     gen = SciPyCodeGenerator(ast, {"q": 1})

@@ -43,6 +43,8 @@ constexpr const char *kTermForm = "Unsupported linear expression form in implica
 constexpr const char *kNotIndexed = "Variable '%s' not indexed";
 constexpr const char *kConsequentNotColumn =
     "Implication consequent refers to '%s', which is not a variable column";
+constexpr const char *kNotIndexedProperly = "Implication variables not indexed properly";
+constexpr const char *kConsequentNotConstraint = "Implication consequent must be a constraint";
 constexpr const char *kConjunct = "Unsupported conjunct in implication antecedent: %s";
 constexpr const char *kNonFinite = "Implication has a constant that is not a finite number: %s";
 
@@ -262,6 +264,7 @@ struct TermReader {
         }
         // a parameter (or another spelling of a column): its evaluated linear form
         py::object coefs, value;
+        if (is_unbound_param_node(ctx, node)) raise_semantic(kParamNoData);
         try {
             std::tie(coefs, value) = ctx.eval(node, ctx.env);
         } catch (py::error_already_set &e) {
@@ -470,19 +473,35 @@ double single_term_m(const HandlerCtx &ctx, const LinearForm &e) {
     return m == 0.0 ? module_float("BIG_M_DEFAULT") : m;
 }
 
-// The consequent enforced when `flag` is 1.
-void consequent_rows(HandlerCtx &ctx, const py::str &flag, const Consequent &c, bool equality_antecedent) {
+// A 0/1 literal: the column itself (polarity 1) or one minus it (-1).
+struct Literal {
+    py::object column;
+    int polarity = 1;
+};
+
+// The consequent enforced when the literal `when` is 1.
+void consequent_rows(HandlerCtx &ctx, const Literal &when, const Consequent &c, bool equality_antecedent) {
+    // a * when as a column entry and a right-hand side shift
+    auto term = [&](double a, double &rhs) -> Entry {
+        if (when.polarity == 1) return {when.column, a};
+        rhs -= a;
+        return {when.column, -a};
+    };
     if (c.literal) {
-        if (c.polarity == 1) row_le(ctx, LinearForm{}, 1.0, {{flag, 1.0}, {c.column, -1.0}}, 0.0);  // f <= y
-        else row_le(ctx, LinearForm{}, 1.0, {{flag, 1.0}, {c.column, 1.0}}, 1.0);                 // f + y <= 1
+        // when <= y, or when + y <= 1
+        double rhs = c.polarity == 1 ? 0.0 : 1.0;
+        Entry t = term(1.0, rhs);
+        row_le(ctx, LinearForm{}, 1.0, {t, {c.column, c.polarity == 1 ? -1.0 : 1.0}}, rhs);
         return;
     }
-    // e + margin <= M_c * (1 - f), M_c at least the largest value of e + margin
+    // e + margin <= M_c * (1 - when), M_c at least the largest value of e + margin
     End hi = form_end(ctx, c.e, true);
     double needed = hi.value + c.margin;
     double M_c = equality_antecedent ? std::max(single_term_m(ctx, c.e), needed) : needed;
     M_c = settle(M_c, {&hi});
-    row_le(ctx, c.e, 1.0, {{flag, M_c}}, M_c - c.e.constant - c.margin);
+    double rhs = M_c - c.e.constant - c.margin;
+    Entry t = term(M_c, rhs);
+    row_le(ctx, c.e, 1.0, {t}, rhs);
 }
 
 // ---------------------------------------------------------------------------
@@ -600,7 +619,7 @@ Outcome encode_conjunction(HandlerCtx &ctx, const py::object &and_node, const py
         if (pol == 1) row_le(ctx, LinearForm{}, 1.0, {{g, 1.0}, {col, -1.0}}, 0.0);
         else row_le(ctx, LinearForm{}, 1.0, {{g, 1.0}, {col, 1.0}}, 1.0);
     }
-    consequent_rows(ctx, g, cons, false);
+    consequent_rows(ctx, {g, 1}, cons, false);
     return Outcome::Done;
 }
 
@@ -654,7 +673,8 @@ bool positive_antecedent(HandlerCtx &ctx, const py::object &A, const py::object 
     if (x_node.is_none() || y_node.is_none()) return false;
     py::object x = column_key(ctx, x_node);
     if (!is_column(ctx, x)) return false;  // a parameter: decided as a linear antecedent
-    py::object y = consequent_column(ctx, y_node);
+    py::object y = column_key(ctx, y_node);
+    if (!is_column(ctx, y)) raise_semantic(kNotIndexedProperly);
     if (!is_binary(ctx, y)) return false;
     ColumnBounds b = column_bounds(ctx, x);
     End up;
@@ -708,8 +728,13 @@ Outcome encode_linear(HandlerCtx &ctx, const py::object &A, const py::object &C)
         return Outcome::Done;
     }
     Consequent cons = read_consequent(ctx, C, cons_op);
+    if (auto lit = binary_literal(ctx, A)) {
+        // `b == 1` / `b == 0` over a 0/1 column is its own flag
+        consequent_rows(ctx, {lit->first, lit->second}, cons, false);
+        return Outcome::Done;
+    }
     py::str f = antecedent_flag(ctx, a);
-    consequent_rows(ctx, f, cons, ant_op == "==");
+    consequent_rows(ctx, {f, 1}, cons, ant_op == "==");
     return Outcome::Done;
 }
 
@@ -733,7 +758,10 @@ Outcome implication_encode(HandlerCtx &ctx, const py::dict &node) {
     py::object ant_zero = extract_var_eq_val(A, py::int_(0));
     if (!ant_zero.is_none() && zero_antecedent(ctx, ant_zero, C)) return Outcome::Done;
     if (positive_antecedent(ctx, A, C)) return Outcome::Done;
-    if (!ant_one.is_none() && unit_antecedent(ctx, ant_one, C)) return Outcome::Done;
+    if (!ant_one.is_none()) {
+        if (!type_is(C, "constraint")) raise_semantic(kConsequentNotConstraint);
+        if (unit_antecedent(ctx, ant_one, C)) return Outcome::Done;
+    }
     return encode_linear(ctx, A, C);
 }
 
