@@ -182,6 +182,20 @@ def test_positive_antecedent_big_m_is_the_collected_bound_of_the_column_itself()
     assert not any("q_1" in str(r.message) for r in rec)
 
 
+def test_big_m_ignores_a_demand_entry_and_family_bounds():
+    """A big-M below the column's range would cut off feasible points: the
+    data entry 'demand' and a family-wide collected bound play no part."""
+    decls = [{"type": "dvar_indexed", "name": "q", "var_type": "float+", "dimensions": [range_index(1, 4)]},
+             {"type": "dvar_indexed", "name": "u", "var_type": "boolean", "dimensions": [range_index(1, 4)]}]
+    q = lambda i: indexed("q", i)  # noqa: E731
+    cons = [forall([over_range("i", 1, 4)], CMP("<=", q("i"), num(100))),
+            forall([over_range("i", 1, 4)], IMP(CMP(">", q("i"), num(0)), CMP("==", indexed("u", "i"), num(1))))]
+    ast = scalar_model(cons, binop("-", q(3), indexed("u", 3)), types={}, bounds={}, decls=decls)
+    gen, script = generate(ast, {"demand": [10, 20, 30, 40]}, _collected_ubs={"q": 5.0})
+    assert rows(gen)[-2] == ({"q_3": 1.0, "u_3": -100.0}, 0.0)
+    assert run_script(script)["objective_value"] == pytest.approx(99)
+
+
 def test_flags_are_numbered_across_constraints_and_skip_taken_names():
     decls = [{"type": "dvar", "name": "implication_flag_c1", "var_type": "boolean"}]
     cons = [IMP(CMP(">=", x, num(1)), CMP("<=", y, num(4))), IMP(CMP("<=", x, num(2)), CMP(">=", z, num(1)))]
