@@ -143,6 +143,9 @@ def test_forall_instances_get_columns_of_their_own(harness):
         assert len(set(con["result"])) == 3, con["result"]
         doms = {**{f"x_{i}": [3, 4] for i in (1, 2, 3)}, **{f"y_{i}": [4, 5] for i in (1, 2, 3)}}
         check_encoding(enc, doms, holds=lambda a: all(a[f"x_{i}"] <= 3 or a[f"y_{i}"] >= 5 for i in (1, 2, 3)))
+        # the script's own lines say the same
+        from_script = Encoding.from_script(chr(10).join(gen.scipy_code_lines))
+        check_encoding(from_script, doms, holds=lambda a: all(a[f"x_{i}"] <= 3 or a[f"y_{i}"] >= 5 for i in (1, 2, 3)))
 
         # truth flags are keyed by the evaluated form, not by the text of the sides
         x, y = var("x"), var("y")
