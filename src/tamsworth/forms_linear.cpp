@@ -229,6 +229,9 @@ Outcome linear_row_encode(HandlerCtx &ctx, const py::dict &node) {
     else {
         // strict: row.x < rhs (lt) or row.x > rhs (gt)
         double rhs = to_double(rhs_value);
+        if (!std::isfinite(rhs))
+            raise_semantic("Constraint row has a right-hand side that is not a finite number (" + qcore::str(rhs_value) +
+                           ")");
         bool exact = integral(rhs), any_term = false;
         for (auto &[pos, e] : row.sorted()) {
             double c = to_double(e);
