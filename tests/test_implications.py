@@ -206,6 +206,46 @@ def test_flags_are_numbered_across_constraints_and_skip_taken_names():
 
 
 # ---------------------------------------------------------------------------
+# Every point: the rows admit a completion exactly where the implication holds
+# (the rows-level checker enumerates the model's columns and searches the
+# auxiliary ones)
+
+ROW_SHAPES = [
+    (CMP("==", b, num(0)), CMP("<=", y, num(-1))),
+    (CMP("==", b, num(0)), CMP("==", y, num(0))),
+    (CMP(">", x, num(0)), CMP("==", c, num(1))),
+    (CMP(">", w, num(0)), CMP("==", c, num(1))),
+    (CMP(">=", x, num(0)), CMP("==", c, num(1))),
+    (CMP("==", b, num(1)), CMP("==", c, num(0))),
+    (CMP("==", x, num(1)), CMP(">=", y, num(1))),
+    (CMP("==", x, num(0)), CMP("<", w, num(1))),
+    (CMP("==", b, num(1)), CMP(">=", binop("+", x, y), num(3))),
+    (CMP("==", b, num(0)), CMP(">", w, binop("-", y, num(1)))),
+    (CMP("==", x, y), CMP("<=", w, num(0.5))),
+    (CMP("==", w, num(1)), CMP("==", b, num(1))),
+    (CMP(">=", x, num(1)), CMP("<=", y, num(-1))),
+    (CMP(">", binop("+", x, w), num(1)), CMP(">=", y, x)),
+    (CMP("<=", w, binop("-", x, num(1))), CMP("<", y, num(2))),
+    (CMP("<", x, y), CMP("==", TRUE, paren(CB("<=", w, num(0))))),
+    (CMP("==", paren(AND(CB(">=", x, num(1)), CB("<=", w, num(1)))), TRUE), CMP("==", c, num(1))),
+    (AND(CB("==", b, num(1)), paren(AND(CB("==", x, y), CB(">", w, num(0))))), CMP(">=", y, num(2))),
+    (AND(CB("==", b, num(0)), {"type": "or", "left": CB(">=", x, num(2)), "right": CB("<=", y, num(-2))}),
+     CMP("<=", w, num(0))),
+]
+
+
+@pytest.mark.parametrize("ant, cons", ROW_SHAPES)
+def test_rows_admit_exactly_the_points_where_the_implication_holds(ant, cons):
+    from support.encoding_check import Encoding, check_encoding, truth_of
+    bounds = {"x": (-2, 3), "y": (-2, 3), "z": (0, 0), "w": (-2, 3)}
+    gen, _ = generate(scalar_model([IMP(ant, cons)], num(0), bounds=bounds), {})
+    doms = {"b": [0, 1], "c": [0, 1], "x": range(-2, 4), "y": range(-2, 4), "w": [-2, -1.5, -0.25, 0, 0.5, 1, 2.5, 3]}
+    doms = {k: v for k, v in doms.items() if k in gen.var_indices}
+    holds = lambda a: (not truth_of(ant, {}, a.get)) or truth_of(cons, {}, a.get)  # noqa: E731
+    assert check_encoding(Encoding.from_generator(gen), doms, holds=holds) == 4 * 36 * 8
+
+
+# ---------------------------------------------------------------------------
 # The optimum each shape must reach (by hand; the reference agrees)
 
 SHAPES = [
