@@ -41,7 +41,7 @@ class LLMServer:
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length) if length else b""
                 with server._lock:
-                    server.requests.append(Recorded(self.command, self.path, dict(self.headers), body))
+                    server.requests.append(Recorded(self.command, self.path, self.headers, body))
                     over = len(server.requests) > server.max_requests
                     route = server.routes.get((self.command, self.path))
                     if isinstance(route, list):
@@ -74,7 +74,7 @@ class LLMServer:
         self.httpd.block_on_close = False
         self.port = self.httpd.server_address[1]
         self.url = f"http://127.0.0.1:{self.port}"
-        self._thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self._thread = threading.Thread(target=self.httpd.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
 
     def __enter__(self):
         self._thread.start()
