@@ -71,10 +71,15 @@ def _path_text(path, what):
 
 
 def _validate(model_text, data_text):
-    """Compiles, generates and solves a generated pair; returns the results."""
+    """Compiles, generates and solves a generated pair; returns the results of
+    a solve that reached an optimum (any other outcome is a rejection)."""
     from .._solve import solve_texts
 
-    return solve_texts(model_text, data_text, solver="scipy")
+    results = solve_texts(model_text, data_text, solver="scipy")
+    if results.get("status") != "OPTIMAL":
+        detail = results.get("message")
+        raise ValueError(f"the model solved with status {results.get('status')}" + (f": {detail}" if detail else ""))
+    return results
 
 
 def _write(path, text):

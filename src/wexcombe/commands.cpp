@@ -193,7 +193,6 @@ Status cmd_insight(const py::object &args) {
 Status cmd_list_models(const py::object &args) {
     py::object provider = args.attr("provider");
     py::object prefix = arg_or(args, "prefix", py::none());
-    py::object prefix_line = concat(kListingFailed, provider);
     try {
         const char *fn = equals(provider, "openai")   ? "list_openai_models"
                          : equals(provider, "google") ? "list_gemini_models"
@@ -212,7 +211,8 @@ Status cmd_list_models(const py::object &args) {
         return 0;
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_Exception)) throw;
-        py::object line = qcore::steal(PyUnicode_Concat(prefix_line.ptr(), concat(": ", e.value()).ptr()));
+        py::object head = concat(kListingFailed, provider);
+        py::object line = qcore::steal(PyUnicode_Concat(head.ptr(), concat(": ", e.value()).ptr()));
         print_error(line);
         return 3;
     }
