@@ -220,3 +220,28 @@ def test_retry_loop_with_the_front_end(cli, monkeypatch, tmp_path):
     assert stats["attempts"] == 2 and stats["objective_value"] == pytest.approx(340.0)
     assert (tmp_path / "g.mod").read_text() == model
     assert "rejected: " in server.requests[1].json()["messages"][-1]["content"]
+
+
+@pytest.mark.parametrize("results, accepted", [
+    ({"status": "OPTIMAL", "objective_value": 1.0}, True),
+    ({"status": "INFEASIBLE", "message": "no point"}, False),
+    ({"status": "UNBOUNDED"}, False),
+])
+def test_only_a_pair_that_reaches_an_optimum_validates(monkeypatch, results, accepted):
+    from quillon import _solve
+
+    monkeypatch.setattr(_solve, "solve_texts", lambda model, data, solver: results)
+    if accepted:
+        assert _generative._validate("m", "d") is results
+    else:
+        with pytest.raises(ValueError, match=f"solved with status {results['status']}"):
+            _generative._validate("m", "d")
+
+
+@pytest.mark.parametrize("reply, blocks", [
+    ("```\na\n```\ntext\n~~~opl\nb\n~~~\n```\nc", ["a\n", "b\n"]),
+    ("no code", []),
+    ("  ```opl\n  x\n  ```\n```\n\n```", ["  x\n", "\n"]),
+])
+def test_fenced_blocks_are_read_in_order(reply, blocks):
+    assert _generative.extract_blocks(reply) == blocks

@@ -24,3 +24,12 @@ def run_quillon(*argv, cwd=None, stdin="", timeout=120, **env):
     """Runs build/quillon with `argv`; returns the CompletedProcess (text)."""
     return subprocess.run([LAUNCHER, *argv], input=stdin, capture_output=True, text=True,
                           cwd=cwd or REPO, env=clean_env(**env), timeout=timeout)
+
+
+def run_main(package_root, *argv, cwd=None, stdin="", timeout=120, **env):
+    """Runs main() of the package found under `package_root` (a copy of the
+    package) in a subprocess, as the launcher does."""
+    code = "import sys\nfrom quillon.wexcombe import main\nsys.exit(main())\n"
+    return subprocess.run(["/usr/bin/python3", "-P", "-c", code, *argv], input=stdin, capture_output=True,
+                          text=True, cwd=cwd or REPO, env=clean_env(PYTHONPATH=package_root, **env),
+                          timeout=timeout)
