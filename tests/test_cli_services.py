@@ -133,3 +133,31 @@ def test_export_py_reads_model_then_data(tmp_path, monkeypatch):
     with pytest.raises(TypeError):
         wexcombe._export_py(tmp_path / "m.mod", None, None)
     assert len(FakeCompiler.calls) == 1
+
+
+def test_run_as_the_main_program_ends_with_mains_status():
+    from conftest import run_python
+
+    r = run_python("""
+        import sys, importlib.util, _imp
+        sys.argv = ['quillon', 'genai']
+        spec = importlib.util.find_spec('quillon.wexcombe')
+        module = _imp.create_dynamic(spec)
+        module.__package__, module.__spec__, module.__name__ = 'quillon', spec, '__main__'
+        _imp.exec_dynamic(module)
+        print('not reached')
+    """)
+    assert (r.returncode, r.stdout, r.stderr) == (2, "", "Unknown command\n")
+
+
+def test_import_is_cheap_and_silent():
+    from conftest import run_python
+
+    r = run_python("""
+        import sys, warnings
+        warnings.simplefilter('error')
+        import quillon.wexcombe
+        heavy = {'numpy', 'scipy', 'tkinter', 'urllib.request', 'http.client', 'ssl', 'quillon.tamsworth'}
+        print(sorted(heavy & set(sys.modules)))
+    """)
+    assert (r.returncode, r.stdout, r.stderr) == (0, "[]\n", "")

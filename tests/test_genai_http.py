@@ -245,3 +245,25 @@ def test_only_a_pair_that_reaches_an_optimum_validates(monkeypatch, results, acc
 ])
 def test_fenced_blocks_are_read_in_order(reply, blocks):
     assert _generative.extract_blocks(reply) == blocks
+
+
+def test_model_written_text_is_never_executed(cli, monkeypatch, tmp_path):
+    """Python in a reply reaches only the front end, which refuses it; nothing
+    of the reply runs and no file is written."""
+    from quillon import _frontend
+
+    seen = []
+
+    def front_end(model, data, solver="scipy"):
+        seen.append((model, data))
+        raise SyntaxError("unexpected token 'import'")
+
+    monkeypatch.setattr(_frontend, "compile_model", front_end)
+    payload = "import pathlib; pathlib.Path('PWNED').write_text('x')\n"
+    with LLMServer({("POST", "/v1/chat/completions"): chat_reply(fence(payload, payload))}, max_requests=1) as s:
+        monkeypatch.setenv("OPENAI_BASE_URL", s.url + "/v1")
+        status, _, err = cli("genai", "generate", "p", "--model-file", "g.mod", "--data-file", "g.dat",
+                             "--iterations", "1")
+    assert status == 4 and "SyntaxError: unexpected token 'import'" in err
+    assert seen == [(payload, payload)]
+    assert sorted(p.name for p in tmp_path.iterdir()) == []
