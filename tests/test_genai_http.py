@@ -207,17 +207,17 @@ def test_retry_loop_feeds_errors_back_and_writes_only_a_valid_pair(cli, monkeypa
 def test_retry_loop_with_the_front_end(cli, monkeypatch, tmp_path):
     from support.cli import EXAMPLES
 
-    with open(f"{EXAMPLES}/product_mix.mod") as f:
+    with open(f"{EXAMPLES}/project_selection.mod") as f:
         model = f.read()
-    with open(f"{EXAMPLES}/product_mix.dat") as f:
+    with open(f"{EXAMPLES}/project_selection.dat") as f:
         data = f.read()
     replies = [chat_reply(fence("dvar float x in 0..;\nmaximize y +;\n", "\n")), chat_reply(fence(model, data))]
     with LLMServer({("POST", "/v1/chat/completions"): replies}, max_requests=2) as server:
         monkeypatch.setenv("OPENAI_BASE_URL", server.url + "/v1")
-        status, out, err = cli("genai", "generate", "mix", "--model-file", "g.mod", "--data-file", "g.dat")
+        status, out, err = cli("genai", "generate", "projects", "--model-file", "g.mod", "--data-file", "g.dat")
     assert (status, err) == (0, "")
     stats = json.loads(out)
-    assert stats["attempts"] == 2 and stats["objective_value"] == pytest.approx(340.0)
+    assert stats["attempts"] == 2 and stats["objective_value"] == pytest.approx(6.0)
     assert (tmp_path / "g.mod").read_text() == model
     assert "rejected: " in server.requests[1].json()["messages"][-1]["content"]
 
