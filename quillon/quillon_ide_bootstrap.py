@@ -39,6 +39,7 @@ class OPLIDE:
             if not log.handlers:
                 handler = logging.StreamHandler()
                 handler.setFormatter(logging.Formatter("[%(levelname)s] %(name)s: %(message)s"))
+                handler.addFilter(_not_handled_below)
                 log.addHandler(handler)
 
     # ---- output -----------------------------------------------------------
@@ -141,6 +142,18 @@ class OPLIDE:
                 return None
             if not self.handle(line):
                 return None
+
+
+def _not_handled_below(record):
+    """Drops a record that a logger below "quillon" (tamsworth's own, for one)
+    has already written through a handler of its own."""
+    name = record.name
+    while name and name != "quillon":
+        logger = logging.Logger.manager.loggerDict.get(name)
+        if isinstance(logger, logging.Logger) and logger.handlers:
+            return False
+        name = name.rpartition(".")[0]
+    return True
 
 
 def _read(path):

@@ -77,3 +77,11 @@ def test_generate_and_insight_against_the_local_server(package, tmp_path):
     assert feedback_request.startswith("Translate the following optimization solution")
     assert '"objective_value": 6.0' in feedback_request
     assert all("sk-local-test-key" not in r.path for r in server.requests)
+
+
+def test_ide_debug_logs_each_generator_message_once(package, files):
+    r = run_main(package, "ide", "--debug", stdin="open p.mod p.dat\nsolve\n", cwd=files)
+    assert r.returncode == 0
+    assert json.loads(r.stdout.split("\n", 1)[1])["objective_value"] == pytest.approx(6.0)
+    lines = [l for l in r.stderr.splitlines() if "Entering _build_constraints" in l]
+    assert lines == ["[DEBUG] quillon.tamsworth: [SciPyCSCCodeGenerator] Entering _build_constraints"]
