@@ -46,6 +46,11 @@ void optional_llm_keywords(py::dict &kw, const py::object &args) {
     if (qcore::truthy(arg_or(args, "provider", py::none()))) kw["llm_provider"] = args.attr("provider");
 }
 
+// `directory / name` with Python's `/` operator.
+py::object join(const py::object &directory, const py::object &name) {
+    return qcore::steal(PyNumber_TrueDivide(directory.ptr(), name.ptr()));
+}
+
 void launch_ide(const py::object &debug) {
     py::dict kw;
     kw["debug"] = debug;
@@ -99,14 +104,14 @@ Status cmd_insight(const py::object &args) {
     py::object display_ts = datetime.attr("now")().attr("strftime")(text("%Y-%m-%d %H:%M:%S"));
     py::object safe_ts = display_ts.attr("replace")(text(":"), text("-")).attr("replace")(text(" "), text("_"));
     py::object Path = lookup("Path");
-    py::object tmp_dir = Path(os.attr("getcwd")()).attr("__truediv__")(text("tmp"));
+    py::object tmp_dir = join(Path(os.attr("getcwd")()), text("tmp"));
     py::dict mkdir_kw;
     mkdir_kw["parents"] = true;
     mkdir_kw["exist_ok"] = true;
     call_kw(tmp_dir.attr("mkdir"), py::tuple(), mkdir_kw);
     py::object base_name = concat("gen_quillon_", safe_ts);
     auto in_tmp = [&](const py::object &stem, const char *ext) {
-        return tmp_dir.attr("__truediv__")(qcore::steal(PyUnicode_Concat(stem.ptr(), text(ext).ptr())));
+        return join(tmp_dir, qcore::steal(PyUnicode_Concat(stem.ptr(), text(ext).ptr())));
     };
     py::object model_path = in_tmp(base_name, ".mod");
     py::object data_path = in_tmp(base_name, ".dat");
