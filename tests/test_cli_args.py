@@ -216,6 +216,8 @@ CASES = [
     (GEN, "", 4, "", f"Error during generative_solve: {NO_OPENAI_KEY}\n"),
     (GEN + ["--iterations", "0"], "", 4, "", "Error during generative_solve: iterations must be at least 1, not 0\n"),
     (GEN + ["--provider", "google"], "", 4, "", f"Error during generative_solve: {NO_GEMINI_KEY}\n"),
+    (GEN[:4] + ["no/such/dir/g.mod"] + GEN[5:], "", 4, "",
+     "Error during generative_solve: the directory of the model file does not exist: {cwd}/no/such/dir\n"),
     (ASK, "", 4, "", "Error during generative_feedback: [Errno 2] No such file or directory: 'm.dat'\n"),
     (["genai", "insight", "p"], "", 4, "", f"Error during generation: {NO_OPENAI_KEY}\n"),
 ]
@@ -248,7 +250,7 @@ def cli(monkeypatch, capsys, tmp_path):
 @pytest.mark.parametrize("argv, stdin, status, out, err", CASES, ids=[" ".join(c[0]) or "(none)" for c in CASES])
 def test_argv_table(cli, tmp_path, argv, stdin, status, out, err):
     (tmp_path / "m.mod").write_text("// a model file that exists\n", encoding="utf-8")
-    assert cli(argv, stdin) == (status, out, err)
+    assert cli(argv, stdin) == (status, out, err.replace("{cwd}", str(tmp_path)))
 
 
 def test_insight_without_key_created_the_workspace_only(cli, tmp_path):

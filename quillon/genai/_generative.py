@@ -106,6 +106,12 @@ def generative_solve(prompt, model_path, data_path, iterations=5, return_statist
         raise TypeError(f"iterations must be an int, not {type(iterations).__name__}")
     if iterations < 1:
         raise ValueError(f"iterations must be at least 1, not {iterations}")
+    for path, what in ((model_file, "model file"), (data_file, "data file")):
+        directory = os.path.dirname(os.path.abspath(path))
+        if not os.path.isdir(directory):
+            raise FileNotFoundError(f"the directory of the {what} does not exist: {directory}")
+        if os.path.isdir(path):
+            raise IsADirectoryError(f"the {what} path names a directory: {path}")
     client = strategy_for(llm_provider, model_name)
     started = time.monotonic()
     messages = [{"role": "system", "content": SYSTEM_GENERATE}, {"role": "user", "content": prompt}]
