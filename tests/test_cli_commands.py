@@ -242,3 +242,9 @@ def test_ide_gets_the_debug_flag(run, monkeypatch):
     assert run([]) == (0, "", "")
     assert run(["ide", "--debug"]) == (0, "", "")
     assert fake.calls == [((), {"debug": False}), ((), {"debug": True})]
+
+
+def test_ide_failures_reach_the_caller(run, monkeypatch):
+    monkeypatch.setattr(wexcombe, "OPLIDE", Recorder(raises=RuntimeError("no console")))
+    with pytest.raises(RuntimeError, match="no console"):
+        run(["ide"])

@@ -161,3 +161,15 @@ def test_import_is_cheap_and_silent():
         print(sorted(heavy & set(sys.modules)))
     """)
     assert (r.returncode, r.stdout, r.stderr) == (0, "[]\n", "")
+
+
+def test_open_is_the_builtin_captured_at_start_up(tmp_path, monkeypatch):
+    import builtins
+
+    def refuse(*args, **kwargs):
+        raise AssertionError("the replaced open was called")
+
+    monkeypatch.setattr(builtins, "open", refuse)
+    monkeypatch.setattr(wexcombe, "open", refuse, raising=False)
+    wexcombe._write_text(tmp_path / "f", "text")
+    assert wexcombe._read_text(tmp_path / "f") == "text"
