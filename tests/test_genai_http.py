@@ -267,3 +267,15 @@ def test_model_written_text_is_never_executed(cli, monkeypatch, tmp_path):
     assert status == 4 and "SyntaxError: unexpected token 'import'" in err
     assert seen == [(payload, payload)]
     assert sorted(p.name for p in tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("base, message", [
+    ("ftp://127.0.0.1/v1", "OPENAI_BASE_URL must be an http:// or https:// URL with a host"),
+    ("http://user:hunter2pw@127.0.0.1/v1", "OPENAI_BASE_URL must not carry credentials"),
+    ("http://127.0.0.1/v1?key=hunter2pw", "OPENAI_BASE_URL must not have a query or a fragment"),
+    ("http://127.0.0.1:99999/v1", "OPENAI_BASE_URL is not a valid URL"),
+])
+def test_base_urls_are_checked_before_any_request(cli, monkeypatch, base, message):
+    monkeypatch.setenv("OPENAI_BASE_URL", base)
+    status, out, err = cli("genai", "list-models")
+    assert (status, out) == (3, "") and message in err and "hunter2pw" not in err
