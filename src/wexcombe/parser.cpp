@@ -123,30 +123,30 @@ const std::vector<CommandSpec> &genai_commands() {
     return commands;
 }
 
-void add_argument(const py::object &parser, const ArgSpec &spec) {
+void add_argument(const py::object &parser, const ArgSpec &arg) {
     py::dict kw;
-    if (spec.dest) kw["dest"] = text(spec.dest);
-    if (spec.action) kw["action"] = text(spec.action);
-    if (spec.nargs) kw["nargs"] = text(spec.nargs);
-    if (spec.int_type) kw["type"] = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyLong_Type));
-    if (!spec.choices.empty()) {
+    if (arg.dest) kw["dest"] = text(arg.dest);
+    if (arg.action) kw["action"] = text(arg.action);
+    if (arg.nargs) kw["nargs"] = text(arg.nargs);
+    if (arg.int_type) kw["type"] = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyLong_Type));
+    if (!arg.choices.empty()) {
         py::list choices;
-        for (const char *c : spec.choices) choices.append(text(c));
+        for (const char *c : arg.choices) choices.append(text(c));
         kw["choices"] = choices;
     }
-    if (spec.dflt == Default::Str) kw["default"] = text(spec.default_str);
-    if (spec.dflt == Default::Int) kw["default"] = py::int_(spec.default_int);
-    if (spec.required) kw["required"] = true;
-    if (spec.help) kw["help"] = text(spec.help);
-    parser.attr("add_argument")(text(spec.name), **kw);
+    if (arg.dflt == Default::Str) kw["default"] = text(arg.default_str);
+    if (arg.dflt == Default::Int) kw["default"] = py::int_(arg.default_int);
+    if (arg.required) kw["required"] = true;
+    if (arg.help) kw["help"] = text(arg.help);
+    parser.attr("add_argument")(text(arg.name), **kw);
 }
 
-py::object add_command(const py::object &subparsers, const CommandSpec &spec) {
+py::object add_command(const py::object &subparsers, const CommandSpec &cmd) {
     py::dict kw;
-    kw["help"] = text(spec.help);
-    py::object p = subparsers.attr("add_parser")(text(spec.name), **kw);
-    for (const ArgSpec &a : spec.args) add_argument(p, a);
-    return spec.keep ? p : py::object(py::none());
+    kw["help"] = text(cmd.help);
+    py::object p = subparsers.attr("add_parser")(text(cmd.name), **kw);
+    for (const ArgSpec &a : cmd.args) add_argument(p, a);
+    return cmd.keep ? p : py::object(py::none());
 }
 
 py::object add_subparsers(const py::object &parser, const char *dest) {
