@@ -398,6 +398,22 @@ def test_an_unbounded_side_uses_big_m_default_and_names_the_variable():
     assert out["status"] == "OPTIMAL" and out["objective_value"] == pytest.approx(2 + 1e6 + 2)
 
 
+@pytest.mark.parametrize("ant", [CMP(">=", x, num(3)), CMP("==", x, num(3)),
+                                 CMP("==", paren(AND(CB(">=", x, num(1)), CB("<=", x, num(8)))), TRUE)])
+def test_big_m_warnings_come_before_any_column(ant):
+    """With warnings raised as errors the implication stops before its first
+    column or row."""
+    from quillon.dunmarsh import SciPyCodeGenerator
+    types = {"x": "int", "y": "float+"}
+    gen = SciPyCodeGenerator(scalar_model([IMP(ant, CMP("<=", y, num(2)))], x, types=types,
+                                          bounds={"x": (0, 10)}), {})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning, match="variable 'y' has no finite upper bound"):
+            gen.generate_code()
+    assert gen.var_names == ["x", "y"] and not hasattr(gen, "_impl_counter")
+
+
 def test_bounded_models_warn_nothing():
     ast = scalar_model([IMP(CMP(">=", x, num(3)), CMP("<=", y, num(2))),
                         IMP(CMP("==", x, y), CMP(">", z, w))], num(0))

@@ -385,14 +385,35 @@ Antecedent read_antecedent(const HandlerCtx &ctx, const py::handle &cmp, const s
     return {op == "<=" ? ">=" : ">", difference(ctx, r, l)};
 }
 
-// The flag of an antecedent: 1 whenever it holds, and only where it holds.
-py::str antecedent_flag(HandlerCtx &ctx, const Antecedent &a) {
+// The big-M values and margin of an antecedent's flag, computed (and warned
+// about) before any column is made.
+struct FlagPlan {
+    Antecedent a;
+    double M = 0, M1 = 0, U = 0, margin = 0;
+};
+
+FlagPlan plan_flag(const HandlerCtx &ctx, Antecedent a) {
+    FlagPlan p;
     const LinearForm &d = a.d;
-    double k = d.constant;
     End lo = form_end(ctx, d, false), hi = form_end(ctx, d, true);
     if (a.op == "==") {
-        double margin = boolenc::strict_margin(ctx.self, d);
-        double M = settle(std::max({std::fabs(lo.value), std::fabs(hi.value), 1.0}), {&lo, &hi});
+        p.margin = boolenc::strict_margin(ctx.self, d);
+        p.M = settle(std::max({std::fabs(lo.value), std::fabs(hi.value), 1.0}), {&lo, &hi});
+    } else {
+        p.M1 = settle(std::max(0.0, -lo.value), {&lo});
+        p.margin = a.op == ">" ? 0.0 : boolenc::strict_margin(ctx.self, d);
+        p.U = settle(hi.value + p.margin, {&hi});
+    }
+    p.a = std::move(a);
+    return p;
+}
+
+// The flag of an antecedent: 1 whenever it holds, and only where it holds.
+py::str antecedent_flag(HandlerCtx &ctx, const FlagPlan &p) {
+    const LinearForm &d = p.a.d;
+    double k = d.constant;
+    if (p.a.op == "==") {
+        double margin = p.margin, M = p.M;
         Py_ssize_t number = 0;
         py::str f = new_flag(ctx, &number);
         row_le(ctx, d, 1.0, {{f, M}}, M - k);   // f = 1: left <= right
@@ -404,19 +425,11 @@ py::str antecedent_flag(HandlerCtx &ctx, const Antecedent &a) {
         row_le(ctx, d, -1.0, {{f, -W}, {g, W}}, k - margin + W);
         return f;
     }
-    // d + k >= 0 (or > 0)
-    double M1 = settle(std::max(0.0, -lo.value), {&lo});
+    // d + k >= 0 (or > 0); f = 0: d + k <= -margin (margin 0 for ">": exactly its failure)
     py::str f = new_flag(ctx, nullptr);
-    double rhs1 = std::fabs(k) > 1e-12 ? M1 + k : M1;
-    row_le(ctx, d, -1.0, {{f, M1}}, rhs1);  // f = 1: the antecedent holds
-    if (a.op == ">") {
-        double U = settle(hi.value, {&hi});
-        row_le(ctx, d, 1.0, {{f, -U}}, -k);  // f = 0: d + k <= 0
-    } else {
-        double margin = boolenc::strict_margin(ctx.self, d);
-        double U = settle(hi.value + margin, {&hi});
-        row_le(ctx, d, 1.0, {{f, -U}}, -k - margin);  // f = 0: d + k <= -margin
-    }
+    double rhs1 = std::fabs(k) > 1e-12 ? p.M1 + k : p.M1;
+    row_le(ctx, d, -1.0, {{f, p.M1}}, rhs1);           // f = 1: the antecedent holds
+    row_le(ctx, d, 1.0, {{f, -p.U}}, -k - p.margin);  // f = 0: it fails
     return f;
 }
 
@@ -429,8 +442,7 @@ struct Consequent {
     int polarity = 1;
     LinearForm e;       // the consequent as e <= 0 (constant included)
     double margin = 0;  // strict consequents: e + margin <= 0
-    // the single-term big-M of an equality antecedent (kept where it covers)
-    double part_m = 0;
+    double m_c = 0;  // the big-M of its row (plan_consequent)
 };
 
 // `y == 0/1` (either order) with y a 0/1 column: (column, polarity).
@@ -479,8 +491,17 @@ struct Literal {
     int polarity = 1;
 };
 
+// The consequent row's big-M: at least the largest value of e + margin; after
+// an equality antecedent, the largest single term where that covers.
+void plan_consequent(const HandlerCtx &ctx, Consequent &c, bool equality_antecedent) {
+    if (c.literal) return;
+    End hi = form_end(ctx, c.e, true);
+    double needed = hi.value + c.margin;
+    c.m_c = settle(equality_antecedent ? std::max(single_term_m(ctx, c.e), needed) : needed, {&hi});
+}
+
 // The consequent enforced when the literal `when` is 1.
-void consequent_rows(HandlerCtx &ctx, const Literal &when, const Consequent &c, bool equality_antecedent) {
+void consequent_rows(HandlerCtx &ctx, const Literal &when, const Consequent &c) {
     // a * when as a column entry and a right-hand side shift
     auto term = [&](double a, double &rhs) -> Entry {
         if (when.polarity == 1) return {when.column, a};
@@ -494,11 +515,8 @@ void consequent_rows(HandlerCtx &ctx, const Literal &when, const Consequent &c, 
         row_le(ctx, LinearForm{}, 1.0, {t, {c.column, c.polarity == 1 ? -1.0 : 1.0}}, rhs);
         return;
     }
-    // e + margin <= M_c * (1 - when), M_c at least the largest value of e + margin
-    End hi = form_end(ctx, c.e, true);
-    double needed = hi.value + c.margin;
-    double M_c = equality_antecedent ? std::max(single_term_m(ctx, c.e), needed) : needed;
-    M_c = settle(M_c, {&hi});
+    // e + margin <= M_c * (1 - when)
+    double M_c = c.m_c;
     double rhs = M_c - c.e.constant - c.margin;
     Entry t = term(M_c, rhs);
     row_le(ctx, c.e, 1.0, {t}, rhs);
@@ -553,7 +571,7 @@ Outcome encode_conjunction(HandlerCtx &ctx, const py::object &and_node, const py
         enum { Literal, Comparison, Expression } kind;
         py::object column;
         int polarity = 1;
-        Antecedent cmp;
+        FlagPlan cmp;
         py::object node;
     };
     std::vector<Part> parts;
@@ -577,7 +595,7 @@ Outcome encode_conjunction(HandlerCtx &ctx, const py::object &and_node, const py
                 if (constant_holds(a.op, a.d.constant)) continue;
                 return Outcome::Done;
             }
-            parts.push_back({Part::Comparison, {}, 1, std::move(a), {}});
+            parts.push_back({Part::Comparison, {}, 1, plan_flag(ctx, std::move(a)), {}});
             continue;
         }
         if (type_is(n, "or") || type_is(n, "not") || type_is(n, "implies")) {
@@ -591,13 +609,16 @@ Outcome encode_conjunction(HandlerCtx &ctx, const py::object &and_node, const py
         return Outcome::Done;
     }
     Consequent cons = read_consequent(ctx, C, cons_op);
+    plan_consequent(ctx, cons, false);
 
-    // one literal per conjunct, true whenever the conjunct holds
+    // one literal per conjunct, true whenever the conjunct holds; the encoder's
+    // columns first (it may still refuse a leaf), then the flags
     std::vector<std::pair<py::object, int>> lits;
+    for (Part &p : parts)
+        if (p.kind == Part::Expression) lits.emplace_back(boolenc::bool_expr_var(ctx.scope, p.node, ctx.env), 1);
     for (Part &p : parts) {
         if (p.kind == Part::Literal) lits.emplace_back(p.column, p.polarity);
         else if (p.kind == Part::Comparison) lits.emplace_back(antecedent_flag(ctx, p.cmp), 1);
-        else lits.emplace_back(boolenc::bool_expr_var(ctx.scope, p.node, ctx.env), 1);
     }
     // the conjunction's flag g: sum(lit) - g <= n - 1 makes g 1 when all hold
     py::str g = new_flag(ctx, nullptr);
@@ -619,7 +640,7 @@ Outcome encode_conjunction(HandlerCtx &ctx, const py::object &and_node, const py
         if (pol == 1) row_le(ctx, LinearForm{}, 1.0, {{g, 1.0}, {col, -1.0}}, 0.0);
         else row_le(ctx, LinearForm{}, 1.0, {{g, 1.0}, {col, 1.0}}, 1.0);
     }
-    consequent_rows(ctx, {g, 1}, cons, false);
+    consequent_rows(ctx, {g, 1}, cons);
     return Outcome::Done;
 }
 
@@ -730,11 +751,14 @@ Outcome encode_linear(HandlerCtx &ctx, const py::object &A, const py::object &C)
     Consequent cons = read_consequent(ctx, C, cons_op);
     if (auto lit = binary_literal(ctx, A)) {
         // `b == 1` / `b == 0` over a 0/1 column is its own flag
-        consequent_rows(ctx, {lit->first, lit->second}, cons, false);
+        plan_consequent(ctx, cons, false);
+        consequent_rows(ctx, {lit->first, lit->second}, cons);
         return Outcome::Done;
     }
-    py::str f = antecedent_flag(ctx, a);
-    consequent_rows(ctx, {f, 1}, cons, ant_op == "==");
+    plan_consequent(ctx, cons, ant_op == "==");
+    FlagPlan plan = plan_flag(ctx, std::move(a));
+    py::str f = antecedent_flag(ctx, plan);
+    consequent_rows(ctx, {f, 1}, cons);
     return Outcome::Done;
 }
 
