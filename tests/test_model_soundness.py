@@ -108,3 +108,42 @@ def test_a_non_finite_objective_without_columns_is_refused(q):
            "objective": {"type": "minimize", "expression": binop("+", num(1), name("q"))}, "constraints": []}
     with pytest.raises(SemanticError, match="not a finite number"):
         generate(ast, {"q": q})
+
+
+# ---------------------------------------------------------------------------
+# Every script returned runs: data it cannot hold is refused by name
+
+ONE_COLUMN = {"declarations": [{"type": "dvar", "name": "x", "var_type": "boolean"}],
+              "objective": {"type": "maximize", "expression": name("x")}, "constraints": []}
+
+
+def nested(depth, leaf=1, wrap=lambda v: [v]):
+    for _ in range(depth):
+        leaf = wrap(leaf)
+    return leaf
+
+
+@pytest.mark.parametrize("value", [nested(99), nested(49, wrap=lambda v: {"k": (v,)}),
+                                   nested(49, leaf=frozenset(), wrap=lambda v: frozenset([v]))])
+def test_deep_data_within_the_limit_runs(value):
+    result = solve(ONE_COLUMN, {"unused": value})
+    assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(1)
+
+
+@pytest.mark.parametrize("value", [nested(101), nested(210), nested(1500), nested(60, wrap=lambda v: {"k": (v,)}),
+                                   nested(60, leaf=frozenset(), wrap=lambda v: frozenset([v]))])
+def test_data_too_deep_for_a_script_is_refused_by_name(value):
+    from quillon.pellbrook import SemanticError
+    with pytest.raises(SemanticError, match="Data entry 'unused' is nested deeper than 100 levels"):
+        generate(ONE_COLUMN, {"unused": value})
+
+
+@pytest.mark.parametrize("index", [[[1, 2], [3, 4]], [{"a": 1}, {"b": 2}], ["i1", [2]]])
+def test_a_tuple_array_over_unhashable_index_values_is_refused_by_name(index):
+    from quillon.pellbrook import SemanticError
+    decls = [{"type": "tuple_type", "name": "T", "fields": [{"name": "a"}, {"name": "b"}]},
+             {"type": "tuple_array", "name": "arr", "tuple_type": "T", "index_set": "I"}] + ONE_COLUMN["declarations"]
+    ast = dict(ONE_COLUMN, declarations=decls)
+    with pytest.raises(SemanticError, match="Tuple array 'arr': index set 'I' holds .* which cannot index it"):
+        generate(ast, {"arr": [[1, "x"], [2, "y"]], "I": index})
+    assert solve(ast, {"arr": [[1, "x"], [2, "y"]], "I": ["i1", (2, 3)]})["objective_value"] == pytest.approx(1)

@@ -272,8 +272,21 @@ struct DataPhase {
             emit(ScriptNames::comment(text, why));
             return false;
         }
-        emit(text + " = " + rhs());
+        emit(text + " = " + literal_for(name, rhs));
         return true;
+    }
+
+    // rhs(), a script literal of the entry `name`: a value nested too deeply
+    // for the script to compile is refused by the entry's name.
+    template <class Rhs>
+    static std::string literal_for(const py::handle &name, Rhs &&rhs) {
+        try {
+            return rhs();
+        } catch (py::error_already_set &e) {
+            if (!qcore::is_too_deep_literal(e)) throw;
+            tw::raise_semantic("Data entry '" + qcore::str(name) + "' is nested deeper than " +
+                               std::to_string(qcore::kScriptLiteralDepth) + " levels; a script cannot hold it");
+        }
     }
 
     void bind_index(const py::handle &name) const {
@@ -729,18 +742,29 @@ struct DataPhase {
             index_vals = vals;
         });
 
+        // the script keys the records by the index values: each must be hashable
+        if (!index_vals.is_none())
+            for_each(index_vals, [&](const py::object &v) {
+                if (PyObject_Hash(v.ptr()) != -1) return;
+                if (!PyErr_ExceptionMatches(PyExc_TypeError)) qcore::throw_current();
+                PyErr_Clear();
+                tw::raise_semantic("Tuple array '" + qcore::str(arr_name) + "': index set '" + qcore::str(index_set) +
+                                   "' holds " + qcore::repr(v) + " (" + Py_TYPE(v.ptr())->tp_name +
+                                   "), which cannot index it");
+            });
         std::string arr = qcore::str(arr_name);
         const char *why = names.refusal(arr);
         if (!why) why = names.refusal(arr + "_data");
         if (why) {
             emit(ScriptNames::comment(arr, why));
         } else {
-            emit(arr + "_data = " + qcore::script_literal(records));
+            emit(arr + "_data = " + literal_for(arr_name, [&] { return qcore::script_literal(records); }));
             if (index_vals.is_none())
                 emit("# Tuple array " + qcore::str_literal(arr) + ": index set " +
                      qcore::str_literal(qcore::str(index_set)) + " has no elements in the data");
             else
-                emit(arr + " = {idx: rec for idx, rec in zip(" + qcore::script_literal(index_vals) + ", " + arr +
+                emit(arr + " = {idx: rec for idx, rec in zip(" +
+                     literal_for(index_set, [&] { return qcore::script_literal(index_vals); }) + ", " + arr +
                      "_data)}");
         }
         swallow_exceptions([&] {
