@@ -6,7 +6,7 @@ import re
 import pytest
 
 from conftest import generate, solve
-from model_builders import binop, indexed, name, num, over_set, range_index, set_dim, sum_
+from model_builders import binop, indexed, iterator, name, num, over_set, paren, range_index, set_dim, sum_
 
 # ---------------------------------------------------------------------------
 # Texts that look like numbers are set elements, never numbers
@@ -147,3 +147,28 @@ def test_a_tuple_array_over_unhashable_index_values_is_refused_by_name(index):
     with pytest.raises(SemanticError, match="Tuple array 'arr': index set 'I' holds .* which cannot index it"):
         generate(ast, {"arr": [[1, "x"], [2, "y"]], "I": index})
     assert solve(ast, {"arr": [[1, "x"], [2, "y"]], "I": ["i1", (2, 3)]})["objective_value"] == pytest.approx(1)
+
+
+# ---------------------------------------------------------------------------
+# Range bounds read as the iterators read them
+
+
+@pytest.mark.parametrize("end", [
+    paren(num(3)),
+    {"type": "uminus", "value": {"type": "uminus", "value": num(3)}},
+    {"type": "maxl", "args": [num(2), name("n")]},
+    {"type": "minl", "args": [num(5), paren(binop("+", name("n"), num(0)))]},
+])
+def test_a_named_range_bound_in_any_iterator_form_reads_list_data(end):
+    from quillon.pellbrook import SemanticError
+    rdim = {"type": "named_range_dimension", "name": "R"}
+    decls = [{"type": "parameter_external", "name": "n"},
+             {"type": "range_declaration_inline", "name": "R", "start": num(1), "end": end},
+             {"type": "parameter_external_indexed", "name": "p", "dimensions": [rdim]},
+             {"type": "dvar_indexed", "name": "y", "var_type": "boolean", "dimensions": [rdim]}]
+    body = binop("*", indexed("p", "i"), indexed("y", "i"))
+    ast = {"declarations": decls, "constraints": [],
+           "objective": {"type": "maximize", "expression": sum_([iterator("i", {"type": "named_range", "name": "R"})], body)}}
+    assert solve(ast, {"n": 3, "p": [4, -1, 5]})["objective_value"] == pytest.approx(9)
+    with pytest.raises(SemanticError, match="'p' has 2 items but declared range 'R' expects 3"):
+        generate(ast, {"n": 3, "p": [4, -1]})

@@ -116,7 +116,7 @@ bool swallow_exceptions(F &&body) {
     }
 }
 
-[[noreturn]] void raise_exception(const std::string &msg) { qcore::raise(PyExc_Exception, msg); }
+[[noreturn]] void raise_exception(const std::string &msg) { tw::raise_semantic(msg); }
 
 // list and tuple keys become tuples (an exact tuple is kept); others unchanged.
 py::object key_conv(const py::handle &k) {
@@ -241,6 +241,19 @@ py::object eval_bound_node(const py::handle &expr, const py::handle &data, Bound
         if (is_text(op, "/")) return floordiv(left, right);
         if (kind == BoundEval::Dimension) raise_exception("Unsupported range bound expr");
         raise_exception("Unsupported binop in range bound expr: " + qcore::str(op));
+    }
+    // the forms the iterators also read: (e), -e, minl(..), maxl(..)
+    if (is_text(t, "parenthesized_expression")) return eval_bound_node(getitem(expr, "expression"), data, kind);
+    if (is_text(t, "uminus"))
+        return steal(qcore::check(PyNumber_Negative(eval_bound_node(getitem(expr, "value"), data, kind).ptr())));
+    if (is_text(t, "minl") || is_text(t, "maxl")) {
+        py::object best;
+        for_each(getitem(expr, "args"), [&](const py::object &arg) {
+            py::object v = eval_bound_node(arg, data, kind);
+            if (!best || qcore::check_int(PyObject_RichCompareBool(v.ptr(), best.ptr(), is_text(t, "minl") ? Py_LT : Py_GT)))
+                best = v;
+        });
+        if (best) return best;
     }
     if (kind == BoundEval::Section) raise_exception("Unsupported range bound expr: " + qcore::str(expr));
     raise_exception("Unsupported range bound expr");
