@@ -172,3 +172,45 @@ def test_a_named_range_bound_in_any_iterator_form_reads_list_data(end):
     assert solve(ast, {"n": 3, "p": [4, -1, 5]})["objective_value"] == pytest.approx(9)
     with pytest.raises(SemanticError, match="'p' has 2 items but declared range 'R' expects 3"):
         generate(ast, {"n": 3, "p": [4, -1]})
+
+
+# ---------------------------------------------------------------------------
+# Parameters over a set of tuples read in every form the others accept
+
+TS = [[1, 2], [3, 4], [5, "x"]]
+
+
+def over_tuples(with_columns):
+    decls = [{"type": "tuple_type", "name": "T", "fields": [{"name": "a"}, {"name": "b"}]},
+             {"type": "set_of_tuples_external", "name": "TS"},
+             {"type": "parameter_external_indexed", "name": "w", "dimensions": [set_dim("TS")]}]
+    body = indexed("w", "t")
+    if with_columns:
+        decls.append({"type": "dvar_indexed", "name": "z", "var_type": "boolean", "dimensions": [set_dim("TS")]})
+        body = binop("*", body, indexed("z", "t"))
+    return {"declarations": decls, "constraints": [],
+            "objective": {"type": "maximize", "expression": sum_([over_set("t", "TS")], body)}}
+
+
+@pytest.mark.parametrize("w, best, total", [
+    ([5, -7, 3], 8, 1),                                              # one value per element, in the set's order
+    ({(1, 2): 5, (3, 4): -7, (5, "x"): 3}, 8, 1),
+    ([[(1, 2), 5], [(3, 4), -7], [(5, "x"), 3]], 8, 1),              # key/value pairs
+    ([[[3, 4], -7], [[5, "x"], 3], [[1, 2], 5]], 8, 1),
+    ([(1, 2), 5, (3, 4), -7, (5, "x"), 3], 8, 1),                    # flat key/value list
+    ({(1, 2): 5, (3, 4): -7}, 5, -2),                                # sparse: (5, 'x') reads 0
+    ([[[3, 4], -7], [[1, 2], 5]], 5, -2),
+])
+def test_a_parameter_over_a_set_of_tuples_reads_like_the_others(w, best, total):
+    data = {"TS": [list(t) for t in TS], "w": w}
+    assert solve(over_tuples(True), data)["objective_value"] == pytest.approx(best)
+    assert solve(over_tuples(False), data)["objective_value"] == pytest.approx(total)
+
+
+@pytest.mark.parametrize("p, total", [([["a", 1], ["b", 2], ["c", 4]], 7), ([["a", 1], ["b", 2]], 3), (["c", 4, "a", 1], 5)])
+def test_key_value_pairs_over_a_set_of_texts_are_read_by_key(p, total):
+    ast = {"declarations": [{"type": "typed_set_external", "name": "S"},
+                            {"type": "parameter_external_indexed", "name": "p", "dimensions": [set_dim("S")]}],
+           "objective": {"type": "maximize", "expression": sum_([over_set("k", "S")], indexed("p", "k"))},
+           "constraints": []}
+    assert solve(ast, {"S": ["a", "b", "c"], "p": p})["objective_value"] == pytest.approx(total)

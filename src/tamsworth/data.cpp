@@ -424,7 +424,7 @@ struct DataPhase {
                                            " items but declared range '" + qcore::str(rng_name) + "' expects " +
                                            qcore::str(expected) + ".");
                 }
-            } else if (is_text(t, "named_set_dimension")) {
+            } else if (is_text(t, "named_set_dimension") && !is_kv_list(param_data)) {  // pairs are no positions
                 py::object set_name = getitem(d0, "name");
                 py::object elems = qcore::get(data, set_name);
                 if (elems.is_none()) {
@@ -868,7 +868,7 @@ struct DataPhase {
                 tw::raise_semantic("Parameter '" + qcore::str(name) + "' has " + std::to_string(n) +
                                    " items but declared range '" + qcore::str(range_name) + "' expects " +
                                    qcore::str(expected) + ".");
-        } else if (is_text(t, "named_set_dimension")) {
+        } else if (is_text(t, "named_set_dimension") && !is_kv_list(value)) {  // pairs are no positions
             py::object set_name = getitem(dim, "name");
             py::object set_data = qcore::get(data_dict, set_name);
             if (set_data.is_none()) return;
@@ -1081,6 +1081,8 @@ py::object convert_flat_kv_to_dict(qcore::Args &a) {
 }
 
 }  // namespace
+
+bool tw::is_kv_list(const py::handle &value) { return ::is_kv_list(value); }
 
 static const tw::Registrar reg{{
     {tw::Cls::Generator, "_get_param_decl_map", get_param_decl_map},
