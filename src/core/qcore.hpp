@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace py = pybind11;
@@ -114,6 +115,40 @@ auto catching(const py::handle &type, F &&body) -> std::optional<decltype(body()
         if (!e.matches(type)) throw;
         return std::nullopt;
     }
+}
+
+// Runs `body`; when it raises an error for which `swallow(error)` is true,
+// the error is dropped and `std::nullopt` returned. Other errors propagate.
+// `body` may return void (the answer is then a bool: true when it ran through).
+template <class P, class F>
+auto catching_if(P &&swallow, F &&body) {
+    using R = decltype(body());
+    if constexpr (std::is_void_v<R>) {
+        try {
+            body();
+            return true;
+        } catch (py::error_already_set &e) {
+            if (!swallow(e)) throw;
+            return false;
+        }
+    } else {
+        try {
+            return std::optional<R>(body());
+        } catch (py::error_already_set &e) {
+            if (!swallow(e)) throw;
+            return std::optional<R>();
+        }
+    }
+}
+
+// True when the caught error belongs to Python's ordinary exception family
+// (Exception and its subclasses); interrupts and exits are not.
+inline bool is_ordinary(py::error_already_set &e) { return e.matches(PyExc_Exception); }
+
+// Runs `body`, swallowing ordinary exceptions (see catching_if).
+template <class F>
+auto catching_ordinary(F &&body) {
+    return catching_if([](py::error_already_set &e) { return is_ordinary(e); }, std::forward<F>(body));
 }
 
 // Converts whatever C++ exception is in flight into a Python error. For use

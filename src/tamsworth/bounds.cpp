@@ -88,14 +88,11 @@ bool column_of_family(const py::handle &self, const py::handle &base, const py::
 // column (a "!=" between two comparisons makes one) must not create it here,
 // before the phase has installed its columns; the column would take a stale
 // position. While the constraints are walked, the instance's
-// _ensure_aux_binary is shadowed by a function that refuses (and counts the
-// refusals); the instance's own attribute, if any, is given back afterwards,
-// also on error.
-long aux_refusals = 0;
-
+// _ensure_aux_binary is shadowed by a function that refuses with a
+// SemanticError of kind NotApplicable; the instance's own attribute, if any,
+// is given back afterwards, also on error.
 py::object refuse_aux_column(qcore::Args &) {
-    ++aux_refusals;
-    tw::raise_semantic("no auxiliary column can be made while bounds are tightened");
+    tw::raise_semantic("no auxiliary column can be made while bounds are tightened", tw::ErrorKind::NotApplicable);
 }
 
 class NoAuxColumns {
@@ -299,15 +296,10 @@ private:
     // variables, or would need an auxiliary column) cannot be decided here, and
     // the combination gives no bound.
     bool filter_admits(const py::handle &filter, const py::dict &env2) {
-        long refusals = aux_refusals;
-        py::object res;
-        try {
-            res = tw::call(self_, "_eval_expr", filter, env2);
-        } catch (py::error_already_set &e) {
-            if (tw::dom::is_ordinary(e) && aux_refusals != refusals) return false;
-            throw;
-        }
-        auto [coef, cond] = unpack2(res);
+        auto res = tw::catching_kind({tw::ErrorKind::NotApplicable},
+                                     [&] { return tw::call(self_, "_eval_expr", filter, env2); });
+        if (!res) return false;
+        auto [coef, cond] = unpack2(*res);
         if (qcore::truthy(coef) || !qcore::is_number(cond)) return false;
         return qcore::truthy(cond);
     }

@@ -84,13 +84,7 @@ bool is_text(const py::handle &o, const char *text) { return qcore::is_str(o) &&
 bool is_seq(const py::handle &o) { return qcore::is_list(o) || qcore::is_tuple(o); }
 bool is_container(const py::handle &o) { return is_seq(o) || qcore::is_dict(o); }
 
-bool is_param_kind(const py::handle &t) {
-    if (!qcore::is_str(t)) return false;
-    static const std::unordered_set<std::string> kinds = {
-        "parameter_external",         "parameter_external_indexed", "parameter_external_explicit",
-        "parameter_external_explicit_indexed", "parameter_inline", "parameter_inline_indexed"};
-    return kinds.count(qcore::str(t)) > 0;
-}
+bool is_param_kind(const py::handle &t) { return tw::kinds::is_parameter(t); }
 
 py::object type_of(const py::handle &node) { return qcore::get(node, "type"); }
 
@@ -167,15 +161,8 @@ bool is_kv_list(const py::handle &value) {
 class ScriptNames {
 public:
     explicit ScriptNames(const py::handle &self) {
-        for (const char *n : {"np", "time", "linprog", "csr_matrix", "results_container", "sense", "c",
-                              "objective_offset", "A_eq", "A_ub", "b_eq", "b_ub", "A_eq_rows", "A_eq_cols",
-                              "A_eq_data", "A_ub_rows", "A_ub_cols", "A_ub_data", "var_names", "bounds",
-                              "integrality", "res", "start_time", "end_time", "status_map", "status_str",
-                              "solution", "objective_value", "stats", "results", "i", "name", "e",
-                              // builtins the script calls
-                              "print", "abs", "enumerate", "getattr", "str", "len", "zip", "float", "set",
-                              "frozenset", "Exception", "NameError", "__builtins__"})
-            reserved_.insert(n);
+        for (const char *n : tw::kinds::kScriptNames) reserved_.insert(n);
+        reserved_.insert("results");
         py::object rv = qcore::getattr_or(self, "results_varname", py::none());
         if (!rv.is_none()) reserved_.insert(qcore::str(rv));
         iskeyword_ = qcore::import("keyword").attr("iskeyword");

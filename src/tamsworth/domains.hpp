@@ -109,8 +109,7 @@ inline py::object named_values(const py::handle &self, const py::handle &name, c
     if (rd) return range_data_values(rd);
     py::object set_decl;
     tw::cache::for_each_named(decls, name, [&](const py::object &d) {
-        if (!type_in(qcore::get(d, "type"), {"set_of_tuples", "set_of_tuples_external", "set_declaration",
-                                              "typed_set", "typed_set_external"}) ||
+        if (!kinds::is_set(qcore::get(d, "type")) ||
             !qcore::py_eq(qcore::get(d, "name"), name))
             return false;
         set_decl = d;
@@ -119,7 +118,7 @@ inline py::object named_values(const py::handle &self, const py::handle &name, c
     if (set_decl) {
         py::object t = qcore::get(set_decl, "type");
         py::object data = self.attr("data_dict");
-        if (type_in(t, {"set_of_tuples", "set_of_tuples_external"}))
+        if (kinds::is_tuple_set(t))
             return g().TupleSetHelper.attr("get_tuple_set")(name, self.attr("ast"), data);
         py::object v = data.attr("get")(name);
         if (!v.is_none()) return set_elements(v);

@@ -219,13 +219,6 @@ Py_ssize_t length(const py::handle &o) {
 // flip the sign of every maximised objective, `time = {}` or `str = {}` would
 // break the solve block. Python reads identifiers in NFKC form, so the name is
 // judged by that form (a full-width "sense" binds `sense`).
-const char *const kScriptNames[] = {
-    "np", "time", "linprog", "csr_matrix", "results_container", "sense", "c", "objective_offset", "A_eq", "A_ub",
-    "b_eq", "b_ub", "A_eq_rows", "A_eq_cols", "A_eq_data", "A_ub_rows", "A_ub_cols", "A_ub_data", "var_names",
-    "bounds", "integrality", "res", "start_time", "end_time", "status_map", "status_str", "solution",
-    "objective_value", "stats", "i", "name", "e",
-    // builtins the script calls
-    "print", "abs", "enumerate", "getattr", "str", "float", "Exception", "NameError", "__builtins__"};
 
 std::string checked_results_varname(const py::handle &self) {
     py::object r = self.attr("results_varname");
@@ -235,10 +228,9 @@ std::string checked_results_varname(const py::handle &self) {
     if (!ok)
         qcore::raise(PyExc_ValueError, "results_varname must be a Python identifier, not " + qcore::repr(r));
     std::string as_read = qcore::str(py::module_::import("unicodedata").attr("normalize")("NFKC", text));
-    for (const char *n : kScriptNames)
-        if (as_read == n)
-            qcore::raise(PyExc_ValueError,
-                         "results_varname must not be a name the script itself uses, not " + qcore::repr(r));
+    if (tw::kinds::is_script_name(as_read))
+        qcore::raise(PyExc_ValueError,
+                     "results_varname must not be a name the script itself uses, not " + qcore::repr(r));
     return qcore::str(text);
 }
 

@@ -94,7 +94,7 @@ py::object eval_indexed_name(Args &a) {
         // text indices into list data over named sets become 1-based positions;
         // every other index value stays where it is, one per dimension
         py::object dtype = qcore::get(decl, "type", py::str(""));
-        bool is_param = qcore::truthy(dtype.attr("startswith")("parameter"));
+        bool is_param = tw::kinds::is_parameter(dtype);
         if (is_param && PyList_Check(qcore::get(gen.attr("data_dict"), name, py::none()).ptr())) {
             py::list ddims = py::reinterpret_steal<py::list>(
                 qcore::check(PySequence_List(qcore::get(decl, "dimensions", py::list()).ptr())));
@@ -215,51 +215,29 @@ py::object handle_tuple_indexed(Args &a) {
 // Sums
 
 // The one body error that drops a term instead of ending the sum: the lookup
-// chain's miss for an element that a parameter's data does not hold
-// ("Parameter or variable '<name>' with indices <indices> not found in
-// environment."). It counts only when the name's data is a table (a dictionary
-// or a list) and, when the model declares the name, the declaration is a
-// parameter with one dimension per index and no text index stands on a range
-// dimension (where no element can be text). Any other model error in a body (a
-// nonlinear product, a division by a variable, a misspelt or unresolved name,
-// an indexed scalar, a wrong number of indices, a non-ground boolean)
-// propagates.
+// chain's miss (kind LookupMiss, with the name and indices asked for) for an
+// element that a parameter's data does not hold. It counts only when the
+// name's data is a table (a dictionary or a list) and, when the model declares
+// the name, the declaration is a parameter with one dimension per index and no
+// text index stands on a range dimension (where no element can be text). Any
+// other model error in a body (a nonlinear product, a division by a variable,
+// a misspelt or unresolved name, an indexed scalar, a wrong number of indices,
+// a non-ground boolean) propagates.
 bool is_missing_data_element(py::error_already_set &e, const py::object &gen) {
-    static constexpr std::string_view kHead = "Parameter or variable '";
-    static constexpr std::string_view kMid = "' with indices ";
-    static constexpr std::string_view kTail = " not found in environment.";
-    py::object msg = qcore::getattr_or(e.value(), "message", py::none());
-    if (!PyUnicode_Check(msg.ptr())) return false;
-    std::string m = qcore::str(msg);
-    if (m.size() < kHead.size() + kMid.size() + kTail.size()) return false;
-    if (m.compare(0, kHead.size(), kHead) != 0) return false;
-    if (m.compare(m.size() - kTail.size(), kTail.size(), kTail) != 0) return false;
-    size_t mid = m.find(kMid, kHead.size());
-    if (mid == std::string::npos) return false;
-    std::string name = m.substr(kHead.size(), mid - kHead.size());
-    std::string indices_text = m.substr(mid + kMid.size(), m.size() - kTail.size() - mid - kMid.size());
-    if (indices_text == "None") return false;  // an unindexed name: a misspelt or missing name
+    py::object name_obj, indices;
+    if (!tw::lookup_miss_of(e, name_obj, indices)) return false;
+    if (!PyUnicode_Check(name_obj.ptr())) return false;
+    if (!PyList_Check(indices.ptr())) return false;  // an unindexed name: a misspelt or missing name
     py::object data = qcore::getattr_or(gen, "data_dict", py::none());
     if (!PyDict_Check(data.ptr())) return false;
-    py::str name_obj = qcore::to_pystr(name);
     PyObject *v = PyDict_GetItemWithError(data.ptr(), name_obj.ptr());
     if (!v && PyErr_Occurred()) qcore::throw_current();
     if (!v || !(PyDict_Check(v) || PyList_Check(v))) return false;
-    // the indices as the lookup printed them (a list of literals)
-    static py::object *literal_eval = new py::object(qcore::import("ast").attr("literal_eval"));
-    py::object indices;
-    try {
-        indices = (*literal_eval)(qcore::to_pystr(indices_text));
-    } catch (py::error_already_set &pe) {
-        if (!pe.matches(PyExc_Exception)) throw;
-        return false;
-    }
-    if (!PyList_Check(indices.ptr())) return false;
     py::object decl = tw::call(gen, "_find_decl", name_obj);
     if (decl.is_none()) return true;  // data without a declaration: a table of elements
     if (!PyDict_Check(decl.ptr())) return false;
     py::object dtype = qcore::get(decl, "type");
-    if (!PyUnicode_Check(dtype.ptr()) || qcore::str(dtype).rfind("parameter", 0) != 0) return false;
+    if (!tw::kinds::is_parameter(dtype)) return false;
     py::object dims = qcore::get(decl, "dimensions");
     if (!PyList_Check(dims.ptr()) || PyList_GET_SIZE(dims.ptr()) != PyList_GET_SIZE(indices.ptr())) return false;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dims.ptr()); ++i) {
@@ -343,7 +321,7 @@ void sum_term(const py::object &self, const py::object &gen, const py::object &e
     try {
         res = tw::call(self, "eval", body, "env"_a = env2);
     } catch (py::error_already_set &e) {
-        if (!tw::is_semantic(e) || !is_missing_data_element(e, gen)) throw;
+        if (!is_missing_data_element(e, gen)) throw;
         const_total.add(py::float_(0.0));  // the term counts as ({}, 0.0)
         return;
     }

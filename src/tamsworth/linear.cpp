@@ -74,12 +74,6 @@ bool index_constraint_holds(const py::handle &self, const py::handle &index_cons
 
 namespace {
 
-const char *const kParameterKinds[] = {"parameter_inline",
-                                       "parameter_inline_indexed",
-                                       "parameter_external",
-                                       "parameter_external_indexed",
-                                       "parameter_external_explicit",
-                                       "parameter_external_explicit_indexed"};
 
 // data_dict.get(name), or None when the data has no such entry (or the name
 // cannot be a key).
@@ -97,22 +91,13 @@ py::object data_entry(const py::handle &self, const py::handle &name) {
 
 // A parameter declared in the model that has neither data nor an inline value.
 bool declared_parameter_without_data(const py::handle &self, const py::handle &name) {
-    py::object decl;
-    try {
-        decl = call(self, "_find_decl", name);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return false;
-    }
+    auto found = qcore::catching_ordinary([&] { return call(self, "_find_decl", name); });
+    if (!found) return false;
+    py::object decl = *found;
     if (!qcore::is_dict(decl)) return false;
     py::object type = qcore::get(decl, "type");
-    if (!qcore::is_str(type)) return false;
-    std::string t = qcore::str(type);
-    bool is_param = false;
-    for (const char *k : kParameterKinds) is_param = is_param || t == k;
-    if (!is_param) return false;
-    if ((t == "parameter_inline" || t == "parameter_inline_indexed") && !qcore::get(decl, "value").is_none())
-        return false;
+    if (!kinds::is_parameter(type)) return false;
+    if (kinds::is_inline_parameter(type) && !qcore::get(decl, "value").is_none()) return false;
     return data_entry(self, name).is_none();
 }
 

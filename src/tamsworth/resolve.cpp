@@ -29,9 +29,6 @@ using namespace tw::resolve_detail;
 
 using qcore::str;
 
-const char *const kParamKinds[] = {"parameter_external",          "parameter_external_indexed",
-                                   "parameter_external_explicit", "parameter_external_explicit_indexed",
-                                   "parameter_inline",            "parameter_inline_indexed"};
 
 bool str_eq(const py::handle &o, const char *text) {
     if (!PyUnicode_Check(o.ptr())) return qcore::py_eq(o, qcore::to_pystr(text));
@@ -56,23 +53,11 @@ std::string not_found_message(const py::handle &name, const py::handle &indices)
 // declared domain, or indices given to something that is not indexed
 // parameter data (a set, a range, a variable, a scalar). Unlike a missing
 // element, no later step may answer it and missing values counting as zero
-// must not hide it, so the chain lets exactly this error through: the last
-// one raised is remembered and recognised by identity.
-py::object &model_error_slot() {
-    static auto *slot = new py::object();
-    return *slot;
-}
+// must not hide it: it is raised with the kind Model, which the chain lets
+// through.
+[[noreturn]] void raise_model_error(const std::string &msg) { tw::raise_semantic(msg, tw::ErrorKind::Model); }
 
-[[noreturn]] void raise_model_error(const std::string &msg) {
-    py::object exc = tw::semantic_error(msg);
-    model_error_slot() = exc;
-    qcore::raise_obj(exc);
-}
-
-bool is_model_error(py::error_already_set &e) {
-    py::object &slot = model_error_slot();
-    return slot && e.value().ptr() == slot.ptr();
-}
+bool is_model_error(py::error_already_set &e) { return tw::error_kind(e) == tw::ErrorKind::Model; }
 
 // ---------------------------------------------------------------------------
 // Lookup chain
@@ -104,31 +89,17 @@ py::object resolve_param_value(qcore::Args &a) {
     py::object var_result = tw::call(self, "_resolve_variable", name, indices);
     if (!var_result.is_none()) return var_result;
 
-    py::object param_result = py::none();
-    try {
-        param_result = tw::call(self, "_resolve_parameter", name, indices, env, flag);
-    } catch (py::error_already_set &e) {
-        if (!tw::is_semantic(e)) throw;
-        if (is_model_error(e)) {
-            model_error_slot() = py::object();
-            throw;
-        }
-        param_result = py::none();
-    }
-    if (!param_result.is_none()) return param_result;
+    auto param_result = tw::catching_semantic_unless_model(
+        [&] { return tw::call(self, "_resolve_parameter", name, indices, env, flag); });
+    if (param_result && !param_result->is_none()) return *param_result;
 
-    py::object ast_result = py::none();
-    try {
-        ast_result = tw::call(self, "_resolve_ast_parameter", name, indices);
-    } catch (py::error_already_set &e) {
-        if (!tw::is_semantic(e)) throw;
-        ast_result = py::none();
-    }
-    if (!ast_result.is_none()) return ast_result;
+    auto ast_result = tw::catching_semantic_unless_model(
+        [&] { return tw::call(self, "_resolve_ast_parameter", name, indices); });
+    if (ast_result && !ast_result->is_none()) return *ast_result;
 
     std::string msg = not_found_message(name, indices);
     tw::log_error([&] { return "[resolve_param_value] SemanticError: " + msg; });
-    tw::raise_semantic(msg);
+    tw::raise_lookup_miss(msg, name, indices);
 }
 
 // ---------------------------------------------------------------------------
@@ -812,8 +783,7 @@ struct ParamDims {
             try {
                 if (PyDict_Check(decl.ptr())) {
                     py::object type = qcore::get(decl, "type");
-                    bool param = false;
-                    for (const char *kind : kParamKinds) param = param || str_eq(type, kind);
+                    bool param = tw::kinds::is_parameter(type);
                     py::object d = qcore::get(decl, "dimensions");
                     if (param && PyList_Check(d.ptr())) dims = d;
                 }
@@ -1022,8 +992,7 @@ void check_parameter_domain(const py::object &self, const py::object &name, cons
     try {
         if (!PyDict_Check(decl.ptr())) return;
         py::object type = qcore::get(decl, "type");
-        bool param = false;
-        for (const char *kind : kParamKinds) param = param || str_eq(type, kind);
+        bool param = tw::kinds::is_parameter(type);
         py::object dims = qcore::get(decl, "dimensions");
         if (!param || !PyList_Check(dims.ptr())) return;
         for (Py_ssize_t k = 0; k < n; ++k)
@@ -1122,7 +1091,7 @@ py::object resolve_parameter(qcore::Args &a) {
         return "[resolve_parameter] Param not found: " + str(name) + ", indices=" + str(indices);
     });
     if (dflt) return zero_triple();
-    tw::raise_semantic(not_found_message(name, indices));
+    tw::raise_lookup_miss(not_found_message(name, indices), name, indices);
 }
 
 // ---------------------------------------------------------------------------
@@ -1276,13 +1245,13 @@ py::object resolve_ast_parameter(qcore::Args &a) {
                     if (auto r = try_inline_decl(self, decl, name, indices)) return *r;
                 }
             }
-            tw::raise_semantic("AST parameter '" + str(name) + "' with indices " + str(indices) + " not found.");
+            tw::raise_semantic("AST parameter '" + str(name) + "' with indices " + str(indices) + " not found.", tw::ErrorKind::LookupMiss);
         }
     }
     for (auto decl : decls) {
         if (auto r = try_inline_decl(self, py::reinterpret_borrow<py::object>(decl), name, indices)) return *r;
     }
-    tw::raise_semantic("AST parameter '" + str(name) + "' with indices " + str(indices) + " not found.");
+    tw::raise_semantic("AST parameter '" + str(name) + "' with indices " + str(indices) + " not found.", tw::ErrorKind::LookupMiss);
 }
 
 }  // namespace

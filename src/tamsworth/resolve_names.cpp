@@ -82,7 +82,7 @@ py::object resolve_tuple_index_varname(qcore::Args &a) {
     py::object self = a[0], vname = a[1];
     std::string text = str(vname);
     std::string msg = "Variable '" + text + "' not found in environment.";
-    if (text.find('[') == std::string::npos || (!text.empty() && text[0] == '\'')) tw::raise_semantic(msg);
+    if (text.find('[') == std::string::npos || (!text.empty() && text[0] == '\'')) tw::raise_semantic(msg, tw::ErrorKind::LookupMiss);
     try {
         size_t at = text.find('[');
         std::string base = text.substr(0, at), key = text.substr(at + 1);
@@ -102,7 +102,7 @@ py::object resolve_tuple_index_varname(qcore::Args &a) {
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e)) throw;
     }
-    tw::raise_semantic(msg);
+    tw::raise_semantic(msg, tw::ErrorKind::LookupMiss);
 }
 
 // A named field of a tuple value by the declared field order of its type.

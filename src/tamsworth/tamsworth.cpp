@@ -189,12 +189,68 @@ Registrar::Registrar(std::initializer_list<MethodImpl> impls) {
     for (const MethodImpl &m : impls) registry().push_back(m);
 }
 
-py::object semantic_error(const std::string &message) { return g().SemanticError(qcore::to_pystr(message)); }
+namespace {
+
+constexpr const char *kKindAttr = "_kind";
+constexpr const char *kLookupAttr = "_lookup";
+
+const char *kind_text(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::Model: return "model error";
+        case ErrorKind::LookupMiss: return "lookup miss";
+        case ErrorKind::NotApplicable: return "not applicable";
+        case ErrorKind::Unspecified: break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+py::object semantic_error(const std::string &message, ErrorKind kind) {
+    py::object exc = g().SemanticError(qcore::to_pystr(message));
+    if (const char *text = kind_text(kind)) exc.attr(kKindAttr) = py::str(text);
+    return exc;
+}
 py::object semantic_error(const py::handle &message) { return g().SemanticError(message); }
 
-void raise_semantic(const std::string &message) { qcore::raise_obj(semantic_error(message)); }
+void raise_semantic(const std::string &message, ErrorKind kind) { qcore::raise_obj(semantic_error(message, kind)); }
+
+void raise_lookup_miss(const std::string &message, const py::handle &name, const py::handle &indices) {
+    py::object exc = semantic_error(message, ErrorKind::LookupMiss);
+    exc.attr(kLookupAttr) = py::make_tuple(name, indices);
+    qcore::raise_obj(exc);
+}
 
 bool is_semantic(py::error_already_set &e) { return e.matches(g().SemanticError); }
+
+std::optional<ErrorKind> error_kind(py::error_already_set &e) {
+    if (!e.matches(g().SemanticError)) return std::nullopt;
+    PyObject *v = e.value().ptr();
+    if (!v) return ErrorKind::Unspecified;
+    PyObject *k = PyObject_GetAttrString(v, kKindAttr);
+    if (!k) {
+        PyErr_Clear();
+        return ErrorKind::Unspecified;
+    }
+    py::object kind = py::reinterpret_steal<py::object>(k);
+    for (ErrorKind c : {ErrorKind::Model, ErrorKind::LookupMiss, ErrorKind::NotApplicable})
+        if (PyUnicode_Check(k) && PyUnicode_CompareWithASCIIString(k, kind_text(c)) == 0) return c;
+    return ErrorKind::Unspecified;
+}
+
+bool lookup_miss_of(py::error_already_set &e, py::object &name, py::object &indices) {
+    if (error_kind(e) != ErrorKind::LookupMiss) return false;
+    PyObject *p = PyObject_GetAttrString(e.value().ptr(), kLookupAttr);
+    if (!p) {
+        PyErr_Clear();
+        return false;
+    }
+    py::object pair = py::reinterpret_steal<py::object>(p);
+    if (!PyTuple_Check(p) || PyTuple_GET_SIZE(p) != 2) return false;
+    name = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(p, 0));
+    indices = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(p, 1));
+    return true;
+}
 
 void build_classes(py::module_ &m) {
     g().ExpressionEvaluator = build_class("ExpressionEvaluator", kEvaluatorMethods, Cls::Evaluator, py::object(), false);

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 
+#include "kinds.hpp"
 #include "qcore.hpp"
 
 namespace tw {
@@ -31,13 +33,63 @@ Globals &g();
 constexpr double BIG_M_DEFAULT = 1000000.0;
 constexpr double BOOL_EPS = 1e-06;
 
-// A new SemanticError(message) (not raised).
-py::object semantic_error(const std::string &message);
+// ---------------------------------------------------------------------------
+// The error channel
+//
+// A SemanticError raised inside the generator carries a kind that C++ reads
+// without looking at the message (the instance attribute `_kind`):
+//   - Model: the model is wrong; no later step may answer it, and missing
+//     values counting as zero must not hide it.
+//   - LookupMiss: a name or an element was not found by one source of the
+//     lookup chain; the next source may answer it. The name and the indices
+//     asked for are kept as `_lookup` = (name, indices).
+//   - NotApplicable: the construct is not one this step handles (a form that
+//     does not apply, an auxiliary column refused while bounds are
+//     tightened); another step may handle it.
+//   - Unspecified: a SemanticError raised without a kind (by Python code, or
+//     a plain message); callers treat it as the model's error unless they
+//     say otherwise.
+enum class ErrorKind { Unspecified, Model, LookupMiss, NotApplicable };
+
+// A new SemanticError(message) of `kind` (not raised).
+py::object semantic_error(const std::string &message, ErrorKind kind = ErrorKind::Unspecified);
 py::object semantic_error(const py::handle &message);
-// Raises SemanticError(message).
-[[noreturn]] void raise_semantic(const std::string &message);
+// Raises SemanticError(message) of `kind`.
+[[noreturn]] void raise_semantic(const std::string &message, ErrorKind kind = ErrorKind::Unspecified);
+// Raises the lookup miss for `name` with `indices` (kind LookupMiss).
+[[noreturn]] void raise_lookup_miss(const std::string &message, const py::handle &name, const py::handle &indices);
 // True when the caught error is a SemanticError.
 bool is_semantic(py::error_already_set &e);
+// The kind of a caught error: empty when it is no SemanticError.
+std::optional<ErrorKind> error_kind(py::error_already_set &e);
+// The (name, indices) of a lookup miss; false when `e` is no lookup miss.
+bool lookup_miss_of(py::error_already_set &e, py::object &name, py::object &indices);
+// A SemanticError of one of `kinds`.
+inline bool is_semantic_of(py::error_already_set &e, std::initializer_list<ErrorKind> kinds) {
+    std::optional<ErrorKind> k = error_kind(e);
+    if (!k) return false;
+    for (ErrorKind want : kinds)
+        if (*k == want) return true;
+    return false;
+}
+
+// Runs `body`; a SemanticError of one of `kinds` is swallowed (empty answer),
+// every other error propagates.
+template <class F>
+auto catching_kind(std::initializer_list<ErrorKind> kinds, F &&body) {
+    return qcore::catching_if([&](py::error_already_set &e) { return is_semantic_of(e, kinds); },
+                              std::forward<F>(body));
+}
+// Runs `body`; any SemanticError except one of kind Model is swallowed.
+template <class F>
+auto catching_semantic_unless_model(F &&body) {
+    return qcore::catching_if(
+        [](py::error_already_set &e) {
+            std::optional<ErrorKind> k = error_kind(e);
+            return k && *k != ErrorKind::Model;
+        },
+        std::forward<F>(body));
+}
 
 // ---------------------------------------------------------------------------
 // Method registration

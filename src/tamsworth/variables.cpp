@@ -442,10 +442,7 @@ py::object build_variables(qcore::Args &a) {
                     families[name].attr("append")(py::make_tuple(start, stop));
                 }
             }
-        } else if (type_in(t, {"range_declaration_inline", "range_declaration_external", "set_declaration",
-                               "parameter_inline", "parameter_inline_indexed", "parameter_external",
-                               "parameter_external_indexed", "parameter_external_explicit",
-                               "parameter_external_explicit_indexed"})) {
+        } else if (tw::kinds::is_range(t) || tw::kinds::type_is(t, "set_declaration") || tw::kinds::is_parameter(t)) {
             continue;
         } else {
             tw::raise_semantic("Unsupported declaration type: " + qcore::str(t));
