@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -59,6 +60,18 @@ using Impl = std::function<py::object(Args &)>;
 // is never freed.
 py::object make_function(std::string_view signature, Impl impl, const std::string &module,
                          const std::string &qualprefix = "", const char *doc = nullptr);
+
+// The number of parameters a signature text declares (self included).
+size_t signature_arity(std::string_view signature);
+
+// A function taking its arguments as parameters (each a py::object or a
+// const reference to one) as an Impl: parameter k receives argument k.
+template <class... P>
+Impl typed_impl(py::object (*fn)(P...)) {
+    return [fn](Args &a) -> py::object {
+        return [&]<size_t... I>(std::index_sequence<I...>) { return fn(a[I]...); }(std::index_sequence_for<P...>{});
+    };
+}
 
 // ---------------------------------------------------------------------------
 // Classes

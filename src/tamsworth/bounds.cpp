@@ -575,9 +575,13 @@ py::object linear_bounds_safe(qcore::Args &a) {
 
 }  // namespace
 
-static const tw::Registrar reg{{
-    {tw::Cls::Generator, "_tighten_bounds_from_constraints", tighten_bounds_from_constraints},
-    {tw::Cls::Generator, "_infer_var_bounds", infer_var_bounds},
-    {tw::Cls::Generator, "_var_bounds_safe", var_bounds_safe},
-    {tw::Cls::Generator, "_linear_bounds_safe", linear_bounds_safe},
-}};
+void tw::register_bounds(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 5, tighten_bounds_from_constraints,
+          "_tighten_bounds_from_constraints(self, bounds: list, var_names: list, var_indices: dict, constraints: list) -> None");
+    m.add(tw::Cls::Generator, 2, infer_var_bounds,
+          "_infer_var_bounds(self, vname)");
+    m.add(tw::Cls::Generator, 2, var_bounds_safe,
+          "_var_bounds_safe(self, node: Dict[str, Any]) -> Tuple[Optional[float], Optional[float]]");
+    m.add(tw::Cls::Generator, 3, linear_bounds_safe,
+          "_linear_bounds_safe(self, node: Dict[str, Any], env: Optional[Dict[str, Any]] = None) -> Tuple[Optional[float], Optional[float]]");
+}

@@ -129,11 +129,7 @@ py::str new_aux(BuildScope &scope) {
 // ---------------------------------------------------------------------------
 // Handler body
 
-namespace {
-
-// Until the handler's forms are built, every constraint is refused by name.
-py::object pending_body(const py::object &, BuildScope &, const py::object &constr, const py::object &env) {
-    (void)env;
+py::object refuse_every_constraint(const py::object &, BuildScope &, const py::object &constr, const py::object &) {
     py::object type = qcore::is_dict(constr) ? qcore::get(constr, "type") : py::object(py::none());
     std::string kind = qcore::str(type);
     if (kind != "constraint" && kind != "implication_constraint" && kind != "forall_constraint")
@@ -141,14 +137,16 @@ py::object pending_body(const py::object &, BuildScope &, const py::object &cons
     raise_semantic("Cannot encode constraint of type '" + kind + "'");
 }
 
+namespace {
+
 HandlerBody &body_slot() {
-    static HandlerBody body = &pending_body;
+    static HandlerBody body = &refuse_every_constraint;
     return body;
 }
 
 }  // namespace
 
-HandlerBodyRegistrar::HandlerBodyRegistrar(HandlerBody body) { body_slot() = body; }
+void install_handler_body(HandlerBody body) { body_slot() = body; }
 
 namespace {
 
@@ -335,7 +333,9 @@ py::object ensure_aux_binary(qcore::Args &a) {
 }  // namespace
 }  // namespace tw::build
 
-static const tw::Registrar constraints_registrar{{
-    {tw::Cls::Generator, "_ensure_aux_binary", tw::build::ensure_aux_binary},
-    {tw::Cls::Generator, "_build_constraints", tw::build::build_constraints},
-}};
+void tw::register_constraints(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 2, tw::build::ensure_aux_binary,
+          "_ensure_aux_binary(self, base_name: str) -> str");
+    m.add(tw::Cls::Generator, 1, tw::build::build_constraints,
+          "_build_constraints(self)");
+}

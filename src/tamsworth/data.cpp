@@ -1032,8 +1032,11 @@ py::object convert_flat_kv_to_dict(qcore::Args &a) {
 
 }  // namespace
 
-static const tw::Registrar reg{{
-    {tw::Cls::Generator, "_get_param_decl_map", get_param_decl_map},
-    {tw::Cls::Generator, "_convert_flat_kv_to_dict", convert_flat_kv_to_dict},
-    {tw::Cls::Generator, "_generate_data_declarations", generate_data_declarations},
-}};
+void tw::register_data(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 1, get_param_decl_map,
+          "_get_param_decl_map(self)");
+    m.add(tw::Cls::Generator, 2, convert_flat_kv_to_dict,
+          "_convert_flat_kv_to_dict(self, param_data)");
+    m.add(tw::Cls::Generator, 2, generate_data_declarations,
+          "_generate_data_declarations(self, data_dict)");
+}

@@ -406,6 +406,7 @@ py::object generate_code(Args &a) {
 
 }  // namespace
 
-static const tw::Registrar reg{{
-    {tw::Cls::Generator, "generate_code", generate_code},
-}};
+void tw::register_driver(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 1, generate_code,
+          "generate_code(self) -> str");
+}

@@ -674,15 +674,25 @@ py::object find_tuple_type_for_iterator(Args &a) {
 
 }  // namespace
 
-static const tw::Registrar reg{{
-    {tw::Cls::Evaluator, "_eval_field_access", eval_field_access},
-    {tw::Cls::Evaluator, "_resolve_tuple_field_access_by_index", resolve_tuple_field_access_by_index},
-    {tw::Cls::Evaluator, "_find_tuple_type_for_iterator", find_tuple_type_for_iterator},
-    {tw::Cls::Evaluator, "_eval_name", eval_name},
-    {tw::Cls::Evaluator, "_eval_indexed_name", eval_indexed_name},
-    {tw::Cls::Evaluator, "_eval_index_expr", eval_index_expr},
-    {tw::Cls::Evaluator, "_handle_tuple_indexed", handle_tuple_indexed},
-    {tw::Cls::Evaluator, "_eval_name_reference_index", eval_name_reference_index},
-    {tw::Cls::Evaluator, "_eval_sum", eval_sum},
-    {tw::Cls::Evaluator, "_sum_index_constraint_satisfied", sum_index_constraint_satisfied},
-}};
+void tw::register_evaluator_names(tw::Methods &m) {
+    m.add(tw::Cls::Evaluator, 3, eval_field_access,
+          "_eval_field_access(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 4, resolve_tuple_field_access_by_index,
+          "_resolve_tuple_field_access_by_index(self, base: Dict[str, Any], field: str, tuple_val: Tuple[Any, ...]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 2, find_tuple_type_for_iterator,
+          "_find_tuple_type_for_iterator(self, iterator_name: str) -> Optional[str]");
+    m.add(tw::Cls::Evaluator, 3, eval_name,
+          "_eval_name(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 3, eval_indexed_name,
+          "_eval_indexed_name(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str, dict[Any, Any]]]");
+    m.add(tw::Cls::Evaluator, 3, eval_index_expr,
+          "_eval_index_expr(self, dim_expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Any]");
+    m.add(tw::Cls::Evaluator, 3, handle_tuple_indexed,
+          "_handle_tuple_indexed(self, expr: Dict[str, Any], indices: List[Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 3, eval_name_reference_index,
+          "_eval_name_reference_index(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 3, eval_sum,
+          "_eval_sum(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 3, sum_index_constraint_satisfied,
+          "_sum_index_constraint_satisfied(self, expr: Dict[str, Any], env2: Dict[str, Any]) -> bool");
+}

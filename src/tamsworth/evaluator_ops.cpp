@@ -440,14 +440,23 @@ py::object eval_or(Args &a) { return eval_and_or(a, false); }
 
 }  // namespace
 
-static const tw::Registrar reg{{
-    {tw::Cls::Evaluator, "_eval_binop", eval_binop},
-    {tw::Cls::Evaluator, "_handle_binop_add", handle_binop_add},
-    {tw::Cls::Evaluator, "_handle_binop_sub", handle_binop_sub},
-    {tw::Cls::Evaluator, "_handle_binop_mul", handle_binop_mul},
-    {tw::Cls::Evaluator, "_handle_binop_div", handle_binop_div},
-    {tw::Cls::Evaluator, "_handle_binop_cmp", handle_binop_cmp},
-    {tw::Cls::Evaluator, "_eval_not", eval_not},
-    {tw::Cls::Evaluator, "_eval_and", eval_and},
-    {tw::Cls::Evaluator, "_eval_or", eval_or},
-}};
+void tw::register_evaluator_ops(tw::Methods &m) {
+    m.add(tw::Cls::Evaluator, 3, eval_binop,
+          "_eval_binop(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 4, handle_binop_add,
+          "_handle_binop_add(self, left: Dict[str, Any], right: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 4, handle_binop_sub,
+          "_handle_binop_sub(self, left: Dict[str, Any], right: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 4, handle_binop_mul,
+          "_handle_binop_mul(self, left: Dict[str, Any], right: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 4, handle_binop_div,
+          "_handle_binop_div(self, left: Dict[str, Any], right: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 5, handle_binop_cmp,
+          "_handle_binop_cmp(self, left: Dict[str, Any], right: Dict[str, Any], op: str, env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 3, eval_not,
+          "_eval_not(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 3, eval_and,
+          "_eval_and(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 3, eval_or,
+          "_eval_or(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+}

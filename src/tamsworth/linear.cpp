@@ -568,9 +568,13 @@ py::object should_include_sum_term(qcore::Args &a) {
 }  // namespace
 }  // namespace tw::lin
 
-static const tw::Registrar linear_registrar{{
-    {tw::Cls::Generator, "_should_include_sum_term", tw::lin::should_include_sum_term},
-    {tw::Cls::Generator, "_accumulate_sum_to_dict", tw::lin::accumulate_sum_to_dict},
-    {tw::Cls::Generator, "_accumulate_sum_expr", tw::lin::accumulate_sum_expr},
-    {tw::Cls::Generator, "_accumulate_binop_with_sum", tw::lin::accumulate_binop_with_sum},
-}};
+void tw::register_linear(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 8, tw::lin::should_include_sum_term,
+          "_should_include_sum_term(self, loop_vars: list, idx_tuple: tuple, tuple_set_names: set, env: dict, index_constraint: dict | None, expr: dict, eval_env: dict | None = None) -> tuple[dict, bool]");
+    m.add(tw::Cls::Generator, 4, tw::lin::accumulate_sum_to_dict,
+          "_accumulate_sum_to_dict(self, expr, env, sign=1)");
+    m.add(tw::Cls::Generator, 6, tw::lin::accumulate_sum_expr,
+          "_accumulate_sum_expr(self, expr, env, coef_dict, sign, const_ref)");
+    m.add(tw::Cls::Generator, 6, tw::lin::accumulate_binop_with_sum,
+          "_accumulate_binop_with_sum(self, expr, env, coef_dict, sign, const_ref)");
+}

@@ -1256,10 +1256,15 @@ py::object resolve_ast_parameter(qcore::Args &a) {
 
 }  // namespace
 
-static const tw::Registrar reg_resolve{{
-    {tw::Cls::Generator, "_lookup_var_or_param", lookup_var_or_param},
-    {tw::Cls::Generator, "_resolve_param_value", resolve_param_value},
-    {tw::Cls::Generator, "_resolve_variable", resolve_variable},
-    {tw::Cls::Generator, "_resolve_parameter", resolve_parameter},
-    {tw::Cls::Generator, "_resolve_ast_parameter", resolve_ast_parameter},
-}};
+void tw::register_resolve(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 5, lookup_var_or_param,
+          "_lookup_var_or_param(self, name: str, indices: list | None = None, env: dict | None = None, default_zero_if_missing: bool = False) -> tuple[bool, object, bool]");
+    m.add(tw::Cls::Generator, 5, resolve_param_value,
+          "_resolve_param_value(self, name: str, indices: list | None = None, env: dict | None = None, default_zero_if_missing: bool = False) -> tuple[bool, object, bool]");
+    m.add(tw::Cls::Generator, 3, resolve_variable,
+          "_resolve_variable(self, name: str, indices: list | None) -> tuple[bool, object, bool] | None");
+    m.add(tw::Cls::Generator, 5, resolve_parameter,
+          "_resolve_parameter(self, name: str, indices: list | None, env: dict, default_zero_if_missing: bool = False) -> tuple[bool, object, bool] | None");
+    m.add(tw::Cls::Generator, 3, resolve_ast_parameter,
+          "_resolve_ast_parameter(self, name: str, indices: list | None) -> tuple[bool, object, bool] | None");
+}

@@ -306,6 +306,7 @@ py::object eval_index(qcore::Args &a) {
 
 }  // namespace
 
-static const tw::Registrar reg_resolve_index{{
-    {tw::Cls::Generator, "_eval_index", eval_index},
-}};
+void tw::register_resolve_index(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 3, eval_index,
+          "_eval_index(self, idx: object, env: dict) -> object");
+}

@@ -1,14 +1,15 @@
 // Shared declarations of the generator module quillon.tamsworth.
 //
 // Each concern of the generator lives in its own source file and contributes
-// the methods it implements through a static Registrar. The module start-up
-// builds the two classes from those registrations, in the order of the method
-// tables in tamsworth.cpp (which also hold every method's signature).
+// the methods it implements (each with its signature) through its registration
+// function. The module start-up calls those functions and builds the two
+// classes from the registrations, in the class order kept in tamsworth.cpp.
 // Methods call one another through the instance (`self.attr("...")(...)`),
 // so late binding and instance-attribute shadowing behave as in Python.
 #pragma once
 
 #include <initializer_list>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -93,22 +94,60 @@ auto catching_semantic_unless_model(F &&body) {
 
 // ---------------------------------------------------------------------------
 // Method registration
+//
+// Each concern file defines one `register_<file>(Methods &)` that adds its
+// methods, each with its Python-visible signature beside its implementation.
+// The module start-up calls every registration function explicitly (no static
+// initialisers), then builds both classes in the class order of
+// tamsworth.cpp. A method of the class order without an implementation, an
+// implementation that is not in the class order, a name registered twice or an
+// argument count that differs from the parsed signature is an ImportError.
 
 enum class Cls { Generator, Evaluator };
 
-struct MethodImpl {
+struct MethodDef {
     Cls cls;
-    const char *name;  // must appear in the method table of its class
+    std::string name;
+    const char *signature;
     qcore::Impl impl;
+    size_t arity;  // arguments the implementation reads (self included)
+    bool is_static;
 };
 
-// Usage, at namespace scope in a concern's source file:
-//   static const tw::Registrar reg{{
-//       {tw::Cls::Generator, "_find_decl", find_decl},
-//   }};
-struct Registrar {
-    Registrar(std::initializer_list<MethodImpl> impls);
+class Methods {
+public:
+    // An implementation that reads `arity` arguments from its Args.
+    void add(Cls cls, size_t arity, py::object (*impl)(qcore::Args &), const char *signature);
+    void add_static(Cls cls, size_t arity, py::object (*impl)(qcore::Args &), const char *signature);
+    // An implementation taking its arguments as parameters; the count is its own.
+    template <class... P>
+    void add(Cls cls, py::object (*impl)(P...), const char *signature) {
+        put(cls, sizeof...(P), qcore::typed_impl(impl), signature, false);
+    }
+    const std::vector<MethodDef> &all() const { return defs_; }
+
+private:
+    void put(Cls cls, size_t arity, qcore::Impl impl, const char *signature, bool is_static);
+    std::vector<MethodDef> defs_;
 };
+
+// One per concern file.
+void register_bounds(Methods &m);
+void register_constraints(Methods &m);
+void register_data(Methods &m);
+void register_driver(Methods &m);
+void register_evaluator(Methods &m);
+void register_evaluator_names(Methods &m);
+void register_evaluator_ops(Methods &m);
+void register_generator(Methods &m);
+void register_iterators(Methods &m);
+void register_linear(Methods &m);
+void register_objective(Methods &m);
+void register_render(Methods &m);
+void register_resolve(Methods &m);
+void register_resolve_index(Methods &m);
+void register_resolve_names(Methods &m);
+void register_variables(Methods &m);
 
 // Builds both classes (called by the module start-up).
 void build_classes(py::module_ &m);

@@ -467,11 +467,17 @@ py::object build_variables(qcore::Args &a) {
 
 }  // namespace
 
-static const tw::Registrar reg{{
-    {tw::Cls::Generator, "_add_variable", add_variable},
-    {tw::Cls::Generator, "_handle_scalar_variable_declaration", handle_scalar},
-    {tw::Cls::Generator, "_handle_indexed_variable_declaration", handle_indexed},
-    {tw::Cls::Generator, "_handle_tuple_type_declaration", handle_tuple_type},
-    {tw::Cls::Generator, "_handle_set_of_tuples_declaration", handle_set_of_tuples},
-    {tw::Cls::Generator, "_build_variables", build_variables},
-}};
+void tw::register_variables(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 4, add_variable,
+          "_add_variable(self, base_name, lower=0.0, upper=1.0)");
+    m.add(tw::Cls::Generator, 5, handle_scalar,
+          "_handle_scalar_variable_declaration(self, decl: dict, var_names: list, bounds: list, integrality: list) -> None");
+    m.add(tw::Cls::Generator, 5, handle_indexed,
+          "_handle_indexed_variable_declaration(self, decl: dict, var_names: list, bounds: list, integrality: list) -> None");
+    m.add(tw::Cls::Generator, 2, handle_tuple_type,
+          "_handle_tuple_type_declaration(self, decl)");
+    m.add(tw::Cls::Generator, 3, handle_set_of_tuples,
+          "_handle_set_of_tuples_declaration(self, decl, data_dict)");
+    m.add(tw::Cls::Generator, 1, build_variables,
+          "_build_variables(self)");
+}
