@@ -6,6 +6,8 @@
 // attributes are made once at the end, every row sharing one 0.0 object.
 #include "constraints.hpp"
 
+#include "columns.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -96,34 +98,10 @@ void BuildScope::append_row(RowKind kind, const Row &row, const py::handle &rhs)
 // Auxiliary binary columns
 
 py::str new_aux(BuildScope &scope) {
-    py::object self = scope.self;
-    py::object aux_created = self.attr("aux_created");
-    py::object var_indices = self.attr("var_indices");
-    Py_ssize_t k = py::len(aux_created);
-    std::string name = "_baux" + std::to_string(k);
-    // a model column of that name keeps it; the counter moves on
-    while (qcore::contains(var_indices, name.c_str())) name = "_baux" + std::to_string(++k);
-    py::str pyname(name);
-    py::object var_names = self.attr("var_names");
-    var_names.attr("append")(pyname);
-    qcore::check_int(PyObject_SetItem(var_indices.ptr(), pyname.ptr(), py::int_(py::len(var_names) - 1).ptr()));
-    py::list pair01;
-    pair01.append(py::int_(0));
-    pair01.append(py::int_(1));
-    self.attr("bounds").attr("append")(pair01);
-    if (qcore::hasattr(self, "integrality")) {
-        self.attr("integrality").attr("append")(py::int_(1));
-    } else {
-        py::list one;
-        one.append(py::int_(1));
-        self.attr("integrality") = one;
-    }
-    if (qcore::hasattr(self, "c")) {
-        py::object c = self.attr("c");
-        if (py::len(c) < py::len(var_names)) c.attr("append")(py::float_(0.0));
-    }
-    aux_created.attr("append")(pyname);
-    return pyname;
+    cols::ColumnLists lists = cols::ColumnLists::of_generator(scope.self);
+    py::str name = cols::next_aux_name(lists.var_indices, py::len(lists.aux));
+    cols::append_column(lists, name, cols::ColumnSpec::binary());
+    return name;
 }
 
 // ---------------------------------------------------------------------------
@@ -204,23 +182,6 @@ py::list dense_rows(const SparseRows &s, Py_ssize_t n_vars) {
 
 bool starts_with(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
 
-// "[<lo>, <up>], ..." for the bounds line
-std::string bounds_text(const py::handle &bounds) {
-    std::string out = "[";
-    bool first = true;
-    for (auto b : bounds) {
-        if (!first) out += ", ";
-        first = false;
-        py::object lo = qcore::getitem(b, py::int_(0)), up = qcore::getitem(b, py::int_(1));
-        out += '[';
-        out += qcore::script_literal(lo);
-        out += ", ";
-        out += up.is_none() ? std::string("None") : qcore::script_literal(up);
-        out += ']';
-    }
-    return out + "]";
-}
-
 // Rewrites the var_names, bounds, integrality and c lines written so far.
 void rewrite_column_lines(const py::object &self) {
     py::object lines = self.attr("scipy_code_lines");
@@ -234,10 +195,10 @@ void rewrite_column_lines(const py::object &self) {
         if (starts_with(line, "var_names = ")) {
             next = "var_names = " + qcore::script_literal(self.attr("var_names"));
         } else if (starts_with(line, "bounds = ")) {
-            if (!bounds_py) bounds_py = bounds_text(self.attr("bounds"));
+            if (!bounds_py) bounds_py = cols::bounds_text(self.attr("bounds"));
             next = "bounds = " + *bounds_py;
         } else if (starts_with(line, "integrality = ")) {
-            next = "integrality = " + qcore::script_literal(self.attr("integrality"));
+            next = "integrality = " + cols::integrality_text(self.attr("integrality"));
         } else if (starts_with(line, "c = ") && qcore::hasattr(self, "c")) {
             py::object c = self.attr("c");
             Py_ssize_t want = py::len(self.attr("var_names")), have = py::len(c);
@@ -309,24 +270,9 @@ py::object build_constraints(qcore::Args &a) {
 // A new auxiliary binary column under a caller-chosen base name.
 py::object ensure_aux_binary(qcore::Args &a) {
     py::object self = a[0], base_name = a[1];
-    py::object var_indices = self.attr("var_indices");
-    // the suffixed names are joined in Python, so any text of the base name is kept as it is
-    py::str name = py::reinterpret_borrow<py::str>(base_name);
-    for (long k = 1; qcore::contains(var_indices, name); ++k)
-        name = py::reinterpret_steal<py::str>(
-            qcore::check(PyUnicode_Concat(base_name.ptr(), qcore::to_pystr(std::string("_").append(std::to_string(k))).ptr())));
-    py::object var_names = self.attr("var_names");
-    qcore::check_int(PyObject_SetItem(var_indices.ptr(), name.ptr(), py::int_(py::len(var_names)).ptr()));
-    var_names.attr("append")(name);
-    py::list pair01;
-    pair01.append(py::int_(0));
-    pair01.append(py::int_(1));
-    const std::pair<const char *, py::object> appends[] = {
-        {"bounds", pair01}, {"integrality", py::int_(1)}, {"c", py::float_(0.0)}, {"aux_created", name}};
-    for (auto &[attr, value] : appends) {
-        if (!qcore::hasattr(self, attr)) self.attr(attr) = py::list();
-        self.attr(attr).attr("append")(value);
-    }
+    cols::ColumnLists lists = cols::ColumnLists::of_generator(self);
+    py::object name = cols::unique_name(lists.var_indices, base_name);
+    cols::append_column(lists, name, cols::ColumnSpec::binary());
     return name;
 }
 

@@ -2,11 +2,11 @@
 // script's closing blocks (the short-circuit for a model without columns, or
 // the final variable lines and the linprog solve block with its results
 // dictionary).
-#include <charconv>
 #include <cstring>
 #include <functional>
 #include <string>
 
+#include "columns.hpp"
 #include "tamsworth.hpp"
 
 namespace {
@@ -39,94 +39,6 @@ struct Writer {
 // ---------------------------------------------------------------------------
 // Text of values on the final lines
 
-void append_int(std::string &out, long long v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
-
-// The plain text of one bound item: integers and None as Python writes them,
-// floats through the script's literal writer, anything else by str().
-struct ItemText {
-    double last = 0.0;
-    std::string last_text;
-    bool have_last = false;
-    void write(std::string &out, PyObject *o) {
-        if (o == Py_None) {
-            out += "None";
-        } else if (PyLong_CheckExact(o)) {
-            int overflow = 0;
-            long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-            if (overflow) out += qcore::str(o);
-            else if (v == -1 && PyErr_Occurred()) qcore::throw_current();
-            else append_int(out, v);
-        } else if (PyFloat_Check(o)) {
-            double x = PyFloat_AS_DOUBLE(o);
-            // Bounds repeat a few values; reuse the last text (bitwise equal only).
-            if (!have_last || std::memcmp(&x, &last, sizeof x) != 0) {
-                last = x;
-                last_text = qcore::float_literal(x);
-                have_last = true;
-            }
-            out += last_text;
-        } else {
-            out += qcore::str(o);
-        }
-    }
-};
-
-// "[[l, u], ...]": the first two items of each entry. Items are held by
-// strong references, and the size is read again on every step, since str()
-// of an odd item runs Python code.
-std::string bounds_text(const py::handle &bounds) {
-    py::object seq = steal(PySequence_Fast(bounds.ptr(), "bounds must be a sequence"));
-    std::string out;
-    out.reserve(static_cast<size_t>(PySequence_Fast_GET_SIZE(seq.ptr())) * 12 + 2);
-    out += '[';
-    ItemText item;
-    py::int_ zero(0), one(1);
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.ptr()); ++i) {
-        py::object b = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(seq.ptr(), i));
-        py::object lo, hi;
-        if (PyList_CheckExact(b.ptr()) && PyList_GET_SIZE(b.ptr()) >= 2) {
-            lo = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(b.ptr(), 0));
-            hi = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(b.ptr(), 1));
-        } else {
-            lo = steal(PyObject_GetItem(b.ptr(), zero.ptr()));
-            hi = steal(PyObject_GetItem(b.ptr(), one.ptr()));
-        }
-        if (i) out += ", ";
-        out += '[';
-        item.write(out, lo.ptr());
-        out += ", ";
-        item.write(out, hi.ptr());
-        out += ']';
-    }
-    out += ']';
-    return out;
-}
-
-// The list text of `integrality` (str of the list; floats through the literal writer).
-std::string integrality_text(const py::handle &integrality) {
-    if (!PyList_CheckExact(integrality.ptr())) return qcore::script_literal(integrality);
-    Py_ssize_t n = PyList_GET_SIZE(integrality.ptr());
-    std::string out;
-    out.reserve(static_cast<size_t>(n) * 3 + 2);
-    out += '[';
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(integrality.ptr()); ++i) {
-        py::object v = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(integrality.ptr(), i));
-        if (i) out += ", ";
-        int overflow = 0;
-        long long x = PyLong_CheckExact(v.ptr()) ? PyLong_AsLongLongAndOverflow(v.ptr(), &overflow) : 0;
-        if (PyLong_CheckExact(v.ptr()) && !overflow && !(x == -1 && PyErr_Occurred())) append_int(out, x);
-        else {
-            PyErr_Clear();
-            out += qcore::script_literal(v);
-        }
-    }
-    out += ']';
-    return out;
-}
 
 // The repr of the column-name list (names are texts; anything else goes
 // through the literal writer).
@@ -304,8 +216,8 @@ void final_variable_lines(const py::handle &self) {
     self.attr("scipy_code_lines") = filtered_lines(self.attr("scipy_code_lines"));
 
     line(self, "var_names = " + names_text(var_names));
-    line(self, "bounds = " + bounds_text(bounds));
-    line(self, "integrality = " + integrality_text(integrality));
+    line(self, "bounds = " + tw::cols::bounds_text(bounds));
+    line(self, "integrality = " + tw::cols::integrality_text(integrality));
 }
 
 void solve_block(const py::handle &self, const std::string &R, bool with_integrality) {
