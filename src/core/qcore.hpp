@@ -228,6 +228,41 @@ bool contains(const py::handle &d, const char *key);
 py::object getattr_or(const py::handle &o, const char *name, const py::handle &dflt);
 bool hasattr(const py::handle &o, const char *name);
 
+// A temporary attribute of an object, in place for the guard's lifetime.
+//
+//   shadow(obj, name, value): `obj.name = value`; afterwards the object's own
+//     attribute of that name (from its __dict__) is put back, or, when it had
+//     none, the attribute is deleted so that the class's shows again.
+//   set_value(obj, name, value, dflt): `obj.name = value`; afterwards the
+//     attribute is set to what getattr(obj, name, dflt) read before.
+//
+// Call restore() on the normal way out: a failure to restore raises there.
+// When the guard is left by an exception instead, the destructor restores and
+// a failure to restore is dropped, so the exception on its way out is the one
+// the caller sees.
+class TempAttr {
+public:
+    static TempAttr shadow(const py::handle &obj, const char *name, const py::handle &value);
+    static TempAttr set_value(const py::handle &obj, const char *name, const py::handle &value,
+                              const py::handle &dflt);
+    TempAttr(TempAttr &&other) noexcept;
+    TempAttr(const TempAttr &) = delete;
+    TempAttr &operator=(const TempAttr &) = delete;
+    TempAttr &operator=(TempAttr &&) = delete;
+    ~TempAttr();
+    void restore();
+    // The value in place before the guard (the own attribute for shadow; may be
+    // null when there was none).
+    const py::object &previous() const { return prev_; }
+
+private:
+    TempAttr() = default;
+    bool put_back();  // false with a Python error set
+    py::object obj_, prev_;
+    const char *name_ = nullptr;
+    bool delete_after_ = false, done_ = true;
+};
+
 // ---------------------------------------------------------------------------
 // Text forms (always Python's own)
 

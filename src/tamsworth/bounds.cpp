@@ -95,40 +95,16 @@ py::object refuse_aux_column(qcore::Args &) {
     tw::raise_semantic("no auxiliary column can be made while bounds are tightened", tw::ErrorKind::NotApplicable);
 }
 
-class NoAuxColumns {
-public:
-    explicit NoAuxColumns(py::object self) : self_(std::move(self)) {
-        py::object d = qcore::getattr_or(self_, "__dict__", py::none());
-        if (qcore::is_dict(d)) {
-            PyObject *v = PyDict_GetItemString(d.ptr(), kName);
-            if (v) own_ = py::reinterpret_borrow<py::object>(v);
-        }
-        self_.attr(kName) = refuser();
-    }
-    ~NoAuxColumns() {
-        PyObject *t, *v, *tb;
-        PyErr_Fetch(&t, &v, &tb);
-        int rc = own_ ? PyObject_SetAttrString(self_.ptr(), kName, own_.ptr()) : PyObject_DelAttrString(self_.ptr(), kName);
-        if (rc < 0) PyErr_Clear();
-        PyErr_Restore(t, v, tb);
-    }
-    NoAuxColumns(const NoAuxColumns &) = delete;
-    NoAuxColumns &operator=(const NoAuxColumns &) = delete;
-
-private:
-    static constexpr const char *kName = "_ensure_aux_binary";
-    py::object self_, own_;
-
-    static py::object refuser() {
-        static PyObject *fn = nullptr;  // one function object for the life of the process
-        if (!fn)
-            fn = qcore::make_function("_ensure_aux_binary(base_name)", refuse_aux_column, "quillon.tamsworth",
-                                      "SciPyCSCCodeGenerator._tighten_bounds_from_constraints.<locals>.")
-                     .release()
-                     .ptr();
-        return py::reinterpret_borrow<py::object>(fn);
-    }
-};
+// One function object for the life of the process.
+py::object aux_refuser() {
+    static PyObject *fn = nullptr;
+    if (!fn)
+        fn = qcore::make_function("_ensure_aux_binary(base_name)", refuse_aux_column, "quillon.tamsworth",
+                                  "SciPyCSCCodeGenerator._tighten_bounds_from_constraints.<locals>.")
+                 .release()
+                 .ptr();
+    return py::reinterpret_borrow<py::object>(fn);
+}
 
 class Tightener {
 public:
@@ -352,10 +328,9 @@ private:
 py::object tighten_bounds_from_constraints(qcore::Args &a) {
     Tightener t(a[0], py::reinterpret_borrow<py::list>(a[1]), py::reinterpret_borrow<py::dict>(a[3]));
     py::list constraints = py::reinterpret_borrow<py::list>(a[4]);
-    {
-        NoAuxColumns no_aux(a[0]);
-        for (auto c : constraints) t.constraint(c, py::dict());
-    }
+    auto no_aux = qcore::TempAttr::shadow(a[0], "_ensure_aux_binary", aux_refuser());
+    for (auto c : constraints) t.constraint(c, py::dict());
+    no_aux.restore();
     t.write_back();
     return none();
 }

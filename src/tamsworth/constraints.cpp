@@ -220,10 +220,9 @@ py::object build_constraints(qcore::Args &a) {
     py::object self = a[0];
     call(self, "_add_code_line", "# Constraints (sparse)");
     log_debug([] { return std::string("[SciPyCSCCodeGenerator] Entering _build_constraints"); });
-    py::object prev_sym = qcore::getattr_or(self, "_allow_symbolic_bool", py::bool_(false));
-    self.attr("_allow_symbolic_bool") = py::bool_(true);
+    auto symbolic = qcore::TempAttr::set_value(self, "_allow_symbolic_bool", py::bool_(true), py::bool_(false));
     auto scope = std::make_shared<BuildScope>();
-    try {
+    {
         scope->self = self;
         if (!qcore::hasattr(self, "_collected_lbs")) {
             self.attr("_collected_lbs") = py::dict();
@@ -235,11 +234,8 @@ py::object build_constraints(qcore::Args &a) {
         py::object handle_constraint = make_handle_constraint(scope);
         for (auto constr : qcore::getitem(self.attr("ast"), "constraints"))
             handle_constraint(constr, py::arg("env") = py::dict());
-    } catch (...) {
-        self.attr("_allow_symbolic_bool") = prev_sym;
-        throw;
     }
-    self.attr("_allow_symbolic_bool") = prev_sym;
+    symbolic.restore();
 
     Py_ssize_t n_vars = py::len(self.attr("var_names"));
     self.attr("A_eq") = dense_rows(scope->eq, n_vars);

@@ -492,39 +492,16 @@ py::object eval_index_expr(Args &a) {
 // ---------------------------------------------------------------------------
 // Tuple field access
 
-// Holds the field-access context for the span of one _eval_field_access call.
-class FieldAccessContext {
-public:
-    explicit FieldAccessContext(py::object self) : self_(std::move(self)) {
-        py::object d = qcore::getattr_or(self_, ev::kFieldAccessDepth, py::int_(0));
-        outer_ = PyLong_Check(d.ptr()) ? PyLong_AsLong(d.ptr()) : 0;
-        self_.attr(ev::kFieldAccessDepth) = py::int_(outer_ + 1);
-    }
-    ~FieldAccessContext() {
-        // restore without disturbing an exception that is on its way out
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        int rc = -1;
-        if (outer_ == 0) {
-            rc = PyObject_DelAttrString(self_.ptr(), ev::kFieldAccessDepth);
-        } else if (PyObject *n = PyLong_FromLong(outer_)) {
-            rc = PyObject_SetAttrString(self_.ptr(), ev::kFieldAccessDepth, n);
-            Py_DECREF(n);
-        }
-        if (rc < 0) PyErr_Clear();
-        PyErr_Restore(type, value, tb);
-    }
-    FieldAccessContext(const FieldAccessContext &) = delete;
-    FieldAccessContext &operator=(const FieldAccessContext &) = delete;
-
-private:
-    py::object self_;
-    long outer_ = 0;
-};
+// The field-access depth, one deeper for the span of one _eval_field_access call.
+qcore::TempAttr field_access_context(const py::object &self) {
+    py::object d = qcore::getattr_or(self, ev::kFieldAccessDepth, py::int_(0));
+    py::object next = PyLong_Check(d.ptr()) ? qcore::steal(PyNumber_Add(d.ptr(), py::int_(1).ptr())) : py::int_(1);
+    return qcore::TempAttr::shadow(self, ev::kFieldAccessDepth, next);
+}
 
 py::object eval_field_access(Args &a) {
     py::object self = a[0], expr = a[1], env = a[2];
-    FieldAccessContext context(self);
+    auto context = field_access_context(self);
     py::object base = qcore::getitem(expr, "base");
     py::object field = qcore::getitem(expr, "field");
     tw::log_debug([&] {

@@ -150,34 +150,14 @@ py::object with_zero_substitute(const py::handle &self, const std::function<py::
     py::object current = qcore::getattr_or(self, "_resolve_param_value", py::handle());
     if (!current) return body();  // nothing to substitute
     if (qcore::truthy(qcore::getattr_or(current, kSubstituteMark, py::bool_(false)))) return body();
-    py::object inst_dict = qcore::getattr_or(self, "__dict__", py::none());
-    py::object own;  // the instance's own attribute before, if any
-    if (qcore::is_dict(inst_dict)) {
-        PyObject *v = PyDict_GetItemString(inst_dict.ptr(), "_resolve_param_value");
-        if (v) own = py::reinterpret_borrow<py::object>(v);
-    }
-    auto restore = [&]() {
-        if (own) {
-            self.attr("_resolve_param_value") = own;
-        } else if (PyObject_DelAttrString(self.ptr(), "_resolve_param_value") < 0) {
-            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) qcore::throw_current();
-            PyErr_Clear();
-        }
-    };
     struct Pop {
         ~Pop() { substitute_stack().pop_back(); }
     };
     substitute_stack().push_back({py::reinterpret_borrow<py::object>(self), current});
     Pop pop;
-    self.attr("_resolve_param_value") = substitute_function();
-    py::object result;
-    try {
-        result = body();
-    } catch (...) {
-        restore();
-        throw;
-    }
-    restore();
+    auto installed = qcore::TempAttr::shadow(self, "_resolve_param_value", substitute_function());
+    py::object result = body();
+    installed.restore();
     return result;
 }
 
