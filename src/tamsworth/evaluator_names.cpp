@@ -1,6 +1,7 @@
 // The evaluator's names: plain names and name-reference indices, indexed
 // names (with text indices over named sets translated to list positions),
 // tuple-indexed access, sums, index expressions and tuple field access.
+#include "domains.hpp"
 #include "evaluator.hpp"
 
 #include <string_view>
@@ -56,15 +57,8 @@ bool decl_type_is(const py::handle &decl, std::initializer_list<const char *> ki
 // The elements of the set named by a dimension, as the data or the set's
 // declaration give them (None when neither has them).
 py::object named_set_data(const py::object &gen, const py::object &set_name) {
-    py::object data = qcore::get(gen.attr("data_dict"), set_name, py::none());
-    if (data.is_none()) {
-        py::object sd = tw::call(gen, "_find_decl", set_name);
-        if (qcore::truthy(sd) && decl_type_is(sd, {"typed_set", "typed_set_external", "set_declaration"})) {
-            py::object v = qcore::get(sd, "value");
-            data = qcore::truthy(v) ? v : py::object(py::list());
-        }
-    }
-    return tw::set_elements(data);
+    py::object v = tw::dom::set_elements_of(gen, set_name).values;
+    return v ? v : py::object(py::none());
 }
 
 py::object eval_indexed_name(Args &a) {

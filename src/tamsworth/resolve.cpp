@@ -291,27 +291,9 @@ void check_declared_domain(const py::object &self, const py::object &name, const
             if (qcore::truthy(rng)) range_test(qcore::getitem(rng, "start"), qcore::getitem(rng, "end"));
         } else if (str_eq(type, "named_set_dimension")) {
             py::object set_name = qcore::get(dim_decl, "name");
-            py::object set_decl = find_decl(self, set_name, py::none());
-            py::object data = self.attr("data_dict");
-            std::optional<py::object> set_vals;
-            if (qcore::contains(data, set_name)) {
-                set_vals = tw::set_elements(qcore::getitem(data, set_name));
-            } else if (qcore::truthy(set_decl) && str_eq(qcore::get(set_decl, "type"), "typed_set")) {
-                py::object v = qcore::get(set_decl, "value");
-                set_vals = qcore::truthy(v) ? v : py::object(py::list());
-            } else if (qcore::truthy(set_decl)) {
-                py::object st = qcore::get(set_decl, "type");
-                py::object v = qcore::get(set_decl, "value");
-                if ((str_eq(st, "set_of_tuples") || str_eq(st, "set_of_tuples_external")) && qcore::truthy(v)) {
-                    py::list vals;
-                    for (auto item : v)
-                        vals.append(py::reinterpret_steal<py::object>(
-                            qcore::check(PySequence_Tuple(qcore::getitem(item, "elements").ptr()))));
-                    set_vals = vals;
-                }
-            }
-            if (set_vals) {
-                int has = PySequence_Contains(set_vals->ptr(), idx_val.ptr());
+            tw::dom::SetElements set_vals = tw::dom::set_elements_of(self, set_name);
+            if (set_vals.known()) {
+                int has = PySequence_Contains(set_vals.values.ptr(), idx_val.ptr());
                 if (has < 0) qcore::throw_current();
                 if (!has) {
                     out = true;
@@ -603,23 +585,12 @@ DimRange dimension_range(const py::object &self, const py::handle &dim) {
 }
 
 // The elements of the named set of a `named_set_dimension`, in their order,
-// when they are known as a list or tuple: the set's data entry, else the
-// value of its `typed_set` or `set_declaration`. None otherwise.
+// when they are known as a list or tuple (set_elements_of). None otherwise.
 py::object dimension_set_elements(const py::object &self, const py::handle &dim) {
     try {
         if (!PyDict_Check(dim.ptr()) || !str_eq(qcore::get(dim, "type"), "named_set_dimension")) return py::none();
-        py::object set_name = qcore::get(dim, "name");
-        py::object data = self.attr("data_dict");
-        py::object elems;
-        if (qcore::contains(data, set_name)) {
-            elems = tw::set_elements(qcore::getitem(data, set_name));
-        } else {
-            py::object decl = find_decl(self, set_name, py::none());
-            py::object type = PyDict_Check(decl.ptr()) ? qcore::get(decl, "type") : py::object(py::none());
-            if (!str_eq(type, "typed_set") && !str_eq(type, "set_declaration")) return py::none();
-            elems = qcore::get(decl, "value");
-        }
-        if (PyList_Check(elems.ptr()) || PyTuple_Check(elems.ptr())) return elems;
+        py::object elems = tw::dom::set_elements_of(self, qcore::get(dim, "name")).values;
+        if (elems && (PyList_Check(elems.ptr()) || PyTuple_Check(elems.ptr()))) return elems;
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e)) throw;
     }
