@@ -185,16 +185,14 @@ private:
 
     // The right side as a float when it is ground and finite, else None.
     py::object ground_value(const py::handle &right, const py::dict &env) {
-        try {
+        auto r = qcore::catching_ordinary([&]() -> py::object {
             auto [coef, c] = unpack2(tw::call(self_, "_eval_expr", right, env));
             if (qcore::truthy(coef) || !qcore::is_number(c)) return none();
             double v = tw::to_double(c);
             if (!std::isfinite(v)) return none();
             return py::float_(v);
-        } catch (py::error_already_set &e) {
-            if (!tw::dom::is_ordinary(e)) throw;
-            return none();
-        }
+        });
+        return r ? *r : none();
     }
 
     void simple(const py::handle &constr, const py::dict &env) {
@@ -211,13 +209,11 @@ private:
             return;
         }
         if (!type_is(lt, "indexed_name")) return;
-        try {
+        bool done = qcore::catching_ordinary([&] {
             py::object vname = tw::call(self_, "_multi_indexed_var_name", left, env, self_.attr("_eval_index_expr"));
             update(family_column(left, vname), qcore::getitem(constr, "op"), rhs);
-            return;
-        } catch (py::error_already_set &e) {
-            if (!tw::dom::is_ordinary(e)) throw;
-        }
+        });
+        if (done) return;
         // Fallback: index values taken one by one, then the lookup chain.
         py::list indices;
         for (auto d : qcore::getitem(left, "dimensions")) {
@@ -287,19 +283,17 @@ private:
         if (!may_tighten(constr)) return;
         py::object combos;  // list of env snapshots, or a product of values
         py::object loop_vars;
-        try {
+        bool unrolled = qcore::catching_ordinary([&] {
             if (tw::iterators_depend_on(iterators, env)) {
                 combos = tw::call(self_, "_iterate_iterators_dynamic", iterators, env);
             } else {
                 auto [vars, ranges] = unpack2(tw::call(self_, "_unroll_iterators", iterators));
                 loop_vars = vars;
                 py::tuple rs = py::reinterpret_steal<py::tuple>(qcore::check(PySequence_Tuple(ranges.ptr())));
-                combos = py::reinterpret_steal<py::object>(qcore::check(PyObject_Call(tw::g().itertools_product.ptr(), rs.ptr(), nullptr)));
+                combos = qcore::steal(PyObject_Call(tw::g().itertools_product.ptr(), rs.ptr(), nullptr));
             }
-        } catch (py::error_already_set &e) {
-            if (!tw::dom::is_ordinary(e)) throw;
-            return;
-        }
+        });
+        if (!unrolled) return;
         py::object filter = qcore::get(constr, "index_constraint");
         py::list inner;
         if (qcore::contains(constr, "constraint")) inner.append(qcore::getitem(constr, "constraint"));
@@ -378,17 +372,14 @@ py::object family_bound(const py::handle &self, const py::handle &base, const py
 // one.
 py::object infer_var_bounds(qcore::Args &a) {
     py::object self = a[0], vname = a[1];
-    try {
-        if (qcore::hasattr(self, "var_indices")) {
-            py::object vi = self.attr("var_indices");
-            if (qcore::contains(vi, vname) && qcore::hasattr(self, "bounds")) {
-                auto [lb, ub] = unpack2(qcore::getitem(self.attr("bounds"), qcore::getitem(vi, vname)));
-                return tw::pair(lb, ub);
-            }
-        }
-    } catch (py::error_already_set &e) {
-        if (!tw::dom::is_ordinary(e)) throw;
-    }
+    auto own = qcore::catching_ordinary([&]() -> py::object {
+        if (!qcore::hasattr(self, "var_indices")) return py::object();
+        py::object vi = self.attr("var_indices");
+        if (!qcore::contains(vi, vname) || !qcore::hasattr(self, "bounds")) return py::object();
+        auto [lb, ub] = unpack2(qcore::getitem(self.attr("bounds"), qcore::getitem(vi, vname)));
+        return tw::pair(lb, ub);
+    });
+    if (own && *own) return *own;
     py::object lbs = qcore::getattr_or(self, "_collected_lbs", py::dict());
     py::object ubs = qcore::getattr_or(self, "_collected_ubs", py::dict());
     // The name of an indexed variable stands for all its columns: the entry
@@ -470,14 +461,12 @@ py::object linear_bounds_safe(qcore::Args &a) {
                 return tw::pair(f, f);
             }
         } else {
-            try {
-                key = env.is_none() ? tw::call(self, "_multi_indexed_var_name", node, py::dict())
-                                    : tw::call(self, "_multi_indexed_var_name", node, env, self.attr("_eval_index_expr"));
-                if (qcore::py_eq(key, qcore::get(node, "name"))) resolved = false;  // the bare family name
-            } catch (py::error_already_set &e) {
-                if (!tw::dom::is_ordinary(e)) throw;
-                resolved = false;
-            }
+            resolved = qcore::catching_ordinary([&] {
+                           key = env.is_none()
+                                     ? tw::call(self, "_multi_indexed_var_name", node, py::dict())
+                                     : tw::call(self, "_multi_indexed_var_name", node, env, self.attr("_eval_index_expr"));
+                           return !qcore::py_eq(key, qcore::get(node, "name"));  // not the bare family name
+                       }).value_or(false);
         }
         if (resolved) {
             py::object vi = qcore::getattr_or(self, "var_indices", py::dict());

@@ -101,13 +101,7 @@ bool len_differs(Py_ssize_t n, const py::handle &expected) { return !qcore::py_e
 // Runs body; an exception of the Exception family is discarded and false returned.
 template <class F>
 bool swallow_exceptions(F &&body) {
-    try {
-        body();
-        return true;
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return false;
-    }
+    return qcore::catching_ordinary(std::forward<F>(body));
 }
 
 [[noreturn]] void raise_exception(const std::string &msg) { qcore::raise(PyExc_Exception, msg); }

@@ -187,16 +187,14 @@ py::object handle_tuple_indexed(Args &a) {
             else items.push_back(py::make_tuple(e));
         }
         Py_ssize_t idx = -1;
-        try {
+        bool compared = qcore::catching_ordinary([&] {
             for (size_t k = 0; k < items.size(); ++k)
                 if (qcore::py_eq(items[k], tuple_key)) {
                     idx = static_cast<Py_ssize_t>(k);
                     break;
                 }
-        } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_Exception)) throw;
-            idx = -1;
-        }
+        });
+        if (!compared) idx = -1;
         if (idx < 0) continue;
         py::object vals = qcore::get(d, "value");
         if (PyList_Check(vals.ptr()) && idx < PyList_GET_SIZE(vals.ptr()))

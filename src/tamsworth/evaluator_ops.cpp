@@ -242,13 +242,9 @@ py::object handle_binop_div(Args &a) {
                           qcore::to_pystr("(" + ev::text(lconst) + ") / (" + ev::text(rconst) + ")"));
     if (qcore::truthy(rdict))
         qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "nonlinear term", "division by variable"));
-    double rc;
-    try {
-        rc = ev::pyfloat(rconst);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "division", "non-numeric divisor"));
-    }
+    auto divisor = qcore::catching_ordinary([&] { return ev::pyfloat(rconst); });
+    if (!divisor) qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "division", "non-numeric divisor"));
+    double rc = *divisor;
     if (std::fabs(rc) < ev::ZERO_EPS) tw::raise_semantic(ev::kDivisionByZero);
     double inv = 1.0 / rc;
     if (qcore::truthy(ldict)) {

@@ -50,13 +50,8 @@ py::object column_position(const py::handle &self, const py::handle &var_indices
         }
     }
     if (retry_tuple && qcore::is_str(name)) {
-        py::object idx;
-        try {
-            idx = call(self, "_resolve_tuple_index_varname", name);
-        } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_Exception)) throw;
-            idx = py::none();
-        }
+        py::object idx = qcore::catching_ordinary([&] { return call(self, "_resolve_tuple_index_varname", name); })
+                             .value_or(py::none());
         if (!idx.is_none()) {
             if (canonical) *canonical = qcore::getitem(self.attr("var_names"), idx);
             return idx;

@@ -59,6 +59,18 @@ std::string not_found_message(const py::handle &name, const py::handle &indices)
 
 bool is_model_error(py::error_already_set &e) { return tw::error_kind(e) == tw::ErrorKind::Model; }
 
+// An ordinary error that is not the model error: the steps that read data
+// drop it and answer nothing.
+bool ordinary_unless_model(py::error_already_set &e) { return is_ordinary(e) && !is_model_error(e); }
+
+// Runs `body`; an ordinary error other than a SemanticError is dropped (a
+// SemanticError, such as the domain error, reaches the caller).
+template <class F>
+void ordinary_unless_semantic(F &&body) {
+    qcore::catching_if([](py::error_already_set &e) { return is_ordinary(e) && !tw::is_semantic(e); },
+                       std::forward<F>(body));
+}
+
 // ---------------------------------------------------------------------------
 // Lookup chain
 
@@ -341,20 +353,12 @@ bool column_of_family(const py::object &self, const py::object &name, const py::
         }
         return false;
     }
-    py::object decl;
-    try {
-        decl = find_decl(self, name, py::none());
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e)) throw;
-        return true;
-    }
+    auto found = qcore::catching_ordinary([&] { return find_decl(self, name, py::none()); });
+    if (!found) return true;
+    py::object decl = *found;
     if (!PyDict_Check(decl.ptr())) return true;
     if (!str_eq(qcore::get(decl, "type"), "dvar_indexed")) return false;
-    try {
-        check_declared_domain(self, name, norm);
-    } catch (py::error_already_set &e) {
-        if (tw::is_semantic(e) || !is_ordinary(e)) throw;
-    }
+    ordinary_unless_semantic([&] { check_declared_domain(self, name, norm); });
     return true;
 }
 
@@ -436,11 +440,7 @@ py::object resolve_variable(qcore::Args &a) {
         return triple(true, key);
     }
     bool applies = false;
-    try {
-        check_declared_domain(self, name, norm, &applies);
-    } catch (py::error_already_set &e) {
-        if (tw::is_semantic(e) || !is_ordinary(e)) throw;
-    }
+    ordinary_unless_semantic([&] { check_declared_domain(self, name, norm, &applies); });
     py::object col = applies ? declared_column(self, name, norm) : py::object(py::none());
     if (!col.is_none() && !qcore::py_eq(col, pcand) && qcore::contains(var_indices, col) &&
         column_of_family(self, name, col, norm)) {
@@ -697,12 +697,7 @@ const char *non_parameter_kind(const py::handle &type) {
 
 // The first declaration of `name`, or None (also when finding it fails).
 py::object declaration_of(const py::object &self, const py::object &name) {
-    try {
-        return find_decl(self, name, py::none());
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e)) throw;
-    }
-    return py::none();
+    return qcore::catching_ordinary([&] { return find_decl(self, name, py::none()); }).value_or(py::none());
 }
 
 // Raises the model error when `decl` is no parameter that indices can
@@ -710,13 +705,9 @@ py::object declaration_of(const py::object &self, const py::object &name) {
 // variable whose columns the variable step did not find for these indices.
 void refuse_indices(const py::object &name, const py::object &decl, const py::object &indices) {
     if (!PyDict_Check(decl.ptr())) return;
-    py::object type;
-    try {
-        type = qcore::get(decl, "type");
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e)) throw;
-        return;
-    }
+    auto type_or = qcore::catching_ordinary([&] { return qcore::get(decl, "type"); });
+    if (!type_or) return;
+    py::object type = *type_or;
     if (str_eq(type, "dvar_indexed")) raise_model_error(not_found_message(name, indices));
     if (const char *kind = non_parameter_kind(type))
         raise_model_error("'" + str(name) + "' is " + kind + ", not an indexed parameter; it cannot take the indices " +
@@ -751,16 +742,13 @@ struct ParamDims {
             looked = true;
             py::object decl = declaration_of(self, name);
             refuse_indices(name, decl, indices);
-            try {
-                if (PyDict_Check(decl.ptr())) {
-                    py::object type = qcore::get(decl, "type");
-                    bool param = tw::kinds::is_parameter(type);
-                    py::object d = qcore::get(decl, "dimensions");
-                    if (param && PyList_Check(d.ptr())) dims = d;
-                }
-            } catch (py::error_already_set &e) {
-                if (!is_ordinary(e)) throw;
-            }
+            qcore::catching_ordinary([&] {
+                if (!PyDict_Check(decl.ptr())) return;
+                py::object type = qcore::get(decl, "type");
+                bool param = tw::kinds::is_parameter(type);
+                py::object d = qcore::get(decl, "dimensions");
+                if (param && PyList_Check(d.ptr())) dims = d;
+            });
         }
         if (!dims || k >= PyList_GET_SIZE(dims.ptr())) return py::object();
         return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), k));
@@ -988,7 +976,7 @@ void check_parameter_domain(const py::object &self, const py::object &name, cons
             if (!set_admits(elems, v, positions)) details.push_back(str(v) + " not in " + str(qcore::get(dim, "name")));
         }
     } catch (py::error_already_set &e) {
-        if (!is_ordinary(e) || is_model_error(e)) throw;
+        if (!ordinary_unless_model(e)) throw;
         return;
     }
     if (details.empty()) return;
@@ -1051,7 +1039,7 @@ py::object resolve_parameter(qcore::Args &a) {
                 std::optional<py::object> r = indexed_lookup(self, name, idx_list, env, val, evals);
                 if (r) return *r;
             } catch (py::error_already_set &e) {
-                if (!is_ordinary(e) || is_model_error(e)) throw;
+                if (!ordinary_unless_model(e)) throw;
                 std::string text = str(e.value());
                 tw::log_debug([&] { return "[resolve_parameter] Exception during lookup: " + text; });
             }

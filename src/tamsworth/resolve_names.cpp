@@ -88,13 +88,10 @@ py::object resolve_tuple_index_varname(qcore::Args &a) {
         std::string base = text.substr(0, at), key = text.substr(at + 1);
         while (!key.empty() && key.back() == ']') key.pop_back();
         if (key.size() >= 2 && key.front() == '(' && key.back() == ')') {
-            py::object parsed;
-            try {
-                parsed = qcore::import("ast").attr("literal_eval")(qcore::to_pystr(key));
-            } catch (py::error_already_set &e) {
-                if (!is_ordinary(e)) throw;
-                return py::none();
-            }
+            auto parsed_or = qcore::catching_ordinary(
+                [&] { return qcore::import("ast").attr("literal_eval")(qcore::to_pystr(key)); });
+            if (!parsed_or) return py::none();
+            py::object parsed = *parsed_or;
             py::str canonical = qcore::to_pystr(base + "[" + qcore::repr(parsed) + "]");
             py::object var_indices = self.attr("var_indices");
             if (qcore::contains(var_indices, canonical)) return to_int(qcore::getitem(var_indices, canonical));
