@@ -18,21 +18,22 @@ import textwrap
 
 import pytest
 
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-HARNESS_DIR = os.path.join(REPO, "build", "build_scope", "quillon")
+from conftest import BUILD, PKG_ROOT
+
+HARNESS_DIR = os.path.join(BUILD, "build_scope", "quillon")
 
 
 @pytest.fixture(scope="module")
 def harness(tmp_path_factory):
     built = glob.glob(os.path.join(HARNESS_DIR, "tamsworth*.so"))
-    shipped = glob.glob(os.path.join(REPO, "quillon", "tamsworth*.so"))
+    shipped = glob.glob(os.path.join(PKG_ROOT, "quillon", "tamsworth*.so"))
     assert built, "the build-scope test module is missing: build the CMake target tamsworth_build_scope"
     assert shipped and os.path.getmtime(built[0]) >= os.path.getmtime(shipped[0]) - 1, \
         "the build-scope test module is older than quillon.tamsworth: rebuild"
     tmp = tmp_path_factory.mktemp("harness")
     pkg = tmp / "quillon"
     pkg.mkdir()
-    for f in glob.glob(os.path.join(REPO, "quillon", "*")):
+    for f in glob.glob(os.path.join(PKG_ROOT, "quillon", "*")):
         if os.path.isfile(f) and "tamsworth" not in os.path.basename(f):
             shutil.copy(f, pkg)
     shutil.copy(built[0], pkg)

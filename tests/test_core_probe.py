@@ -10,9 +10,9 @@ import warnings
 import numpy
 import pytest
 
-from conftest import REPO, run_python
+from conftest import BUILD, run_python
 
-PROBE_DIR = os.environ.get("QUILLON_PROBE_DIR", os.path.join(REPO, "build", "probe"))
+PROBE_DIR = os.environ.get("QUILLON_PROBE_DIR", os.path.join(BUILD, "probe"))
 if PROBE_DIR not in sys.path:
     sys.path.insert(0, PROBE_DIR)
 try:

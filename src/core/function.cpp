@@ -398,6 +398,7 @@ GETTER(get_signature, {
     }
     return Py_NewRef(f->signature);
 })
+#undef GETTER
 
 PyGetSetDef func_getset[] = {
     {"__name__", get_name, nullptr, nullptr, nullptr},

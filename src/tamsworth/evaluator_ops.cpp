@@ -3,6 +3,7 @@
 // forms, multiplication and division by constants, comparisons, and the
 // boolean operators not/and/or with the symbolic-boolean rule.
 #include "evaluator.hpp"
+#include "pyprivate.hpp"
 
 #include <string_view>
 #include <vector>
@@ -108,9 +109,12 @@ bool is_own_method(PyObject *f, int which) {
 bool handlers_are_own(const py::handle &self) {
     PyObject *cls = tw::g().ExpressionEvaluator.ptr();
     if (reinterpret_cast<PyObject *>(Py_TYPE(self.ptr())) != cls) return false;
-    PyObject *cls_dict = reinterpret_cast<PyTypeObject *>(cls)->tp_dict;
-    for (int i = 0; i < 5; ++i)
-        if (!is_own_method(PyDict_GetItemString(cls_dict, kSpineMethods[i]), i)) return false;
+    for (int i = 0; i < 5; ++i) {
+        PyObject *m = qcore::priv::type_own_attr(reinterpret_cast<PyTypeObject *>(cls), kSpineMethods[i]);
+        if (!m && PyErr_Occurred()) qcore::throw_current();
+        py::object held = py::reinterpret_steal<py::object>(m);
+        if (!is_own_method(m, i)) return false;
+    }
     py::object inst_dict = qcore::getattr_or(self, "__dict__", py::none());
     if (!PyDict_Check(inst_dict.ptr())) return false;
     for (int i = 0; i < 5; ++i)

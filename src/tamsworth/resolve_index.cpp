@@ -156,7 +156,7 @@ constexpr size_t kMaxOperandBits = 1 << 16;
 
 void check_operand_size(const py::object &v) {
     if (!PyLong_Check(v.ptr())) return;
-    size_t bits = _PyLong_NumBits(v.ptr());
+    size_t bits = qcore::priv::long_bits(v.ptr());
     if (bits == static_cast<size_t>(-1)) qcore::throw_current();
     if (bits > kMaxOperandBits) throw EvalFailed{};
 }
