@@ -108,8 +108,4 @@ py::object handler_body(const py::object &fn, build::BuildScope &scope, const py
     raise_semantic(message(kUnknownType, qcore::str(qcore::get(ctx.constr, "type"))));
 }
 
-namespace {
-const build::HandlerBodyRegistrar handler_registrar{&handler_body};
-}
-
 }  // namespace tw::handler

@@ -1,6 +1,7 @@
-// Test harness for the constraint build scope. Linked by
-// tests/test_build_scope.py into a separate copy of the tamsworth module (never
-// into the shipped one), it installs a handler body that reads small scripted
+// Test harness for the constraint build scope. The CMake target
+// tamsworth_build_scope_harness links it, in place of the handler's entry, with
+// the tamsworth objects into a separate copy of the module (never the shipped
+// one); its handler body reads small scripted
 // nodes and drives the build scope with them: rows by the row rule, auxiliary
 // columns, re-entry through the handler's function object. Node kinds:
 //   {"type": "row", "kind": "ub"|"eq", "rhs": v,
@@ -11,7 +12,7 @@
 //   {"type": "ensure", "base": b}               self._ensure_aux_binary(b)
 //   {"type": "reenter", "nodes": [...]}         handle_constraint(node, env=env) for each
 //   {"type": "grab"}                            node["fn"] = the handle_constraint object
-// Anything else raises SemanticError, as the shipped pending body does.
+// Anything else is refused as the shipped body refuses it.
 #include "constraints.hpp"
 
 namespace {
@@ -73,9 +74,9 @@ py::object harness_body(const py::object &fn, BuildScope &scope, const py::objec
         constr["fn"] = fn;
         return py::none();
     }
-    tw::raise_semantic("Cannot encode constraint of type '" + kind + "'");
+    return tw::build::refuse_every_constraint(fn, scope, constr, env);
 }
 
-const tw::build::HandlerBodyRegistrar harness_registrar{&harness_body};
-
 }  // namespace
+
+tw::build::HandlerBody tw::build::handler_body() { return &harness_body; }
