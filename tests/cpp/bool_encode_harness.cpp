@@ -95,6 +95,7 @@ py::object body(const py::object &fn, build::BuildScope &scope, const py::object
     raise_semantic("Cannot encode constraint of type '" + kind + "'");
 }
 
-const build::HandlerBodyRegistrar registrar{&body};
-
 }  // namespace
+
+// this module's handler body, installed by the module start-up
+build::HandlerBody build::handler_body() { return &body; }

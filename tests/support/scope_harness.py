@@ -26,7 +26,9 @@ import pytest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.join(REPO, "build")
-OBJ_DIR = os.path.join(BUILD, "CMakeFiles", "tamsworth.dir", "src", "tamsworth")
+OBJ_DIR = os.path.join(BUILD, "CMakeFiles", "tamsworth_objects.dir", "src", "tamsworth")
+# the shipped handler entry; the harness file defines the module's handler body instead
+ENTRY = "handler_entry.cpp"
 
 
 def build_harness(tmp_dir, cpp_file):
@@ -35,7 +37,7 @@ def build_harness(tmp_dir, cpp_file):
     qcore = os.path.join(BUILD, "libqcore.a")
     if not objects or not os.path.exists(qcore) or shutil.which("g++") is None:
         pytest.skip("needs the CMake build directory and g++")
-    srcs = glob.glob(os.path.join(REPO, "src", "tamsworth", "*.cpp"))
+    srcs = [f for f in glob.glob(os.path.join(REPO, "src", "tamsworth", "*.cpp")) if os.path.basename(f) != ENTRY]
     if len(srcs) != len(objects):
         pytest.skip("the build directory does not match the sources; build first")
     for o in objects:
