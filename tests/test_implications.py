@@ -362,13 +362,15 @@ def test_iterator_antecedents_inside_forall_post_only_where_they_hold():
     (CMP(">", x, num(0)), CMP("==", name("q"), num(1)), "Implication variables not indexed properly"),
     (CMP("==", b, num(1)), AND(CB("<=", y, num(2)), CB("<=", z, num(2))), "Implication consequent must be a constraint"),
     (CMP(">=", x, name("nodata")), CMP("<=", y, num(2)), "Constraint references parameter with no data provided"),
+    (CMP(">=", x, indexed("cap", 7)), CMP("<=", y, num(2)), "Index \\[7\\] for 'cap' is out of declared domain"),
     (AND(CB("!=", x, num(1)), CB(">=", y, num(1))), CMP("<=", z, num(2)), "Unsupported implication comparison operator"),
 ])
 def test_refusals_leave_the_model_untouched(ant, cons, message):
-    decls = [{"type": "parameter_external", "name": "q"}, {"type": "parameter_external", "name": "nodata"}]
+    decls = [{"type": "parameter_external", "name": "q"}, {"type": "parameter_external", "name": "nodata"},
+             {"type": "parameter_external_indexed", "name": "cap", "dimensions": [range_index(1, 3)]}]
     ast = scalar_model([IMP(ant, cons)], num(0), decls=decls)
     from quillon.dunmarsh import SciPyCodeGenerator
-    gen = SciPyCodeGenerator(ast, {"q": 1})
+    gen = SciPyCodeGenerator(ast, {"q": 1, "cap": [1, 2, 3]})
     with pytest.raises(SemanticError, match=message.replace("(", r"\(")):
         gen.generate_code()
     assert not [n for n in gen.var_names if not n in TYPES]

@@ -268,7 +268,9 @@ struct TermReader {
         try {
             std::tie(coefs, value) = ctx.eval(node, ctx.env);
         } catch (py::error_already_set &e) {
-            if (!is_semantic(e)) throw;
+            // a name no source knows is no column; an error of the model itself
+            // (an index outside its range, ...) keeps its own message
+            if (!is_semantic(e) || error_kind(e) == ErrorKind::Model) throw;
             raise_semantic(message(kNotIndexed, qcore::str(key)));
         }
         if (!qcore::is_number(value)) raise_semantic(message(kNotIndexed, qcore::str(key)));
