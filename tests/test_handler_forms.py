@@ -305,3 +305,10 @@ def test_a_strict_comparison_with_an_infinite_side_is_refused():
     decls = [{"type": "parameter_external", "name": "p"}]
     with pytest.raises(SemanticError, match="not a finite number"):
         build([CMP("<", x, name("p"))], data={"p": float("inf")}, decls=decls)
+
+
+def test_parentheses_that_contain_themselves_raise():
+    p = {"type": "parenthesized_expression"}
+    p["expression"] = p
+    with pytest.raises(RecursionError):
+        build([CMP("<=", x, p)])
