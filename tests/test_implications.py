@@ -3,6 +3,7 @@ optimum every shape must reach (checked by hand and against the independent
 enumeration of tests/support/reference.py), the refusals, and random models
 of mixed boolean, integer and continuous columns, inside and outside forall,
 solved both by the emitted script and by the reference."""
+import copy
 import random
 import warnings
 
@@ -312,7 +313,9 @@ SHAPES = [
 def test_each_shape_reaches_its_optimum(constraints, objective, sense, optimum):
     bounds = {"x": (0, 10), "y": (-5, 10), "z": (0, 10), "w": (0, 10)}
     ast = scalar_model(constraints, objective, sense, bounds=bounds)
+    before = copy.deepcopy(ast)
     expected = agree(ast, {}, scalar_domains(bounds=bounds))
+    assert ast == before  # the implication nodes are read, never rewritten
     assert expected.objective == pytest.approx(optimum, abs=1e-9)
 
 
