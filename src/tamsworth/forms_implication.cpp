@@ -569,14 +569,14 @@ std::string consequent_op(const py::object &C) {
 Outcome encode_conjunction(HandlerCtx &ctx, const py::object &and_node, const py::object &C) {
     std::string cons_op = consequent_op(C);
     // Read every conjunct first: literals, comparisons, other boolean expressions.
-    struct Part {
+    struct Conjunct {
         enum { Literal, Comparison, Expression } kind;
         py::object column;
         int polarity = 1;
         FlagPlan cmp;
         py::object node;
     };
-    std::vector<Part> parts;
+    std::vector<Conjunct> parts;
     for (py::object n : conjuncts(and_node)) {
         if (type_is(n, "boolean_literal")) {
             if (qcore::truthy(qcore::get(n, "value"))) continue;
@@ -589,7 +589,7 @@ Outcome encode_conjunction(HandlerCtx &ctx, const py::object &and_node, const py
             std::string op = op_text(cmp);
             if (!is_supported_op(op)) raise_semantic(kOperator);
             if (auto lit = binary_literal(ctx, cmp)) {
-                parts.push_back({Part::Literal, lit->first, lit->second, {}, {}});
+                parts.push_back({Conjunct::Literal, lit->first, lit->second, {}, {}});
                 continue;
             }
             Antecedent a = read_antecedent(ctx, cmp, op);
@@ -597,11 +597,11 @@ Outcome encode_conjunction(HandlerCtx &ctx, const py::object &and_node, const py
                 if (constant_holds(a.op, a.d.constant)) continue;
                 return Outcome::Done;
             }
-            parts.push_back({Part::Comparison, {}, 1, plan_flag(ctx, std::move(a)), {}});
+            parts.push_back({Conjunct::Comparison, {}, 1, plan_flag(ctx, std::move(a)), {}});
             continue;
         }
         if (type_is(n, "or") || type_is(n, "not") || type_is(n, "implies")) {
-            parts.push_back({Part::Expression, {}, 1, {}, n});
+            parts.push_back({Conjunct::Expression, {}, 1, {}, n});
             continue;
         }
         raise_semantic(message(kConjunct, ctx.describe(n)));
@@ -616,11 +616,11 @@ Outcome encode_conjunction(HandlerCtx &ctx, const py::object &and_node, const py
     // one literal per conjunct, true whenever the conjunct holds; the encoder's
     // columns first (it may still refuse a leaf), then the flags
     std::vector<std::pair<py::object, int>> lits;
-    for (Part &p : parts)
-        if (p.kind == Part::Expression) lits.emplace_back(boolenc::bool_expr_var(ctx.scope, p.node, ctx.env), 1);
-    for (Part &p : parts) {
-        if (p.kind == Part::Literal) lits.emplace_back(p.column, p.polarity);
-        else if (p.kind == Part::Comparison) lits.emplace_back(antecedent_flag(ctx, p.cmp), 1);
+    for (Conjunct &p : parts)
+        if (p.kind == Conjunct::Expression) lits.emplace_back(boolenc::bool_expr_var(ctx.scope, p.node, ctx.env), 1);
+    for (Conjunct &p : parts) {
+        if (p.kind == Conjunct::Literal) lits.emplace_back(p.column, p.polarity);
+        else if (p.kind == Conjunct::Comparison) lits.emplace_back(antecedent_flag(ctx, p.cmp), 1);
     }
     // the conjunction's flag g: sum(lit) - g <= n - 1 makes g 1 when all hold
     py::str g = new_flag(ctx, nullptr);
