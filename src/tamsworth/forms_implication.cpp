@@ -577,10 +577,11 @@ Outcome encode_conjunction(HandlerCtx &ctx, const py::object &and_node, const py
         py::object node;
     };
     std::vector<Conjunct> parts;
+    bool vacuous = false;  // a conjunct that never holds: the implication holds, nothing is posted
     for (py::object n : conjuncts(and_node)) {
         if (type_is(n, "boolean_literal")) {
-            if (qcore::truthy(qcore::get(n, "value"))) continue;
-            return Outcome::Done;  // a false conjunct: the implication holds vacuously
+            vacuous = vacuous || !qcore::truthy(qcore::get(n, "value"));
+            continue;
         }
         py::object cmp = unwrap_bool_eq_true(n);
         if (type_is(cmp, "binop") && is_comparison_op(op_text(cmp)))
@@ -594,8 +595,8 @@ Outcome encode_conjunction(HandlerCtx &ctx, const py::object &and_node, const py
             }
             Antecedent a = read_antecedent(ctx, cmp, op);
             if (!has_variables(a.d)) {
-                if (constant_holds(a.op, a.d.constant)) continue;
-                return Outcome::Done;
+                vacuous = vacuous || !constant_holds(a.op, a.d.constant);
+                continue;
             }
             parts.push_back({Conjunct::Comparison, {}, 1, plan_flag(ctx, std::move(a)), {}});
             continue;
@@ -606,6 +607,7 @@ Outcome encode_conjunction(HandlerCtx &ctx, const py::object &and_node, const py
         }
         raise_semantic(message(kConjunct, ctx.describe(n)));
     }
+    if (vacuous) return Outcome::Done;
     if (parts.empty()) {
         ctx.reenter(C, ctx.env);  // every conjunct holds: the consequent is a plain constraint
         return Outcome::Done;
