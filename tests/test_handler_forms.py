@@ -54,6 +54,11 @@ def rows(gen, kind="ub"):
     (CMP("==", paren(binop("<=", x, num(3), **BOOL)), FALSE), "not-equal or negated comparison"),
     (CMP("==", {"type": "and", "left": CMP("==", x, num(1)), "right": CMP("==", y, num(0))}, num(1)),
      "boolean tree compared with a literal"),
+    # a tree of atomic `v == 0/1` comparisons under and/or/not; parentheses end the tree
+    (CMP("<=", {"type": "or", "left": CMP("==", x, num(1)), "right": {"type": "not", "value": CMP("==", num(0), y)}},
+         num(1)), "boolean tree compared with a literal"),
+    (CMP("==", {"type": "and", "left": CMP("==", x, num(1)), "right": paren(CMP("==", y, num(0)))}, num(1)),
+     "boolean variable equal to a boolean expression"),
     (CMP("==", {"type": "implies", "left": x, "right": y}, TRUE), "implies compared with a literal"),
     (CMP(">=", sum_([over_range("i", 1, 3)], binop(">=", indexed("v", "i"), num(1), **BOOL)), num(2)),
      "sum of comparisons"),
