@@ -46,7 +46,6 @@ bool str_eq(const py::handle &o, const char *lit) {
 }
 
 py::object type_of(const py::handle &n) { return qcore::get(n, "type"); }
-bool has_type(const py::handle &n, const char *t) { return qcore::is_dict(n) && str_eq(type_of(n), t); }
 bool sem_boolean(const py::handle &n) { return str_eq(qcore::get(n, "sem_type"), "boolean"); }
 
 bool is_var(const py::handle &x) {
@@ -136,8 +135,6 @@ py::str free_name(const py::object &self, const char *prefix, Py_ssize_t start) 
         if (!qcore::contains(var_indices, name)) return name;
     }
 }
-
-double module_float(const char *name) { return to_double(g().module.attr(name)); }
 
 // One row by the row rule from (column, coefficient) steps.
 struct Step {
@@ -580,7 +577,7 @@ struct Encoder {
                 raise_semantic("Unsupported or non-resolvable boolean expression node type: " +
                                qcore::str(type_of(node)) + " (" + qcore::repr(node) + ")");
             default:
-                stack.push_back(Frame{node, &in});
+                stack.push_back(Frame{node, &in, 0, py::object(), py::object()});
             }
         };
         enter(root);

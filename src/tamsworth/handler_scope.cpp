@@ -270,6 +270,8 @@ std::string HandlerCtx::describe(const py::handle &node) const {
         text = qcore::str(call(self, "_traverse_expression", node));
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_Exception)) throw;
+    }
+    if (text.empty()) {
         py::object t = qcore::is_dict(node) ? qcore::get(node, "type") : py::object(py::none());
         text = "<" + qcore::str(t) + ">";
     }
