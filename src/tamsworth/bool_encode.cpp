@@ -454,7 +454,9 @@ struct Encoder {
                 in.key = intern(comparison_key(in.op, *in.form));
                 break;
             case Kind::Atom:
-                in.key = intern(py::make_tuple(py::str("atom"), in.var, py::int_(in.polarity == 1 ? 1 : 0)));
+                // var == 0 is the negation of var == 1
+                in.key = intern(py::make_tuple(py::str("atom"), in.var, py::int_(1)));
+                if (in.polarity != 1) in.key = intern(py::make_tuple(py::str("not"), id(in.key)));
                 break;
             case Kind::Not:
                 in.key = intern(py::make_tuple(py::str("not"), id(child(in.a))));

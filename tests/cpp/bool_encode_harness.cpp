@@ -11,7 +11,13 @@
 //   {"type": "bigm", "node": N}                                big_m_for_comparison
 //   {"type": "binary", "name": s}                              is_binary_column
 //   {"type": "link", "name": s}                                link_xor_flag -> bool
+//   {"type": "fixcol", "name": s, "value": v}                  one equality row: column s = v
+//   {"type": "timed", "node": N}    bool_expr_var(N) timed: "seconds", "rows" and "result" are set
+//                                   on the node, then the build is ended by SemanticError("timed")
+//                                   (no dense rebuild: benchmarks of long chains)
 // Anything else raises SemanticError.
+#include <chrono>
+
 #include "bool_encode.hpp"
 
 namespace {
@@ -70,6 +76,19 @@ py::object body(const py::object &fn, build::BuildScope &scope, const py::object
     }
     if (kind == "link") {
         results(constr).append(py::bool_(be::link_xor_flag(scope, qcore::getitem(constr, "name"))));
+        return py::none();
+    }
+    if (kind == "timed") {
+        auto t0 = std::chrono::steady_clock::now();
+        py::str col = be::bool_expr_var(scope, qcore::getitem(constr, "node"), env);
+        std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+        constr["seconds"] = py::float_(dt.count());
+        constr["rows"] = py::int_(scope.ub.row_idx + scope.eq.row_idx);
+        constr["result"] = col;
+        raise_semantic("timed");
+    }
+    if (kind == "fixcol") {
+        fix(scope, qcore::getitem(constr, "name"), qcore::getitem(constr, "value"));
         return py::none();
     }
     (void)fn;

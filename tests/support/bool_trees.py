@@ -128,9 +128,13 @@ def random_tree(rng, depth, bools, ints, floats=()):
         return implies(sub(), sub())
     if kind in ("xor", "xorc"):
         l, r = sub(), sub()
-        # a parenthesised side is no boolean operand of "!="
-        l = l["expression"] if l["type"] == "parenthesized_expression" else l
-        r = r["expression"] if r["type"] == "parenthesized_expression" else r
+        # a parenthesised side or a constraint "!=" is no boolean operand of "!="
+        def operand(n):
+            n = n["expression"] if n["type"] == "parenthesized_expression" else n
+            if n["type"] == "constraint" and n["op"] == "!=":
+                n = xor(n["left"], n["right"])
+            return n
+        l, r = operand(l), operand(r)
         return xor(l, r, as_constraint=kind == "xorc")
     return paren(sub())
 
