@@ -213,15 +213,13 @@ def test_comparisons_compared_with_true_and_false_are_rewritten():
     assert (constr["op"], constr["left"], constr["right"]) == ("<=", x, num(3))
     assert rows(gen) == [({"x": 1.0}, 3.0)]
     constr = CMP("==", binop("<=", x, num(3), **BOOL), FALSE)
-    with pytest.raises(SemanticError):
-        build([constr])
+    assert rows(build([constr])) == [({"x": -1.0}, -4.0)]
     assert constr["left"] == {"type": "not", "value": {"type": "constraint", "op": "<=", "left": x, "right": num(3)},
                               "sem_type": "boolean"}
     assert constr["right"] == {"type": "boolean_literal", "value": True, "sem_type": "boolean"}
     for unchanged in (CMP("==", binop("<", x, num(3), **BOOL), TRUE), CMP("==", binop("<=", x, num(3), **BOOL), num(1))):
         before = dict(unchanged)
-        with pytest.raises(SemanticError):
-            build([unchanged])
+        assert rows(build([unchanged])) == [({"x": 1.0}, 2.0 if unchanged["left"]["op"] == "<" else 3.0)]
         assert unchanged == before
 
 

@@ -721,6 +721,26 @@ Outcome and_or_tree_true_encode(HandlerCtx &ctx, const py::dict &) {
         else or_required_true(ctx, left);
         return Outcome::Done;
     }
+    // a comparison compared with true/false by "==" or "!=": the comparison
+    // itself, or its negation
+    if (case_op_is(ctx, {"==", "!="})) {
+        for (int side = 0; side < 2; ++side) {
+            py::object cmp = side == 0 ? left : right, lit_side = side == 0 ? right : left;
+            auto lit = truth_literal(lit_side);
+            if (!lit || !(is_linear_cmp(cmp) || is_strict_cmp(cmp))) continue;
+            bool want = case_op_is(ctx, {"=="}) ? *lit : !*lit;
+            py::dict plain = constraint_node(qcore::getitem(cmp, "op"), qcore::getitem(cmp, "left"),
+                                             qcore::getitem(cmp, "right"));
+            if (want) {
+                ctx.reenter(plain, ctx.env);
+            } else {
+                py::dict negation =
+                    make_node({{"type", py::str("not")}, {"value", plain}, {"sem_type", py::str("boolean")}});
+                ctx.reenter(constraint_node(py::str("=="), negation, true_literal()), ctx.env);
+            }
+            return Outcome::Done;
+        }
+    }
     encode_relation(ctx, op_text(ctx.op_sym_top), left, right);
     return Outcome::Done;
 }
