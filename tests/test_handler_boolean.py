@@ -175,6 +175,8 @@ SHAPES = [
     ("not(x != 2) == true", [CMP("==", NOT(CMP("!=", x, num(2))), TRUE)], x, 2),
     ("not(x < 3) == true", [CMP("==", NOT(CMP("<", x, num(3))), TRUE)], lin((-1, x),), -3),
     ("not(x > 3) == true", [CMP("==", NOT(CMP(">", x, num(3))), TRUE)], x, 3),
+    ("not(not(x <= 3)) == true", [CMP("==", NOT(NOT(CMP("<=", x, num(3)))), TRUE)], x, 3),
+    ("not(not(not(x == 2))) == false", [CMP("==", NOT(NOT(NOT(CMP("==", x, num(2))))), FALSE)], x, 2),
     ("not(b1) == false", [CMP("==", NOT(b1), FALSE)], lin((-1, b1),), -1),
     ("not((x <= 3)) == true", [CMP("==", NOT(paren(cmp("<=", x, num(3)))), TRUE)], lin((-1, x),), -4),
     # a boolean variable equal to a boolean expression

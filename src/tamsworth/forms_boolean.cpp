@@ -179,11 +179,28 @@ void truth_vs_number(const HandlerCtx &ctx, const py::str &aux, const std::strin
     }
 }
 
+bool is_cmp_op_any(const py::handle &op) { return op_in(op, {"<=", ">=", "==", "!=", "<", ">"}); }
+
+// A nested constraint node as the comparison binop it states, unless the
+// encoder reads it as it is (a literal `var == 0/1`, "!=" between boolean
+// expressions).
+py::object as_truth_node(const py::object &node) {
+    py::object n = unwrap_paren(node);
+    if (!type_is(n, "constraint") || !is_cmp_op_any(qcore::get(n, "op")) || is_atomic_bool(n)) return node;
+    py::object l = qcore::get(n, "left"), r = qcore::get(n, "right");
+    if (op_in(qcore::get(n, "op"), {"!="}) && is_bool_expr(l) && is_bool_expr(r)) return node;
+    return make_node({{"type", py::str("binop")}, {"op", qcore::get(n, "op")}, {"left", l}, {"right", r},
+                      {"sem_type", py::str("boolean")}});
+}
+
 // A side of a comparison as a numeric expression: a truth node becomes its
 // encoder column, a boolean literal the number 0 or 1; anything else stays.
 py::object numeric_side(HandlerCtx &ctx, const py::object &side) {
     if (type_is(side, "boolean_literal")) return number_node(*literal_value(side));
-    if (is_truth_node(side)) return column_node(naming(ctx, kBoolRelation, [&] { return encode_bool(ctx, side); }));
+    if (is_truth_node(side)) {
+        py::object t = as_truth_node(side);
+        return column_node(naming(ctx, kBoolRelation, [&] { return encode_bool(ctx, t); }));
+    }
     return side;
 }
 
@@ -307,7 +324,8 @@ py::str free_column_name(const HandlerCtx &ctx, const std::string &base) {
 }
 
 // Rows that make `item` hold when the 0/1 column `flag` is 1.
-void item_under_flag(HandlerCtx &ctx, const py::str &flag, const py::object &item, size_t dj_idx, size_t k) {
+void item_under_flag(HandlerCtx &ctx, const py::str &flag, const py::object &item_node, size_t dj_idx, size_t k) {
+    py::object item = as_truth_node(item_node);
     if (!is_linear_cmp(item) && !is_strict_cmp(item)) {
         // any other truth node: its encoder column must be 1 when the flag is
         py::str col = naming(ctx, kBoolLeaf, [&] { return encode_bool(ctx, item); });
@@ -727,7 +745,8 @@ Outcome and_or_tree_true_encode(HandlerCtx &ctx, const py::dict &) {
         for (int side = 0; side < 2; ++side) {
             py::object cmp = side == 0 ? left : right, lit_side = side == 0 ? right : left;
             auto lit = truth_literal(lit_side);
-            if (!lit || !(is_linear_cmp(cmp) || is_strict_cmp(cmp))) continue;
+            bool nested = type_is(cmp, "constraint") && is_cmp_op_any(qcore::get(cmp, "op"));
+            if (!lit || !(is_linear_cmp(cmp) || is_strict_cmp(cmp) || nested)) continue;
             bool want = case_op_is(ctx, {"=="}) ? *lit : !*lit;
             py::dict plain = constraint_node(qcore::getitem(cmp, "op"), qcore::getitem(cmp, "left"),
                                              qcore::getitem(cmp, "right"));
