@@ -197,3 +197,42 @@ def test_debug_lines(caplog):
     assert messages[:3] == ["[SciPyCSCCodeGenerator] Entering _build_constraints",
                             "[SciPyCSCCodeGenerator] handle_constraint: {'type': 'mystery'}",
                             "Unsupported constraint type: mystery"]
+
+
+def test_dense_rows_are_made_when_read():
+    # 300 rows over 40000 columns would be 12 million dense entries
+    from quillon.dunmarsh import SciPyCodeGenerator
+
+    n, m = 40000, 300
+    rng = {"type": "range_index", "start": num(1), "end": num(n)}
+    ast = {"declarations": [{"type": "dvar_indexed", "name": "x", "var_type": "float", "dimensions": [rng]}],
+           "objective": {"type": "minimize", "expression": num(0)},
+           "constraints": [{"type": "forall_constraint",
+                            "iterators": [{"iterator": "i", "range": {"type": "range_specifier", "start": num(1),
+                                                                       "end": num(m)}}],
+                            "constraint": {"type": "constraint", "op": "<=", "right": num(5),
+                                           "left": {"type": "indexed_name", "name": "x",
+                                                    "dimensions": [{"type": "name_reference_index", "name": "i"}]}}},
+                           {"type": "constraint", "op": "==", "right": num(1),
+                            "left": {"type": "indexed_name", "name": "x",
+                                     "dimensions": [{"type": "number_literal_index", "value": 2}]}}]}
+    import tracemalloc
+
+    gen = SciPyCodeGenerator(ast, {})
+    tracemalloc.start()
+    gen.generate_code()
+    peak = tracemalloc.get_traced_memory()[1]
+    tracemalloc.stop()
+    assert peak < 40 * 2**20
+    rows = gen.A_ub
+    assert len(rows) == m and len(rows[0]) == n
+    assert rows[0][0] == 1.0 and sum(rows[0]) == 1.0 and rows[-1][m - 1] == 1.0 and rows[-1][m - 2] == 0.0
+    assert [r[:3] for r in rows[:3]] == [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]
+    assert [r[:2] for r in rows[1:4:2]] == [[0.0, 1.0], [0.0, 0.0]]
+    with pytest.raises(IndexError):
+        rows[m]
+    assert sum(1 for _ in rows) == m
+    assert gen.A_eq == [[0.0] + [1.0] + [0.0] * (n - 2)] and gen.A_eq != [[1.0]] and gen.b_eq == [1.0]
+    rows.append([2.0] * n)
+    assert len(rows) == m + 1 and rows[-1] == [2.0] * n
+    assert repr(gen.A_eq) == repr([[0.0, 1.0] + [0.0] * (n - 2)])
