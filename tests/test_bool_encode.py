@@ -71,18 +71,37 @@ def check(harness, code):
     return run_in_harness(harness, code, PRELUDE)
 
 
-@pytest.mark.parametrize("seeds", [range(0, 40), range(40, 80), range(80, 120)])
+@pytest.mark.parametrize("seeds", [range(0, 60), range(60, 120), range(120, 180)])
 def test_random_trees_over_mixed_atoms(harness, seeds):
     check(harness, f"""
         cols = {{**INTS, **BOOLS, **FLOATS}}
         for seed in {list(seeds)}:
             rng = random.Random(seed)
             floats = ["w"] if seed % 3 == 0 else []
-            node = random_tree(rng, 1 + seed % 4, ["p", "q"], ["x", "y"], floats)
+            depth = 4 if seed % 2 else 1 + seed % 4
+            node = random_tree(rng, depth, ["p", "q"], ["x", "y"], floats)
             try:
                 check_tree(node, cols)
             except AssertionError as e:
                 raise AssertionError(f"seed {{seed}}: {{node}}: {{e}}")
+    """)
+
+
+def test_random_trees_under_forall_bindings(harness):
+    # one tree object per model, required true under i = 1 and i = 2
+    check(harness, """
+        for seed in range(60):
+            rng = random.Random(1000 + seed)
+            node = random_tree(rng, 1 + seed % 4, ["p"], ["x", "y"], index="i")
+            con = bexpr(node, envs=[{"i": 1}, {"i": 2}], fix=1)
+            idx = {"p": ("boolean", 2, 0, 1), "x": ("int", 2, -1, 1), "y": ("int", 2, -1, 1)}
+            gen, enc = build({}, [con], indexed=idx)
+            doms = {f"{n}_{i}": ([0, 1] if n == "p" else [-1, 0, 1]) for n in "pxy" for i in (1, 2)}
+            holds = lambda a: all(truth_of(node, {"i": i}, value_of(a)) for i in (1, 2))
+            try:
+                check_encoding(enc, doms, holds=holds)
+            except AssertionError as e:
+                raise AssertionError(f"seed {seed}: {node}: {e}")
     """)
 
 
@@ -335,6 +354,9 @@ def test_a_second_build_makes_its_own_rows(harness):
 def test_refusals_and_their_messages(harness):
     check(harness, """
         cols = {**INTS, **BOOLS}
+        loop = and_(lit("p", 1), None)
+        loop["right"] = loop
+        assert "Boolean expression contains itself" in error_of(cols, bexpr(loop))
         cases = [
             (None, "Invalid boolean expr node (not a dict): None"),
             (3, "Invalid boolean expr node (not a dict): 3"),

@@ -91,7 +91,13 @@ py::object env_copy(const py::handle &env) {
 // A bound value as a finite double, or nothing (None, text, inf, nan).
 std::optional<double> finite_bound(const py::handle &v) {
     if (!v || v.is_none() || !qcore::is_number(v)) return std::nullopt;
-    double x = to_double(v);
+    double x = PyFloat_AsDouble(v.ptr());
+    if (x == -1.0 && PyErr_Occurred()) {
+        // an int beyond the float range bounds nothing
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) qcore::throw_current();
+        PyErr_Clear();
+        return std::nullopt;
+    }
     if (!std::isfinite(x)) return std::nullopt;
     return x;
 }

@@ -10,7 +10,9 @@
 //
 // Caches. The build scope's tables answer only the build that made their
 // entries; the generator's `_bool_subtree_cache` / `_comparison_truth_cache`
-// receive every entry as well (same keys) and survive the build.
+// receive every entry as well (same keys) and survive the build. Comparison
+// keys read the same in every build; the keys of composites hold the build's
+// interned child numbers, so they mean something within their build only.
 //
 // Trees are walked with explicit stacks: and/or chains of any length are
 // keyed and encoded without native recursion.
@@ -105,7 +107,7 @@ bool is_column(const py::handle &self, const py::handle &name) {
 
 // A new 0/1 column that is not an auxiliary of aux_created (truth flags,
 // direction binaries, registered aux_var names).
-void append_binary_column(const py::object &self, const py::str &name) {
+void append_binary_column(const py::object &self, const py::handle &name) {
     py::object var_names = self.attr("var_names");
     var_names.attr("append")(name);
     qcore::check_int(PyObject_SetItem(self.attr("var_indices").ptr(), name.ptr(),
@@ -159,19 +161,22 @@ void add_row(build::BuildScope &scope, build::RowKind kind, std::initializer_lis
 // columns sorted; "==" and "!=" forms have a canonical sign (f and -f state
 // the same comparison).
 py::tuple comparison_key(const std::string &op, const LinearForm &form) {
-    std::vector<std::pair<py::object, double>> terms;
+    struct Term {
+        std::string text;
+        py::object name;
+        double coef;
+    };
+    std::vector<Term> terms;
     for (auto &t : form.terms)
-        if (t.second != 0.0) terms.push_back(t);
-    std::sort(terms.begin(), terms.end(), [](const auto &a, const auto &b) {
-        return PyUnicode_Compare(a.first.ptr(), b.first.ptr()) < 0;
-    });
+        if (t.second != 0.0) terms.push_back({qcore::str(t.first), t.first, t.second});
+    std::sort(terms.begin(), terms.end(), [](const Term &a, const Term &b) { return a.text < b.text; });
     double sign = 1.0;
     if (op == "==" || op == "!=") {
-        if (!terms.empty() ? terms.front().second < 0 : form.constant < 0) sign = -1.0;
+        if (!terms.empty() ? terms.front().coef < 0 : form.constant < 0) sign = -1.0;
     }
     py::tuple pairs(terms.size());
     for (size_t i = 0; i < terms.size(); ++i)
-        PyTuple_SET_ITEM(pairs.ptr(), i, py::make_tuple(terms[i].first, py::float_(sign * terms[i].second)).release().ptr());
+        PyTuple_SET_ITEM(pairs.ptr(), i, py::make_tuple(terms[i].name, py::float_(sign * terms[i].coef)).release().ptr());
     return py::make_tuple(py::str("cmp"), py::str(op), pairs, py::float_(sign * form.constant + 0.0));
 }
 
@@ -430,7 +435,11 @@ struct Encoder {
             }
             Info &in = it->second;
             if (in.key >= 0) continue;
-            auto child = [&](const py::object &c) { return info.at(c.ptr()).key; };
+            auto child = [&](const py::object &c) {
+                long k = info.at(c.ptr()).key;
+                if (k < 0) raise_semantic("Boolean expression contains itself");
+                return k;
+            };
             auto id = [](long k) { return py::int_((Py_ssize_t)k); };
             switch (in.kind) {
             case Kind::NonDict: case Kind::Unknown: case Kind::BadAtom:
@@ -700,24 +709,7 @@ struct Encoder {
         py::object vname = in.var;
         py::object var_indices = self.attr("var_indices");
         if (!qcore::contains(var_indices, vname)) {
-            py::object var_names = self.attr("var_names");
-            var_names.attr("append")(vname);
-            qcore::check_int(PyObject_SetItem(var_indices.ptr(), vname.ptr(), py::int_(py::len(var_names) - 1).ptr()));
-            py::list pair01;
-            pair01.append(py::int_(0));
-            pair01.append(py::int_(1));
-            self.attr("bounds").attr("append")(pair01);
-            if (qcore::hasattr(self, "integrality")) {
-                self.attr("integrality").attr("append")(py::int_(1));
-            } else {
-                py::list one;
-                one.append(py::int_(1));
-                self.attr("integrality") = one;
-            }
-            if (qcore::hasattr(self, "c")) {
-                py::object c = self.attr("c");
-                if (py::len(c) < py::len(var_names)) c.attr("append")(py::float_(0.0));
-            }
+            append_binary_column(self, vname);
             log_debug([&] {
                 return "[DEBUG] Registered aux_var node: " + qcore::str(vname) +
                        " (idx=" + qcore::str(qcore::getitem(var_indices, vname)) + ")";
@@ -823,12 +815,19 @@ void link_pending_xor_flags(build::BuildScope &scope) {
     py::object var_indices = scope.self.attr("var_indices");
     std::unordered_map<Py_ssize_t, py::object> positions;
     for (auto item : py::reinterpret_borrow<py::dict>(links)) {
+        if (!qcore::is_dict(var_indices)) return;
         PyObject *pos = PyDict_GetItemWithError(var_indices.ptr(), item.first.ptr());
         if (!pos) {
             if (PyErr_Occurred()) PyErr_Clear();
             continue;
         }
-        positions.emplace(PyLong_AsSsize_t(pos), py::reinterpret_borrow<py::object>(item.first));
+        if (!PyLong_Check(pos)) continue;
+        Py_ssize_t p = PyLong_AsSsize_t(pos);
+        if (p == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            continue;
+        }
+        positions.emplace(p, py::reinterpret_borrow<py::object>(item.first));
     }
     if (positions.empty()) return;
     // the flags that a row of this build refers to

@@ -6,7 +6,7 @@ make_model(columns, constraints=(), indexed=None) -> generator
     "float"); indexed: {name: (var_type, n, lo, up)} for dvar name[1..n]
     (columns name_1..name_n). The variable phase runs, then each column's
     declared bounds are set to [lo, up] (None for an open side).
-random_tree(rng, depth, bools, ints, floats=()) -> node
+random_tree(rng, depth, bools, ints, floats=(), index=None) -> node
     A random and/or/not/implies/xor/parenthesis tree of at most `depth` levels
     over literals `p == 0/1` of boolean columns, comparisons of small linear
     forms of the integer/float columns with constants (<=, >=, ==, !=), and
@@ -33,8 +33,9 @@ def ivar(n, *dims):
 
 
 def lit(n, v, flip=False):
-    """constraint node n == v (v == n when flip)."""
-    left, right = (num(v), var(n)) if flip else (var(n), num(v))
+    """constraint node n == v (v == n when flip); n a name or a variable node."""
+    n = var(n) if isinstance(n, str) else n
+    left, right = (num(v), n) if flip else (n, num(v))
     return {"type": "constraint", "op": "==", "left": left, "right": right}
 
 
@@ -89,34 +90,39 @@ def make_model(columns, constraints=(), indexed=None):
     return gen
 
 
-def _linear(rng, ints, floats):
+def _ref(n, index):
+    return ivar(n, index) if index else var(n)
+
+
+def _linear(rng, ints, floats, index=None):
     pool = list(ints) + list(floats)
     a = rng.choice(pool)
     shape = rng.randrange(4)
     if shape == 0 or len(pool) == 1:
-        return var(a)
+        return _ref(a, index)
     b = rng.choice([v for v in pool if v != a])
     if shape == 1:
-        return arith("+", var(a), var(b))
+        return arith("+", _ref(a, index), _ref(b, index))
     if shape == 2:
-        return arith("-", var(a), arith("*", num(2), var(b)))
-    return arith("*", num(rng.choice([2, -1])), var(a))
+        return arith("-", _ref(a, index), arith("*", num(2), _ref(b, index)))
+    return arith("*", num(rng.choice([2, -1])), _ref(a, index))
 
 
-def random_atom(rng, bools, ints, floats=()):
+def random_atom(rng, bools, ints, floats=(), index=None):
     kind = rng.randrange(5)
     if kind <= 1 and bools:
-        return lit(rng.choice(bools), rng.randrange(2), flip=rng.random() < 0.3)
+        return lit(_ref(rng.choice(bools), index), rng.randrange(2), flip=rng.random() < 0.3)
     if kind == 2 and ints:
-        return lit(rng.choice(ints), rng.randrange(2), flip=rng.random() < 0.3)
+        return lit(_ref(rng.choice(ints), index), rng.randrange(2), flip=rng.random() < 0.3)
     op = rng.choice(["<=", ">=", "==", "!="])
-    return cmp(op, _linear(rng, ints, floats), num(rng.randrange(-2, 3)))
+    return cmp(op, _linear(rng, ints, floats, index), num(rng.randrange(-2, 3)))
 
 
-def random_tree(rng, depth, bools, ints, floats=()):
+def random_tree(rng, depth, bools, ints, floats=(), index=None):
+    """`index`: an iterator name; the variables are then indexed by it (x[i])."""
     if depth <= 1 or rng.random() < 0.2:
-        return random_atom(rng, bools, ints, floats)
-    sub = lambda: random_tree(rng, depth - 1, bools, ints, floats)  # noqa: E731
+        return random_atom(rng, bools, ints, floats, index)
+    sub = lambda: random_tree(rng, depth - 1, bools, ints, floats, index)  # noqa: E731
     kind = rng.choice(["and", "or", "and", "or", "not", "implies", "xor", "xorc", "paren"])
     if kind == "and":
         return and_(sub(), sub())
