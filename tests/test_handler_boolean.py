@@ -392,12 +392,12 @@ def counting_form_owns(constr):
 @pytest.mark.parametrize("seed", range(120))
 def test_random_boolean_models_agree_with_the_reference(seed):
     ast = random_model(seed)
-    owned = [c for c in ast["constraints"] if counting_form_owns(c)]
-    if owned:
-        with pytest.raises(SemanticError, match="Unsupported constraint form 'count of boolean variables"):
-            generate(ast, {})
-        return
-    agree(ast)
+    owned = any(counting_form_owns(c) for c in ast["constraints"])
+    try:
+        agree(ast)
+    except SemanticError as e:
+        # only the counting form's own shapes may be refused, by its name, until it is built
+        assert owned and "Unsupported constraint form 'count of boolean variables" in str(e), str(e)
 
 
 def test_random_models_reach_the_solver_and_cover_both_outcomes():
