@@ -181,6 +181,7 @@ SHAPES = [
     ("not((x <= 3)) == true", [CMP("==", NOT(paren(cmp("<=", x, num(3)))), TRUE)], lin((-1, x),), -4),
     # a boolean variable equal to a boolean expression
     ("b1 == (x <= 3)", [CMP("==", b1, cmp("<=", x, num(3)))], lin((1, x), (3, b1)), 6),
+    ("b1 == (constraint x <= 3)", [CMP("==", b1, CMP("<=", x, num(3)))], lin((1, x), (3, b1)), 6),
     ("(x >= 4) == b1", [CMP("==", cmp(">=", x, num(4)), b1)], lin((-1, x), (5, b1)), 1),
     ("b1 == (b2 == 1 and b3 == 0)", [CMP("==", b1, paren(AND(EQ(b2, 1), EQ(b3, 0))))],
      lin((2, b1), (-1, b2), (1, b3)), 1),

@@ -617,8 +617,9 @@ bool is_decl_bool_var(const HandlerCtx &ctx, const py::handle &node) {
 }
 
 std::optional<py::str> try_expr(HandlerCtx &ctx, const py::handle &node) {
+    if (!is_truth_node(node)) return std::nullopt;  // the encoder takes truth nodes only
     try {
-        return encode_bool(ctx, node);
+        return encode_bool(ctx, as_truth_node(py::reinterpret_borrow<py::object>(node)));
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_Exception)) throw;
         return std::nullopt;
@@ -668,8 +669,9 @@ bool bool_var_eq_declared_recognises(const HandlerCtx &ctx, const py::dict &node
 Outcome bool_var_eq_declared_encode(HandlerCtx &ctx, const py::dict &) {
     bool left_is_bool = is_bool_dvar(ctx, ctx.left);
     py::object var = left_is_bool ? ctx.left : ctx.right, expr = unwrap_paren(left_is_bool ? ctx.right : ctx.left);
+    if (!is_truth_node(expr)) return Outcome::FallOn;  // the encoder takes truth nodes only
     try {
-        py::str col = encode_bool(ctx, expr);
+        py::str col = encode_bool(ctx, as_truth_node(expr));
         link_row(ctx, var_column(ctx, var), col);
         return Outcome::Done;
     } catch (py::error_already_set &e) {
