@@ -196,6 +196,11 @@ SHAPES = [
     ("(x < 1 or (y != 2 and b1 == 1)) == true",
      [CMP("==", paren(OR(cmp("<", x, num(1)), paren(AND(cmp("!=", y, num(2)), EQ(b1, 1))))), TRUE),
       CMP("<=", y, num(3))], lin((1, x), (2, y), (-4, b1)), 7),
+    ("(x < 1 and b1 == 1) == false", [CMP("==", paren(AND(cmp("<", x, num(1)), EQ(b1, 1))), FALSE)],
+     lin((-2, x), (1, b1)), 0),
+    ("(x > 3 or not(y < 2 or b1 == 1)) == 0",
+     [CMP("==", paren(OR(cmp(">", x, num(3)), NOT(paren(OR(cmp("<", y, num(2)), EQ(b1, 1)))))), num(0))],
+     lin((1, x), (-1, y), (2, b1)), 5),
     ("(x <= 3 or y != 2) == true, y = 2",
      [CMP("==", paren(OR(cmp("<=", x, num(3)), cmp("!=", y, num(2)))), TRUE), CMP("==", y, num(2))], x, 3),
     # forall: b[i] != b[j] is infeasible unless i != j is filtered
@@ -280,8 +285,6 @@ def test_the_negation_margin_is_one_for_integral_and_bool_eps_otherwise():
 
 
 @pytest.mark.parametrize("constr, text", [
-    # an AND/OR tree compared with false whose strict leaf the encoder cannot take
-    (CMP("==", paren(AND(cmp("<", x, num(1)), EQ(b1, 1))), FALSE), "AND/OR tree compared with a literal"),
     (CMP("<=", paren(OR(cmp(">", x, num(1)), EQ(b1, 1))), y), "boolean expression compared with a value"),
     (CMP("==", paren(OR(name("x"), EQ(b1, 1))), TRUE), "boolean leaf"),
 ])
@@ -406,3 +409,42 @@ def test_random_models_reach_the_solver_and_cover_both_outcomes():
     assert len(reached) >= 80
     statuses = {Reference(random_model(s), {}, DOMAINS).solve().status for s in reached}
     assert statuses == {"optimal", "infeasible"}
+
+
+def strict_model(seed):
+    """Trees that also hold strict comparisons, which the encoder does not take
+    whole, required true or false: split into conjuncts and flagged groups
+    (a false tree negated first)."""
+    rnd = random.Random(seed)
+
+    def leaf():
+        if rnd.random() < 0.4:
+            return cmp(rnd.choice(["<", ">"]), indexed("v", rnd.randint(1, 2)), num(rnd.randint(0, 3)))
+        return random_tree(rnd, 1, False)
+
+    def tree(depth):
+        if depth <= 1:
+            return leaf()
+        kind = rnd.choice(["and", "or", "or", "paren"])
+        if kind == "paren":
+            return paren(tree(depth - 1))
+        return (AND if kind == "and" else OR)(tree(depth - 1), tree(depth - 1))
+
+    cons = []
+    for _ in range(rnd.randint(1, 2)):
+        t = paren(tree(rnd.randint(2, 4)))
+        lit = rnd.choice([TRUE, TRUE, num(1), FALSE])
+        cons.append(CMP("==", *((t, lit) if rnd.random() < 0.7 else (lit, t))))
+    terms = [(rnd.randint(-3, 3), t) for t in (b1, b2, y, indexed("b", 1), indexed("v", 1), indexed("v", 2))]
+    return model([CMP("==", x, num(0))] + cons, lin(*terms), rnd.choice(["minimize", "maximize"]))
+
+
+@pytest.mark.parametrize("seeds", [range(0, 40), range(40, 80)])
+def test_trees_with_strict_comparisons_agree_with_the_reference(seeds):
+    for seed in seeds:
+        ast = strict_model(seed)
+        owned = any(counting_form_owns(c) for c in ast["constraints"])
+        try:
+            agree(ast)
+        except SemanticError as e:
+            assert owned and "Unsupported constraint form 'count of boolean variables" in str(e), (seed, str(e))

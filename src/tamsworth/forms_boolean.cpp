@@ -193,6 +193,48 @@ py::object as_truth_node(const py::object &node) {
                       {"sem_type", py::str("boolean")}});
 }
 
+py::dict not_node(const py::object &v) {
+    return make_node({{"type", py::str("not")}, {"value", v}, {"sem_type", py::str("boolean")}});
+}
+
+// The negation of a truth node, one level down (De Morgan: the children come
+// back wrapped in "not"; comparisons flip their operator, `<=` to `>`, `==`
+// to `!=`), so that a tree that must be false becomes a tree that must be
+// true. Nothing for a node with no such form (the caller keeps "not" over it).
+// The leaves' sides are shared, not copied.
+std::optional<py::object> negate_once(const py::object &root) {
+    py::object n = unwrap_paren(root);
+    if (type_is(n, "not")) return qcore::get(n, "value");
+    if (type_is(n, "and") || type_is(n, "or")) {
+        return py::object(make_node({{"type", py::str(type_is(n, "and") ? "or" : "and")},
+                                     {"left", not_node(qcore::get(n, "left"))},
+                                     {"right", not_node(qcore::get(n, "right"))}, {"sem_type", py::str("boolean")}}));
+    }
+    if (type_is(n, "implies")) {
+        return py::object(make_node({{"type", py::str("and")}, {"left", qcore::get(n, "left")},
+                                     {"right", not_node(qcore::get(n, "right"))}, {"sem_type", py::str("boolean")}}));
+    }
+    if (type_is(n, "boolean_literal"))
+        return py::object(qcore::truthy(qcore::get(n, "value", py::bool_(true))) ? false_literal() : true_literal());
+    py::object c = as_truth_node(n);
+    bool bool_xor = op_in(qcore::get(c, "op"), {"!="}) && is_bool_expr(qcore::get(c, "left")) &&
+                    is_bool_expr(qcore::get(c, "right"));
+    if ((is_linear_cmp(c) || is_strict_cmp(c)) && !bool_xor) {
+        std::string op = qcore::str(qcore::get(c, "op"));
+        const char *flipped = op == "<=" ? ">" : op == ">=" ? "<" : op == "<" ? ">=" : op == ">" ? "<=" : op == "==" ? "!=" : "==";
+        return py::object(cmp_binop(flipped, qcore::get(c, "left"), qcore::get(c, "right")));
+    }
+    return std::nullopt;
+}
+
+// A "not" node met where a tree is taken apart: its operand negated one level,
+// or the node itself when that has no such form.
+py::object push_not(const py::object &n) {
+    if (!type_is(n, "not")) return n;
+    auto r = negate_once(qcore::get(n, "value"));
+    return r ? unwrap_paren(*r) : n;
+}
+
 // A side of a comparison as a numeric expression: a truth node becomes its
 // encoder column, a boolean literal the number 0 or 1; anything else stays.
 py::object numeric_side(HandlerCtx &ctx, const py::object &side) {
@@ -290,6 +332,13 @@ std::vector<std::vector<py::object>> disjuncts(const HandlerCtx &ctx, const py::
         py::object node = unwrap_paren(stack.back());
         stack.pop_back();
         if (!qcore::is_dict(node)) continue;
+        if (type_is(node, "not")) {
+            py::object pushed = push_not(node);
+            if (pushed.ptr() != node.ptr()) {
+                stack.push_back(pushed);
+                continue;
+            }
+        }
         if (type_is(node, "or")) {
             stack.push_back(qcore::get(node, "right"));
             stack.push_back(qcore::get(node, "left"));
@@ -299,6 +348,13 @@ std::vector<std::vector<py::object>> disjuncts(const HandlerCtx &ctx, const py::
                 py::object n = unwrap_paren(inner.back());
                 inner.pop_back();
                 if (!qcore::is_dict(n)) continue;
+                if (type_is(n, "not")) {
+                    py::object pushed = push_not(n);
+                    if (pushed.ptr() != n.ptr()) {
+                        inner.push_back(pushed);
+                        continue;
+                    }
+                }
                 if (type_is(n, "and")) {
                     inner.push_back(qcore::get(n, "left"));
                     inner.push_back(qcore::get(n, "right"));
@@ -324,7 +380,7 @@ py::str free_column_name(const HandlerCtx &ctx, const std::string &base) {
 }
 
 // Rows that make `item` hold when the 0/1 column `flag` is 1.
-void item_under_flag(HandlerCtx &ctx, const py::str &flag, const py::object &item_node, size_t dj_idx, size_t k) {
+void leaf_under_flag(HandlerCtx &ctx, const py::str &flag, const py::object &item_node, const std::string &tag) {
     py::object item = as_truth_node(item_node);
     if (!is_linear_cmp(item) && !is_strict_cmp(item)) {
         // any other truth node: its encoder column must be 1 when the flag is
@@ -357,11 +413,59 @@ void item_under_flag(HandlerCtx &ctx, const py::str &flag, const py::object &ite
         if (op == ">") row(-1.0, W, std::nullopt, W - m + c);  // flag 1: f >= m
         if (op == "!=") {
             // direction binary d: flag 1 and d 1 put f >= m, flag 1 and d 0 put f <= -m
-            py::str d = ctx.inline_binary(
-                free_column_name(ctx, "or_dir_" + std::to_string(dj_idx) + "_" + std::to_string(k)));
+            py::str d = ctx.inline_binary(free_column_name(ctx, "or_dir_" + tag));
             Py_ssize_t dpos = ctx.column_of(d);
             row(-1.0, W, std::make_pair(dpos, W), 2 * W - m + c);
             row(1.0, W, std::make_pair(dpos, -W), W - m - c);
+        }
+    }
+}
+
+// Rows that make `item` hold when the 0/1 column `flag` is 1. An and/or
+// item (a tree the encoder cannot take whole) is taken apart the same way:
+// its conjuncts under the same flag, its disjuncts each under a flag of its
+// own of which at least one is 1 when `flag` is.
+void item_under_flag(HandlerCtx &ctx, const py::str &flag, const py::object &item, size_t dj_idx, size_t k) {
+    struct Work {
+        py::str flag;
+        py::object node;
+        std::string tag;
+    };
+    std::vector<Work> stack{{flag, item, std::to_string(dj_idx) + "_" + std::to_string(k)}};
+    while (!stack.empty()) {
+        Work w = stack.back();
+        stack.pop_back();
+        py::object n = push_not(unwrap_paren(w.node));
+        if (!qcore::is_dict(n)) continue;
+        if (type_is(n, "and")) {
+            stack.push_back({w.flag, qcore::get(n, "right"), w.tag + "_r"});
+            stack.push_back({w.flag, qcore::get(n, "left"), w.tag + "_l"});
+        } else if (type_is(n, "or")) {
+            std::vector<py::object> parts, chain{n};
+            while (!chain.empty()) {
+                py::object c = push_not(unwrap_paren(chain.back()));
+                chain.pop_back();
+                if (type_is(c, "or")) {
+                    chain.push_back(qcore::get(c, "right"));
+                    chain.push_back(qcore::get(c, "left"));
+                } else if (qcore::is_dict(c)) {
+                    parts.push_back(c);
+                }
+            }
+            std::vector<Work> subs;
+            for (size_t j = 0; j < parts.size(); ++j) {
+                std::string tag = w.tag + "_" + std::to_string(j);
+                py::str g = ctx.inline_binary(free_column_name(ctx, "or_flag_" + tag));
+                subs.push_back({g, parts[j], tag});
+            }
+            build::Row row = ctx.new_row();  // flag <= sum of the parts' flags
+            row.accumulate(ctx.column_of(w.flag), py::float_(1.0));
+            for (auto &sw : subs) row.accumulate(ctx.column_of(sw.flag), py::float_(-1.0));
+            ctx.add_le(row, py::float_(0.0));
+            for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(*it);
+        } else {
+            if (!(is_linear_cmp(n) || is_strict_cmp(n) || is_truth_node(n))) bool_leaf_error(ctx, n);
+            leaf_under_flag(ctx, w.flag, n, w.tag);
         }
     }
 }
@@ -717,13 +821,11 @@ Outcome literal_and_or_tree_encode(HandlerCtx &ctx, const py::dict &) {
     } catch (py::error_already_set &e) {
         if (!is_semantic(e)) throw;
         if (direct) return Outcome::Done;  // the literal rows say it all
-        if (t) {
-            // required true: the next form splits the tree
-            ctx.op_sym_top = py::str("==");
-            ctx.right = true_literal();
-            return Outcome::FallOn;
-        }
-        refuse(ctx, "AND/OR tree compared with a literal", e.what());
+        // required true (a false target: the negated tree): the next form splits it
+        if (!t) ctx.left = *negate_once(tree);
+        ctx.op_sym_top = py::str("==");
+        ctx.right = true_literal();
+        return Outcome::FallOn;
     }
 }
 
