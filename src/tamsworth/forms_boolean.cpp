@@ -382,6 +382,15 @@ py::str free_column_name(const HandlerCtx &ctx, const std::string &base) {
 // Rows that make `item` hold when the 0/1 column `flag` is 1.
 void leaf_under_flag(HandlerCtx &ctx, const py::str &flag, const py::object &item_node, const std::string &tag) {
     py::object item = as_truth_node(item_node);
+    if (is_linear_cmp(item) || is_strict_cmp(item)) {
+        // truth values compared: through their columns, never evaluated as numbers
+        py::object l = qcore::get(item, "left"), r = qcore::get(item, "right");
+        auto truthy_side = [](const py::object &n) { return is_truth_node(n) || type_is(n, "boolean_literal"); };
+        if (truthy_side(l) || truthy_side(r)) {
+            std::string op = qcore::str(qcore::get(item, "op"));
+            item = cmp_binop(op.c_str(), numeric_side(ctx, l), numeric_side(ctx, r));
+        }
+    }
     if (!is_linear_cmp(item) && !is_strict_cmp(item)) {
         // any other truth node: its encoder column must be 1 when the flag is
         py::str col = naming(ctx, kBoolLeaf, [&] { return encode_bool(ctx, item); });
