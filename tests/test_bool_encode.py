@@ -7,7 +7,7 @@ the expression and cannot take its negation."""
 import os
 
 import pytest
-from scope_harness import build_harness, run_in_harness
+from support.scope_harness import build_harness, run_in_harness
 
 HARNESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cpp", "bool_encode_harness.cpp")
 
@@ -21,8 +21,8 @@ PRELUDE = """
 import random
 import warnings
 from quillon.pellbrook import SemanticError
-from encoding_check import Encoding, check_encoding, truth_of
-from bool_trees import *
+from support.encoding_check import Encoding, check_encoding, truth_of
+from support.bool_trees import *
 
 INTS = {"x": ("int", -2, 2), "y": ("int", -2, 2)}
 BOOLS = {"p": ("boolean", 0, 1), "q": ("boolean", 0, 1)}
@@ -143,6 +143,9 @@ def test_forall_instances_get_columns_of_their_own(harness):
         assert len(set(con["result"])) == 3, con["result"]
         doms = {**{f"x_{i}": [3, 4] for i in (1, 2, 3)}, **{f"y_{i}": [4, 5] for i in (1, 2, 3)}}
         check_encoding(enc, doms, holds=lambda a: all(a[f"x_{i}"] <= 3 or a[f"y_{i}"] >= 5 for i in (1, 2, 3)))
+        # the script's own lines say the same
+        from_script = Encoding.from_script(chr(10).join(gen.scipy_code_lines))
+        check_encoding(from_script, doms, holds=lambda a: all(a[f"x_{i}"] <= 3 or a[f"y_{i}"] >= 5 for i in (1, 2, 3)))
 
         # truth flags are keyed by the evaluated form, not by the text of the sides
         x, y = var("x"), var("y")
@@ -499,4 +502,36 @@ def test_registered_aux_var_nodes(harness):
         assert "[DEBUG] Registered aux_var node: flagged (idx=2)" in seen, seen
         gen, _ = build(None, [bexpr(dict(node))], gen=gen)
         assert "[DEBUG] aux_var node already registered: flagged (idx=2)" in seen, seen
+    """)
+
+
+def test_mutated_trees_fail_only_with_python_errors(harness):
+    # broken keys, odd values, shared and self-containing nodes: a Python exception or an answer, never a crash
+    check(harness, """
+        import copy
+        ODD = [None, [], {}, 3, 2**80, float("nan"), float("inf"), "x", True, (1, 2), {"type": "name"},
+               {"type": "number", "value": "2.5"}, {"type": "binop"}, {"type": "and"}, {"type": "not"},
+               {"type": "aux_var", "name": [1], "sem_type": "boolean"}]
+        cols = {**INTS, **BOOLS, **FLOATS}
+        seen_errors = set()
+        for seed in range(400):
+            rng = random.Random(seed)
+            node = random_tree(rng, 4, ["p", "q"], ["x", "y"], ["w"])
+            for _ in range(1 + seed % 3):
+                stack, dicts, ids = [node], [], set()
+                while stack:
+                    n = stack.pop()
+                    if isinstance(n, dict) and id(n) not in ids:
+                        ids.add(id(n)); dicts.append(n); stack.extend(n.values())
+                d = rng.choice(dicts)
+                d[rng.choice(list(d) + ["left", "value"])] = rng.choice(ODD + [rng.choice(dicts)])
+            gen = make_model(cols)
+            gen.ast["constraints"] = [{"type": rng.choice(["bexpr", "truth", "atomic", "bigm"]), "node": node}]
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                try:
+                    gen._build_constraints()
+                except Exception as e:
+                    seen_errors.add(type(e).__name__)
+        assert "SemanticError" in seen_errors, seen_errors
     """)
