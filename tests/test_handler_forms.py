@@ -291,3 +291,16 @@ def test_forall_expansion_is_linear_in_instances():
     assert len(rows(build([node]))) == 1
     wide = forall([over_range("i", 1, 2000)], CMP("<=", x, name("i")))
     assert len(build([wide]).b_ub) == 2000
+
+
+def test_a_strict_comparison_with_an_infinite_side_is_refused():
+    decls = [{"type": "parameter_external", "name": "p"}]
+    with pytest.raises(SemanticError, match="not a finite number"):
+        build([CMP("<", x, name("p"))], data={"p": float("inf")}, decls=decls)
+
+
+def test_parentheses_that_contain_themselves_raise():
+    p = {"type": "parenthesized_expression"}
+    p["expression"] = p
+    with pytest.raises(RecursionError):
+        build([CMP("<=", x, p)])

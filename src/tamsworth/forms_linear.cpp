@@ -149,7 +149,10 @@ bool rewrite_parens_literals_recognises(const HandlerCtx &ctx, const py::dict &)
 Outcome rewrite_parens_literals_encode(HandlerCtx &ctx, const py::dict &node) {
     // parentheses around either side (a layer whose content is no node stays)
     auto strip = [&](py::object &side, const char *key) {
+        size_t steps = 0;
         while (type_is(side, "parenthesized_expression") && qcore::is_dict(qcore::get(side, "expression"))) {
+            // parentheses that contain themselves never end
+            if (++steps > 100000) qcore::raise(PyExc_RecursionError, "parentheses nested without end");
             side = qcore::get(side, "expression");
             node[key] = side;
         }
@@ -229,6 +232,9 @@ Outcome linear_row_encode(HandlerCtx &ctx, const py::dict &node) {
     else {
         // strict: row.x < rhs (lt) or row.x > rhs (gt)
         double rhs = to_double(rhs_value);
+        if (!std::isfinite(rhs))
+            raise_semantic("Constraint row has a right-hand side that is not a finite number (" + qcore::str(rhs_value) +
+                           ")");
         bool exact = integral(rhs), any_term = false;
         for (auto &[pos, e] : row.sorted()) {
             double c = to_double(e);

@@ -95,6 +95,6 @@ py::object body(const py::object &fn, build::BuildScope &scope, const py::object
     raise_semantic("Cannot encode constraint of type '" + kind + "'");
 }
 
-const build::HandlerBodyRegistrar registrar{&body};
-
 }  // namespace
+
+tw::build::HandlerBody tw::build::handler_body() { return &body; }

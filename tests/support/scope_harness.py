@@ -1,5 +1,5 @@
 """Builds a copy of the package whose tamsworth module carries a test handler
-body (a C++ file under tests/cpp that installs a HandlerBodyRegistrar), and runs
+body (a C++ file under tests/cpp that defines tw::build::handler_body()), and runs
 Python code against that copy in a separate interpreter.
 
     build_harness(tmp_dir, cpp_file) -> str
@@ -26,7 +26,10 @@ import pytest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.join(REPO, "build")
-OBJ_DIR = os.path.join(BUILD, "CMakeFiles", "tamsworth.dir", "src", "tamsworth")
+# the generator's objects without the handler's entry (the one source that
+# defines the handler body; a harness defines its own)
+OBJ_DIR = os.path.join(BUILD, "CMakeFiles", "tamsworth_objects.dir", "src", "tamsworth")
+ENTRY = "handler_entry.cpp"
 
 
 def build_harness(tmp_dir, cpp_file):
@@ -35,7 +38,7 @@ def build_harness(tmp_dir, cpp_file):
     qcore = os.path.join(BUILD, "libqcore.a")
     if not objects or not os.path.exists(qcore) or shutil.which("g++") is None:
         pytest.skip("needs the CMake build directory and g++")
-    srcs = glob.glob(os.path.join(REPO, "src", "tamsworth", "*.cpp"))
+    srcs = [f for f in glob.glob(os.path.join(REPO, "src", "tamsworth", "*.cpp")) if os.path.basename(f) != ENTRY]
     if len(srcs) != len(objects):
         pytest.skip("the build directory does not match the sources; build first")
     for o in objects:
