@@ -127,6 +127,9 @@ void fix_column(const HandlerCtx &ctx, const py::handle &col, double v) {
     ctx.add_eq(row, py::float_(v));
 }
 
+// An error the model itself causes: no later form may answer it.
+bool is_model_error(py::error_already_set &e) { return error_kind(e) == ErrorKind::Model; }
+
 [[noreturn]] void refuse(const HandlerCtx &ctx, const char *form, const std::string &why) {
     raise_semantic(message(kFormPending, form, "constraint " + ctx.describe_constraint() + (why.empty() ? "" : " (" + why + ")")));
 }
@@ -138,7 +141,7 @@ auto naming(const HandlerCtx &ctx, const char *form, F &&body) -> decltype(body(
     try {
         return body();
     } catch (py::error_already_set &e) {
-        if (!is_semantic(e)) throw;
+        if (!is_semantic(e) || is_model_error(e)) throw;
         std::string why = e.what();
         refuse(ctx, form, why);
     }
@@ -734,7 +737,7 @@ std::optional<py::str> try_expr(HandlerCtx &ctx, const py::handle &node) {
     try {
         return encode_bool(ctx, as_truth_node(py::reinterpret_borrow<py::object>(node)));
     } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!e.matches(PyExc_Exception) || is_model_error(e)) throw;
         return std::nullopt;
     }
 }
@@ -788,7 +791,7 @@ Outcome bool_var_eq_declared_encode(HandlerCtx &ctx, const py::dict &) {
         link_row(ctx, var_column(ctx, var), col);
         return Outcome::Done;
     } catch (py::error_already_set &e) {
-        if (!is_semantic(e)) throw;
+        if (!is_semantic(e) || is_model_error(e)) throw;
         return Outcome::FallOn;
     }
 }
@@ -828,7 +831,7 @@ Outcome literal_and_or_tree_encode(HandlerCtx &ctx, const py::dict &) {
         fix_column(ctx, aux, t ? 1.0 : 0.0);
         return Outcome::Done;
     } catch (py::error_already_set &e) {
-        if (!is_semantic(e)) throw;
+        if (!is_semantic(e) || is_model_error(e)) throw;
         if (direct) return Outcome::Done;  // the literal rows say it all
         // required true (a false target: the negated tree): the next form splits it
         if (!t) ctx.left = *negate_once(tree);
