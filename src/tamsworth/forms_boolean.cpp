@@ -375,10 +375,26 @@ std::vector<std::vector<py::object>> disjuncts(const HandlerCtx &ctx, const py::
     return groups;
 }
 
+// `base` with "_" appended while the name is a column. Columns are only
+// appended, so the probe resumes at the last name it handed out for this base
+// while that name is still a column (the hints live on the generator).
 py::str free_column_name(const HandlerCtx &ctx, const std::string &base) {
-    std::string name = base;
     py::object var_indices = ctx.self.attr("var_indices");
+    py::object hints = qcore::getattr_or(ctx.self, "_flag_name_hints", py::none());
+    if (!qcore::is_dict(hints)) {
+        hints = py::dict();
+        ctx.self.attr("_flag_name_hints") = hints;
+    }
+    py::str key(base);
+    size_t extra = 0;
+    py::object last = qcore::get(hints, key);
+    if (qcore::is_int(last) && !qcore::is_bool(last)) {
+        long h = py::cast<long>(last);
+        if (h > 0 && qcore::contains(var_indices, py::str(base + std::string((size_t)h, '_')))) extra = (size_t)h;
+    }
+    std::string name = base + std::string(extra, '_');
     while (qcore::contains(var_indices, py::str(name))) name += "_";
+    qcore::check_int(PyObject_SetItem(hints.ptr(), key.ptr(), py::int_(name.size() - base.size()).ptr()));
     return py::str(name);
 }
 
