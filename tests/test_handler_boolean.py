@@ -448,3 +448,33 @@ def test_trees_with_strict_comparisons_agree_with_the_reference(seeds):
             agree(ast)
         except SemanticError as e:
             assert owned and "Unsupported constraint form 'count of boolean variables" in str(e), (seed, str(e))
+
+
+def not_equal_model(seed):
+    """Plain "!=" constraints: boolean and integer variables, literals,
+    sums, one column against itself, inside forall with and without i != j."""
+    rnd = random.Random(seed)
+    sides = [lambda i: indexed("b", i), lambda i: indexed("v", rnd.randint(1, 2)),
+             lambda i: binop("+", indexed("v", 1), indexed("b", i)), lambda i: num(rnd.randint(0, 3))]
+    cons = []
+    for _ in range(rnd.randint(1, 3)):
+        if rnd.random() < 0.5:
+            left, right = rnd.choice(sides[:3]), rnd.choice(sides)
+            body = CMP("!=", left("i"), right("j") if rnd.random() < 0.7 else right("i"))
+            cond = cmp("!=", name("i"), name("j")) if rnd.random() < 0.6 else None
+            cons.append(forall([over_range("i", 1, 3), over_range("j", 1, 3)], body, cond))
+        else:
+            i, j = rnd.randint(1, 3), rnd.randint(1, 3)
+            cons.append(CMP("!=", rnd.choice(sides[:3])(i), rnd.choice(sides)(j)))
+    terms = [(rnd.randint(-3, 3), t) for t in (indexed("b", 1), indexed("b", 2), indexed("b", 3),
+                                              indexed("v", 1), indexed("v", 2))]
+    ast = model(cons, lin(*terms), rnd.choice(["minimize", "maximize"]))
+    ast["constraints"] = [CMP("==", x, num(0)), CMP("==", y, num(0))] + ast["constraints"]
+    return ast
+
+
+def test_not_equal_models_agree_with_the_reference():
+    statuses = set()
+    for seed in range(60):
+        statuses.add("infeasible" if agree(not_equal_model(seed)) is None else "optimal")
+    assert statuses == {"optimal", "infeasible"}
