@@ -478,3 +478,21 @@ def test_not_equal_models_agree_with_the_reference():
     for seed in range(60):
         statuses.add("infeasible" if agree(not_equal_model(seed)) is None else "optimal")
     assert statuses == {"optimal", "infeasible"}
+
+
+@pytest.mark.parametrize("constr, top_level", [
+    # and/or/not trees of atomic `v == 0/1` comparisons are taken by the first boolean step
+    (CMP("==", AND(EQ(x, 1), EQ(y, 0)), num(1)), True),
+    (CMP("<=", OR(EQ(x, 1), NOT(CMP("==", num(0), y))), num(1)), True),
+    # parentheses end a tree: the constraint goes on to the later forms
+    (CMP("==", AND(EQ(x, 1), paren(EQ(y, 0))), num(1)), False),
+    (CMP("==", paren(AND(EQ(x, 1), EQ(y, 0))), num(1)), False),
+])
+def test_which_trees_the_first_boolean_step_takes(caplog, constr, top_level):
+    import logging
+    with caplog.at_level(logging.DEBUG, logger="quillon.tamsworth"):
+        built([constr])
+    lines = [r.getMessage() for r in caplog.records]
+    assert any(m.startswith("[DEBUG] Created auxiliary") and "for boolean expr" in m for m in lines) == top_level
+    # the trace line of the constraint case comes only when the first step did not end the call
+    assert any(m.startswith("[SciPyCSCCodeGenerator] handle_constraint: ") for m in lines) == (not top_level)
