@@ -11,6 +11,7 @@ import pytest
 from conftest import generate, run_script
 from model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec
 from quillon.pellbrook import SemanticError
+from support.bool_trees import and_ as AND, implies as IMPLIES, not_ as NOT, or_ as OR
 from support.reference import Reference
 
 BOOL = dict(sem_type="boolean")
@@ -30,22 +31,6 @@ def EQ(v, value):
 
 def cmp(op, left, right):
     return binop(op, left, right, **BOOL)
-
-
-def AND(l, r):
-    return {"type": "and", "left": l, "right": r, **BOOL}
-
-
-def OR(l, r):
-    return {"type": "or", "left": l, "right": r, **BOOL}
-
-
-def NOT(v):
-    return {"type": "not", "value": v, **BOOL}
-
-
-def IMPLIES(l, r):
-    return {"type": "implies", "left": l, "right": r, **BOOL}
 
 
 def forall(iterators, body, cond=None):

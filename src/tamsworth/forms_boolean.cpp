@@ -581,6 +581,18 @@ std::string mirrored(const std::string &op) {
     return op;
 }
 
+// A variable node whose variable is declared boolean (its indices play no part).
+bool is_bool_dvar(const HandlerCtx &ctx, const py::handle &n) {
+    if (!is_var_node(n)) return false;
+    py::object base = type_is(n, "indexed_name") ? qcore::get(n, "name") : qcore::get(n, "value");
+    py::object decls = qcore::get(ctx.self.attr("ast"), "declarations", py::list());
+    for (auto d : decls)
+        if (qcore::py_eq(qcore::get(d, "name"), base) && op_in(qcore::get(d, "type"), {"dvar", "dvar_indexed"}) &&
+            op_in(qcore::get(d, "var_type"), {"boolean"}))
+            return true;
+    return false;
+}
+
 bool case_op_is(const HandlerCtx &ctx, std::initializer_list<const char *> ops) { return op_in(ctx.op_sym_top, ops); }
 
 }  // namespace
@@ -659,18 +671,7 @@ bool not_equal_negation_recognises(const HandlerCtx &ctx, const py::dict &) {
 Outcome not_equal_negation_encode(HandlerCtx &ctx, const py::dict &) {
     py::object left = ctx.left, right = ctx.right;
     if (case_op_is(ctx, {"!="})) {
-        auto is_bool_var = [&](const py::handle &n) {
-            if (!is_var_node(n)) return false;
-            py::object base = type_is(n, "indexed_name") ? qcore::get(n, "name") : qcore::get(n, "value");
-            py::object decls = qcore::get(ctx.self.attr("ast"), "declarations", py::list());
-            for (auto d : decls) {
-                if (!qcore::py_eq(qcore::get(d, "name"), base)) continue;
-                if (!op_in(qcore::get(d, "type"), {"dvar", "dvar_indexed"})) continue;
-                if (op_in(qcore::get(d, "var_type"), {"boolean"})) return true;
-            }
-            return false;
-        };
-        bool lb = is_bool_var(left), rb = is_bool_var(right);
+        bool lb = is_bool_dvar(ctx, left), rb = is_bool_dvar(ctx, right);
         if (lb && rb) {
             py::object a = var_column(ctx, left), b = var_column(ctx, right);
             build::Row row = ctx.new_row();
@@ -766,16 +767,6 @@ void link_row(const HandlerCtx &ctx, const py::handle &v, const py::handle &expr
     ctx.add_eq(row, py::float_(0.0));
 }
 
-bool is_bool_dvar(const HandlerCtx &ctx, const py::handle &n) {
-    if (!is_var_node(n)) return false;
-    py::object base = type_is(n, "indexed_name") ? qcore::get(n, "name") : qcore::get(n, "value");
-    py::object decls = qcore::get(ctx.self.attr("ast"), "declarations", py::list());
-    for (auto d : decls)
-        if (qcore::py_eq(qcore::get(d, "name"), base) && op_in(qcore::get(d, "type"), {"dvar", "dvar_indexed"}) &&
-            op_in(qcore::get(d, "var_type"), {"boolean"}))
-            return true;
-    return false;
-}
 }  // namespace
 
 bool bool_var_eq_columns_recognises(const HandlerCtx &ctx, const py::dict &) {
