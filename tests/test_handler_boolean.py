@@ -51,6 +51,7 @@ def lin(*terms):
 
 # x, y integers in 0..5; b1, b2, b3 booleans; b[1..3] booleans and v[1..2] integers in 0..3.
 DECLS = [
+    {"type": "parameter_inline", "name": "p", "value": 0},
     {"type": "dvar", "name": "x", "var_type": "int"},
     {"type": "dvar", "name": "y", "var_type": "int"},
     {"type": "dvar", "name": "b1", "var_type": "boolean"},
@@ -120,6 +121,7 @@ SHAPES = [
     # a variable on the right equals the tree's truth
     ("and == y", [CMP("==", AND(EQ(b1, 1), EQ(b2, 1)), y)], ALL, 8),
     ("and == y, y kept from 1", [CMP("==", AND(EQ(b1, 1), EQ(b2, 1)), y), CMP("<=", y, num(0))], ALL, 6),
+    ("and == p (a parameter)", [CMP("==", AND(EQ(b1, 1), EQ(b2, 1)), name("p"))], ALL, 11),
     # literals 0/1 on either side of AND/OR trees
     ("1 == (and)", [CMP("==", num(1), paren(AND(EQ(x, 1), EQ(y, 1))))], ALL, 4),
     ("(or of comparisons) == 1",

@@ -621,9 +621,9 @@ Outcome bool_tree_literal_encode(HandlerCtx &ctx, const py::dict &node) {
         truth_vs_number(ctx, aux, op, *v);
         return Outcome::Done;
     }
-    if (op == "==" && is_var_node(right)) {
+    py::object y = op == "==" && is_var_node(right) ? var_column(ctx, right) : py::object(py::none());
+    if (qcore::is_str(y) && qcore::contains(ctx.self.attr("var_indices"), y)) {
         // the variable equals the tree's truth
-        py::object y = var_column(ctx, right);
         if (!qcore::py_eq(y, aux)) {
             build::Row row = ctx.new_row();
             row.accumulate(ctx.column_of(y), py::float_(1.0));
