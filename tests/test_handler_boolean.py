@@ -14,6 +14,9 @@ from quillon.pellbrook import SemanticError
 from support.bool_trees import and_ as AND, implies as IMPLIES, not_ as NOT, or_ as OR
 from support.reference import Reference
 
+# models without bounds on x and y are built on purpose in a few row tests
+pytestmark = pytest.mark.filterwarnings("ignore:Big-M estimate:RuntimeWarning")
+
 BOOL = dict(sem_type="boolean")
 TRUE = {"type": "boolean_literal", "value": True, "sem_type": "boolean"}
 FALSE = {"type": "boolean_literal", "value": False, "sem_type": "boolean"}
