@@ -350,13 +350,14 @@ py::object expand_and_method(qcore::Args &a) {
 }  // namespace tw::boolenc
 
 void tw::register_big_m(tw::Methods &m) {
-    using namespace tw::boolenc;
-    m.add(tw::Cls::Generator, 3, big_m_method,
+    using tw::Cls;
+    namespace b = tw::boolenc;
+    m.add(Cls::Generator, 3, b::big_m_method,
           "_big_m_for_comparison(self, comp: Dict[str, Any], env: Optional[Dict[str, Any]] = None) -> float");
-    m.add(tw::Cls::Generator, 2, is_linear_comparison_method, "_is_linear_comparison(self, node: Dict[str, Any]) -> bool");
-    m.add(tw::Cls::Generator, 3, flatten_bool_method, "_flatten_bool(self, node: Any, target_type: str) -> List[Any]");
-    m.add(tw::Cls::Generator, 3, linearize_or_method,
+    m.add(Cls::Generator, 2, b::is_linear_comparison_method, "_is_linear_comparison(self, node: Dict[str, Any]) -> bool");
+    m.add(Cls::Generator, 3, b::flatten_bool_method, "_flatten_bool(self, node: Any, target_type: str) -> List[Any]");
+    m.add(Cls::Generator, 3, b::linearize_or_method,
           "_linearize_or(self, comparisons: List[Any], env: Optional[Dict[str, Any]] = None) -> None");
-    m.add(tw::Cls::Generator, 3, expand_and_method,
+    m.add(Cls::Generator, 3, b::expand_and_method,
           "_expand_and(self, comparisons: List[Any], env: Optional[Dict[str, Any]] = None) -> None");
 }

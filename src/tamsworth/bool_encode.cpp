@@ -18,6 +18,8 @@
 // keyed and encoded without native recursion.
 #include "bool_encode.hpp"
 
+#include "columns.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -108,25 +110,9 @@ bool is_column(const py::handle &self, const py::handle &name) {
 // A new 0/1 column that is not an auxiliary of aux_created (truth flags,
 // direction binaries, registered aux_var names).
 void append_binary_column(const py::object &self, const py::handle &name) {
-    py::object var_names = self.attr("var_names");
-    var_names.attr("append")(name);
-    qcore::check_int(PyObject_SetItem(self.attr("var_indices").ptr(), name.ptr(),
-                                      py::int_(py::len(var_names) - 1).ptr()));
-    py::list pair01;
-    pair01.append(py::int_(0));
-    pair01.append(py::int_(1));
-    self.attr("bounds").attr("append")(pair01);
-    if (qcore::hasattr(self, "integrality")) {
-        self.attr("integrality").attr("append")(py::int_(1));
-    } else {
-        py::list one;
-        one.append(py::int_(1));
-        self.attr("integrality") = one;
-    }
-    if (qcore::hasattr(self, "c")) {
-        py::object c = self.attr("c");
-        if (py::len(c) < py::len(var_names)) c.attr("append")(py::float_(0.0));
-    }
+    cols::ColumnLists lists = cols::ColumnLists::of_generator(self);
+    lists.aux = py::object();
+    cols::append_column(lists, py::reinterpret_borrow<py::object>(name), cols::ColumnSpec::binary());
 }
 
 // "<prefix><k>" for the first k >= start that is not a column.
