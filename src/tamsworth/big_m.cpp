@@ -35,7 +35,8 @@ double coerce_numeric(const py::handle &v) {
         if (!f) {
             if (!PyErr_ExceptionMatches(PyExc_ValueError)) qcore::throw_current();
             PyErr_Clear();
-            raise_semantic("Non-numeric term '" + qcore::str(v) + "' in linear comparison; cannot linearize");
+            raise_semantic("Non-numeric term '" + qcore::str(v) + "' in linear comparison; cannot linearize",
+                           ErrorKind::NotApplicable);
         }
         x = PyFloat_AS_DOUBLE(f);
         Py_DECREF(f);
@@ -153,7 +154,8 @@ double big_m_of_form(const py::handle &self, const LinearForm &form) {
     if (!std::isfinite(M)) {
         std::string cols;
         for (auto &t : form.terms) cols += (cols.empty() ? "" : ", ") + qcore::str(t.first);
-        raise_semantic("Big-M of a comparison over " + cols + " is not finite; the variables' bounds are too large");
+        raise_semantic("Big-M of a comparison over " + cols + " is not finite; the variables' bounds are too large",
+                       ErrorKind::Model);
     }
     for (auto &side : open_sides)
         warn("Big-M estimate: " + side + "; BIG_M_DEFAULT (" + qcore::float_repr(big) +
