@@ -54,6 +54,14 @@ public:
     const Token &expect(std::string_view t, const char *what = nullptr);
     std::string expect_ident(const char *what);
     [[noreturn]] void fail(const Token &t, const std::string &msg) const;
+    // A use of decision variables where only data can stand: an error, or inside
+    // a declaration after the model (post-solve reporting) a reason to skip it.
+    struct PostSolveSkip {};
+    bool lenient_var = false;
+    [[noreturn]] void var_fail(const Token &t, const std::string &msg) const {
+        if (lenient_var) throw PostSolveSkip{};
+        fail(t, msg);
+    }
     [[noreturn]] void fail_here(const std::string &msg) const { fail(tok(), msg); }
     std::string fresh(const std::string &base);
 
@@ -88,6 +96,7 @@ public:
     Ex expr_postfix();
     Ex expr_primary();
     Ex expr_unary_for_aggregate();
+    Ex make_range(Ex lo, Ex hi, const Token &at);
     Ex expr_or_filter();
     std::string shown_token(const Token &t) const;
     Ex name_ref(const Token &t, const std::string &name);

@@ -17,7 +17,7 @@ constexpr long kMaxIntBits = 1 << 16;
         PyObject *l = PyDict_GetItemString(n.ptr(), "_line");
         if (l && PyLong_Check(l)) line = static_cast<uint32_t>(PyLong_AsLong(l));
     }
-    semantic_error(msg + (line ? " (line " + std::to_string(line) + ")" : std::string()), line);
+    semantic_error(msg, line);
 }
 
 long int_bits(const py::handle &v) {
@@ -128,6 +128,8 @@ py::object Compiler::eval_const(const Ex &e, const Token &at) {
     try {
         return eval(e.node, env);
     } catch (py::error_already_set &err) {
+        if (err.matches(front_semantic_error()) && !qcore::truthy(qcore::getattr_or(err.value(), "lineno", py::none())))
+            semantic_error(qcore::str(qcore::getattr_or(err.value(), "message", py::str(""))), at.line);
         if (err.matches(front_syntax_error()) || err.matches(front_semantic_error()) ||
             err.matches(PyExc_RecursionError) || err.matches(PyExc_MemoryError))
             throw;
@@ -142,9 +144,12 @@ py::object Compiler::eval_const(const Ex &e, const Token &at) {
 Ex Compiler::gen(Ex e, const Token &at) {
     if (!e.internal) return e;
     if (e.var) {
-        uint32_t line = e.line ? e.line : at.line;
-        syntax_error(msrc, line, e.col ? e.col : at.col,
-                     "this expression combines decision variables with an operation only data can use");
+        Token t = at;
+        if (e.line) {
+            t.line = e.line;
+            t.col = e.col;
+        }
+        var_fail(t, "this expression applies an operation that only data can use to decision variables");
     }
     if (e.constant()) {
         Ex f = finish(e);

@@ -43,20 +43,26 @@ Ex Compiler::expr() {
     if (at("..")) {
         ++p;
         Ex hi = expr_ternary();
-        Ex r = combine(e, hi);
-        r.node = node("_range");
-        r.node["start"] = e.node;
-        r.node["end"] = hi.node;
-        r.node["_line"] = py::int_(t.line);
-        r.internal = true;
-        r.ty.range = true;
-        r.ty.base = Base::Int;
-        r.line = t.line;
-        r.col = t.col;
-        if (e.var || hi.var) fail(t, "a range must not depend on decision variables");
-        return finish(r);
+        return make_range(e, hi, t);
     }
     return e;
+}
+
+Ex Compiler::make_range(Ex e, Ex hi, const Token &t) {
+    Ex r = combine(e, hi);
+    r.node = node("_range");
+    r.node["start"] = e.node;
+    r.node["end"] = hi.node;
+    r.node["_line"] = py::int_(t.line);
+    r.internal = true;
+    r.ty.range = true;
+    r.ty.base = Base::Int;
+    r.line = t.line;
+    r.col = t.col;
+    if (e.var || hi.var) var_fail(t, "a range must not depend on decision variables");
+    if (!numeric(e.ty) || !numeric(hi.ty) || e.ty.base == Base::Float || hi.ty.base == Base::Float)
+        fail(t, "range bounds must be integers");
+    return finish(r);
 }
 
 Ex Compiler::expr_ternary() {
@@ -67,7 +73,7 @@ Ex Compiler::expr_ternary() {
         Ex a = expr_ternary();
         expect(":", "in the conditional expression");
         Ex b = expr_ternary();
-        if (c.var) fail(t, "the condition of '?:' must not depend on decision variables");
+        if (c.var) var_fail(t, "the condition of '?:' must not depend on decision variables");
         Ex r = combine(c, a);
         Ex r2 = combine(r, b);
         r2.ty = a.ty;
@@ -329,6 +335,8 @@ Ex Compiler::expr_primary() {
         e.ty.base = Base::Int;
         return e;
     }
+    if (w == "piecewise" || w == "pwl")
+        semantic_error("piecewise-linear function at line " + std::to_string(t.line) + " is not supported", t.line);
     bool paren = at("(");
     if (paren && lookup_iter(w) < 0 && !syms.count(w)) {
         if (w == "sum" || w == "prod" || w == "max" || w == "min" || w == "and" || w == "or" || w == "count")
@@ -438,7 +446,7 @@ Ex Compiler::index_expr(Ex base, std::vector<Ex> idx, const Token &t) {
         if (base.ty.set && base.arr == 0 && !base.sym.empty() && syms[base.sym].dims.empty())
             fail(t, "'" + base.sym + "' is not an array");
         if (base.ty.set) r.ty.set = true;
-        if (r.var) fail(t, "this indexing cannot be applied to decision variables");
+        if (r.var) var_fail(t, "this indexing cannot be applied to decision variables");
         return finish(r);
     }
     if (static_cast<int>(idx.size()) > base.arr)
@@ -459,7 +467,7 @@ Ex Compiler::index_expr(Ex base, std::vector<Ex> idx, const Token &t) {
     py::list dims;
     if (is_type(base.node, "indexed_name")) dims = base.node["dimensions"];
     for (auto &i : idx) {
-        if (i.var) fail(t, "an index must not depend on decision variables");
+        if (i.var) var_fail(t, "an index must not depend on decision variables");
         if (!i.ty.scalar() && !(i.ty.set)) {
         }
         r = combine(r, i);
@@ -550,7 +558,7 @@ Ex Compiler::field_expr(Ex base, const std::string &field, const Token &t) {
     for (auto &x : tt2.fields)
         if (x.name == field) f = &x;
     if (!f) fail(t, "tuple type '" + base.ty.tuple + "' has no field '" + field + "'");
-    if (base.var) fail(t, "fields of decision variables do not exist");
+    if (base.var) var_fail(t, "fields of decision variables do not exist");
     Ex r = base;
     py::dict b = base.node;
     if (!is_type(b, "field_access") || true) {
@@ -584,11 +592,23 @@ Ex Compiler::substitute_dexpr(const Sym &s, const std::vector<Ex> &args, const T
     r.col = t.col;
     for (size_t k = 0; k < args.size(); ++k) {
         Ex a = gen(args[k], t);
-        if (a.var) fail(t, "an index must not depend on decision variables");
+        if (a.var) var_fail(t, "an index must not depend on decision variables");
         merge_free(r.free, a.free);
         repl[s.params[k]] = {a.node, index_node(a)};
     }
     std::unordered_map<std::string, std::string> renames;
+    std::function<py::object(const py::handle &)> plain = [&](const py::handle &n) -> py::object {
+        qcore::RecursionGuard guard(" while expanding a decision expression");
+        if (PyList_Check(n.ptr())) {
+            py::list out;
+            for (auto x : py::reinterpret_borrow<py::list>(n)) out.append(plain(x));
+            return out;
+        }
+        if (!PyDict_Check(n.ptr())) return py::reinterpret_borrow<py::object>(n);
+        py::dict out;
+        for (auto kv : py::reinterpret_borrow<py::dict>(n)) out[kv.first] = plain(kv.second);
+        return out;
+    };
     std::function<py::object(const py::handle &)> copy = [&](const py::handle &n) -> py::object {
         qcore::RecursionGuard guard(" while expanding a decision expression");
         if (PyList_Check(n.ptr())) {
@@ -610,7 +630,7 @@ Ex Compiler::substitute_dexpr(const Sym &s, const std::vector<Ex> &args, const T
             }
             auto rp = repl.find(v);
             if (rp != repl.end()) {
-                py::object x = copy(rp->second.first);
+                py::object x = plain(rp->second.first);
                 if (d.contains("sem_type") && PyDict_Check(x.ptr())) x["sem_type"] = d["sem_type"];
                 return x;
             }
@@ -624,7 +644,7 @@ Ex Compiler::substitute_dexpr(const Sym &s, const std::vector<Ex> &args, const T
                 return c;
             }
             auto rp = repl.find(v);
-            if (rp != repl.end()) return copy(rp->second.second);
+            if (rp != repl.end()) return plain(rp->second.second);
         }
         // bound indices of sums inside the body get fresh names at each use
         std::vector<std::pair<std::string, std::string>> saved;
@@ -724,7 +744,7 @@ Ex Compiler::binop(const std::string &op, Ex l, Ex r, const Token &t) {
         e.internal = true;
     }
     if (e.internal && e.var && !arith && !cmp && !logic)
-        fail(t, "'" + op + "' cannot be applied to decision variables");
+        var_fail(t, "'" + op + "' cannot be applied to decision variables");
     if (e.var) {
         l = gen(l, t);
         r = gen(r, t);
@@ -761,7 +781,7 @@ Ex Compiler::tuple_literal(const Token &t) {
     std::vector<Ty> tys;
     while (!at(">")) {
         Ex x = expr_setop();
-        if (x.var) fail(t, "a tuple must not hold decision variables");
+        if (x.var) var_fail(t, "a tuple must not hold decision variables");
         Ex c = combine(e, x);
         c.node = e.node;
         e = c;
@@ -842,7 +862,7 @@ Ex Compiler::set_literal(const Token &t) {
         if (!at("|")) fail_here("expected '|' in the set comprehension");
         p = after;
         pop_iters(h.ids.size());
-        if (x.var) fail(t, "a set must not depend on decision variables");
+        if (x.var) var_fail(t, "a set must not depend on decision variables");
         e.node = node("_setcomp");
         e.node["iterators"] = h.iterators;
         if (h.filter) e.node["index_constraint"] = h.filter->node;
@@ -866,7 +886,7 @@ Ex Compiler::set_literal(const Token &t) {
     Ty ety;
     while (true) {
         Ex x = expr();
-        if (x.var) fail(t, "a set must not hold decision variables");
+        if (x.var) var_fail(t, "a set must not hold decision variables");
         Ex c = combine(e, x);
         c.node = e.node;
         c.ty = e.ty;
@@ -957,7 +977,7 @@ Ex Compiler::aggregate(const Token &t, const std::string &op) {
         if (e.ty.base == Base::Bool) e.ty.base = Base::Int;
         return finish(e);
     }
-    if (e.var) fail(t, "'" + op + "' over decision variables is not supported; only 'sum' is linear");
+    if (e.var) var_fail(t, "'" + op + "' over decision variables is not supported; only 'sum' is linear");
     e.node = node("_agg");
     e.node["op"] = py::str(op);
     e.node["iterators"] = h.iterators;
@@ -1017,13 +1037,13 @@ Ex Compiler::call(const Token &t, const std::string &fn) {
             flt = flt || a.ty.base == Base::Float;
             al.append(a.node);
         }
-        if (e.var) fail(t, "'" + fn + "' of decision variables is not supported");
+        if (e.var) var_fail(t, "'" + fn + "' of decision variables is not supported");
         e.node = node(fn.c_str());
         e.node["args"] = al;
         e.ty.base = flt ? Base::Float : Base::Int;
         return finish(e);
     }
-    if (e.var) fail(t, "'" + fn + "' of decision variables is not supported");
+    if (e.var) var_fail(t, "'" + fn + "' of decision variables is not supported");
     auto arity = [&](size_t n) {
         if (args.size() != n)
             fail(t, "'" + fn + "' takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s"));
@@ -1117,12 +1137,17 @@ Compiler::Head Compiler::iterator_heads(bool visible) {
             expect("in", "after the index name");
             const Token &dt = tok();
             Ex dom = expr_setop();
+            if (at("..")) {
+                ++p;
+                Ex hi = expr_setop();
+                dom = make_range(dom, hi, dt);
+            }
             for (auto &n : names) bind_iterator(h, n, dom, dt, visible);
         }
         if (accept(":")) {
             const Token &ft = tok();
             Ex f = expr_or_filter();
-            if (f.var) fail(ft, "a filter must not depend on decision variables");
+            if (f.var) var_fail(ft, "a filter must not depend on decision variables");
             filters.push_back(f);
             if (!at(",")) break;
         }
@@ -1140,7 +1165,7 @@ Compiler::Head Compiler::iterator_heads(bool visible) {
 Ex Compiler::expr_or_filter() { return expr_ternary(); }
 
 void Compiler::bind_iterator(Head &h, const std::string &user, const Ex &d, const Token &at, bool visible) {
-    if (d.var) fail(at, "an index must not iterate over decision variables");
+    if (d.var) var_fail(at, "an index must not iterate over decision variables");
     merge_free(h.dom_free, d.free);
     Iter it;
     it.user = user;

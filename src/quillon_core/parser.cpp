@@ -524,7 +524,27 @@ void Compiler::data_decl(const Ty &, const Token &start) {
             any_name = any_name || !inames[d].empty();
         }
         const Token &et = tok();
-        Ex e = expr();
+        Ex e;
+        size_t scope_size = scope.size() - bound.size();
+        lenient_var = model_seen;
+        size_t expr_start = p;
+        try {
+            e = expr();
+        } catch (PostSolveSkip &) {
+            // reads decision-variable values: skip to the end of the declaration
+            lenient_var = false;
+            scope.resize(scope_size);
+            p = expr_start;
+            int depth = 0;
+            while (tok().kind != Tk::End && !(depth == 0 && at(";"))) {
+                if (at("(") || at("[") || at("{")) ++depth;
+                if (at(")") || at("]") || at("}")) --depth;
+                ++p;
+            }
+            e.var = true;
+            bound.clear();
+        }
+        lenient_var = false;
         pop_iters(bound.size());
         if (e.var) {
             if (model_seen) {
