@@ -134,13 +134,15 @@ def test_tuple_fields_patterns_and_tuple_indices():
         dvar float+ f[A];
         minimize sum(a in A: a.o == "p") a.w * f[a] + sum(<o, d, w> in A) w * f[<o, d, w>];
     """
-    ast, _ = parse(model, "A = {<p q 3>, <q r 1>};")
+    ast, dd = parse(model, "A = {<p q 3>, <q r 1>};")
     first, second = ast["objective"]["expression"]["left"], ast["objective"]["expression"]["right"]
     a = {"type": "name", "value": "a", "sem_type": "Arc"}
+    # a comparison of strings is decided by the front end: a 0/1 table keyed by the tuples
+    table = first["index_constraint"]["left"]["name"]
+    assert dd[table] == {("p", "q", 3.0): 1, ("q", "r", 1.0): 0}
     assert first == sum_([it("a", named_set("A"))],
                          binop("*", {"type": "field_access", "base": a, "field": "w"}, indexed("f", "a")),
-                         binop("==", {"type": "field_access", "base": a, "field": "o"},
-                               {"type": "string_literal", "value": "p"}, **BOOL))
+                         binop("==", indexed(table, "a"), num(1), **BOOL))
     hidden = second["iterators"][0]["iterator"]
     assert second["iterators"] == [it(hidden, named_set("A"))]
     base = {"type": "name", "value": hidden, "sem_type": "Arc"}

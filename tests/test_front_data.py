@@ -33,7 +33,7 @@ from support.front import decl, parse
     ("tuple P {int a; string b;} {P} Ps = ...;", "Ps = {<1 x>, <2, \"y\">, #<b: z, a: 3>#};", "Ps",
      [(1, "x"), (2, "y"), (3, "z")]),
     ("tuple P {int a; int b;} {P} Ps = ...; float w[Ps] = ...;", "Ps = {<1,2>, <2,3>}; w = #[<2,3>: 6, <1,2>: 5]#;",
-     "w", [5.0, 6.0]),
+     "w", {(1, 2): 5.0, (2, 3): 6.0}),
     ("tuple G {string n; {int} m;} {G} Gs = ...;", "Gs = {<g1, {1 2}>, <g2 {}>};", "Gs",
      [("g1", (1, 2)), ("g2", ())]),
     ("tuple G {string n; int v[1..2];} {G} Gs = ...;", "Gs = {<g1, [5 6]>};", "Gs", [("g1", (5, 6))]),
@@ -51,6 +51,8 @@ def test_data_values(model, data, name, expected):
 
 
 def _flat(v):
+    if isinstance(v, dict):
+        return _flat(list(v.items()))
     if isinstance(v, (list, tuple)):
         return [y for x in v for y in _flat(x)]
     return [v]

@@ -147,6 +147,8 @@ public:
 
     // output
     void emit_decl(py::dict d) { decls.append(d); }
+    // the data dictionary's form of an array: keyed by tuples over a set of tuples
+    py::object data_form(const py::object &value, const std::vector<Dom> &dims) const;
 };
 
 py::dict node(const char *type);

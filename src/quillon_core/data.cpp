@@ -131,8 +131,10 @@ py::object Compiler::parse_value(TokenStream &ts, size_t &k, const Ty &ty, const
             size_t count = 0;
             while (!punct(ts, k, "]")) {
                 if (ts.toks[k].kind == Tk::End) fail_in(ts, open, "unbalanced '[': it is never closed");
-                if (count == n)
+                if (count == n) {
+                    if (punct(ts, k, ";")) fail_in(ts, open, "unbalanced '[': it is never closed");
                     fail_in(ts, k, "too many values: the dimension has " + std::to_string(n) + " elements");
+                }
                 out.append(parse_value(ts, k, ty, dims, d + 1, data_file));
                 ++count;
                 if (punct(ts, k, ",")) ++k;

@@ -212,7 +212,7 @@ Ex Compiler::materialize(Ex e, const Token &at) {
     for (auto &d : dims) dl.append(d.dim_node());
     decl["dimensions"] = dl;
     emit_decl(decl);
-    data[py::str(name)] = value;
+    data[py::str(name)] = data_form(value, dims);
     Ex r;
     r.free = e.free;
     r.line = e.line;
@@ -238,6 +238,14 @@ Ex Compiler::materialize(Ex e, const Token &at) {
         r.ty = Ty{Base::Bool};
     }
     return r;
+}
+
+py::object Compiler::data_form(const py::object &value, const std::vector<Dom> &dims) const {
+    if (dims.empty() || dims[0].is_range || dims[0].elem.base != Base::Tuple || !PyList_Check(value.ptr())) return value;
+    py::dict out;
+    size_t n = dims[0].size();
+    for (size_t k = 0; k < n && k < py::len(value); ++k) out[dims[0].element(k)] = value[py::int_(k)];
+    return out;
 }
 
 size_t Compiler::field_pos(const std::string &tuple, const std::string &field) const {

@@ -21,6 +21,7 @@ Ex combine(const Ex &a, const Ex &b) {
     r.free = a.free;
     merge_free(r.free, b.free);
     r.internal = a.internal || b.internal;
+    r.texty = a.texty || b.texty;
     r.line = a.line;
     r.col = a.col;
     return r;
@@ -291,6 +292,7 @@ Ex Compiler::expr_primary() {
             e.node = node("string_literal");
             e.node["value"] = qcore::to_pystr(t.sval);
             e.ty.base = Base::Str;
+            e.texty = true;
             return e;
         }
         case Tk::End: fail(t, "unexpected end of input in an expression");
@@ -385,6 +387,7 @@ Ex Compiler::name_ref(const Token &t, const std::string &w) {
             e.free = {id};
         }
         e.ty = it.ty;
+        e.texty = it.ty.base == Base::Str || it.ty.base == Base::Tuple;
         return e;
     }
     auto sit = syms.find(w);
@@ -567,6 +570,7 @@ Ex Compiler::field_expr(Ex base, const std::string &field, const Token &t) {
         copy["sem_type"] = py::str(base.ty.tuple);
         b = copy;
     }
+    r.texty = true;
     r.node = node(f->dims.empty() ? "field_access" : "_field");
     r.node["base"] = b;
     r.node["field"] = py::str(field);
@@ -1156,7 +1160,13 @@ Compiler::Head Compiler::iterator_heads(bool visible) {
     if (!filters.empty()) {
         Ex f = filters[0];
         for (size_t k = 1; k < filters.size(); ++k) f = binop("&&", f, filters[k], tok());
-        if (visible) f = gen(f, tok());
+        if (visible) {
+            f = gen(f, tok());
+            // comparisons of strings and tuples are decided here, as a table over the indices
+            bool tabulable = f.texty && !f.free.empty();
+            for (int id : f.free) tabulable = tabulable && iters[id].const_domain && !iters[id].pattern;
+            if (tabulable) f = materialize(f, tok());
+        }
         h.filter = f;
     }
     return h;

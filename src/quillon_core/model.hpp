@@ -91,6 +91,7 @@ struct Ex {
     std::vector<int> free;        // loop indices it reads (sorted ids)
     bool internal = false;        // holds a node only the front end evaluates
     bool boolean = false;         // a truth value
+    bool texty = false;           // reads strings or tuples
     Ty ty;
     int arr = 0;                  // dimensions still to index (arrays)
     std::string sym;              // the symbol an unindexed array or set name refers to

@@ -634,7 +634,7 @@ void Compiler::data_decl(const Ty &, const Token &start) {
         for (auto &dm : dims) dl.append(dm.dim_node());
         d["dimensions"] = dl;
         emit_decl(d);
-        data[py::str(name)] = value;
+        data[py::str(name)] = data_form(value, dims);
     }
     syms[name] = std::move(s);
 }
