@@ -55,7 +55,7 @@ def objective(text):
 
 
 def constraints(text):
-    ast, _ = parse(HEAD + "minimize 0; subject to {" + text + "}", DATA)
+    ast, _ = parse(HEAD + "constraint ct[R];\nminimize 0; subject to {" + text + "}", DATA)
     return ast["constraints"]
 
 
@@ -117,6 +117,8 @@ def test_no_objective_is_a_feasibility_model():
     # a label after a brace-less forall starts a new constraint
     ("forall(i in R) x[i] <= 1; lbl: k >= 0;",
      [forall([it("i", named_range("R"))], [cons("<=", indexed("x", "i"), num(1))]), cons(">=", name("k"), num(0))]),
+    ("forall(i in R) ct[i]: x[i] <= 1;",
+     [forall([it("i", named_range("R"))], [cons("<=", indexed("x", "i"), num(1))])]),
     ("forall(i, j in R: i < j) x[i] + x[j] <= 1;",
      [forall([it("i", named_range("R")), it("j", named_range("R"))],
              [cons("<=", binop("+", indexed("x", "i"), indexed("x", "j")), num(1))],

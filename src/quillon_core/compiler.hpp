@@ -42,6 +42,7 @@ public:
     std::unordered_map<std::string, DatEntry> dat;
     std::unordered_set<std::string> taken;  // identifiers of the texts and names made here
     std::vector<ScriptBlock> scripts;
+    std::unordered_map<size_t, std::string> tuple_by_arity;  // first tuple type of each arity
     bool model_seen = false;
     uint32_t objective_line = 0;
     int fresh_counter = 0;

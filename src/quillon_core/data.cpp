@@ -171,6 +171,19 @@ py::object Compiler::parse_value(TokenStream &ts, size_t &k, const Ty &ty, const
         }
         fail_in(ts, k, "expected an array ('[' or '#['), found " + shown(ts, k));
     }
+    if (!data_file) {
+        // a model's array literal holds expressions over data
+        p = k;
+        const Token &et = tok();
+        Ex e = expr();
+        k = p;
+        if (!e.constant()) fail(et, "an element of an array literal must be known from the data");
+        py::object v = check_value(eval_const(e, et), ty, et);
+        if (ty.base == Base::Tuple && PyTuple_Check(v.ptr()) &&
+            static_cast<size_t>(PyTuple_GET_SIZE(v.ptr())) != syms[ty.tuple].fields.size())
+            fail(et, "the tuple does not match tuple type '" + ty.tuple + "'");
+        return v;
+    }
     if (ty.range) {
         size_t k0 = k;
         py::object a = parse_scalar(ts, k, Ty{Base::Int}, data_file);

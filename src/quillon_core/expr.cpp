@@ -795,18 +795,10 @@ Ex Compiler::tuple_literal(const Token &t) {
     }
     ++p;
     e.node["elements"] = el;
-    // its type: the tuple type with as many fields (the first declared)
+    // its type: the first declared tuple type with as many fields
     e.ty.base = Base::Tuple;
-    for (auto &[n, s] : syms) {
-        (void)n;
-    }
-    std::string best;
-    uint32_t best_line = UINT32_MAX;
-    for (auto &[n, s] : syms)
-        if (s.kind == SK::TupleType && s.fields.size() == tys.size() && s.line < best_line) {
-            best = n;
-            best_line = s.line;
-        }
+    auto found = tuple_by_arity.find(tys.size());
+    std::string best = found == tuple_by_arity.end() ? std::string() : found->second;
     e.ty.tuple = best;
     return finish(e);
 }

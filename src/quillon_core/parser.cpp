@@ -367,6 +367,7 @@ void Compiler::tuple_decl() {
         s.fields.push_back(std::move(f));
     }
     accept(";");
+    tuple_by_arity.emplace(s.fields.size(), name);
     syms[name] = std::move(s);
     py::dict d = node("tuple_type");
     d["name"] = py::str(name);
