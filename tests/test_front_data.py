@@ -25,7 +25,8 @@ from support.front import decl, parse
     ("int n = ...; float a[1..n] = ...;", "n = 2; a = [4 5];", "a", [4.0, 5.0]),
     ("float a[1..3] = [1, 2, 3];", None, "a", [1.0, 2.0, 3.0]),
     ("int n = 2; float a[1..2] = [1.5, n * 2];", None, "a", [1.5, 4.0]),
-    ("{int} a[1..2] = [{1, 2}, {}];", None, "a", [[1, 2], []]),
+    # arrays of sets serve computed data (the generator cannot iterate them)
+    ("{int} a[1..2] = [{1, 2}, {}]; int v = sum(i in 1..2, j in a[i]) j;", None, "v", 3),
     ("{string} S = ...; float a[S][1..2] = ...;", "S = {u v}; a = [[1 -2] [3, 4,],];", "a",
      [[1.0, -2.0], [3.0, 4.0]]),
     ("{string} S = ...; float a[S] = ...;", "S = {x y z}; a = #[z: 3, x: 1, y: 2]#;", "a", [1.0, 2.0, 3.0]),
