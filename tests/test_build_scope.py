@@ -148,20 +148,23 @@ def test_fill_errors_name_the_column(harness):
     """)
 
 
-def test_a_nan_coefficient_is_refused_not_dropped(harness):
+def test_a_non_finite_coefficient_or_bound_is_refused_not_dropped(harness):
     check(harness, """
-        nan_sum = [["acc", "a", 1.0], ["acc", "b", float("inf")], ["acc", "b", float("-inf")]]
-        for fill in ([["acc", "b", float("nan")]], nan_sum):
-            gen = gen_with(["a", "b"], [row("ub", 1, fill=fill)])
+        inf, nan = float("inf"), float("nan")
+        nan_sum = [["acc", "a", 1.0], ["acc", "b", inf], ["acc", "b", -inf]]
+        for node, text in [(row("ub", 1, fill=[["acc", "b", nan]]), "(nan) on column 'b'"),
+                           (row("ub", 1, fill=nan_sum), "(nan) on column 'b'"),
+                           (row("ub", 1, map={"b": inf}), "(inf) on column 'b'"),
+                           (row("eq", 1, map={"a": 1.0, "b": -inf}), "(-inf) on column 'b'"),
+                           (row("ub", inf, map={"a": 1.0}), "right-hand side that is not a finite number (inf)"),
+                           (row("eq", nan, map={"a": 1.0}), "right-hand side that is not a finite number (nan)")]:
+            gen = gen_with(["a", "b"], [node])
             try:
                 gen._build_constraints()
             except SemanticError as e:
-                assert "not a number (nan) on column 'b'" in str(e), e
+                assert "not a finite number" in str(e) and text in str(e), e
             else:
-                raise AssertionError(fill)
-        gen = gen_with(["a", "b"], [row("ub", 1, map={"b": float("inf")})])
-        gen._build_constraints()
-        assert section(gen)["A_ub_data"] == "[float('inf')]"  # kept: the solver sees it
+                raise AssertionError(node)
     """)
 
 

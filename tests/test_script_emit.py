@@ -221,7 +221,7 @@ def test_short_circuit_verdict(b_eq, b_ub, feasible):
 
 @pytest.mark.parametrize("value, literal", [
     (12.5, "12.5"), (True, "1.0"), (1e-05, "1e-05"), (-0.0, "-0.0"), (10**20, "1e+20"),
-    (Fraction(1, 2), "0.5"), (float("inf"), "float('inf')"), (float("-inf"), "-float('inf')"), (float("nan"), "float('nan')"),
+    (Fraction(1, 2), "0.5"),
 ])
 def test_short_circuit_objective_literal(value, literal):
     g = stub()
@@ -236,6 +236,15 @@ def test_short_circuit_objective_literal(value, literal):
     assert seen == [({"type": "number", "value": 0}, {})]
     out = run_script(text)
     assert repr(out["objective_value"]) == repr(float(value))
+
+
+@pytest.mark.parametrize("value", [float("inf"), float("-inf"), float("nan")])
+def test_short_circuit_refuses_a_non_finite_objective(value):
+    from quillon.pellbrook import SemanticError
+    g = stub()
+    g._eval_expr = lambda expr, env: ({}, value)
+    with pytest.raises(SemanticError, match="not a finite number: " + str(value)):
+        g.generate_code()
 
 
 def test_short_circuit_uses_results_and_keeps_phase_lines():

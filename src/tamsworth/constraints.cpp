@@ -77,11 +77,14 @@ void BuildScope::append_row(RowKind kind, const Row &row, const py::handle &rhs)
     SparseRows &s = rows(kind);
     auto sorted = row.sorted();
     // a NaN entry would fail the tolerance test and vanish: the row would then
-    // say something else than the model
+    // say something else than the model; an infinity has no meaning to the solver
     for (auto &[pos, e] : sorted)
-        if (PyFloat_Check(e.ptr()) && std::isnan(PyFloat_AS_DOUBLE(e.ptr())))
-            raise_semantic("Constraint row has a coefficient that is not a number (nan) on column '" +
+        if (PyFloat_Check(e.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(e.ptr())))
+            raise_semantic("Constraint row has a coefficient that is not a finite number (" +
+                           qcore::str(e) + ") on column '" +
                            qcore::str(qcore::getitem(self.attr("var_names"), py::int_(pos))) + "'");
+    if (PyFloat_Check(rhs.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(rhs.ptr())))
+        raise_semantic("Constraint row has a right-hand side that is not a finite number (" + qcore::str(rhs) + ")");
     for (auto &[pos, e] : sorted) {
         if (!above_tolerance(e)) continue;
         s.rows.push_back(s.row_idx);

@@ -3,6 +3,7 @@
 // the final variable lines and the linprog solve block with its results
 // dictionary).
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -274,8 +275,12 @@ void short_circuit(const py::handle &self) {
         py::object result = tw::call(self, "_eval_expr", expr, py::dict());
         py::object value = steal(PySequence_GetItem(result.ptr(), 1));
         // ints, bools, floats and other numeric types (Fraction, NumPy scalars)
-        if (PyNumber_Check(value.ptr())) obj_val = tw::to_double(value);
-        else if (feasible)
+        if (PyNumber_Check(value.ptr())) {
+            obj_val = tw::to_double(value);
+            if (feasible && !std::isfinite(obj_val))
+                tw::raise_semantic("Objective of a model without decision variables is not a finite number: " +
+                                   qcore::str(value));
+        } else if (feasible)
             tw::raise_semantic("Objective of a model without decision variables is not a number: " +
                                qcore::str(value));
     } catch (py::error_already_set &e) {

@@ -424,6 +424,11 @@ py::object normalise(const py::object &v) {
     return v;
 }
 
+py::object index_value(const py::object &self, const py::handle &node, const py::object &env) {
+    py::object pair = tw::call(self, "_eval_index_expr", node, env);
+    return ev::unpack2(pair).second;
+}
+
 // A text that int() accepts becomes that int; any other text stays.
 py::object integer_reading(const py::object &v) {
     if (!PyUnicode_Check(v.ptr())) return v;
@@ -434,17 +439,15 @@ py::object integer_reading(const py::object &v) {
     return v;
 }
 
-py::object index_value(const py::object &self, const py::handle &node, const py::object &env) {
-    py::object pair = tw::call(self, "_eval_index_expr", node, env);
-    return ev::unpack2(pair).second;
-}
-
+// A name's binding (the environment, then the data) as it is: a text stays a
+// text, so '2', '02' and '+2' are three set elements, none of them the
+// number 2. Only a name bound nowhere, whose own text stands in, is read as
+// an integer when it is one.
 py::object name_index_value(const py::object &self, const py::object &n, const py::object &env) {
-    py::object v;
-    if (qcore::contains(env, n)) v = qcore::getitem(env, n);
-    else v = qcore::get(ev::parent(self).attr("data_dict"), n, n);
-    if (PyFloat_Check(v.ptr())) return normalise(v);
-    return integer_reading(v);
+    if (qcore::contains(env, n)) return normalise(qcore::getitem(env, n));
+    py::object data = ev::parent(self).attr("data_dict");
+    if (qcore::contains(data, n)) return normalise(qcore::getitem(data, n));
+    return integer_reading(n);
 }
 
 py::object index_tuple_element(const py::object &self, const py::handle &e, const py::object &env) {

@@ -6,6 +6,8 @@
 // (the solve block negates the solver's minimum and then adds the offset).
 // Every coefficient must name a column and every constant part must be a
 // number: anything else is a SemanticError, never a silent drop.
+#include <cmath>
+
 #include "constraints.hpp"
 
 namespace {
@@ -35,6 +37,8 @@ void add_offset(const py::handle &self, double delta) {
         py::reinterpret_steal<py::object>(qcore::check(PyNumber_Add(cur.ptr(), py::float_(delta).ptr())));
 }
 
+std::string nonfinite_text(double x) { return std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf"; }
+
 double constant_part(const py::handle &value) {
     if (!qcore::is_number(value)) tw::raise_semantic(lin::message(lin::kNonNumeric, qcore::str(value)));
     return tw::to_double(value);
@@ -59,9 +63,20 @@ py::object build_objective(qcore::Args &a) {
             PyList_SET_ITEM(neg.ptr(), i, qcore::check(PyNumber_Negative(PyList_GET_ITEM(c.ptr(), i))));
         c = neg;
     }
+    // a NaN or an infinity would reach the solver as a number and come back as
+    // an "optimal" value that means nothing
+    py::object names = self.attr("var_names");
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.ptr()); ++i) {
+        double x = tw::to_double(PyList_GET_ITEM(c.ptr(), i));
+        if (!std::isfinite(x))
+            tw::raise_semantic("Objective coefficient of column '" + qcore::str(qcore::getitem(names, py::int_(i))) +
+                               "' is not a finite number (" + nonfinite_text(x) + ")");
+    }
     self.attr("c") = c;
     call(self, "_add_code_line", "c = " + qcore::script_literal(c));
     double offset = tw::to_double(self.attr("obj_const_offset"));
+    if (!std::isfinite(offset))
+        tw::raise_semantic("Objective constant term is not a finite number (" + nonfinite_text(offset) + ")");
     call(self, "_add_code_line", "objective_offset = " + qcore::float_literal(offset));
     return py::none();
 }

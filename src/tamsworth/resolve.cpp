@@ -911,8 +911,19 @@ std::string type_text(const py::handle &v) { return str(py::reinterpret_borrow<p
 // `evals` receives the index values evaluated on the way, in index order.
 std::optional<py::object> indexed_lookup(const py::object &self, const py::object &name, const py::list &indices,
                                          const py::object &env, const py::object &val, std::vector<py::object> &evals) {
+    ParamDims pd{self, name, indices, false, py::object()};
+    // A text that is an element of its dimension's set is that element, never
+    // read as a literal or a number ('2', '+2' and '1.5' are three elements).
+    auto index_value = [&](Py_ssize_t k, const py::object &idx) -> py::object {
+        if (PyUnicode_Check(idx.ptr())) {
+            py::object elems = pd.set_elements_of(k);
+            if (!elems.is_none() && set_position(elems, idx).kind == SetPosition::Found) return idx;
+        }
+        return tw::call(self, "_eval_index", idx, env);
+    };
     if (has_tuple_key(val)) {
-        for (auto idx : indices) evals.push_back(tw::call(self, "_eval_index", idx, env));
+        Py_ssize_t j = 0;
+        for (auto idx : indices) evals.push_back(index_value(j++, py::reinterpret_borrow<py::object>(idx)));
         py::object key;
         if (evals.size() == 1 && PyTuple_Check(evals[0].ptr())) key = evals[0];
         else {
@@ -923,12 +934,11 @@ std::optional<py::object> indexed_lookup(const py::object &self, const py::objec
         if (qcore::contains(val, key)) return found_value(qcore::getitem(val, key), false);
     }
     py::object v = val;
-    ParamDims pd{self, name, indices, false, py::object()};
     Py_ssize_t k = 0;
     for (auto idx_h : indices) {
         py::object idx = py::reinterpret_borrow<py::object>(idx_h);
         if (is_scalar_value(v)) refuse_scalar(name, indices, k);
-        py::object idx_eval = tw::call(self, "_eval_index", idx, env);
+        py::object idx_eval = index_value(k, idx);
         if (static_cast<Py_ssize_t>(evals.size()) == k) evals.push_back(idx_eval);
         tw::log_debug([&] {
             return "[resolve_parameter] Index eval: idx=" + str(idx) + ", idx_eval=" + str(idx_eval) +
@@ -1103,6 +1113,10 @@ py::object resolve_parameter(qcore::Args &a) {
             tw::log_debug([&] { return "[resolve_parameter] Found scalar param: " + str(val); });
             return triple(false, py_float(val));
         }
+        // a table (a set, list data, an indexed parameter) has no value without its indices
+        if (!val.is_none())
+            raise_model_error("'" + str(name) + "' holds " + std::string(Py_TYPE(val.ptr())->tp_name) +
+                              " data (a set or an indexed parameter), not a number; it cannot stand without indices");
     } else {
         py::list idx_list = py::reinterpret_borrow<py::list>(indices);
         std::vector<py::object> evals;
