@@ -13,6 +13,8 @@ from support.front import decl, parse
     ("int n = ...;", "n = 3;", "n", 3),
     ("float f = ...;", "f = 2;", "f", 2.0),
     ("float f = ...;", "f = .5;", "f", 0.5),
+    ("float+ f = ...;", "f = 1;", "f", 1.0),
+    ("int+ f[1..2] = ...;", "f = [0 3];", "f", [0, 3]),
     ("float f = ...;", "f = -1e3;", "f", -1000.0),
     ("string s = ...;", 's = "a b";', "s", "a b"),
     ("string s = ...;", "s = plain;", "s", "plain"),

@@ -56,6 +56,7 @@ SYNTAX = [
     ("tuple T {int a; int b;} {T} S = ...;", "S = {<1 2 3>};", "<data>", 1, 11, "too many fields"),
     ("tuple T {int a; int b;} {T} S = ...;", "S = {#<a: 1>#};", "<data>", 1, 12, "no value for field 'b'"),
     ("range R = ...;", "R = 1;", "<data>", 1, 6, "expected '..'"),
+    ("int+ a[1..2] = ...;", "a = [1 -1];", "<model>", 1, 6, "non-negative"),
 ]
 
 
@@ -194,7 +195,7 @@ def test_texts_must_be_text(args):
     "int n = " + "(" * 50000 + "1" + ")" * 50000 + ";",
     "int n = " + "-" * 50000 + "1;",
     "minimize " + "!" * 50000 + "true;",
-])
+], ids=["parentheses", "minus", "not"])
 def test_deep_nesting_is_a_recursion_error(text):
     with pytest.raises(RecursionError):
         parse(text)

@@ -461,6 +461,7 @@ Dom Compiler::const_domain(const Ex &d, const Token &at) {
 // int n = ...; float c[I][J] = ...; {string} S = ...; range R = 1..n; Arc a[I] = ...;
 void Compiler::data_decl(const Ty &, const Token &start) {
     Ty ty;
+    bool nonneg = false;  // int+ and float+ data
     bool is_range = false;
     if (at("range")) {
         ++p;
@@ -479,9 +480,7 @@ void Compiler::data_decl(const Ty &, const Token &start) {
         ty.set = true;
         expect("}");
     } else {
-        bool plus = false;
-        ty = parse_type_word(true, &plus);
-        if (plus) fail(start, "'int+' and 'float+' are types of decision variables; declare data as 'int' or 'float'");
+        ty = parse_type_word(true, &nonneg);
     }
     const Token &nt = tok();
     std::string name = expect_ident("a name");
@@ -594,6 +593,16 @@ void Compiler::data_decl(const Ty &, const Token &start) {
         (void)eq;
     }
     accept(";") || (expect(";"), true);
+    if (nonneg && !skipped) {
+        std::function<void(const py::handle &)> check = [&](const py::handle &v) {
+            if (PyList_Check(v.ptr())) {
+                for (auto x : py::reinterpret_borrow<py::list>(v)) check(x);
+            } else if (PyObject_RichCompareBool(v.ptr(), py::int_(0).ptr(), Py_LT) == 1) {
+                fail(nt, "'" + name + "' is declared non-negative but has the value " + qcore::repr(v));
+            }
+        };
+        check(value);
+    }
     if (skipped) {
         s.emitted = false;
         syms[name] = std::move(s);
