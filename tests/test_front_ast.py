@@ -222,3 +222,27 @@ def test_iterating_a_set_expression_names_the_set():
 def test_number_literal_and_string_indices():
     ast, _ = parse(HEAD + "minimize y[\"s1\"][2];", DATA)
     assert ast["objective"]["expression"] == indexed("y", {"type": "string_literal", "value": "s1"}, nli(2))
+
+
+def test_ordered_pairs_keep_the_set_order():
+    ast, dd = parse("{string} J = ...; dvar boolean b[J][J];\n"
+                    "minimize 0; subject to { forall(ordered i, j in J) b[i][j] + b[j][i] <= 1; }",
+                    "J = {z a m};")
+    f = ast["constraints"][0]
+    table = f["index_constraint"]["left"]["name"]
+    assert f["iterators"] == [it("i", named_set("J")), it("j", named_set("J"))]
+    assert f["index_constraint"] == binop("==", indexed(table, "i", "j"), num(1), **BOOL)
+    assert dd[table] == [[0, 1, 1], [0, 0, 1], [0, 0, 0]]
+
+
+def test_time_indexed_balance_with_shifted_indices():
+    model = """
+        int T = ...; range P = 1..T; float d[P] = ...;
+        dvar float+ s[0..T]; dvar float+ q[P];
+        minimize sum(t in P) s[t];
+        subject to { s[0] == 5; forall(t in P) bal: s[t-1] + q[t] == d[t] + s[t]; }
+    """
+    ast, _ = parse(model, "T = 2; d = [1 2];")
+    assert ast["constraints"][1] == forall([it("t", named_range("P"))], [cons(
+        "==", binop("+", indexed("s", binop("-", name("t"), num(1))), indexed("q", "t")),
+        binop("+", indexed("d", "t"), indexed("s", "t")))])

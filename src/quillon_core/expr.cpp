@@ -1127,6 +1127,9 @@ Compiler::Head Compiler::iterator_heads(bool visible) {
                 h.ids.push_back(static_cast<int>(iters.size()) - 1);
             }
         } else {
+            // `ordered i, j in S`: i comes before j in S
+            bool ordered = at("ordered") && tok(1).kind == Tk::Ident;
+            if (ordered) ++p;
             std::vector<std::string> names;
             names.push_back(expect_ident("an index name"));
             while (accept(",")) names.push_back(expect_ident("an index name"));
@@ -1139,6 +1142,25 @@ Compiler::Head Compiler::iterator_heads(bool visible) {
                 dom = make_range(dom, hi, dt);
             }
             for (auto &n : names) bind_iterator(h, n, dom, dt, visible);
+            if (ordered) {
+                if (names.size() < 2) fail(t, "'ordered' needs at least two index names");
+                auto ord_of = [&](const std::string &n) {
+                    Ex a = name_ref(dt, n);
+                    Ex o = combine(dom, a);
+                    o.node = node("_call");
+                    o.node["fn"] = "ord";
+                    py::list al;
+                    al.append(dom.node);
+                    al.append(a.node);
+                    o.node["args"] = al;
+                    o.node["_line"] = py::int_(dt.line);
+                    o.internal = true;
+                    o.ty = Ty{Base::Int};
+                    return o;
+                };
+                for (size_t k = 0; k + 1 < names.size(); ++k)
+                    filters.push_back(binop("<", ord_of(names[k]), ord_of(names[k + 1]), dt));
+            }
         }
         if (accept(":")) {
             const Token &ft = tok();
