@@ -246,3 +246,15 @@ def test_time_indexed_balance_with_shifted_indices():
     assert ast["constraints"][1] == forall([it("t", named_range("P"))], [cons(
         "==", binop("+", indexed("s", binop("-", name("t"), num(1))), indexed("q", "t")),
         binop("+", indexed("d", "t"), indexed("s", "t")))])
+
+
+def test_decision_expression_with_a_dependent_inner_range():
+    model = HEAD + """
+        dexpr float tri = sum(i in R, j in i..3) d[i][j] * x[j];
+        minimize tri;
+    """
+    ast, _ = parse(model, DATA)
+    s = ast["objective"]["expression"]["expression"]
+    i_name, j_name = (e["iterator"] for e in s["iterators"])
+    assert s["iterators"][1]["range"] == {"type": "range_specifier", "start": name(i_name), "end": num(3)}
+    assert s["expression"] == binop("*", indexed("d", i_name, j_name), indexed("x", j_name))

@@ -471,8 +471,6 @@ Ex Compiler::index_expr(Ex base, std::vector<Ex> idx, const Token &t) {
     if (is_type(base.node, "indexed_name")) dims = base.node["dimensions"];
     for (auto &i : idx) {
         if (i.var) var_fail(t, "an index must not depend on decision variables");
-        if (!i.ty.scalar() && !(i.ty.set)) {
-        }
         r = combine(r, i);
         i = gen(i, t);
         dims.append(index_node(i));
@@ -650,36 +648,22 @@ Ex Compiler::substitute_dexpr(const Sym &s, const std::vector<Ex> &args, const T
             auto rp = repl.find(v);
             if (rp != repl.end()) return plain(rp->second.second);
         }
-        // bound indices of sums inside the body get fresh names at each use
-        std::vector<std::pair<std::string, std::string>> saved;
-        if (d.contains("iterators")) {
-            for (auto e : py::reinterpret_borrow<py::list>(d["iterators"])) {
-                std::string old = qcore::str(e["iterator"]);
-                std::string nn = fresh(old);
-                auto prev = renames.find(old);
-                saved.emplace_back(old, prev == renames.end() ? std::string("\x01") : prev->second);
-                (void)nn;
-            }
-        }
+        // bound indices of sums inside the body get fresh names at each use; each
+        // range is read before its own index is bound (it may read earlier ones)
         py::dict out;
         if (d.contains("iterators")) {
-            // ranges are read in the enclosing naming; then the names are bound
+            std::vector<std::pair<std::string, std::string>> saved;
             py::list its;
-            size_t k = 0;
-            for (auto e : py::reinterpret_borrow<py::list>(d["iterators"])) {
-                py::dict ne;
-                ne["iterator"] = py::none();
-                ne["range"] = copy(e["range"]);
-                its.append(ne);
-                ++k;
-            }
-            k = 0;
             for (auto e : py::reinterpret_borrow<py::list>(d["iterators"])) {
                 std::string old = qcore::str(e["iterator"]);
+                py::dict ne;
+                ne["range"] = copy(e["range"]);
+                auto prev = renames.find(old);
+                saved.emplace_back(old, prev == renames.end() ? std::string("\x01") : prev->second);
                 std::string nn = fresh(old);
                 renames[old] = nn;
-                its[k]["iterator"] = py::str(nn);
-                ++k;
+                ne["iterator"] = py::str(nn);
+                its.append(ne);
             }
             for (auto kv : d) {
                 std::string key = qcore::str(kv.first);
@@ -867,9 +851,6 @@ Ex Compiler::set_literal(const Token &t) {
         e.free = x.free;
         if (h.filter) merge_free(e.free, h.filter->free);
         merge_free(e.free, h.dom_free);
-        for (auto &it : h.iterators) {
-            (void)it;
-        }
         std::vector<int> fr;
         for (int f : e.free)
             if (std::find(h.ids.begin(), h.ids.end(), f) == h.ids.end()) fr.push_back(f);
@@ -948,14 +929,7 @@ Ex Compiler::aggregate(const Token &t, const std::string &op) {
     std::vector<int> fr;
     for (int f : e.free)
         if (std::find(h.ids.begin(), h.ids.end(), f) == h.ids.end()) fr.push_back(f);
-    for (auto &ent : h.iterators) {
-        (void)ent;
-    }
     e.free = fr;
-    // the domains may read outer indices
-    for (int id : h.ids) {
-        (void)id;
-    }
     if (!numeric(body.ty) && op != "and" && op != "or") fail(t, "'" + op + "' needs a number to aggregate");
     if (op == "sum") {
         if (e.var) {
@@ -1252,9 +1226,6 @@ void Compiler::bind_iterator(Head &h, const std::string &user, const Ex &d, cons
         it.ty.set = false;
         it.ty.range = false;
         if (d.ty.range) it.ty = Ty{Base::Int};
-        if (visible) {
-            // kept as it is: the enclosing construct reports it when it reaches the generator
-        }
     }
     entry["iterator"] = py::str(it.name);
     entry["range"] = it.range_node;

@@ -294,8 +294,9 @@ void Compiler::statement() {
     if (w == "constraint" && tok(1).kind == Tk::Ident) {
         // a label declaration: constraint ct[A][B];
         ++p;
+        const Token &nt = tok();
         std::string n = expect_ident("a constraint name");
-        declare(n, tok(-1 + 0));
+        declare(n, nt);
         Sym s;
         s.kind = SK::Label;
         s.line = t.line;
@@ -390,13 +391,11 @@ std::vector<Dom> Compiler::parse_dims(std::vector<std::string> *index_names, std
             const Token &dt = tok();
             Ex d = expr();
             Dom dom = const_domain(d, dt);
-            if (iname.empty() || !index_names) {
-                if (!iname.empty() && !index_names) fail(dt, "an index name is not allowed here");
-            }
             if (index_names) {
                 index_names->push_back(iname);
                 index_tys->push_back(dom.is_range ? Ty{Base::Int} : dom.elem);
             }
+            if (!iname.empty() && !index_names) fail(dt, "an index name is not allowed here");
             dims.push_back(std::move(dom));
             if (!accept(",")) break;
         }
@@ -494,7 +493,7 @@ void Compiler::data_decl(const Ty &, const Token &start) {
     s.ty = ty;
     s.dims = dims;
     s.line = start.line;
-    const Token &eq = expect("=", "in the declaration");
+    expect("=", "in the declaration");
     py::object value;
     bool skipped = false;
     if (at("...") || (at(".") && at(".", 1) && at(".", 2)) || (at("..") && at(".", 1))) {
@@ -590,7 +589,6 @@ void Compiler::data_decl(const Ty &, const Token &start) {
             }
             value = check_value(value, ty, et);
         }
-        (void)eq;
     }
     accept(";") || (expect(";"), true);
     if (nonneg && !skipped) {
@@ -820,8 +818,6 @@ void Compiler::objective_stmt(const Token &start) {
     const Token &et = tok();
     Ex e = expr();
     e = gen(e, et);
-    if (e.boolean && !e.var) {
-    }
     if (!e.ty.scalar() || e.arr) fail(et, "the objective must be a number");
     expect(";");
     py::dict o;

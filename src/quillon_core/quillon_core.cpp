@@ -77,8 +77,6 @@ py::object syntax_error_str(qcore::Args &a) {
         while (k < c && i < t.size()) {
             unsigned char ch = static_cast<unsigned char>(t[i]);
             if ((ch & 0xC0) != 0x80) {
-                if (k > 1 || i > 0) {
-                }
                 out += (t[i] == '\t') ? '\t' : ' ';
                 ++k;
             }

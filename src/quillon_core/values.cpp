@@ -30,8 +30,6 @@ std::optional<size_t> Dom::index_of(const py::handle &v) {
         Py_ssize_t n = PyList_GET_SIZE(elems.ptr());
         for (Py_ssize_t i = 0; i < n; ++i) {
             PyObject *e = PyList_GET_ITEM(elems.ptr(), i);
-            py::object key = py::reinterpret_borrow<py::object>(e);
-            if (!PyObject_Hash(e) && PyErr_Occurred()) qcore::throw_current();
             if (PyObject_Hash(e) == -1) qcore::throw_current();
             if (!PyDict_Contains(d.ptr(), e)) qcore::check_int(PyDict_SetItem(d.ptr(), e, py::int_(i).ptr()));
         }
