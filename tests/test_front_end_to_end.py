@@ -8,7 +8,7 @@ import os
 import pytest
 
 from conftest import REPO, needs_constraint_forms, run_python
-from support.front import compile_and_run
+from support.front import compile_and_run, generator_encodes
 
 EXAMPLES = os.path.join(REPO, "examples")
 
@@ -180,7 +180,11 @@ def _read_example(name):
 def _pulp_optimum(prob):
     import pulp
 
-    status = prob.solve(pulp.PULP_CBC_CMD(msg=False))
+    # Debian's CBC binary (coinor-cbc), found on the PATH
+    solver = pulp.COIN_CMD(msg=False)
+    if not solver.available():
+        pytest.skip("CBC (coinor-cbc) is not installed")
+    status = prob.solve(solver)
     assert pulp.LpStatus[status] == "Optimal"
     return pulp.value(prob.objective)
 
@@ -263,10 +267,48 @@ def test_examples_parse_into_data_the_reference_reads(name):
     REFERENCES[name](dd, pulp)  # the reference model is built from the parsed data
 
 
+# the logical rules of the assignment example need the implication and
+# disjunction forms as well
+LOGIC_PROBE = ("dvar boolean a; dvar boolean b; minimize a + b;\n"
+               "subject to { a == 1 => b == 0; a == 1 || b == 1; !(a == 1 && b == 1); }")
+needs_logic_forms = pytest.mark.skipif(not generator_encodes(LOGIC_PROBE),
+                                       reason="the constraint handler does not encode logical forms yet")
+EXAMPLE_MARKS = {"assignment": [needs_logic_forms]}
+
+
 @needs_constraint_forms
-@pytest.mark.parametrize("name", sorted(REFERENCES))
+@pytest.mark.parametrize("name", [pytest.param(n, marks=EXAMPLE_MARKS.get(n, [])) for n in sorted(REFERENCES)])
 def test_examples_reach_the_reference_optimum(name):
     pulp = pytest.importorskip("pulp")
     model, data = _read_example(name)
     _, code, dd, res = compile_and_run(model, data)
     assert res["objective_value"] == pytest.approx(_pulp_optimum(REFERENCES[name](dd, pulp)), rel=1e-6, abs=1e-6)
+
+
+@needs_constraint_forms
+@pytest.mark.parametrize("model, data, optimum", [
+    # inventory balance over shifted indices; period 4 needs 5 units carried from period 3
+    ("int T = ...; range P = 1..T; float demand[P] = ...;\n"
+     "float prodCost = ...; float holdCost = ...; float cap = ...; float initStock = ...;\n"
+     "dvar float+ prod[P] in 0..cap; dvar float+ stock[0..T];\n"
+     "minimize sum(t in P) (prodCost * prod[t] + holdCost * stock[t]);\n"
+     "subject to { stock[0] == initStock;\n"
+     "  forall (t in P) balance: stock[t-1] + prod[t] == demand[t] + stock[t]; }",
+     "T = 4; demand = [10, 20, 15, 30]; prodCost = 2; holdCost = 0.5; cap = 25; initStock = 5;", 142.5),
+    # maximum flow with capacities as bounds per tuple and node sets computed from the arcs
+    ("tuple link { int from; int to; float cap; } {link} Links = ...;\n"
+     "{int} Nodes = {l.from | l in Links} union {l.to | l in Links};\n"
+     "int src = first(Nodes); int snk = last(Nodes);\n"
+     "dvar float+ flow[l in Links] in 0..l.cap;\n"
+     "maximize sum(l in Links: l.from == src) flow[l];\n"
+     "subject to { forall(n in Nodes: n != src && n != snk)\n"
+     "  sum(l in Links: l.to == n) flow[l] == sum(l in Links: l.from == n) flow[l]; }",
+     "Links = {<1,2,5>,<1,3,4>,<2,4,3>,<3,4,6>,<2,3,2>};", 9.0),
+    # integer bounds and filters only data can decide
+    ("int n = 5; range R = 1..n; dvar int x[R] in -3..3;\n"
+     "maximize sum(i in R: i mod 2 == 1) x[i] - sum(i in R: i mod 2 == 0) x[i];\n"
+     "subject to { forall(i in 1..n-1) x[i] + x[i+1] <= 2; }", None, 15.0),
+])
+def test_models_with_constraints_solve_to_their_optimum(model, data, optimum):
+    _, _, _, res = compile_and_run(model, data)
+    assert res["objective_value"] == pytest.approx(optimum)

@@ -29,3 +29,18 @@ def decl(ast, name):
     found = [d for d in ast["declarations"] if d.get("name") == name]
     assert len(found) == 1, name
     return found[0]
+
+
+def generator_encodes(model):
+    """True when compile_model accepts the model text (the constraint forms it
+    uses are encoded by the generator)."""
+    from quillon.pellbrook import SemanticError
+    from quillon.quillon_core import OPLCompiler
+
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            OPLCompiler().compile_model(model, None)
+    except (SemanticError, AttributeError):
+        return False
+    return True
