@@ -65,6 +65,10 @@ py::object syntax_error_str(qcore::Args &a) {
     py::object ln = qcore::getattr_or(self, "lineno", py::none());
     py::object col = qcore::getattr_or(self, "offset", py::none());
     py::object text = qcore::getattr_or(self, "text", py::none());
+    if (qcore::is_none(fn) || qcore::is_none(ln)) {
+        py::object base_str = py::reinterpret_borrow<py::object>(PyExc_SyntaxError).attr("__str__");
+        return base_str(self);
+    }
     std::string out = qcore::str(fn) + ":" + qcore::str(ln) + ":" + qcore::str(col) + ": " + qcore::str(msg);
     if (qcore::is_str(text)) {
         std::string t = qcore::str(text);
