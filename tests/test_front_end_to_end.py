@@ -45,6 +45,10 @@ EXAMPLES = os.path.join(REPO, "examples")
      "dvar boolean pick[Routes];\n"
      "maximize sum(p in Plants) sum(r in Routes: r.plant == p && p == \"Seattle\") r.cost * pick[r];",
      "Plants = {Seattle \"San Diego\"}; Routes = {<Seattle NY 2.5> <Seattle C 1.7> <\"San Diego\" NY 9>};", 4.2),
+    # a set held in a tuple field as a dimension and an iteration domain
+    ("tuple G { string n; {int} m; } {G} Gs = ...; dvar boolean x[first(Gs).m];\n"
+     "maximize sum(i in first(Gs).m) i * x[i] + sum(i in last(Gs).m) i;",
+     "Gs = {<g1, {4 5}>, <g2 {1, 2}>};", 12.0),
     # integer columns with a constant offset from the data
     ("int base = ...; dvar boolean b; dvar int+ m; maximize 2 * b - 3 * m + base;", "base = 7;", 9.0),
 ])

@@ -59,6 +59,7 @@ public:
     // a declaration after the model (post-solve reporting) a reason to skip it.
     struct PostSolveSkip {};
     bool lenient_var = false;
+    bool data_context = false;  // parsing a data declaration's value: nothing there reaches the generator
     [[noreturn]] void var_fail(const Token &t, const std::string &msg) const {
         if (lenient_var) throw PostSolveSkip{};
         fail(t, msg);

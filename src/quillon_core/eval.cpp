@@ -655,7 +655,7 @@ py::object Compiler::check_value(const py::object &v, const Ty &ty, const Token 
         return v;
     }
     if (ty.set) {
-        if (PyRange_Check(v.ptr())) return qcore::steal(PySequence_List(v.ptr()));
+        if (PyRange_Check(v.ptr()) || PyTuple_Check(v.ptr())) return qcore::steal(PySequence_List(v.ptr()));
         if (!PyList_Check(v.ptr())) fail(at, "expected a set value");
         return v;
     }

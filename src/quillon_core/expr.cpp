@@ -1205,7 +1205,7 @@ void Compiler::bind_iterator(Head &h, const std::string &user, const Ex &d, cons
             it.internal = bad;
             h.internal = h.internal || bad;
         }
-    } else if (d.constant()) {
+    } else if (d.constant() && visible && !data_context) {
         it.const_domain = true;
         it.dom = const_domain(d, at);
         it.ty = d.ty;

@@ -437,6 +437,10 @@ Dom Compiler::const_domain(const Ex &d, const Token &at) {
         return dom;
     }
     if (!d.ty.set) fail(at, "expected a range or a set");
+    if (!PyList_Check(v.ptr())) {
+        if (!PyTuple_Check(v.ptr())) fail(at, "expected a range or a set");
+        v = qcore::steal(PySequence_List(v.ptr()));
+    }
     // a set made by an expression: named here so the generator can iterate it
     std::string n = fresh("_set");
     Sym s;
@@ -526,12 +530,14 @@ void Compiler::data_decl(const Ty &, const Token &start) {
         Ex e;
         size_t scope_size = scope.size() - bound.size();
         lenient_var = model_seen;
+        data_context = true;
         size_t expr_start = p;
         try {
             e = expr();
         } catch (PostSolveSkip &) {
             // reads decision-variable values: skip to the end of the declaration
             lenient_var = false;
+            data_context = false;
             scope.resize(scope_size);
             p = expr_start;
             int depth = 0;
@@ -544,6 +550,7 @@ void Compiler::data_decl(const Ty &, const Token &start) {
             bound.clear();
         }
         lenient_var = false;
+        data_context = false;
         pop_iters(bound.size());
         if (e.var) {
             if (model_seen) {
