@@ -204,3 +204,25 @@ def test_deep_nesting_is_a_recursion_error(text):
 def test_deep_nesting_in_data_is_an_error():
     with pytest.raises((RecursionError, syntax_error())):
         parse("float a[1..1] = ...;", "a = " + "[" * 50000 + "1" + "]" * 50000 + ";")
+
+
+def test_deep_nesting_in_a_thread_with_a_small_stack():
+    import threading
+
+    outcome = []
+
+    def work():
+        try:
+            parse("int n = " + "(" * 20000 + "1" + ")" * 20000 + ";")
+            outcome.append("parsed")
+        except RecursionError:
+            outcome.append("RecursionError")
+
+    old = threading.stack_size(256 * 1024)
+    try:
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    assert outcome == ["RecursionError"]
