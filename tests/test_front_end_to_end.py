@@ -45,6 +45,10 @@ EXAMPLES = os.path.join(REPO, "examples")
      "dvar boolean pick[Routes];\n"
      "maximize sum(p in Plants) sum(r in Routes: r.plant == p && p == \"Seattle\") r.cost * pick[r];",
      "Plants = {Seattle \"San Diego\"}; Routes = {<Seattle NY 2.5> <Seattle C 1.7> <\"San Diego\" NY 9>};", 4.2),
+    # an array of tuples over a range; a numeric field in a filter
+    ("tuple P { int a; float b; } P arr[1..3] = ...; dvar boolean x[1..3];\n"
+     "maximize sum(i in 1..3) arr[i].b * x[i] + sum(i in 1..3: arr[i].a >= 2) x[i];",
+     "arr = [<1 2> <2 -1> <3 4>];", 7.0),
     # a set held in a tuple field as a dimension and an iteration domain
     ("tuple G { string n; {int} m; } {G} Gs = ...; dvar boolean x[first(Gs).m];\n"
      "maximize sum(i in first(Gs).m) i * x[i] + sum(i in last(Gs).m) i;",

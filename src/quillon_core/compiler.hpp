@@ -104,6 +104,8 @@ public:
     Ex name_ref(const Token &t, const std::string &name);
     Ex index_expr(Ex base, std::vector<Ex> idx, const Token &at);
     Ex field_expr(Ex base, const std::string &field, const Token &at);
+    std::string field_array(const std::string &arr, const std::string &field, const Token &at);
+    std::unordered_map<std::string, std::string> field_arrays;  // "array.field" -> its array of values
     Ex aggregate(const Token &t, const std::string &op);
     Ex call(const Token &t, const std::string &fn);
     Ex set_literal(const Token &t);

@@ -560,6 +560,21 @@ Ex Compiler::field_expr(Ex base, const std::string &field, const Token &t) {
         if (x.name == field) f = &x;
     if (!f) fail(t, "tuple type '" + base.ty.tuple + "' has no field '" + field + "'");
     if (base.var) var_fail(t, "fields of decision variables do not exist");
+    if (is_type(base.node, "indexed_name") && f->dims.empty() && !f->ty.set) {
+        // a field of an array of tuples: read from an array of that field's values
+        auto sit = syms.find(base.sym);
+        if (sit != syms.end() && sit->second.kind == SK::Param && !sit->second.dims.empty()) {
+            Ex r = base;
+            std::string arr = field_array(base.sym, field, t);
+            r.node = node("indexed_name");
+            r.node["name"] = py::str(arr);
+            r.node["dimensions"] = base.node["dimensions"];
+            r.sym = arr;
+            r.ty = f->ty;
+            r.texty = f->ty.base == Base::Str || f->ty.base == Base::Tuple;
+            return finish(r);
+        }
+    }
     Ex r = base;
     py::dict b = base.node;
     if (!is_type(b, "field_access") || true) {
@@ -580,6 +595,41 @@ Ex Compiler::field_expr(Ex base, const std::string &field, const Token &t) {
         r.node["_dims"] = py::int_(static_cast<long long>(f->dims.size()));
     }
     return finish(r);
+}
+
+std::string Compiler::field_array(const std::string &arr, const std::string &field, const Token &t) {
+    std::string key = arr + "." + field;
+    auto found = field_arrays.find(key);
+    if (found != field_arrays.end()) return found->second;
+    const Sym &s = syms[arr];
+    size_t pos = field_pos(s.ty.tuple, field);
+    std::function<py::object(const py::handle &)> pick = [&](const py::handle &v) -> py::object {
+        if (PyList_Check(v.ptr())) {
+            py::list out;
+            for (auto x : py::reinterpret_borrow<py::list>(v)) out.append(pick(x));
+            return out;
+        }
+        if (!PyTuple_Check(v.ptr()) || static_cast<size_t>(PyTuple_GET_SIZE(v.ptr())) <= pos)
+            fail(t, "a value of '" + arr + "' does not match its tuple type");
+        return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(v.ptr(), static_cast<Py_ssize_t>(pos)));
+    };
+    std::string name = fresh("_" + arr + "_" + field);
+    Sym fs;
+    fs.kind = SK::Param;
+    fs.ty = syms[s.ty.tuple].fields[pos].ty;
+    fs.dims = s.dims;
+    fs.line = t.line;
+    fs.value = pick(s.value);
+    py::dict decl = node("parameter_external_indexed");
+    decl["name"] = py::str(name);
+    py::list dl;
+    for (auto &d : s.dims) dl.append(d.dim_node());
+    decl["dimensions"] = dl;
+    emit_decl(decl);
+    data[py::str(name)] = data_form(fs.value, fs.dims);
+    syms[name] = std::move(fs);
+    field_arrays[key] = name;
+    return name;
 }
 
 // Capture-free copy of a dexpr's body with its parameters replaced by the arguments.
