@@ -258,3 +258,15 @@ def test_decision_expression_with_a_dependent_inner_range():
     i_name, j_name = (e["iterator"] for e in s["iterators"])
     assert s["iterators"][1]["range"] == {"type": "range_specifier", "start": name(i_name), "end": num(3)}
     assert s["expression"] == binop("*", indexed("d", i_name, j_name), indexed("x", j_name))
+
+
+def test_if_on_loop_indices_guards_each_branch():
+    cs = constraints("forall(i in R) { if (i == 1) { x[i] >= 1; } else { x[i] <= 2; } }")
+    guard = cs[0]["constraints"]
+    then_f, else_f = guard
+    one_pass = {"type": "range_specifier", "start": num(1), "end": num(1)}
+    assert then_f["iterators"][0]["range"] == one_pass and else_f["iterators"][0]["range"] == one_pass
+    assert then_f["index_constraint"] == binop("==", name("i"), num(1), **BOOL)
+    assert else_f["index_constraint"] == {"type": "not", "value": binop("==", name("i"), num(1), **BOOL), **BOOL}
+    assert then_f["constraints"] == [cons(">=", indexed("x", "i"), num(1))]
+    assert else_f["constraints"] == [cons("<=", indexed("x", "i"), num(2))]

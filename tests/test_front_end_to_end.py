@@ -312,6 +312,10 @@ def test_examples_reach_the_reference_optimum(name):
      "subject to { forall(n in Nodes: n != src && n != snk)\n"
      "  sum(l in Links: l.to == n) flow[l] == sum(l in Links: l.from == n) flow[l]; }",
      "Links = {<1,2,5>,<1,3,4>,<2,4,3>,<3,4,6>,<2,3,2>};", 9.0),
+    # an if on a loop index inside a forall: x1 >= 1 and the others at most 2
+    ("dvar float x[1..3] in 0..10;\n"
+     "minimize x[1] - x[2] - x[3];\n"
+     "subject to { forall(i in 1..3) { if (i == 1) { x[i] >= 1; } else { x[i] <= 2; } } }", None, -3.0),
     # integer bounds and filters only data can decide
     ("int n = 5; range R = 1..n; dvar int x[R] in -3..3;\n"
      "maximize sum(i in R: i mod 2 == 1) x[i] - sum(i in R: i mod 2 == 0) x[i];\n"

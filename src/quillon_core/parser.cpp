@@ -904,10 +904,7 @@ void Compiler::constraint_stmt(py::list &out) {
         const Token &ct = tok();
         Ex c = expr();
         expect(")");
-        if (!c.constant())
-            fail(ct, "an 'if' condition in the constraints must be known from the data; use a forall filter for "
-                     "conditions on loop indices");
-        bool truth = qcore::truthy(eval_const(c, ct));
+        if (c.var) fail(ct, "an 'if' condition must not depend on decision variables; use '=>' for logical rules");
         py::list then_body, else_body;
         auto block = [&](py::list &dst) {
             if (accept("{")) {
@@ -921,7 +918,41 @@ void Compiler::constraint_stmt(py::list &out) {
         };
         block(then_body);
         if (accept("else")) block(else_body);
-        for (auto c2 : (truth ? then_body : else_body)) out.append(c2);
+        if (c.constant()) {
+            bool truth = qcore::truthy(eval_const(c, ct));
+            for (auto c2 : (truth ? then_body : else_body)) out.append(c2);
+            return;
+        }
+        // a condition on loop indices: each branch under a one-pass forall filtered by it
+        auto guarded = [&](Ex cond, py::list &body) {
+            if (py::len(body) == 0) return;
+            cond = gen(cond, ct);
+            bool tabulable = cond.texty && !cond.free.empty();
+            for (int id : cond.free) tabulable = tabulable && iters[id].const_domain && !iters[id].pattern;
+            if (tabulable) cond = materialize(cond, ct);
+            py::dict rng = node("range_specifier");
+            rng["start"] = num_lit(py::int_(1));
+            rng["end"] = num_lit(py::int_(1));
+            py::dict entry;
+            entry["iterator"] = py::str(fresh("_if"));
+            entry["range"] = rng;
+            py::list its;
+            its.append(entry);
+            py::dict f = node("forall_constraint");
+            f["iterators"] = its;
+            f["index_constraint"] = cond.node;
+            f["constraints"] = body;
+            out.append(f);
+        };
+        guarded(c, then_body);
+        if (py::len(else_body) > 0) {
+            Ex nc = c;
+            nc.node = node("not");
+            nc.node["value"] = c.node;
+            nc.node["sem_type"] = "boolean";
+            nc.boolean = true;
+            guarded(nc, else_body);
+        }
         return;
     }
     Ex e = expr();
