@@ -39,6 +39,11 @@ py::object semantic_error(const py::handle &message);
 // True when the caught error is a SemanticError.
 bool is_semantic(py::error_already_set &e);
 
+// True for list data that holds key/value pairs ([key, value, ...] or
+// [[key, value], ...], keys texts, lists or tuples, values numbers): sparse
+// data by key, never data by position.
+bool is_kv_list(const py::handle &value);
+
 // ---------------------------------------------------------------------------
 // Method registration
 
