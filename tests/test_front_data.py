@@ -42,12 +42,18 @@ from support.front import decl, parse
     ("tuple G {string n; {int} m;} {G} Gs = ...;", "Gs = {<g1, {1 2}>, <g2 {}>};", "Gs",
      [("g1", (1, 2)), ("g2", ())]),
     ("tuple G {string n; int v[1..2];} {G} Gs = ...;", "Gs = {<g1, [5 6]>};", "Gs", [("g1", (5, 6))]),
+    ("tuple G {string n; int v[1..2][1..2];} {G} Gs = ...; int v = sum(g in Gs, i in 1..2) g.v[i][2];",
+     "Gs = {<a [[1 5] [2 6]]>};", "v", 11),
+    ("tuple G {string n; int v[1..2];} {G} Gs = ...; {int} v = {g.v[2] | g in Gs};",
+     "Gs = {<a [1 5]>, <b [2 7]>};", "v", [5, 7]),
     ("tuple P {int a; float b;} {int} I = ...; P rec[I] = ...;", "I = {7 8}; rec = [<1, 2>, #<b: 4, a: 3>#];",
      "rec", [(1, 2.0), (3, 4.0)]),
     # comments may hold anything, literals may hold comment markers
     ('string s = "a // not /* a comment */"; // int x = "\n', None, "s", "a // not /* a comment */"),
     ("int n = /* inline */ 4; /* unterminated in a string \" */", None, "n", 4),
     ('string s = "q\\"uote\\\\";', None, "s", 'q"uote\\'),
+    # a byte-order mark at the start of a file, Windows line ends
+    ("\ufeffint n = ...;\r\n", "\ufeffn = 2;\r\n", "n", 2),
 ])
 def test_data_values(model, data, name, expected):
     _, dd = parse(model, data)

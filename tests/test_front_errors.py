@@ -32,6 +32,8 @@ SYNTAX = [
     ("int n = 3;\nint n = 4;", None, "<model>", 2, 5, "declared twice"),
     ("tuple T {int a; int a;}", None, "<model>", 1, 21, "declared twice"),
     ("int n = m;", None, "<model>", 1, 9, "'m' is not declared"),
+    ("dvar float x; minimize x[1];", None, "<model>", 1, 25, "'x' is not an array"),
+    ("int n = 3; int v = n[1];", None, "<model>", 1, 21, "not an array"),
     ("dvar float x; minimize x subject to {}", None, "<model>", 1, 26, "expected ';'"),
     ("dvar float x; minimize 0; subject to { x >= 0 }", None, "<model>", 1, 47, "expected ';'"),
     ("dvar float x; minimize abs(x);", None, "<model>", 1, 24, "'abs' of decision variables"),

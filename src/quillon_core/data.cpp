@@ -8,6 +8,15 @@ namespace qc {
 
 py::object token_number(const TokenStream &ts, const Token &t);
 
+// Arrays and sets inside a tuple become tuples, so the tuple stays hashable.
+static py::object frozen(const py::object &v) {
+    if (!PyList_Check(v.ptr())) return v;
+    py::list l = py::reinterpret_borrow<py::list>(v);
+    py::tuple out(py::len(l));
+    for (size_t k = 0; k < py::len(l); ++k) out[k] = frozen(py::reinterpret_borrow<py::object>(l[k]));
+    return out;
+}
+
 void Compiler::fail_in(TokenStream &ts, size_t k, const std::string &msg) const {
     const Token &t = ts.toks[std::min(k, ts.toks.size() - 1)];
     syntax_error(ts.src, t.line, t.col, msg);
@@ -231,7 +240,7 @@ py::object Compiler::parse_value(TokenStream &ts, size_t &k, const Ty &ty, const
                 if (ts.toks[k].kind == Tk::End) fail_in(ts, open, "unbalanced '<': the tuple is never closed");
                 if (f == nf) fail_in(ts, k, "too many fields for tuple type '" + ty.tuple + "'");
                 py::object v = parse_value(ts, k, tt.fields[f].ty, tt.fields[f].dims, 0, data_file);
-                if (PyList_Check(v.ptr())) v = qcore::steal(PySequence_Tuple(v.ptr()));
+                v = frozen(v);
                 out[f++] = v;
                 if (punct(ts, k, ",")) ++k;
             }
@@ -257,7 +266,7 @@ py::object Compiler::parse_value(TokenStream &ts, size_t &k, const Ty &ty, const
                 if (!punct(ts, k, ":")) fail_in(ts, k, "expected ':' after the field name, found " + shown(ts, k));
                 ++k;
                 py::object v = parse_value(ts, k, tt.fields[fpos].ty, tt.fields[fpos].dims, 0, data_file);
-                if (PyList_Check(v.ptr())) v = qcore::steal(PySequence_Tuple(v.ptr()));
+                v = frozen(v);
                 slots[fpos] = v;
                 if (punct(ts, k, ",")) ++k;
             }

@@ -432,20 +432,33 @@ Ex Compiler::name_ref(const Token &t, const std::string &w) {
 
 // x[i][j], a[i,j], a dexpr's arguments, a[i].f
 Ex Compiler::index_expr(Ex base, std::vector<Ex> idx, const Token &t) {
-    if (base.arr <= 0) {
+    bool field_array_value = is_type(base.node, "_field") || (is_type(base.node, "_subscript") && base.arr > 0);
+    if (base.arr <= 0 || field_array_value) {
+        if (!base.sym.empty() && !base.ty.set && is_type(base.node, "name"))
+            fail(t, "'" + base.sym + "' is not an array");
+        if (!base.ty.set && !field_array_value) fail(t, "this value is not an array");
+        if (field_array_value && static_cast<int>(idx.size()) > base.arr) fail(t, "too many indices");
         // indexing an array-valued field or an array of sets: only the front end reads these
         Ex r = base;
-        r.node = node("_subscript");
-        r.node["base"] = base.node;
         py::list il;
+        py::object inner = base.node;
+        if (is_type(base.node, "_subscript") && base.arr > 0) {
+            // a[i][j] on an array field: one subscript with all the indices
+            for (auto x : py::reinterpret_borrow<py::list>(base.node["index"])) il.append(x);
+            inner = base.node["base"];
+        }
         for (auto &i : idx) {
             r = combine(r, i);
             il.append(i.node);
         }
+        r.node = node("_subscript");
+        r.node["base"] = inner;
         r.node["index"] = il;
         r.node["_line"] = py::int_(t.line);
         r.internal = true;
         r.ty = base.ty;
+        r.texty = base.texty;
+        r.arr = field_array_value ? base.arr - static_cast<int>(idx.size()) : 0;
         if (base.ty.set && base.arr == 0 && !base.sym.empty() && syms[base.sym].dims.empty())
             fail(t, "'" + base.sym + "' is not an array");
         if (base.ty.set) r.ty.set = true;
@@ -588,7 +601,7 @@ Ex Compiler::field_expr(Ex base, const std::string &field, const Token &t) {
     r.node["base"] = b;
     r.node["field"] = py::str(field);
     r.ty = f->ty;
-    r.arr = 0;
+    r.arr = static_cast<int>(f->dims.size());
     if (!f->dims.empty()) {
         r.internal = true;
         r.node["_line"] = py::int_(t.line);

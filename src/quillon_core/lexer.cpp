@@ -9,6 +9,8 @@
 namespace qc {
 
 Source::Source(std::string n, std::string t) : name(std::move(n)), text(std::move(t)) {
+    // a byte-order mark written by some editors is not part of the text
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.replace(0, 3, "   ");
     line_starts.push_back(0);
     for (size_t i = 0; i < text.size(); ++i)
         if (text[i] == '\n') line_starts.push_back(i + 1);
