@@ -131,21 +131,55 @@ def test_import_is_cheap():
     assert proc.stdout.strip() == "[]"
 
 
+RICH_MODEL = """
+tuple G { string n; int v[1..2]; {int} s; }
+{G} Gs = ...;
+tuple Arc { string o; string d; float w; }
+{Arc} A = ...;
+{string} N = {a.o | a in A} union {a.d | a in A};
+int n = card(N);
+range R = 1..n;
+float c[i in R] = i mod 2 == 0 ? i : -i;
+int tot = sum(g in Gs, k in g.s) k + sum(g in Gs) g.v[2];
+Arc firstArc = first(A);
+dvar boolean z[A];
+dvar float+ x[R] in 0..c[1] + 10;
+dvar int y[N][R];
+dexpr float t[i in R] = sum(j in i..n: j != i) c[j] * x[j];
+constraint lbl[R];
+maximize sum(a in A) a.w * z[a] + sum(i in R) t[i] - sum(<o,d,w> in A: o != "p") w * z[<o,d,w>] + tot;
+subject to {
+  forall(i in R) lbl[i]: x[i] <= 3 + firstArc.w;
+  forall(ordered i, j in R: i != j) { x[i] + x[j] <= 4; }
+  forall(m in N, i in R) if (i == 1) { y[m][i] >= 0; } else { y[m][i] <= ord(N, m); }
+  z[<"p","q",3>] => x[1] >= 1;
+  !(z[<"p","q",3>] && z[<"q","r",-1>]);
+  1 <= x[2] <= 2;
+}
+execute { writeln(t); }
+{Arc} used = {a | a in A: z[a] == 1};
+"""
+RICH_DATA = """
+Gs = {<g1, [1 5], {2 3}>, #<n: g2, s: {}, v: [0, 1]>#};
+A = {<p q 3>, <q r -1>, <p r 2.5>};
+"""
+
+
 def test_hostile_texts_never_crash_the_interpreter():
-    # random edits of a full model and its data, in a separate interpreter:
-    # every failure must be a Python exception
+    # random edits of a model using most of the language and of its data, in a
+    # separate interpreter: every failure is one of the front end's own errors
     proc = run_python("""
         import random, warnings
         from quillon.quillon_core import OPLCompiler
         warnings.simplefilter("ignore")
-        model = open(%r).read()
-        data = open(%r).read()
+        model, data = %r, %r
         rnd = random.Random(7)
         pieces = list("[]{}()<>;:,.=+-*/!?|^#\\"'") + ["..", "in", "sum", "forall", "x", "1", "/*", "*/", "//",
-                  "\\n", "#[", "]#", "#<", ">#", "execute {", "dexpr float", "maxint", "infinity", " div 0"]
+                  "\\n", "#[", "]#", "#<", ">#", "execute {", "dexpr float", "maxint", "infinity", " div 0",
+                  "ordered", "if (", "<1,2>", "g.v", "[2]"]
         c = OPLCompiler()
         kinds = set()
-        for _ in range(400):
+        for _ in range(2000):
             m, d = model, data
             for _ in range(rnd.randint(1, 3)):
                 on_model = rnd.random() < 0.6
@@ -169,10 +203,19 @@ def test_hostile_texts_never_crash_the_interpreter():
             except Exception as e:
                 kinds.add(type(e).__name__)
         print(sorted(kinds))
-    """ % (os.path.join(EXAMPLES, "transport.mod"), os.path.join(EXAMPLES, "transport.dat")))
+    """ % (RICH_MODEL, RICH_DATA))
     assert proc.returncode == 0, proc.stderr[-2000:]
-    kinds = eval(proc.stdout.strip())
-    assert "OPLSyntaxError" in kinds and "ok" in kinds
+    kinds = set(eval(proc.stdout.strip()))
+    assert {"ok", "OPLSyntaxError"} <= kinds
+    assert kinds <= {"ok", "OPLSyntaxError", "SemanticError", "RecursionError"}
+
+
+def test_the_rich_model_parses():
+    from support.front import parse
+
+    ast, dd = parse(RICH_MODEL, RICH_DATA)
+    assert dd["tot"] == 11 and dd["c"] == [-1.0, 2.0, -3.0] and dd["firstArc"] == ("p", "q", 3.0)
+    assert "used" not in dd and len(ast["constraints"]) == 8
 
 
 # -- bundled examples against PuLP with CBC -------------------------------------
