@@ -270,3 +270,15 @@ def test_if_on_loop_indices_guards_each_branch():
     assert else_f["index_constraint"] == {"type": "not", "value": binop("==", name("i"), num(1), **BOOL), **BOOL}
     assert then_f["constraints"] == [cons(">=", indexed("x", "i"), num(1))]
     assert else_f["constraints"] == [cons("<=", indexed("x", "i"), num(2))]
+
+
+def test_an_index_over_an_array_of_sets_iterates_their_union_filtered_by_membership():
+    ast, dd = parse("{string} S = ...; {string} nb[S] = ...; dvar boolean e[S][S];\n"
+                    "minimize 0; subject to { forall(a in S, b in nb[a]) e[a][b] == e[b][a]; }",
+                    "S = {p q r}; nb = [{q}, {p r}, {q}];")
+    f = ast["constraints"][0]
+    union = f["iterators"][1]["range"]["name"]
+    assert dd[union] == ["q", "p", "r"]
+    table = f["index_constraint"]["left"]["name"]
+    assert f["index_constraint"] == binop("==", indexed(table, "a", "b"), num(1), **BOOL)
+    assert dd[table] == [[1, 0, 0], [0, 1, 1], [1, 0, 0]]  # rows p, q, r; columns in the union's order q, p, r

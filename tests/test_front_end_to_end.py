@@ -53,6 +53,10 @@ EXAMPLES = os.path.join(REPO, "examples")
     ("tuple G { string n; {int} m; } {G} Gs = ...; dvar boolean x[first(Gs).m];\n"
      "maximize sum(i in first(Gs).m) i * x[i] + sum(i in last(Gs).m) i;",
      "Gs = {<g1, {4 5}>, <g2 {1, 2}>};", 12.0),
+    # an index over an array of sets (adjacency): the union of the sets, filtered by membership
+    ("{int} N = {1,2,3}; {int} succ[N] = [{2,3}, {3}, {}]; float w[N][N] = [[0,5,1],[0,0,-2],[0,0,0]];\n"
+     "dvar boolean x[N][N];\n"
+     "maximize sum(i in N, j in succ[i]) w[i][j] * x[i][j];", None, 6.0),
     # integer columns with a constant offset from the data
     ("int base = ...; dvar boolean b; dvar int+ m; maximize 2 * b - 3 * m + base;", "base = 7;", 9.0),
 ])

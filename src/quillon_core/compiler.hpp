@@ -123,6 +123,7 @@ public:
         std::optional<Ex> filter;
         bool internal = false;
         std::vector<int> dom_free;  // outer indices the domains read
+        std::vector<std::pair<std::string, Ex>> spread;  // indices over a union, kept to members of their domain
     };
     Head iterator_heads(bool generator_visible);
     void bind_iterator(Head &h, const std::string &user, const Ex &domain, const Token &at, bool generator_visible);
@@ -145,6 +146,7 @@ public:
     void iterate(const py::list &iterators, size_t k, const py::handle &filter, Env &env,
                  const std::function<void()> &body);
     py::object domain_values(const py::handle &range, Env &env);
+    py::list elements_of_value(const py::object &v, const Token &at);
     py::object lookup_name(const std::string &n, Env &env);
     py::object index_value(const Sym &s, const py::object &base, const py::list &dims, Env &env);
     size_t field_pos(const std::string &tuple, const std::string &field) const;

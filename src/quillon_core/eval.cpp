@@ -248,6 +248,12 @@ py::object Compiler::data_form(const py::object &value, const std::vector<Dom> &
     return out;
 }
 
+py::list Compiler::elements_of_value(const py::object &v, const Token &at) {
+    if (PyList_Check(v.ptr())) return py::reinterpret_borrow<py::list>(v);
+    if (PyRange_Check(v.ptr()) || PyTuple_Check(v.ptr())) return qcore::steal(PySequence_List(v.ptr()));
+    fail(at, "expected a set or a range");
+}
+
 size_t Compiler::field_pos(const std::string &tuple, const std::string &field) const {
     auto it = syms.find(tuple);
     if (it == syms.end()) qcore::raise(PyExc_KeyError, "unknown tuple type " + tuple);

@@ -1208,6 +1208,11 @@ Compiler::Head Compiler::iterator_heads(bool visible) {
         }
         if (!accept(",")) break;
     }
+    for (auto &[user, dom] : h.spread) {
+        const Token &at = tok();
+        Ex self = name_ref(at, user);
+        filters.insert(filters.begin(), binop("in", self, dom, at));
+    }
     if (!filters.empty()) {
         Ex f = filters[0];
         for (size_t k = 1; k < filters.size(); ++k) f = binop("&&", f, filters[k], tok());
@@ -1277,8 +1282,61 @@ void Compiler::bind_iterator(Head &h, const std::string &user, const Ex &d, cons
         if (d.ty.range) it.ty = Ty{Base::Int};
         it.range_node = it.dom.range_node();
     } else {
-        // a domain that depends on other indices: only the front end can walk it
+        // a domain that depends on other indices
         if (!d.ty.set && !d.ty.range) fail(at, "an index must iterate over a range or a set");
+        bool spread = visible && !data_context && !d.var;
+        for (int f : d.free) spread = spread && iters[f].const_domain;
+        if (spread) {
+            // for the generator: iterate the union of the domain's values over the
+            // indices it reads, keeping only the members of the current one
+            py::list all;
+            py::set seen;
+            std::vector<int> fr = d.free;
+            std::function<void(size_t, Env &)> walk = [&](size_t k, Env &env) {
+                if (k == fr.size()) {
+                    py::object v = eval(d.node, env);
+                    for (auto x : elements_of_value(v, at)) {
+                        if (!seen.contains(x)) {
+                            seen.add(x);
+                            all.append(x);
+                        }
+                    }
+                    return;
+                }
+                const Iter &o = iters[fr[k]];
+                for (size_t j = 0; j < o.dom.size(); ++j) {
+                    env.emplace_back(o.name, o.dom.element(j));
+                    walk(k + 1, env);
+                    env.pop_back();
+                }
+            };
+            Env env;
+            walk(0, env);
+            std::string n = fresh("_set");
+            Ty ety = d.ty;
+            ety.set = false;
+            ety.range = false;
+            if (d.ty.range) ety = Ty{Base::Int};
+            Sym ss;
+            ss.kind = SK::Set;
+            ss.ty = ety;
+            ss.ty.set = true;
+            ss.line = at.line;
+            ss.value = all;
+            syms[n] = ss;
+            py::dict decl = node(ety.base == Base::Tuple ? "set_of_tuples_external" : "typed_set_external");
+            decl["name"] = py::str(n);
+            if (ety.base == Base::Tuple) decl["tuple_type"] = py::str(ety.tuple);
+            emit_decl(decl);
+            data[py::str(n)] = all;
+            it.const_domain = true;
+            it.dom.elems = all;
+            it.dom.name = n;
+            it.dom.elem = ety;
+            it.ty = ety;
+            it.range_node = it.dom.range_node();
+            h.spread.push_back({user, d});
+        } else {
         py::dict r = node("_expr_domain");
         r["expr"] = d.node;
         r["_line"] = py::int_(at.line);
@@ -1289,6 +1347,7 @@ void Compiler::bind_iterator(Head &h, const std::string &user, const Ex &d, cons
         it.ty.set = false;
         it.ty.range = false;
         if (d.ty.range) it.ty = Ty{Base::Int};
+        }
     }
     entry["iterator"] = py::str(it.name);
     entry["range"] = it.range_node;
