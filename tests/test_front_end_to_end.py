@@ -363,6 +363,14 @@ def test_examples_reach_the_reference_optimum(name):
     ("dvar float x[1..3] in 0..10;\n"
      "minimize x[1] - x[2] - x[3];\n"
      "subject to { forall(i in 1..3) { if (i == 1) { x[i] >= 1; } else { x[i] <= 2; } } }", None, -3.0),
+    # shortest path over adjacency sets: 1 -> 3 -> 2 -> 4
+    ("{int} N = {1,2,3,4}; {int} succ[N] = [{2,3}, {4}, {2,4}, {}];\n"
+     "float cost[N][N] = [[0,4,1,0],[0,0,0,1],[0,1,0,5],[0,0,0,0]];\n"
+     "dvar float+ f[N][N];\n"
+     "minimize sum(i in N, j in succ[i]) cost[i][j] * f[i][j];\n"
+     "subject to { forall(k in N)\n"
+     "  sum(j in succ[k]) f[k][j] - sum(i in N: k in succ[i]) f[i][k] == (k == 1 ? 1 : (k == 4 ? -1 : 0)); }",
+     None, 3.0),
     # integer bounds and filters only data can decide
     ("int n = 5; range R = 1..n; dvar int x[R] in -3..3;\n"
      "maximize sum(i in R: i mod 2 == 1) x[i] - sum(i in R: i mod 2 == 0) x[i];\n"
