@@ -81,6 +81,17 @@ public:
     void add_constraint_from(Ex e, py::list &out, const Token &at);
     void script_stmt(const Token &start);
     void assert_stmt(const Token &start);
+    struct Declared {
+        std::string name;
+        std::vector<std::string> inames;
+        std::vector<Ty> itys;
+        std::vector<Dom> dims;
+    };
+    Declared declared_name(const char *what);
+    std::vector<int> bind_dims(const std::vector<Dom> &dims, const std::vector<std::string> &inames,
+                               const std::vector<Ty> &itys);
+    Dom name_set(const py::list &elements, const Ty &elem, uint32_t line);
+    void emit_indexed(const std::string &name, const std::vector<Dom> &dims, const py::object &value);
     std::vector<Dom> parse_dims(std::vector<std::string> *index_names, std::vector<Ty> *index_tys);
 
     // expressions (expr.cpp)

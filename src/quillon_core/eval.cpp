@@ -206,13 +206,7 @@ Ex Compiler::materialize(Ex e, const Token &at) {
     s.line = e.line;
     s.value = value;
     syms[name] = s;
-    py::dict decl = node("parameter_external_indexed");
-    decl["name"] = py::str(name);
-    py::list dl;
-    for (auto &d : dims) dl.append(d.dim_node());
-    decl["dimensions"] = dl;
-    emit_decl(decl);
-    data[py::str(name)] = data_form(value, dims);
+    emit_indexed(name, dims, value);
     Ex r;
     r.free = e.free;
     r.line = e.line;

@@ -213,7 +213,7 @@ void Compiler::parse_model() {
 }
 
 static bool is_type_word(std::string_view w) {
-    return w == "int" || w == "float" || w == "string" || w == "boolean" || w == "num";
+    return w == "int" || w == "float" || w == "string" || w == "boolean";
 }
 
 Ty Compiler::parse_type_word(bool allow_plus, bool *plus) {
@@ -221,7 +221,7 @@ Ty Compiler::parse_type_word(bool allow_plus, bool *plus) {
     std::string w = expect_ident("a type");
     Ty ty;
     if (w == "int") ty.base = Base::Int;
-    else if (w == "float" || w == "num") ty.base = Base::Float;
+    else if (w == "float") ty.base = Base::Float;
     else if (w == "string") ty.base = Base::Str;
     else if (w == "boolean") ty.base = Base::Bool;
     else {
@@ -320,10 +320,6 @@ void Compiler::statement() {
     }
     if (w == "sorted" || w == "ordered" || w == "reversed") {
         ++p;  // set order qualifiers: sets keep the order of their elements here
-        return;
-    }
-    if (w == "float" || w == "int") {
-        data_decl(Ty{}, t);
         return;
     }
     fail(t, "unexpected " + shown(*mts, t) + ": expected a declaration, an objective or 'subject to'");
@@ -442,23 +438,73 @@ Dom Compiler::const_domain(const Ex &d, const Token &at) {
         v = qcore::steal(PySequence_List(v.ptr()));
     }
     // a set made by an expression: named here so the generator can iterate it
+    Ty elem = d.ty;
+    elem.set = false;
+    return name_set(py::reinterpret_borrow<py::list>(v), elem, at.line);
+}
+
+// A declared name and its dimensions (with the index names given by `i in`).
+Compiler::Declared Compiler::declared_name(const char *what) {
+    Declared d;
+    const Token &nt = tok();
+    d.name = expect_ident(what);
+    declare(d.name, nt);
+    d.dims = parse_dims(&d.inames, &d.itys);
+    return d;
+}
+
+// Binds one index per dimension (named `i in`, or a fresh name) for a
+// declaration's bounds or body; returns their ids, in scope until pop_iters.
+std::vector<int> Compiler::bind_dims(const std::vector<Dom> &dims, const std::vector<std::string> &inames,
+                                     const std::vector<Ty> &itys) {
+    std::vector<int> bound;
+    for (size_t d = 0; d < dims.size(); ++d) {
+        Iter it;
+        it.user = inames[d].empty() ? fresh("_i") : inames[d];
+        it.name = it.user;
+        it.ty = itys[d];
+        it.const_domain = true;
+        it.dom = dims[d];
+        it.range_node = dims[d].range_node();
+        iters.push_back(it);
+        scope.push_back(static_cast<int>(iters.size()) - 1);
+        bound.push_back(static_cast<int>(iters.size()) - 1);
+    }
+    return bound;
+}
+
+// A set the front end computed, named so the generator can iterate it.
+Dom Compiler::name_set(const py::list &elements, const Ty &elem, uint32_t line) {
     std::string n = fresh("_set");
     Sym s;
     s.kind = SK::Set;
-    s.ty = d.ty;
-    s.line = at.line;
-    s.value = v;
+    s.ty = elem;
+    s.ty.set = true;
+    s.line = line;
+    s.value = elements;
     syms[n] = s;
-    py::dict decl = node(d.ty.base == Base::Tuple ? "set_of_tuples_external" : "typed_set_external");
+    py::dict decl = node(elem.base == Base::Tuple ? "set_of_tuples_external" : "typed_set_external");
     decl["name"] = py::str(n);
-    if (d.ty.base == Base::Tuple) decl["tuple_type"] = py::str(d.ty.tuple);
+    if (elem.base == Base::Tuple) decl["tuple_type"] = py::str(elem.tuple);
     emit_decl(decl);
-    data[py::str(n)] = v;
-    dom.elems = v;
+    data[py::str(n)] = elements;
+    Dom dom;
+    dom.elems = elements;
     dom.name = n;
-    dom.elem = d.ty;
+    dom.elem = elem;
     dom.elem.set = false;
     return dom;
+}
+
+// An indexed parameter with values the front end computed.
+void Compiler::emit_indexed(const std::string &name, const std::vector<Dom> &dims, const py::object &value) {
+    py::dict decl = node("parameter_external_indexed");
+    decl["name"] = py::str(name);
+    py::list dl;
+    for (auto &d : dims) dl.append(d.dim_node());
+    decl["dimensions"] = dl;
+    emit_decl(decl);
+    data[py::str(name)] = data_form(value, dims);
 }
 
 // int n = ...; float c[I][J] = ...; {string} S = ...; range R = 1..n; Arc a[I] = ...;
@@ -486,11 +532,11 @@ void Compiler::data_decl(const Ty &, const Token &start) {
         ty = parse_type_word(true, &nonneg);
     }
     const Token &nt = tok();
-    std::string name = expect_ident("a name");
-    declare(name, nt);
-    std::vector<std::string> inames;
-    std::vector<Ty> itys;
-    std::vector<Dom> dims = parse_dims(&inames, &itys);
+    Declared dn = declared_name("a name");
+    std::string &name = dn.name;
+    std::vector<std::string> &inames = dn.inames;
+    std::vector<Ty> &itys = dn.itys;
+    std::vector<Dom> &dims = dn.dims;
     if (is_range && !dims.empty()) fail(nt, "arrays of ranges are not supported");
     Sym s;
     s.kind = is_range ? SK::Range : (ty.set ? SK::Set : SK::Param);
@@ -511,21 +557,9 @@ void Compiler::data_decl(const Ty &, const Token &start) {
         p = k;
     } else {
         // computed from data: an expression, per element for indexed declarations
-        std::vector<int> bound;
+        std::vector<int> bound = bind_dims(dims, inames, itys);
         bool any_name = false;
-        for (size_t d = 0; d < dims.size(); ++d) {
-            Iter it;
-            it.user = inames[d].empty() ? fresh("_i") : inames[d];
-            it.name = it.user;
-            it.ty = itys[d];
-            it.const_domain = true;
-            it.dom = dims[d];
-            it.range_node = dims[d].range_node();
-            iters.push_back(it);
-            scope.push_back(static_cast<int>(iters.size()) - 1);
-            bound.push_back(static_cast<int>(iters.size()) - 1);
-            any_name = any_name || !inames[d].empty();
-        }
+        for (auto &n : inames) any_name = any_name || !n.empty();
         const Token &et = tok();
         Ex e;
         size_t scope_size = scope.size() - bound.size();
@@ -643,13 +677,7 @@ void Compiler::data_decl(const Ty &, const Token &start) {
         emit_decl(d);
         data[py::str(name)] = value;
     } else {
-        py::dict d = node("parameter_external_indexed");
-        d["name"] = py::str(name);
-        py::list dl;
-        for (auto &dm : dims) dl.append(dm.dim_node());
-        d["dimensions"] = dl;
-        emit_decl(d);
-        data[py::str(name)] = data_form(value, dims);
+        emit_indexed(name, dims, value);
     }
     syms[name] = std::move(s);
 }
@@ -667,11 +695,11 @@ void Compiler::dvar_decl(const Token &start) {
     std::string vt = ty.base == Base::Int ? (plus ? "int+" : "int") : ty.base == Base::Float ? (plus ? "float+" : "float")
                                                                                             : "boolean";
     const Token &nt = tok();
-    std::string name = expect_ident("a variable name");
-    declare(name, nt);
-    std::vector<std::string> inames;
-    std::vector<Ty> itys;
-    std::vector<Dom> dims = parse_dims(&inames, &itys);
+    Declared dn = declared_name("a variable name");
+    std::string &name = dn.name;
+    std::vector<std::string> &inames = dn.inames;
+    std::vector<Ty> &itys = dn.itys;
+    std::vector<Dom> &dims = dn.dims;
     Sym s;
     s.kind = SK::Dvar;
     s.ty = ty;
@@ -691,22 +719,12 @@ void Compiler::dvar_decl(const Token &start) {
     emit_decl(d);
     if (accept("in")) {
         // bounds, possibly per index: they become bound constraints
-        std::vector<int> bound;
+        std::vector<int> bound = bind_dims(dims, inames, itys);
         py::list its;
-        for (size_t k = 0; k < dims.size(); ++k) {
-            Iter it;
-            it.user = inames[k].empty() ? fresh("_i") : inames[k];
-            it.name = it.user;
-            it.ty = itys[k];
-            it.const_domain = true;
-            it.dom = dims[k];
-            it.range_node = dims[k].range_node();
-            iters.push_back(it);
-            scope.push_back(static_cast<int>(iters.size()) - 1);
-            bound.push_back(static_cast<int>(iters.size()) - 1);
+        for (int id : bound) {
             py::dict entry;
-            entry["iterator"] = py::str(it.name);
-            entry["range"] = it.range_node;
+            entry["iterator"] = py::str(iters[id].name);
+            entry["range"] = iters[id].range_node;
             its.append(entry);
         }
         const Token &bt = tok();
@@ -771,30 +789,15 @@ void Compiler::dexpr_decl(const Token &start) {
     ++p;
     bool plus = false;
     parse_type_word(true, &plus);
-    const Token &nt = tok();
-    std::string name = expect_ident("a decision expression name");
-    declare(name, nt);
-    std::vector<std::string> inames;
-    std::vector<Ty> itys;
-    std::vector<Dom> dims = parse_dims(&inames, &itys);
-    std::vector<int> bound;
+    Declared dn = declared_name("a decision expression name");
+    std::string &name = dn.name;
+    std::vector<Dom> &dims = dn.dims;
     Sym s;
     s.kind = SK::Dexpr;
     s.dims = dims;
     s.line = start.line;
-    for (size_t k = 0; k < dims.size(); ++k) {
-        Iter it;
-        it.user = inames[k].empty() ? fresh("_i") : inames[k];
-        it.name = it.user;
-        it.ty = itys[k];
-        it.const_domain = true;
-        it.dom = dims[k];
-        it.range_node = dims[k].range_node();
-        iters.push_back(it);
-        scope.push_back(static_cast<int>(iters.size()) - 1);
-        bound.push_back(static_cast<int>(iters.size()) - 1);
-        s.params.push_back(it.name);
-    }
+    std::vector<int> bound = bind_dims(dims, dn.inames, dn.itys);
+    for (int id : bound) s.params.push_back(iters[id].name);
     expect("=");
     const Token &et = tok();
     Ex e = expr();
