@@ -2,9 +2,11 @@
 // rule, the constraint handler's entry, the auxiliary binary columns, the
 // script's sparse section and the rewriting of the earlier column lines.
 //
-// Rows are kept sparse from the start (triplets per kind); the dense A_eq/A_ub
-// attributes are made once at the end, every row sharing one 0.0 object.
+// Rows are kept sparse from the start (triplets per kind); the A_eq/A_ub
+// attributes are dense views of them whose rows are made when read.
 #include "constraints.hpp"
+
+#include "columns.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -99,44 +101,16 @@ void BuildScope::append_row(RowKind kind, const Row &row, const py::handle &rhs)
 // Auxiliary binary columns
 
 py::str new_aux(BuildScope &scope) {
-    py::object self = scope.self;
-    py::object aux_created = self.attr("aux_created");
-    py::object var_indices = self.attr("var_indices");
-    Py_ssize_t k = py::len(aux_created);
-    std::string name = "_baux" + std::to_string(k);
-    // a model column of that name keeps it; the counter moves on
-    while (qcore::contains(var_indices, name.c_str())) name = "_baux" + std::to_string(++k);
-    py::str pyname(name);
-    py::object var_names = self.attr("var_names");
-    var_names.attr("append")(pyname);
-    qcore::check_int(PyObject_SetItem(var_indices.ptr(), pyname.ptr(), py::int_(py::len(var_names) - 1).ptr()));
-    py::list pair01;
-    pair01.append(py::int_(0));
-    pair01.append(py::int_(1));
-    self.attr("bounds").attr("append")(pair01);
-    if (qcore::hasattr(self, "integrality")) {
-        self.attr("integrality").attr("append")(py::int_(1));
-    } else {
-        py::list one;
-        one.append(py::int_(1));
-        self.attr("integrality") = one;
-    }
-    if (qcore::hasattr(self, "c")) {
-        py::object c = self.attr("c");
-        if (py::len(c) < py::len(var_names)) c.attr("append")(py::float_(0.0));
-    }
-    aux_created.attr("append")(pyname);
-    return pyname;
+    cols::ColumnLists lists = cols::ColumnLists::of_generator(scope.self);
+    py::str name = cols::next_aux_name(lists.var_indices, py::len(lists.aux));
+    cols::append_column(lists, name, cols::ColumnSpec::binary());
+    return name;
 }
 
 // ---------------------------------------------------------------------------
 // Handler body
 
-namespace {
-
-// Until the handler's forms are built, every constraint is refused by name.
-py::object pending_body(const py::object &, BuildScope &, const py::object &constr, const py::object &env) {
-    (void)env;
+py::object refuse_every_constraint(const py::object &, BuildScope &, const py::object &constr, const py::object &) {
     py::object type = qcore::is_dict(constr) ? qcore::get(constr, "type") : py::object(py::none());
     std::string kind = qcore::str(type);
     if (kind != "constraint" && kind != "implication_constraint" && kind != "forall_constraint")
@@ -144,14 +118,16 @@ py::object pending_body(const py::object &, BuildScope &, const py::object &cons
     raise_semantic("Cannot encode constraint of type '" + kind + "'");
 }
 
+namespace {
+
 HandlerBody &body_slot() {
-    static HandlerBody body = &pending_body;
+    static HandlerBody body = &refuse_every_constraint;
     return body;
 }
 
 }  // namespace
 
-HandlerBodyRegistrar::HandlerBodyRegistrar(HandlerBody body) { body_slot() = body; }
+void install_handler_body(HandlerBody body) { body_slot() = body; }
 
 namespace {
 
@@ -182,49 +158,7 @@ std::string int_list(const std::vector<Py_ssize_t> &v) {
     return out + "]";
 }
 
-// Dense rows rebuilt from the triplets of one kind (one shared 0.0 object).
-py::list dense_rows(const SparseRows &s, Py_ssize_t n_vars) {
-    Py_ssize_t m = py::len(s.b);
-    py::list dense(m);
-    if (m == 0) return py::list();
-    py::float_ zero(0.0);
-    for (Py_ssize_t r = 0; r < m; ++r) {
-        PyObject *row = qcore::check(PyList_New(n_vars));
-        for (Py_ssize_t j = 0; j < n_vars; ++j) {
-            Py_INCREF(zero.ptr());
-            PyList_SET_ITEM(row, j, zero.ptr());
-        }
-        PyList_SET_ITEM(dense.ptr(), r, row);
-    }
-    for (size_t j = 0; j < s.rows.size(); ++j) {
-        Py_ssize_t r = s.rows[j], col = s.cols[j];
-        if (r < 0 || r >= m || col < 0 || col >= n_vars) qcore::raise(PyExc_IndexError, "list index out of range");
-        PyObject *row = PyList_GET_ITEM(dense.ptr(), r);
-        PyObject *v = PyList_GET_ITEM(s.data.ptr(), (Py_ssize_t)j);
-        Py_INCREF(v);
-        PyList_SetItem(row, col, v);
-    }
-    return dense;
-}
-
 bool starts_with(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
-
-// "[<lo>, <up>], ..." for the bounds line
-std::string bounds_text(const py::handle &bounds) {
-    std::string out = "[";
-    bool first = true;
-    for (auto b : bounds) {
-        if (!first) out += ", ";
-        first = false;
-        py::object lo = qcore::getitem(b, py::int_(0)), up = qcore::getitem(b, py::int_(1));
-        out += '[';
-        out += qcore::script_literal(lo);
-        out += ", ";
-        out += up.is_none() ? std::string("None") : qcore::script_literal(up);
-        out += ']';
-    }
-    return out + "]";
-}
 
 // Rewrites the var_names, bounds, integrality and c lines written so far.
 void rewrite_column_lines(const py::object &self) {
@@ -239,10 +173,10 @@ void rewrite_column_lines(const py::object &self) {
         if (starts_with(line, "var_names = ")) {
             next = "var_names = " + qcore::script_literal(self.attr("var_names"));
         } else if (starts_with(line, "bounds = ")) {
-            if (!bounds_py) bounds_py = bounds_text(self.attr("bounds"));
+            if (!bounds_py) bounds_py = cols::bounds_text(self.attr("bounds"));
             next = "bounds = " + *bounds_py;
         } else if (starts_with(line, "integrality = ")) {
-            next = "integrality = " + qcore::script_literal(self.attr("integrality"));
+            next = "integrality = " + cols::integrality_text(self.attr("integrality"));
         } else if (starts_with(line, "c = ") && qcore::hasattr(self, "c")) {
             py::object c = self.attr("c");
             Py_ssize_t want = py::len(self.attr("var_names")), have = py::len(c);
@@ -264,10 +198,9 @@ py::object build_constraints(qcore::Args &a) {
     py::object self = a[0];
     call(self, "_add_code_line", "# Constraints (sparse)");
     log_debug([] { return std::string("[SciPyCSCCodeGenerator] Entering _build_constraints"); });
-    py::object prev_sym = qcore::getattr_or(self, "_allow_symbolic_bool", py::bool_(false));
-    self.attr("_allow_symbolic_bool") = py::bool_(true);
+    auto symbolic = qcore::TempAttr::set_value(self, "_allow_symbolic_bool", py::bool_(true), py::bool_(false));
     auto scope = std::make_shared<BuildScope>();
-    try {
+    {
         scope->self = self;
         if (!qcore::hasattr(self, "_collected_lbs")) {
             self.attr("_collected_lbs") = py::dict();
@@ -279,16 +212,13 @@ py::object build_constraints(qcore::Args &a) {
         py::object handle_constraint = make_handle_constraint(scope);
         for (auto constr : qcore::getitem(self.attr("ast"), "constraints"))
             handle_constraint(constr, py::arg("env") = py::dict());
-    } catch (...) {
-        self.attr("_allow_symbolic_bool") = prev_sym;
-        throw;
     }
-    self.attr("_allow_symbolic_bool") = prev_sym;
+    symbolic.restore();
 
     Py_ssize_t n_vars = py::len(self.attr("var_names"));
-    self.attr("A_eq") = dense_rows(scope->eq, n_vars);
+    self.attr("A_eq") = dense_view(scope->eq, n_vars);
     self.attr("b_eq") = scope->eq.b;
-    self.attr("A_ub") = dense_rows(scope->ub, n_vars);
+    self.attr("A_ub") = dense_view(scope->ub, n_vars);
     self.attr("b_ub") = scope->ub.b;
 
     auto emit = [&](const std::string &line) { call(self, "_add_code_line", line); };
@@ -314,31 +244,18 @@ py::object build_constraints(qcore::Args &a) {
 // A new auxiliary binary column under a caller-chosen base name.
 py::object ensure_aux_binary(qcore::Args &a) {
     py::object self = a[0], base_name = a[1];
-    py::object var_indices = self.attr("var_indices");
-    // the suffixed names are joined in Python, so any text of the base name is kept as it is
-    py::str name = py::reinterpret_borrow<py::str>(base_name);
-    for (long k = 1; qcore::contains(var_indices, name); ++k)
-        name = py::reinterpret_steal<py::str>(
-            qcore::check(PyUnicode_Concat(base_name.ptr(), qcore::to_pystr(std::string("_").append(std::to_string(k))).ptr())));
-    py::object var_names = self.attr("var_names");
-    qcore::check_int(PyObject_SetItem(var_indices.ptr(), name.ptr(), py::int_(py::len(var_names)).ptr()));
-    var_names.attr("append")(name);
-    py::list pair01;
-    pair01.append(py::int_(0));
-    pair01.append(py::int_(1));
-    const std::pair<const char *, py::object> appends[] = {
-        {"bounds", pair01}, {"integrality", py::int_(1)}, {"c", py::float_(0.0)}, {"aux_created", name}};
-    for (auto &[attr, value] : appends) {
-        if (!qcore::hasattr(self, attr)) self.attr(attr) = py::list();
-        self.attr(attr).attr("append")(value);
-    }
+    cols::ColumnLists lists = cols::ColumnLists::of_generator(self);
+    py::object name = cols::unique_name(lists.var_indices, base_name);
+    cols::append_column(lists, name, cols::ColumnSpec::binary());
     return name;
 }
 
 }  // namespace
 }  // namespace tw::build
 
-static const tw::Registrar constraints_registrar{{
-    {tw::Cls::Generator, "_ensure_aux_binary", tw::build::ensure_aux_binary},
-    {tw::Cls::Generator, "_build_constraints", tw::build::build_constraints},
-}};
+void tw::register_constraints(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 2, tw::build::ensure_aux_binary,
+          "_ensure_aux_binary(self, base_name: str) -> str");
+    m.add(tw::Cls::Generator, 1, tw::build::build_constraints,
+          "_build_constraints(self)");
+}

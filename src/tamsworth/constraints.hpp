@@ -5,9 +5,9 @@
 // One `_build_constraints` call owns one BuildScope. Every row of the build is
 // appended through BuildScope::append_row (the row rule); the script's sparse
 // section is written from the scope's lists alone. The handler body is a
-// function installed through HandlerBodyRegistrar; until the handler's forms
-// are built, the default body rejects every constraint with a SemanticError
-// that names its kind.
+// function the module start-up installs (install_handler_body); until the
+// handler's forms are built, the body rejects every constraint with a
+// SemanticError that names its kind.
 #pragma once
 
 #include <memory>
@@ -110,6 +110,11 @@ struct BuildScope {
     SparseRows &rows(RowKind kind) { return kind == RowKind::Ub ? ub : eq; }
 };
 
+// The generator's A_eq / A_ub after a build: the rows of one kind as dense
+// rows over n_vars columns (an empty list when there are none), each row made
+// when it is read (dense_rows.cpp).
+py::object dense_view(const SparseRows &s, Py_ssize_t n_vars);
+
 // A new auxiliary binary column "_baux<k>" of the build (k counts the build's
 // auxiliary columns; a number whose name is already a column is skipped).
 py::str new_aux(BuildScope &scope);
@@ -120,10 +125,19 @@ py::str new_aux(BuildScope &scope);
 using HandlerBody = py::object (*)(const py::object &fn, BuildScope &scope, const py::object &constr,
                                    const py::object &env);
 
-// Installs the handler body (one per program; the last registration wins).
-struct HandlerBodyRegistrar {
-    explicit HandlerBodyRegistrar(HandlerBody body);
-};
+// The handler body of this module. Exactly one source of a module defines it
+// (the target's sources choose which; two definitions fail to link): in
+// quillon.tamsworth the constraint handler's entry, in the build-scope test
+// module the test's scripted body. The module start-up installs it.
+HandlerBody handler_body();
+
+// Installs the body every handle_constraint call runs (called once by the
+// module start-up).
+void install_handler_body(HandlerBody body);
+
+// The body that refuses every constraint with a SemanticError naming its kind.
+py::object refuse_every_constraint(const py::object &fn, BuildScope &scope, const py::object &constr,
+                                   const py::object &env);
 
 }  // namespace build
 }  // namespace tw
