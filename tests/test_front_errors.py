@@ -228,3 +228,20 @@ def test_deep_nesting_in_a_thread_with_a_small_stack():
     finally:
         threading.stack_size(old)
     assert outcome == ["RecursionError"]
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+@pytest.mark.parametrize("text", ["int n = 1;", "int n = (;"])
+def test_the_garbage_collector_is_left_as_it_was(enabled, text):
+    import gc
+
+    was = gc.isenabled()
+    try:
+        gc.enable() if enabled else gc.disable()
+        try:
+            parse(text)
+        except SyntaxError:
+            pass
+        assert gc.isenabled() == enabled
+    finally:
+        gc.enable() if was else gc.disable()

@@ -1068,8 +1068,24 @@ void Compiler::assert_stmt(const Token &start) {
 
 namespace qc {
 
+namespace {
+
+// The trees and data built here hold no reference cycles; the cyclic
+// collector would only rescan them again and again while they grow, so it
+// pauses for the compile (and resumes as it was, also on errors).
+struct CollectorPause {
+    int was_enabled;
+    CollectorPause() : was_enabled(PyGC_Disable()) {}
+    ~CollectorPause() {
+        if (was_enabled) PyGC_Enable();
+    }
+};
+
+}  // namespace
+
 py::tuple compile_texts(const std::string &model, const std::optional<std::string> &data, const std::string &mname,
                         const std::string &dname) {
+    CollectorPause pause;
     Compiler c(model, data, mname, dname);
     return c.run();
 }
