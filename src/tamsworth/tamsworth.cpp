@@ -246,10 +246,10 @@ bool lookup_miss_of(py::error_already_set &e, py::object &name, py::object &indi
 void build_classes(py::module_ &m) {
     Methods methods;
     for (void (*reg)(Methods &) :
-         {register_bounds, register_constraints, register_data, register_driver, register_evaluator,
+         {register_big_m, register_bounds, register_constraints, register_data, register_driver, register_evaluator,
           register_evaluator_names, register_evaluator_ops, register_generator, register_iterators, register_linear,
           register_objective, register_render, register_resolve, register_resolve_index, register_resolve_names,
-          register_variables, register_big_m})
+          register_variables})
         reg(methods);
     std::map<std::string, const MethodDef *> evaluator, generator;
     for (const MethodDef &d : methods.all()) (d.cls == Cls::Generator ? generator : evaluator)[d.name] = &d;
