@@ -304,6 +304,18 @@ SHAPES = [
      binop("+", binop("+", x, y), binop("-", c, w)), "maximize", 20),
     ("conjunction that never holds", [IMP(AND(CB("<=", num(3), num(1)), CB(">=", x, num(1))), CMP("<=", y, num(-4)))],
      y, "maximize", 10),
+    ("comparison expressions as sides", [IMP(paren(CB(">=", x, num(3))), CB("<=", y, num(2)))],
+     binop("+", x, y), "maximize", 12),
+    ("bare 0/1 antecedent and negated consequent", [IMP(b, {"type": "not", "value": c}), CMP("==", b, num(1))],
+     binop("+", x, c), "maximize", 10),
+    ("negated 0/1 antecedent", [IMP({"type": "not", "value": b}, CB("<=", y, num(2)))],
+     binop("+", y, b), "maximize", 11),
+    ("coefficients and negation in terms", [IMP(CB(">=", binop("+", x, binop("*", num(2), y)), num(4)),
+                                                CB("<=", {"type": "uminus", "value": z}, num(-7)))],
+     binop("-", binop("+", x, binop("*", num(2), y)), z), "maximize", 23),
+    ("disjunctive antecedent", [IMP(paren({"type": "or", "left": CB(">=", x, num(3)), "right": CB(">=", y, num(3))}),
+                                    CB("<=", binop("+", x, y), num(7)))],
+     binop("+", x, y), "maximize", 7),
     ("comparison compared with true", [IMP(CMP("==", TRUE, paren(CB("<=", x, num(2)))),
                                            CMP("==", paren(CB(">=", y, num(6))), TRUE))],
      binop("-", binop("*", num(2), x), y), "minimize", -10),
@@ -353,12 +365,13 @@ def test_iterator_antecedents_inside_forall_post_only_where_they_hold():
     (CMP("==", x, y), CMP("==", z, num(1)), "Equality consequent not yet supported"),
     (CMP("!=", x, num(2)), CMP("<=", y, num(3)), "Unsupported implication comparison operator"),
     (CMP(">=", x, num(2)), CMP("!=", y, num(3)), "Unsupported implication comparison operator"),
-    (CB(">=", x, num(3)), CMP("<=", y, num(2)), "Implication antecedent must be boolean var == 1 or linear constraint"),
+    ({"type": "sum", "iterators": []}, CMP("<=", y, num(2)),
+     "Implication antecedent must be boolean var == 1 or linear constraint"),
+    (name("q"), CMP("<=", y, num(2)), "Implication antecedent must be boolean var == 1 or linear constraint"),
     (CMP(">=", x, num(3)), AND(CB("<=", y, num(2)), CB("<=", z, num(2))),
      "Implication antecedent must be boolean var == 1 or linear constraint"),
-    (CMP(">=", binop("*", num(2), x), num(3)), CMP("<=", y, num(2)), "Unsupported linear expression form in implication"),
-    (CMP(">=", x, num(3)), CMP("<=", {"type": "uminus", "value": y}, num(2)),
-     "Unsupported linear expression form in implication"),
+    (CMP(">=", binop("*", x, y), num(3)), CMP("<=", y, num(2)), "[Nn]on-?linear"),
+    (CMP(">=", x, num(3)), CMP("<=", {"type": "conditional"}, num(2)), "Unsupported linear expression form in implication"),
     (CMP(">=", x, None), CMP("<=", y, num(2)), "Unsupported expression in implication linearization"),
     (CMP(">=", x, name("nothing")), CMP("<=", y, num(2)), "Variable 'nothing' not indexed"),
     (CMP("==", b, num(0)), CMP("<=", name("q"), num(2)), "Implication consequent refers to 'q', which is not a variable column"),
@@ -538,3 +551,37 @@ def test_random_implication_models_agree_with_the_reference(seed):
 def test_random_models_cover_both_outcomes():
     statuses = {Reference(*random_model(s)).solve().status for s in range(80)}
     assert statuses == {"optimal", "infeasible"}
+
+
+# ---------------------------------------------------------------------------
+# OPL texts through the front end (its sides of `=>` are comparison expressions)
+
+OPL_BASE = "dvar int x in 0..10; dvar int y in 0..10; dvar boolean b; dvar boolean c; dvar float w in 0..5;\n"
+
+
+@pytest.mark.parametrize("objective, constraints, optimum", [
+    ("maximize x + y - 5*b;", "(x >= 3) => (y <= 2);", 12),
+    ("maximize x + 10*y - 5*b;", "b == 1 => y <= 2; x == 3; x == 3 => b == 1;", 18),
+    ("maximize x + y;", "(x >= 1 && y >= 1) => b == 0; b == 1;", 10),
+    ("maximize x + y - 5*b;", "b => y <= 2; b == 1;", 7),
+    ("maximize x + y + b;", "!b => y <= 2;", 21),
+    ("maximize x + y;", "(x >= 3 || y >= 3) => x + y <= 7;", 7),
+    ("maximize x + 2*y;", "x + 2*y >= 4 => y <= 1;", 12),
+    ("maximize x + y;", "x == y => x + y <= 4;", 19),
+    ("maximize w - 3*b;", "w > 2 => b == 1;", 2),
+    ("maximize x + y + w;", "w >= 2.5 => y <= 2;", 22.5 - EPS),
+    ("maximize y;", "(b == 1) == true => (y <= 4) == true; b == true;", 4),
+])
+def test_opl_texts_reach_their_optimum(objective, constraints, optimum):
+    from support.front import compile_and_run
+    _, _, _, res = compile_and_run(OPL_BASE + objective + "\nsubject to { " + constraints + " }")
+    assert res["status"] == "OPTIMAL" and res["objective_value"] == pytest.approx(optimum, abs=1e-9)
+
+
+def test_opl_forall_implications_with_data():
+    from support.front import compile_and_run
+    model = ("range R = 1..3; int cap[R] = ...; dvar int x[R] in 0..10; dvar boolean u[R];\n"
+             "maximize sum(i in R) (x[i] - 2*u[i]);\n"
+             "subject to { forall(i in R) x[i] >= 2 => u[i] == 1; forall(i in R) (u[i] == 1) => x[i] <= cap[i] + 4; }")
+    _, _, _, res = compile_and_run(model, "cap = [1, 2, 3];")
+    assert res["objective_value"] == pytest.approx(3 + 4 + 5)

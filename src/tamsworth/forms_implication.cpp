@@ -89,6 +89,18 @@ py::object unwrap_bool_eq_true(const py::object &node) {
     return constraint_node(qcore::get(inner, "op"), qcore::get(inner, "left"), qcore::get(inner, "right"));
 }
 
+bool is_comparison_op(const std::string &op);
+
+// A side written as a comparison expression, `(x >= 3)` or `x >= 3` as a
+// binop (how the OPL front end gives the sides of `=>`), as the constraint
+// node it states; anything else unchanged.
+py::object as_constraint(const py::object &node) {
+    py::object n = unwrap_paren(node);
+    if (type_is(n, "binop") && is_comparison_op(op_text(n)))
+        return constraint_node(qcore::get(n, "op"), qcore::get(n, "left"), qcore::get(n, "right"));
+    return type_is(n, "constraint") ? n : node;
+}
+
 // The variable node of `x == val` / `val == x` (a constraint node), or None.
 py::object extract_var_eq_val(const py::object &node, const py::handle &val) {
     if (!type_is(node, "constraint") || op_text(node) != "==") return py::none();
@@ -282,6 +294,19 @@ struct TermReader {
         out.constant += sign * finite_float(value);
     }
 
+    // A linear term the evaluator reads (coefficients times columns, sums):
+    // its linear form; a nonlinear or non-numeric one is refused.
+    void evaluated(const py::handle &node, double sign) {
+        auto [coefs, value] = ctx.eval(node, ctx.env);
+        if (!qcore::is_number(value)) raise_semantic(kTermForm);
+        for (auto item : coefs.attr("items")()) {
+            auto [col, c] = lin::unpack2(item);
+            if (!is_column(ctx, col) || !qcore::is_number(c)) raise_semantic(message(kNotIndexed, qcore::str(col)));
+            add(col, sign * finite_float(c));
+        }
+        out.constant += sign * finite_float(value);
+    }
+
     // Adds sign * expr; left-deep chains walked with an explicit stack, left
     // operands first (the key order of the form).
     void read(const py::handle &expr, double sign) {
@@ -301,6 +326,8 @@ struct TermReader {
                 double rs = op_text(node) == "+" ? s : -s;
                 stack.emplace_back(qcore::get(node, "right"), rs);
                 stack.emplace_back(qcore::get(node, "left"), s);
+            } else if (type_is(node, "binop") || type_is(node, "uminus") || type_is(node, "sum")) {
+                evaluated(node, s);  // products with constants, negation, sums: the evaluator's linear form
             } else {
                 raise_semantic(kTermForm);
             }
@@ -524,6 +551,25 @@ void consequent_rows(HandlerCtx &ctx, const Literal &when, const Consequent &c) 
     row_le(ctx, c.e, 1.0, {t}, rhs);
 }
 
+// A side as the shapes read it: `(cmp) == true` and comparison expressions
+// as constraint nodes; a bare 0/1 variable `b` as `b == 1` and `!b` as `b == 0`.
+py::object normalise_side(const HandlerCtx &ctx, const py::object &node) {
+    py::object n = as_constraint(unwrap_bool_eq_true(as_constraint(node)));
+    py::object bare = unwrap_paren(n);
+    int value = 1;
+    if (type_is(bare, "not")) {
+        bare = unwrap_paren(qcore::get(bare, "value"));
+        value = 0;
+    }
+    if (is_var_node(bare) && is_binary(ctx, column_key(ctx, bare))) {
+        py::dict number;
+        number["type"] = py::str("number");
+        number["value"] = py::int_(value);
+        return constraint_node(py::str("=="), bare, number);
+    }
+    return n;
+}
+
 // ---------------------------------------------------------------------------
 // Conjunctive antecedents
 
@@ -583,9 +629,7 @@ Outcome encode_conjunction(HandlerCtx &ctx, const py::object &and_node, const py
             vacuous = vacuous || !qcore::truthy(qcore::get(n, "value"));
             continue;
         }
-        py::object cmp = unwrap_bool_eq_true(n);
-        if (type_is(cmp, "binop") && is_comparison_op(op_text(cmp)))
-            cmp = constraint_node(qcore::get(cmp, "op"), qcore::get(cmp, "left"), qcore::get(cmp, "right"));
+        py::object cmp = as_constraint(unwrap_bool_eq_true(n));
         if (type_is(cmp, "constraint")) {
             std::string op = op_text(cmp);
             if (!is_supported_op(op)) raise_semantic(kOperator);
@@ -776,11 +820,15 @@ bool implication_recognises(const HandlerCtx &, const py::dict &node) {
 Outcome implication_encode(HandlerCtx &ctx, const py::dict &node) {
     py::object ant = qcore::getitem(node, "antecedent");
     py::object cons = qcore::getitem(node, "consequent");
-    py::object A = unwrap_bool_eq_true(ant);
-    py::object C = unwrap_bool_eq_true(cons);
+    py::object A = normalise_side(ctx, ant);
+    py::object C = normalise_side(ctx, cons);
 
     py::object and_node = conjunction_of(ant, A);
     if (!and_node.is_none()) return encode_conjunction(ctx, and_node, C);
+    // or / not / implies over comparisons: the encoder's column of its truth
+    py::object logic = unwrap_paren(A);
+    if (type_is(logic, "or") || type_is(logic, "not") || type_is(logic, "implies"))
+        return encode_conjunction(ctx, logic, C);
 
     py::object ant_one = extract_var_eq_val(A, py::int_(1));
     py::object ant_zero = extract_var_eq_val(A, py::int_(0));
