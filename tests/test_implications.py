@@ -232,6 +232,8 @@ ROW_SHAPES = [
     (AND(CB("==", b, num(1)), paren(AND(CB("==", x, y), CB(">", w, num(0))))), CMP(">=", y, num(2))),
     (AND(CB("==", b, num(0)), {"type": "or", "left": CB(">=", x, num(2)), "right": CB("<=", y, num(-2))}),
      CMP("<=", w, num(0))),
+    (CB(">=", binop("+", x, binop("*", num(2), y)), num(1)), AND(CB("<=", w, num(1)), CB("==", c, num(1)))),
+    ({"type": "not", "value": b}, paren(AND(CB(">", w, x), CB("<", y, num(1))))),
 ]
 
 
@@ -313,6 +315,8 @@ SHAPES = [
     ("coefficients and negation in terms", [IMP(CB(">=", binop("+", x, binop("*", num(2), y)), num(4)),
                                                 CB("<=", {"type": "uminus", "value": z}, num(-7)))],
      binop("-", binop("+", x, binop("*", num(2), y)), z), "maximize", 23),
+    ("conjunctive consequent", [IMP(CB(">=", x, num(3)), paren(AND(CB("<=", y, num(2)), CB(">=", z, num(4)))))],
+     binop("-", binop("+", x, y), z), "maximize", 12),
     ("disjunctive antecedent", [IMP(paren({"type": "or", "left": CB(">=", x, num(3)), "right": CB(">=", y, num(3))}),
                                     CB("<=", binop("+", x, y), num(7)))],
      binop("+", x, y), "maximize", 7),
@@ -368,8 +372,9 @@ def test_iterator_antecedents_inside_forall_post_only_where_they_hold():
     ({"type": "sum", "iterators": []}, CMP("<=", y, num(2)),
      "Implication antecedent must be boolean var == 1 or linear constraint"),
     (name("q"), CMP("<=", y, num(2)), "Implication antecedent must be boolean var == 1 or linear constraint"),
-    (CMP(">=", x, num(3)), AND(CB("<=", y, num(2)), CB("<=", z, num(2))),
+    (CMP(">=", x, num(3)), {"type": "or", "left": CB("<=", y, num(2)), "right": CB("<=", z, num(2))},
      "Implication antecedent must be boolean var == 1 or linear constraint"),
+    (CMP(">=", x, num(3)), AND(CB("<=", y, num(2)), name("q")), "Implication consequent must be a constraint"),
     (CMP(">=", binop("*", x, y), num(3)), CMP("<=", y, num(2)), "[Nn]on-?linear"),
     (CMP(">=", x, num(3)), CMP("<=", {"type": "conditional"}, num(2)), "Unsupported linear expression form in implication"),
     (CMP(">=", x, None), CMP("<=", y, num(2)), "Unsupported expression in implication linearization"),
@@ -380,7 +385,8 @@ def test_iterator_antecedents_inside_forall_post_only_where_they_hold():
     (AND({"type": "boolean_literal", "value": False}, {"type": "name", "value": "b"}), CMP("<=", y, num(2)),
      "Unsupported conjunct"),
     (CMP(">", x, num(0)), CMP("==", name("q"), num(1)), "Implication variables not indexed properly"),
-    (CMP("==", b, num(1)), AND(CB("<=", y, num(2)), CB("<=", z, num(2))), "Implication consequent must be a constraint"),
+    (CMP("==", b, num(1)), {"type": "or", "left": CB("<=", y, num(2)), "right": CB("<=", z, num(2))},
+     "Implication consequent must be a constraint"),
     (CMP(">=", x, name("nodata")), CMP("<=", y, num(2)), "Constraint references parameter with no data provided"),
     (CMP(">=", x, indexed("cap", 7)), CMP("<=", y, num(2)), "Index \\[7\\] for 'cap' is out of declared domain"),
     (AND(CB("!=", x, num(1)), CB(">=", y, num(1))), CMP("<=", z, num(2)), "Unsupported implication comparison operator"),
@@ -571,6 +577,7 @@ OPL_BASE = "dvar int x in 0..10; dvar int y in 0..10; dvar boolean b; dvar boole
     ("maximize w - 3*b;", "w > 2 => b == 1;", 2),
     ("maximize x + y + w;", "w >= 2.5 => y <= 2;", 22.5 - EPS),
     ("maximize y;", "(b == 1) == true => (y <= 4) == true; b == true;", 4),
+    ("maximize x + y;", "x >= 3 => (y <= 2 && x <= 5);", 12),
 ])
 def test_opl_texts_reach_their_optimum(objective, constraints, optimum):
     from support.front import compile_and_run

@@ -604,16 +604,41 @@ std::vector<py::object> conjuncts(const py::object &node) {
 
 bool is_comparison_op(const std::string &op) { return is_supported_op(op) || op == "!="; }
 
-// The consequent of a node, checked: a constraint node with a supported operator.
-std::string consequent_op(const py::object &C) {
-    if (!type_is(C, "constraint")) raise_semantic(kAntecedentShape);
-    std::string op = op_text(C);
-    if (!is_supported_op(op)) raise_semantic(kOperator);
-    return op;
+// The consequent's constraints, checked: C itself, or each conjunct of an
+// "and" consequent (every one of them enforced where the antecedent holds).
+std::vector<py::object> consequent_nodes(const HandlerCtx &ctx, const py::object &C) {
+    std::vector<py::object> out;
+    py::object u = unwrap_paren(C);
+    if (type_is(u, "and")) {
+        for (py::object n : conjuncts(u)) {
+            py::object k = normalise_side(ctx, n);
+            if (!type_is(k, "constraint")) raise_semantic(kConsequentNotConstraint);
+            out.push_back(k);
+        }
+    } else {
+        if (!type_is(C, "constraint")) raise_semantic(kAntecedentShape);
+        out.push_back(C);
+    }
+    for (auto &k : out)
+        if (!is_supported_op(op_text(k))) raise_semantic(kOperator);
+    return out;
+}
+
+// Every consequent constraint read, and its big-M planned.
+std::vector<Consequent> read_consequents(const HandlerCtx &ctx, const std::vector<py::object> &nodes,
+                                         bool equality_antecedent) {
+    std::vector<Consequent> out;
+    for (auto &k : nodes) out.push_back(read_consequent(ctx, k, op_text(k)));
+    for (auto &c : out) plan_consequent(ctx, c, equality_antecedent);
+    return out;
+}
+
+void post_plain(const HandlerCtx &ctx, const std::vector<py::object> &nodes) {
+    for (auto &k : nodes) ctx.reenter(k, ctx.env);
 }
 
 Outcome encode_conjunction(HandlerCtx &ctx, const py::object &and_node, const py::object &C) {
-    std::string cons_op = consequent_op(C);
+    std::vector<py::object> cnodes = consequent_nodes(ctx, C);
     // Read every conjunct first: literals, comparisons, other boolean expressions.
     struct Conjunct {
         enum { Literal, Comparison, Expression } kind;
@@ -653,11 +678,10 @@ Outcome encode_conjunction(HandlerCtx &ctx, const py::object &and_node, const py
     }
     if (vacuous) return Outcome::Done;
     if (parts.empty()) {
-        ctx.reenter(C, ctx.env);  // every conjunct holds: the consequent is a plain constraint
+        post_plain(ctx, cnodes);  // every conjunct holds: the consequent is a plain constraint
         return Outcome::Done;
     }
-    Consequent cons = read_consequent(ctx, C, cons_op);
-    plan_consequent(ctx, cons, false);
+    std::vector<Consequent> cons = read_consequents(ctx, cnodes, false);
 
     // one literal per conjunct, true whenever the conjunct holds; the encoder's
     // columns first (it may still refuse a leaf), then the flags
@@ -688,7 +712,7 @@ Outcome encode_conjunction(HandlerCtx &ctx, const py::object &and_node, const py
         if (pol == 1) row_le(ctx, LinearForm{}, 1.0, {{g, 1.0}, {col, -1.0}}, 0.0);
         else row_le(ctx, LinearForm{}, 1.0, {{g, 1.0}, {col, 1.0}}, 1.0);
     }
-    consequent_rows(ctx, {g, 1}, cons);
+    for (auto &k : cons) consequent_rows(ctx, {g, 1}, k);
     return Outcome::Done;
 }
 
@@ -787,26 +811,26 @@ bool unit_antecedent(HandlerCtx &ctx, const py::object &x_node, const py::object
 // Linear antecedents
 
 Outcome encode_linear(HandlerCtx &ctx, const py::object &A, const py::object &C) {
-    if (!type_is(A, "constraint") || !type_is(C, "constraint")) raise_semantic(kAntecedentShape);
-    std::string ant_op = op_text(A), cons_op = op_text(C);
-    if (!is_supported_op(ant_op) || !is_supported_op(cons_op)) raise_semantic(kOperator);
+    if (!type_is(A, "constraint")) raise_semantic(kAntecedentShape);
+    std::vector<py::object> cnodes = consequent_nodes(ctx, C);
+    std::string ant_op = op_text(A);
+    if (!is_supported_op(ant_op)) raise_semantic(kOperator);
     Antecedent a = read_antecedent(ctx, A, ant_op);
     if (!has_variables(a.d)) {
         // no decision variable in the antecedent: decided now
-        if (constant_holds(a.op, a.d.constant)) ctx.reenter(C, ctx.env);
+        if (constant_holds(a.op, a.d.constant)) post_plain(ctx, cnodes);
         return Outcome::Done;
     }
-    Consequent cons = read_consequent(ctx, C, cons_op);
     if (auto lit = binary_literal(ctx, A)) {
         // `b == 1` / `b == 0` over a 0/1 column is its own flag
-        plan_consequent(ctx, cons, false);
-        consequent_rows(ctx, {lit->first, lit->second}, cons);
+        std::vector<Consequent> cons = read_consequents(ctx, cnodes, false);
+        for (auto &k : cons) consequent_rows(ctx, {lit->first, lit->second}, k);
         return Outcome::Done;
     }
-    plan_consequent(ctx, cons, ant_op == "==");
+    std::vector<Consequent> cons = read_consequents(ctx, cnodes, ant_op == "==");
     FlagPlan plan = plan_flag(ctx, std::move(a));
     py::str f = antecedent_flag(ctx, plan);
-    consequent_rows(ctx, {f, 1}, cons);
+    for (auto &k : cons) consequent_rows(ctx, {f, 1}, k);
     return Outcome::Done;
 }
 
@@ -835,7 +859,7 @@ Outcome implication_encode(HandlerCtx &ctx, const py::dict &node) {
     if (!ant_zero.is_none() && zero_antecedent(ctx, ant_zero, C)) return Outcome::Done;
     if (positive_antecedent(ctx, A, C)) return Outcome::Done;
     if (!ant_one.is_none()) {
-        if (!type_is(C, "constraint")) raise_semantic(kConsequentNotConstraint);
+        if (!type_is(C, "constraint") && !type_is(unwrap_paren(C), "and")) raise_semantic(kConsequentNotConstraint);
         if (unit_antecedent(ctx, ant_one, C)) return Outcome::Done;
     }
     return encode_linear(ctx, A, C);
