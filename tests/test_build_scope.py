@@ -7,48 +7,17 @@ appends a row. These tests link tests/cpp/build_scope_harness.cpp (a handler
 body driven by scripted nodes) with the built objects of tamsworth into a copy
 of the package in a temporary directory, and run each check in a separate
 interpreter that imports that copy. The shipped module is never touched."""
-import glob
 import os
-import shutil
-import subprocess
-import sys
-import sysconfig
-import textwrap
 
 import pytest
+from scope_harness import build_harness, run_in_harness
 
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(REPO, "build")
-OBJ_DIR = os.path.join(BUILD, "CMakeFiles", "tamsworth.dir", "src", "tamsworth")
-HARNESS = os.path.join(REPO, "tests", "cpp", "build_scope_harness.cpp")
+HARNESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cpp", "build_scope_harness.cpp")
 
 
 @pytest.fixture(scope="module")
 def harness(tmp_path_factory):
-    objects = sorted(glob.glob(os.path.join(OBJ_DIR, "*.cpp.o")))
-    qcore = os.path.join(BUILD, "libqcore.a")
-    if not objects or not os.path.exists(qcore) or shutil.which("g++") is None:
-        pytest.skip("needs the CMake build directory and g++")
-    for o in objects:
-        src = os.path.join(REPO, "src", "tamsworth", os.path.basename(o)[:-2])
-        if not os.path.exists(src) or os.path.getmtime(src) > os.path.getmtime(o):
-            pytest.skip("the build directory is older than the sources; build first")
-    tmp = tmp_path_factory.mktemp("harness")
-    pkg = tmp / "quillon"
-    pkg.mkdir()
-    for f in glob.glob(os.path.join(REPO, "quillon", "*")):
-        if os.path.isfile(f) and "tamsworth" not in os.path.basename(f):
-            shutil.copy(f, pkg)
-    flags = ["-std=gnu++20", "-O1", "-fPIC", "-fvisibility=hidden", "-ffp-contract=off", "-fno-fast-math",
-             "-I" + os.path.join(REPO, "src", "tamsworth"), "-I" + os.path.join(REPO, "src", "core"),
-             "-isystem", sysconfig.get_paths()["include"]]
-    harness_o = str(tmp / "harness.o")
-    target = str(pkg / ("tamsworth" + sysconfig.get_config_var("EXT_SUFFIX")))
-    for cmd in (["g++", *flags, "-c", HARNESS, "-o", harness_o],
-                ["g++", "-shared", "-o", target, *objects, harness_o, qcore]):
-        done = subprocess.run(cmd, capture_output=True, text=True)
-        assert done.returncode == 0, done.stderr
-    return str(tmp)
+    return build_harness(tmp_path_factory.mktemp("harness"), HARNESS)
 
 
 PRELUDE = """
@@ -76,11 +45,7 @@ def section(gen):
 
 
 def check(harness, code):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = harness
-    done = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code)], capture_output=True,
-                          text=True, env=env, cwd=harness, timeout=120)
-    assert done.returncode == 0, done.stdout + done.stderr
+    run_in_harness(harness, code, PRELUDE)
 
 
 def test_the_harness_copy_is_the_one_imported(harness):

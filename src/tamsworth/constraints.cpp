@@ -6,6 +6,8 @@
 // attributes are dense views of them whose rows are made when read.
 #include "constraints.hpp"
 
+#include "bool_encode.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -254,6 +256,8 @@ py::object build_constraints(qcore::Args &a) {
         py::object handle_constraint = make_handle_constraint(scope);
         for (auto constr : qcore::getitem(self.attr("ast"), "constraints"))
             handle_constraint(constr, py::arg("env") = py::dict());
+        // an evaluator-made xor flag that a row refers to is tied to its operands
+        boolenc::link_pending_xor_flags(*scope);
     } catch (...) {
         self.attr("_allow_symbolic_bool") = prev_sym;
         throw;
@@ -291,10 +295,30 @@ py::object ensure_aux_binary(qcore::Args &a) {
     py::object self = a[0], base_name = a[1];
     py::object var_indices = self.attr("var_indices");
     // the suffixed names are joined in Python, so any text of the base name is kept as it is
-    py::str name = py::reinterpret_borrow<py::str>(base_name);
-    for (long k = 1; qcore::contains(var_indices, name); ++k)
-        name = py::reinterpret_steal<py::str>(
+    auto suffixed = [&](long k) {
+        return py::reinterpret_steal<py::str>(
             qcore::check(PyUnicode_Concat(base_name.ptr(), qcore::to_pystr(std::string("_").append(std::to_string(k))).ptr())));
+    };
+    py::str name = py::reinterpret_borrow<py::str>(base_name);
+    long k = 0;
+    if (qcore::contains(var_indices, name)) {
+        // Columns are only appended, so the probe resumes after the last
+        // suffix it handed out for this base (while that name is still a
+        // column); the hints live on the generator.
+        py::object hints = qcore::getattr_or(self, "_aux_name_hints", py::none());
+        if (!qcore::is_dict(hints)) {
+            hints = py::dict();
+            self.attr("_aux_name_hints") = hints;
+        }
+        py::object last = qcore::get(hints, base_name);
+        if (qcore::is_int(last) && !qcore::is_bool(last)) {
+            long h = py::cast<long>(last);
+            if (h >= 1 && qcore::contains(var_indices, suffixed(h))) k = h;
+        }
+        do name = suffixed(++k);
+        while (qcore::contains(var_indices, name));
+        qcore::check_int(PyObject_SetItem(hints.ptr(), base_name.ptr(), py::int_(k).ptr()));
+    }
     py::object var_names = self.attr("var_names");
     qcore::check_int(PyObject_SetItem(var_indices.ptr(), name.ptr(), py::int_(py::len(var_names)).ptr()));
     var_names.attr("append")(name);
