@@ -47,6 +47,9 @@ def build_harness(tmp_dir, cpp_file):
     for f in glob.glob(os.path.join(REPO, "quillon", "*")):
         if os.path.isfile(f) and "tamsworth" not in os.path.basename(f):
             shutil.copy(f, pkg)
+        elif os.path.isdir(f) and os.path.basename(f) != "__pycache__":
+            shutil.copytree(f, os.path.join(pkg, os.path.basename(f)), dirs_exist_ok=True,
+                            ignore=shutil.ignore_patterns("__pycache__"))
     flags = ["-std=gnu++20", "-O1", "-fPIC", "-fvisibility=hidden", "-ffp-contract=off", "-fno-fast-math",
              "-I" + os.path.join(REPO, "src", "tamsworth"), "-I" + os.path.join(REPO, "src", "core"),
              "-isystem", sysconfig.get_paths()["include"]]
