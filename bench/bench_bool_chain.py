@@ -22,9 +22,9 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(REPO, "tests", "support"))
+sys.path.insert(0, os.path.join(REPO, "tests"))
 
-from scope_harness import build_harness  # noqa: E402
+from support.scope_harness import build_harness  # noqa: E402
 
 CHILD = r"""
 import sys, time, json

@@ -7,8 +7,6 @@ import textwrap
 import pytest
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# helpers shared between test files (tests/support/) import by their own names
-sys.path.insert(0, os.path.join(REPO, "tests", "support"))
 
 
 def run_script(text, namespace=None):

@@ -7,7 +7,7 @@ the expression and cannot take its negation."""
 import os
 
 import pytest
-from scope_harness import build_harness, run_in_harness
+from support.scope_harness import build_harness, run_in_harness
 
 HARNESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cpp", "bool_encode_harness.cpp")
 
@@ -21,8 +21,8 @@ PRELUDE = """
 import random
 import warnings
 from quillon.pellbrook import SemanticError
-from encoding_check import Encoding, check_encoding, truth_of
-from bool_trees import *
+from support.encoding_check import Encoding, check_encoding, truth_of
+from support.bool_trees import *
 
 INTS = {"x": ("int", -2, 2), "y": ("int", -2, 2)}
 BOOLS = {"p": ("boolean", 0, 1), "q": ("boolean", 0, 1)}

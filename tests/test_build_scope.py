@@ -10,7 +10,7 @@ interpreter that imports that copy. The shipped module is never touched."""
 import os
 
 import pytest
-from scope_harness import build_harness, run_in_harness
+from support.scope_harness import build_harness, run_in_harness
 
 HARNESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cpp", "build_scope_harness.cpp")
 

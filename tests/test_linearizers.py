@@ -5,8 +5,8 @@ dense rows are checked by the reference checker (encoding_check)."""
 import warnings
 
 import pytest
-from bool_trees import and_, arith, cmp, ivar, make_model, num, or_, var
-from encoding_check import Encoding, check_encoding
+from support.bool_trees import and_, arith, cmp, ivar, make_model, num, or_, var
+from support.encoding_check import Encoding, check_encoding
 
 from quillon.pellbrook import SemanticError
 

@@ -9,8 +9,8 @@ Python code against that copy in a separate interpreter.
         or older than the sources.
     run_in_harness(harness_dir, code, prelude="")
         Runs prelude + dedented code with the copy first on sys.path (and
-        tests/, tests/support/ after it); fails the test with the output when
-        the code does not exit 0.
+        tests/ after it, so `support.<module>` imports); fails the test with
+        the output when the code does not exit 0.
 
 The shipped module is never touched: a second tamsworth cannot be loaded into
 the test process itself."""
@@ -48,8 +48,8 @@ def build_harness(tmp_dir, cpp_file):
         if os.path.isfile(f) and "tamsworth" not in os.path.basename(f):
             shutil.copy(f, pkg)
         elif os.path.isdir(f) and os.path.basename(f) != "__pycache__":
-            shutil.copytree(f, os.path.join(pkg, os.path.basename(f)), dirs_exist_ok=True,
-                            ignore=shutil.ignore_patterns("__pycache__"))
+            shutil.copytree(f, os.path.join(pkg, os.path.basename(f)), ignore=shutil.ignore_patterns("__pycache__"),
+                            dirs_exist_ok=True)
     flags = ["-std=gnu++20", "-O1", "-fPIC", "-fvisibility=hidden", "-ffp-contract=off", "-fno-fast-math",
              "-I" + os.path.join(REPO, "src", "tamsworth"), "-I" + os.path.join(REPO, "src", "core"),
              "-isystem", sysconfig.get_paths()["include"]]
@@ -65,7 +65,7 @@ def build_harness(tmp_dir, cpp_file):
 def run_in_harness(harness_dir, code, prelude="", timeout=300):
     env = dict(os.environ)
     tests = os.path.join(REPO, "tests")
-    env["PYTHONPATH"] = os.pathsep.join([harness_dir, tests, os.path.join(tests, "support")])
+    env["PYTHONPATH"] = os.pathsep.join([harness_dir, tests])
     done = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)], capture_output=True,
                           text=True, env=env, cwd=harness_dir, timeout=timeout)
     assert done.returncode == 0, done.stdout + done.stderr
