@@ -7,6 +7,10 @@ import textwrap
 import pytest
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# Where the package with the built modules is (the repository unless a build
+# elsewhere, such as the sanitized one, says otherwise) and the build directory.
+PKG_ROOT = os.environ.get("QUILLON_PKG_ROOT", REPO)
+BUILD = os.environ.get("QUILLON_BUILD_DIR", os.path.join(REPO, "build"))
 
 
 def run_script(text, namespace=None):
@@ -41,7 +45,7 @@ def run_python(code):
     """Runs code in a fresh interpreter (the one the modules are built for)
     with the repository on the path; returns the CompletedProcess."""
     env = dict(os.environ)
-    env["PYTHONPATH"] = REPO + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
+    env["PYTHONPATH"] = PKG_ROOT + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
     return subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)],
         capture_output=True,

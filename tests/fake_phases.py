@@ -8,6 +8,7 @@ a substitute installed on the instance is seen exactly as with the real chain.
 """
 from quillon.pellbrook import SemanticError
 from quillon.tamsworth import SciPyCSCCodeGenerator
+from support.errors import lookup_miss
 
 
 def _num(v):
@@ -107,7 +108,7 @@ class Fakes:
                 pass
         if default_zero_if_missing:
             return (False, 0.0, False)
-        raise SemanticError(f"Parameter or variable '{name}' with indices {indices} not found in environment.")
+        raise lookup_miss(name, indices)
 
     def resolve_tuple_index_varname(self, vname):
         import ast as pyast

@@ -3,21 +3,43 @@ the row rule, the auxiliary "_baux" columns, the dense rebuild and the sparse
 section, and re-entry through the handler's function object.
 
 Until the handler encodes constraint forms, nothing in the shipped module
-appends a row. These tests link tests/cpp/build_scope_harness.cpp (a handler
-body driven by scripted nodes) with the built objects of tamsworth into a copy
-of the package in a temporary directory, and run each check in a separate
-interpreter that imports that copy. The shipped module is never touched."""
+appends a row. These tests import a second copy of the tamsworth module, the
+CMake target tamsworth_build_scope: the same objects linked with
+tests/cpp/build_scope_harness.cpp (a handler body driven by scripted nodes) in
+place of the handler's entry. Each check runs in a separate interpreter that
+imports that copy from a package in a temporary directory. The shipped module
+is never touched."""
+import glob
 import os
+import shutil
+import subprocess
+import sys
+import textwrap
 
 import pytest
-from support.scope_harness import build_harness, run_in_harness
 
-HARNESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cpp", "build_scope_harness.cpp")
+from conftest import BUILD, PKG_ROOT
+
+HARNESS_DIR = os.path.join(BUILD, "build_scope", "quillon")
 
 
 @pytest.fixture(scope="module")
 def harness(tmp_path_factory):
-    return build_harness(tmp_path_factory.mktemp("harness"), HARNESS)
+    built = glob.glob(os.path.join(HARNESS_DIR, "tamsworth*.so"))
+    shipped = glob.glob(os.path.join(PKG_ROOT, "quillon", "tamsworth*.so"))
+    assert built, "the build-scope test module is missing: build the CMake target tamsworth_build_scope"
+    assert shipped and os.path.getmtime(built[0]) >= os.path.getmtime(shipped[0]) - 1, \
+        "the build-scope test module is older than quillon.tamsworth: rebuild"
+    tmp = tmp_path_factory.mktemp("harness")
+    pkg = tmp / "quillon"
+    pkg.mkdir()
+    for f in glob.glob(os.path.join(PKG_ROOT, "quillon", "*")):
+        if os.path.isfile(f) and "tamsworth" not in os.path.basename(f):
+            shutil.copy(f, pkg)
+        elif os.path.isdir(f) and os.path.basename(f) != "__pycache__":
+            shutil.copytree(f, pkg / os.path.basename(f), ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copy(built[0], pkg)
+    return str(tmp)
 
 
 PRELUDE = """
@@ -45,7 +67,11 @@ def section(gen):
 
 
 def check(harness, code):
-    run_in_harness(harness, code, PRELUDE)
+    env = dict(os.environ)
+    env["PYTHONPATH"] = harness
+    done = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code)], capture_output=True,
+                          text=True, env=env, cwd=harness, timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
 
 
 def test_the_harness_copy_is_the_one_imported(harness):
@@ -281,4 +307,33 @@ def test_handle_constraint_passes_the_very_objects_and_errors(harness):
             else:
                 raise AssertionError(bad)
             assert "Cannot encode constraint of type" in str(err)
+    """)
+
+
+def test_handler_context_inline_binary_and_row_helpers(harness):
+    check(harness, """
+        gen = gen_with(["x", "y"], [{"type": "inline", "name": "implication_flag_c0"},
+                                    {"type": "ctx_row", "kind": "ge", "map": {"x": 2.0, 1: -1.0}, "rhs": 3.0},
+                                    {"type": "ctx_row", "kind": "le", "map": {"x": 1.0, "implication_flag_c0": 5.0},
+                                     "mult": -2.0, "rhs": 0.0},
+                                    {"type": "ctx_row", "kind": "eq", "map": {"y": 1e-13}, "rhs": 1}],
+                       c=[1.0, 2.0], lines=["var_names = []", "bounds = []", "integrality = []", "c = []"])
+        gen._build_constraints()
+        # the inline column: [0, 1], integral, objective 0.0, not one of the builder's auxiliary columns
+        assert gen.var_names == ["x", "y", "implication_flag_c0"] and gen.var_indices["implication_flag_c0"] == 2
+        assert gen.bounds[2] == [0, 1] and gen.integrality == [0, 0, 1] and gen.c == [1.0, 2.0, 0.0]
+        assert gen.aux_created == []
+        assert gen.A_ub == [[-2.0, 1.0, 0.0], [-2.0, 0.0, -10.0]] and gen.b_ub == [-3.0, 0.0]
+        assert gen.A_eq == [[0.0, 0.0, 0.0]] and gen.b_eq == [1]
+        # a name that is taken, or a key that is no column, is refused
+        for node, text in (({"type": "inline", "name": "x"}, "would replace an existing column"),
+                           ({"type": "ctx_row", "kind": "le", "map": {5: 1.0}, "rhs": 0}, "'5'"),
+                           ({"type": "ctx_row", "kind": "le", "map": {"w": 1.0}, "rhs": 0}, "'w'")):
+            gen = gen_with(["x"], [node])
+            try:
+                gen._build_constraints()
+            except SemanticError as e:
+                assert text in str(e), str(e)
+            else:
+                raise AssertionError("accepted " + repr(node))
     """)

@@ -10,9 +10,9 @@ import warnings
 import numpy
 import pytest
 
-from conftest import REPO, run_python
+from conftest import BUILD, run_python
 
-PROBE_DIR = os.environ.get("QUILLON_PROBE_DIR", os.path.join(REPO, "build", "probe"))
+PROBE_DIR = os.environ.get("QUILLON_PROBE_DIR", os.path.join(BUILD, "probe"))
 if PROBE_DIR not in sys.path:
     sys.path.insert(0, PROBE_DIR)
 try:
@@ -310,3 +310,78 @@ def test_data_values_with_odd_repr_cannot_put_code_into_the_script():
     assert "p = 5" in script.splitlines() and "q = 'a'" in script.splitlines()
     with pytest.raises(TypeError, match="cannot be written as a script literal"):
         SciPyCodeGenerator(ast, {"p": 1, "q": Foreign()}).generate_code()
+
+
+# ---------------------------------------------------------------------------
+# Temporary attributes and the catch helper
+
+
+class Holder:
+    attr = "class"
+
+
+@pytest.mark.parametrize("mode, own, after", [
+    ("shadow", None, "class"),        # no own attribute: deleted, the class's shows again
+    ("shadow", "own", "own"),         # the own attribute is put back
+    ("value", None, "dflt"),          # set back to what getattr(obj, name, dflt) read: the class's
+    ("value", "own", "own"),
+])
+@pytest.mark.parametrize("restore_on_return", [True, False])
+@pytest.mark.parametrize("fails", [False, True])
+def test_temporary_attribute_is_restored_on_every_way_out(mode, own, after, restore_on_return, fails):
+    h = Holder()
+    if own is not None:
+        h.attr = own
+    if mode == "value" and own is None:
+        after = "class"  # getattr finds the class attribute, so the default is not used
+
+    def body():
+        if fails:
+            raise KeyError("from the body")
+        return 7
+
+    if fails:
+        with pytest.raises(KeyError, match="from the body"):
+            P.with_attr(h, "attr", "inside", body, mode, restore_on_return)
+    else:
+        assert P.with_attr(h, "attr", "inside", body, mode, restore_on_return) == (7, "inside")
+    assert h.attr == after
+    assert ("attr" in vars(h)) == (own is not None or mode == "value")
+
+
+def test_temporary_attribute_keeps_the_bodys_error_when_restoring_fails():
+    class Refuses:
+        def __init__(self):
+            self.armed = False
+
+        def __setattr__(self, name, value):
+            if getattr(self, "armed", False) and value == "old":
+                raise RuntimeError("cannot restore")
+            object.__setattr__(self, name, value)
+
+    r = Refuses()
+    r.attr = "old"
+    r.armed = True
+
+    def fail():
+        raise KeyError("from the body")
+
+    with pytest.raises(KeyError, match="from the body"):
+        P.with_attr(r, "attr", "new", fail, "shadow", True)
+    assert r.attr == "new"  # the restore failed and was dropped
+    object.__setattr__(r, "attr", "old")
+    # on the normal way out restore() reports the failure
+    with pytest.raises(RuntimeError, match="cannot restore"):
+        P.with_attr(r, "attr", "new", lambda: 1, "shadow", True)
+
+
+def test_catch_helper_swallows_only_what_it_is_asked_to():
+    assert P.swallow_if(lambda: 5, KeyError) == (True, 5)
+
+    def raise_(e):
+        def f():
+            raise e
+        return f
+    assert P.swallow_if(raise_(KeyError("k")), KeyError) == (False, None)
+    with pytest.raises(ValueError):
+        P.swallow_if(raise_(ValueError("v")), KeyError)

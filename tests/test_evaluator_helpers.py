@@ -4,10 +4,9 @@ naming) so the evaluator is tested on its own."""
 import itertools
 
 from model_builders import binop, num
-from quillon.pellbrook import SemanticError
 from quillon.tamsworth import SciPyCSCCodeGenerator
 
-MISSING = "Parameter or variable '{}' with indices {} not found in environment."
+from support.errors import MISSING, lookup_miss
 
 
 def s(v):
@@ -47,7 +46,7 @@ def fake_lookup(gen):
                 pass
         if default_zero_if_missing:
             return (False, name if indices is None else f"{name}[{']['.join(map(str, indices))}]", True)
-        raise SemanticError(MISSING.format(name, indices))
+        raise lookup_miss(name, indices)
 
     return lookup
 

@@ -7,14 +7,14 @@ import sys
 
 import pytest
 
-from conftest import REPO
+from conftest import PKG_ROOT
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 @pytest.mark.parametrize("seed", [11, 12])
 def test_mutated_models_raise_python_exceptions_only(seed):
-    env = dict(os.environ, PYTHONPATH=REPO)
+    env = dict(os.environ, PYTHONPATH=PKG_ROOT)
     r = subprocess.run([sys.executable, os.path.join(HERE, "fuzz_models.py"), str(seed), "400"],
                        capture_output=True, text=True, env=env, timeout=300)
     assert r.returncode == 0, r.stderr[-2000:]

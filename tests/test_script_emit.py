@@ -332,6 +332,43 @@ def test_bounds_text_and_longer_lists():
     assert lines[-len(solve_block()):] == solve_block(integrality=True)
 
 
+class Code:
+    """A bound whose str() is code."""
+    def __str__(self):
+        return "__import__('os').getpid()"
+
+
+class IntWithText(int):
+    def __str__(self):
+        return "__import__('os').getpid()"
+
+
+@pytest.mark.parametrize("bound, where, text", [
+    (Code(), "bounds", None), ("1", "bounds", "[[None, '1']]"), (IntWithText(3), "bounds", "[[None, 3]]"),
+    (Code(), "integrality", None), (IntWithText(1), "integrality", "[1]"),
+], ids=["code", "text", "int-subclass", "integrality-code", "integrality-int-subclass"])
+def test_bound_values_only_reach_the_script_as_literals(bound, where, text):
+    # a phase overridden on the instance may leave any object in the lists;
+    # none of them may put code into the script
+    g = stub(["x"], [[None, 0]], [0], [1.0])
+    build = g._build_variables
+
+    def variables():
+        build()
+        if where == "bounds":
+            g.bounds = [[None, bound]]
+        else:
+            g.integrality = [bound]
+    g._build_variables = variables
+    if text is None:
+        with pytest.raises(TypeError):
+            g.generate_code()
+    else:
+        script = g.generate_code()
+        assert f"{where} = {text}" in script.split("\n")
+        assert "getpid" not in script
+
+
 @pytest.mark.parametrize("integrality, with_argument", [([0, 0], False), ([0, 1], True), ([0, False], False)])
 def test_linprog_forms(integrality, with_argument):
     g = stub(["x", "y"], [[0, 1], [0, 1]], integrality, [1.0, 1.0])

@@ -398,6 +398,7 @@ GETTER(get_signature, {
     }
     return Py_NewRef(f->signature);
 })
+#undef GETTER
 
 PyGetSetDef func_getset[] = {
     {"__name__", get_name, nullptr, nullptr, nullptr},
@@ -457,6 +458,8 @@ PyTypeObject *get_func_type() {
 }
 
 }  // namespace
+
+size_t signature_arity(std::string_view signature) { return parse_signature(signature, "")->params.size(); }
 
 py::object make_function(std::string_view signature, Impl impl, const std::string &module,
                          const std::string &qualprefix, const char *doc) {

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -58,6 +60,18 @@ using Impl = std::function<py::object(Args &)>;
 // is never freed.
 py::object make_function(std::string_view signature, Impl impl, const std::string &module,
                          const std::string &qualprefix = "", const char *doc = nullptr);
+
+// The number of parameters a signature text declares (self included).
+size_t signature_arity(std::string_view signature);
+
+// A function taking its arguments as parameters (each a py::object or a
+// const reference to one) as an Impl: parameter k receives argument k.
+template <class... P>
+Impl typed_impl(py::object (*fn)(P...)) {
+    return [fn](Args &a) -> py::object {
+        return [&]<size_t... I>(std::index_sequence<I...>) { return fn(a[I]...); }(std::index_sequence_for<P...>{});
+    };
+}
 
 // ---------------------------------------------------------------------------
 // Classes
@@ -114,6 +128,40 @@ auto catching(const py::handle &type, F &&body) -> std::optional<decltype(body()
         if (!e.matches(type)) throw;
         return std::nullopt;
     }
+}
+
+// Runs `body`; when it raises an error for which `swallow(error)` is true,
+// the error is dropped and `std::nullopt` returned. Other errors propagate.
+// `body` may return void (the answer is then a bool: true when it ran through).
+template <class P, class F>
+auto catching_if(P &&swallow, F &&body) {
+    using R = decltype(body());
+    if constexpr (std::is_void_v<R>) {
+        try {
+            body();
+            return true;
+        } catch (py::error_already_set &e) {
+            if (!swallow(e)) throw;
+            return false;
+        }
+    } else {
+        try {
+            return std::optional<R>(body());
+        } catch (py::error_already_set &e) {
+            if (!swallow(e)) throw;
+            return std::optional<R>();
+        }
+    }
+}
+
+// True when the caught error belongs to Python's ordinary exception family
+// (Exception and its subclasses); interrupts and exits are not.
+inline bool is_ordinary(py::error_already_set &e) { return e.matches(PyExc_Exception); }
+
+// Runs `body`, swallowing ordinary exceptions (see catching_if).
+template <class F>
+auto catching_ordinary(F &&body) {
+    return catching_if([](py::error_already_set &e) { return is_ordinary(e); }, std::forward<F>(body));
 }
 
 // Converts whatever C++ exception is in flight into a Python error. For use
@@ -179,6 +227,41 @@ bool contains(const py::handle &d, const char *key);
 // getattr with a default; `nullptr` handle when absent and no default wanted.
 py::object getattr_or(const py::handle &o, const char *name, const py::handle &dflt);
 bool hasattr(const py::handle &o, const char *name);
+
+// A temporary attribute of an object, in place for the guard's lifetime.
+//
+//   shadow(obj, name, value): `obj.name = value`; afterwards the object's own
+//     attribute of that name (from its __dict__) is put back, or, when it had
+//     none, the attribute is deleted so that the class's shows again.
+//   set_value(obj, name, value, dflt): `obj.name = value`; afterwards the
+//     attribute is set to what getattr(obj, name, dflt) read before.
+//
+// Call restore() on the normal way out: a failure to restore raises there.
+// When the guard is left by an exception instead, the destructor restores and
+// a failure to restore is dropped, so the exception on its way out is the one
+// the caller sees.
+class TempAttr {
+public:
+    static TempAttr shadow(const py::handle &obj, const char *name, const py::handle &value);
+    static TempAttr set_value(const py::handle &obj, const char *name, const py::handle &value,
+                              const py::handle &dflt);
+    TempAttr(TempAttr &&other) noexcept;
+    TempAttr(const TempAttr &) = delete;
+    TempAttr &operator=(const TempAttr &) = delete;
+    TempAttr &operator=(TempAttr &&) = delete;
+    ~TempAttr();
+    void restore();
+    // The value in place before the guard (the own attribute for shadow; may be
+    // null when there was none).
+    const py::object &previous() const { return prev_; }
+
+private:
+    TempAttr() = default;
+    bool put_back();  // false with a Python error set
+    py::object obj_, prev_;
+    const char *name_ = nullptr;
+    bool delete_after_ = false, done_ = true;
+};
 
 // ---------------------------------------------------------------------------
 // Text forms (always Python's own)

@@ -242,6 +242,61 @@ py::object getattr_or(const py::handle &o, const char *name, const py::handle &d
     return py::reinterpret_borrow<py::object>(dflt);
 }
 
+TempAttr TempAttr::shadow(const py::handle &obj, const char *name, const py::handle &value) {
+    TempAttr t;
+    t.obj_ = py::reinterpret_borrow<py::object>(obj);
+    t.name_ = name;
+    PyObject *own = nullptr;
+    py::object d = getattr_or(obj, "__dict__", py::none());
+    if (PyDict_Check(d.ptr())) {
+        own = PyDict_GetItemWithError(d.ptr(), py::str(name).ptr());
+        if (!own && PyErr_Occurred()) throw_current();
+    }
+    if (own) t.prev_ = py::reinterpret_borrow<py::object>(own);
+    t.delete_after_ = !own;
+    check_int(PyObject_SetAttrString(obj.ptr(), name, value.ptr()));
+    t.done_ = false;
+    return t;
+}
+
+TempAttr TempAttr::set_value(const py::handle &obj, const char *name, const py::handle &value,
+                             const py::handle &dflt) {
+    TempAttr t;
+    t.obj_ = py::reinterpret_borrow<py::object>(obj);
+    t.name_ = name;
+    t.prev_ = getattr_or(obj, name, dflt);
+    check_int(PyObject_SetAttrString(obj.ptr(), name, value.ptr()));
+    t.done_ = false;
+    return t;
+}
+
+TempAttr::TempAttr(TempAttr &&other) noexcept
+    : obj_(std::move(other.obj_)), prev_(std::move(other.prev_)), name_(other.name_),
+      delete_after_(other.delete_after_), done_(other.done_) {
+    other.done_ = true;
+}
+
+bool TempAttr::put_back() {
+    done_ = true;
+    if (!delete_after_) return PyObject_SetAttrString(obj_.ptr(), name_, prev_.ptr()) == 0;
+    if (PyObject_DelAttrString(obj_.ptr(), name_) == 0) return true;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();  // already gone
+    return true;
+}
+
+void TempAttr::restore() {
+    if (!done_ && !put_back()) throw_current();
+}
+
+TempAttr::~TempAttr() {
+    if (done_) return;
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    if (!put_back()) PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+}
+
 bool hasattr(const py::handle &o, const char *name) {
     PyObject *v = PyObject_GetAttrString(o.ptr(), name);
     if (v) {

@@ -349,10 +349,15 @@ py::object expand_and_method(qcore::Args &a) {
 }  // namespace
 }  // namespace tw::boolenc
 
-static const tw::Registrar big_m_registrar{{
-    {tw::Cls::Generator, "_big_m_for_comparison", tw::boolenc::big_m_method},
-    {tw::Cls::Generator, "_is_linear_comparison", tw::boolenc::is_linear_comparison_method},
-    {tw::Cls::Generator, "_flatten_bool", tw::boolenc::flatten_bool_method},
-    {tw::Cls::Generator, "_linearize_or", tw::boolenc::linearize_or_method},
-    {tw::Cls::Generator, "_expand_and", tw::boolenc::expand_and_method},
-}};
+void tw::register_big_m(tw::Methods &m) {
+    using tw::Cls;
+    namespace be = tw::boolenc;
+    m.add(Cls::Generator, 3, be::big_m_method,
+          "_big_m_for_comparison(self, comp: Dict[str, Any], env: Optional[Dict[str, Any]] = None) -> float");
+    m.add(Cls::Generator, 2, be::is_linear_comparison_method, "_is_linear_comparison(self, node: Dict[str, Any]) -> bool");
+    m.add(Cls::Generator, 3, be::flatten_bool_method, "_flatten_bool(self, node: Any, target_type: str) -> List[Any]");
+    m.add(Cls::Generator, 3, be::linearize_or_method,
+          "_linearize_or(self, comparisons: List[Any], env: Optional[Dict[str, Any]] = None) -> None");
+    m.add(Cls::Generator, 3, be::expand_and_method,
+          "_expand_and(self, comparisons: List[Any], env: Optional[Dict[str, Any]] = None) -> None");
+}

@@ -88,50 +88,23 @@ bool column_of_family(const py::handle &self, const py::handle &base, const py::
 // column (a "!=" between two comparisons makes one) must not create it here,
 // before the phase has installed its columns; the column would take a stale
 // position. While the constraints are walked, the instance's
-// _ensure_aux_binary is shadowed by a function that refuses (and counts the
-// refusals); the instance's own attribute, if any, is given back afterwards,
-// also on error.
-long aux_refusals = 0;
-
+// _ensure_aux_binary is shadowed by a function that refuses with a
+// SemanticError of kind NotApplicable; the instance's own attribute, if any,
+// is given back afterwards, also on error.
 py::object refuse_aux_column(qcore::Args &) {
-    ++aux_refusals;
-    tw::raise_semantic("no auxiliary column can be made while bounds are tightened");
+    tw::raise_semantic("no auxiliary column can be made while bounds are tightened", tw::ErrorKind::NotApplicable);
 }
 
-class NoAuxColumns {
-public:
-    explicit NoAuxColumns(py::object self) : self_(std::move(self)) {
-        py::object d = qcore::getattr_or(self_, "__dict__", py::none());
-        if (qcore::is_dict(d)) {
-            PyObject *v = PyDict_GetItemString(d.ptr(), kName);
-            if (v) own_ = py::reinterpret_borrow<py::object>(v);
-        }
-        self_.attr(kName) = refuser();
-    }
-    ~NoAuxColumns() {
-        PyObject *t, *v, *tb;
-        PyErr_Fetch(&t, &v, &tb);
-        int rc = own_ ? PyObject_SetAttrString(self_.ptr(), kName, own_.ptr()) : PyObject_DelAttrString(self_.ptr(), kName);
-        if (rc < 0) PyErr_Clear();
-        PyErr_Restore(t, v, tb);
-    }
-    NoAuxColumns(const NoAuxColumns &) = delete;
-    NoAuxColumns &operator=(const NoAuxColumns &) = delete;
-
-private:
-    static constexpr const char *kName = "_ensure_aux_binary";
-    py::object self_, own_;
-
-    static py::object refuser() {
-        static PyObject *fn = nullptr;  // one function object for the life of the process
-        if (!fn)
-            fn = qcore::make_function("_ensure_aux_binary(base_name)", refuse_aux_column, "quillon.tamsworth",
-                                      "SciPyCSCCodeGenerator._tighten_bounds_from_constraints.<locals>.")
-                     .release()
-                     .ptr();
-        return py::reinterpret_borrow<py::object>(fn);
-    }
-};
+// One function object for the life of the process.
+py::object aux_refuser() {
+    static PyObject *fn = nullptr;
+    if (!fn)
+        fn = qcore::make_function("_ensure_aux_binary(base_name)", refuse_aux_column, "quillon.tamsworth",
+                                  "SciPyCSCCodeGenerator._tighten_bounds_from_constraints.<locals>.")
+                 .release()
+                 .ptr();
+    return py::reinterpret_borrow<py::object>(fn);
+}
 
 class Tightener {
 public:
@@ -212,16 +185,14 @@ private:
 
     // The right side as a float when it is ground and finite, else None.
     py::object ground_value(const py::handle &right, const py::dict &env) {
-        try {
+        auto r = qcore::catching_ordinary([&]() -> py::object {
             auto [coef, c] = unpack2(tw::call(self_, "_eval_expr", right, env));
             if (qcore::truthy(coef) || !qcore::is_number(c)) return none();
             double v = tw::to_double(c);
             if (!std::isfinite(v)) return none();
             return py::float_(v);
-        } catch (py::error_already_set &e) {
-            if (!tw::dom::is_ordinary(e)) throw;
-            return none();
-        }
+        });
+        return r ? *r : none();
     }
 
     void simple(const py::handle &constr, const py::dict &env) {
@@ -238,13 +209,11 @@ private:
             return;
         }
         if (!type_is(lt, "indexed_name")) return;
-        try {
+        bool done = qcore::catching_ordinary([&] {
             py::object vname = tw::call(self_, "_multi_indexed_var_name", left, env, self_.attr("_eval_index_expr"));
             update(family_column(left, vname), qcore::getitem(constr, "op"), rhs);
-            return;
-        } catch (py::error_already_set &e) {
-            if (!tw::dom::is_ordinary(e)) throw;
-        }
+        });
+        if (done) return;
         // Fallback: index values taken one by one, then the lookup chain.
         py::list indices;
         for (auto d : qcore::getitem(left, "dimensions")) {
@@ -299,15 +268,10 @@ private:
     // variables, or would need an auxiliary column) cannot be decided here, and
     // the combination gives no bound.
     bool filter_admits(const py::handle &filter, const py::dict &env2) {
-        long refusals = aux_refusals;
-        py::object res;
-        try {
-            res = tw::call(self_, "_eval_expr", filter, env2);
-        } catch (py::error_already_set &e) {
-            if (tw::dom::is_ordinary(e) && aux_refusals != refusals) return false;
-            throw;
-        }
-        auto [coef, cond] = unpack2(res);
+        auto res = tw::catching_kind({tw::ErrorKind::NotApplicable},
+                                     [&] { return tw::call(self_, "_eval_expr", filter, env2); });
+        if (!res) return false;
+        auto [coef, cond] = unpack2(*res);
         if (qcore::truthy(coef) || !qcore::is_number(cond)) return false;
         return qcore::truthy(cond);
     }
@@ -319,19 +283,17 @@ private:
         if (!may_tighten(constr)) return;
         py::object combos;  // list of env snapshots, or a product of values
         py::object loop_vars;
-        try {
+        bool unrolled = qcore::catching_ordinary([&] {
             if (tw::iterators_depend_on(iterators, env)) {
                 combos = tw::call(self_, "_iterate_iterators_dynamic", iterators, env);
             } else {
                 auto [vars, ranges] = unpack2(tw::call(self_, "_unroll_iterators", iterators));
                 loop_vars = vars;
                 py::tuple rs = py::reinterpret_steal<py::tuple>(qcore::check(PySequence_Tuple(ranges.ptr())));
-                combos = py::reinterpret_steal<py::object>(qcore::check(PyObject_Call(tw::g().itertools_product.ptr(), rs.ptr(), nullptr)));
+                combos = qcore::steal(PyObject_Call(tw::g().itertools_product.ptr(), rs.ptr(), nullptr));
             }
-        } catch (py::error_already_set &e) {
-            if (!tw::dom::is_ordinary(e)) throw;
-            return;
-        }
+        });
+        if (!unrolled) return;
         py::object filter = qcore::get(constr, "index_constraint");
         py::list inner;
         if (qcore::contains(constr, "constraint")) inner.append(qcore::getitem(constr, "constraint"));
@@ -360,10 +322,9 @@ private:
 py::object tighten_bounds_from_constraints(qcore::Args &a) {
     Tightener t(a[0], py::reinterpret_borrow<py::list>(a[1]), py::reinterpret_borrow<py::dict>(a[3]));
     py::list constraints = py::reinterpret_borrow<py::list>(a[4]);
-    {
-        NoAuxColumns no_aux(a[0]);
-        for (auto c : constraints) t.constraint(c, py::dict());
-    }
+    auto no_aux = qcore::TempAttr::shadow(a[0], "_ensure_aux_binary", aux_refuser());
+    for (auto c : constraints) t.constraint(c, py::dict());
+    no_aux.restore();
     t.write_back();
     return none();
 }
@@ -411,17 +372,14 @@ py::object family_bound(const py::handle &self, const py::handle &base, const py
 // one.
 py::object infer_var_bounds(qcore::Args &a) {
     py::object self = a[0], vname = a[1];
-    try {
-        if (qcore::hasattr(self, "var_indices")) {
-            py::object vi = self.attr("var_indices");
-            if (qcore::contains(vi, vname) && qcore::hasattr(self, "bounds")) {
-                auto [lb, ub] = unpack2(qcore::getitem(self.attr("bounds"), qcore::getitem(vi, vname)));
-                return tw::pair(lb, ub);
-            }
-        }
-    } catch (py::error_already_set &e) {
-        if (!tw::dom::is_ordinary(e)) throw;
-    }
+    auto own = qcore::catching_ordinary([&]() -> py::object {
+        if (!qcore::hasattr(self, "var_indices")) return py::object();
+        py::object vi = self.attr("var_indices");
+        if (!qcore::contains(vi, vname) || !qcore::hasattr(self, "bounds")) return py::object();
+        auto [lb, ub] = unpack2(qcore::getitem(self.attr("bounds"), qcore::getitem(vi, vname)));
+        return tw::pair(lb, ub);
+    });
+    if (own && *own) return *own;
     py::object lbs = qcore::getattr_or(self, "_collected_lbs", py::dict());
     py::object ubs = qcore::getattr_or(self, "_collected_ubs", py::dict());
     // The name of an indexed variable stands for all its columns: the entry
@@ -503,14 +461,12 @@ py::object linear_bounds_safe(qcore::Args &a) {
                 return tw::pair(f, f);
             }
         } else {
-            try {
-                key = env.is_none() ? tw::call(self, "_multi_indexed_var_name", node, py::dict())
-                                    : tw::call(self, "_multi_indexed_var_name", node, env, self.attr("_eval_index_expr"));
-                if (qcore::py_eq(key, qcore::get(node, "name"))) resolved = false;  // the bare family name
-            } catch (py::error_already_set &e) {
-                if (!tw::dom::is_ordinary(e)) throw;
-                resolved = false;
-            }
+            resolved = qcore::catching_ordinary([&] {
+                           key = env.is_none()
+                                     ? tw::call(self, "_multi_indexed_var_name", node, py::dict())
+                                     : tw::call(self, "_multi_indexed_var_name", node, env, self.attr("_eval_index_expr"));
+                           return !qcore::py_eq(key, qcore::get(node, "name"));  // not the bare family name
+                       }).value_or(false);
         }
         if (resolved) {
             py::object vi = qcore::getattr_or(self, "var_indices", py::dict());
@@ -583,9 +539,13 @@ py::object linear_bounds_safe(qcore::Args &a) {
 
 }  // namespace
 
-static const tw::Registrar reg{{
-    {tw::Cls::Generator, "_tighten_bounds_from_constraints", tighten_bounds_from_constraints},
-    {tw::Cls::Generator, "_infer_var_bounds", infer_var_bounds},
-    {tw::Cls::Generator, "_var_bounds_safe", var_bounds_safe},
-    {tw::Cls::Generator, "_linear_bounds_safe", linear_bounds_safe},
-}};
+void tw::register_bounds(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 5, tighten_bounds_from_constraints,
+          "_tighten_bounds_from_constraints(self, bounds: list, var_names: list, var_indices: dict, constraints: list) -> None");
+    m.add(tw::Cls::Generator, 2, infer_var_bounds,
+          "_infer_var_bounds(self, vname)");
+    m.add(tw::Cls::Generator, 2, var_bounds_safe,
+          "_var_bounds_safe(self, node: Dict[str, Any]) -> Tuple[Optional[float], Optional[float]]");
+    m.add(tw::Cls::Generator, 3, linear_bounds_safe,
+          "_linear_bounds_safe(self, node: Dict[str, Any], env: Optional[Dict[str, Any]] = None) -> Tuple[Optional[float], Optional[float]]");
+}

@@ -7,6 +7,7 @@
 #include "constraints.hpp"
 
 #include "bool_encode.hpp"
+#include "columns.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -101,44 +102,16 @@ void BuildScope::append_row(RowKind kind, const Row &row, const py::handle &rhs)
 // Auxiliary binary columns
 
 py::str new_aux(BuildScope &scope) {
-    py::object self = scope.self;
-    py::object aux_created = self.attr("aux_created");
-    py::object var_indices = self.attr("var_indices");
-    Py_ssize_t k = py::len(aux_created);
-    std::string name = "_baux" + std::to_string(k);
-    // a model column of that name keeps it; the counter moves on
-    while (qcore::contains(var_indices, name.c_str())) name = "_baux" + std::to_string(++k);
-    py::str pyname(name);
-    py::object var_names = self.attr("var_names");
-    var_names.attr("append")(pyname);
-    qcore::check_int(PyObject_SetItem(var_indices.ptr(), pyname.ptr(), py::int_(py::len(var_names) - 1).ptr()));
-    py::list pair01;
-    pair01.append(py::int_(0));
-    pair01.append(py::int_(1));
-    self.attr("bounds").attr("append")(pair01);
-    if (qcore::hasattr(self, "integrality")) {
-        self.attr("integrality").attr("append")(py::int_(1));
-    } else {
-        py::list one;
-        one.append(py::int_(1));
-        self.attr("integrality") = one;
-    }
-    if (qcore::hasattr(self, "c")) {
-        py::object c = self.attr("c");
-        if (py::len(c) < py::len(var_names)) c.attr("append")(py::float_(0.0));
-    }
-    aux_created.attr("append")(pyname);
-    return pyname;
+    cols::ColumnLists lists = cols::ColumnLists::of_generator(scope.self);
+    py::str name = cols::next_aux_name(lists.var_indices, py::len(lists.aux));
+    cols::append_column(lists, name, cols::ColumnSpec::binary());
+    return name;
 }
 
 // ---------------------------------------------------------------------------
 // Handler body
 
-namespace {
-
-// Until the handler's forms are built, every constraint is refused by name.
-py::object pending_body(const py::object &, BuildScope &, const py::object &constr, const py::object &env) {
-    (void)env;
+py::object refuse_every_constraint(const py::object &, BuildScope &, const py::object &constr, const py::object &) {
     py::object type = qcore::is_dict(constr) ? qcore::get(constr, "type") : py::object(py::none());
     std::string kind = qcore::str(type);
     if (kind != "constraint" && kind != "implication_constraint" && kind != "forall_constraint")
@@ -146,14 +119,16 @@ py::object pending_body(const py::object &, BuildScope &, const py::object &cons
     raise_semantic("Cannot encode constraint of type '" + kind + "'");
 }
 
+namespace {
+
 HandlerBody &body_slot() {
-    static HandlerBody body = &pending_body;
+    static HandlerBody body = &refuse_every_constraint;
     return body;
 }
 
 }  // namespace
 
-HandlerBodyRegistrar::HandlerBodyRegistrar(HandlerBody body) { body_slot() = body; }
+void install_handler_body(HandlerBody body) { body_slot() = body; }
 
 namespace {
 
@@ -186,23 +161,6 @@ std::string int_list(const std::vector<Py_ssize_t> &v) {
 
 bool starts_with(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
 
-// "[<lo>, <up>], ..." for the bounds line
-std::string bounds_text(const py::handle &bounds) {
-    std::string out = "[";
-    bool first = true;
-    for (auto b : bounds) {
-        if (!first) out += ", ";
-        first = false;
-        py::object lo = qcore::getitem(b, py::int_(0)), up = qcore::getitem(b, py::int_(1));
-        out += '[';
-        out += qcore::script_literal(lo);
-        out += ", ";
-        out += up.is_none() ? std::string("None") : qcore::script_literal(up);
-        out += ']';
-    }
-    return out + "]";
-}
-
 // Rewrites the var_names, bounds, integrality and c lines written so far.
 void rewrite_column_lines(const py::object &self) {
     py::object lines = self.attr("scipy_code_lines");
@@ -216,10 +174,10 @@ void rewrite_column_lines(const py::object &self) {
         if (starts_with(line, "var_names = ")) {
             next = "var_names = " + qcore::script_literal(self.attr("var_names"));
         } else if (starts_with(line, "bounds = ")) {
-            if (!bounds_py) bounds_py = bounds_text(self.attr("bounds"));
+            if (!bounds_py) bounds_py = cols::bounds_text(self.attr("bounds"));
             next = "bounds = " + *bounds_py;
         } else if (starts_with(line, "integrality = ")) {
-            next = "integrality = " + qcore::script_literal(self.attr("integrality"));
+            next = "integrality = " + cols::integrality_text(self.attr("integrality"));
         } else if (starts_with(line, "c = ") && qcore::hasattr(self, "c")) {
             py::object c = self.attr("c");
             Py_ssize_t want = py::len(self.attr("var_names")), have = py::len(c);
@@ -241,10 +199,9 @@ py::object build_constraints(qcore::Args &a) {
     py::object self = a[0];
     call(self, "_add_code_line", "# Constraints (sparse)");
     log_debug([] { return std::string("[SciPyCSCCodeGenerator] Entering _build_constraints"); });
-    py::object prev_sym = qcore::getattr_or(self, "_allow_symbolic_bool", py::bool_(false));
-    self.attr("_allow_symbolic_bool") = py::bool_(true);
+    auto symbolic = qcore::TempAttr::set_value(self, "_allow_symbolic_bool", py::bool_(true), py::bool_(false));
     auto scope = std::make_shared<BuildScope>();
-    try {
+    {
         scope->self = self;
         if (!qcore::hasattr(self, "_collected_lbs")) {
             self.attr("_collected_lbs") = py::dict();
@@ -258,11 +215,8 @@ py::object build_constraints(qcore::Args &a) {
             handle_constraint(constr, py::arg("env") = py::dict());
         // an evaluator-made xor flag that a row refers to is tied to its operands
         boolenc::link_pending_xor_flags(*scope);
-    } catch (...) {
-        self.attr("_allow_symbolic_bool") = prev_sym;
-        throw;
     }
-    self.attr("_allow_symbolic_bool") = prev_sym;
+    symbolic.restore();
 
     Py_ssize_t n_vars = py::len(self.attr("var_names"));
     self.attr("A_eq") = dense_view(scope->eq, n_vars);
@@ -293,15 +247,15 @@ py::object build_constraints(qcore::Args &a) {
 // A new auxiliary binary column under a caller-chosen base name.
 py::object ensure_aux_binary(qcore::Args &a) {
     py::object self = a[0], base_name = a[1];
-    py::object var_indices = self.attr("var_indices");
-    // the suffixed names are joined in Python, so any text of the base name is kept as it is
-    auto suffixed = [&](long k) {
-        return py::reinterpret_steal<py::str>(
-            qcore::check(PyUnicode_Concat(base_name.ptr(), qcore::to_pystr(std::string("_").append(std::to_string(k))).ptr())));
-    };
-    py::str name = py::reinterpret_borrow<py::str>(base_name);
-    long k = 0;
+    cols::ColumnLists lists = cols::ColumnLists::of_generator(self);
+    py::object var_indices = lists.var_indices;
+    py::object name = base_name;
     if (qcore::contains(var_indices, name)) {
+        // the suffixed names are joined in Python, so any text of the base name is kept as it is
+        auto suffixed = [&](long k) {
+            return py::reinterpret_steal<py::str>(qcore::check(
+                PyUnicode_Concat(base_name.ptr(), qcore::to_pystr(std::string("_").append(std::to_string(k))).ptr())));
+        };
         // Columns are only appended, so the probe resumes after the last
         // suffix it handed out for this base (while that name is still a
         // column); the hints live on the generator.
@@ -310,6 +264,7 @@ py::object ensure_aux_binary(qcore::Args &a) {
             hints = py::dict();
             self.attr("_aux_name_hints") = hints;
         }
+        long k = 0;
         py::object last = qcore::get(hints, base_name);
         if (qcore::is_int(last) && !qcore::is_bool(last)) {
             long h = py::cast<long>(last);
@@ -319,25 +274,16 @@ py::object ensure_aux_binary(qcore::Args &a) {
         while (qcore::contains(var_indices, name));
         qcore::check_int(PyObject_SetItem(hints.ptr(), base_name.ptr(), py::int_(k).ptr()));
     }
-    py::object var_names = self.attr("var_names");
-    qcore::check_int(PyObject_SetItem(var_indices.ptr(), name.ptr(), py::int_(py::len(var_names)).ptr()));
-    var_names.attr("append")(name);
-    py::list pair01;
-    pair01.append(py::int_(0));
-    pair01.append(py::int_(1));
-    const std::pair<const char *, py::object> appends[] = {
-        {"bounds", pair01}, {"integrality", py::int_(1)}, {"c", py::float_(0.0)}, {"aux_created", name}};
-    for (auto &[attr, value] : appends) {
-        if (!qcore::hasattr(self, attr)) self.attr(attr) = py::list();
-        self.attr(attr).attr("append")(value);
-    }
+    cols::append_column(lists, name, cols::ColumnSpec::binary());
     return name;
 }
 
 }  // namespace
 }  // namespace tw::build
 
-static const tw::Registrar constraints_registrar{{
-    {tw::Cls::Generator, "_ensure_aux_binary", tw::build::ensure_aux_binary},
-    {tw::Cls::Generator, "_build_constraints", tw::build::build_constraints},
-}};
+void tw::register_constraints(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 2, tw::build::ensure_aux_binary,
+          "_ensure_aux_binary(self, base_name: str) -> str");
+    m.add(tw::Cls::Generator, 1, tw::build::build_constraints,
+          "_build_constraints(self)");
+}

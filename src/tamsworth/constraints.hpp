@@ -5,9 +5,9 @@
 // One `_build_constraints` call owns one BuildScope. Every row of the build is
 // appended through BuildScope::append_row (the row rule); the script's sparse
 // section is written from the scope's lists alone. The handler body is a
-// function installed through HandlerBodyRegistrar; until the handler's forms
-// are built, the default body rejects every constraint with a SemanticError
-// that names its kind.
+// function the module start-up installs (install_handler_body); until the
+// handler's forms are built, the body rejects every constraint with a
+// SemanticError that names its kind.
 #pragma once
 
 #include <memory>
@@ -130,10 +130,19 @@ py::str new_aux(BuildScope &scope);
 using HandlerBody = py::object (*)(const py::object &fn, BuildScope &scope, const py::object &constr,
                                    const py::object &env);
 
-// Installs the handler body (one per program; the last registration wins).
-struct HandlerBodyRegistrar {
-    explicit HandlerBodyRegistrar(HandlerBody body);
-};
+// The handler body of this module. Exactly one source of a module defines it
+// (the target's sources choose which; two definitions fail to link): in
+// quillon.tamsworth the constraint handler's entry, in the build-scope test
+// module the test's scripted body. The module start-up installs it.
+HandlerBody handler_body();
+
+// Installs the body every handle_constraint call runs (called once by the
+// module start-up).
+void install_handler_body(HandlerBody body);
+
+// The body that refuses every constraint with a SemanticError naming its kind.
+py::object refuse_every_constraint(const py::object &fn, BuildScope &scope, const py::object &constr,
+                                   const py::object &env);
 
 }  // namespace build
 }  // namespace tw

@@ -84,13 +84,7 @@ bool is_text(const py::handle &o, const char *text) { return qcore::is_str(o) &&
 bool is_seq(const py::handle &o) { return qcore::is_list(o) || qcore::is_tuple(o); }
 bool is_container(const py::handle &o) { return is_seq(o) || qcore::is_dict(o); }
 
-bool is_param_kind(const py::handle &t) {
-    if (!qcore::is_str(t)) return false;
-    static const std::unordered_set<std::string> kinds = {
-        "parameter_external",         "parameter_external_indexed", "parameter_external_explicit",
-        "parameter_external_explicit_indexed", "parameter_inline", "parameter_inline_indexed"};
-    return kinds.count(qcore::str(t)) > 0;
-}
+bool is_param_kind(const py::handle &t) { return tw::kinds::is_parameter(t); }
 
 py::object type_of(const py::handle &node) { return qcore::get(node, "type"); }
 
@@ -107,13 +101,7 @@ bool len_differs(Py_ssize_t n, const py::handle &expected) { return !qcore::py_e
 // Runs body; an exception of the Exception family is discarded and false returned.
 template <class F>
 bool swallow_exceptions(F &&body) {
-    try {
-        body();
-        return true;
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return false;
-    }
+    return qcore::catching_ordinary(std::forward<F>(body));
 }
 
 [[noreturn]] void raise_exception(const std::string &msg) { qcore::raise(PyExc_Exception, msg); }
@@ -167,15 +155,8 @@ bool is_kv_list(const py::handle &value) {
 class ScriptNames {
 public:
     explicit ScriptNames(const py::handle &self) {
-        for (const char *n : {"np", "time", "linprog", "csr_matrix", "results_container", "sense", "c",
-                              "objective_offset", "A_eq", "A_ub", "b_eq", "b_ub", "A_eq_rows", "A_eq_cols",
-                              "A_eq_data", "A_ub_rows", "A_ub_cols", "A_ub_data", "var_names", "bounds",
-                              "integrality", "res", "start_time", "end_time", "status_map", "status_str",
-                              "solution", "objective_value", "stats", "results", "i", "name", "e",
-                              // builtins the script calls
-                              "print", "abs", "enumerate", "getattr", "str", "len", "zip", "float", "set",
-                              "frozenset", "Exception", "NameError", "__builtins__"})
-            reserved_.insert(n);
+        for (const char *n : tw::kinds::kScriptNames) reserved_.insert(n);
+        reserved_.insert("results");
         py::object rv = qcore::getattr_or(self, "results_varname", py::none());
         if (!rv.is_none()) reserved_.insert(qcore::str(rv));
         iskeyword_ = qcore::import("keyword").attr("iskeyword");
@@ -1045,8 +1026,11 @@ py::object convert_flat_kv_to_dict(qcore::Args &a) {
 
 }  // namespace
 
-static const tw::Registrar reg{{
-    {tw::Cls::Generator, "_get_param_decl_map", get_param_decl_map},
-    {tw::Cls::Generator, "_convert_flat_kv_to_dict", convert_flat_kv_to_dict},
-    {tw::Cls::Generator, "_generate_data_declarations", generate_data_declarations},
-}};
+void tw::register_data(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 1, get_param_decl_map,
+          "_get_param_decl_map(self)");
+    m.add(tw::Cls::Generator, 2, convert_flat_kv_to_dict,
+          "_convert_flat_kv_to_dict(self, param_data)");
+    m.add(tw::Cls::Generator, 2, generate_data_declarations,
+          "_generate_data_declarations(self, data_dict)");
+}

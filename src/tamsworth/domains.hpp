@@ -90,43 +90,73 @@ inline py::list range_data_values(const py::handle &entry) {
     return int_range(s, e);
 }
 
+// The elements of a named set. Every reader of a set's elements goes through
+// this one function, with one precedence:
+//   1. when the first set declaration of that name (set_of_tuples,
+//      set_of_tuples_external, set_declaration, typed_set,
+//      typed_set_external) is a set of tuples: TupleSetHelper.get_tuple_set
+//      (the data's entry, else the declaration's; elements as tuples);
+//   2. the data's entry of that name, when present and not None (a
+//      {'elements': [...]} entry unwrapped);
+//   3. the first set declaration's 'value' (an empty or false value reads as
+//      []); a typed set without a value is empty, a set_declaration without
+//      one is not known;
+//   4. otherwise unknown (`values` empty): no data, and no declaration or a
+//      set_declaration without a value. Iterating an unknown set of a declared
+//      name gives no values; a domain check cannot test it.
+// `decl` is the set declaration found (empty when none). Values from the data
+// are returned as stored (shared, not copied).
+struct SetElements {
+    py::object values;
+    py::object decl;
+    bool known() const { return static_cast<bool>(values); }
+};
+
+inline py::object first_set_declaration(const py::handle &self, const py::handle &name) {
+    py::object decls = qcore::getitem(self.attr("ast"), "declarations");
+    py::object found;
+    tw::cache::for_each_named(decls, name, [&](const py::object &d) {
+        if (!kinds::is_set(qcore::get(d, "type")) || !qcore::py_eq(qcore::get(d, "name"), name)) return false;
+        found = d;
+        return true;
+    });
+    return found;
+}
+
+// `data` is the data the phase reads (the generator's data_dict by default).
+inline SetElements set_elements_of(const py::handle &self, const py::handle &name, py::object data = py::object()) {
+    SetElements out;
+    out.decl = first_set_declaration(self, name);
+    if (!data) data = self.attr("data_dict");
+    if (out.decl && kinds::is_tuple_set(qcore::get(out.decl, "type"))) {
+        out.values = g().TupleSetHelper.attr("get_tuple_set")(name, self.attr("ast"), data);
+        return out;
+    }
+    py::object v = qcore::get(data, name);
+    if (!v.is_none()) {
+        out.values = set_elements(v);
+        return out;
+    }
+    if (out.decl) {
+        py::object dv = qcore::get(out.decl, "value");
+        if (!dv.is_none() || !kinds::type_is(qcore::get(out.decl, "type"), "set_declaration"))
+            out.values = !dv.is_none() && qcore::truthy(dv) ? dv : py::list();
+    }
+    return out;
+}
+
 // The values a named range or set stands for, in order:
 //   1. an inline range declaration of that name: its integers;
 //   2. a range given in the data (a 'range_data' entry): its integers;
-//   3. the first set declaration of that name (set_of_tuples,
-//      set_of_tuples_external, set_declaration, typed_set,
-//      typed_set_external): a set of tuples through
-//      TupleSetHelper.get_tuple_set (elements as tuples); any other set its
-//      data value (a {'elements': [...]} entry unwrapped) when the data holds
-//      one that is not None, else the declaration's 'value', else [].
+//   3. a declared set: its elements (set_elements_of).
 // A name none of these bear raises the not-found error for `what`.
-// Values from the data are returned as stored (shared, not copied).
 inline py::object named_values(const py::handle &self, const py::handle &name, const char *what) {
-    py::object decls = qcore::getitem(self.attr("ast"), "declarations");
     py::object range_decl = find_declaration(self, name, "range_declaration_inline");
     if (range_decl) return inline_range_values(self, range_decl);
     py::object rd = range_data_entry(self, name);
     if (rd) return range_data_values(rd);
-    py::object set_decl;
-    tw::cache::for_each_named(decls, name, [&](const py::object &d) {
-        if (!type_in(qcore::get(d, "type"), {"set_of_tuples", "set_of_tuples_external", "set_declaration",
-                                              "typed_set", "typed_set_external"}) ||
-            !qcore::py_eq(qcore::get(d, "name"), name))
-            return false;
-        set_decl = d;
-        return true;
-    });
-    if (set_decl) {
-        py::object t = qcore::get(set_decl, "type");
-        py::object data = self.attr("data_dict");
-        if (type_in(t, {"set_of_tuples", "set_of_tuples_external"}))
-            return g().TupleSetHelper.attr("get_tuple_set")(name, self.attr("ast"), data);
-        py::object v = data.attr("get")(name);
-        if (!v.is_none()) return set_elements(v);
-        py::object dv = qcore::get(set_decl, "value");
-        if (!dv.is_none() && qcore::truthy(dv)) return dv;
-        return py::list();
-    }
+    SetElements set = set_elements_of(self, name);
+    if (set.decl) return set.known() ? set.values : py::list();
     qcore::raise_obj(call(self, "_not_found_error", py::str(what), name));
 }
 

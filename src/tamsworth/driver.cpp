@@ -2,12 +2,12 @@
 // script's closing blocks (the short-circuit for a model without columns, or
 // the final variable lines and the linprog solve block with its results
 // dictionary).
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
 
+#include "columns.hpp"
 #include "tamsworth.hpp"
 
 namespace {
@@ -40,94 +40,6 @@ struct Writer {
 // ---------------------------------------------------------------------------
 // Text of values on the final lines
 
-void append_int(std::string &out, long long v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
-
-// The plain text of one bound item: integers and None as Python writes them,
-// floats through the script's literal writer, anything else by str().
-struct ItemText {
-    double last = 0.0;
-    std::string last_text;
-    bool have_last = false;
-    void write(std::string &out, PyObject *o) {
-        if (o == Py_None) {
-            out += "None";
-        } else if (PyLong_CheckExact(o)) {
-            int overflow = 0;
-            long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-            if (overflow) out += qcore::str(o);
-            else if (v == -1 && PyErr_Occurred()) qcore::throw_current();
-            else append_int(out, v);
-        } else if (PyFloat_Check(o)) {
-            double x = PyFloat_AS_DOUBLE(o);
-            // Bounds repeat a few values; reuse the last text (bitwise equal only).
-            if (!have_last || std::memcmp(&x, &last, sizeof x) != 0) {
-                last = x;
-                last_text = qcore::float_literal(x);
-                have_last = true;
-            }
-            out += last_text;
-        } else {
-            out += qcore::str(o);
-        }
-    }
-};
-
-// "[[l, u], ...]": the first two items of each entry. Items are held by
-// strong references, and the size is read again on every step, since str()
-// of an odd item runs Python code.
-std::string bounds_text(const py::handle &bounds) {
-    py::object seq = steal(PySequence_Fast(bounds.ptr(), "bounds must be a sequence"));
-    std::string out;
-    out.reserve(static_cast<size_t>(PySequence_Fast_GET_SIZE(seq.ptr())) * 12 + 2);
-    out += '[';
-    ItemText item;
-    py::int_ zero(0), one(1);
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.ptr()); ++i) {
-        py::object b = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(seq.ptr(), i));
-        py::object lo, hi;
-        if (PyList_CheckExact(b.ptr()) && PyList_GET_SIZE(b.ptr()) >= 2) {
-            lo = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(b.ptr(), 0));
-            hi = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(b.ptr(), 1));
-        } else {
-            lo = steal(PyObject_GetItem(b.ptr(), zero.ptr()));
-            hi = steal(PyObject_GetItem(b.ptr(), one.ptr()));
-        }
-        if (i) out += ", ";
-        out += '[';
-        item.write(out, lo.ptr());
-        out += ", ";
-        item.write(out, hi.ptr());
-        out += ']';
-    }
-    out += ']';
-    return out;
-}
-
-// The list text of `integrality` (str of the list; floats through the literal writer).
-std::string integrality_text(const py::handle &integrality) {
-    if (!PyList_CheckExact(integrality.ptr())) return qcore::script_literal(integrality);
-    Py_ssize_t n = PyList_GET_SIZE(integrality.ptr());
-    std::string out;
-    out.reserve(static_cast<size_t>(n) * 3 + 2);
-    out += '[';
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(integrality.ptr()); ++i) {
-        py::object v = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(integrality.ptr(), i));
-        if (i) out += ", ";
-        int overflow = 0;
-        long long x = PyLong_CheckExact(v.ptr()) ? PyLong_AsLongLongAndOverflow(v.ptr(), &overflow) : 0;
-        if (PyLong_CheckExact(v.ptr()) && !overflow && !(x == -1 && PyErr_Occurred())) append_int(out, x);
-        else {
-            PyErr_Clear();
-            out += qcore::script_literal(v);
-        }
-    }
-    out += ']';
-    return out;
-}
 
 // The repr of the column-name list (names are texts; anything else goes
 // through the literal writer).
@@ -220,13 +132,6 @@ Py_ssize_t length(const py::handle &o) {
 // flip the sign of every maximised objective, `time = {}` or `str = {}` would
 // break the solve block. Python reads identifiers in NFKC form, so the name is
 // judged by that form (a full-width "sense" binds `sense`).
-const char *const kScriptNames[] = {
-    "np", "time", "linprog", "csr_matrix", "results_container", "sense", "c", "objective_offset", "A_eq", "A_ub",
-    "b_eq", "b_ub", "A_eq_rows", "A_eq_cols", "A_eq_data", "A_ub_rows", "A_ub_cols", "A_ub_data", "var_names",
-    "bounds", "integrality", "res", "start_time", "end_time", "status_map", "status_str", "solution",
-    "objective_value", "stats", "i", "name", "e",
-    // builtins the script calls
-    "print", "abs", "enumerate", "getattr", "str", "float", "Exception", "NameError", "__builtins__"};
 
 std::string checked_results_varname(const py::handle &self) {
     py::object r = self.attr("results_varname");
@@ -236,10 +141,9 @@ std::string checked_results_varname(const py::handle &self) {
     if (!ok)
         qcore::raise(PyExc_ValueError, "results_varname must be a Python identifier, not " + qcore::repr(r));
     std::string as_read = qcore::str(py::module_::import("unicodedata").attr("normalize")("NFKC", text));
-    for (const char *n : kScriptNames)
-        if (as_read == n)
-            qcore::raise(PyExc_ValueError,
-                         "results_varname must not be a name the script itself uses, not " + qcore::repr(r));
+    if (tw::kinds::is_script_name(as_read))
+        qcore::raise(PyExc_ValueError,
+                     "results_varname must not be a name the script itself uses, not " + qcore::repr(r));
     return qcore::str(text);
 }
 
@@ -317,8 +221,8 @@ void final_variable_lines(const py::handle &self) {
     self.attr("scipy_code_lines") = filtered_lines(self.attr("scipy_code_lines"));
 
     line(self, "var_names = " + names_text(var_names));
-    line(self, "bounds = " + bounds_text(bounds));
-    line(self, "integrality = " + integrality_text(integrality));
+    line(self, "bounds = " + tw::cols::bounds_text(bounds));
+    line(self, "integrality = " + tw::cols::integrality_text(integrality));
 }
 
 void solve_block(const py::handle &self, const std::string &R, bool with_integrality) {
@@ -419,6 +323,7 @@ py::object generate_code(Args &a) {
 
 }  // namespace
 
-static const tw::Registrar reg{{
-    {tw::Cls::Generator, "generate_code", generate_code},
-}};
+void tw::register_driver(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 1, generate_code,
+          "generate_code(self) -> str");
+}

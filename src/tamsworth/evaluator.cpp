@@ -246,21 +246,37 @@ py::object eval_maxl(Args &a) { return eval_min_max(a, false); }
 
 }  // namespace
 
-static const tw::Registrar reg{{
-    {tw::Cls::Evaluator, "_extract_index_value", extract_index_value},
-    {tw::Cls::Evaluator, "_eval_tuple_literal", eval_tuple_literal},
-    {tw::Cls::Evaluator, "__init__", init},
-    {tw::Cls::Evaluator, "_eval_minl", eval_minl},
-    {tw::Cls::Evaluator, "_eval_maxl", eval_maxl},
-    {tw::Cls::Evaluator, "eval", eval},
-    {tw::Cls::Evaluator, "_handle_literal_fallback", handle_literal_fallback},
-    {tw::Cls::Evaluator, "_rewrite_implies", rewrite_implies},
-    {tw::Cls::Evaluator, "_get_handler", get_handler},
-    {tw::Cls::Evaluator, "_eval_boolean_literal", eval_boolean_literal},
-    {tw::Cls::Evaluator, "_eval_conditional", eval_conditional},
-    {tw::Cls::Evaluator, "_eval_number", eval_number},
-    {tw::Cls::Evaluator, "_eval_uminus", eval_uminus},
-    {tw::Cls::Evaluator, "_eval_parenthesized_expression", eval_parenthesized_expression},
-    {tw::Cls::Generator, "_eval_expr", gen_eval_expr},
-    {tw::Cls::Generator, "_eval_index_expr", gen_eval_index_expr},
-}};
+void tw::register_evaluator(tw::Methods &m) {
+    m.add_static(tw::Cls::Evaluator, 1, extract_index_value,
+          "_extract_index_value(idx)");
+    m.add(tw::Cls::Evaluator, 3, eval_tuple_literal,
+          "_eval_tuple_literal(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Tuple[Any, ...]]");
+    m.add(tw::Cls::Evaluator, 2, init,
+          "__init__(self, parent: 'SciPyCSCCodeGenerator') -> None");
+    m.add(tw::Cls::Evaluator, 3, eval_minl,
+          "_eval_minl(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], float]");
+    m.add(tw::Cls::Evaluator, 3, eval_maxl,
+          "_eval_maxl(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], float]");
+    m.add(tw::Cls::Evaluator, 3, eval,
+          "eval(self, expr: Dict[str, Any], env: Optional[Dict[str, Any]] = None) -> Tuple[Dict[str, Any], Union[float, str, Tuple[Any, ...]]]");
+    m.add(tw::Cls::Evaluator, 4, handle_literal_fallback,
+          "_handle_literal_fallback(self, t: str, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str, Tuple[Any, ...]]]");
+    m.add(tw::Cls::Evaluator, 2, rewrite_implies,
+          "_rewrite_implies(self, expr: Dict[str, Any]) -> Dict[str, Any]");
+    m.add(tw::Cls::Evaluator, 2, get_handler,
+          "_get_handler(self, t: str) -> Any");
+    m.add(tw::Cls::Evaluator, 3, eval_boolean_literal,
+          "_eval_boolean_literal(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], float]");
+    m.add(tw::Cls::Evaluator, 3, eval_conditional,
+          "_eval_conditional(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str, Tuple[Any, ...]]]");
+    m.add(tw::Cls::Evaluator, 3, eval_number,
+          "_eval_number(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], float]");
+    m.add(tw::Cls::Evaluator, 3, eval_uminus,
+          "_eval_uminus(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 3, eval_parenthesized_expression,
+          "_eval_parenthesized_expression(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str, Tuple[Any, ...]]]");
+    m.add(tw::Cls::Generator, 3, gen_eval_expr,
+          "_eval_expr(self, expr, env=None)");
+    m.add(tw::Cls::Generator, 3, gen_eval_index_expr,
+          "_eval_index_expr(self, dim_expr: Dict[str, Any], env: Dict[str, Any]) -> tuple[Dict[str, Any], Any]");
+}

@@ -1,6 +1,7 @@
 // The evaluator's names: plain names and name-reference indices, indexed
 // names (with text indices over named sets translated to list positions),
 // tuple-indexed access, sums, index expressions and tuple field access.
+#include "domains.hpp"
 #include "evaluator.hpp"
 
 #include <string_view>
@@ -56,15 +57,8 @@ bool decl_type_is(const py::handle &decl, std::initializer_list<const char *> ki
 // The elements of the set named by a dimension, as the data or the set's
 // declaration give them (None when neither has them).
 py::object named_set_data(const py::object &gen, const py::object &set_name) {
-    py::object data = qcore::get(gen.attr("data_dict"), set_name, py::none());
-    if (data.is_none()) {
-        py::object sd = tw::call(gen, "_find_decl", set_name);
-        if (qcore::truthy(sd) && decl_type_is(sd, {"typed_set", "typed_set_external", "set_declaration"})) {
-            py::object v = qcore::get(sd, "value");
-            data = qcore::truthy(v) ? v : py::object(py::list());
-        }
-    }
-    return tw::set_elements(data);
+    py::object v = tw::dom::set_elements_of(gen, set_name).values;
+    return v ? v : py::object(py::none());
 }
 
 py::object eval_indexed_name(Args &a) {
@@ -94,7 +88,7 @@ py::object eval_indexed_name(Args &a) {
         // text indices into list data over named sets become 1-based positions;
         // every other index value stays where it is, one per dimension
         py::object dtype = qcore::get(decl, "type", py::str(""));
-        bool is_param = qcore::truthy(dtype.attr("startswith")("parameter"));
+        bool is_param = tw::kinds::is_parameter(dtype);
         if (is_param && PyList_Check(qcore::get(gen.attr("data_dict"), name, py::none()).ptr())) {
             py::list ddims = py::reinterpret_steal<py::list>(
                 qcore::check(PySequence_List(qcore::get(decl, "dimensions", py::list()).ptr())));
@@ -194,16 +188,14 @@ py::object handle_tuple_indexed(Args &a) {
             else items.push_back(py::make_tuple(e));
         }
         Py_ssize_t idx = -1;
-        try {
+        bool compared = qcore::catching_ordinary([&] {
             for (size_t k = 0; k < items.size(); ++k)
                 if (qcore::py_eq(items[k], tuple_key)) {
                     idx = static_cast<Py_ssize_t>(k);
                     break;
                 }
-        } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_Exception)) throw;
-            idx = -1;
-        }
+        });
+        if (!compared) idx = -1;
         if (idx < 0) continue;
         py::object vals = qcore::get(d, "value");
         if (PyList_Check(vals.ptr()) && idx < PyList_GET_SIZE(vals.ptr()))
@@ -216,51 +208,29 @@ py::object handle_tuple_indexed(Args &a) {
 // Sums
 
 // The one body error that drops a term instead of ending the sum: the lookup
-// chain's miss for an element that a parameter's data does not hold
-// ("Parameter or variable '<name>' with indices <indices> not found in
-// environment."). It counts only when the name's data is a table (a dictionary
-// or a list) and, when the model declares the name, the declaration is a
-// parameter with one dimension per index and no text index stands on a range
-// dimension (where no element can be text). Any other model error in a body (a
-// nonlinear product, a division by a variable, a misspelt or unresolved name,
-// an indexed scalar, a wrong number of indices, a non-ground boolean)
-// propagates.
+// chain's miss (kind LookupMiss, with the name and indices asked for) for an
+// element that a parameter's data does not hold. It counts only when the
+// name's data is a table (a dictionary or a list) and, when the model declares
+// the name, the declaration is a parameter with one dimension per index and no
+// text index stands on a range dimension (where no element can be text). Any
+// other model error in a body (a nonlinear product, a division by a variable,
+// a misspelt or unresolved name, an indexed scalar, a wrong number of indices,
+// a non-ground boolean) propagates.
 bool is_missing_data_element(py::error_already_set &e, const py::object &gen) {
-    static constexpr std::string_view kHead = "Parameter or variable '";
-    static constexpr std::string_view kMid = "' with indices ";
-    static constexpr std::string_view kTail = " not found in environment.";
-    py::object msg = qcore::getattr_or(e.value(), "message", py::none());
-    if (!PyUnicode_Check(msg.ptr())) return false;
-    std::string m = qcore::str(msg);
-    if (m.size() < kHead.size() + kMid.size() + kTail.size()) return false;
-    if (m.compare(0, kHead.size(), kHead) != 0) return false;
-    if (m.compare(m.size() - kTail.size(), kTail.size(), kTail) != 0) return false;
-    size_t mid = m.find(kMid, kHead.size());
-    if (mid == std::string::npos) return false;
-    std::string name = m.substr(kHead.size(), mid - kHead.size());
-    std::string indices_text = m.substr(mid + kMid.size(), m.size() - kTail.size() - mid - kMid.size());
-    if (indices_text == "None") return false;  // an unindexed name: a misspelt or missing name
+    py::object name_obj, indices;
+    if (!tw::lookup_miss_of(e, name_obj, indices)) return false;
+    if (!PyUnicode_Check(name_obj.ptr())) return false;
+    if (!PyList_Check(indices.ptr())) return false;  // an unindexed name: a misspelt or missing name
     py::object data = qcore::getattr_or(gen, "data_dict", py::none());
     if (!PyDict_Check(data.ptr())) return false;
-    py::str name_obj = qcore::to_pystr(name);
     PyObject *v = PyDict_GetItemWithError(data.ptr(), name_obj.ptr());
     if (!v && PyErr_Occurred()) qcore::throw_current();
     if (!v || !(PyDict_Check(v) || PyList_Check(v))) return false;
-    // the indices as the lookup printed them (a list of literals)
-    static py::object *literal_eval = new py::object(qcore::import("ast").attr("literal_eval"));
-    py::object indices;
-    try {
-        indices = (*literal_eval)(qcore::to_pystr(indices_text));
-    } catch (py::error_already_set &pe) {
-        if (!pe.matches(PyExc_Exception)) throw;
-        return false;
-    }
-    if (!PyList_Check(indices.ptr())) return false;
     py::object decl = tw::call(gen, "_find_decl", name_obj);
     if (decl.is_none()) return true;  // data without a declaration: a table of elements
     if (!PyDict_Check(decl.ptr())) return false;
     py::object dtype = qcore::get(decl, "type");
-    if (!PyUnicode_Check(dtype.ptr()) || qcore::str(dtype).rfind("parameter", 0) != 0) return false;
+    if (!tw::kinds::is_parameter(dtype)) return false;
     py::object dims = qcore::get(decl, "dimensions");
     if (!PyList_Check(dims.ptr()) || PyList_GET_SIZE(dims.ptr()) != PyList_GET_SIZE(indices.ptr())) return false;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dims.ptr()); ++i) {
@@ -344,7 +314,7 @@ void sum_term(const py::object &self, const py::object &gen, const py::object &e
     try {
         res = tw::call(self, "eval", body, "env"_a = env2);
     } catch (py::error_already_set &e) {
-        if (!tw::is_semantic(e) || !is_missing_data_element(e, gen)) throw;
+        if (!is_missing_data_element(e, gen)) throw;
         const_total.add(py::float_(0.0));  // the term counts as ({}, 0.0)
         return;
     }
@@ -518,39 +488,16 @@ py::object eval_index_expr(Args &a) {
 // ---------------------------------------------------------------------------
 // Tuple field access
 
-// Holds the field-access context for the span of one _eval_field_access call.
-class FieldAccessContext {
-public:
-    explicit FieldAccessContext(py::object self) : self_(std::move(self)) {
-        py::object d = qcore::getattr_or(self_, ev::kFieldAccessDepth, py::int_(0));
-        outer_ = PyLong_Check(d.ptr()) ? PyLong_AsLong(d.ptr()) : 0;
-        self_.attr(ev::kFieldAccessDepth) = py::int_(outer_ + 1);
-    }
-    ~FieldAccessContext() {
-        // restore without disturbing an exception that is on its way out
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        int rc = -1;
-        if (outer_ == 0) {
-            rc = PyObject_DelAttrString(self_.ptr(), ev::kFieldAccessDepth);
-        } else if (PyObject *n = PyLong_FromLong(outer_)) {
-            rc = PyObject_SetAttrString(self_.ptr(), ev::kFieldAccessDepth, n);
-            Py_DECREF(n);
-        }
-        if (rc < 0) PyErr_Clear();
-        PyErr_Restore(type, value, tb);
-    }
-    FieldAccessContext(const FieldAccessContext &) = delete;
-    FieldAccessContext &operator=(const FieldAccessContext &) = delete;
-
-private:
-    py::object self_;
-    long outer_ = 0;
-};
+// The field-access depth, one deeper for the span of one _eval_field_access call.
+qcore::TempAttr field_access_context(const py::object &self) {
+    py::object d = qcore::getattr_or(self, ev::kFieldAccessDepth, py::int_(0));
+    py::object next = PyLong_Check(d.ptr()) ? qcore::steal(PyNumber_Add(d.ptr(), py::int_(1).ptr())) : py::int_(1);
+    return qcore::TempAttr::shadow(self, ev::kFieldAccessDepth, next);
+}
 
 py::object eval_field_access(Args &a) {
     py::object self = a[0], expr = a[1], env = a[2];
-    FieldAccessContext context(self);
+    auto context = field_access_context(self);
     py::object base = qcore::getitem(expr, "base");
     py::object field = qcore::getitem(expr, "field");
     tw::log_debug([&] {
@@ -700,15 +647,25 @@ py::object find_tuple_type_for_iterator(Args &a) {
 
 }  // namespace
 
-static const tw::Registrar reg{{
-    {tw::Cls::Evaluator, "_eval_field_access", eval_field_access},
-    {tw::Cls::Evaluator, "_resolve_tuple_field_access_by_index", resolve_tuple_field_access_by_index},
-    {tw::Cls::Evaluator, "_find_tuple_type_for_iterator", find_tuple_type_for_iterator},
-    {tw::Cls::Evaluator, "_eval_name", eval_name},
-    {tw::Cls::Evaluator, "_eval_indexed_name", eval_indexed_name},
-    {tw::Cls::Evaluator, "_eval_index_expr", eval_index_expr},
-    {tw::Cls::Evaluator, "_handle_tuple_indexed", handle_tuple_indexed},
-    {tw::Cls::Evaluator, "_eval_name_reference_index", eval_name_reference_index},
-    {tw::Cls::Evaluator, "_eval_sum", eval_sum},
-    {tw::Cls::Evaluator, "_sum_index_constraint_satisfied", sum_index_constraint_satisfied},
-}};
+void tw::register_evaluator_names(tw::Methods &m) {
+    m.add(tw::Cls::Evaluator, 3, eval_field_access,
+          "_eval_field_access(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 4, resolve_tuple_field_access_by_index,
+          "_resolve_tuple_field_access_by_index(self, base: Dict[str, Any], field: str, tuple_val: Tuple[Any, ...]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 2, find_tuple_type_for_iterator,
+          "_find_tuple_type_for_iterator(self, iterator_name: str) -> Optional[str]");
+    m.add(tw::Cls::Evaluator, 3, eval_name,
+          "_eval_name(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 3, eval_indexed_name,
+          "_eval_indexed_name(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str, dict[Any, Any]]]");
+    m.add(tw::Cls::Evaluator, 3, eval_index_expr,
+          "_eval_index_expr(self, dim_expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Any]");
+    m.add(tw::Cls::Evaluator, 3, handle_tuple_indexed,
+          "_handle_tuple_indexed(self, expr: Dict[str, Any], indices: List[Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 3, eval_name_reference_index,
+          "_eval_name_reference_index(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 3, eval_sum,
+          "_eval_sum(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 3, sum_index_constraint_satisfied,
+          "_sum_index_constraint_satisfied(self, expr: Dict[str, Any], env2: Dict[str, Any]) -> bool");
+}

@@ -3,6 +3,7 @@
 // forms, multiplication and division by constants, comparisons, and the
 // boolean operators not/and/or with the symbolic-boolean rule.
 #include "evaluator.hpp"
+#include "pyprivate.hpp"
 
 #include <string_view>
 #include <vector>
@@ -108,9 +109,12 @@ bool is_own_method(PyObject *f, int which) {
 bool handlers_are_own(const py::handle &self) {
     PyObject *cls = tw::g().ExpressionEvaluator.ptr();
     if (reinterpret_cast<PyObject *>(Py_TYPE(self.ptr())) != cls) return false;
-    PyObject *cls_dict = reinterpret_cast<PyTypeObject *>(cls)->tp_dict;
-    for (int i = 0; i < 5; ++i)
-        if (!is_own_method(PyDict_GetItemString(cls_dict, kSpineMethods[i]), i)) return false;
+    for (int i = 0; i < 5; ++i) {
+        PyObject *m = qcore::priv::type_own_attr(reinterpret_cast<PyTypeObject *>(cls), kSpineMethods[i]);
+        if (!m && PyErr_Occurred()) qcore::throw_current();
+        py::object held = py::reinterpret_steal<py::object>(m);
+        if (!is_own_method(m, i)) return false;
+    }
     py::object inst_dict = qcore::getattr_or(self, "__dict__", py::none());
     if (!PyDict_Check(inst_dict.ptr())) return false;
     for (int i = 0; i < 5; ++i)
@@ -242,13 +246,9 @@ py::object handle_binop_div(Args &a) {
                           qcore::to_pystr("(" + ev::text(lconst) + ") / (" + ev::text(rconst) + ")"));
     if (qcore::truthy(rdict))
         qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "nonlinear term", "division by variable"));
-    double rc;
-    try {
-        rc = ev::pyfloat(rconst);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "division", "non-numeric divisor"));
-    }
+    auto divisor = qcore::catching_ordinary([&] { return ev::pyfloat(rconst); });
+    if (!divisor) qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "division", "non-numeric divisor"));
+    double rc = *divisor;
     if (std::fabs(rc) < ev::ZERO_EPS) tw::raise_semantic(ev::kDivisionByZero);
     double inv = 1.0 / rc;
     if (qcore::truthy(ldict)) {
@@ -440,14 +440,23 @@ py::object eval_or(Args &a) { return eval_and_or(a, false); }
 
 }  // namespace
 
-static const tw::Registrar reg{{
-    {tw::Cls::Evaluator, "_eval_binop", eval_binop},
-    {tw::Cls::Evaluator, "_handle_binop_add", handle_binop_add},
-    {tw::Cls::Evaluator, "_handle_binop_sub", handle_binop_sub},
-    {tw::Cls::Evaluator, "_handle_binop_mul", handle_binop_mul},
-    {tw::Cls::Evaluator, "_handle_binop_div", handle_binop_div},
-    {tw::Cls::Evaluator, "_handle_binop_cmp", handle_binop_cmp},
-    {tw::Cls::Evaluator, "_eval_not", eval_not},
-    {tw::Cls::Evaluator, "_eval_and", eval_and},
-    {tw::Cls::Evaluator, "_eval_or", eval_or},
-}};
+void tw::register_evaluator_ops(tw::Methods &m) {
+    m.add(tw::Cls::Evaluator, 3, eval_binop,
+          "_eval_binop(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 4, handle_binop_add,
+          "_handle_binop_add(self, left: Dict[str, Any], right: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 4, handle_binop_sub,
+          "_handle_binop_sub(self, left: Dict[str, Any], right: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 4, handle_binop_mul,
+          "_handle_binop_mul(self, left: Dict[str, Any], right: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 4, handle_binop_div,
+          "_handle_binop_div(self, left: Dict[str, Any], right: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 5, handle_binop_cmp,
+          "_handle_binop_cmp(self, left: Dict[str, Any], right: Dict[str, Any], op: str, env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 3, eval_not,
+          "_eval_not(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 3, eval_and,
+          "_eval_and(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 3, eval_or,
+          "_eval_or(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+}

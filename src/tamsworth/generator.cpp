@@ -274,13 +274,21 @@ py::object find_decls(Args &a) {
 
 }  // namespace
 
-static const tw::Registrar reg{{
-    {tw::Cls::Generator, "__init__", init},
-    {tw::Cls::Generator, "_indent", indent},
-    {tw::Cls::Generator, "_add_code_line", add_code_line},
-    {tw::Cls::Generator, "_not_found_error", not_found_error},
-    {tw::Cls::Generator, "_unsupported_type_error", unsupported_type_error},
-    {tw::Cls::Generator, "_unsupported_operator_error", unsupported_operator_error},
-    {tw::Cls::Generator, "_find_decl", find_decl},
-    {tw::Cls::Generator, "_find_decls", find_decls},
-}};
+void tw::register_generator(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 4, init,
+          "__init__(self, ast: dict, data_dict: dict | None = None, logger=None) -> None");
+    m.add(tw::Cls::Generator, 1, indent,
+          "_indent(self) -> str");
+    m.add(tw::Cls::Generator, 2, add_code_line,
+          "_add_code_line(self, line: str) -> None");
+    m.add(tw::Cls::Generator, 3, not_found_error,
+          "_not_found_error(self, what, name)");
+    m.add(tw::Cls::Generator, 3, unsupported_type_error,
+          "_unsupported_type_error(self, context, typ)");
+    m.add(tw::Cls::Generator, 3, unsupported_operator_error,
+          "_unsupported_operator_error(self, context, op)");
+    m.add(tw::Cls::Generator, 3, find_decl,
+          "_find_decl(self, name, decl_type=None)");
+    m.add(tw::Cls::Generator, 3, find_decls,
+          "_find_decls(self, name: str, decl_type: Optional[str] = None) -> list[dict]");
+}

@@ -73,7 +73,8 @@ const Form kForms[] = {
     {"linear row", linear_row_recognises, linear_row_encode},
     // A forall_constraint: its inner constraints re-entered per combination.
     {"forall", forall_recognises, forall_encode},
-    // Any other node type: SemanticError naming it.
+    // Any other node type: SemanticError naming it. (An implication_constraint
+    // never gets this far: the implication form above takes every one.)
     {"unknown constraint type", unknown_type_recognises, unknown_type_encode},
 };
 
@@ -106,10 +107,6 @@ py::object handler_body(const py::object &fn, build::BuildScope &scope, const py
     }
     // every node type is taken by a form above; reaching here is a fault of the table
     raise_semantic(message(kUnknownType, qcore::str(qcore::get(ctx.constr, "type"))));
-}
-
-namespace {
-const build::HandlerBodyRegistrar handler_registrar{&handler_body};
 }
 
 }  // namespace tw::handler

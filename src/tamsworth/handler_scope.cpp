@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "columns.hpp"
 #include "handler.hpp"
+#include "kinds.hpp"
 
 namespace tw::handler {
 
@@ -91,14 +93,6 @@ py::object unwrap_paren(const py::handle &n) {
     return cur;
 }
 
-namespace {
-const char *const kParameterKinds[] = {"parameter_inline",
-                                       "parameter_inline_indexed",
-                                       "parameter_external",
-                                       "parameter_external_indexed",
-                                       "parameter_external_explicit",
-                                       "parameter_external_explicit_indexed"};
-}
 
 bool is_unbound_param_node(const HandlerCtx &ctx, const py::handle &node) {
     py::object base;
@@ -109,13 +103,8 @@ bool is_unbound_param_node(const HandlerCtx &ctx, const py::handle &node) {
     py::object decl = call(ctx.self, "_find_decl", base);
     if (!qcore::is_dict(decl)) return false;
     py::object t = qcore::get(decl, "type");
-    if (!qcore::is_str(t)) return false;
-    std::string kind = qcore::str(t);
-    bool is_param = false;
-    for (const char *k : kParameterKinds) is_param = is_param || kind == k;
-    if (!is_param) return false;
-    if ((kind == "parameter_inline" || kind == "parameter_inline_indexed") && !qcore::get(decl, "value").is_none())
-        return false;
+    if (!kinds::is_parameter(t)) return false;
+    if (kinds::is_inline_parameter(t) && !qcore::get(decl, "value").is_none()) return false;
     py::object data = ctx.self.attr("data_dict");
     return data.attr("get")(base).is_none();
 }
@@ -201,24 +190,9 @@ py::str HandlerCtx::inline_binary(const py::handle &name) const {
     py::object var_indices = self.attr("var_indices");
     if (qcore::contains(var_indices, name))
         raise_semantic("Auxiliary column '" + qcore::str(name) + "' would replace an existing column");
-    py::object var_names = self.attr("var_names");
-    var_names.attr("append")(name);
-    qcore::check_int(PyObject_SetItem(var_indices.ptr(), name.ptr(), py::int_(py::len(var_names) - 1).ptr()));
-    py::list pair01;
-    pair01.append(py::int_(0));
-    pair01.append(py::int_(1));
-    self.attr("bounds").attr("append")(pair01);
-    if (qcore::hasattr(self, "integrality")) {
-        self.attr("integrality").attr("append")(py::int_(1));
-    } else {
-        py::list one;
-        one.append(py::int_(1));
-        self.attr("integrality") = one;
-    }
-    if (qcore::hasattr(self, "c")) {
-        py::object c = self.attr("c");
-        if (py::len(c) < py::len(var_names)) c.attr("append")(py::float_(0.0));
-    }
+    cols::ColumnLists lists = cols::ColumnLists::of_generator(self);
+    lists.aux = py::object();  // made by a form itself: not one of the builder's auxiliary columns
+    cols::append_column(lists, py::reinterpret_borrow<py::object>(name), cols::ColumnSpec::binary());
     return py::reinterpret_borrow<py::str>(name);
 }
 

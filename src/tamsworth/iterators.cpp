@@ -242,9 +242,13 @@ py::object iterate_iterators_dynamic(qcore::Args &a) {
 
 }  // namespace
 
-static const tw::Registrar reg{{
-    {tw::Cls::Generator, "_unroll_iterators", unroll_iterators},
-    {tw::Cls::Generator, "_eval_bound", eval_bound},
-    {tw::Cls::Generator, "_eval_bound_dynamic", eval_bound_dynamic},
-    {tw::Cls::Generator, "_iterate_iterators_dynamic", iterate_iterators_dynamic},
-}};
+void tw::register_iterators(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 2, unroll_iterators,
+          "_unroll_iterators(self, iterators: list) -> tuple[list, list]");
+    m.add(tw::Cls::Generator, 2, eval_bound,
+          "_eval_bound(self, expr: object) -> float | int");
+    m.add(tw::Cls::Generator, 3, eval_bound_dynamic,
+          "_eval_bound_dynamic(self, expr: dict, env: dict) -> int");
+    m.add(tw::Cls::Generator, 3, iterate_iterators_dynamic,
+          "_iterate_iterators_dynamic(self, iterators: list[dict], outer_env: dict) -> list[tuple[dict, tuple]]");
+}

@@ -50,13 +50,8 @@ py::object column_position(const py::handle &self, const py::handle &var_indices
         }
     }
     if (retry_tuple && qcore::is_str(name)) {
-        py::object idx;
-        try {
-            idx = call(self, "_resolve_tuple_index_varname", name);
-        } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_Exception)) throw;
-            idx = py::none();
-        }
+        py::object idx = qcore::catching_ordinary([&] { return call(self, "_resolve_tuple_index_varname", name); })
+                             .value_or(py::none());
         if (!idx.is_none()) {
             if (canonical) *canonical = qcore::getitem(self.attr("var_names"), idx);
             return idx;
@@ -74,12 +69,6 @@ bool index_constraint_holds(const py::handle &self, const py::handle &index_cons
 
 namespace {
 
-const char *const kParameterKinds[] = {"parameter_inline",
-                                       "parameter_inline_indexed",
-                                       "parameter_external",
-                                       "parameter_external_indexed",
-                                       "parameter_external_explicit",
-                                       "parameter_external_explicit_indexed"};
 
 // data_dict.get(name), or None when the data has no such entry (or the name
 // cannot be a key).
@@ -97,22 +86,13 @@ py::object data_entry(const py::handle &self, const py::handle &name) {
 
 // A parameter declared in the model that has neither data nor an inline value.
 bool declared_parameter_without_data(const py::handle &self, const py::handle &name) {
-    py::object decl;
-    try {
-        decl = call(self, "_find_decl", name);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return false;
-    }
+    auto found = qcore::catching_ordinary([&] { return call(self, "_find_decl", name); });
+    if (!found) return false;
+    py::object decl = *found;
     if (!qcore::is_dict(decl)) return false;
     py::object type = qcore::get(decl, "type");
-    if (!qcore::is_str(type)) return false;
-    std::string t = qcore::str(type);
-    bool is_param = false;
-    for (const char *k : kParameterKinds) is_param = is_param || t == k;
-    if (!is_param) return false;
-    if ((t == "parameter_inline" || t == "parameter_inline_indexed") && !qcore::get(decl, "value").is_none())
-        return false;
+    if (!kinds::is_parameter(type)) return false;
+    if (kinds::is_inline_parameter(type) && !qcore::get(decl, "value").is_none()) return false;
     return data_entry(self, name).is_none();
 }
 
@@ -165,34 +145,14 @@ py::object with_zero_substitute(const py::handle &self, const std::function<py::
     py::object current = qcore::getattr_or(self, "_resolve_param_value", py::handle());
     if (!current) return body();  // nothing to substitute
     if (qcore::truthy(qcore::getattr_or(current, kSubstituteMark, py::bool_(false)))) return body();
-    py::object inst_dict = qcore::getattr_or(self, "__dict__", py::none());
-    py::object own;  // the instance's own attribute before, if any
-    if (qcore::is_dict(inst_dict)) {
-        PyObject *v = PyDict_GetItemString(inst_dict.ptr(), "_resolve_param_value");
-        if (v) own = py::reinterpret_borrow<py::object>(v);
-    }
-    auto restore = [&]() {
-        if (own) {
-            self.attr("_resolve_param_value") = own;
-        } else if (PyObject_DelAttrString(self.ptr(), "_resolve_param_value") < 0) {
-            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) qcore::throw_current();
-            PyErr_Clear();
-        }
-    };
     struct Pop {
         ~Pop() { substitute_stack().pop_back(); }
     };
     substitute_stack().push_back({py::reinterpret_borrow<py::object>(self), current});
     Pop pop;
-    self.attr("_resolve_param_value") = substitute_function();
-    py::object result;
-    try {
-        result = body();
-    } catch (...) {
-        restore();
-        throw;
-    }
-    restore();
+    auto installed = qcore::TempAttr::shadow(self, "_resolve_param_value", substitute_function());
+    py::object result = body();
+    installed.restore();
     return result;
 }
 
@@ -583,9 +543,13 @@ py::object should_include_sum_term(qcore::Args &a) {
 }  // namespace
 }  // namespace tw::lin
 
-static const tw::Registrar linear_registrar{{
-    {tw::Cls::Generator, "_should_include_sum_term", tw::lin::should_include_sum_term},
-    {tw::Cls::Generator, "_accumulate_sum_to_dict", tw::lin::accumulate_sum_to_dict},
-    {tw::Cls::Generator, "_accumulate_sum_expr", tw::lin::accumulate_sum_expr},
-    {tw::Cls::Generator, "_accumulate_binop_with_sum", tw::lin::accumulate_binop_with_sum},
-}};
+void tw::register_linear(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 8, tw::lin::should_include_sum_term,
+          "_should_include_sum_term(self, loop_vars: list, idx_tuple: tuple, tuple_set_names: set, env: dict, index_constraint: dict | None, expr: dict, eval_env: dict | None = None) -> tuple[dict, bool]");
+    m.add(tw::Cls::Generator, 4, tw::lin::accumulate_sum_to_dict,
+          "_accumulate_sum_to_dict(self, expr, env, sign=1)");
+    m.add(tw::Cls::Generator, 6, tw::lin::accumulate_sum_expr,
+          "_accumulate_sum_expr(self, expr, env, coef_dict, sign, const_ref)");
+    m.add(tw::Cls::Generator, 6, tw::lin::accumulate_binop_with_sum,
+          "_accumulate_binop_with_sum(self, expr, env, coef_dict, sign, const_ref)");
+}

@@ -252,11 +252,17 @@ py::object make_constraint_row(qcore::Args &a) {
 
 }  // namespace
 
-static const tw::Registrar objective_registrar{{
-    {tw::Cls::Generator, "_make_constraint_row", make_constraint_row},
-    {tw::Cls::Generator, "_update_vector_from_coef_dict", update_vector_from_coef_dict},
-    {tw::Cls::Generator, "_build_objective", build_objective},
-    {tw::Cls::Generator, "_accumulate_objective", accumulate_objective},
-    {tw::Cls::Generator, "_accumulate_objective_sum", accumulate_objective_sum},
-    {tw::Cls::Generator, "_accumulate_objective_binop", accumulate_objective_binop},
-}};
+void tw::register_objective(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 2, make_constraint_row,
+          "_make_constraint_row(self, coef_dict)");
+    m.add(tw::Cls::Generator, 4, update_vector_from_coef_dict,
+          "_update_vector_from_coef_dict(self, coef_dict: Dict[str, Any], vector: List[float], op: Optional[str] = None) -> None");
+    m.add(tw::Cls::Generator, 1, build_objective,
+          "_build_objective(self)");
+    m.add(tw::Cls::Generator, 3, accumulate_objective,
+          "_accumulate_objective(self, expr, c)");
+    m.add(tw::Cls::Generator, 4, accumulate_objective_sum,
+          "_accumulate_objective_sum(self, expr, c, sign: float = 1.0)");
+    m.add(tw::Cls::Generator, 3, accumulate_objective_binop,
+          "_accumulate_objective_binop(self, expr, c)");
+}

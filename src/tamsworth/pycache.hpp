@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pyprivate.hpp"
 #include "qcore.hpp"
 
 namespace tw::cache {
@@ -69,12 +70,10 @@ struct DictStamp {
 };
 inline DictStamp dict_stamp(PyObject *d) {
     DictStamp s;
-#if PY_VERSION_HEX < 0x030C0000
-    s.valid = true;
-    s.version = reinterpret_cast<PyDictObject *>(d)->ma_version_tag;
-#else
-    (void)d;
-#endif
+    if (auto v = qcore::priv::dict_version(d)) {
+        s.valid = true;
+        s.version = *v;
+    }
     return s;
 }
 

@@ -226,8 +226,11 @@ py::object emit_symbolic_expr(Args &a) { return tw::call(a[0], "_traverse_expres
 
 }  // namespace
 
-static const tw::Registrar reg{{
-    {tw::Cls::Generator, "_emit_python_expr", emit_python_expr},
-    {tw::Cls::Generator, "_emit_symbolic_expr", emit_symbolic_expr},
-    {tw::Cls::Generator, "_traverse_expression", traverse_expression},
-}};
+void tw::register_render(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 3, emit_python_expr,
+          "_emit_python_expr(self, expr: dict, env: dict | None = None) -> str");
+    m.add(tw::Cls::Generator, 2, emit_symbolic_expr,
+          "_emit_symbolic_expr(self, expr: dict) -> str");
+    m.add(tw::Cls::Generator, 2, traverse_expression,
+          "_traverse_expression(self, expr: dict) -> str");
+}

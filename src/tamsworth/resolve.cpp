@@ -29,9 +29,6 @@ using namespace tw::resolve_detail;
 
 using qcore::str;
 
-const char *const kParamKinds[] = {"parameter_external",          "parameter_external_indexed",
-                                   "parameter_external_explicit", "parameter_external_explicit_indexed",
-                                   "parameter_inline",            "parameter_inline_indexed"};
 
 bool str_eq(const py::handle &o, const char *text) {
     if (!PyUnicode_Check(o.ptr())) return qcore::py_eq(o, qcore::to_pystr(text));
@@ -56,22 +53,22 @@ std::string not_found_message(const py::handle &name, const py::handle &indices)
 // declared domain, or indices given to something that is not indexed
 // parameter data (a set, a range, a variable, a scalar). Unlike a missing
 // element, no later step may answer it and missing values counting as zero
-// must not hide it, so the chain lets exactly this error through: the last
-// one raised is remembered and recognised by identity.
-py::object &model_error_slot() {
-    static auto *slot = new py::object();
-    return *slot;
-}
+// must not hide it: it is raised with the kind Model, which the chain lets
+// through.
+[[noreturn]] void raise_model_error(const std::string &msg) { tw::raise_semantic(msg, tw::ErrorKind::Model); }
 
-[[noreturn]] void raise_model_error(const std::string &msg) {
-    py::object exc = tw::semantic_error(msg);
-    model_error_slot() = exc;
-    qcore::raise_obj(exc);
-}
+bool is_model_error(py::error_already_set &e) { return tw::error_kind(e) == tw::ErrorKind::Model; }
 
-bool is_model_error(py::error_already_set &e) {
-    py::object &slot = model_error_slot();
-    return slot && e.value().ptr() == slot.ptr();
+// An ordinary error that is not the model error: the steps that read data
+// drop it and answer nothing.
+bool ordinary_unless_model(py::error_already_set &e) { return is_ordinary(e) && !is_model_error(e); }
+
+// Runs `body`; an ordinary error other than a SemanticError is dropped (a
+// SemanticError, such as the domain error, reaches the caller).
+template <class F>
+void ordinary_unless_semantic(F &&body) {
+    qcore::catching_if([](py::error_already_set &e) { return is_ordinary(e) && !tw::is_semantic(e); },
+                       std::forward<F>(body));
 }
 
 // ---------------------------------------------------------------------------
@@ -104,31 +101,17 @@ py::object resolve_param_value(qcore::Args &a) {
     py::object var_result = tw::call(self, "_resolve_variable", name, indices);
     if (!var_result.is_none()) return var_result;
 
-    py::object param_result = py::none();
-    try {
-        param_result = tw::call(self, "_resolve_parameter", name, indices, env, flag);
-    } catch (py::error_already_set &e) {
-        if (!tw::is_semantic(e)) throw;
-        if (is_model_error(e)) {
-            model_error_slot() = py::object();
-            throw;
-        }
-        param_result = py::none();
-    }
-    if (!param_result.is_none()) return param_result;
+    auto param_result = tw::catching_semantic_unless_model(
+        [&] { return tw::call(self, "_resolve_parameter", name, indices, env, flag); });
+    if (param_result && !param_result->is_none()) return *param_result;
 
-    py::object ast_result = py::none();
-    try {
-        ast_result = tw::call(self, "_resolve_ast_parameter", name, indices);
-    } catch (py::error_already_set &e) {
-        if (!tw::is_semantic(e)) throw;
-        ast_result = py::none();
-    }
-    if (!ast_result.is_none()) return ast_result;
+    auto ast_result = tw::catching_semantic_unless_model(
+        [&] { return tw::call(self, "_resolve_ast_parameter", name, indices); });
+    if (ast_result && !ast_result->is_none()) return *ast_result;
 
     std::string msg = not_found_message(name, indices);
     tw::log_error([&] { return "[resolve_param_value] SemanticError: " + msg; });
-    tw::raise_semantic(msg);
+    tw::raise_lookup_miss(msg, name, indices);
 }
 
 // ---------------------------------------------------------------------------
@@ -320,27 +303,9 @@ void check_declared_domain(const py::object &self, const py::object &name, const
             if (qcore::truthy(rng)) range_test(qcore::getitem(rng, "start"), qcore::getitem(rng, "end"));
         } else if (str_eq(type, "named_set_dimension")) {
             py::object set_name = qcore::get(dim_decl, "name");
-            py::object set_decl = find_decl(self, set_name, py::none());
-            py::object data = self.attr("data_dict");
-            std::optional<py::object> set_vals;
-            if (qcore::contains(data, set_name)) {
-                set_vals = tw::set_elements(qcore::getitem(data, set_name));
-            } else if (qcore::truthy(set_decl) && str_eq(qcore::get(set_decl, "type"), "typed_set")) {
-                py::object v = qcore::get(set_decl, "value");
-                set_vals = qcore::truthy(v) ? v : py::object(py::list());
-            } else if (qcore::truthy(set_decl)) {
-                py::object st = qcore::get(set_decl, "type");
-                py::object v = qcore::get(set_decl, "value");
-                if ((str_eq(st, "set_of_tuples") || str_eq(st, "set_of_tuples_external")) && qcore::truthy(v)) {
-                    py::list vals;
-                    for (auto item : v)
-                        vals.append(py::reinterpret_steal<py::object>(
-                            qcore::check(PySequence_Tuple(qcore::getitem(item, "elements").ptr()))));
-                    set_vals = vals;
-                }
-            }
-            if (set_vals) {
-                int has = PySequence_Contains(set_vals->ptr(), idx_val.ptr());
+            tw::dom::SetElements set_vals = tw::dom::set_elements_of(self, set_name);
+            if (set_vals.known()) {
+                int has = PySequence_Contains(set_vals.values.ptr(), idx_val.ptr());
                 if (has < 0) qcore::throw_current();
                 if (!has) {
                     out = true;
@@ -388,20 +353,12 @@ bool column_of_family(const py::object &self, const py::object &name, const py::
         }
         return false;
     }
-    py::object decl;
-    try {
-        decl = find_decl(self, name, py::none());
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e)) throw;
-        return true;
-    }
+    auto found = qcore::catching_ordinary([&] { return find_decl(self, name, py::none()); });
+    if (!found) return true;
+    py::object decl = *found;
     if (!PyDict_Check(decl.ptr())) return true;
     if (!str_eq(qcore::get(decl, "type"), "dvar_indexed")) return false;
-    try {
-        check_declared_domain(self, name, norm);
-    } catch (py::error_already_set &e) {
-        if (tw::is_semantic(e) || !is_ordinary(e)) throw;
-    }
+    ordinary_unless_semantic([&] { check_declared_domain(self, name, norm); });
     return true;
 }
 
@@ -483,11 +440,7 @@ py::object resolve_variable(qcore::Args &a) {
         return triple(true, key);
     }
     bool applies = false;
-    try {
-        check_declared_domain(self, name, norm, &applies);
-    } catch (py::error_already_set &e) {
-        if (tw::is_semantic(e) || !is_ordinary(e)) throw;
-    }
+    ordinary_unless_semantic([&] { check_declared_domain(self, name, norm, &applies); });
     py::object col = applies ? declared_column(self, name, norm) : py::object(py::none());
     if (!col.is_none() && !qcore::py_eq(col, pcand) && qcore::contains(var_indices, col) &&
         column_of_family(self, name, col, norm)) {
@@ -632,23 +585,12 @@ DimRange dimension_range(const py::object &self, const py::handle &dim) {
 }
 
 // The elements of the named set of a `named_set_dimension`, in their order,
-// when they are known as a list or tuple: the set's data entry, else the
-// value of its `typed_set` or `set_declaration`. None otherwise.
+// when they are known as a list or tuple (set_elements_of). None otherwise.
 py::object dimension_set_elements(const py::object &self, const py::handle &dim) {
     try {
         if (!PyDict_Check(dim.ptr()) || !str_eq(qcore::get(dim, "type"), "named_set_dimension")) return py::none();
-        py::object set_name = qcore::get(dim, "name");
-        py::object data = self.attr("data_dict");
-        py::object elems;
-        if (qcore::contains(data, set_name)) {
-            elems = tw::set_elements(qcore::getitem(data, set_name));
-        } else {
-            py::object decl = find_decl(self, set_name, py::none());
-            py::object type = PyDict_Check(decl.ptr()) ? qcore::get(decl, "type") : py::object(py::none());
-            if (!str_eq(type, "typed_set") && !str_eq(type, "set_declaration")) return py::none();
-            elems = qcore::get(decl, "value");
-        }
-        if (PyList_Check(elems.ptr()) || PyTuple_Check(elems.ptr())) return elems;
+        py::object elems = tw::dom::set_elements_of(self, qcore::get(dim, "name")).values;
+        if (elems && (PyList_Check(elems.ptr()) || PyTuple_Check(elems.ptr()))) return elems;
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e)) throw;
     }
@@ -755,12 +697,7 @@ const char *non_parameter_kind(const py::handle &type) {
 
 // The first declaration of `name`, or None (also when finding it fails).
 py::object declaration_of(const py::object &self, const py::object &name) {
-    try {
-        return find_decl(self, name, py::none());
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e)) throw;
-    }
-    return py::none();
+    return qcore::catching_ordinary([&] { return find_decl(self, name, py::none()); }).value_or(py::none());
 }
 
 // Raises the model error when `decl` is no parameter that indices can
@@ -768,13 +705,9 @@ py::object declaration_of(const py::object &self, const py::object &name) {
 // variable whose columns the variable step did not find for these indices.
 void refuse_indices(const py::object &name, const py::object &decl, const py::object &indices) {
     if (!PyDict_Check(decl.ptr())) return;
-    py::object type;
-    try {
-        type = qcore::get(decl, "type");
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e)) throw;
-        return;
-    }
+    auto type_or = qcore::catching_ordinary([&] { return qcore::get(decl, "type"); });
+    if (!type_or) return;
+    py::object type = *type_or;
     if (str_eq(type, "dvar_indexed")) raise_model_error(not_found_message(name, indices));
     if (const char *kind = non_parameter_kind(type))
         raise_model_error("'" + str(name) + "' is " + kind + ", not an indexed parameter; it cannot take the indices " +
@@ -809,17 +742,13 @@ struct ParamDims {
             looked = true;
             py::object decl = declaration_of(self, name);
             refuse_indices(name, decl, indices);
-            try {
-                if (PyDict_Check(decl.ptr())) {
-                    py::object type = qcore::get(decl, "type");
-                    bool param = false;
-                    for (const char *kind : kParamKinds) param = param || str_eq(type, kind);
-                    py::object d = qcore::get(decl, "dimensions");
-                    if (param && PyList_Check(d.ptr())) dims = d;
-                }
-            } catch (py::error_already_set &e) {
-                if (!is_ordinary(e)) throw;
-            }
+            qcore::catching_ordinary([&] {
+                if (!PyDict_Check(decl.ptr())) return;
+                py::object type = qcore::get(decl, "type");
+                bool param = tw::kinds::is_parameter(type);
+                py::object d = qcore::get(decl, "dimensions");
+                if (param && PyList_Check(d.ptr())) dims = d;
+            });
         }
         if (!dims || k >= PyList_GET_SIZE(dims.ptr())) return py::object();
         return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), k));
@@ -1032,8 +961,7 @@ void check_parameter_domain(const py::object &self, const py::object &name, cons
     try {
         if (!PyDict_Check(decl.ptr())) return;
         py::object type = qcore::get(decl, "type");
-        bool param = false;
-        for (const char *kind : kParamKinds) param = param || str_eq(type, kind);
+        bool param = tw::kinds::is_parameter(type);
         py::object dims = qcore::get(decl, "dimensions");
         if (!param || !PyList_Check(dims.ptr())) return;
         for (Py_ssize_t k = 0; k < n; ++k)
@@ -1058,7 +986,7 @@ void check_parameter_domain(const py::object &self, const py::object &name, cons
             if (!set_admits(elems, v, positions)) details.push_back(str(v) + " not in " + str(qcore::get(dim, "name")));
         }
     } catch (py::error_already_set &e) {
-        if (!is_ordinary(e) || is_model_error(e)) throw;
+        if (!ordinary_unless_model(e)) throw;
         return;
     }
     if (details.empty()) return;
@@ -1125,7 +1053,7 @@ py::object resolve_parameter(qcore::Args &a) {
                 std::optional<py::object> r = indexed_lookup(self, name, idx_list, env, val, evals);
                 if (r) return *r;
             } catch (py::error_already_set &e) {
-                if (!is_ordinary(e) || is_model_error(e)) throw;
+                if (!ordinary_unless_model(e)) throw;
                 std::string text = str(e.value());
                 tw::log_debug([&] { return "[resolve_parameter] Exception during lookup: " + text; });
             }
@@ -1136,7 +1064,7 @@ py::object resolve_parameter(qcore::Args &a) {
         return "[resolve_parameter] Param not found: " + str(name) + ", indices=" + str(indices);
     });
     if (dflt) return zero_triple();
-    tw::raise_semantic(not_found_message(name, indices));
+    tw::raise_lookup_miss(not_found_message(name, indices), name, indices);
 }
 
 // ---------------------------------------------------------------------------
@@ -1290,21 +1218,26 @@ py::object resolve_ast_parameter(qcore::Args &a) {
                     if (auto r = try_inline_decl(self, decl, name, indices)) return *r;
                 }
             }
-            tw::raise_semantic("AST parameter '" + str(name) + "' with indices " + str(indices) + " not found.");
+            tw::raise_semantic("AST parameter '" + str(name) + "' with indices " + str(indices) + " not found.", tw::ErrorKind::LookupMiss);
         }
     }
     for (auto decl : decls) {
         if (auto r = try_inline_decl(self, py::reinterpret_borrow<py::object>(decl), name, indices)) return *r;
     }
-    tw::raise_semantic("AST parameter '" + str(name) + "' with indices " + str(indices) + " not found.");
+    tw::raise_semantic("AST parameter '" + str(name) + "' with indices " + str(indices) + " not found.", tw::ErrorKind::LookupMiss);
 }
 
 }  // namespace
 
-static const tw::Registrar reg_resolve{{
-    {tw::Cls::Generator, "_lookup_var_or_param", lookup_var_or_param},
-    {tw::Cls::Generator, "_resolve_param_value", resolve_param_value},
-    {tw::Cls::Generator, "_resolve_variable", resolve_variable},
-    {tw::Cls::Generator, "_resolve_parameter", resolve_parameter},
-    {tw::Cls::Generator, "_resolve_ast_parameter", resolve_ast_parameter},
-}};
+void tw::register_resolve(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 5, lookup_var_or_param,
+          "_lookup_var_or_param(self, name: str, indices: list | None = None, env: dict | None = None, default_zero_if_missing: bool = False) -> tuple[bool, object, bool]");
+    m.add(tw::Cls::Generator, 5, resolve_param_value,
+          "_resolve_param_value(self, name: str, indices: list | None = None, env: dict | None = None, default_zero_if_missing: bool = False) -> tuple[bool, object, bool]");
+    m.add(tw::Cls::Generator, 3, resolve_variable,
+          "_resolve_variable(self, name: str, indices: list | None) -> tuple[bool, object, bool] | None");
+    m.add(tw::Cls::Generator, 5, resolve_parameter,
+          "_resolve_parameter(self, name: str, indices: list | None, env: dict, default_zero_if_missing: bool = False) -> tuple[bool, object, bool] | None");
+    m.add(tw::Cls::Generator, 3, resolve_ast_parameter,
+          "_resolve_ast_parameter(self, name: str, indices: list | None) -> tuple[bool, object, bool] | None");
+}

@@ -156,7 +156,7 @@ constexpr size_t kMaxOperandBits = 1 << 16;
 
 void check_operand_size(const py::object &v) {
     if (!PyLong_Check(v.ptr())) return;
-    size_t bits = _PyLong_NumBits(v.ptr());
+    size_t bits = qcore::priv::long_bits(v.ptr());
     if (bits == static_cast<size_t>(-1)) qcore::throw_current();
     if (bits > kMaxOperandBits) throw EvalFailed{};
 }
@@ -306,6 +306,7 @@ py::object eval_index(qcore::Args &a) {
 
 }  // namespace
 
-static const tw::Registrar reg_resolve_index{{
-    {tw::Cls::Generator, "_eval_index", eval_index},
-}};
+void tw::register_resolve_index(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 3, eval_index,
+          "_eval_index(self, idx: object, env: dict) -> object");
+}

@@ -82,19 +82,16 @@ py::object resolve_tuple_index_varname(qcore::Args &a) {
     py::object self = a[0], vname = a[1];
     std::string text = str(vname);
     std::string msg = "Variable '" + text + "' not found in environment.";
-    if (text.find('[') == std::string::npos || (!text.empty() && text[0] == '\'')) tw::raise_semantic(msg);
+    if (text.find('[') == std::string::npos || (!text.empty() && text[0] == '\'')) tw::raise_semantic(msg, tw::ErrorKind::LookupMiss);
     try {
         size_t at = text.find('[');
         std::string base = text.substr(0, at), key = text.substr(at + 1);
         while (!key.empty() && key.back() == ']') key.pop_back();
         if (key.size() >= 2 && key.front() == '(' && key.back() == ')') {
-            py::object parsed;
-            try {
-                parsed = qcore::import("ast").attr("literal_eval")(qcore::to_pystr(key));
-            } catch (py::error_already_set &e) {
-                if (!is_ordinary(e)) throw;
-                return py::none();
-            }
+            auto parsed_or = qcore::catching_ordinary(
+                [&] { return qcore::import("ast").attr("literal_eval")(qcore::to_pystr(key)); });
+            if (!parsed_or) return py::none();
+            py::object parsed = *parsed_or;
             py::str canonical = qcore::to_pystr(base + "[" + qcore::repr(parsed) + "]");
             py::object var_indices = self.attr("var_indices");
             if (qcore::contains(var_indices, canonical)) return to_int(qcore::getitem(var_indices, canonical));
@@ -102,7 +99,7 @@ py::object resolve_tuple_index_varname(qcore::Args &a) {
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e)) throw;
     }
-    tw::raise_semantic(msg);
+    tw::raise_semantic(msg, tw::ErrorKind::LookupMiss);
 }
 
 // A named field of a tuple value by the declared field order of its type.
@@ -296,18 +293,31 @@ py::object format_varname(qcore::Args &a) {
 
 }  // namespace
 
-static const tw::Registrar reg_resolve_names{{
-    {tw::Cls::Generator, "_multi_indexed_var_name", multi_indexed_var_name},
-    {tw::Cls::Generator, "_resolve_tuple_index_varname", resolve_tuple_index_varname},
-    {tw::Cls::Generator, "_resolve_tuple_field", resolve_tuple_field},
-    {tw::Cls::Generator, "normalize_index", normalize_index},
-    {tw::Cls::Generator, "_normalize_index_for_varname", normalize_index_for_varname},
-    {tw::Cls::Generator, "_is_number_literal_index", is_number_literal_index},
-    {tw::Cls::Generator, "_is_field_access_index", is_field_access_index},
-    {tw::Cls::Generator, "_is_tuple_indexed", is_tuple_indexed},
-    {tw::Cls::Generator, "_get_tuple_set_names", get_tuple_set_names},
-    {tw::Cls::Generator, "_extract_normal_index", extract_normal_index},
-    {tw::Cls::Generator, "_extract_tuple_index", extract_tuple_index},
-    {tw::Cls::Generator, "_extract_field_access_index", extract_field_access_index},
-    {tw::Cls::Generator, "_format_varname", format_varname},
-}};
+void tw::register_resolve_names(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 4, multi_indexed_var_name,
+          "_multi_indexed_var_name(self, expr, env, eval_index_expr=None)");
+    m.add(tw::Cls::Generator, 2, resolve_tuple_index_varname,
+          "_resolve_tuple_index_varname(self, vname: str) -> Optional[int]");
+    m.add(tw::Cls::Generator, 4, resolve_tuple_field,
+          "_resolve_tuple_field(self, tuple_type, field, tuple_val)");
+    m.add_static(tw::Cls::Generator, 1, normalize_index,
+          "normalize_index(idx: object) -> object");
+    m.add(tw::Cls::Generator, 2, normalize_index_for_varname,
+          "_normalize_index_for_varname(self, idx)");
+    m.add(tw::Cls::Generator, 2, is_number_literal_index,
+          "_is_number_literal_index(self, dim)");
+    m.add(tw::Cls::Generator, 2, is_field_access_index,
+          "_is_field_access_index(self, dim)");
+    m.add(tw::Cls::Generator, 2, is_tuple_indexed,
+          "_is_tuple_indexed(self, decl)");
+    m.add(tw::Cls::Generator, 2, get_tuple_set_names,
+          "_get_tuple_set_names(self, iterators)");
+    m.add(tw::Cls::Generator, 3, extract_normal_index,
+          "_extract_normal_index(self, dim, env)");
+    m.add(tw::Cls::Generator, 3, extract_tuple_index,
+          "_extract_tuple_index(self, dim, env)");
+    m.add(tw::Cls::Generator, 3, extract_field_access_index,
+          "_extract_field_access_index(self, dim, env)");
+    m.add(tw::Cls::Generator, 4, format_varname,
+          "_format_varname(self, base, indices, is_tuple_indexed)");
+}

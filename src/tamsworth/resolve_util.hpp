@@ -56,9 +56,9 @@ struct DictFollower {
 
     bool append_only(PyObject *d) const {
         if (!synced) return false;
-        auto *dp = reinterpret_cast<PyDictObject *>(d);
-        if (dp->ma_values) return false;  // a split table: never followed
-        if (static_cast<const void *>(dp->ma_keys) != table) return false;
+        const void *keys = qcore::priv::dict_key_table(d);
+        if (!keys) return false;  // a split table, or no way to tell: never followed
+        if (keys != table) return false;
         if (PyDict_GET_SIZE(d) < count) return false;
         if (count == 0) return true;
         PyObject *k, *v;
@@ -86,7 +86,7 @@ struct DictFollower {
         }
         synced = true;
         stamp = dict_stamp(d);
-        table = reinterpret_cast<PyDictObject *>(d)->ma_keys;
+        table = qcore::priv::dict_key_table(d);
     }
 };
 

@@ -1,5 +1,6 @@
 // quillon.tamsworth start-up: imports, constants, the module logger and the
 // two classes built from the method tables below.
+#include "constraints.hpp"
 #include "tamsworth.hpp"
 
 #include <map>
@@ -9,127 +10,113 @@ namespace tw {
 
 namespace {
 
-struct MethodSig {
-    const char *signature;
-    bool is_static;
+// The class order of ExpressionEvaluator (the order of the class namespace).
+const char *const kEvaluatorOrder[] = {
+    "_extract_index_value",
+    "_eval_tuple_literal",
+    "__init__",
+    "_eval_minl",
+    "_eval_maxl",
+    "eval",
+    "_handle_literal_fallback",
+    "_rewrite_implies",
+    "_get_handler",
+    "_eval_boolean_literal",
+    "_eval_conditional",
+    "_eval_field_access",
+    "_resolve_tuple_field_access_by_index",
+    "_find_tuple_type_for_iterator",
+    "_eval_number",
+    "_eval_name",
+    "_eval_indexed_name",
+    "_eval_index_expr",
+    "_handle_tuple_indexed",
+    "_eval_name_reference_index",
+    "_eval_binop",
+    "_handle_binop_add",
+    "_handle_binop_sub",
+    "_handle_binop_mul",
+    "_handle_binop_div",
+    "_handle_binop_cmp",
+    "_eval_uminus",
+    "_eval_sum",
+    "_sum_index_constraint_satisfied",
+    "_eval_parenthesized_expression",
+    "_eval_not",
+    "_eval_and",
+    "_eval_or",
 };
 
-#define D "Dict[str, Any]"
-#define EV_RES "Tuple[Dict[str, Any], Union[float, str]]"
-
-// ExpressionEvaluator, in class order.
-const MethodSig kEvaluatorMethods[] = {
-    {"_extract_index_value(idx)", true},
-    {"_eval_tuple_literal(self, expr: " D ", env: " D ") -> Tuple[Dict[str, Any], Tuple[Any, ...]]", false},
-    {"__init__(self, parent: 'SciPyCSCCodeGenerator') -> None", false},
-    {"_eval_minl(self, expr: " D ", env: " D ") -> Tuple[Dict[str, Any], float]", false},
-    {"_eval_maxl(self, expr: " D ", env: " D ") -> Tuple[Dict[str, Any], float]", false},
-    {"eval(self, expr: " D ", env: Optional[Dict[str, Any]] = None) -> Tuple[Dict[str, Any], Union[float, str, Tuple[Any, ...]]]", false},
-    {"_handle_literal_fallback(self, t: str, expr: " D ", env: " D ") -> Tuple[Dict[str, Any], Union[float, str, Tuple[Any, ...]]]", false},
-    {"_rewrite_implies(self, expr: " D ") -> Dict[str, Any]", false},
-    {"_get_handler(self, t: str) -> Any", false},
-    {"_eval_boolean_literal(self, expr: " D ", env: " D ") -> Tuple[Dict[str, Any], float]", false},
-    {"_eval_conditional(self, expr: " D ", env: " D ") -> Tuple[Dict[str, Any], Union[float, str, Tuple[Any, ...]]]", false},
-    {"_eval_field_access(self, expr: " D ", env: " D ") -> " EV_RES, false},
-    {"_resolve_tuple_field_access_by_index(self, base: " D ", field: str, tuple_val: Tuple[Any, ...]) -> " EV_RES, false},
-    {"_find_tuple_type_for_iterator(self, iterator_name: str) -> Optional[str]", false},
-    {"_eval_number(self, expr: " D ", env: " D ") -> Tuple[Dict[str, Any], float]", false},
-    {"_eval_name(self, expr: " D ", env: " D ") -> " EV_RES, false},
-    {"_eval_indexed_name(self, expr: " D ", env: " D ") -> Tuple[Dict[str, Any], Union[float, str, dict[Any, Any]]]", false},
-    {"_eval_index_expr(self, dim_expr: " D ", env: " D ") -> Tuple[Dict[str, Any], Any]", false},
-    {"_handle_tuple_indexed(self, expr: " D ", indices: List[Any]) -> " EV_RES, false},
-    {"_eval_name_reference_index(self, expr: " D ", env: " D ") -> " EV_RES, false},
-    {"_eval_binop(self, expr: " D ", env: " D ") -> " EV_RES, false},
-    {"_handle_binop_add(self, left: " D ", right: " D ", env: " D ") -> " EV_RES, false},
-    {"_handle_binop_sub(self, left: " D ", right: " D ", env: " D ") -> " EV_RES, false},
-    {"_handle_binop_mul(self, left: " D ", right: " D ", env: " D ") -> " EV_RES, false},
-    {"_handle_binop_div(self, left: " D ", right: " D ", env: " D ") -> " EV_RES, false},
-    {"_handle_binop_cmp(self, left: " D ", right: " D ", op: str, env: " D ") -> " EV_RES, false},
-    {"_eval_uminus(self, expr: " D ", env: " D ") -> " EV_RES, false},
-    {"_eval_sum(self, expr: " D ", env: " D ") -> " EV_RES, false},
-    {"_sum_index_constraint_satisfied(self, expr: " D ", env2: " D ") -> bool", false},
-    {"_eval_parenthesized_expression(self, expr: " D ", env: " D ") -> Tuple[Dict[str, Any], Union[float, str, Tuple[Any, ...]]]", false},
-    {"_eval_not(self, expr: " D ", env: " D ") -> " EV_RES, false},
-    {"_eval_and(self, expr: " D ", env: " D ") -> " EV_RES, false},
-    {"_eval_or(self, expr: " D ", env: " D ") -> " EV_RES, false},
-};
-
-#define OD "Optional[Dict[str, Any]]"
-#define TRIPLE "tuple[bool, object, bool]"
-
-// SciPyCSCCodeGenerator, in class order.
-const MethodSig kGeneratorMethods[] = {
-    {"_resolve_tuple_field(self, tuple_type, field, tuple_val)", false},
-    {"_add_variable(self, base_name, lower=0.0, upper=1.0)", false},
-    {"_get_param_decl_map(self)", false},
-    {"_convert_flat_kv_to_dict(self, param_data)", false},
-    {"_make_constraint_row(self, coef_dict)", false},
-    {"_big_m_for_comparison(self, comp: " D ", env: " OD " = None) -> float", false},
-    {"_get_tuple_set_names(self, iterators)", false},
-    {"_not_found_error(self, what, name)", false},
-    {"_unsupported_type_error(self, context, typ)", false},
-    {"_unsupported_operator_error(self, context, op)", false},
-    {"_should_include_sum_term(self, loop_vars: list, idx_tuple: tuple, tuple_set_names: set, env: dict, "
-     "index_constraint: dict | None, expr: dict, eval_env: dict | None = None) -> tuple[dict, bool]", false},
-    {"_is_linear_comparison(self, node: " D ") -> bool", false},
-    {"_flatten_bool(self, node: Any, target_type: str) -> List[Any]", false},
-    {"_ensure_aux_binary(self, base_name: str) -> str", false},
-    {"_linearize_or(self, comparisons: List[Any], env: " OD " = None) -> None", false},
-    {"_expand_and(self, comparisons: List[Any], env: " OD " = None) -> None", false},
-    {"_var_bounds_safe(self, node: " D ") -> Tuple[Optional[float], Optional[float]]", false},
-    {"_linear_bounds_safe(self, node: " D ", env: " OD " = None) -> Tuple[Optional[float], Optional[float]]", false},
-    {"_update_vector_from_coef_dict(self, coef_dict: " D ", vector: List[float], op: Optional[str] = None) -> None", false},
-    {"_resolve_tuple_index_varname(self, vname: str) -> Optional[int]", false},
-    {"_tighten_bounds_from_constraints(self, bounds: list, var_names: list, var_indices: dict, constraints: list) -> None", false},
-    {"_handle_scalar_variable_declaration(self, decl: dict, var_names: list, bounds: list, integrality: list) -> None", false},
-    {"_handle_indexed_variable_declaration(self, decl: dict, var_names: list, bounds: list, integrality: list) -> None", false},
-    {"normalize_index(idx: object) -> object", true},
-    {"_lookup_var_or_param(self, name: str, indices: list | None = None, env: dict | None = None, "
-     "default_zero_if_missing: bool = False) -> " TRIPLE, false},
-    {"_resolve_param_value(self, name: str, indices: list | None = None, env: dict | None = None, "
-     "default_zero_if_missing: bool = False) -> " TRIPLE, false},
-    {"_resolve_variable(self, name: str, indices: list | None) -> tuple[bool, object, bool] | None", false},
-    {"_resolve_parameter(self, name: str, indices: list | None, env: dict, default_zero_if_missing: bool = False) "
-     "-> tuple[bool, object, bool] | None", false},
-    {"_eval_index(self, idx: object, env: dict) -> object", false},
-    {"_resolve_ast_parameter(self, name: str, indices: list | None) -> tuple[bool, object, bool] | None", false},
-    {"_unroll_iterators(self, iterators: list) -> tuple[list, list]", false},
-    {"_eval_bound(self, expr: object) -> float | int", false},
-    {"_eval_bound_dynamic(self, expr: dict, env: dict) -> int", false},
-    {"_iterate_iterators_dynamic(self, iterators: list[dict], outer_env: dict) -> list[tuple[dict, tuple]]", false},
-    {"_emit_python_expr(self, expr: dict, env: dict | None = None) -> str", false},
-    {"_emit_symbolic_expr(self, expr: dict) -> str", false},
-    {"_traverse_expression(self, expr: dict) -> str", false},
-    {"__init__(self, ast: dict, data_dict: dict | None = None, logger=None) -> None", false},
-    {"_indent(self) -> str", false},
-    {"_add_code_line(self, line: str) -> None", false},
-    {"generate_code(self) -> str", false},
-    {"_generate_data_declarations(self, data_dict)", false},
-    {"_handle_tuple_type_declaration(self, decl)", false},
-    {"_handle_set_of_tuples_declaration(self, decl, data_dict)", false},
-    {"_build_variables(self)", false},
-    {"_eval_expr(self, expr, env=None)", false},
-    {"_eval_index_expr(self, dim_expr: " D ", env: " D ") -> tuple[Dict[str, Any], Any]", false},
-    {"_build_objective(self)", false},
-    {"_accumulate_objective(self, expr, c)", false},
-    {"_accumulate_objective_sum(self, expr, c, sign: float = 1.0)", false},
-    {"_accumulate_objective_binop(self, expr, c)", false},
-    {"_multi_indexed_var_name(self, expr, env, eval_index_expr=None)", false},
-    {"_find_decl(self, name, decl_type=None)", false},
-    {"_find_decls(self, name: str, decl_type: Optional[str] = None) -> list[dict]", false},
-    {"_is_tuple_indexed(self, decl)", false},
-    {"_is_number_literal_index(self, dim)", false},
-    {"_is_field_access_index(self, dim)", false},
-    {"_extract_field_access_index(self, dim, env)", false},
-    {"_extract_tuple_index(self, dim, env)", false},
-    {"_extract_normal_index(self, dim, env)", false},
-    {"_normalize_index_for_varname(self, idx)", false},
-    {"_format_varname(self, base, indices, is_tuple_indexed)", false},
-    {"_infer_var_bounds(self, vname)", false},
-    {"_build_constraints(self)", false},
-    {"_accumulate_sum_to_dict(self, expr, env, sign=1)", false},
-    {"_accumulate_sum_expr(self, expr, env, coef_dict, sign, const_ref)", false},
-    {"_accumulate_binop_with_sum(self, expr, env, coef_dict, sign, const_ref)", false},
+// The class order of SciPyCSCCodeGenerator. A method is listed here once its
+// implementation is registered.
+const char *const kGeneratorOrder[] = {
+    "_resolve_tuple_field",
+    "_add_variable",
+    "_get_param_decl_map",
+    "_convert_flat_kv_to_dict",
+    "_make_constraint_row",
+    "_big_m_for_comparison",
+    "_get_tuple_set_names",
+    "_not_found_error",
+    "_unsupported_type_error",
+    "_unsupported_operator_error",
+    "_should_include_sum_term",
+    "_is_linear_comparison",
+    "_flatten_bool",
+    "_ensure_aux_binary",
+    "_linearize_or",
+    "_expand_and",
+    "_var_bounds_safe",
+    "_linear_bounds_safe",
+    "_update_vector_from_coef_dict",
+    "_resolve_tuple_index_varname",
+    "_tighten_bounds_from_constraints",
+    "_handle_scalar_variable_declaration",
+    "_handle_indexed_variable_declaration",
+    "normalize_index",
+    "_lookup_var_or_param",
+    "_resolve_param_value",
+    "_resolve_variable",
+    "_resolve_parameter",
+    "_eval_index",
+    "_resolve_ast_parameter",
+    "_unroll_iterators",
+    "_eval_bound",
+    "_eval_bound_dynamic",
+    "_iterate_iterators_dynamic",
+    "_emit_python_expr",
+    "_emit_symbolic_expr",
+    "_traverse_expression",
+    "__init__",
+    "_indent",
+    "_add_code_line",
+    "generate_code",
+    "_generate_data_declarations",
+    "_handle_tuple_type_declaration",
+    "_handle_set_of_tuples_declaration",
+    "_build_variables",
+    "_eval_expr",
+    "_eval_index_expr",
+    "_build_objective",
+    "_accumulate_objective",
+    "_accumulate_objective_sum",
+    "_accumulate_objective_binop",
+    "_multi_indexed_var_name",
+    "_find_decl",
+    "_find_decls",
+    "_is_tuple_indexed",
+    "_is_number_literal_index",
+    "_is_field_access_index",
+    "_extract_field_access_index",
+    "_extract_tuple_index",
+    "_extract_normal_index",
+    "_normalize_index_for_varname",
+    "_format_varname",
+    "_infer_var_bounds",
+    "_build_constraints",
+    "_accumulate_sum_to_dict",
+    "_accumulate_sum_expr",
+    "_accumulate_binop_with_sum",
 };
 
 const char *kGeneratorAnnotations[][2] = {
@@ -144,37 +131,25 @@ const char *kGeneratorAnnotations[][2] = {
     {"var_integrality", "list[Any]"},
 };
 
-std::vector<MethodImpl> &registry() {
-    static std::vector<MethodImpl> r;
-    return r;
-}
+[[noreturn]] void import_error(const std::string &msg) { qcore::raise(PyExc_ImportError, "quillon.tamsworth: " + msg); }
 
-std::string method_name(const char *signature) {
-    std::string s(signature);
-    return s.substr(0, s.find('('));
-}
+const char *class_name(Cls cls) { return cls == Cls::Generator ? "SciPyCSCCodeGenerator" : "ExpressionEvaluator"; }
 
 template <size_t N>
-py::object build_class(const char *name, const MethodSig (&table)[N], Cls cls, py::object base,
-                       bool with_annotations) {
-    std::map<std::string, const MethodImpl *> impls;
-    for (const MethodImpl &m : registry())
-        if (m.cls == cls) impls[m.name] = &m;
-    qcore::ClassBuilder b(name, "quillon.tamsworth");
+py::object build_class(Cls cls, const char *const (&order)[N], std::map<std::string, const MethodDef *> &impls,
+                       py::object base, bool with_annotations) {
+    qcore::ClassBuilder b(class_name(cls), "quillon.tamsworth");
     if (base) b.base(base);
     if (with_annotations)
         for (auto &a : kGeneratorAnnotations) b.annotation(a[0], a[1]);
-    for (const MethodSig &sig : table) {
-        std::string n = method_name(sig.signature);
-        auto it = impls.find(n);
-        if (it == impls.end()) continue;  // not built yet
-        if (sig.is_static) b.staticmethod(sig.signature, it->second->impl);
-        else b.method(sig.signature, it->second->impl);
+    for (const char *name : order) {
+        auto it = impls.find(name);
+        if (it == impls.end()) import_error(std::string("no implementation of ") + class_name(cls) + "." + name);
+        const MethodDef &d = *it->second;
+        if (d.is_static) b.staticmethod(d.signature, d.impl);
+        else b.method(d.signature, d.impl);
         impls.erase(it);
     }
-    if (!impls.empty())
-        throw std::logic_error(std::string("method registered but missing from the table of ") + name + ": " +
-                               impls.begin()->first);
     return b.build();
 }
 
@@ -185,22 +160,108 @@ Globals &g() {
     return *globals;
 }
 
-Registrar::Registrar(std::initializer_list<MethodImpl> impls) {
-    for (const MethodImpl &m : impls) registry().push_back(m);
+void Methods::add(Cls cls, size_t arity, py::object (*impl)(qcore::Args &), const char *signature) {
+    put(cls, arity, impl, signature, false);
 }
 
-py::object semantic_error(const std::string &message) { return g().SemanticError(qcore::to_pystr(message)); }
+void Methods::add_static(Cls cls, size_t arity, py::object (*impl)(qcore::Args &), const char *signature) {
+    put(cls, arity, impl, signature, true);
+}
+
+void Methods::put(Cls cls, size_t arity, qcore::Impl impl, const char *signature, bool is_static) {
+    std::string sig(signature);
+    std::string name = sig.substr(0, sig.find('('));
+    size_t declared = qcore::signature_arity(signature);
+    if (declared != arity)
+        import_error(std::string(class_name(cls)) + "." + name + " reads " + std::to_string(arity) +
+                     " arguments but its signature declares " + std::to_string(declared));
+    for (const MethodDef &d : defs_)
+        if (d.cls == cls && d.name == name) import_error(std::string(class_name(cls)) + "." + name + " registered twice");
+    defs_.push_back(MethodDef{cls, std::move(name), signature, std::move(impl), arity, is_static});
+}
+
+namespace {
+
+constexpr const char *kKindAttr = "_kind";
+constexpr const char *kLookupAttr = "_lookup";
+
+const char *kind_text(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::Model: return "model error";
+        case ErrorKind::LookupMiss: return "lookup miss";
+        case ErrorKind::NotApplicable: return "not applicable";
+        case ErrorKind::Unspecified: break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+py::object semantic_error(const std::string &message, ErrorKind kind) {
+    py::object exc = g().SemanticError(qcore::to_pystr(message));
+    if (const char *text = kind_text(kind)) exc.attr(kKindAttr) = py::str(text);
+    return exc;
+}
 py::object semantic_error(const py::handle &message) { return g().SemanticError(message); }
 
-void raise_semantic(const std::string &message) { qcore::raise_obj(semantic_error(message)); }
+void raise_semantic(const std::string &message, ErrorKind kind) { qcore::raise_obj(semantic_error(message, kind)); }
+
+void raise_lookup_miss(const std::string &message, const py::handle &name, const py::handle &indices) {
+    py::object exc = semantic_error(message, ErrorKind::LookupMiss);
+    exc.attr(kLookupAttr) = py::make_tuple(name, indices);
+    qcore::raise_obj(exc);
+}
 
 bool is_semantic(py::error_already_set &e) { return e.matches(g().SemanticError); }
 
+std::optional<ErrorKind> error_kind(py::error_already_set &e) {
+    if (!e.matches(g().SemanticError)) return std::nullopt;
+    PyObject *v = e.value().ptr();
+    if (!v) return ErrorKind::Unspecified;
+    PyObject *k = PyObject_GetAttrString(v, kKindAttr);
+    if (!k) {
+        PyErr_Clear();
+        return ErrorKind::Unspecified;
+    }
+    py::object kind = py::reinterpret_steal<py::object>(k);
+    for (ErrorKind c : {ErrorKind::Model, ErrorKind::LookupMiss, ErrorKind::NotApplicable})
+        if (PyUnicode_Check(k) && PyUnicode_CompareWithASCIIString(k, kind_text(c)) == 0) return c;
+    return ErrorKind::Unspecified;
+}
+
+bool lookup_miss_of(py::error_already_set &e, py::object &name, py::object &indices) {
+    if (error_kind(e) != ErrorKind::LookupMiss) return false;
+    PyObject *p = PyObject_GetAttrString(e.value().ptr(), kLookupAttr);
+    if (!p) {
+        PyErr_Clear();
+        return false;
+    }
+    py::object pair = py::reinterpret_steal<py::object>(p);
+    if (!PyTuple_Check(p) || PyTuple_GET_SIZE(p) != 2) return false;
+    name = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(p, 0));
+    indices = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(p, 1));
+    return true;
+}
+
 void build_classes(py::module_ &m) {
-    g().ExpressionEvaluator = build_class("ExpressionEvaluator", kEvaluatorMethods, Cls::Evaluator, py::object(), false);
-    m.attr("ExpressionEvaluator") = g().ExpressionEvaluator;
+    Methods methods;
+    for (void (*reg)(Methods &) :
+         {register_big_m, register_bounds, register_constraints, register_data, register_driver, register_evaluator,
+          register_evaluator_names, register_evaluator_ops, register_generator, register_iterators, register_linear,
+          register_objective, register_render, register_resolve, register_resolve_index, register_resolve_names,
+          register_variables})
+        reg(methods);
+    std::map<std::string, const MethodDef *> evaluator, generator;
+    for (const MethodDef &d : methods.all()) (d.cls == Cls::Generator ? generator : evaluator)[d.name] = &d;
+    g().ExpressionEvaluator = build_class(Cls::Evaluator, kEvaluatorOrder, evaluator, py::object(), false);
     g().SciPyCSCCodeGenerator =
-        build_class("SciPyCSCCodeGenerator", kGeneratorMethods, Cls::Generator, g().SciPyCodeGeneratorBase, true);
+        build_class(Cls::Generator, kGeneratorOrder, generator, g().SciPyCodeGeneratorBase, true);
+    for (auto *left : {&evaluator, &generator})
+        if (!left->empty())
+            import_error("method registered but missing from the class order: " +
+                         std::string(class_name(left == &generator ? Cls::Generator : Cls::Evaluator)) + "." +
+                         left->begin()->first);
+    m.attr("ExpressionEvaluator") = g().ExpressionEvaluator;
     m.attr("SciPyCSCCodeGenerator") = g().SciPyCSCCodeGenerator;
 }
 
@@ -237,4 +298,5 @@ QUILLON_MODULE(tamsworth) {
     }
     g().logger = qcore::Logger(logger);
     tw::build_classes(m);
+    tw::build::install_handler_body(tw::build::handler_body());
 }

@@ -1,16 +1,19 @@
 // Shared declarations of the generator module quillon.tamsworth.
 //
 // Each concern of the generator lives in its own source file and contributes
-// the methods it implements through a static Registrar. The module start-up
-// builds the two classes from those registrations, in the order of the method
-// tables in tamsworth.cpp (which also hold every method's signature).
+// the methods it implements (each with its signature) through its registration
+// function. The module start-up calls those functions and builds the two
+// classes from the registrations, in the class order kept in tamsworth.cpp.
 // Methods call one another through the instance (`self.attr("...")(...)`),
 // so late binding and instance-attribute shadowing behave as in Python.
 #pragma once
 
 #include <initializer_list>
+#include <vector>
+#include <optional>
 #include <string>
 
+#include "kinds.hpp"
 #include "qcore.hpp"
 
 namespace tw {
@@ -31,32 +34,121 @@ Globals &g();
 constexpr double BIG_M_DEFAULT = 1000000.0;
 constexpr double BOOL_EPS = 1e-06;
 
-// A new SemanticError(message) (not raised).
-py::object semantic_error(const std::string &message);
+// ---------------------------------------------------------------------------
+// The error channel
+//
+// A SemanticError raised inside the generator carries a kind that C++ reads
+// without looking at the message (the instance attribute `_kind`):
+//   - Model: the model is wrong; no later step may answer it, and missing
+//     values counting as zero must not hide it.
+//   - LookupMiss: a name or an element was not found by one source of the
+//     lookup chain; the next source may answer it. The name and the indices
+//     asked for are kept as `_lookup` = (name, indices).
+//   - NotApplicable: the construct is not one this step handles (a form that
+//     does not apply, an auxiliary column refused while bounds are
+//     tightened); another step may handle it.
+//   - Unspecified: a SemanticError raised without a kind (by Python code, or
+//     a plain message); callers treat it as the model's error unless they
+//     say otherwise.
+enum class ErrorKind { Unspecified, Model, LookupMiss, NotApplicable };
+
+// A new SemanticError(message) of `kind` (not raised).
+py::object semantic_error(const std::string &message, ErrorKind kind = ErrorKind::Unspecified);
 py::object semantic_error(const py::handle &message);
-// Raises SemanticError(message).
-[[noreturn]] void raise_semantic(const std::string &message);
+// Raises SemanticError(message) of `kind`.
+[[noreturn]] void raise_semantic(const std::string &message, ErrorKind kind = ErrorKind::Unspecified);
+// Raises the lookup miss for `name` with `indices` (kind LookupMiss).
+[[noreturn]] void raise_lookup_miss(const std::string &message, const py::handle &name, const py::handle &indices);
 // True when the caught error is a SemanticError.
 bool is_semantic(py::error_already_set &e);
+// The kind of a caught error: empty when it is no SemanticError.
+std::optional<ErrorKind> error_kind(py::error_already_set &e);
+// The (name, indices) of a lookup miss; false when `e` is no lookup miss.
+bool lookup_miss_of(py::error_already_set &e, py::object &name, py::object &indices);
+// A SemanticError of one of `kinds`.
+inline bool is_semantic_of(py::error_already_set &e, std::initializer_list<ErrorKind> kinds) {
+    std::optional<ErrorKind> k = error_kind(e);
+    if (!k) return false;
+    for (ErrorKind want : kinds)
+        if (*k == want) return true;
+    return false;
+}
+
+// Runs `body`; a SemanticError of one of `kinds` is swallowed (empty answer),
+// every other error propagates.
+template <class F>
+auto catching_kind(std::initializer_list<ErrorKind> kinds, F &&body) {
+    return qcore::catching_if([&](py::error_already_set &e) { return is_semantic_of(e, kinds); },
+                              std::forward<F>(body));
+}
+// Runs `body`; any SemanticError except one of kind Model is swallowed.
+template <class F>
+auto catching_semantic_unless_model(F &&body) {
+    return qcore::catching_if(
+        [](py::error_already_set &e) {
+            std::optional<ErrorKind> k = error_kind(e);
+            return k && *k != ErrorKind::Model;
+        },
+        std::forward<F>(body));
+}
 
 // ---------------------------------------------------------------------------
 // Method registration
+//
+// Each concern file defines one `register_<file>(Methods &)` that adds its
+// methods, each with its Python-visible signature beside its implementation.
+// The module start-up calls every registration function explicitly (no static
+// initialisers), then builds both classes in the class order of
+// tamsworth.cpp. A method of the class order without an implementation, an
+// implementation that is not in the class order, a name registered twice or an
+// argument count that differs from the parsed signature is an ImportError.
 
 enum class Cls { Generator, Evaluator };
 
-struct MethodImpl {
+struct MethodDef {
     Cls cls;
-    const char *name;  // must appear in the method table of its class
+    std::string name;
+    const char *signature;
     qcore::Impl impl;
+    size_t arity;  // arguments the implementation reads (self included)
+    bool is_static;
 };
 
-// Usage, at namespace scope in a concern's source file:
-//   static const tw::Registrar reg{{
-//       {tw::Cls::Generator, "_find_decl", find_decl},
-//   }};
-struct Registrar {
-    Registrar(std::initializer_list<MethodImpl> impls);
+class Methods {
+public:
+    // An implementation that reads `arity` arguments from its Args.
+    void add(Cls cls, size_t arity, py::object (*impl)(qcore::Args &), const char *signature);
+    void add_static(Cls cls, size_t arity, py::object (*impl)(qcore::Args &), const char *signature);
+    // An implementation taking its arguments as parameters; the count is its own.
+    template <class... P>
+    void add(Cls cls, py::object (*impl)(P...), const char *signature) {
+        put(cls, sizeof...(P), qcore::typed_impl(impl), signature, false);
+    }
+    const std::vector<MethodDef> &all() const { return defs_; }
+
+private:
+    void put(Cls cls, size_t arity, qcore::Impl impl, const char *signature, bool is_static);
+    std::vector<MethodDef> defs_;
 };
+
+// One per concern file.
+void register_big_m(Methods &m);
+void register_bounds(Methods &m);
+void register_constraints(Methods &m);
+void register_data(Methods &m);
+void register_driver(Methods &m);
+void register_evaluator(Methods &m);
+void register_evaluator_names(Methods &m);
+void register_evaluator_ops(Methods &m);
+void register_generator(Methods &m);
+void register_iterators(Methods &m);
+void register_linear(Methods &m);
+void register_objective(Methods &m);
+void register_render(Methods &m);
+void register_resolve(Methods &m);
+void register_resolve_index(Methods &m);
+void register_resolve_names(Methods &m);
+void register_variables(Methods &m);
 
 // Builds both classes (called by the module start-up).
 void build_classes(py::module_ &m);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "columns.hpp"
 #include "domains.hpp"
 
 namespace {
@@ -20,38 +21,27 @@ using tw::dom::type_is;
 // ---------------------------------------------------------------------------
 // Columns
 
-struct Kind {
-    PyObject *lb;  // borrowed: None or a small int
-    PyObject *ub;
-    long integ;
-};
+using tw::cols::ColumnSpec;
 
 // Default bounds and integrality per var_type.
-Kind kind_of(const py::handle &vtype) {
-    static PyObject *zero = PyLong_FromLong(0);
-    static PyObject *one = PyLong_FromLong(1);
+ColumnSpec kind_of(const py::handle &vtype) {
+    py::object zero = py::int_(0), one = py::int_(1), none = py::none();
     if (type_is(vtype, "boolean")) return {zero, one, 1};
-    if (type_is(vtype, "int+")) return {zero, Py_None, 1};
-    if (type_is(vtype, "int")) return {Py_None, Py_None, 1};
-    if (type_is(vtype, "float+")) return {zero, Py_None, 0};
-    return {Py_None, Py_None, 0};
+    if (type_is(vtype, "int+")) return {zero, none, 1};
+    if (type_is(vtype, "int")) return {none, none, 1};
+    if (type_is(vtype, "float+")) return {zero, none, 0};
+    return {none, none, 0};
 }
 
-// Appends one column to the three lists and records its position.
+// Appends one column of the phase's lists and records its position.
 void add_column(const py::handle &var_indices, const py::list &var_names, const py::list &bounds,
-                const py::list &integrality, const py::object &name, const Kind &k) {
-    qcore::check_int(PyList_Append(var_names.ptr(), name.ptr()));
-    py::object pos = py::reinterpret_steal<py::object>(qcore::check(PyLong_FromSsize_t(PyList_GET_SIZE(var_names.ptr()) - 1)));
-    qcore::check_int(PyObject_SetItem(var_indices.ptr(), name.ptr(), pos.ptr()));
-    PyObject *b = qcore::check(PyList_New(2));
-    Py_INCREF(k.lb);
-    Py_INCREF(k.ub);
-    PyList_SET_ITEM(b, 0, k.lb);
-    PyList_SET_ITEM(b, 1, k.ub);
-    py::object bo = py::reinterpret_steal<py::object>(b);
-    qcore::check_int(PyList_Append(bounds.ptr(), bo.ptr()));
-    py::object io = py::reinterpret_steal<py::object>(qcore::check(PyLong_FromLong(k.integ)));
-    qcore::check_int(PyList_Append(integrality.ptr(), io.ptr()));
+                const py::list &integrality, const py::object &name, const ColumnSpec &k) {
+    tw::cols::ColumnLists lists;
+    lists.var_names = var_names;
+    lists.var_indices = py::reinterpret_borrow<py::object>(var_indices);
+    lists.bounds = bounds;
+    lists.integrality = integrality;
+    tw::cols::append_column(lists, name, k);
 }
 
 std::string utf8(const py::handle &s) {
@@ -191,9 +181,9 @@ py::object handle_indexed(qcore::Args &a) {
             return "[SciPyCSCCodeGenerator] Elements for " + base + " over " + qcore::str(set_name) + ": " +
                    qcore::str(elements);
         });
-        Kind k = kind_of(qcore::get(decl, "var_type"));
+        ColumnSpec k = kind_of(qcore::get(decl, "var_type"));
         for (auto e : elements) {
-            std::string col = qcore::is_tuple(e) ? base + "[" + qcore::repr(e) + "]" : base + "_" + qcore::str(e);
+            std::string col = tw::cols::column_name(base, {py::reinterpret_borrow<py::object>(e)});
             add_column(var_indices, var_names, bounds, integrality, qcore::to_pystr(col), k);
         }
         return py::none();
@@ -216,17 +206,15 @@ py::object handle_indexed(qcore::Args &a) {
     tw::call(self, "_add_code_line",
              qcore::to_pystr(qcore::comment_safe("# OPL: dvar " + qcore::str(vtype) + " " + base + "[" + texts + "]")));
 
-    Kind k = kind_of(vtype);
+    ColumnSpec k = kind_of(vtype);
     for (const auto &vt : value_texts)
         if (vt.empty()) return py::none();
     // itertools.product order: the last dimension varies fastest.
     std::vector<size_t> idx(value_texts.size(), 0);
+    std::vector<std::string> at(value_texts.size());
     while (true) {
-        std::string col = base + "_";
-        for (size_t j = 0; j < idx.size(); ++j) {
-            if (j) col += '_';
-            col += value_texts[j][idx[j]];
-        }
+        for (size_t j = 0; j < idx.size(); ++j) at[j] = value_texts[j][idx[j]];
+        std::string col = tw::cols::underscore_name(base, at);
         if (dbg) tw::g().logger.log(qcore::DEBUG, "[SciPyCSCCodeGenerator] Adding range-indexed variable: " + col);
         add_column(var_indices, var_names, bounds, integrality, qcore::to_pystr(col), k);
         size_t j = idx.size();
@@ -256,15 +244,11 @@ py::object handle_set_of_tuples(qcore::Args &) { return py::none(); }
 // base_name_<k> when taken) added to var_names and var_indices.
 py::object add_variable(qcore::Args &a) {
     py::object self = a[0], base_name = a[1], lower = a[2], upper = a[3];
-    py::object var_indices = self.attr("var_indices");
-    py::object name = base_name;
-    for (long k = 1; qcore::contains(var_indices, name); ++k)
-        name = qcore::to_pystr(qcore::str(base_name) + "_" + std::to_string(k));
-    py::object var_names = self.attr("var_names");
-    py::object index = py::reinterpret_steal<py::object>(qcore::check(PyLong_FromSsize_t(PyObject_Length(var_names.ptr()))));
-    if (PyErr_Occurred()) qcore::throw_current();
-    var_names.attr("append")(name);
-    qcore::check_int(PyObject_SetItem(var_indices.ptr(), name.ptr(), index.ptr()));
+    tw::cols::ColumnLists lists;
+    lists.var_names = self.attr("var_names");
+    lists.var_indices = self.attr("var_indices");
+    py::object name = tw::cols::unique_name(lists.var_indices, base_name);
+    py::object index = qcore::steal(PyLong_FromSsize_t(tw::cols::append_column(lists, name, {})));
     if (qcore::hasattr(self, "lower_bounds") && qcore::hasattr(self, "upper_bounds")) {
         self.attr("lower_bounds").attr("append")(lower);
         self.attr("upper_bounds").attr("append")(upper);
@@ -370,41 +354,6 @@ void emit_alias(const py::handle &self, const py::handle &vn) {
     tw::call(self, "_add_code_line", qcore::to_pystr(qcore::comment_safe("# Alias: " + base + "['" + rest + "']")));
 }
 
-void append_value_text(std::string &out, const py::handle &v) {
-    if (v.is_none()) out += "None";
-    else if (PyLong_CheckExact(v.ptr())) out += qcore::str(v);
-    else if (PyFloat_CheckExact(v.ptr())) out += qcore::float_literal(PyFloat_AS_DOUBLE(v.ptr()));
-    else out += qcore::script_literal(v);
-}
-
-// "bounds = [[<lower>, <upper>], ...]"
-std::string bounds_line(const py::list &bounds) {
-    std::string out = "bounds = [";
-    Py_ssize_t n = PyList_GET_SIZE(bounds.ptr());
-    out.reserve(static_cast<size_t>(n) * 12 + 16);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        if (i) out += ", ";
-        py::object b = bounds[i];
-        out += '[';
-        append_value_text(out, qcore::getitem(b, py::int_(0)));
-        out += ", ";
-        append_value_text(out, qcore::getitem(b, py::int_(1)));
-        out += ']';
-    }
-    return out + "]";
-}
-
-std::string integrality_line(const py::list &integrality) {
-    std::string out = "integrality = [";
-    Py_ssize_t n = PyList_GET_SIZE(integrality.ptr());
-    out.reserve(static_cast<size_t>(n) * 3 + 16);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        if (i) out += ", ";
-        append_value_text(out, integrality[i]);
-    }
-    return out + "]";
-}
-
 // _build_variables(): the columns of every decision-variable declaration,
 // tightened bounds, and the variable section of the script.
 py::object build_variables(qcore::Args &a) {
@@ -442,10 +391,7 @@ py::object build_variables(qcore::Args &a) {
                     families[name].attr("append")(py::make_tuple(start, stop));
                 }
             }
-        } else if (type_in(t, {"range_declaration_inline", "range_declaration_external", "set_declaration",
-                               "parameter_inline", "parameter_inline_indexed", "parameter_external",
-                               "parameter_external_indexed", "parameter_external_explicit",
-                               "parameter_external_explicit_indexed"})) {
+        } else if (tw::kinds::is_range(t) || tw::kinds::type_is(t, "set_declaration") || tw::kinds::is_parameter(t)) {
             continue;
         } else {
             tw::raise_semantic("Unsupported declaration type: " + qcore::str(t));
@@ -463,18 +409,24 @@ py::object build_variables(qcore::Args &a) {
 
     tw::call(self, "_add_code_line", qcore::to_pystr("var_names = " + qcore::script_literal(var_names)));
     for (auto vn : var_names) emit_alias(self, vn);
-    tw::call(self, "_add_code_line", qcore::to_pystr(bounds_line(bounds)));
-    tw::call(self, "_add_code_line", qcore::to_pystr(integrality_line(integrality)));
+    tw::call(self, "_add_code_line", qcore::to_pystr("bounds = " + tw::cols::bounds_text(bounds)));
+    tw::call(self, "_add_code_line", qcore::to_pystr("integrality = " + tw::cols::integrality_text(integrality)));
     return py::none();
 }
 
 }  // namespace
 
-static const tw::Registrar reg{{
-    {tw::Cls::Generator, "_add_variable", add_variable},
-    {tw::Cls::Generator, "_handle_scalar_variable_declaration", handle_scalar},
-    {tw::Cls::Generator, "_handle_indexed_variable_declaration", handle_indexed},
-    {tw::Cls::Generator, "_handle_tuple_type_declaration", handle_tuple_type},
-    {tw::Cls::Generator, "_handle_set_of_tuples_declaration", handle_set_of_tuples},
-    {tw::Cls::Generator, "_build_variables", build_variables},
-}};
+void tw::register_variables(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 4, add_variable,
+          "_add_variable(self, base_name, lower=0.0, upper=1.0)");
+    m.add(tw::Cls::Generator, 5, handle_scalar,
+          "_handle_scalar_variable_declaration(self, decl: dict, var_names: list, bounds: list, integrality: list) -> None");
+    m.add(tw::Cls::Generator, 5, handle_indexed,
+          "_handle_indexed_variable_declaration(self, decl: dict, var_names: list, bounds: list, integrality: list) -> None");
+    m.add(tw::Cls::Generator, 2, handle_tuple_type,
+          "_handle_tuple_type_declaration(self, decl)");
+    m.add(tw::Cls::Generator, 3, handle_set_of_tuples,
+          "_handle_set_of_tuples_declaration(self, decl, data_dict)");
+    m.add(tw::Cls::Generator, 1, build_variables,
+          "_build_variables(self)");
+}

@@ -1,7 +1,7 @@
-// Test harness for the boolean encoder. Linked by tests/support/scope_harness.py
-// into a separate copy of the tamsworth module (never into the shipped one),
-// it installs a handler body that calls the encoder's C++ entry points the way
-// the constraint handler does. Node kinds (results are appended to the node's
+// Test harness for the boolean encoder. The CMake target tamsworth_bool_encode
+// links it, in place of the handler's entry, with the tamsworth objects into a
+// separate copy of the module (never the shipped one); its handler body calls
+// the encoder's C++ entry points the way the constraint handler does. Node kinds (results are appended to the node's
 // "result" list, one per environment):
 //   {"type": "bexpr", "node": N, "envs": [env, ...], "fix": v}
 //       bool_expr_var(N, env) for each env (default: the handler's env); with
@@ -95,6 +95,6 @@ py::object body(const py::object &fn, build::BuildScope &scope, const py::object
     raise_semantic("Cannot encode constraint of type '" + kind + "'");
 }
 
-const build::HandlerBodyRegistrar registrar{&body};
-
 }  // namespace
+
+tw::build::HandlerBody tw::build::handler_body() { return &body; }

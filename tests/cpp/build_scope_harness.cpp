@@ -1,6 +1,7 @@
-// Test harness for the constraint build scope. Linked by
-// tests/test_build_scope.py into a separate copy of the tamsworth module (never
-// into the shipped one), it installs a handler body that reads small scripted
+// Test harness for the constraint build scope. The CMake target
+// tamsworth_build_scope_harness links it, in place of the handler's entry, with
+// the tamsworth objects into a separate copy of the module (never the shipped
+// one); its handler body reads small scripted
 // nodes and drives the build scope with them: rows by the row rule, auxiliary
 // columns, re-entry through the handler's function object. Node kinds:
 //   {"type": "row", "kind": "ub"|"eq", "rhs": v,
@@ -11,8 +12,12 @@
 //   {"type": "ensure", "base": b}               self._ensure_aux_binary(b)
 //   {"type": "reenter", "nodes": [...]}         handle_constraint(node, env=env) for each
 //   {"type": "grab"}                            node["fn"] = the handle_constraint object
-// Anything else raises SemanticError, as the shipped pending body does.
+//   {"type": "inline", "name": n}               the handler context's inline binary column n
+//   {"type": "ctx_row", "kind": "le"|"eq"|"ge", "map": {...}, "mult": m, "rhs": v}
+//                                               the handler context's row helpers
+// Anything else is refused as the shipped body refuses it.
 #include "constraints.hpp"
+#include "handler.hpp"
 
 namespace {
 
@@ -69,13 +74,29 @@ py::object harness_body(const py::object &fn, BuildScope &scope, const py::objec
         for (auto node : qcore::getitem(constr, "nodes")) fn(node, py::arg("env") = env);
         return py::none();
     }
+    if (kind == "inline") {  // the handler context's inline binary column
+        tw::handler::HandlerCtx ctx(fn, scope, py::reinterpret_borrow<py::dict>(constr), env);
+        ctx.inline_binary(qcore::getitem(constr, "name"));
+        return py::none();
+    }
+    if (kind == "ctx_row") {  // the handler context's row helpers: fill times mult, then le/eq/ge
+        tw::handler::HandlerCtx ctx(fn, scope, py::reinterpret_borrow<py::dict>(constr), env);
+        Row row = ctx.new_row();
+        ctx.fill(row, qcore::getitem(constr, "map"), tw::to_double(qcore::get(constr, "mult", py::float_(1.0))));
+        std::string rk = qcore::str(qcore::getitem(constr, "kind"));
+        py::object rhs = qcore::getitem(constr, "rhs");
+        if (rk == "le") ctx.add_le(row, rhs);
+        else if (rk == "eq") ctx.add_eq(row, rhs);
+        else ctx.add_ge(row, rhs);
+        return py::none();
+    }
     if (kind == "grab") {
         constr["fn"] = fn;
         return py::none();
     }
-    tw::raise_semantic("Cannot encode constraint of type '" + kind + "'");
+    return tw::build::refuse_every_constraint(fn, scope, constr, env);
 }
 
-const tw::build::HandlerBodyRegistrar harness_registrar{&harness_body};
-
 }  // namespace
+
+tw::build::HandlerBody tw::build::handler_body() { return &harness_body; }

@@ -57,6 +57,29 @@ py::object warn_version(qcore::Args &a) {
 // echo(a, b: Optional[dict] = None, c: list | None = None, d: bool = False, e: float = 0.0)
 py::object echo(qcore::Args &a) { return py::make_tuple(a[0], a[1], a[2], a[3], a[4]); }
 
+// with_attr(obj, name, value, body, mode, restore_on_return): sets obj.name for
+// the span of body() (mode "shadow" or "value"; "value" reads the default
+// "dflt"), restoring by restore() on the normal way out when asked to, else by
+// the guard's destructor alone; returns (body's answer, obj.name inside).
+py::object with_attr(qcore::Args &a) {
+    py::object obj = a[0], body = a[3];
+    std::string name = qcore::str(a[1]), mode = qcore::str(a[4]);
+    auto guard = mode == "shadow" ? qcore::TempAttr::shadow(obj, name.c_str(), a[2])
+                                  : qcore::TempAttr::set_value(obj, name.c_str(), a[2], py::str("dflt"));
+    py::object inside = qcore::getattr_or(obj, name.c_str(), py::none());
+    py::object result = body();
+    if (qcore::truthy(a[5])) guard.restore();
+    return py::make_tuple(result, inside);
+}
+
+// swallow_if(body, kind): runs body(), swallowing errors of type `kind`;
+// returns (ran_through, answer or None).
+py::object swallow_if(qcore::Args &a) {
+    py::object body = a[0], kind = a[1];
+    auto r = qcore::catching_if([&](py::error_already_set &e) { return e.matches(kind); }, [&] { return body(); });
+    return py::make_tuple(py::bool_(r.has_value()), r ? *r : py::none());
+}
+
 py::object new_function(qcore::Args &) {
     return qcore::make_function("fresh(x=None)", [](qcore::Args &b) { return b[0]; }, kModule);
 }
@@ -78,6 +101,8 @@ QUILLON_MODULE(_qcore_probe) {
         {"warn_version(major, minor)", warn_version},
         {"echo(a, b: Optional[dict] = None, c: list | None = None, d: bool = False, e: float = 0.0)", echo},
         {"new_function()", new_function},
+        {"with_attr(obj, name, value, body, mode, restore_on_return)", with_attr},
+        {"swallow_if(body, kind)", swallow_if},
     };
     for (const Entry &e : entries) {
         py::object f = qcore::make_function(e.sig, e.impl, kModule);

@@ -1,0 +1,65 @@
+// LP columns: the one appender every column goes through (model columns of the
+// variable phase, auxiliary columns of the constraint phase and its forms),
+// the one composer of an indexed column's name, and the one writer of the
+// script's `bounds` and `integrality` lists.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tamsworth.hpp"
+
+namespace tw::cols {
+
+// Where new columns are recorded. `var_names` and `var_indices` are required;
+// a list left empty (null handle) is not written.
+struct ColumnLists {
+    py::object var_names, var_indices;
+    py::object bounds, integrality, c, aux;
+
+    // The generator's own lists for columns added after the variable phase:
+    // var_names, var_indices, bounds, integrality, c and aux_created (bounds,
+    // integrality, c and aux_created are created empty when missing).
+    static ColumnLists of_generator(const py::handle &self);
+};
+
+// Bounds and integrality of one new column. `lower`/`upper` are None or a
+// number; `integrality` < 0 writes no integrality entry.
+struct ColumnSpec {
+    py::object lower = py::none(), upper = py::none();
+    long integrality = -1;
+
+    static ColumnSpec binary();  // [0, 1], integral
+};
+
+// Appends column `name` (a str, not yet a column) and returns its position:
+// var_names gets the name, var_indices[name] its position, bounds a new
+// [lower, upper] list, integrality its entry, c is padded with 0.0 up to the
+// new width and aux records the name.
+Py_ssize_t append_column(const ColumnLists &lists, const py::object &name, const ColumnSpec &spec);
+
+// `base` when no column has that name, else the first of base_1, base_2, ...
+// that is free (joined as Python joins texts; a base that is no text by its
+// str()).
+py::object unique_name(const py::handle &var_indices, const py::handle &base);
+
+// The name of the auxiliary binary "_baux<k>": k starts at the number of
+// auxiliary columns made so far and moves past names that are taken.
+py::str next_aux_name(const py::handle &var_indices, Py_ssize_t made_so_far);
+
+// The column name of variable `base` at index values `values`: one tuple
+// value gives "<base>[<repr of tuple>]", anything else "<base>_" + the str()
+// of each value joined with "_".
+std::string column_name(const std::string &base, const std::vector<py::object> &values);
+// "<base>_" + the texts joined with "_" (the texts already str() of the values).
+std::string underscore_name(const std::string &base, const std::vector<std::string> &texts);
+
+// The script text of a bounds list, "[[l, u], ...]" (the first two items of
+// each entry), and of an integrality list. Every value goes through the
+// script's literal writer, so no value can put code into the script; the lists
+// are read by strong references and their sizes read again at every step, since
+// a value's conversion may run Python code.
+std::string bounds_text(const py::handle &bounds);
+std::string integrality_text(const py::handle &integrality);
+
+}  // namespace tw::cols

@@ -1,0 +1,90 @@
+// Declaration kinds and the names the emitted script binds: one home for each
+// list, so every reader answers alike.
+#pragma once
+
+#include <Python.h>
+
+#include <initializer_list>
+#include <string_view>
+
+namespace tw::kinds {
+
+// t == text, for a `type` value (false for anything that is not a str).
+inline bool type_is(PyObject *t, const char *text) {
+    return t && PyUnicode_Check(t) && PyUnicode_CompareWithASCIIString(t, text) == 0;
+}
+template <class H>
+inline bool type_is(const H &t, const char *text) {
+    return type_is(t.ptr(), text);
+}
+
+inline bool type_in(PyObject *t, std::initializer_list<const char *> list) {
+    for (const char *k : list)
+        if (type_is(t, k)) return true;
+    return false;
+}
+template <class H>
+inline bool type_in(const H &t, std::initializer_list<const char *> list) {
+    return type_in(t.ptr(), list);
+}
+
+// Parameter declarations (data given in the model or in the data).
+inline constexpr const char *kParameter[] = {"parameter_inline",
+                                             "parameter_inline_indexed",
+                                             "parameter_external",
+                                             "parameter_external_indexed",
+                                             "parameter_external_explicit",
+                                             "parameter_external_explicit_indexed"};
+// Parameters whose value sits in the model itself.
+inline constexpr const char *kInlineParameter[] = {"parameter_inline", "parameter_inline_indexed"};
+// Sets of tuples (elements read through TupleSetHelper).
+inline constexpr const char *kTupleSet[] = {"set_of_tuples", "set_of_tuples_external"};
+// Every declaration of a named set.
+inline constexpr const char *kSet[] = {"set_of_tuples", "set_of_tuples_external", "set_declaration", "typed_set",
+                                       "typed_set_external"};
+// Range declarations.
+inline constexpr const char *kRange[] = {"range_declaration_inline", "range_declaration_external"};
+
+template <size_t N>
+inline bool in_list(PyObject *t, const char *const (&list)[N]) {
+    for (const char *k : list)
+        if (type_is(t, k)) return true;
+    return false;
+}
+
+inline bool is_parameter(PyObject *t) { return in_list(t, kParameter); }
+inline bool is_inline_parameter(PyObject *t) { return in_list(t, kInlineParameter); }
+inline bool is_tuple_set(PyObject *t) { return in_list(t, kTupleSet); }
+inline bool is_set(PyObject *t) { return in_list(t, kSet); }
+inline bool is_range(PyObject *t) { return in_list(t, kRange); }
+template <class H>
+inline bool is_parameter(const H &t) { return is_parameter(t.ptr()); }
+template <class H>
+inline bool is_inline_parameter(const H &t) { return is_inline_parameter(t.ptr()); }
+template <class H>
+inline bool is_tuple_set(const H &t) { return is_tuple_set(t.ptr()); }
+template <class H>
+inline bool is_set(const H &t) { return is_set(t.ptr()); }
+template <class H>
+inline bool is_range(const H &t) { return is_range(t.ptr()); }
+
+// Names the emitted script binds or calls. A data entry bound under one of
+// them, or a results variable of that name, would break the script or change
+// its answer (`sense = {}` flips every maximised objective). The data section
+// also refuses the results variable's own name.
+inline constexpr const char *kScriptNames[] = {
+    "np", "time", "linprog", "csr_matrix", "results_container", "sense", "c", "objective_offset", "A_eq", "A_ub",
+    "b_eq", "b_ub", "A_eq_rows", "A_eq_cols", "A_eq_data", "A_ub_rows", "A_ub_cols", "A_ub_data", "var_names",
+    "bounds", "integrality", "res", "start_time", "end_time", "status_map", "status_str", "solution",
+    "objective_value", "stats", "i", "name", "e",
+    // builtins the script calls
+    "print", "abs", "enumerate", "getattr", "str", "len", "zip", "float", "set", "frozenset", "Exception",
+    "NameError", "__builtins__"};
+
+inline bool is_script_name(std::string_view text) {
+    for (const char *n : kScriptNames)
+        if (text == n) return true;
+    return false;
+}
+
+}  // namespace tw::kinds
