@@ -288,11 +288,15 @@ def random_count_model(seed):
             c = paren(cmp(rnd.choice([">=", ">"]), a_sum(), num(rnd.randint(0, n))))
             cons.append(CMP("==", flag, c) if rnd.random() < 0.6 else CMP("==", c, flag))
         else:
-            # forall(j in 1..2) b[j] == (sum(i in j..n) (x[i] op j) >= 1): a range over the outer binding
+            # forall(j in 1..2) sum(i in j..n) (x[i] op j) op 1, or b[j] == (that sum >= 1): a range over
+            # the outer binding
             op = rnd.choice([">=", ">", "<=", "<", "=="])
             s = sum_([iterator("i", range_spec(name("j"), name("n")))], cmp(op, x("i"), name("j")))
-            cons.append(forall([over_range("j", 1, 2)],
-                               CMP("==", indexed("b", "j"), paren(cmp(">=", s, num(1))))))
+            if rnd.random() < 0.5:
+                cons.append(forall([over_range("j", 1, 2)], CMP(rnd.choice([">=", "<=", "=="]), s, num(1))))
+            else:
+                cons.append(forall([over_range("j", 1, 2)],
+                                   CMP("==", indexed("b", "j"), paren(cmp(">=", s, num(1))))))
     terms = [binop("*", num(rnd.randint(-3, 3)), x(i)) for i in range(1, n + 1)]
     terms += [binop("*", num(rnd.randint(-4, 4)), name("y")), binop("*", num(rnd.randint(-4, 4)), indexed("b", 1)),
               binop("*", num(rnd.randint(-4, 4)), indexed("b", 2))]
@@ -308,9 +312,9 @@ def random_count_model(seed):
 def needs_forms_after_the_counts(ast):
     """Reified counts with the flag on the right or indexed pass the boolean
     variable forms first; those must let them through."""
-    for c in ast["constraints"]:
-        if c.get("type") == "forall_constraint" or (
-                c.get("op") == "==" and c["left"].get("type") in ("parenthesized_expression", "indexed_name")):
+    for c in ast["constraints"][3:]:  # after the bounds
+        inner = c.get("constraint", c)
+        if inner.get("op") == "==" and inner["left"].get("type") in ("parenthesized_expression", "indexed_name"):
             return True
     return False
 

@@ -57,8 +57,6 @@ def rows(gen, kind="ub"):
     (CMP("==", {"type": "and", "left": CMP("==", x, num(1)), "right": CMP("==", y, num(0))}, num(1)),
      "boolean tree compared with a literal"),
     (CMP("==", {"type": "implies", "left": x, "right": y}, TRUE), "implies compared with a literal"),
-    (CMP(">=", sum_([over_range("i", 1, 3)], binop(">=", indexed("v", "i"), num(1), **BOOL)), num(2)),
-     "sum of comparisons"),
     (CMP("==", z, binop(">=", x, num(2), **BOOL)), "boolean variable equal to a boolean expression"),
     (CMP("==", {"type": "or", "left": binop(">=", x, num(1), **BOOL), "right": binop(">=", y, num(1), **BOOL)},
          TRUE), "boolean variable equal to a boolean expression': constraint '<or> == <boolean_literal>'"),
