@@ -149,6 +149,23 @@ SHAPES = [
      plus(*P), "maximize", 2),
     ("tree-right-ge0", [CMP(">=", num(0), CMP("==", name("p1"), num(1)))], plus(*P), "maximize", 2),
     ("tree-always", [CMP("<=", num(0), CMP("==", name("p1"), num(1)))], plus(*P), "maximize", 3),
+    # the count on the right, a threshold from the data, reified with any operator
+    ("number-left", [CMP("<=", num(2), sum_([over_range("i", 1, 2)], cmp(">=", x("i"), num(5))))],
+     binop("-", num(0), X12), "maximize", -10),
+    ("threshold-from-data", [CMP(">=", sum_([over_range("i", 1, 2)], cmp(">=", x("i"), num(5))), name("n"))],
+     binop("-", num(0), X12), "maximize", -10),
+    ("reified-le", [CMP("==", name("y"), paren(cmp("<=", sum_([over_range("i", 1, 2)], cmp(">=", x("i"), num(5))),
+                                                   num(0)))), CMP("==", name("y"), num(0))],
+     binop("-", num(0), X12), "maximize", -5),
+    ("reified-eq", [CMP("==", name("y"), paren(cmp("==", sum_([over_range("i", 1, 2)], cmp(">=", x("i"), num(5))),
+                                                   num(1)))), CMP("==", name("y"), num(1))],
+     X12, "maximize", 14),
+    ("reified-eq-off", [CMP("==", name("y"), paren(cmp("==", sum_([over_range("i", 1, 2)], cmp(">=", x("i"), num(5))),
+                                                       num(1)))), CMP("==", name("y"), num(0))],
+     binop("-", num(0), X12), "maximize", 0),
+    ("reified-number-left", [CMP("==", name("y"), paren(cmp("<", num(1), sum_([over_range("i", 1, 2)],
+                                                                               cmp(">=", x("i"), num(5)))))),
+                             CMP("==", name("y"), num(1))], binop("-", num(0), X12), "maximize", -10),
     # a continuous term: w + x[i] > 2.5 counted
     ("continuous", [count(">=", 2, cmp(">", binop("+", name("w"), x("i")), num(2.5)))],
      binop("-", num(0), binop("+", name("w"), binop("*", num(10), X12))), "maximize", -2.500001),
@@ -156,7 +173,8 @@ SHAPES = [
 
 
 # shapes that reach the counting forms only after the boolean variable forms let them pass
-PASSED_ON_BY_BOOLEAN_FORMS = {"reified-flag-right", "reified-indexed", "tree-right-not"}
+PASSED_ON_BY_BOOLEAN_FORMS = {"reified-flag-right", "reified-indexed", "tree-right-not", "reified-le", "reified-eq",
+                              "reified-eq-off", "reified-number-left"}
 
 
 @pytest.mark.parametrize("case", SHAPES, ids=[c[0] for c in SHAPES])
@@ -230,6 +248,14 @@ def test_a_threshold_that_is_no_finite_number_is_refused(k):
     from quillon.pellbrook import SemanticError
     with pytest.raises(SemanticError, match="Count threshold"):
         generate(model([count(">=", k)], X12), {"n": 2, "a": [0, 0]})
+
+
+def test_a_count_inside_arithmetic_is_refused_by_name():
+    from quillon.pellbrook import SemanticError
+    s = sum_([over_range("i", 1, 2)], cmp(">=", x("i"), num(5)))
+    for c in (CMP(">=", s, name("y")), CMP(">=", s, sum_([over_range("i", 1, 2)], cmp("<=", x("i"), num(5))))):
+        with pytest.raises(SemanticError, match="A count of comparisons can only be compared"):
+            generate(model([c], X12), {"n": 2, "a": [0, 0]})
 
 
 def test_a_counted_side_that_is_not_linear_is_refused():

@@ -26,6 +26,7 @@
 // raises SemanticError naming it.
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "bool_encode.hpp"
 #include "handler.hpp"
@@ -302,18 +303,44 @@ py::str flag_column(HandlerCtx &ctx, const py::handle &node, bool through_ensure
     return t;
 }
 
-// y = 1 exactly when sum(z) >= need (an integer).
-void reified_rows(HandlerCtx &ctx, const std::vector<py::str> &zs, const py::str &y, double need) {
+// y = 1 exactly when sum(z) >= need (an integer); with `negated`, y = 0 exactly then.
+void reified_rows(HandlerCtx &ctx, const std::vector<py::str> &zs, const py::str &y, double need, bool negated = false) {
     double n = (double)zs.size();
     need = std::min(std::max(need, 0.0), n + 1.0);
+    double sign = negated ? -1.0 : 1.0;  // rows over y' = y, or y' = 1 - y
     build::Row a = ctx.new_row();
-    a.accumulate(ctx.scope.column(y), py::float_(need));
+    a.accumulate(ctx.scope.column(y), py::float_(sign * need));
     for (auto &z : zs) a.accumulate(ctx.scope.column(z), py::float_(-1.0));
-    ctx.add_le(a, py::float_(0.0));  // y = 1: at least `need`
+    ctx.add_le(a, py::float_(negated ? -need : 0.0));  // y' = 1: at least `need`
     build::Row b = ctx.new_row();
     for (auto &z : zs) b.accumulate(ctx.scope.column(z), py::float_(1.0));
-    b.accumulate(ctx.scope.column(y), py::float_(-(n - need + 1.0)));
-    ctx.add_le(b, py::float_(need - 1.0));  // y = 0: at most `need` - 1
+    b.accumulate(ctx.scope.column(y), py::float_(-sign * (n - need + 1.0)));
+    ctx.add_le(b, py::float_(negated ? n : need - 1.0));  // y' = 0: at most `need` - 1
+}
+
+// y = 1 exactly when sum(z) op k, for op one of >=, >, <=, <, ==.
+void reified_count(HandlerCtx &ctx, const std::vector<py::str> &zs, const py::str &y, const std::string &op, double k) {
+    if (op == ">=" || op == ">") return reified_rows(ctx, zs, y, least_count(k, op == ">"));
+    if (op == "<=" || op == "<") return reified_rows(ctx, zs, y, greatest_count(k, op == "<") + 1.0, true);
+    // "==": y = [sum >= k] - [sum >= k + 1]; never for a k that is no count
+    build::Row row = ctx.new_row();
+    row.accumulate(ctx.scope.column(y), py::float_(1.0));
+    if (std::fabs(k - std::round(k)) <= kRoundTol) {
+        py::str t[2];
+        for (int i = 0; i < 2; ++i) {
+            t[i] = py::reinterpret_borrow<py::str>(call(ctx.self, "_ensure_aux_binary", py::str("cmp_count_flag")));
+            ctx.top_up_after_ensure_aux();
+        }
+        reified_rows(ctx, zs, t[0], std::round(k));
+        reified_rows(ctx, zs, t[1], std::round(k) + 1.0);
+        build::Row r = ctx.new_row();
+        r.accumulate(ctx.scope.column(y), py::float_(1.0));
+        r.accumulate(ctx.scope.column(t[0]), py::float_(-1.0));
+        r.accumulate(ctx.scope.column(t[1]), py::float_(1.0));
+        ctx.add_eq(r, py::float_(0.0));
+        return;
+    }
+    ctx.add_eq(row, py::float_(0.0));
 }
 
 // ---------------------------------------------------------------------------
@@ -490,35 +517,80 @@ Outcome bool_count_and_tree_literal_encode(HandlerCtx &ctx, const py::dict &node
 // flag on either side of `==` with (sum(cmp) >= k) or (sum(cmp) > k). The
 // case's sides lose their parentheses for every later form.
 
+namespace {
+const char *flipped(const std::string &op) {
+    return op == ">=" ? "<=" : op == "<=" ? ">=" : op == ">" ? "<" : op == "<" ? ">" : "==";
+}
+
+// The threshold side of a count: a number node, or an expression without
+// columns that evaluates to a number under the handler's bindings.
+std::optional<double> ground_threshold(HandlerCtx &ctx, const py::handle &side) {
+    if (is_num_node(side)) return number_value(ctx, side, "Count threshold");
+    if (!qcore::is_dict(side) || sum_of_comparisons(side)) return std::nullopt;
+    auto [coefs, value] = ctx.eval(side, ctx.env);
+    bool has_terms = qcore::is_dict(coefs) ? PyDict_GET_SIZE(coefs.ptr()) > 0 : qcore::truthy(coefs);
+    if (has_terms || !qcore::is_number(value) || !std::isfinite(to_double(value))) return std::nullopt;
+    return to_double(value);
+}
+}  // namespace
+
 bool cardinality_recognises(const HandlerCtx &ctx, const py::dict &) { return ctx.in_constraint_case; }
 
 Outcome cardinality_encode(HandlerCtx &ctx, const py::dict &node) {
     ctx.left = unwrap_paren(ctx.left);
     ctx.right = unwrap_paren(ctx.right);
     py::object op = qcore::get(node, "op");
-    // count form
-    if (op_in(op, {">=", "==", ">", "<=", "<"}) && sum_of_comparisons(ctx.left) && is_num_node(ctx.right)) {
+    bool counted_op = op_in(op, {">=", "==", ">", "<=", "<"});
+    // count form: sum(cmp) op k, also k op sum(cmp) and a threshold without columns
+    if (counted_op && sum_of_comparisons(ctx.left) && is_num_node(ctx.right)) {
         double k = number_value(ctx, ctx.right, "Count threshold");
         std::vector<py::str> zs = count_instances(ctx, ctx.left, "cmp_aux");
         count_row(ctx, zs, qcore::str(op), k);
         return Outcome::Done;
     }
-    // reified count form
-    if (!op_is(op, "==")) return Outcome::FallOn;
-    if (!is_var_node(ctx.left)) {
-        if (!is_var_node(ctx.right)) return Outcome::FallOn;
+    if (counted_op && (sum_of_comparisons(ctx.left) || sum_of_comparisons(ctx.right)) &&
+        !(sum_of_comparisons(ctx.left) && sum_of_comparisons(ctx.right))) {
+        bool sum_left = sum_of_comparisons(ctx.left);
+        if (auto k = ground_threshold(ctx, sum_left ? ctx.right : ctx.left)) {
+            std::string o = qcore::str(op);
+            std::vector<py::str> zs = count_instances(ctx, sum_left ? ctx.left : ctx.right, "cmp_aux");
+            count_row(ctx, zs, sum_left ? o : flipped(o), *k);
+            return Outcome::Done;
+        }
     }
-    if (is_var_node(ctx.right)) std::swap(ctx.left, ctx.right);
-    py::object cmp = unwrap_paren(ctx.right);
-    if (!type_is(cmp, "binop") || !op_in(qcore::get(cmp, "op"), {">=", ">"})) return Outcome::FallOn;
-    py::object sum_node = qcore::get(cmp, "left");
-    if (!sum_of_comparisons(sum_node) || !is_num_node(qcore::get(cmp, "right"))) return Outcome::FallOn;
-    double k = number_value(ctx, qcore::get(cmp, "right"), "Count threshold");
-    double need = least_count(k, op_is(qcore::get(cmp, "op"), ">"));
-    std::vector<py::str> zs = count_instances(ctx, sum_node, "cmp_aux");
-    py::str y = flag_column(ctx, ctx.left, false);
-    reified_rows(ctx, zs, y, need);
-    return Outcome::Done;
+    // reified count form
+    if (op_is(op, "==") && (is_var_node(ctx.left) || is_var_node(ctx.right))) {
+        if (is_var_node(ctx.right)) std::swap(ctx.left, ctx.right);
+        py::object cmp = unwrap_paren(ctx.right);
+        if (type_is(cmp, "binop") && op_in(qcore::get(cmp, "op"), {">=", ">"}) &&
+            sum_of_comparisons(qcore::get(cmp, "left")) && is_num_node(qcore::get(cmp, "right"))) {
+            double k = number_value(ctx, qcore::get(cmp, "right"), "Count threshold");
+            std::vector<py::str> zs = count_instances(ctx, qcore::get(cmp, "left"), "cmp_aux");
+            py::str y = flag_column(ctx, ctx.left, false);
+            reified_count(ctx, zs, y, qcore::str(qcore::get(cmp, "op")), k);
+            return Outcome::Done;
+        }
+        // the other operators, the count on either side of its comparison,
+        // parentheses around its parts
+        if (type_is(cmp, "binop") && op_in(qcore::get(cmp, "op"), {">=", ">", "<=", "<", "=="})) {
+            py::object l = unwrap_paren(qcore::get(cmp, "left")), r = unwrap_paren(qcore::get(cmp, "right"));
+            std::string o = qcore::str(qcore::get(cmp, "op"));
+            bool sum_left = sum_of_comparisons(l);
+            if (sum_left != sum_of_comparisons(r)) {
+                if (auto k = ground_threshold(ctx, sum_left ? r : l)) {
+                    std::vector<py::str> zs = count_instances(ctx, sum_left ? l : r, "cmp_aux");
+                    py::str y = flag_column(ctx, ctx.left, false);
+                    reified_count(ctx, zs, y, sum_left ? o : flipped(o), *k);
+                    return Outcome::Done;
+                }
+            }
+        }
+    }
+    // a count that none of the forms above encodes reaches no later form that could
+    if (sum_of_comparisons(ctx.left) || sum_of_comparisons(ctx.right))
+        raise_semantic("A count of comparisons can only be compared with a number or an expression without "
+                       "variables, or tied to a 0/1 variable: constraint " + ctx.describe_constraint());
+    return Outcome::FallOn;
 }
 
 }  // namespace tw::handler
