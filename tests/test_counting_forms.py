@@ -201,6 +201,19 @@ def test_the_counted_instances_are_their_own_binaries():
     assert run_script(script)["objective_value"] == pytest.approx(11)
 
 
+@pytest.mark.parametrize("flag_decl, objective, optimum", [
+    # a parameter equal to 1 demands the count
+    ({"type": "parameter_inline", "name": "f", "value": 1}, binop("-", num(0), X12), -5),
+    # an integer column must be the count's truth (0 or 1), not any value the rows allow
+    ({"type": "dvar", "name": "f", "var_type": "int"}, binop("+", binop("*", num(100), name("f")), X12), 120),
+])
+def test_a_flag_that_is_no_binary_column_must_equal_the_truth(flag_decl, objective, optimum):
+    c = CMP("==", name("f"), paren(cmp(">=", sum_([over_range("i", 1, 2)], cmp(">=", x("i"), num(5))), num(1))))
+    extra = [CMP(">=", name("f"), num(0)), CMP("<=", name("f"), num(5))] if flag_decl["type"] == "dvar" else []
+    out = solved(model([c, *extra], objective, extra=[flag_decl]), {"n": 2, "a": [0, 0]})
+    assert out["status"] == "OPTIMAL" and out["objective_value"] == pytest.approx(optimum)
+
+
 # ---------------------------------------------------------------------------
 # Each instance binary equals the truth of its comparison, on every point of
 # small domains, integer and continuous (the rows checked independently).
