@@ -56,6 +56,11 @@ def rows(gen, kind="ub"):
     (CMP("==", paren(binop("<=", x, num(3), **BOOL)), FALSE), "not-equal or negated comparison"),
     (CMP("==", {"type": "and", "left": CMP("==", x, num(1)), "right": CMP("==", y, num(0))}, num(1)),
      "boolean tree compared with a literal"),
+    # a tree of atomic `v == 0/1` comparisons under and/or/not; parentheses end the tree
+    (CMP("<=", {"type": "or", "left": CMP("==", x, num(1)), "right": {"type": "not", "value": CMP("==", num(0), y)}},
+         num(1)), "boolean tree compared with a literal"),
+    (CMP("==", {"type": "and", "left": CMP("==", x, num(1)), "right": paren(CMP("==", y, num(0)))}, num(1)),
+     "boolean variable equal to a boolean expression"),
     (CMP("==", {"type": "implies", "left": x, "right": y}, TRUE), "implies compared with a literal"),
     (CMP("==", z, binop(">=", x, num(2), **BOOL)), "boolean variable equal to a boolean expression"),
     (CMP("==", {"type": "or", "left": binop(">=", x, num(1), **BOOL), "right": binop(">=", y, num(1), **BOOL)},
@@ -305,3 +310,10 @@ def test_a_strict_comparison_with_an_infinite_side_is_refused():
     decls = [{"type": "parameter_external", "name": "p"}]
     with pytest.raises(SemanticError, match="not a finite number"):
         build([CMP("<", x, name("p"))], data={"p": float("inf")}, decls=decls)
+
+
+def test_parentheses_that_contain_themselves_raise():
+    p = {"type": "parenthesized_expression"}
+    p["expression"] = p
+    with pytest.raises(RecursionError):
+        build([CMP("<=", x, p)])

@@ -149,7 +149,10 @@ bool rewrite_parens_literals_recognises(const HandlerCtx &ctx, const py::dict &)
 Outcome rewrite_parens_literals_encode(HandlerCtx &ctx, const py::dict &node) {
     // parentheses around either side (a layer whose content is no node stays)
     auto strip = [&](py::object &side, const char *key) {
+        size_t steps = 0;
         while (type_is(side, "parenthesized_expression") && qcore::is_dict(qcore::get(side, "expression"))) {
+            // parentheses that contain themselves never end
+            if (++steps > 100000) qcore::raise(PyExc_RecursionError, "parentheses nested without end");
             side = qcore::get(side, "expression");
             node[key] = side;
         }

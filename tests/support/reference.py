@@ -27,8 +27,11 @@ API
         objective  the optimum (None when infeasible), objective constant included
         assignment {(name, index tuple): value} of one optimal point
         limit      the most search nodes visited before RuntimeError
+    ref.feasible_points(limit=2_000_000) -> [(assignment, objective)]
+        every feasible assignment of the domains (same search)
     ref.check(assignment) -> (feasible, objective)
         evaluates one full assignment ({(name, index tuple): value})
+    ref.column_name((name, index tuple)) -> "x", "x_1", "x_1_2"
     ref.assignment_from_columns(solution)
         a solution keyed by column names (x, x_1, x_1_2, the generator's
         underscore scheme) turned into an assignment, values rounded to the
@@ -381,6 +384,25 @@ class Reference:
         return ok, self.objective.fn(assignment)
 
     def solve(self, limit=2_000_000):
+        best = [None, None]
+        sign = -1 if self.sense == "maximize" else 1
+
+        def leaf(a, v):
+            if best[0] is None or sign * v < sign * best[0] - 1e-12:
+                best[0], best[1] = v, dict(a)
+
+        if not self._search(leaf, limit) or best[0] is None:
+            return Result("infeasible", None, None)
+        return Result("optimal", best[0], best[1])
+
+    def feasible_points(self, limit=2_000_000):
+        out = []
+        self._search(lambda a, v: out.append((dict(a), v)), limit)
+        return out
+
+    def _search(self, leaf, limit):
+        """Depth-first over the domains; leaf(assignment, objective) at every
+        feasible point. False when a constant constraint already fails."""
         order = list(self.columns)
         pos = {k: i for i, k in enumerate(order)}
         at_level = [[] for _ in range(len(order) + 1)]
@@ -389,17 +411,13 @@ class Reference:
             at_level[level].append(x.fn)
         for fn in at_level[0]:
             if abs(fn({})) <= TOL:
-                return Result("infeasible", None, None)
-        sign = -1 if self.sense == "maximize" else 1
-        best = [None, None]
+                return False
         visited = [0]
         a = {}
 
         def rec(i):
             if i == len(order):
-                v = self.objective.fn(a)
-                if best[0] is None or sign * v < sign * best[0] - 1e-12:
-                    best[0], best[1] = v, dict(a)
+                leaf(a, self.objective.fn(a))
                 return
             key = order[i]
             for val in self.column_domain[key]:
@@ -412,15 +430,18 @@ class Reference:
             a.pop(key, None)
 
         rec(0)
-        if best[0] is None:
-            return Result("infeasible", None, None)
-        return Result("optimal", best[0], best[1])
+        return True
+
+    @staticmethod
+    def column_name(key):
+        """The column name of (name, index tuple) in the underscore scheme."""
+        nm, idx = key
+        return nm if not idx else nm + "_" + "_".join(str(i) for i in idx)
 
     def assignment_from_columns(self, solution):
         out = {}
         for nm, idx in self.columns:
-            col = nm if not idx else nm + "_" + "_".join(str(i) for i in idx)
-            v = solution[col]
+            v = solution[self.column_name((nm, idx))]
             out[(nm, idx)] = round(v) if self.integer[(nm, idx)] else v
         return out
 
