@@ -102,53 +102,6 @@ py::object count_value(double x) {
 // ---------------------------------------------------------------------------
 // Instance binaries
 
-struct Instance {
-    py::object comparison;  // the counted comparison node (parentheses removed)
-    py::dict env;           // its bindings
-};
-
-// The bindings of every combination of a sum's iterators that passes its index
-// filter, in product order (the first iterator varies slowest).
-std::vector<py::dict> sum_combinations(const HandlerCtx &ctx, const py::handle &sum_node) {
-    py::object self = ctx.self;
-    py::object iterators = qcore::get(sum_node, "iterators", py::list());
-    if (iterators.is_none()) iterators = py::list();
-    py::object filter = qcore::get(sum_node, "index_constraint");
-    py::dict outer = py::reinterpret_borrow<py::dict>(ctx.env);
-    std::vector<py::dict> out;
-    auto keep = [&](const py::dict &env2) {
-        if (!filter.is_none() && !lin::index_constraint_holds(self, filter, env2)) return;
-        out.push_back(env2);
-    };
-    if (iterators_depend_on(iterators, outer)) {
-        for (auto combo : call(self, "_iterate_iterators_dynamic", iterators, outer))
-            keep(py::reinterpret_borrow<py::dict>(lin::unpack2(combo).first));
-        return out;
-    }
-    auto [vars_obj, ranges_obj] = lin::unpack2(call(self, "_unroll_iterators", iterators));
-    py::list vars = py::reinterpret_steal<py::list>(qcore::check(PySequence_List(vars_obj.ptr())));
-    std::vector<py::list> ranges;
-    for (auto r : ranges_obj) ranges.push_back(py::reinterpret_steal<py::list>(qcore::check(PySequence_List(r.ptr()))));
-    size_t n = std::min(ranges.size(), (size_t)py::len(vars));  // zip stops at the shorter
-    for (size_t k = 0; k < n; ++k)
-        if (py::len(ranges[k]) == 0) return out;
-    std::vector<Py_ssize_t> at(n, 0);
-    while (true) {
-        py::dict env2 = py::reinterpret_steal<py::dict>(qcore::check(PyDict_Copy(outer.ptr())));
-        for (size_t k = 0; k < n; ++k)
-            qcore::check_int(PyDict_SetItem(env2.ptr(), PyList_GET_ITEM(vars.ptr(), k),
-                                            PyList_GET_ITEM(ranges[k].ptr(), at[k])));
-        keep(env2);
-        size_t k = n;
-        while (true) {
-            if (k == 0) return out;
-            --k;
-            if (++at[k] < PyList_GET_SIZE(ranges[k].ptr())) break;
-            at[k] = 0;
-        }
-    }
-}
-
 // The comparison of one instance as the encoder reads it: a bare number on the
 // right is a number node; any other side that is no node is refused.
 py::dict instance_comparison(const HandlerCtx &ctx, const py::handle &cmp) {
@@ -227,13 +180,15 @@ void link_instance(HandlerCtx &ctx, const py::str &z, const py::handle &cmp, con
 std::vector<py::str> count_instances(HandlerCtx &ctx, const py::handle &sum_node, const char *base) {
     py::object cmp = unwrap_paren(qcore::get(sum_node, "expression"));
     std::vector<py::str> zs;
-    for (const py::dict &env2 : sum_combinations(ctx, sum_node)) {
+    py::object iterators = qcore::get(sum_node, "iterators", py::list());
+    if (iterators.is_none()) iterators = py::list();
+    for_each_binding(ctx, iterators, qcore::get(sum_node, "index_constraint"), [&](const py::dict &env2) {
         py::object made = call(ctx.self, "_ensure_aux_binary", py::str(base));
         ctx.top_up_after_ensure_aux();
         py::str z = py::reinterpret_borrow<py::str>(made);
         zs.push_back(z);
         link_instance(ctx, z, cmp, env2);
-    }
+    });
     return zs;
 }
 
