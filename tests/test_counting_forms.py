@@ -125,6 +125,9 @@ SHAPES = [
      binop("-", num(0), X12), "maximize", -10),
     ("reified-indexed", [reified(indexed("b", 2), 1), CMP("==", indexed("b", 2), num(1))],
      binop("-", num(0), X12), "maximize", -5),
+    # a flag name of its own becomes a binary column that later constraints use
+    ("reified-new-name", [reified(name("g"), 1), CMP("==", name("g"), num(1))], binop("-", num(0), X12),
+     "maximize", -5),
     ("reified-threshold-0", [reified(name("y"), 0)], binop("-", num(0), name("y")), "maximize", -1),
     ("reified-threshold-3", [reified(name("y"), 3)], name("y"), "maximize", 0),
     # counts of boolean variables: multiplicities kept, thresholds rounded up, constants shift them
@@ -269,6 +272,13 @@ def test_a_count_inside_arithmetic_is_refused_by_name():
     for c in (CMP(">=", s, name("y")), CMP(">=", s, sum_([over_range("i", 1, 2)], cmp("<=", x("i"), num(5))))):
         with pytest.raises(SemanticError, match="A count of comparisons can only be compared"):
             generate(model([c], X12), {"n": 2, "a": [0, 0]})
+
+
+def test_a_sum_of_boolean_variables_that_contains_itself_is_refused():
+    chain = binop("+", name("p1"), name("p2"))
+    chain["right"] = chain
+    with pytest.raises(RecursionError):
+        generate(model([CMP("==", name("y"), CMP(">=", chain, num(1)))], X12), {"n": 2, "a": [0, 0]})
 
 
 def test_a_counted_side_that_is_not_linear_is_refused():

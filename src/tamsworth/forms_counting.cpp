@@ -327,7 +327,9 @@ struct BoolSum {
 bool collect_sum(const HandlerCtx &ctx, const py::handle &node, BoolSum &out) {
     // left-deep chains walked in a loop; right operands recursively
     std::vector<py::object> stack{py::reinterpret_borrow<py::object>(node)};
+    size_t steps = 0;
     while (!stack.empty()) {
+        if (++steps > 1000000) qcore::raise(PyExc_RecursionError, "sum of boolean variables nested without end");
         py::object n = stack.back();
         stack.pop_back();
         if (type_is(n, "binop") && op_is(qcore::get(n, "op"), "+")) {
