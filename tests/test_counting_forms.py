@@ -116,6 +116,11 @@ SHAPES = [
      X12, "maximize", None),
     ("data-right-side", [count(">=", 2, cmp(">=", x("i"), indexed("a", "i")))], binop("-", num(0), X12),
      "maximize", -7),
+    # comparisons without columns are decided when they are built
+    ("ground-holds", [count("==", 1, cmp(">=", indexed("a", "i"), num(4)))], X12, "maximize", 20),
+    ("ground-fails", [count("==", 2, cmp(">=", indexed("a", "i"), num(4)))], X12, "maximize", None),
+    ("ground-mixed", [count(">=", 2, cmp(">=", binop("+", indexed("a", "i"), x(1)), num(4)))],
+     binop("-", num(0), X12), "maximize", -1),
     # reified counts, the flag on either side, strict thresholds
     ("reified-y", [reified(name("y"), 1), CMP("==", name("y"), num(1))], binop("-", num(0), X12), "maximize", -5),
     ("reified-y-zero", [reified(name("y"), 1), CMP("==", name("y"), num(0))], X12, "maximize", 8),

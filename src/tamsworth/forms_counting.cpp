@@ -134,7 +134,8 @@ void link_instance(HandlerCtx &ctx, const py::str &z, const py::handle &cmp, con
     for (auto &t : f.terms) ground = ground && t.second == 0.0;
     double c = f.constant;
     if (ground) {
-        // no column left: the comparison is a fact
+        // no column left: the comparison is a fact (a difference within 1e-9 of 0 is 0)
+        if (std::fabs(c) <= kRoundTol) c = 0.0;
         bool holds = op == ">=" ? c >= 0 : op == ">" ? c > 0 : op == "<=" ? c <= 0 : op == "<" ? c < 0 : c == 0;
         build::Row row = ctx.new_row();
         row.assign(ctx.scope.column(z), py::float_(1.0));
