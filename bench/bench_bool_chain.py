@@ -2,9 +2,9 @@
 
 Run:  PYTHONPATH=. /usr/bin/python3 bench/bench_bool_chain.py [--big]
 
-The encoder is reached through its C++ entry point (tests/cpp/bool_encode_harness.cpp
-linked into a copy of the package in a temporary directory; build/ must be
-current). A left-deep chain ((l1 and l2) or l3) and l4 ... of N leaves
+The encoder is reached through its C++ entry point (the CMake target
+tamsworth_bool_encode, tests/cpp/bool_encode_harness.cpp, in a copy of the
+package in a temporary directory; build/ must be current). A left-deep chain ((l1 and l2) or l3) and l4 ... of N leaves
 alternates literals b[i] == 1 of boolean columns and comparisons x[i] <= 2 of
 integer columns (each leaf a column of its own, so nothing is shared). The
 time is that of one bool_expr_var call on the chain (keys, memo tables,
@@ -24,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests"))
 
-from support.scope_harness import build_harness  # noqa: E402
+from support.scope_harness import harness_package  # noqa: E402
 
 CHILD = r"""
 import sys, time, json
@@ -94,9 +94,9 @@ def main():
     sizes = [1000, 10000] + ([100000] if "--big" in sys.argv else [])
     with tempfile.TemporaryDirectory() as tmp:
         try:
-            build_harness(tmp, os.path.join(REPO, "tests", "cpp", "bool_encode_harness.cpp"))
-        except BaseException as e:  # pytest.skip outside pytest
-            print(f"cannot build the harness: {e}")
+            harness_package(tmp, "bool_encode")
+        except AssertionError as e:
+            print(f"build first (scripts/setup): {e}")
             return 1
         env = dict(os.environ, PYTHONPATH=tmp)
         import json

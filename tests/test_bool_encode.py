@@ -1,20 +1,18 @@
 """The boolean encoder of the constraint build, driven through its C++ entry
-points as the constraint handler calls them (tests/cpp/bool_encode_harness.cpp
-linked into a copy of the package; see scope_harness). Every encoding is
+points as the constraint handler calls them (tests/cpp/bool_encode_harness.cpp,
+the CMake target tamsworth_bool_encode, in a copy of the package; see
+support.scope_harness). Every encoding is
 checked by the reference checker (encoding_check): for each assignment of the
 model's columns over small domains, the result column can take the truth of
 the expression and cannot take its negation."""
-import os
-
 import pytest
-from support.scope_harness import build_harness, run_in_harness
-
-HARNESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cpp", "bool_encode_harness.cpp")
+from support.scope_harness import harness_package, run_in_harness
 
 
 @pytest.fixture(scope="module")
 def harness(tmp_path_factory):
-    return build_harness(tmp_path_factory.mktemp("bool_harness"), HARNESS)
+    # the CMake target tamsworth_bool_encode
+    return harness_package(tmp_path_factory.mktemp("bool_harness"), "bool_encode")
 
 
 PRELUDE = """

@@ -35,7 +35,8 @@ double coerce_numeric(const py::handle &v) {
         if (!f) {
             if (!PyErr_ExceptionMatches(PyExc_ValueError)) qcore::throw_current();
             PyErr_Clear();
-            raise_semantic("Non-numeric term '" + qcore::str(v) + "' in linear comparison; cannot linearize");
+            raise_semantic("Non-numeric term '" + qcore::str(v) + "' in linear comparison; cannot linearize",
+                           ErrorKind::NotApplicable);
         }
         x = PyFloat_AS_DOUBLE(f);
         Py_DECREF(f);
@@ -153,7 +154,8 @@ double big_m_of_form(const py::handle &self, const LinearForm &form) {
     if (!std::isfinite(M)) {
         std::string cols;
         for (auto &t : form.terms) cols += (cols.empty() ? "" : ", ") + qcore::str(t.first);
-        raise_semantic("Big-M of a comparison over " + cols + " is not finite; the variables' bounds are too large");
+        raise_semantic("Big-M of a comparison over " + cols + " is not finite; the variables' bounds are too large",
+                       ErrorKind::Model);
     }
     for (auto &side : open_sides)
         warn("Big-M estimate: " + side + "; BIG_M_DEFAULT (" + qcore::float_repr(big) +
@@ -351,13 +353,13 @@ py::object expand_and_method(qcore::Args &a) {
 
 void tw::register_big_m(tw::Methods &m) {
     using tw::Cls;
-    namespace be = tw::boolenc;
-    m.add(Cls::Generator, 3, be::big_m_method,
+    namespace b = tw::boolenc;
+    m.add(Cls::Generator, 3, b::big_m_method,
           "_big_m_for_comparison(self, comp: Dict[str, Any], env: Optional[Dict[str, Any]] = None) -> float");
-    m.add(Cls::Generator, 2, be::is_linear_comparison_method, "_is_linear_comparison(self, node: Dict[str, Any]) -> bool");
-    m.add(Cls::Generator, 3, be::flatten_bool_method, "_flatten_bool(self, node: Any, target_type: str) -> List[Any]");
-    m.add(Cls::Generator, 3, be::linearize_or_method,
+    m.add(Cls::Generator, 2, b::is_linear_comparison_method, "_is_linear_comparison(self, node: Dict[str, Any]) -> bool");
+    m.add(Cls::Generator, 3, b::flatten_bool_method, "_flatten_bool(self, node: Any, target_type: str) -> List[Any]");
+    m.add(Cls::Generator, 3, b::linearize_or_method,
           "_linearize_or(self, comparisons: List[Any], env: Optional[Dict[str, Any]] = None) -> None");
-    m.add(Cls::Generator, 3, be::expand_and_method,
+    m.add(Cls::Generator, 3, b::expand_and_method,
           "_expand_and(self, comparisons: List[Any], env: Optional[Dict[str, Any]] = None) -> None");
 }

@@ -18,6 +18,8 @@
 // keyed and encoded without native recursion.
 #include "bool_encode.hpp"
 
+#include "columns.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -108,25 +110,9 @@ bool is_column(const py::handle &self, const py::handle &name) {
 // A new 0/1 column that is not an auxiliary of aux_created (truth flags,
 // direction binaries, registered aux_var names).
 void append_binary_column(const py::object &self, const py::handle &name) {
-    py::object var_names = self.attr("var_names");
-    var_names.attr("append")(name);
-    qcore::check_int(PyObject_SetItem(self.attr("var_indices").ptr(), name.ptr(),
-                                      py::int_(py::len(var_names) - 1).ptr()));
-    py::list pair01;
-    pair01.append(py::int_(0));
-    pair01.append(py::int_(1));
-    self.attr("bounds").attr("append")(pair01);
-    if (qcore::hasattr(self, "integrality")) {
-        self.attr("integrality").attr("append")(py::int_(1));
-    } else {
-        py::list one;
-        one.append(py::int_(1));
-        self.attr("integrality") = one;
-    }
-    if (qcore::hasattr(self, "c")) {
-        py::object c = self.attr("c");
-        if (py::len(c) < py::len(var_names)) c.attr("append")(py::float_(0.0));
-    }
+    cols::ColumnLists lists = cols::ColumnLists::of_generator(self);
+    lists.aux = py::object();
+    cols::append_column(lists, py::reinterpret_borrow<py::object>(name), cols::ColumnSpec::binary());
 }
 
 // "<prefix><k>" for the first k >= start that is not a column.
@@ -437,7 +423,7 @@ struct Encoder {
             if (in.key >= 0) continue;
             auto child = [&](const py::object &c) {
                 long k = info.at(c.ptr()).key;
-                if (k < 0) raise_semantic("Boolean expression contains itself");
+                if (k < 0) raise_semantic("Boolean expression contains itself", ErrorKind::Model);
                 return k;
             };
             auto id = [](long k) { return py::int_((Py_ssize_t)k); };
@@ -506,7 +492,8 @@ struct Encoder {
         py::str v = var_column(self, var_node, env);
         if (!is_column(self, v))
             raise_semantic("Boolean variable '" + qcore::str(v) +
-                           "' equated with a boolean expression is not a decision variable column");
+                               "' equated with a boolean expression is not a decision variable column",
+                           ErrorKind::Model);
         return v;
     }
 
@@ -565,7 +552,7 @@ struct Encoder {
             }
             switch (in.kind) {
             case Kind::NonDict:
-                raise_semantic("Invalid boolean expr node (not a dict): " + qcore::repr(node));
+                raise_semantic("Invalid boolean expr node (not a dict): " + qcore::repr(node), ErrorKind::NotApplicable);
             case Kind::AuxVar:
                 ret = aux_var(node, in);
                 return;
@@ -583,10 +570,11 @@ struct Encoder {
             }
             case Kind::BadAtom:
                 atomic_bool(scope, node, env);  // raises its own error
-                raise_semantic("Unsupported atomic boolean literal");
+                raise_semantic("Unsupported atomic boolean literal", ErrorKind::NotApplicable);
             case Kind::Unknown:
                 raise_semantic("Unsupported or non-resolvable boolean expression node type: " +
-                               qcore::str(type_of(node)) + " (" + qcore::repr(node) + ")");
+                                   qcore::str(type_of(node)) + " (" + qcore::repr(node) + ")",
+                               ErrorKind::NotApplicable);
             default:
                 stack.push_back(Frame{node, &in, 0, py::object(), py::object()});
             }
@@ -762,7 +750,7 @@ bool is_binary_column(const py::handle &self, const py::handle &name) {
 }
 
 std::pair<py::str, int> atomic_bool(build::BuildScope &scope, const py::object &node, const py::object &env) {
-    if (!qcore::is_dict(node)) raise_semantic("Non-dict atomic boolean node");
+    if (!qcore::is_dict(node)) raise_semantic("Non-dict atomic boolean node", ErrorKind::NotApplicable);
     if (str_eq(type_of(node), "constraint") && str_eq(qcore::get(node, "op"), "==")) {
         py::object l = qcore::getitem(node, "left"), r = qcore::getitem(node, "right");
         py::object v, lit;
@@ -775,11 +763,11 @@ std::pair<py::str, int> atomic_bool(build::BuildScope &scope, const py::object &
             return {py::reinterpret_steal<py::str>(qcore::check(PyObject_Str(name.ptr()))), pol};
         }
     }
-    raise_semantic("Unsupported atomic boolean literal");
+    raise_semantic("Unsupported atomic boolean literal", ErrorKind::NotApplicable);
 }
 
 py::str comparison_truth_var(build::BuildScope &scope, const py::object &node, const py::object &env) {
-    if (!is_comparison_binop(node)) raise_semantic("Not a supported comparison binop for truth var");
+    if (!is_comparison_binop(node)) raise_semantic("Not a supported comparison binop for truth var", ErrorKind::NotApplicable);
     std::string op = qcore::str(qcore::get(node, "op"));
     LinearForm form = comparison_form(scope.self, node, env);
     return truth_from_form(scope, op, form);

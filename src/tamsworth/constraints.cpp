@@ -248,32 +248,16 @@ py::object build_constraints(qcore::Args &a) {
 py::object ensure_aux_binary(qcore::Args &a) {
     py::object self = a[0], base_name = a[1];
     cols::ColumnLists lists = cols::ColumnLists::of_generator(self);
-    py::object var_indices = lists.var_indices;
-    py::object name = base_name;
-    if (qcore::contains(var_indices, name)) {
-        // the suffixed names are joined in Python, so any text of the base name is kept as it is
-        auto suffixed = [&](long k) {
-            return py::reinterpret_steal<py::str>(qcore::check(
-                PyUnicode_Concat(base_name.ptr(), qcore::to_pystr(std::string("_").append(std::to_string(k))).ptr())));
-        };
-        // Columns are only appended, so the probe resumes after the last
-        // suffix it handed out for this base (while that name is still a
-        // column); the hints live on the generator.
-        py::object hints = qcore::getattr_or(self, "_aux_name_hints", py::none());
-        if (!qcore::is_dict(hints)) {
-            hints = py::dict();
-            self.attr("_aux_name_hints") = hints;
-        }
-        long k = 0;
-        py::object last = qcore::get(hints, base_name);
-        if (qcore::is_int(last) && !qcore::is_bool(last)) {
-            long h = py::cast<long>(last);
-            if (h >= 1 && qcore::contains(var_indices, suffixed(h))) k = h;
-        }
-        do name = suffixed(++k);
-        while (qcore::contains(var_indices, name));
-        qcore::check_int(PyObject_SetItem(hints.ptr(), base_name.ptr(), py::int_(k).ptr()));
+    // the probe resumes where the last one for this base stopped (hints kept on the generator)
+    py::object hints = qcore::getattr_or(self, "_aux_name_hints", py::none());
+    if (!qcore::is_dict(hints)) {
+        hints = py::dict();
+        self.attr("_aux_name_hints") = hints;
     }
+    py::object last = qcore::get(hints, base_name);
+    long k = qcore::is_int(last) && !qcore::is_bool(last) ? py::cast<long>(last) : 0;
+    py::object name = cols::unique_name(lists.var_indices, base_name, &k);
+    qcore::check_int(PyObject_SetItem(hints.ptr(), base_name.ptr(), py::int_(k).ptr()));
     cols::append_column(lists, name, cols::ColumnSpec::binary());
     return name;
 }

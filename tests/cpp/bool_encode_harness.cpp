@@ -1,7 +1,7 @@
-// Test harness for the boolean encoder. The CMake target tamsworth_bool_encode
-// links it, in place of the handler's entry, with the tamsworth objects into a
-// separate copy of the module (never the shipped one); its handler body calls
-// the encoder's C++ entry points the way the constraint handler does. Node kinds (results are appended to the node's
+// Test harness for the boolean encoder: the handler body of the CMake target
+// tamsworth_bool_encode (the generator's objects linked with this file in
+// place of the handler's entry; never the shipped module). It calls the
+// encoder's C++ entry points the way the constraint handler does. Node kinds (results are appended to the node's
 // "result" list, one per environment):
 //   {"type": "bexpr", "node": N, "envs": [env, ...], "fix": v}
 //       bool_expr_var(N, env) for each env (default: the handler's env); with
@@ -15,7 +15,7 @@
 //   {"type": "timed", "node": N}    bool_expr_var(N) timed: "seconds", "rows" and "result" are set
 //                                   on the node, then the build is ended by SemanticError("timed")
 //                                   (no dense rebuild: benchmarks of long chains)
-// Anything else raises SemanticError.
+// Anything else is refused as the shipped body refuses an unknown constraint.
 #include <chrono>
 
 #include "bool_encode.hpp"
@@ -91,8 +91,7 @@ py::object body(const py::object &fn, build::BuildScope &scope, const py::object
         fix(scope, qcore::getitem(constr, "name"), qcore::getitem(constr, "value"));
         return py::none();
     }
-    (void)fn;
-    raise_semantic("Cannot encode constraint of type '" + kind + "'");
+    return build::refuse_every_constraint(fn, scope, constr, env);
 }
 
 }  // namespace

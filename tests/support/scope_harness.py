@@ -1,17 +1,17 @@
-"""Runs Python code against a copy of the package whose tamsworth module
-carries a test handler body: a CMake target that links a C++ file under
-tests/cpp (defining the module's handler body) with the tamsworth objects in
-place of the handler's entry, written to <build>/<file stem>/quillon.
+"""A copy of the package whose tamsworth module carries a test handler body
+(a CMake target that links the generator's objects with a C++ file of
+tests/cpp in place of the handler's entry), and Python code run against that
+copy in a separate interpreter.
 
-    build_harness(tmp_dir, cpp_file) -> str
-        Copies the package, with that module in place of the shipped
-        tamsworth, into <tmp_dir>/quillon and returns tmp_dir. Fails the
-        calling test when the module is missing or older than the shipped one
-        (build first).
-    run_in_harness(harness_dir, code, prelude="")
+    harness_package(tmp_dir, target_dir) -> str
+        Copies the package (everything but the shipped tamsworth) into
+        <tmp_dir>/quillon, adds the module built into <build>/<target_dir>/quillon
+        and returns tmp_dir. Fails when that module is missing or older than
+        the shipped quillon.tamsworth (build first).
+    run_in_harness(harness_dir, code, prelude="", timeout=300) -> stdout
         Runs prelude + dedented code with the copy first on sys.path (and
-        tests/, tests/support/ after it); fails the test with the output when
-        the code does not exit 0.
+        tests/ after it, so `support.<module>` imports); fails the test with
+        the output when the code does not exit 0.
 
 The shipped module is never touched: a second tamsworth cannot be loaded into
 the test process itself."""
@@ -27,14 +27,13 @@ PKG_ROOT = os.environ.get("QUILLON_PKG_ROOT", REPO)
 BUILD = os.environ.get("QUILLON_BUILD_DIR", os.path.join(REPO, "build"))
 
 
-def build_harness(tmp_dir, cpp_file):
+def harness_package(tmp_dir, target_dir):
     tmp_dir = str(tmp_dir)
-    stem = os.path.splitext(os.path.basename(cpp_file))[0]
-    built = glob.glob(os.path.join(BUILD, stem, "quillon", "tamsworth*.so"))
+    built = glob.glob(os.path.join(BUILD, target_dir, "quillon", "tamsworth*.so"))
     shipped = glob.glob(os.path.join(PKG_ROOT, "quillon", "tamsworth*.so"))
-    assert built, "the test module of %s is missing: build the CMake targets" % stem
+    assert built, f"the test module is missing: build the CMake target that writes {target_dir}/quillon"
     assert shipped and os.path.getmtime(built[0]) >= os.path.getmtime(shipped[0]) - 1, \
-        "the test module of %s is older than quillon.tamsworth: rebuild" % stem
+        f"the test module in {target_dir} is older than quillon.tamsworth: rebuild"
     pkg = os.path.join(tmp_dir, "quillon")
     os.makedirs(pkg, exist_ok=True)
     for f in glob.glob(os.path.join(PKG_ROOT, "quillon", "*")):
@@ -49,8 +48,7 @@ def build_harness(tmp_dir, cpp_file):
 
 def run_in_harness(harness_dir, code, prelude="", timeout=300):
     env = dict(os.environ)
-    tests = os.path.join(REPO, "tests")
-    env["PYTHONPATH"] = os.pathsep.join([harness_dir, tests])
+    env["PYTHONPATH"] = os.pathsep.join([harness_dir, os.path.join(REPO, "tests")])
     done = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)], capture_output=True,
                           text=True, env=env, cwd=harness_dir, timeout=timeout)
     assert done.returncode == 0, done.stdout + done.stderr
