@@ -180,16 +180,9 @@ SHAPES = [
 ]
 
 
-# shapes that reach the counting forms only after the boolean variable forms let them pass
-PASSED_ON_BY_BOOLEAN_FORMS = {"reified-flag-right", "reified-indexed", "tree-right-not", "reified-le", "reified-eq",
-                              "reified-eq-off", "reified-number-left"}
-
-
 @pytest.mark.parametrize("case", SHAPES, ids=[c[0] for c in SHAPES])
 def test_counting_shapes_reach_their_optimum(case):
     _, cons, obj, sense, optimum = case
-    if case[0] in PASSED_ON_BY_BOOLEAN_FORMS and not boolean_forms_pass_counts_on():
-        pytest.skip("the boolean variable forms do not let these shapes through yet")
     ast = model(cons, obj, sense, hi=10000 if case[0] == "big-range" else 10)
     data = {"n": 2, "a": [3, 4]}
     out = solved(ast, data)
@@ -363,30 +356,9 @@ def random_count_model(seed):
     return ast, {"n": n, "a": a}, domains
 
 
-def needs_forms_after_the_counts(ast):
-    """Reified counts with the flag on the right or indexed pass the boolean
-    variable forms first; those must let them through."""
-    for c in ast["constraints"][3:]:  # after the bounds
-        inner = c.get("constraint", c)
-        if inner.get("op") == "==" and inner["left"].get("type") in ("parenthesized_expression", "indexed_name"):
-            return True
-    return False
-
-
-def boolean_forms_pass_counts_on():
-    ast = model([reified(indexed("b", 1), 1)], X12)
-    try:
-        generate(ast, {"n": 2, "a": [0, 0]})
-    except Exception as e:  # noqa: BLE001
-        return "boolean variable equal to a boolean expression" not in str(e)
-    return True
-
-
 @pytest.mark.parametrize("seed", range(80))
 def test_random_counting_models_agree_with_the_reference(seed):
     ast, data, domains = random_count_model(seed)
-    if needs_forms_after_the_counts(ast) and not boolean_forms_pass_counts_on():
-        pytest.skip("the boolean variable forms do not let reified counts through yet")
     ref = Reference(ast, data, domains)
     expected = ref.solve()
     out = solved(ast, data)
