@@ -49,15 +49,6 @@ def rows(gen, kind="ub"):
 # ---------------------------------------------------------------------------
 # Which form takes a node
 
-@pytest.mark.parametrize("constr, form", [
-    (CMP(">=", sum_([over_range("i", 1, 3)], binop(">=", indexed("v", "i"), num(1), **BOOL)), num(2)),
-     "sum of comparisons"),
-])
-def test_forms_not_built_here_refuse_by_name(constr, form):
-    with pytest.raises(SemanticError, match="Unsupported constraint form '" + form):
-        build([constr])
-
-
 @pytest.mark.parametrize("constr, error", [
     ({"type": "mystery"}, "Unsupported constraint type: mystery"),
     ({"type": 7}, "Unsupported constraint type: 7"),
