@@ -129,9 +129,25 @@ py::object single_var_gt_zero(const py::object &node) {
 
 // The column key of a variable node: the column name an indexed name takes
 // under the call's bindings, a plain name's own text.
+bool is_column(const HandlerCtx &ctx, const py::handle &key);
+
 py::object column_key(const HandlerCtx &ctx, const py::handle &var_node) {
-    if (type_is(var_node, "indexed_name")) return call(ctx.self, "_multi_indexed_var_name", var_node, ctx.env);
-    return qcore::getitem(var_node, "value");
+    if (!type_is(var_node, "indexed_name")) return qcore::getitem(var_node, "value");
+    py::object key = call(ctx.self, "_multi_indexed_var_name", var_node, ctx.env);
+    if (is_column(ctx, key)) return key;
+    // indices the spelling helper does not read (texts, expressions): the
+    // column the evaluator resolves the element to, when it is one column
+    try {
+        auto [coefs, value] = ctx.eval(var_node, ctx.env);
+        if (qcore::is_dict(coefs) && py::len(coefs) == 1 && qcore::is_number(value) && to_double(value) == 0.0) {
+            for (auto item : py::reinterpret_borrow<py::dict>(coefs))
+                if (is_column(ctx, item.first) && qcore::is_number(item.second) && to_double(item.second) == 1.0)
+                    return py::reinterpret_borrow<py::object>(item.first);
+        }
+    } catch (py::error_already_set &e) {
+        if (!is_semantic(e)) throw;  // the reading of the term reports it
+    }
+    return key;
 }
 
 bool is_column(const HandlerCtx &ctx, const py::handle &key) {
