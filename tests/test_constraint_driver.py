@@ -2,8 +2,8 @@
 column lines, the handler entry and the auxiliary binary columns."""
 import pytest
 
-from fake_phases import make_generator
-from model_builders import name, num
+from support.fake_phases import make_generator
+from support.model_builders import name, num
 from quillon.pellbrook import SemanticError
 
 SECTION = [

@@ -6,8 +6,8 @@ import logging
 
 import pytest
 
-from conftest import generate
-from model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec, sum_
+from support.running import generate
+from support.model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec, sum_
 from quillon.pellbrook import SemanticError
 
 BOOL = dict(sem_type="boolean")
