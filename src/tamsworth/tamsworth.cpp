@@ -1,5 +1,6 @@
 // quillon.tamsworth start-up: imports, constants, the module logger and the
 // two classes built from the method tables below.
+#include <unordered_map>
 #include "constraints.hpp"
 #include "tamsworth.hpp"
 
@@ -154,6 +155,17 @@ py::object build_class(Cls cls, const char *const (&order)[N], std::map<std::str
 }
 
 }  // namespace
+
+PyObject *detail::method_name(const char *name) {
+    // keyed by the literal's address; every name is interned once and kept
+    static auto *names = new std::unordered_map<const char *, PyObject *>();
+    auto it = names->find(name);
+    if (it != names->end()) return it->second;
+    PyObject *s = PyUnicode_InternFromString(name);
+    if (!s) qcore::throw_current();
+    names->emplace(name, s);
+    return s;
+}
 
 Globals &g() {
     static Globals *globals = new Globals();  // lives as long as the process
