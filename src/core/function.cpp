@@ -530,7 +530,8 @@ py::object call_method(PyObject *self, PyObject *name, PyObject *const *args, si
     if (!m) throw_current();
     py::object bound = py::reinterpret_steal<py::object>(m);
     bool ours = false;
-    if (PyMethod_Check(m)) ours = Py_TYPE(PyMethod_GET_FUNCTION(m)) == func_type && PyMethod_GET_SELF(m) == self;
+    if (Py_TYPE(m) == func_type) ours = true;  // an instance attribute holding one of our functions
+    else if (PyMethod_Check(m)) ours = Py_TYPE(PyMethod_GET_FUNCTION(m)) == func_type;
     PyObject *r = PyObject_Vectorcall(m, args, nargs, kwnames);
     if (!ours) advance_epoch();  // Python code ran: it may have changed what caches remember
     if (!r) throw_current();

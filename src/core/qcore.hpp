@@ -333,6 +333,10 @@ public:
 
 private:
     py::object logger_;
+    // the last answer per level, trusted within one cache epoch (a change of
+    // the logging configuration is made by Python code, which moves the epoch)
+    mutable std::uint64_t cached_epoch_[6] = {0, 0, 0, 0, 0, 0};
+    mutable bool cached_[6] = {false, false, false, false, false, false};
 };
 constexpr int DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40;
 

@@ -257,13 +257,23 @@ struct DataPhase {
         return true;
     }
 
-    void bind_index(const py::handle &name) const {
+    // "<name>_index": each element's last position in the list of texts and
+    // integers `elements`, written out as a dict display (what
+    // {v: i for i, v in enumerate(<name>)} gives, key order and kept keys
+    // alike); a module with many comprehensions compiles in super-linear time.
+    void bind_index(const py::handle &name, const py::handle &elements) const {
         std::string idx = qcore::str(name) + "_index";
         if (const char *why = names.refusal(idx)) {
             emit(ScriptNames::comment(idx, why));
             return;
         }
-        emit(idx + " = {v: i for i, v in enumerate(" + qcore::str(name) + ")}");
+        std::string text = idx + " = {";
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(elements.ptr()); ++i) {
+            if (i) text += ", ";
+            text += qcore::script_literal(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(elements.ptr(), i)));
+            text += ": " + std::to_string(i);
+        }
+        emit(text + "}");
     }
 
     py::object eval_plain(const py::handle &expr) const { return eval_bound_node(expr, data_dict, BoundEval::Plain); }
@@ -675,7 +685,7 @@ struct DataPhase {
         }
         bool bound = bind(name, [&] { return qcore::script_literal(elements); });
         swallow_exceptions([&] { store(name, py_list(elements)); });
-        if (bound && qcore::is_list(elements) && all_str_or_int(elements)) bind_index(name);
+        if (bound && qcore::is_list(elements) && all_str_or_int(elements)) bind_index(name, elements);
     }
 
     void declare_tuple_array(const py::handle &decl) const {
@@ -977,7 +987,7 @@ struct DataPhase {
             bool bound = bind(name, [&] { return qcore::script_literal(value); });
             if (bound && qcore::is_list(value) && length(value) > 0 && !contains(no_index_names, name) &&
                 all_str_or_int(value))
-                bind_index(name);
+                bind_index(name, value);
         });
         emit("");
     }

@@ -19,7 +19,10 @@ using qcore::Args;
 // Combines two evaluated operands of "+" (is_add) or "-": the maps merged in
 // key order, the values added as floats, or symbolic text when either value is
 // text or a tuple.
-py::object combine_add_sub(const py::object &l_result, const py::object &r_result, bool is_add) {
+// With `reuse_left` the left map is one this chain made itself and nothing else
+// holds: it is extended in place instead of copied (same keys, order and sums).
+py::object combine_add_sub(const py::object &l_result, const py::object &r_result, bool is_add,
+                           bool reuse_left = false) {
     const char *who = is_add ? "_handle_binop_add" : "_handle_binop_sub";
     if (l_result.is_none() || r_result.is_none())
         tw::raise_semantic(std::string(who) + ": left or right is None: left=" + qcore::str(l_result) +
@@ -31,7 +34,8 @@ py::object combine_add_sub(const py::object &l_result, const py::object &r_resul
     auto [rdict, rconst] = ev::unpack2(r_result);
     if (ev::is_aux_var(ldict) || ev::is_aux_var(rdict)) ev::raise_aux_in_arithmetic(is_add ? "+" : "-");
     py::object out;
-    if (PyDict_Check(ldict.ptr())) out = py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(ldict.ptr())));
+    if (reuse_left && PyDict_CheckExact(ldict.ptr())) out = ldict;
+    else if (PyDict_Check(ldict.ptr())) out = py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(ldict.ptr())));
     else out = ldict.attr("copy")();
     py::object zero = py::float_(0.0);
     if (PyDict_CheckExact(rdict.ptr()) && PyDict_CheckExact(out.ptr())) {
@@ -167,9 +171,12 @@ py::object eval_add_sub_chain(const py::object &self, const py::object &expr, co
                          "(the expression contains itself)");
     }
     py::object acc = ev::eval(self, cur, env);
+    bool own_acc = false;  // acc's map was made by combine_add_sub below and is held by acc alone
     for (size_t i = levels.size(); i-- > 0;) {
         py::object r = ev::eval(self, levels[i].right, env);
-        acc = combine_add_sub(acc, r, levels[i].is_add);
+        bool reuse = own_acc && Py_REFCNT(acc.ptr()) == 1 && Py_REFCNT(PyTuple_GET_ITEM(acc.ptr(), 0)) == 1;
+        acc = combine_add_sub(acc, r, levels[i].is_add, reuse);
+        own_acc = true;
         if (i > 0 && dbg) {
             // what `eval` writes for the intermediate binop node
             ev::log_handler_returned("binop", acc);

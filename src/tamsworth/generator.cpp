@@ -214,6 +214,16 @@ const std::vector<Py_ssize_t> *indexed_positions(PyObject *decls, const py::hand
         none_found = true;
         return nullptr;
     }
+    // what the index names is still there (a constant-time check per declaration found)
+    for (Py_ssize_t i : it->second) {
+        if (i >= PyList_GET_SIZE(decls)) return nullptr;
+        PyObject *d = PyList_GET_ITEM(decls, i);
+        PyObject *dn = PyDict_CheckExact(d) ? PyDict_GetItemString(d, "name") : nullptr;
+        if (!dn || !PyUnicode_CheckExact(dn) || PyUnicode_Compare(dn, name.ptr()) != 0) {
+            PyErr_Clear();
+            return nullptr;
+        }
+    }
     return &it->second;
 }
 

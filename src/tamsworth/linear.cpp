@@ -114,10 +114,20 @@ py::object zero_substitute(qcore::Args &a) {
     SubstituteContext ctx = substitute_stack().back();
     py::object name = a[0], indices = a[1], env = a[2];
     // sparse data: a parameter that has data reads a missing element as 0.0
-    if (!data_entry(ctx.self, name).is_none())
-        return ctx.prev(name, indices, env, py::arg("default_zero_if_missing") = true);
+    auto prev = [&](bool zero) {
+        static PyObject *kw = nullptr;
+        if (!kw) kw = qcore::check(Py_BuildValue("(s)", "default_zero_if_missing"));
+        PyObject *argv[4] = {name.ptr(), indices.ptr(), env.ptr(), zero ? Py_True : Py_False};
+        PyObject *r = PyObject_Vectorcall(ctx.prev.ptr(), argv, 3, kw);
+        if (!qcore::is_own_function(ctx.prev.ptr()) &&
+            !(PyMethod_Check(ctx.prev.ptr()) && qcore::is_own_function(PyMethod_GET_FUNCTION(ctx.prev.ptr()))))
+            qcore::advance_epoch();  // Python code ran
+        if (!r) qcore::throw_current();
+        return py::reinterpret_steal<py::object>(r);
+    };
+    if (!data_entry(ctx.self, name).is_none()) return prev(true);
     try {
-        return ctx.prev(name, indices, env, py::arg("default_zero_if_missing") = false);
+        return prev(false);
     } catch (py::error_already_set &e) {
         if (!is_semantic(e)) throw;
         if (declared_parameter_without_data(ctx.self, name)) raise_semantic(kParamNoData);
