@@ -36,6 +36,8 @@ def harness(tmp_path_factory):
     for f in glob.glob(os.path.join(PKG_ROOT, "quillon", "*")):
         if os.path.isfile(f) and "tamsworth" not in os.path.basename(f):
             shutil.copy(f, pkg)
+        elif os.path.isdir(f) and os.path.basename(f) != "__pycache__":
+            shutil.copytree(f, pkg / os.path.basename(f), ignore=shutil.ignore_patterns("__pycache__"))
     shutil.copy(built[0], pkg)
     return str(tmp)
 

@@ -152,6 +152,8 @@ def test_recursion_ceiling_holds_in_threads_with_small_stacks():
                     out.append('returned')
                 except RecursionError:
                     out.append('RecursionError')
+                except ValueError as e:
+                    out.append('too deep' if 'nested deeper than' in str(e) else repr(e))
         for size in (256 * 1024, 1024 * 1024):
             threading.stack_size(size)
             t = threading.Thread(target=work)
@@ -160,7 +162,7 @@ def test_recursion_ceiling_holds_in_threads_with_small_stacks():
         print(out)
     """)
     assert r.returncode == 0, r.stderr
-    assert r.stdout.strip() == str(["RecursionError"] * 8)
+    assert r.stdout.strip() == str(["RecursionError", "RecursionError", "too deep", "RecursionError"] * 2)
 
 
 @pytest.mark.parametrize(
@@ -289,10 +291,16 @@ def test_script_literal_on_cycles_and_depth():
     shared = [1]
     assert P.script_literal([shared, (shared,)]) == "[[1], ([1],)]"  # repeats are no cycle
     deep = []
+    for _ in range(99):
+        deep = [deep]
+    assert P.script_literal(deep) == "[" * 100 + "]" * 100  # as deep as a script may nest
+    with pytest.raises(ValueError, match="nested deeper than 100 levels"):
+        P.script_literal([deep])
     for _ in range(100000):
         deep = [deep]
-    with pytest.raises(RecursionError):
+    with pytest.raises(ValueError, match="nested deeper than 100 levels"):
         P.script_literal(deep)
+    assert P.script_literal([[1]]) == "[[1]]"  # the depth count is back at zero
 
 
 def test_data_values_with_odd_repr_cannot_put_code_into_the_script():

@@ -165,6 +165,10 @@ def _one_dim_over(range_node_start, range_node_end, data, n_values):
     (num(1), name('n'), {'n': '4'}, 4),
     (num(1), binop('*', num(2), binop('+', num(1), num(1))), {}, 4),
     (name('a'), binop('-', name('b'), num(1)), {'a': 2, 'b': 6}, 4),
+    (num(1), {'type': 'parenthesized_expression', 'expression': num(3)}, {}, 3),
+    (num(1), {'type': 'uminus', 'value': {'type': 'uminus', 'value': name('n')}}, {'n': 3}, 3),
+    ({'type': 'uminus', 'value': num(-2)}, {'type': 'maxl', 'args': [num(2), name('n')]}, {'n': 5}, 4),
+    (num(1), {'type': 'minl', 'args': [num(4), binop('+', name('n'), num(0))]}, {'n': 3}, 3),
 ])
 def test_bound_evaluation(start, end, data, expected):
     if expected < 0:
@@ -178,12 +182,13 @@ def test_bound_evaluation(start, end, data, expected):
 
 @pytest.mark.parametrize('bad, message', [
     (binop('%', num(-7), num(2)), 'Unsupported binop in range bound expr: %'),
-    ({'type': 'uminus', 'value': num(1)}, 'Unsupported range bound expr'),
+    ({'type': 'call', 'value': num(1)}, 'Unsupported range bound expr'),
+    ({'type': 'maxl', 'args': []}, 'Unsupported range bound expr'),
 ])
 def test_unknown_bound_raises_in_shape_check(bad, message):
-    with pytest.raises(Exception) as ei:
+    with pytest.raises(SemanticError) as ei:
         _one_dim_over(num(1), bad, {}, 2)
-    assert type(ei.value) is Exception and str(ei.value) == message
+    assert str(ei.value) == 'Semantic Error: ' + message
 
 
 def test_bound_errors_from_host():
@@ -197,15 +202,15 @@ def test_bound_errors_from_host():
 
 @pytest.mark.parametrize('bad, message', [
     (binop('%', num(7), num(2)), 'Unsupported binop in range bound expr: %'),
-    ({'type': 'uminus', 'value': num(1)}, "Unsupported range bound expr: {'type': 'uminus', 'value': {'type': 'number', 'value': 1}}"),
+    ({'type': 'call', 'value': num(1)}, "Unsupported range bound expr: {'type': 'call', 'value': {'type': 'number', 'value': 1}}"),
 ])
 def test_data_section_length_check_evaluator(bad, message):
     # an inline indexed parameter is stored by the declaration step and checked by the data section only
     decls = [range_decl('R', num(1), bad),
              {'type': 'parameter_inline_indexed', 'name': 'p', 'dimensions': [range_dim('R')], 'value': [1, 2]}]
-    with pytest.raises(Exception) as ei:
+    with pytest.raises(SemanticError) as ei:
         run_phase(decls, {})
-    assert type(ei.value) is Exception and str(ei.value) == message
+    assert str(ei.value) == 'Semantic Error: ' + message
 
 
 def test_inline_indexed_parameter_one_value_short():

@@ -184,6 +184,6 @@ def test_unknown_bound_operator():
     bad = {'type': 'binop', 'op': '%', 'left': num(7), 'right': num(2)}
     assert _set_by_range({'a': [1, 2, 3]}, ('a',), range_dim('R', num(1), bad)) == {'a': [1, 2, 3]}
     # bounds found by name: the unknown operator raises instead of being read as floor division
-    with pytest.raises(Exception) as ei:
+    with pytest.raises(SemanticError) as ei:
         _tuple_set_by_range([[1, 2, 3]], {'S': [[1, 'a']]}, [range_decl('R', num(1), bad)])
-    assert type(ei.value) is Exception and str(ei.value) == 'Unsupported binop in range bound expr: %'
+    assert str(ei.value) == 'Semantic Error: Unsupported binop in range bound expr: %'

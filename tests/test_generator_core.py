@@ -395,3 +395,47 @@ def test_declaration_lookup_follows_model_edits():
     assert g._find_decl("S") is decls[3]                      # matched before the bad entry is reached
     with pytest.raises(AttributeError):
         g._find_decl("missing")
+
+
+# ---------------------------------------------------------------------------
+# Lifetime
+
+
+class WeakDict(dict):
+    """A dict that takes weak references."""
+
+
+class WeakList(list):
+    """A list that takes weak references."""
+
+
+def test_deleting_the_generator_frees_its_model():
+    import gc
+    import weakref
+
+    def model_and_data():
+        decl = WeakDict(type="parameter_external_indexed", name="p",
+                        dimensions=[{"type": "named_set_dimension", "name": "S"}])
+        decls = [{"type": "typed_set_external", "name": "S"}, decl,
+                 {"type": "dvar_indexed", "name": "x", "var_type": "float",
+                  "dimensions": [{"type": "named_set_dimension", "name": "S"}]}]
+        ast = {"declarations": decls, "constraints": [],
+               "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}}}
+        data = {"S": WeakList(["a", "b"]), "p": WeakDict({"a": 1.0, ("b", 1): 2.0})}
+        return ast, data, decl
+
+    ast, data, decl = model_and_data()
+    gen = SciPyCSCCodeGenerator(ast, data)
+    gen.generate_code()
+    # lookups that fill every cache: declarations by name, parenthesis-free
+    # column names, tuple keys, set positions, inline declarations
+    gen._find_decl("p")
+    gen._lookup_var_or_param("p", ["a"], {}, True)
+    gen._lookup_var_or_param("x", ["(a)"], {}, True)
+    gen._lookup_var_or_param("q", [1], {}, True)
+    # the caches key on plain lists and dicts; what they would keep alive shows
+    # through the objects those hold
+    refs = [weakref.ref(o) for o in (data["S"], data["p"], decl, gen)]
+    del gen, ast, data, decl
+    gc.collect()
+    assert [r() for r in refs] == [None] * len(refs)

@@ -6,7 +6,7 @@ import re
 import pytest
 
 from conftest import generate, solve
-from model_builders import binop, indexed, name, num, over_set, range_index, set_dim, sum_
+from model_builders import binop, indexed, iterator, name, num, over_set, paren, range_index, set_dim, sum_
 
 # ---------------------------------------------------------------------------
 # Texts that look like numbers are set elements, never numbers
@@ -108,3 +108,109 @@ def test_a_non_finite_objective_without_columns_is_refused(q):
            "objective": {"type": "minimize", "expression": binop("+", num(1), name("q"))}, "constraints": []}
     with pytest.raises(SemanticError, match="not a finite number"):
         generate(ast, {"q": q})
+
+
+# ---------------------------------------------------------------------------
+# Every script returned runs: data it cannot hold is refused by name
+
+ONE_COLUMN = {"declarations": [{"type": "dvar", "name": "x", "var_type": "boolean"}],
+              "objective": {"type": "maximize", "expression": name("x")}, "constraints": []}
+
+
+def nested(depth, leaf=1, wrap=lambda v: [v]):
+    for _ in range(depth):
+        leaf = wrap(leaf)
+    return leaf
+
+
+@pytest.mark.parametrize("value", [nested(99), nested(49, wrap=lambda v: {"k": (v,)}),
+                                   nested(49, leaf=frozenset(), wrap=lambda v: frozenset([v]))])
+def test_deep_data_within_the_limit_runs(value):
+    result = solve(ONE_COLUMN, {"unused": value})
+    assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(1)
+
+
+@pytest.mark.parametrize("value", [nested(101), nested(210), nested(1500), nested(60, wrap=lambda v: {"k": (v,)}),
+                                   nested(60, leaf=frozenset(), wrap=lambda v: frozenset([v]))])
+def test_data_too_deep_for_a_script_is_refused_by_name(value):
+    from quillon.pellbrook import SemanticError
+    with pytest.raises(SemanticError, match="Data entry 'unused' is nested deeper than 100 levels"):
+        generate(ONE_COLUMN, {"unused": value})
+
+
+@pytest.mark.parametrize("index", [[[1, 2], [3, 4]], [{"a": 1}, {"b": 2}], ["i1", [2]]])
+def test_a_tuple_array_over_unhashable_index_values_is_refused_by_name(index):
+    from quillon.pellbrook import SemanticError
+    decls = [{"type": "tuple_type", "name": "T", "fields": [{"name": "a"}, {"name": "b"}]},
+             {"type": "tuple_array", "name": "arr", "tuple_type": "T", "index_set": "I"}] + ONE_COLUMN["declarations"]
+    ast = dict(ONE_COLUMN, declarations=decls)
+    with pytest.raises(SemanticError, match="Tuple array 'arr': index set 'I' holds .* which cannot index it"):
+        generate(ast, {"arr": [[1, "x"], [2, "y"]], "I": index})
+    assert solve(ast, {"arr": [[1, "x"], [2, "y"]], "I": ["i1", (2, 3)]})["objective_value"] == pytest.approx(1)
+
+
+# ---------------------------------------------------------------------------
+# Range bounds read as the iterators read them
+
+
+@pytest.mark.parametrize("end", [
+    paren(num(3)),
+    {"type": "uminus", "value": {"type": "uminus", "value": num(3)}},
+    {"type": "maxl", "args": [num(2), name("n")]},
+    {"type": "minl", "args": [num(5), paren(binop("+", name("n"), num(0)))]},
+])
+def test_a_named_range_bound_in_any_iterator_form_reads_list_data(end):
+    from quillon.pellbrook import SemanticError
+    rdim = {"type": "named_range_dimension", "name": "R"}
+    decls = [{"type": "parameter_external", "name": "n"},
+             {"type": "range_declaration_inline", "name": "R", "start": num(1), "end": end},
+             {"type": "parameter_external_indexed", "name": "p", "dimensions": [rdim]},
+             {"type": "dvar_indexed", "name": "y", "var_type": "boolean", "dimensions": [rdim]}]
+    body = binop("*", indexed("p", "i"), indexed("y", "i"))
+    ast = {"declarations": decls, "constraints": [],
+           "objective": {"type": "maximize", "expression": sum_([iterator("i", {"type": "named_range", "name": "R"})], body)}}
+    assert solve(ast, {"n": 3, "p": [4, -1, 5]})["objective_value"] == pytest.approx(9)
+    with pytest.raises(SemanticError, match="'p' has 2 items but declared range 'R' expects 3"):
+        generate(ast, {"n": 3, "p": [4, -1]})
+
+
+# ---------------------------------------------------------------------------
+# Parameters over a set of tuples read in every form the others accept
+
+TS = [[1, 2], [3, 4], [5, "x"]]
+
+
+def over_tuples(with_columns):
+    decls = [{"type": "tuple_type", "name": "T", "fields": [{"name": "a"}, {"name": "b"}]},
+             {"type": "set_of_tuples_external", "name": "TS"},
+             {"type": "parameter_external_indexed", "name": "w", "dimensions": [set_dim("TS")]}]
+    body = indexed("w", "t")
+    if with_columns:
+        decls.append({"type": "dvar_indexed", "name": "z", "var_type": "boolean", "dimensions": [set_dim("TS")]})
+        body = binop("*", body, indexed("z", "t"))
+    return {"declarations": decls, "constraints": [],
+            "objective": {"type": "maximize", "expression": sum_([over_set("t", "TS")], body)}}
+
+
+@pytest.mark.parametrize("w, best, total", [
+    ([5, -7, 3], 8, 1),                                              # one value per element, in the set's order
+    ({(1, 2): 5, (3, 4): -7, (5, "x"): 3}, 8, 1),
+    ([[(1, 2), 5], [(3, 4), -7], [(5, "x"), 3]], 8, 1),              # key/value pairs
+    ([[[3, 4], -7], [[5, "x"], 3], [[1, 2], 5]], 8, 1),
+    ([(1, 2), 5, (3, 4), -7, (5, "x"), 3], 8, 1),                    # flat key/value list
+    ({(1, 2): 5, (3, 4): -7}, 5, -2),                                # sparse: (5, 'x') reads 0
+    ([[[3, 4], -7], [[1, 2], 5]], 5, -2),
+])
+def test_a_parameter_over_a_set_of_tuples_reads_like_the_others(w, best, total):
+    data = {"TS": [list(t) for t in TS], "w": w}
+    assert solve(over_tuples(True), data)["objective_value"] == pytest.approx(best)
+    assert solve(over_tuples(False), data)["objective_value"] == pytest.approx(total)
+
+
+@pytest.mark.parametrize("p, total", [([["a", 1], ["b", 2], ["c", 4]], 7), ([["a", 1], ["b", 2]], 3), (["c", 4, "a", 1], 5)])
+def test_key_value_pairs_over_a_set_of_texts_are_read_by_key(p, total):
+    ast = {"declarations": [{"type": "typed_set_external", "name": "S"},
+                            {"type": "parameter_external_indexed", "name": "p", "dimensions": [set_dim("S")]}],
+           "objective": {"type": "maximize", "expression": sum_([over_set("k", "S")], indexed("p", "k"))},
+           "constraints": []}
+    assert solve(ast, {"S": ["a", "b", "c"], "p": p})["objective_value"] == pytest.approx(total)

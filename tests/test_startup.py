@@ -18,7 +18,8 @@ def test_dunmarsh_loads_siblings_in_order():
     r = run_python("""
         import sys
         import quillon.dunmarsh
-        order = [m for m in sys.modules if m.startswith('quillon.')]
+        generator = {'quillon.' + n for n in ('pellbrook', 'corrisdale', 'fernlow', 'dunmarsh', 'tamsworth')}
+        order = [m for m in sys.modules if m in generator]
         print(order)
     """)
     assert r.returncode == 0, r.stderr

@@ -303,9 +303,15 @@ std::string float_literal(double x);
 // tuple, dict and set are written as their base type's literal (their own
 // __repr__ is never trusted); any other value is written by its repr() only
 // when that text is a Python literal (ast.literal_eval reads it), otherwise
-// TypeError. A self-referencing container raises ValueError, deep nesting
-// RecursionError.
+// TypeError. A self-referencing container raises ValueError, and so does a
+// value whose containers nest deeper than kScriptLiteralDepth (the Python
+// parser refuses deep nesting: the script would not compile); the message of
+// the latter begins with kTooDeepLiteral.
+inline constexpr int kScriptLiteralDepth = 100;
+inline constexpr const char *kTooDeepLiteral = "a value nested deeper than";
 std::string script_literal(const py::handle &o);
+// True for the error script_literal raises for a value nested too deeply.
+bool is_too_deep_literal(py::error_already_set &e);
 // Escapes CR, LF and NUL so a text can sit on a comment line of the script.
 std::string comment_safe(std::string_view text);
 // Python string literal of a text (repr of a str).

@@ -397,6 +397,8 @@ void foreign_literal_into(std::string &out, PyObject *o) {
     out += utf8(text.ptr());
 }
 
+thread_local int literal_depth = 0;  // containers open in the literal being written
+
 void literal_into(std::string &out, PyObject *o) {
     if (PyFloat_Check(o)) {
         out += float_literal(PyFloat_AS_DOUBLE(o));
@@ -431,6 +433,18 @@ void literal_into(std::string &out, PyObject *o) {
         PyObject *o;
         ~Leave() { Py_ReprLeave(o); }
     } leave{o};
+    struct Nest {
+        int levels;  // brackets this container opens: frozenset({...}) opens two
+        explicit Nest(int n) : levels(n) {
+            literal_depth += levels;
+            if (literal_depth > kScriptLiteralDepth) {
+                literal_depth -= levels;
+                raise(PyExc_ValueError, std::string(kTooDeepLiteral) + " " + std::to_string(kScriptLiteralDepth) +
+                                            " levels cannot be written as a script literal");
+            }
+        }
+        ~Nest() { literal_depth -= levels; }
+    } nest(PyFrozenSet_Check(o) ? 2 : 1);
     RecursionGuard guard(" while writing a script literal");
     if (is_dict) {
         out += '{';
@@ -472,6 +486,11 @@ std::string script_literal(const py::handle &o) {
     std::string out;
     literal_into(out, o.ptr());
     return out;
+}
+
+bool is_too_deep_literal(py::error_already_set &e) {
+    if (!e.matches(PyExc_ValueError)) return false;
+    return str(e.value()).rfind(kTooDeepLiteral, 0) == 0;
 }
 
 std::string comment_safe(std::string_view text) {

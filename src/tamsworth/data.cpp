@@ -104,7 +104,7 @@ bool swallow_exceptions(F &&body) {
     return qcore::catching_ordinary(std::forward<F>(body));
 }
 
-[[noreturn]] void raise_exception(const std::string &msg) { qcore::raise(PyExc_Exception, msg); }
+[[noreturn]] void raise_exception(const std::string &msg) { tw::raise_semantic(msg); }
 
 // list and tuple keys become tuples (an exact tuple is kept); others unchanged.
 py::object key_conv(const py::handle &k) {
@@ -223,6 +223,19 @@ py::object eval_bound_node(const py::handle &expr, const py::handle &data, Bound
         if (kind == BoundEval::Dimension) raise_exception("Unsupported range bound expr");
         raise_exception("Unsupported binop in range bound expr: " + qcore::str(op));
     }
+    // the forms the iterators also read: (e), -e, minl(..), maxl(..)
+    if (is_text(t, "parenthesized_expression")) return eval_bound_node(getitem(expr, "expression"), data, kind);
+    if (is_text(t, "uminus"))
+        return steal(qcore::check(PyNumber_Negative(eval_bound_node(getitem(expr, "value"), data, kind).ptr())));
+    if (is_text(t, "minl") || is_text(t, "maxl")) {
+        py::object best;
+        for_each(getitem(expr, "args"), [&](const py::object &arg) {
+            py::object v = eval_bound_node(arg, data, kind);
+            if (!best || qcore::check_int(PyObject_RichCompareBool(v.ptr(), best.ptr(), is_text(t, "minl") ? Py_LT : Py_GT)))
+                best = v;
+        });
+        if (best) return best;
+    }
     if (kind == BoundEval::Section) raise_exception("Unsupported range bound expr: " + qcore::str(expr));
     raise_exception("Unsupported range bound expr");
 }
@@ -253,9 +266,23 @@ struct DataPhase {
             emit(ScriptNames::comment(text, why));
             return false;
         }
-        emit(text + " = " + rhs());
+        emit(text + " = " + literal_for(name, rhs));
         return true;
     }
+
+    // rhs(), a script literal of the entry `name`: a value nested too deeply
+    // for the script to compile is refused by the entry's name.
+    template <class Rhs>
+    static std::string literal_for(const py::handle &name, Rhs &&rhs) {
+        try {
+            return rhs();
+        } catch (py::error_already_set &e) {
+            if (!qcore::is_too_deep_literal(e)) throw;
+            tw::raise_semantic("Data entry '" + qcore::str(name) + "' is nested deeper than " +
+                               std::to_string(qcore::kScriptLiteralDepth) + " levels; a script cannot hold it");
+        }
+    }
+
 
     // "<name>_index": each element's last position in the list of texts and
     // integers `elements`, written out as a dict display (what
@@ -389,7 +416,7 @@ struct DataPhase {
                                            " items but declared range '" + qcore::str(rng_name) + "' expects " +
                                            qcore::str(expected) + ".");
                 }
-            } else if (is_text(t, "named_set_dimension")) {
+            } else if (is_text(t, "named_set_dimension") && !is_kv_list(param_data)) {  // pairs are no positions
                 py::object set_name = getitem(d0, "name");
                 py::object elems = qcore::get(data, set_name);
                 if (elems.is_none()) {
@@ -720,18 +747,29 @@ struct DataPhase {
             index_vals = vals;
         });
 
+        // the script keys the records by the index values: each must be hashable
+        if (!index_vals.is_none())
+            for_each(index_vals, [&](const py::object &v) {
+                if (PyObject_Hash(v.ptr()) != -1) return;
+                if (!PyErr_ExceptionMatches(PyExc_TypeError)) qcore::throw_current();
+                PyErr_Clear();
+                tw::raise_semantic("Tuple array '" + qcore::str(arr_name) + "': index set '" + qcore::str(index_set) +
+                                   "' holds " + qcore::repr(v) + " (" + Py_TYPE(v.ptr())->tp_name +
+                                   "), which cannot index it");
+            });
         std::string arr = qcore::str(arr_name);
         const char *why = names.refusal(arr);
         if (!why) why = names.refusal(arr + "_data");
         if (why) {
             emit(ScriptNames::comment(arr, why));
         } else {
-            emit(arr + "_data = " + qcore::script_literal(records));
+            emit(arr + "_data = " + literal_for(arr_name, [&] { return qcore::script_literal(records); }));
             if (index_vals.is_none())
                 emit("# Tuple array " + qcore::str_literal(arr) + ": index set " +
                      qcore::str_literal(qcore::str(index_set)) + " has no elements in the data");
             else
-                emit(arr + " = {idx: rec for idx, rec in zip(" + qcore::script_literal(index_vals) + ", " + arr +
+                emit(arr + " = {idx: rec for idx, rec in zip(" +
+                     literal_for(index_set, [&] { return qcore::script_literal(index_vals); }) + ", " + arr +
                      "_data)}");
         }
         swallow_exceptions([&] {
@@ -822,7 +860,7 @@ struct DataPhase {
                 tw::raise_semantic("Parameter '" + qcore::str(name) + "' has " + std::to_string(n) +
                                    " items but declared range '" + qcore::str(range_name) + "' expects " +
                                    qcore::str(expected) + ".");
-        } else if (is_text(t, "named_set_dimension")) {
+        } else if (is_text(t, "named_set_dimension") && !is_kv_list(value)) {  // pairs are no positions
             py::object set_name = getitem(dim, "name");
             py::object set_data = qcore::get(data_dict, set_name);
             if (set_data.is_none()) return;
@@ -1035,6 +1073,8 @@ py::object convert_flat_kv_to_dict(qcore::Args &a) {
 }
 
 }  // namespace
+
+bool tw::is_kv_list(const py::handle &value) { return ::is_kv_list(value); }
 
 void tw::register_data(tw::Methods &m) {
     m.add(tw::Cls::Generator, 1, get_param_decl_map,

@@ -59,7 +59,7 @@ inline py::list int_range(const py::object &start, const py::object &end) {
 inline py::object find_declaration(const py::handle &self, const py::handle &name, const char *kind) {
     py::object decls = qcore::getitem(self.attr("ast"), "declarations");
     py::object found;
-    tw::cache::for_each_named(decls, name, [&](const py::object &d) {
+    tw::cache::for_each_named(self, decls, name, [&](const py::object &d) {
         if (!type_is(qcore::get(d, "type"), kind) || !qcore::py_eq(qcore::get(d, "name"), name)) return false;
         found = d;
         return true;
@@ -115,7 +115,7 @@ struct SetElements {
 inline py::object first_set_declaration(const py::handle &self, const py::handle &name) {
     py::object decls = qcore::getitem(self.attr("ast"), "declarations");
     py::object found;
-    tw::cache::for_each_named(decls, name, [&](const py::object &d) {
+    tw::cache::for_each_named(self, decls, name, [&](const py::object &d) {
         if (!kinds::is_set(qcore::get(d, "type")) || !qcore::py_eq(qcore::get(d, "name"), name)) return false;
         found = d;
         return true;

@@ -4,6 +4,7 @@
 #include "domains.hpp"
 #include "evaluator.hpp"
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -89,7 +90,8 @@ py::object eval_indexed_name(Args &a) {
         // every other index value stays where it is, one per dimension
         py::object dtype = qcore::get(decl, "type", py::str(""));
         bool is_param = tw::kinds::is_parameter(dtype);
-        if (is_param && PyList_Check(qcore::get(gen.attr("data_dict"), name, py::none()).ptr())) {
+        py::object pdata = qcore::get(gen.attr("data_dict"), name, py::none());
+        if (is_param && PyList_Check(pdata.ptr()) && !tw::is_kv_list(pdata)) {  // key/value pairs are read by key
             py::list ddims = py::reinterpret_steal<py::list>(
                 qcore::check(PySequence_List(qcore::get(decl, "dimensions", py::list()).ptr())));
             const Py_ssize_t nd = PyList_GET_SIZE(ddims.ptr());
@@ -152,6 +154,54 @@ py::object eval_indexed_name(Args &a) {
 // ---------------------------------------------------------------------------
 // Tuple-indexed access
 
+// The elements of the set of tuples over which the parameter `name` is
+// declared (its one dimension), as tuples; None when there is no such set.
+py::object declared_tuple_elements(const py::object &gen, const py::object &name) {
+    py::object decl = tw::call(gen, "_find_decl", name);
+    if (!PyDict_Check(decl.ptr())) return py::none();
+    py::object dims = qcore::get(decl, "dimensions", py::list());
+    if (!PyList_Check(dims.ptr()) || PyList_GET_SIZE(dims.ptr()) != 1) return py::none();
+    py::object dim0 = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), 0));
+    if (!PyDict_Check(dim0.ptr()) || !ev::str_eq(qcore::get(dim0, "type"), "named_set_dimension")) return py::none();
+    py::object elems =
+        tw::g().TupleSetHelper.attr("get_tuple_set")(qcore::get(dim0, "name"), gen.attr("ast"), gen.attr("data_dict"));
+    if (!PyList_Check(elems.ptr())) return py::none();
+    return elems;
+}
+
+// Reads the data of a parameter over a set of tuples at `key` as the other
+// indexed parameters are read: key/value pairs ([key, value, ...] or
+// [[key, value], ...], keys as lists or tuples), or one value per element in
+// the set's order; a key of the declared set that the data does not hold
+// reads 0 (sparse data). nullopt when the data cannot say.
+std::optional<py::object> tuple_table_value(const py::object &gen, const py::object &name, const py::object &data,
+                                            const py::object &key) {
+    py::object to_tuple = tw::g().TupleSetHelper.attr("_to_tuple_recursive");
+    py::object elems = declared_tuple_elements(gen, name);
+    if (!PyDict_Check(data.ptr())) {
+        py::list items = py::reinterpret_steal<py::list>(qcore::check(PySequence_List(data.ptr())));
+        const size_t n = items.size();
+        if (tw::is_kv_list(items)) {
+            const bool flat = n % 2 == 0 && qcore::is_number(items[1]);  // else [[key, value], ...]
+            for (size_t i = 0; i < n; i += flat ? 2 : 1) {
+                py::object k = flat ? py::object(items[i]) : py::object(items[i][py::int_(0)]);
+                py::object v = flat ? py::object(items[i + 1]) : py::object(items[i][py::int_(1)]);
+                if (qcore::py_eq(to_tuple(k), key)) return v;
+            }
+        } else {
+            if (elems.is_none() || PyList_GET_SIZE(elems.ptr()) != static_cast<Py_ssize_t>(n)) return std::nullopt;
+            for (Py_ssize_t k = 0; k < PyList_GET_SIZE(elems.ptr()); ++k)
+                if (qcore::py_eq(to_tuple(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(elems.ptr(), k))), key))
+                    return py::object(items[static_cast<size_t>(k)]);
+            return std::nullopt;
+        }
+    }
+    if (elems.is_none()) return std::nullopt;
+    for (auto e : elems)
+        if (qcore::py_eq(to_tuple(py::reinterpret_borrow<py::object>(e)), key)) return py::object(py::float_(0.0));
+    return std::nullopt;
+}
+
 py::object handle_tuple_indexed(Args &a) {
     py::object self = a[0], expr = a[1], indices = a[2];
     py::object gen = ev::parent(self);
@@ -168,6 +218,9 @@ py::object handle_tuple_indexed(Args &a) {
     py::object param = qcore::get(gen.attr("data_dict"), name, py::none());
     if (PyDict_Check(param.ptr()) && qcore::contains(param, tuple_key))
         return ev::result(ev::new_map(), qcore::getitem(param, tuple_key));
+    if (PyDict_Check(param.ptr()) || PyList_Check(param.ptr()) || PyTuple_Check(param.ptr())) {
+        if (auto v = tuple_table_value(gen, name, param, tuple_key)) return ev::result(ev::new_map(), *v);
+    }
     py::object decls = tw::call(gen, "_find_decls", name, "parameter_inline_indexed");
     for (auto d : decls) {
         py::object dims = qcore::get(d, "dimensions", py::list());

@@ -183,10 +183,7 @@ void sync_index(ParenIndex &ix, PyObject *d) {
 
 void build_map(ParenIndex &ix, PyObject *d) { rebuild_index(ix, d, true); }
 
-IdentityCache<ParenIndex> &paren_indexes() {
-    static auto *c = new IdentityCache<ParenIndex>(8);
-    return *c;
-}
+IdentityCache<ParenIndex> &paren_indexes(const py::handle &owner) { return tw::cache::cache_of<ParenIndex>(owner, 8); }
 
 bool key_matches(const py::handle &key, const py::handle &prefix, const std::string &stripped_cand) {
     py::object starts = key.attr("startswith")(prefix);
@@ -197,7 +194,7 @@ bool key_matches(const py::handle &key, const py::handle &prefix, const std::str
 
 // The first column, in column order, that starts with `name_` and equals the
 // candidate once every parenthesis is removed from both; None when there is none.
-py::object match_without_parens(const py::handle &var_indices, const py::handle &name, const std::string &cand) {
+py::object match_without_parens(const py::handle &owner, const py::handle &var_indices, const py::handle &name, const std::string &cand) {
     py::object prefix = py::str(str(name) + "_");
     std::string stripped = strip_parens(cand);
     bool cand_paren = stripped.size() != cand.size();
@@ -207,8 +204,8 @@ py::object match_without_parens(const py::handle &var_indices, const py::handle 
         return py::none();
     }
     PyObject *d = var_indices.ptr();
-    ParenIndex *ix = paren_indexes().find(d);
-    if (!ix) ix = &paren_indexes().insert(var_indices, ParenIndex{});
+    ParenIndex *ix = paren_indexes(owner).find(d);
+    if (!ix) ix = &paren_indexes(owner).insert(var_indices, ParenIndex{});
     for (int attempt = 0; attempt < 2; ++attempt) {
         sync_index(*ix, d);
         if (ix->non_str) {  // keys that are no plain text: compare one by one, as written,
@@ -434,7 +431,7 @@ py::object resolve_variable(qcore::Args &a) {
         tw::log_debug([&] { return "[resolve_variable] Found indexed variable: " + cand; });
         return triple(true, pcand);
     }
-    py::object key = match_without_parens(var_indices, name, cand);
+    py::object key = match_without_parens(self, var_indices, name, cand);
     if (!key.is_none() && column_of_family(self, name, key, norm)) {
         tw::log_debug([&] { return "[resolve_variable] Found symbolic indexed variable: " + str(key); });
         return triple(true, key);
@@ -511,17 +508,14 @@ struct TupleKeyMemo {
     DictStamp stamp;
     bool has = false;
 };
-IdentityCache<TupleKeyMemo> &tuple_key_memo() {
-    static auto *c = new IdentityCache<TupleKeyMemo>(64);
-    return *c;
-}
+IdentityCache<TupleKeyMemo> &tuple_key_memo(const py::handle &owner) { return tw::cache::cache_of<TupleKeyMemo>(owner, 64); }
 
-bool has_tuple_key(const py::handle &d) {
+bool has_tuple_key(const py::handle &owner, const py::handle &d) {
     if (!PyDict_Check(d.ptr())) return false;
     bool exact = PyDict_CheckExact(d.ptr());
     DictStamp stamp = dict_stamp(d.ptr());
     if (exact)
-        if (TupleKeyMemo *m = tuple_key_memo().find(d.ptr()); m && m->stamp == stamp) return m->has;
+        if (TupleKeyMemo *m = tuple_key_memo(owner).find(d.ptr()); m && m->stamp == stamp) return m->has;
     bool has = false;
     Py_ssize_t pos = 0;
     PyObject *k, *v;
@@ -533,7 +527,7 @@ bool has_tuple_key(const py::handle &d) {
             break;
         }
     }
-    if (exact && n > 16) tuple_key_memo().insert(d, TupleKeyMemo{stamp, has});
+    if (exact && n > 16) tuple_key_memo(owner).insert(d, TupleKeyMemo{stamp, has});
     return has;
 }
 
@@ -612,12 +606,9 @@ struct SetPosMemo {
     bool usable = false;
     py::dict pos;  // element -> its first position
 };
-IdentityCache<SetPosMemo> &set_positions() {
-    static auto *c = new IdentityCache<SetPosMemo>(16);
-    return *c;
-}
+IdentityCache<SetPosMemo> &set_positions(const py::handle &owner) { return tw::cache::cache_of<SetPosMemo>(owner, 16); }
 
-SetPosition set_position(const py::object &elems, const py::object &idx) {
+SetPosition set_position(const py::handle &owner, const py::object &elems, const py::object &idx) {
     SetPosition r;
     Py_ssize_t n = PySequence_Size(elems.ptr());
     if (n < 0) qcore::throw_current();
@@ -636,7 +627,7 @@ SetPosition set_position(const py::object &elems, const py::object &idx) {
     // Positions remembered per element list; a remembered position is used
     // only after the element found there is checked to be the value, so a
     // list changed since answers by the scan below (which renews the map).
-    SetPosMemo *memo = set_positions().find(elems.ptr());
+    SetPosMemo *memo = set_positions(owner).find(elems.ptr());
     if (memo && memo->usable) {
         py::dict posmap = memo->pos;  // held: comparing keys may run code that drops the memo
         PyObject *p = PyDict_GetItemWithError(posmap.ptr(), idx.ptr());
@@ -668,7 +659,7 @@ SetPosition set_position(const py::object &elems, const py::object &idx) {
         } catch (py::error_already_set &e) {
             if (!is_ordinary(e)) throw;
         }
-        set_positions().insert(elems, std::move(fresh));
+        set_positions(owner).insert(elems, std::move(fresh));
     }
     bool numbers_only = true;
     for (Py_ssize_t k = 0; k < PySequence_Size(elems.ptr()); ++k) {
@@ -768,8 +759,8 @@ struct ParamDims {
 // Reads list data `v` over a named set at the position of `idx` among the
 // set's elements; false when the set does not decide (see SetPosition).
 // Raises IndexError (a miss) for a value that is no element.
-bool read_over_set(const py::object &elems, const py::object &idx, const py::object &name, py::object &v) {
-    SetPosition sp = set_position(elems, idx);
+bool read_over_set(const py::handle &self, const py::object &elems, const py::object &idx, const py::object &name, py::object &v) {
+    SetPosition sp = set_position(self, elems, idx);
     if (sp.kind == SetPosition::Unknown) return false;
     Py_ssize_t len = PySequence_Fast_GET_SIZE(v.ptr());
     if (sp.kind == SetPosition::Outside || sp.pos >= len)
@@ -846,11 +837,11 @@ std::optional<py::object> indexed_lookup(const py::object &self, const py::objec
     auto index_value = [&](Py_ssize_t k, const py::object &idx) -> py::object {
         if (PyUnicode_Check(idx.ptr())) {
             py::object elems = pd.set_elements_of(k);
-            if (!elems.is_none() && set_position(elems, idx).kind == SetPosition::Found) return idx;
+            if (!elems.is_none() && set_position(self, elems, idx).kind == SetPosition::Found) return idx;
         }
         return tw::call(self, "_eval_index", idx, env);
     };
-    if (has_tuple_key(val)) {
+    if (has_tuple_key(self, val)) {
         Py_ssize_t j = 0;
         for (auto idx : indices) evals.push_back(index_value(j++, py::reinterpret_borrow<py::object>(idx)));
         py::object key;
@@ -885,7 +876,7 @@ std::optional<py::object> indexed_lookup(const py::object &self, const py::objec
         const bool seq = PyList_Check(v.ptr()) || PyTuple_Check(v.ptr());
         if (seq) {
             py::object elems = pd.set_elements_of(k);
-            if (!elems.is_none() && read_over_set(elems, idx_eval, name, v)) {
+            if (!elems.is_none() && read_over_set(self, elems, idx_eval, name, v)) {
                 ++k;
                 continue;
             }
@@ -925,8 +916,8 @@ std::optional<py::object> indexed_lookup(const py::object &self, const py::objec
 // other containers), false for any other value. With `positions`, the
 // parameter's data is a list, whose text elements are addressed by their
 // 1-based positions, so such a position is admitted too.
-bool set_admits(const py::object &elems, const py::object &v, bool positions) {
-    SetPosition sp = set_position(elems, v);
+bool set_admits(const py::handle &owner, const py::object &elems, const py::object &v, bool positions) {
+    SetPosition sp = set_position(owner, elems, v);
     if (sp.kind == SetPosition::Found) return true;
     if (sp.kind == SetPosition::Outside) return false;
     Py_ssize_t n = PySequence_Size(elems.ptr());
@@ -983,7 +974,7 @@ void check_parameter_domain(const py::object &self, const py::object &name, cons
             }
             py::object elems = dimension_set_elements(self, dim);
             if (elems.is_none()) continue;
-            if (!set_admits(elems, v, positions)) details.push_back(str(v) + " not in " + str(qcore::get(dim, "name")));
+            if (!set_admits(self, elems, v, positions)) details.push_back(str(v) + " not in " + str(qcore::get(dim, "name")));
         }
     } catch (py::error_already_set &e) {
         if (!ordinary_unless_model(e)) throw;
@@ -1083,10 +1074,7 @@ struct InlineIndex {
     std::vector<std::pair<PyObject *, DictStamp>> seen;  // identities only; the list holds the objects
     std::unordered_map<std::string, std::vector<Py_ssize_t>> by_name;
 };
-IdentityCache<InlineIndex> &inline_indexes() {
-    static auto *c = new IdentityCache<InlineIndex>(8);
-    return *c;
-}
+IdentityCache<InlineIndex> &inline_indexes(const py::handle &owner) { return tw::cache::cache_of<InlineIndex>(owner, 8); }
 
 bool still_current(const InlineIndex &ix, PyObject *decls) {
     Py_ssize_t n = PyList_GET_SIZE(decls);
@@ -1098,9 +1086,9 @@ bool still_current(const InlineIndex &ix, PyObject *decls) {
     return true;
 }
 
-InlineIndex &inline_index(const py::object &decls) {
+InlineIndex &inline_index(const py::handle &owner, const py::object &decls) {
     Py_ssize_t n = PyList_GET_SIZE(decls.ptr());
-    InlineIndex *ix = inline_indexes().find(decls.ptr());
+    InlineIndex *ix = inline_indexes(owner).find(decls.ptr());
     if (ix && !ix->scan && still_current(*ix, decls.ptr())) return *ix;
     InlineIndex fresh;
     fresh.seen.reserve(static_cast<size_t>(n));
@@ -1136,7 +1124,7 @@ InlineIndex &inline_index(const py::object &decls) {
         fresh.by_name.clear();
         fresh.seen.clear();
     }
-    return inline_indexes().insert(decls, std::move(fresh));
+    return inline_indexes(owner).insert(decls, std::move(fresh));
 }
 
 // Walks an inline indexed value (a tuple read as a list); nullopt when it
@@ -1152,7 +1140,7 @@ std::optional<py::object> walk_inline(const py::object &self, const py::object &
             if (seq && PyList_Check(dims.ptr()) && k < PyList_GET_SIZE(dims.ptr())) {
                 py::object elems =
                     dimension_set_elements(self, py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), k)));
-                if (!elems.is_none() && read_over_set(elems, idx_eval, qcore::getitem(decl, "name"), v)) {
+                if (!elems.is_none() && read_over_set(self, elems, idx_eval, qcore::getitem(decl, "name"), v)) {
                     ++k;
                     continue;
                 }
@@ -1206,7 +1194,7 @@ py::object resolve_ast_parameter(qcore::Args &a) {
     py::object ast = self.attr("ast");
     py::object decls = qcore::get(ast, "declarations", py::list());
     if (PyList_Check(decls.ptr())) {
-        InlineIndex &ix = inline_index(decls);
+        InlineIndex &ix = inline_index(self, decls);
         std::string_view key;
         if (!ix.scan && utf8_of(name.ptr(), key)) {
             auto it = ix.by_name.find(std::string(key));

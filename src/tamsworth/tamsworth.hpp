@@ -93,6 +93,11 @@ auto catching_semantic_unless_model(F &&body) {
         std::forward<F>(body));
 }
 
+// True for list data that holds key/value pairs ([key, value, ...] or
+// [[key, value], ...], keys texts, lists or tuples, values numbers): sparse
+// data by key, never data by position.
+bool is_kv_list(const py::handle &value);
+
 // ---------------------------------------------------------------------------
 // Method registration
 //

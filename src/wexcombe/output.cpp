@@ -1,0 +1,47 @@
+// Output helpers of the command line: error lines, JSON text, the --out-file
+// rule and small Python-semantics shortcuts.
+#include "wexcombe.hpp"
+
+namespace wx {
+
+py::str text(const char *s) { return qcore::to_pystr(s); }
+
+py::object concat(const char *prefix, const py::handle &value) {
+    py::object s = qcore::steal(PyObject_Str(value.ptr()));
+    return qcore::steal(PyUnicode_Concat(text(prefix).ptr(), s.ptr()));
+}
+
+void print_error(const py::handle &message) {
+    py::dict kw;
+    kw["file"] = lookup("sys").attr("stderr");
+    builtin_print()(message, **kw);
+}
+
+void print_error(const char *message) { print_error(text(message)); }
+
+py::object to_json(const py::handle &value) {
+    py::dict kw;
+    kw["indent"] = 2;
+    kw["sort_keys"] = true;
+    kw["default"] = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyUnicode_Type));
+    return lookup("json").attr("dumps")(value, **kw);
+}
+
+void emit(const py::handle &out_file, const py::handle &content) {
+    if (qcore::truthy(out_file)) lookup("_write_text")(lookup("Path")(out_file), content);
+    else builtin_print()(content);
+}
+
+py::object arg_or(const py::handle &args, const char *name, const py::handle &dflt) {
+    return qcore::getattr_or(args, name, dflt);
+}
+
+bool equals(const py::handle &a, const char *s) { return qcore::py_eq(a, text(s)); }
+
+void fail(const char *message) { qcore::raise(PyExc_RuntimeError, message); }
+
+void fail(const py::handle &message) {
+    qcore::raise_obj(qcore::steal(PyObject_CallOneArg(PyExc_RuntimeError, message.ptr())));
+}
+
+}  // namespace wx

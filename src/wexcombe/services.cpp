@@ -1,0 +1,101 @@
+// The four services of main: reading and writing UTF-8 text files, solving a
+// model through the package's solve, and exporting the front end's code.
+#include "wexcombe.hpp"
+
+namespace wx {
+namespace {
+
+// Runs `body(file)` inside `with <file object> as file:`: __exit__ fetched
+// first, then __enter__ called; on an exception of the body __exit__ gets
+// its type, value and traceback (with the exception set as the one being
+// handled), a true answer suppresses it (the result is then None).
+template <class Body>
+py::object with_file(const py::object &opened, Body &&body) {
+    py::object exit = opened.attr("__exit__");
+    py::object file = opened.attr("__enter__")();
+    py::object result;
+    try {
+        result = body(file);
+    } catch (py::error_already_set &e) {
+        py::object trace = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
+        PyObject *previous = PyErr_GetHandledException();
+        PyErr_SetHandledException(e.value().ptr());
+        py::object answer;
+        try {
+            answer = exit(e.type(), e.value(), trace);
+        } catch (...) {
+            PyErr_SetHandledException(previous);
+            Py_XDECREF(previous);
+            throw;
+        }
+        PyErr_SetHandledException(previous);
+        Py_XDECREF(previous);
+        if (qcore::truthy(answer)) return py::none();
+        throw;
+    }
+    exit(py::none(), py::none(), py::none());
+    return result;
+}
+
+bool str_or_none(const py::handle &o) { return qcore::is_exact_str(o) || qcore::is_none(o); }
+
+[[noreturn]] void bad_result(const char *function, const py::handle &value) {
+    qcore::raise(PyExc_TypeError, std::string(function) + "() must return str or None, not " +
+                                      Py_TYPE(value.ptr())->tp_name);
+}
+
+}  // namespace
+
+// _read_text(path: Path) -> str: the whole file as UTF-8 text.
+py::object read_text(qcore::Args &a) {
+    py::dict kw;
+    kw["encoding"] = "utf-8";
+    py::object opened = builtin_open()(a[0], "r", **kw);
+    return with_file(opened, [](const py::object &file) {
+        py::object value = file.attr("read")();
+        if (!str_or_none(value)) bad_result("_read_text", value);
+        return value;
+    });
+}
+
+// _write_text(path: Path, text: str) -> None: replaces the file with `text`.
+py::object write_text(qcore::Args &a) {
+    py::object path = a[0], content = a[1];
+    py::dict kw;
+    kw["encoding"] = "utf-8";
+    py::object opened = builtin_open()(path, "w", **kw);
+    with_file(opened, [&](const py::object &file) {
+        file.attr("write")(content);
+        return py::object(py::none());
+    });
+    return py::none();
+}
+
+// _run_solve(model_path, data_path, solver_key): solve(str(model), str(data) or
+// None, solver=solver_key), its result unchanged.
+py::object run_solve(qcore::Args &a) {
+    py::object solve = lookup("solve");
+    py::object model = qcore::steal(PyObject_Str(a[0].ptr()));
+    py::object data = qcore::truthy(a[1]) ? qcore::steal(PyObject_Str(a[1].ptr())) : py::none();
+    py::dict kw;
+    kw["solver"] = a[2];
+    return solve(model, data, **kw);
+}
+
+// _export_py(model_path, data_path, solver_key) -> str: the code the front end
+// compiles from the model text and the data text (None without data).
+py::object export_py(qcore::Args &a) {
+    py::object model_code = lookup("_read_text")(a[0]);
+    py::object data_code = qcore::truthy(a[1]) ? lookup("_read_text")(a[1]) : py::none();
+    py::object compiler = lookup("OPLCompiler")();
+    py::dict kw;
+    kw["solver"] = a[2];
+    py::object result = compiler.attr("compile_model")(model_code, data_code, **kw);
+    auto [ast, code, data_dict] = qcore::unpack<3>(result);
+    ast = py::object();
+    data_dict = py::object();
+    if (!str_or_none(code)) bad_result("_export_py", code);
+    return code;
+}
+
+}  // namespace wx

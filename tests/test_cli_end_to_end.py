@@ -1,0 +1,108 @@
+"""`quillon` as a user runs it: the launcher that scripts/setup writes, in a
+subprocess, on the bundled examples; and the IDE driven through its
+standard input."""
+import json
+import os
+
+import pytest
+
+from conftest import needs_constraint_forms
+from support.cli import EXAMPLES, run_quillon
+from support.frontend import needs_front_end
+
+PROJECTS = [os.path.join(EXAMPLES, "project_selection.mod"), os.path.join(EXAMPLES, "project_selection.dat")]
+FURNITURE = [os.path.join(EXAMPLES, "furniture.mod"), os.path.join(EXAMPLES, "furniture.dat")]
+
+
+def test_launcher_runs_main_and_ignores_a_package_in_the_working_directory(tmp_path):
+    shadow = tmp_path / "quillon"
+    shadow.mkdir()
+    (shadow / "__init__.py").write_text("raise SystemExit('the working directory was imported')\n")
+    r = run_quillon("genai", "list-methods", cwd=tmp_path)
+    assert (r.returncode, r.stderr) == (0, "")
+    assert r.stdout.splitlines()[0] == "Korvane: quillon_generative" and len(r.stdout.splitlines()) == 7
+
+
+def test_failures_end_the_process_with_their_status(tmp_path):
+    r = run_quillon("solve", "missing.mod", cwd=tmp_path)
+    assert (r.returncode, r.stdout, r.stderr) == (2, "", "Error: model file not found: missing.mod\n")
+    r = run_quillon("solve", *PROJECTS, "--solver", "gurobi")
+    assert (r.returncode, r.stdout) == (1, "") and "'gurobi' is not available" in r.stderr
+    r = run_quillon("solve")
+    assert r.returncode == 2 and "the following arguments are required: model" in r.stderr
+
+
+@needs_front_end
+def test_solve_prints_json_of_the_optimum():
+    r = run_quillon("solve", *PROJECTS)
+    assert (r.returncode, r.stderr) == (0, "")
+    results = json.loads(r.stdout)
+    assert results["status"] == "OPTIMAL"
+    assert results["objective_value"] == pytest.approx(6.0)
+    assert results["solution"] == {"pick_bridge": 1.0, "pick_harbour": 0.0, "pick_school": 1.0,
+                                   "pick_tunnel": 0.0}
+    assert r.stdout == json.dumps(results, indent=2, sort_keys=True) + "\n"
+
+
+@needs_front_end
+def test_solve_exports_a_script_that_reaches_the_same_optimum(tmp_path):
+    r = run_quillon("solve", *PROJECTS, "--out", "py", "--out-file", str(tmp_path / "projects.py"))
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    namespace = {}
+    exec(compile((tmp_path / "projects.py").read_text(), "projects.py", "exec"), namespace)
+    assert namespace["results_container"]["scipy_output"]["objective_value"] == pytest.approx(6.0)
+
+
+@needs_front_end
+@needs_constraint_forms
+def test_solve_a_model_with_constraints():
+    r = run_quillon("solve", *FURNITURE)
+    assert (r.returncode, r.stderr) == (0, "")
+    results = json.loads(r.stdout)
+    assert results["status"] == "OPTIMAL" and results["objective_value"] == pytest.approx(380.0)
+    assert sorted(round(v, 6) for v in results["solution"].values()) == [15.0, 20.0]
+
+
+def test_ide_through_standard_input():
+    script = "\n".join(["help", "show", "frobnicate", "open", f"open {PROJECTS[0]} {PROJECTS[1]}", "show",
+                        "solve cplex", "export a b", "quit", "help"]) + "\n"
+    r = run_quillon("ide", stdin=script)
+    assert (r.returncode, r.stderr) == (0, "")
+    lines = r.stdout.splitlines()
+    assert lines[0] == "Commands:" and "  quit                    leave the IDE (also: exit, or end of input)" in lines
+    after_help = lines[lines.index("  quit                    leave the IDE (also: exit, or end of input)") + 1:]
+    with open(PROJECTS[0]) as f:
+        model_lines = f.read().rstrip("\n").splitlines()
+    with open(PROJECTS[1]) as f:
+        data_lines = f.read().rstrip("\n").splitlines()
+    assert after_help == [
+        "Error: no model is open; use: open MODEL [DATA]",
+        "Error: unknown command 'frobnicate'; type help",
+        "Error: usage: open MODEL [DATA]",
+        f"Opened {PROJECTS[0]} with {PROJECTS[1]}",
+        f"--- {PROJECTS[0]}", *model_lines, f"--- {PROJECTS[1]}", *data_lines,
+        "Error: usage: solve [highs|gurobi]",
+        "Error: usage: export [FILE]",
+    ]  # nothing after quit
+
+
+def test_ide_ends_at_end_of_input_and_reports_a_missing_file():
+    r = run_quillon(stdin="open nowhere.mod\n")
+    assert (r.returncode, r.stderr) == (0, "")
+    assert r.stdout == "Error: [Errno 2] No such file or directory: 'nowhere.mod'\n"
+
+
+def test_ide_debug_turns_on_the_quillon_loggers():
+    r = run_quillon("ide", "--debug", stdin="open nowhere.mod\n")
+    assert r.returncode == 0 and "[DEBUG] quillon.ide: command 'open nowhere.mod\\n' failed" in r.stderr
+
+
+@needs_front_end
+def test_ide_solves_and_exports(tmp_path):
+    out = tmp_path / "projects.py"
+    r = run_quillon(stdin=f"open {PROJECTS[0]} {PROJECTS[1]}\nsolve\nexport {out}\n")
+    assert (r.returncode, r.stderr) == (0, "")
+    text = r.stdout.split("\n", 1)[1]
+    results = json.loads(text[:text.rindex("}") + 1])
+    assert results["objective_value"] == pytest.approx(6.0)
+    assert r.stdout.endswith(f"Wrote {out}\n") and out.read_text().startswith("import numpy as np")

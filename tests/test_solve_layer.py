@@ -1,0 +1,54 @@
+"""The package's solve layer: running a generated script with its printing
+captured, plain results, and every failure raised, never returned."""
+import json
+import os
+
+import pytest
+
+import quillon
+from conftest import generate
+from quillon import _solve
+from support.frontend import front_end_available
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def test_run_script_captures_printing_and_returns_plain_values(capsys):
+    with open(os.path.join(REPO, "examples", "production.json")) as f:
+        example = json.load(f)
+    _, script = generate(example["model"], example["data"])
+    results = _solve.run_script(script)
+    assert capsys.readouterr() == ("", "")
+    assert results["status"] == "OPTIMAL" and results["objective_value"] == pytest.approx(6.0)
+    assert json.loads(json.dumps(results)) == results  # plain JSON values throughout
+    assert type(results["objective_value"]) is float
+
+
+@pytest.mark.parametrize("code, message", [
+    (None, "the front end returned no script for this model"),
+    ("raise KeyError('x')", "the generated script failed: KeyError: 'x'"),
+    ("x = (", "the generated script failed: SyntaxError"),
+    ("results_container = {}", "the generated script left no results"),
+    ("results_container = {'scipy_output': {'status': 'ERROR', 'message': 'bad'}}",
+     "the solver reported ERROR: bad"),
+])
+def test_run_script_failures(code, message):
+    with pytest.raises(_solve.SolveError, match="^" + message.replace("(", r"\(")):
+        _solve.run_script(code)
+
+
+def test_solver_keys(tmp_path):
+    (tmp_path / "m.mod").write_text("")
+    with pytest.raises(_solve.SolveError, match="'gurobi' is not available"):
+        quillon.solve(str(tmp_path / "m.mod"), None, solver="gurobi")
+    with pytest.raises(ValueError, match="unknown solver 'cplex'"):
+        quillon.solve(str(tmp_path / "m.mod"), solver="cplex")
+    with pytest.raises(FileNotFoundError):
+        quillon.solve(str(tmp_path / "none.mod"))
+
+
+@pytest.mark.skipif(front_end_available(), reason="only meaningful while the front end is not built")
+def test_missing_front_end_is_a_clear_import_error(tmp_path):
+    (tmp_path / "m.mod").write_text("")
+    with pytest.raises(ImportError, match=r"quillon\.quillon_core\) is not built"):
+        quillon.solve(str(tmp_path / "m.mod"))
