@@ -130,6 +130,18 @@ bool is_key_type(const py::handle &k) { return is_seq(k) || qcore::is_str(k); }
 
 bool is_kv_list(const py::handle &value) {
     if (!qcore::is_list(value)) return false;
+    // the common answers read off the first items in constant time: a plain
+    // number first is neither a key nor a pair; a row that is no pair followed
+    // by another row (no number) is neither either
+    if (PyList_GET_SIZE(value.ptr()) > 0) {
+        PyObject *first = PyList_GET_ITEM(value.ptr(), 0);
+        if (PyFloat_CheckExact(first) || PyLong_CheckExact(first) || PyBool_Check(first)) return false;
+        if (PyList_GET_SIZE(value.ptr()) > 1 && (PyList_CheckExact(first) || PyTuple_CheckExact(first)) &&
+            PySequence_Fast_GET_SIZE(first) != 2) {
+            PyObject *second = PyList_GET_ITEM(value.ptr(), 1);
+            if (PyList_CheckExact(second) || PyTuple_CheckExact(second)) return false;
+        }
+    }
     py::list items = py_list(value);  // a snapshot: the tests below may run Python code
     size_t n = items.size();
     if (n == 0) return false;
