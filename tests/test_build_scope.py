@@ -18,7 +18,7 @@ import textwrap
 
 import pytest
 
-from conftest import BUILD, PKG_ROOT
+from support.running import BUILD, PKG_ROOT
 
 HARNESS_DIR = os.path.join(BUILD, "build_scope", "quillon")
 
@@ -307,4 +307,33 @@ def test_handle_constraint_passes_the_very_objects_and_errors(harness):
             else:
                 raise AssertionError(bad)
             assert "Cannot encode constraint of type" in str(err)
+    """)
+
+
+def test_handler_context_inline_binary_and_row_helpers(harness):
+    check(harness, """
+        gen = gen_with(["x", "y"], [{"type": "inline", "name": "implication_flag_c0"},
+                                    {"type": "ctx_row", "kind": "ge", "map": {"x": 2.0, 1: -1.0}, "rhs": 3.0},
+                                    {"type": "ctx_row", "kind": "le", "map": {"x": 1.0, "implication_flag_c0": 5.0},
+                                     "mult": -2.0, "rhs": 0.0},
+                                    {"type": "ctx_row", "kind": "eq", "map": {"y": 1e-13}, "rhs": 1}],
+                       c=[1.0, 2.0], lines=["var_names = []", "bounds = []", "integrality = []", "c = []"])
+        gen._build_constraints()
+        # the inline column: [0, 1], integral, objective 0.0, not one of the builder's auxiliary columns
+        assert gen.var_names == ["x", "y", "implication_flag_c0"] and gen.var_indices["implication_flag_c0"] == 2
+        assert gen.bounds[2] == [0, 1] and gen.integrality == [0, 0, 1] and gen.c == [1.0, 2.0, 0.0]
+        assert gen.aux_created == []
+        assert gen.A_ub == [[-2.0, 1.0, 0.0], [-2.0, 0.0, -10.0]] and gen.b_ub == [-3.0, 0.0]
+        assert gen.A_eq == [[0.0, 0.0, 0.0]] and gen.b_eq == [1]
+        # a name that is taken, or a key that is no column, is refused
+        for node, text in (({"type": "inline", "name": "x"}, "would replace an existing column"),
+                           ({"type": "ctx_row", "kind": "le", "map": {5: 1.0}, "rhs": 0}, "'5'"),
+                           ({"type": "ctx_row", "kind": "le", "map": {"w": 1.0}, "rhs": 0}, "'w'")):
+            gen = gen_with(["x"], [node])
+            try:
+                gen._build_constraints()
+            except SemanticError as e:
+                assert text in str(e), str(e)
+            else:
+                raise AssertionError("accepted " + repr(node))
     """)

@@ -2,8 +2,8 @@
 column lines, the handler entry and the auxiliary binary columns."""
 import pytest
 
-from fake_phases import make_generator
-from model_builders import name, num
+from support.fake_phases import make_generator
+from support.model_builders import name, num
 from quillon.pellbrook import SemanticError
 
 SECTION = [
@@ -108,18 +108,17 @@ def test_flag_is_set_for_the_loop_and_restored(before):
     assert gen._allow_symbolic_bool is (False if before == "absent" else before)
 
 
-@pytest.mark.parametrize("constr, kind", [
-    ({"type": "constraint", "op": "<=", "left": name("a"), "right": num(1)}, "constraint"),
-    ({"type": "forall_constraint", "iterators": [], "constraints": []}, "forall_constraint"),
-    ({"type": "implication_constraint", "antecedent": num(1), "consequent": num(1)}, "implication_constraint"),
-    ({"type": "mystery"}, "mystery"),
-    ("not a node", "None"),
+@pytest.mark.parametrize("constr, message", [
+    ({"type": "implication_constraint", "antecedent": num(1), "consequent": num(1)},
+     "Unsupported constraint form 'implication'"),
+    ({"type": "mystery"}, "Unsupported constraint type: mystery"),
+    ("not a node", "Unsupported constraint node: 'not a node'"),
 ])
-def test_handler_refuses_every_constraint_by_kind(constr, kind):
+def test_a_refused_constraint_leaves_no_section_and_restores_the_flag(constr, message):
     gen = driver(constraints=[constr])
     gen._allow_symbolic_bool = "before"
     gen.A_eq = sentinel = [[1.0]]
-    with pytest.raises(SemanticError, match=f"Cannot encode constraint of type '{kind}'"):
+    with pytest.raises(SemanticError, match=message):
         gen._build_constraints()
     assert gen._allow_symbolic_bool == "before"
     assert gen.scipy_code_lines == ["# Constraints (sparse)"]  # no sparse section
@@ -195,5 +194,45 @@ def test_debug_lines(caplog):
         with pytest.raises(SemanticError):
             gen._build_constraints()
     messages = [r.getMessage() for r in caplog.records if r.name == "quillon.tamsworth"]
-    assert messages[:2] == ["[SciPyCSCCodeGenerator] Entering _build_constraints",
+    assert messages[:3] == ["[SciPyCSCCodeGenerator] Entering _build_constraints",
+                            "[SciPyCSCCodeGenerator] handle_constraint: {'type': 'mystery'}",
                             "Unsupported constraint type: mystery"]
+
+
+def test_dense_rows_are_made_when_read():
+    # 300 rows over 40000 columns would be 12 million dense entries
+    from quillon.dunmarsh import SciPyCodeGenerator
+
+    n, m = 40000, 300
+    rng = {"type": "range_index", "start": num(1), "end": num(n)}
+    ast = {"declarations": [{"type": "dvar_indexed", "name": "x", "var_type": "float", "dimensions": [rng]}],
+           "objective": {"type": "minimize", "expression": num(0)},
+           "constraints": [{"type": "forall_constraint",
+                            "iterators": [{"iterator": "i", "range": {"type": "range_specifier", "start": num(1),
+                                                                       "end": num(m)}}],
+                            "constraint": {"type": "constraint", "op": "<=", "right": num(5),
+                                           "left": {"type": "indexed_name", "name": "x",
+                                                    "dimensions": [{"type": "name_reference_index", "name": "i"}]}}},
+                           {"type": "constraint", "op": "==", "right": num(1),
+                            "left": {"type": "indexed_name", "name": "x",
+                                     "dimensions": [{"type": "number_literal_index", "value": 2}]}}]}
+    import tracemalloc
+
+    gen = SciPyCodeGenerator(ast, {})
+    tracemalloc.start()
+    gen.generate_code()
+    peak = tracemalloc.get_traced_memory()[1]
+    tracemalloc.stop()
+    assert peak < 40 * 2**20
+    rows = gen.A_ub
+    assert len(rows) == m and len(rows[0]) == n
+    assert rows[0][0] == 1.0 and sum(rows[0]) == 1.0 and rows[-1][m - 1] == 1.0 and rows[-1][m - 2] == 0.0
+    assert [r[:3] for r in rows[:3]] == [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]
+    assert [r[:2] for r in rows[1:4:2]] == [[0.0, 1.0], [0.0, 0.0]]
+    with pytest.raises(IndexError):
+        rows[m]
+    assert sum(1 for _ in rows) == m
+    assert gen.A_eq == [[0.0] + [1.0] + [0.0] * (n - 2)] and gen.A_eq != [[1.0]] and gen.b_eq == [1.0]
+    rows.append([2.0] * n)
+    assert len(rows) == m + 1 and rows[-1] == [2.0] * n
+    assert repr(gen.A_eq) == repr([[0.0, 1.0] + [0.0] * (n - 2)])

@@ -2,8 +2,8 @@
 // rule, the constraint handler's entry, the auxiliary binary columns, the
 // script's sparse section and the rewriting of the earlier column lines.
 //
-// Rows are kept sparse from the start (triplets per kind); the dense A_eq/A_ub
-// attributes are made once at the end, every row sharing one 0.0 object.
+// Rows are kept sparse from the start (triplets per kind); the A_eq/A_ub
+// attributes are dense views of them whose rows are made when read.
 #include "constraints.hpp"
 
 #include "columns.hpp"
@@ -158,31 +158,6 @@ std::string int_list(const std::vector<Py_ssize_t> &v) {
     return out + "]";
 }
 
-// Dense rows rebuilt from the triplets of one kind (one shared 0.0 object).
-py::list dense_rows(const SparseRows &s, Py_ssize_t n_vars) {
-    Py_ssize_t m = py::len(s.b);
-    py::list dense(m);
-    if (m == 0) return py::list();
-    py::float_ zero(0.0);
-    for (Py_ssize_t r = 0; r < m; ++r) {
-        PyObject *row = qcore::check(PyList_New(n_vars));
-        for (Py_ssize_t j = 0; j < n_vars; ++j) {
-            Py_INCREF(zero.ptr());
-            PyList_SET_ITEM(row, j, zero.ptr());
-        }
-        PyList_SET_ITEM(dense.ptr(), r, row);
-    }
-    for (size_t j = 0; j < s.rows.size(); ++j) {
-        Py_ssize_t r = s.rows[j], col = s.cols[j];
-        if (r < 0 || r >= m || col < 0 || col >= n_vars) qcore::raise(PyExc_IndexError, "list index out of range");
-        PyObject *row = PyList_GET_ITEM(dense.ptr(), r);
-        PyObject *v = PyList_GET_ITEM(s.data.ptr(), (Py_ssize_t)j);
-        Py_INCREF(v);
-        PyList_SetItem(row, col, v);
-    }
-    return dense;
-}
-
 bool starts_with(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
 
 // Rewrites the var_names, bounds, integrality and c lines written so far.
@@ -241,9 +216,9 @@ py::object build_constraints(qcore::Args &a) {
     symbolic.restore();
 
     Py_ssize_t n_vars = py::len(self.attr("var_names"));
-    self.attr("A_eq") = dense_rows(scope->eq, n_vars);
+    self.attr("A_eq") = dense_view(scope->eq, n_vars);
     self.attr("b_eq") = scope->eq.b;
-    self.attr("A_ub") = dense_rows(scope->ub, n_vars);
+    self.attr("A_ub") = dense_view(scope->ub, n_vars);
     self.attr("b_ub") = scope->ub.b;
 
     auto emit = [&](const std::string &line) { call(self, "_add_code_line", line); };

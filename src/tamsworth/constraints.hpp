@@ -110,6 +110,11 @@ struct BuildScope {
     SparseRows &rows(RowKind kind) { return kind == RowKind::Ub ? ub : eq; }
 };
 
+// The generator's A_eq / A_ub after a build: the rows of one kind as dense
+// rows over n_vars columns (an empty list when there are none), each row made
+// when it is read (dense_rows.cpp).
+py::object dense_view(const SparseRows &s, Py_ssize_t n_vars);
+
 // A new auxiliary binary column "_baux<k>" of the build (k counts the build's
 // auxiliary columns; a number whose name is already a column is skipped).
 py::str new_aux(BuildScope &scope);

@@ -9,21 +9,9 @@
 
 namespace tw::dom {
 
-// t == s for a `type` value (false for anything that is not text).
-inline bool type_is(const py::handle &t, const char *s) {
-    return PyUnicode_Check(t.ptr()) && PyUnicode_CompareWithASCIIString(t.ptr(), s) == 0;
-}
-
-inline bool type_in(const py::handle &t, std::initializer_list<const char *> kinds) {
-    for (const char *k : kinds)
-        if (type_is(t, k)) return true;
-    return false;
-}
-
-// int(x) by Python's rules.
-inline py::object to_int(const py::handle &o) {
-    return py::reinterpret_steal<py::object>(qcore::check(PyNumber_Long(o.ptr())));
-}
+using tw::kinds::type_in;
+using tw::kinds::type_is;
+using tw::to_int;
 
 inline bool lt(const py::handle &a, const py::handle &b) {
     return qcore::check_int(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT)) == 1;
@@ -160,7 +148,5 @@ inline py::object named_values(const py::handle &self, const py::handle &name, c
     qcore::raise_obj(call(self, "_not_found_error", py::str(what), name));
 }
 
-// True when the caught error belongs to the ordinary Exception family.
-inline bool is_ordinary(py::error_already_set &e) { return e.matches(PyExc_Exception); }
 
 }  // namespace tw::dom

@@ -132,7 +132,6 @@ py::object eval_indexed_name(Args &a) {
     bool all_int = true;
     for (auto idx : remapped)
         if (!PyLong_Check(idx.ptr())) all_int = false;
-    py::object vname = tw::call(gen, "_multi_indexed_var_name", expr, env, self.attr("_eval_index_expr"));
     if (qcore::truthy(is_variable)) {
         py::dict m;
         m[py::str(value)] = py::float_(1.0);
@@ -145,6 +144,8 @@ py::object eval_indexed_name(Args &a) {
         tw::raise_semantic("Expected float, str, or dict for parameter value, got " + ev::type_text(value) + ": " +
                            qcore::str(value));
     }
+    // the name is needed only for an unresolved element
+    py::object vname = tw::call(gen, "_multi_indexed_var_name", expr, env, self.attr("_eval_index_expr"));
     if (all_int) qcore::raise_obj(tw::call(gen, "_not_found_error", "indexed variable or parameter", vname));
     py::dict m;
     m[vname] = py::float_(1.0);

@@ -1,5 +1,5 @@
-// The constraint handler's entry: the handler body of quillon.tamsworth. Until
-// the handler's forms are built, every constraint is refused by its kind.
-#include "constraints.hpp"
+// The constraint handler's entry: the handler body of quillon.tamsworth, the
+// ordered table of forms in handler.cpp.
+#include "handler.hpp"
 
-tw::build::HandlerBody tw::build::handler_body() { return &tw::build::refuse_every_constraint; }
+tw::build::HandlerBody tw::build::handler_body() { return &tw::handler::handler_body; }

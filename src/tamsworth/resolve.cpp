@@ -30,10 +30,6 @@ using namespace tw::resolve_detail;
 using qcore::str;
 
 
-bool str_eq(const py::handle &o, const char *text) {
-    if (!PyUnicode_Check(o.ptr())) return qcore::py_eq(o, qcore::to_pystr(text));
-    return PyUnicode_CompareWithASCIIString(o.ptr(), text) == 0;
-}
 
 py::tuple triple(bool is_var, py::object value) {
     return py::make_tuple(py::bool_(is_var), std::move(value), py::bool_(false));
@@ -329,7 +325,7 @@ void check_declared_domain(const py::object &self, const py::object &name, const
 // domain first, a name declared as anything else owns no indexed column,
 // and an undeclared name (or a declaration that cannot be read) is taken at
 // its word.
-bool column_of_family(const py::object &self, const py::object &name, const py::object &col, const py::list &norm) {
+bool column_in_family(const py::object &self, const py::object &name, const py::object &col, const py::list &norm) {
     py::object families = qcore::getattr_or(self, "_var_families", py::none());
     if (PyDict_Check(families.ptr())) {
         py::object spans = qcore::get(families, name);
@@ -427,12 +423,12 @@ py::object resolve_variable(qcore::Args &a) {
     }
     py::str pcand = qcore::to_pystr(cand);
     tw::log_debug([&] { return "[resolve_variable] Trying indexed variable: " + cand + " (indices=" + str(norm) + ")"; });
-    if (qcore::contains(var_indices, pcand) && column_of_family(self, name, pcand, norm)) {
+    if (qcore::contains(var_indices, pcand) && column_in_family(self, name, pcand, norm)) {
         tw::log_debug([&] { return "[resolve_variable] Found indexed variable: " + cand; });
         return triple(true, pcand);
     }
     py::object key = match_without_parens(self, var_indices, name, cand);
-    if (!key.is_none() && column_of_family(self, name, key, norm)) {
+    if (!key.is_none() && column_in_family(self, name, key, norm)) {
         tw::log_debug([&] { return "[resolve_variable] Found symbolic indexed variable: " + str(key); });
         return triple(true, key);
     }
@@ -440,7 +436,7 @@ py::object resolve_variable(qcore::Args &a) {
     ordinary_unless_semantic([&] { check_declared_domain(self, name, norm, &applies); });
     py::object col = applies ? declared_column(self, name, norm) : py::object(py::none());
     if (!col.is_none() && !qcore::py_eq(col, pcand) && qcore::contains(var_indices, col) &&
-        column_of_family(self, name, col, norm)) {
+        column_in_family(self, name, col, norm)) {
         tw::log_debug([&] { return "[resolve_variable] Found indexed variable: " + str(col); });
         return triple(true, col);
     }

@@ -26,15 +26,16 @@ inline bool is_integral_float(const py::handle &o) {
     return std::isfinite(d) && d == std::floor(d);
 }
 
-// int(o) by Python's rules.
-inline py::object to_int(const py::handle &o) { return py::reinterpret_steal<py::object>(qcore::check(PyNumber_Long(o.ptr()))); }
+using qcore::is_ordinary;
 
-// float(o) by Python's rules (numeric texts parsed).
-inline py::object py_float(const py::handle &o) { return py::reinterpret_steal<py::object>(qcore::check(PyNumber_Float(o.ptr()))); }
-
-// True when the caught error belongs to Python's ordinary exception family
-// (Exception and its subclasses); interrupts and exits are not.
-inline bool is_ordinary(py::error_already_set &e) { return e.matches(PyExc_Exception); }
+// o == text: by text for a str, by Python's equality for anything else (a
+// value of the model may define its own).
+inline bool str_eq(const py::handle &o, const char *text) {
+    if (PyUnicode_Check(o.ptr())) return PyUnicode_CompareWithASCIIString(o.ptr(), text) == 0;
+    return qcore::py_eq(o, qcore::to_pystr(text));
+}
+using tw::py_float;
+using tw::to_int;
 
 // Follows the keys of one dict that normally only grows, so that an index of
 // its keys can be extended with the keys added since the last look instead of

@@ -213,6 +213,10 @@ py::object call(const py::handle &self, const char *name, A &&...args) {
 // The pair (a, b) as a Python tuple.
 inline py::tuple pair(py::object a, py::object b) { return py::make_tuple(std::move(a), std::move(b)); }
 
+// int(o) and float(o) by Python's rules (a numeric text is parsed by float()).
+inline py::object to_int(const py::handle &o) { return qcore::steal(PyNumber_Long(o.ptr())); }
+inline py::object py_float(const py::handle &o) { return qcore::steal(PyNumber_Float(o.ptr())); }
+
 // A number as a C double (int, bool, float or anything with __float__); a text is
 // refused with TypeError, unlike float(). Use PyNumber_Float where float() is meant.
 inline double to_double(const py::handle &o) {

@@ -12,8 +12,12 @@
 //   {"type": "ensure", "base": b}               self._ensure_aux_binary(b)
 //   {"type": "reenter", "nodes": [...]}         handle_constraint(node, env=env) for each
 //   {"type": "grab"}                            node["fn"] = the handle_constraint object
+//   {"type": "inline", "name": n}               the handler context's inline binary column n
+//   {"type": "ctx_row", "kind": "le"|"eq"|"ge", "map": {...}, "mult": m, "rhs": v}
+//                                               the handler context's row helpers
 // Anything else is refused as the shipped body refuses it.
 #include "constraints.hpp"
+#include "handler.hpp"
 
 namespace {
 
@@ -68,6 +72,22 @@ py::object harness_body(const py::object &fn, BuildScope &scope, const py::objec
     }
     if (kind == "reenter") {
         for (auto node : qcore::getitem(constr, "nodes")) fn(node, py::arg("env") = env);
+        return py::none();
+    }
+    if (kind == "inline") {  // the handler context's inline binary column
+        tw::handler::HandlerCtx ctx(fn, scope, py::reinterpret_borrow<py::dict>(constr), env);
+        ctx.inline_binary(qcore::getitem(constr, "name"));
+        return py::none();
+    }
+    if (kind == "ctx_row") {  // the handler context's row helpers: fill times mult, then le/eq/ge
+        tw::handler::HandlerCtx ctx(fn, scope, py::reinterpret_borrow<py::dict>(constr), env);
+        Row row = ctx.new_row();
+        ctx.fill(row, qcore::getitem(constr, "map"), tw::to_double(qcore::get(constr, "mult", py::float_(1.0))));
+        std::string rk = qcore::str(qcore::getitem(constr, "kind"));
+        py::object rhs = qcore::getitem(constr, "rhs");
+        if (rk == "le") ctx.add_le(row, rhs);
+        else if (rk == "eq") ctx.add_eq(row, rhs);
+        else ctx.add_ge(row, rhs);
         return py::none();
     }
     if (kind == "grab") {
