@@ -2,8 +2,8 @@
 written-out set index lines give what the late-bound, uncached forms give."""
 import pytest
 
-from conftest import generate
-from model_builders import binop, indexed, iterator, name, num, range_index, range_spec, sum_
+from support.running import generate
+from support.model_builders import binop, indexed, iterator, name, num, range_index, range_spec, sum_
 from quillon.tamsworth import SciPyCSCCodeGenerator
 
 
