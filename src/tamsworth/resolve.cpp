@@ -535,7 +535,45 @@ struct DimRange {
     py::object start, end;
 };
 
+// Answers remembered for one dimension node within one cache epoch (no
+// Python code has run since): its range and its set's elements. An answer
+// computed while Python code ran (a replaced method) is not remembered.
+struct DimAnswers {
+    PyObject *owner = nullptr;  // the generator asked (identity only; compared, never used)
+    std::uint64_t epoch = 0;
+    bool has_range = false, has_elems = false;
+    DimRange range;
+    py::object elems;
+};
+DimAnswers &dim_answers(const py::object &self, const py::handle &dim) {
+    static auto *cache = new IdentityCache<DimAnswers>(16);
+    DimAnswers *a = cache->find(dim.ptr());
+    if (a && a->owner == self.ptr() && a->epoch == qcore::epoch()) return *a;
+    DimAnswers fresh;
+    fresh.owner = self.ptr();
+    fresh.epoch = qcore::epoch();
+    return cache->insert(dim, std::move(fresh));
+}
+
+DimRange dimension_range_uncached(const py::object &self, const py::handle &dim);
+
 DimRange dimension_range(const py::object &self, const py::handle &dim) {
+    if (!PyDict_CheckExact(dim.ptr())) return dimension_range_uncached(self, dim);
+    std::uint64_t before = qcore::epoch();
+    {
+        DimAnswers &a = dim_answers(self, dim);
+        if (a.has_range) return a.range;
+    }
+    DimRange r = dimension_range_uncached(self, dim);
+    if (qcore::epoch() == before) {
+        DimAnswers &a = dim_answers(self, dim);
+        a.range = r;
+        a.has_range = true;
+    }
+    return r;
+}
+
+DimRange dimension_range_uncached(const py::object &self, const py::handle &dim) {
     DimRange r;
     try {
         if (!PyDict_Check(dim.ptr())) return r;
@@ -576,7 +614,25 @@ DimRange dimension_range(const py::object &self, const py::handle &dim) {
 
 // The elements of the named set of a `named_set_dimension`, in their order,
 // when they are known as a list or tuple (set_elements_of). None otherwise.
+py::object dimension_set_elements_uncached(const py::object &self, const py::handle &dim);
+
 py::object dimension_set_elements(const py::object &self, const py::handle &dim) {
+    if (!PyDict_CheckExact(dim.ptr())) return dimension_set_elements_uncached(self, dim);
+    std::uint64_t before = qcore::epoch();
+    {
+        DimAnswers &a = dim_answers(self, dim);
+        if (a.has_elems) return a.elems;
+    }
+    py::object e = dimension_set_elements_uncached(self, dim);
+    if (qcore::epoch() == before) {
+        DimAnswers &a = dim_answers(self, dim);
+        a.elems = e;
+        a.has_elems = true;
+    }
+    return e;
+}
+
+py::object dimension_set_elements_uncached(const py::object &self, const py::handle &dim) {
     try {
         if (!PyDict_Check(dim.ptr()) || !str_eq(qcore::get(dim, "type"), "named_set_dimension")) return py::none();
         py::object elems = tw::dom::set_elements_of(self, qcore::get(dim, "name")).values;
@@ -1067,6 +1123,7 @@ py::object resolve_parameter(qcore::Args &a) {
 // version tags to check against): lookups then walk the list as written.
 struct InlineIndex {
     bool scan = false;
+    std::uint64_t checked_epoch = 0;  // the cache epoch in which it was last checked in full
     std::vector<std::pair<PyObject *, DictStamp>> seen;  // identities only; the list holds the objects
     std::unordered_map<std::string, std::vector<Py_ssize_t>> by_name;
 };
@@ -1085,8 +1142,15 @@ bool still_current(const InlineIndex &ix, PyObject *decls) {
 InlineIndex &inline_index(const py::handle &owner, const py::object &decls) {
     Py_ssize_t n = PyList_GET_SIZE(decls.ptr());
     InlineIndex *ix = inline_indexes(owner).find(decls.ptr());
-    if (ix && !ix->scan && still_current(*ix, decls.ptr())) return *ix;
+    // within one cache epoch the same list of the same length is enough
+    if (ix && !ix->scan && ix->checked_epoch == qcore::epoch() && static_cast<size_t>(n) == ix->seen.size())
+        return *ix;
+    if (ix && !ix->scan && still_current(*ix, decls.ptr())) {
+        ix->checked_epoch = qcore::epoch();
+        return *ix;
+    }
     InlineIndex fresh;
+    fresh.checked_epoch = qcore::epoch();
     fresh.seen.reserve(static_cast<size_t>(n));
     // The list is read by its current size at every step: a key's own
     // comparison code could change it meanwhile.
