@@ -86,3 +86,22 @@ def test_set_index_line_binds_what_the_comprehension_binds(elements):
         exec(line, ns)
         want = {v: i for i, v in enumerate(elements)}
         assert [(type(k), k, v) for k, v in ns["S_index"].items()] == [(type(k), k, v) for k, v in want.items()]
+
+
+def test_dimension_range_and_set_elements_follow_edits_between_calls():
+    model = _model()
+    gen = SciPyCSCCodeGenerator(model, {"p": [3.0, -1.0, 2.0]})
+    two = [2]
+    assert gen._resolve_param_value("p", two)[1] == -1.0
+    model["declarations"][0]["dimensions"][0]["start"]["value"] = 0  # p is now over 0..3
+    assert gen._resolve_param_value("p", two)[1] == 2.0
+
+    decls = [{"type": "typed_set_external", "name": "S"},
+             {"type": "parameter_external_indexed", "name": "w",
+              "dimensions": [{"type": "named_set_dimension", "name": "S"}]}]
+    data = {"S": ["a", "b", "c"], "w": [1.0, 2.0, 3.0]}
+    gen = SciPyCSCCodeGenerator({"declarations": decls}, data)
+    b = ["b"]
+    assert gen._resolve_param_value("w", b)[1] == 2.0
+    gen.data_dict["S"] = ["b", "a", "c"]
+    assert gen._resolve_param_value("w", b)[1] == 1.0
