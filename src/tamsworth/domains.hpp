@@ -4,6 +4,11 @@
 // same values wherever it is iterated.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
 #include "pycache.hpp"
 #include "tamsworth.hpp"
 
@@ -111,8 +116,59 @@ inline py::object first_set_declaration(const py::handle &self, const py::handle
     return found;
 }
 
+inline SetElements set_elements_uncached(const py::handle &self, const py::handle &name, py::object data);
+
+// Answers of set_elements_of remembered within one cache epoch (no Python
+// code has run since), per generator, data dict and set name. Only answers
+// computed without running Python code are kept.
+struct SetAnswers {
+    std::uint64_t epoch = 0;
+    PyObject *owner = nullptr, *data = nullptr;  // identities only, compared
+    cache::DictStamp data_stamp;                  // the data dict unchanged since (our own code stores into it)
+    std::unordered_map<std::string, SetElements> by_name;
+};
+inline SetAnswers &set_answers() {
+    static auto *answers = new SetAnswers();
+    return *answers;
+}
+
 // `data` is the data the phase reads (the generator's data_dict by default).
 inline SetElements set_elements_of(const py::handle &self, const py::handle &name, py::object data = py::object()) {
+    if (!data) data = self.attr("data_dict");
+    std::string_view key;
+    Py_ssize_t len = 0;
+    const char *p = PyUnicode_CheckExact(name.ptr()) ? PyUnicode_AsUTF8AndSize(name.ptr(), &len) : nullptr;
+    if (!p) {
+        PyErr_Clear();
+        return set_elements_uncached(self, name, data);
+    }
+    key = std::string_view(p, static_cast<size_t>(len));
+    SetAnswers &sa = set_answers();
+    std::uint64_t now = qcore::epoch();
+    cache::DictStamp stamp = PyDict_CheckExact(data.ptr()) ? cache::dict_stamp(data.ptr()) : cache::DictStamp{};
+    if (!stamp.valid) return set_elements_uncached(self, name, data);
+    if (sa.epoch != now || sa.owner != self.ptr() || sa.data != data.ptr() || !(sa.data_stamp == stamp)) {
+        sa.by_name.clear();
+        sa.epoch = now;
+        sa.owner = self.ptr();
+        sa.data = data.ptr();
+        sa.data_stamp = stamp;
+    }
+    auto it = sa.by_name.find(std::string(key));
+    if (it != sa.by_name.end()) return it->second;
+    SetElements out = set_elements_uncached(self, name, data);
+    // a replaced TupleSetHelper.get_tuple_set is Python code: its answers are not kept
+    PyObject *getter = PyObject_GetAttrString(g().TupleSetHelper.ptr(), "get_tuple_set");
+    bool own = getter && std::string_view(Py_TYPE(getter)->tp_name) == "quillon.function";
+    Py_XDECREF(getter);
+    PyErr_Clear();
+    if (own && qcore::epoch() == now && sa.epoch == now && sa.owner == self.ptr() && sa.data == data.ptr() &&
+        sa.data_stamp == cache::dict_stamp(data.ptr()))
+        sa.by_name.emplace(std::string(key), out);
+    return out;
+}
+
+inline SetElements set_elements_uncached(const py::handle &self, const py::handle &name, py::object data) {
     SetElements out;
     out.decl = first_set_declaration(self, name);
     if (!data) data = self.attr("data_dict");

@@ -541,17 +541,28 @@ struct DimRange {
 struct DimAnswers {
     PyObject *owner = nullptr;  // the generator asked (identity only; compared, never used)
     std::uint64_t epoch = 0;
+    DictStamp data_stamp;  // the generator's data dict unchanged since (our own code stores into it)
     bool has_range = false, has_elems = false;
     DimRange range;
     py::object elems;
 };
+// The version stamp of the generator's data dict (invalid when it is no plain
+// dict or the interpreter keeps no stamps: nothing is then remembered).
+DictStamp data_stamp_of(const py::object &self) {
+    py::object data = qcore::getattr_or(self, "data_dict", py::none());
+    if (!PyDict_CheckExact(data.ptr())) return DictStamp{};
+    return dict_stamp(data.ptr());
+}
+
 DimAnswers &dim_answers(const py::object &self, const py::handle &dim) {
     static auto *cache = new IdentityCache<DimAnswers>(16);
+    DictStamp stamp = data_stamp_of(self);
     DimAnswers *a = cache->find(dim.ptr());
-    if (a && a->owner == self.ptr() && a->epoch == qcore::epoch()) return *a;
+    if (a && a->owner == self.ptr() && a->epoch == qcore::epoch() && a->data_stamp == stamp) return *a;
     DimAnswers fresh;
     fresh.owner = self.ptr();
     fresh.epoch = qcore::epoch();
+    fresh.data_stamp = stamp;
     return cache->insert(dim, std::move(fresh));
 }
 
@@ -564,8 +575,9 @@ DimRange dimension_range(const py::object &self, const py::handle &dim) {
         DimAnswers &a = dim_answers(self, dim);
         if (a.has_range) return a.range;
     }
+    DictStamp stamp = data_stamp_of(self);
     DimRange r = dimension_range_uncached(self, dim);
-    if (qcore::epoch() == before) {
+    if (qcore::epoch() == before && stamp.valid && stamp == data_stamp_of(self)) {
         DimAnswers &a = dim_answers(self, dim);
         a.range = r;
         a.has_range = true;
@@ -623,8 +635,9 @@ py::object dimension_set_elements(const py::object &self, const py::handle &dim)
         DimAnswers &a = dim_answers(self, dim);
         if (a.has_elems) return a.elems;
     }
+    DictStamp stamp = data_stamp_of(self);
     py::object e = dimension_set_elements_uncached(self, dim);
-    if (qcore::epoch() == before) {
+    if (qcore::epoch() == before && stamp.valid && stamp == data_stamp_of(self)) {
         DimAnswers &a = dim_answers(self, dim);
         a.elems = e;
         a.has_elems = true;
