@@ -7,7 +7,7 @@ Shapes (N columns each):
      (w given as rows: a list of lists)
   c  a set of N tuples <o, d, cost>; minimize sum(a in Arcs) a.cost * use[a]
 
-For each shape and size: microseconds per column, peak memory per column
+For each shape and size: microseconds of CPU time per column, peak memory per column
 beyond the input (resident set high-water mark, reset before each run through
 /proc/self/clear_refs), the ratio to PuLP and the ratio of each size's time to
 the previous size's time (linear is about 10).
@@ -147,9 +147,9 @@ def measure(fn):
     except OSError:
         pass
     base = _status_kib("VmRSS")
-    t0 = time.perf_counter()
+    t0 = time.process_time()  # CPU time of this process: steadier than wall time on a shared machine
     out = fn()
-    dt = time.perf_counter() - t0
+    dt = time.process_time() - t0
     peak = _status_kib("VmHWM")
     return dt, max(0, peak - base) * 1024, out
 

@@ -35,7 +35,7 @@ for s, f in SHAPES.items():
 
 def dump(root, out, pytest_args):
     env = dict(os.environ, PYTHONPATH=root + os.pathsep + HERE, QUILLON_SCRIPT_DUMP=out, BENCH_DIR=HERE)
-    subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "script_dump_plugin",
+    subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "script_dump_plugin", "--continue-on-collection-errors",
                     os.path.join(root, "tests"), *pytest_args], cwd=root, env=env, stdout=subprocess.DEVNULL)
     subprocess.run([sys.executable, "-c", SHAPES], cwd=root, env=env, check=True)
 
