@@ -45,12 +45,12 @@ inline py::list int_range(const py::object &start, const py::object &end) {
     // Bounds beyond 64 bits: Python's own range decides.
     py::object builtins = qcore::import("builtins");
     py::object stop = py::reinterpret_steal<py::object>(qcore::check(PyNumber_Add(end.ptr(), py::int_(1).ptr())));
-    return py::reinterpret_steal<py::list>(qcore::check(PySequence_List(builtins.attr("range")(start, stop).ptr())));
+    return py::reinterpret_steal<py::list>(qcore::check(PySequence_List(builtins.attr(tw::detail::iname("range"))(start, stop).ptr())));
 }
 
 // The first declaration of `kind` named `name` in the model, or an empty object.
 inline py::object find_declaration(const py::handle &self, const py::handle &name, const char *kind) {
-    py::object decls = qcore::getitem(self.attr("ast"), "declarations");
+    py::object decls = qcore::getitem(self.attr(tw::detail::iname("ast")), "declarations");
     py::object found;
     tw::cache::for_each_named(self, decls, name, [&](const py::object &d) {
         if (!type_is(qcore::get(d, "type"), kind) || !qcore::py_eq(qcore::get(d, "name"), name)) return false;
@@ -71,8 +71,8 @@ inline py::list inline_range_values(const py::handle &self, const py::handle &de
 // A range given in the data as {'type': 'range_data', 'start', 'end'}, or an
 // empty object when the data holds no such entry under `name`.
 inline py::object range_data_entry(const py::handle &self, const py::handle &name) {
-    py::object data = self.attr("data_dict");
-    py::object v = data.attr("get")(name);
+    py::object data = self.attr(tw::detail::iname("data_dict"));
+    py::object v = data.attr(tw::detail::iname("get"))(name);
     if (qcore::is_dict(v) && type_is(qcore::get(v, "type"), "range_data")) return v;
     return py::object();
 }
@@ -106,7 +106,7 @@ struct SetElements {
 };
 
 inline py::object first_set_declaration(const py::handle &self, const py::handle &name) {
-    py::object decls = qcore::getitem(self.attr("ast"), "declarations");
+    py::object decls = qcore::getitem(self.attr(tw::detail::iname("ast")), "declarations");
     py::object found;
     tw::cache::for_each_named(self, decls, name, [&](const py::object &d) {
         if (!kinds::is_set(qcore::get(d, "type")) || !qcore::py_eq(qcore::get(d, "name"), name)) return false;
@@ -134,7 +134,7 @@ inline SetAnswers &set_answers() {
 
 // `data` is the data the phase reads (the generator's data_dict by default).
 inline SetElements set_elements_of(const py::handle &self, const py::handle &name, py::object data = py::object()) {
-    if (!data) data = self.attr("data_dict");
+    if (!data) data = self.attr(tw::detail::iname("data_dict"));
     std::string_view key;
     Py_ssize_t len = 0;
     const char *p = PyUnicode_CheckExact(name.ptr()) ? PyUnicode_AsUTF8AndSize(name.ptr(), &len) : nullptr;
@@ -171,9 +171,9 @@ inline SetElements set_elements_of(const py::handle &self, const py::handle &nam
 inline SetElements set_elements_uncached(const py::handle &self, const py::handle &name, py::object data) {
     SetElements out;
     out.decl = first_set_declaration(self, name);
-    if (!data) data = self.attr("data_dict");
+    if (!data) data = self.attr(tw::detail::iname("data_dict"));
     if (out.decl && kinds::is_tuple_set(qcore::get(out.decl, "type"))) {
-        out.values = g().TupleSetHelper.attr("get_tuple_set")(name, self.attr("ast"), data);
+        out.values = g().TupleSetHelper.attr(tw::detail::iname("get_tuple_set"))(name, self.attr(tw::detail::iname("ast")), data);
         return out;
     }
     py::object v = qcore::get(data, name);

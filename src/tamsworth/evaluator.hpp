@@ -38,7 +38,7 @@ inline constexpr double ZERO_EPS = 1e-12;
 // ---------------------------------------------------------------------------
 // Small value helpers
 
-inline py::object parent(const py::handle &self) { return self.attr("parent"); }
+inline py::object parent(const py::handle &self) { return self.attr(tw::detail::iname("parent")); }
 
 // parent._allow_symbolic_bool, an absent attribute counting as false.
 inline bool allow_symbolic_bool(const py::handle &self) {

@@ -36,7 +36,7 @@ py::object combine_add_sub(const py::object &l_result, const py::object &r_resul
     py::object out;
     if (reuse_left && PyDict_CheckExact(ldict.ptr())) out = ldict;
     else if (PyDict_Check(ldict.ptr())) out = py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(ldict.ptr())));
-    else out = ldict.attr("copy")();
+    else out = ldict.attr(tw::detail::iname("copy"))();
     py::object zero = py::float_(0.0);
     if (PyDict_CheckExact(rdict.ptr()) && PyDict_CheckExact(out.ptr())) {
         PyObject *k, *v;
@@ -52,9 +52,9 @@ py::object combine_add_sub(const py::object &l_result, const py::object &r_resul
             qcore::check_int(PyDict_SetItem(out.ptr(), k, s.ptr()));
         }
     } else {
-        for (auto item : rdict.attr("items")()) {
+        for (auto item : rdict.attr(tw::detail::iname("items"))()) {
             auto [k, v] = ev::unpack2(item);
-            py::object cur = out.attr("get")(k, zero);
+            py::object cur = out.attr(tw::detail::iname("get"))(k, zero);
             PyObject *sum = is_add ? PyNumber_Add(cur.ptr(), v.ptr()) : PyNumber_Subtract(cur.ptr(), v.ptr());
             if (!sum) qcore::throw_current();
             out[k] = py::reinterpret_steal<py::object>(sum);
@@ -211,7 +211,7 @@ py::object handle_binop_mul(Args &a) {
     auto scale = [](const py::object &m, double factor) {
         py::dict out;
         py::float_ f(factor);
-        for (auto item : m.attr("items")()) {
+        for (auto item : m.attr(tw::detail::iname("items"))()) {
             auto [k, v] = ev::unpack2(item);
             PyObject *p = PyNumber_Multiply(v.ptr(), f.ptr());
             if (!p) qcore::throw_current();
@@ -261,7 +261,7 @@ py::object handle_binop_div(Args &a) {
     if (qcore::truthy(ldict)) {
         py::dict out;
         py::float_ f(inv);
-        for (auto item : ldict.attr("items")()) {
+        for (auto item : ldict.attr(tw::detail::iname("items"))()) {
             auto [k, v] = ev::unpack2(item);
             PyObject *p = PyNumber_Multiply(v.ptr(), f.ptr());
             if (!p) qcore::throw_current();
@@ -349,7 +349,7 @@ py::object boolean_inequality(const py::object &self, const py::object &left, co
     py::object links = qcore::getattr_or(gen, "_xor_links", py::handle());
     if (!links) {
         links = py::dict();
-        gen.attr("_xor_links") = links;
+        gen.attr(tw::detail::iname("_xor_links")) = links;
     }
     py::object env_copy = py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(env.ptr())));
     links[name] = py::make_tuple(left, right, env_copy);

@@ -157,7 +157,7 @@ std::optional<py::object> try_inline_decl(const py::object &self, const py::obje
 // raises SemanticError when none answers.
 py::object resolve_ast_parameter(qcore::Args &a) {
     py::object self = a[0], name = a[1], indices = a[2];
-    py::object ast = self.attr("ast");
+    py::object ast = self.attr(tw::detail::iname("ast"));
     py::object decls = qcore::get(ast, "declarations", py::list());
     if (PyList_Check(decls.ptr())) {
         InlineIndex &ix = inline_index(self, decls);

@@ -477,14 +477,14 @@ void check_parameter_domain(const py::object &self, const py::object &name, cons
 py::object resolve_parameter(qcore::Args &a) {
     py::object self = a[0], name = a[1], indices = a[2], env = a[3];
     bool dflt = qcore::truthy(a[4]);
-    py::object data = self.attr("data_dict");
+    py::object data = self.attr(tw::detail::iname("data_dict"));
     py::object val;
     if (PyDict_CheckExact(data.ptr())) {
         PyObject *v = PyDict_GetItemWithError(data.ptr(), name.ptr());
         if (!v && PyErr_Occurred()) qcore::throw_current();
         val = v ? py::reinterpret_borrow<py::object>(v) : py::object(py::none());
     } else {
-        val = data.attr("get")(name);
+        val = data.attr(tw::detail::iname("get"))(name);
     }
 
     if (PyList_Check(val.ptr()) && !indices.is_none()) {
@@ -642,7 +642,7 @@ DimRange dimension_range_uncached(const py::object &self, const py::handle &dim)
                 from_nodes(qcore::getitem(rng, "start"), qcore::getitem(rng, "end"));
                 return r;
             }
-            py::object data = self.attr("data_dict");
+            py::object data = self.attr(tw::detail::iname("data_dict"));
             py::object rd = qcore::contains(data, rname) ? qcore::getitem(data, rname) : py::object(py::none());
             if (PyDict_Check(rd.ptr()) && str_eq(qcore::get(rd, "type"), "range_data")) {
                 r.start = to_int(qcore::getitem(rd, "start"));

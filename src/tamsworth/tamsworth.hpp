@@ -173,6 +173,10 @@ namespace detail {
 // The interned text of a method name given as a literal (kept by its address).
 PyObject *method_name(const char *name);
 
+// The interned text of an attribute name given as a literal, for
+// `obj.attr(tw::iname("x"))`: no text object is made per access.
+inline py::handle iname(const char *name) { return py::handle(method_name(name)); }
+
 struct CallArg {
     py::object value;
     PyObject *kwname = nullptr;  // borrowed, interned; null for a positional argument
