@@ -127,9 +127,11 @@ struct SetAnswers {
     cache::DictStamp data_stamp;                  // the data dict unchanged since (our own code stores into it)
     std::unordered_map<std::string, SetElements> by_name;
 };
-inline SetAnswers &set_answers() {
-    static auto *answers = new SetAnswers();
-    return *answers;
+// The generator's own record (kept in its caches under its data dict).
+inline SetAnswers &set_answers(const py::handle &self, const py::handle &data) {
+    auto &cache = cache::cache_of<SetAnswers>(self, 2);
+    if (SetAnswers *a = cache.find(data.ptr())) return *a;
+    return cache.insert(data, SetAnswers{});
 }
 
 // `data` is the data the phase reads (the generator's data_dict by default).
@@ -143,10 +145,10 @@ inline SetElements set_elements_of(const py::handle &self, const py::handle &nam
         return set_elements_uncached(self, name, data);
     }
     key = std::string_view(p, static_cast<size_t>(len));
-    SetAnswers &sa = set_answers();
     std::uint64_t now = qcore::epoch();
     cache::DictStamp stamp = PyDict_CheckExact(data.ptr()) ? cache::dict_stamp(data.ptr()) : cache::DictStamp{};
     if (!stamp.valid) return set_elements_uncached(self, name, data);
+    SetAnswers &sa = set_answers(self, data);
     if (sa.epoch != now || sa.owner != self.ptr() || sa.data != data.ptr() || !(sa.data_stamp == stamp)) {
         sa.by_name.clear();
         sa.epoch = now;
@@ -157,14 +159,15 @@ inline SetElements set_elements_of(const py::handle &self, const py::handle &nam
     auto it = sa.by_name.find(std::string(key));
     if (it != sa.by_name.end()) return it->second;
     SetElements out = set_elements_uncached(self, name, data);
+    SetAnswers &after = set_answers(self, data);  // the record may have been replaced meanwhile
     // a replaced TupleSetHelper.get_tuple_set is Python code: its answers are not kept
     PyObject *getter = PyObject_GetAttrString(g().TupleSetHelper.ptr(), "get_tuple_set");
     bool own = getter && std::string_view(Py_TYPE(getter)->tp_name) == "quillon.function";
     Py_XDECREF(getter);
     PyErr_Clear();
-    if (own && qcore::epoch() == now && sa.epoch == now && sa.owner == self.ptr() && sa.data == data.ptr() &&
-        sa.data_stamp == cache::dict_stamp(data.ptr()))
-        sa.by_name.emplace(std::string(key), out);
+    if (own && qcore::epoch() == now && after.epoch == now && after.owner == self.ptr() &&
+        after.data == data.ptr() && after.data_stamp == cache::dict_stamp(data.ptr()))
+        after.by_name.emplace(std::string(key), out);
     return out;
 }
 

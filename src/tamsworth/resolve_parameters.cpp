@@ -550,7 +550,7 @@ namespace {
 // Python code has run since) while the generator's data dict keeps its
 // version: its range and its set's elements. An answer computed while Python
 // code ran (a replaced method) is not remembered.
-struct DimAnswers {
+struct DimAnswers {  // in the generator's own caches
     PyObject *owner = nullptr;  // the generator asked (identity only; compared, never used)
     std::uint64_t epoch = 0;
     DictStamp data_stamp;
@@ -568,7 +568,7 @@ DictStamp data_stamp_of(const py::object &self) {
 }
 
 DimAnswers &dim_answers(const py::object &self, const py::handle &dim) {
-    static auto *cache = new IdentityCache<DimAnswers>(16);
+    IdentityCache<DimAnswers> *cache = &tw::cache::cache_of<DimAnswers>(self, 16);
     DictStamp stamp = data_stamp_of(self);
     DimAnswers *a = cache->find(dim.ptr());
     if (a && a->owner == self.ptr() && a->epoch == qcore::epoch() && a->data_stamp == stamp) return *a;
