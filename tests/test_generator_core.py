@@ -71,6 +71,8 @@ def test_every_method_is_callable_with_its_declared_signature(cls_name):
     # outcome (an answer, or an error about the dummy values) is what the
     # signature allows.
     import inspect
+    import warnings
+
     import quillon.tamsworth as t
     cls = getattr(t, cls_name)
     methods = [n for n, v in vars(cls).items() if callable(v) or isinstance(v, staticmethod)]
@@ -84,7 +86,9 @@ def test_every_method_is_callable_with_its_declared_signature(cls_name):
         if name == "__init__":
             args = [owner] + ([model()] if cls is SciPyCSCCodeGenerator else [gen])
         try:
-            fn(*args)
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")  # dummy values make estimates fall back, with a warning
+                fn(*args)
         except SystemError as e:
             raise AssertionError(f"{cls_name}.{name}: {e}")
         except TypeError as e:

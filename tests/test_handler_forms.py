@@ -52,21 +52,8 @@ def rows(gen, kind="ub"):
 @pytest.mark.parametrize("constr, form", [
     ({"type": "implication_constraint", "antecedent": CMP(">=", x, num(1)), "consequent": CMP("<=", y, num(2))},
      "implication"),
-    (CMP("!=", x, num(3)), "not-equal or negated comparison"),
-    (CMP("==", paren(binop("<=", x, num(3), **BOOL)), FALSE), "not-equal or negated comparison"),
-    (CMP("==", {"type": "and", "left": CMP("==", x, num(1)), "right": CMP("==", y, num(0))}, num(1)),
-     "boolean tree compared with a literal"),
-    # a tree of atomic `v == 0/1` comparisons under and/or/not; parentheses end the tree
-    (CMP("<=", {"type": "or", "left": CMP("==", x, num(1)), "right": {"type": "not", "value": CMP("==", num(0), y)}},
-         num(1)), "boolean tree compared with a literal"),
-    (CMP("==", {"type": "and", "left": CMP("==", x, num(1)), "right": paren(CMP("==", y, num(0)))}, num(1)),
-     "boolean variable equal to a boolean expression"),
-    (CMP("==", {"type": "implies", "left": x, "right": y}, TRUE), "implies compared with a literal"),
     (CMP(">=", sum_([over_range("i", 1, 3)], binop(">=", indexed("v", "i"), num(1), **BOOL)), num(2)),
      "sum of comparisons"),
-    (CMP("==", z, binop(">=", x, num(2), **BOOL)), "boolean variable equal to a boolean expression"),
-    (CMP("==", {"type": "or", "left": binop(">=", x, num(1), **BOOL), "right": binop(">=", y, num(1), **BOOL)},
-         TRUE), "boolean variable equal to a boolean expression': constraint '<or> == <boolean_literal>'"),
 ])
 def test_forms_not_built_here_refuse_by_name(constr, form):
     with pytest.raises(SemanticError, match="Unsupported constraint form '" + form):
@@ -226,15 +213,13 @@ def test_comparisons_compared_with_true_and_false_are_rewritten():
     assert (constr["op"], constr["left"], constr["right"]) == ("<=", x, num(3))
     assert rows(gen) == [({"x": 1.0}, 3.0)]
     constr = CMP("==", binop("<=", x, num(3), **BOOL), FALSE)
-    with pytest.raises(SemanticError):
-        build([constr])
+    assert rows(build([constr])) == [({"x": -1.0}, -4.0)]
     assert constr["left"] == {"type": "not", "value": {"type": "constraint", "op": "<=", "left": x, "right": num(3)},
                               "sem_type": "boolean"}
     assert constr["right"] == {"type": "boolean_literal", "value": True, "sem_type": "boolean"}
     for unchanged in (CMP("==", binop("<", x, num(3), **BOOL), TRUE), CMP("==", binop("<=", x, num(3), **BOOL), num(1))):
         before = dict(unchanged)
-        with pytest.raises(SemanticError):
-            build([unchanged])
+        assert rows(build([unchanged])) == [({"x": 1.0}, 2.0 if unchanged["left"]["op"] == "<" else 3.0)]
         assert unchanged == before
 
 

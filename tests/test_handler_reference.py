@@ -68,13 +68,6 @@ def agree(ast, data, domains):
     assert out["status"] == "OPTIMAL", (out, expected)
     feasible, value = ref.check(ref.assignment_from_columns(out["solution"]))
     assert feasible, out["solution"]
-    if out["objective_value"] != pytest.approx(expected.objective, abs=1e-6):
-        # the emitted model is exactly the model (checked above); the solver's answer is not its optimum
-        ns = {}
-        exec(compile(script.replace("method='highs'", "method='highs', options={'presolve': False}"), "<s>", "exec"),
-             ns)
-        if ns["results_container"]["scipy_output"]["objective_value"] == pytest.approx(expected.objective, abs=1e-6):
-            pytest.xfail("HiGHS with presolve reports a point that is not optimal as optimal")
     assert out["objective_value"] == pytest.approx(expected.objective, abs=1e-6)
     return expected
 
@@ -187,7 +180,9 @@ def random_model(seed):
     return ast, data, {"x": range(lo - 1, hi + 2), "y": range(-1, 7)}
 
 
-@pytest.mark.parametrize("seed", range(80))
+# 875, 1104, 2562, 2774 and 2988 are integer models that HiGHS's presolve
+# reports as infeasible or fails on; the script solves integer models without it.
+@pytest.mark.parametrize("seed", [*range(80), 875, 1104, 2562, 2774, 2988])
 def test_random_models_agree_with_the_reference(seed):
     ast, data, domains = random_model(seed)
     agree(ast, data, domains)

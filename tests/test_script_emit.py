@@ -22,7 +22,7 @@ HEADER = [
 
 
 def solve_block(R="results", integrality=False):
-    extra = ", integrality=integrality" if integrality else ""
+    extra = ", integrality=integrality, options={'presolve': False}" if integrality else ""
     return [
         "",
         f"{R} = {{}}",

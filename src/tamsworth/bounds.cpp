@@ -9,6 +9,8 @@
 #include <cmath>
 #include <map>
 
+#include <unordered_set>
+
 #include "domains.hpp"
 
 namespace {
@@ -183,8 +185,28 @@ private:
         return idx;
     }
 
+    // True when a "constraint" node sits anywhere in `node`: a truth value,
+    // which the evaluator reads as 0 and which is no ground number.
+    static bool holds_truth_node(const py::handle &node) {
+        std::vector<py::object> stack{py::reinterpret_borrow<py::object>(node)};
+        std::unordered_set<PyObject *> seen;  // shared or cyclic parts visited once
+        while (!stack.empty()) {
+            py::object n = stack.back();
+            stack.pop_back();
+            if ((qcore::is_dict(n) || qcore::is_list(n)) && !seen.insert(n.ptr()).second) continue;
+            if (qcore::is_dict(n)) {
+                if (type_is(qcore::get(n, "type"), "constraint")) return true;
+                for (auto item : py::reinterpret_borrow<py::dict>(n)) stack.push_back(py::reinterpret_borrow<py::object>(item.second));
+            } else if (qcore::is_list(n)) {
+                for (auto item : py::reinterpret_borrow<py::list>(n)) stack.push_back(py::reinterpret_borrow<py::object>(item));
+            }
+        }
+        return false;
+    }
+
     // The right side as a float when it is ground and finite, else None.
     py::object ground_value(const py::handle &right, const py::dict &env) {
+        if (holds_truth_node(right)) return none();
         auto r = qcore::catching_ordinary([&]() -> py::object {
             auto [coef, c] = unpack2(tw::call(self_, "_eval_expr", right, env));
             if (qcore::truthy(coef) || !qcore::is_number(c)) return none();

@@ -98,13 +98,22 @@ Py_ssize_t append_column(const ColumnLists &lists, const py::object &name, const
     return width - 1;
 }
 
-py::object unique_name(const py::handle &var_indices, const py::handle &base) {
+py::object unique_name(const py::handle &var_indices, const py::handle &base, long *resume) {
     py::object name = py::reinterpret_borrow<py::object>(base);
-    if (!qcore::contains(var_indices, name)) return name;
+    if (!qcore::contains(var_indices, name)) {
+        if (resume) *resume = 0;
+        return name;
+    }
     py::object text = PyUnicode_Check(base.ptr()) ? name : qcore::steal(PyObject_Str(base.ptr()));
-    for (long k = 1; qcore::contains(var_indices, name); ++k)
-        name = qcore::steal(
+    auto suffixed = [&](long k) {
+        return qcore::steal(
             PyUnicode_Concat(text.ptr(), qcore::to_pystr(std::string("_").append(std::to_string(k))).ptr()));
+    };
+    long k = 0;
+    if (resume && *resume >= 1 && qcore::contains(var_indices, suffixed(*resume))) k = *resume;
+    do name = suffixed(++k);
+    while (qcore::contains(var_indices, name));
+    if (resume) *resume = k;
     return name;
 }
 

@@ -40,8 +40,10 @@ Py_ssize_t append_column(const ColumnLists &lists, const py::object &name, const
 
 // `base` when no column has that name, else the first of base_1, base_2, ...
 // that is free (joined as Python joins texts; a base that is no text by its
-// str()).
-py::object unique_name(const py::handle &var_indices, const py::handle &base);
+// str()). With `resume`: the probe starts after base_<*resume> when that name
+// is a column (columns are only appended, so the earlier suffixes are still
+// taken), and *resume receives the suffix handed out (0 for `base` itself).
+py::object unique_name(const py::handle &var_indices, const py::handle &base, long *resume = nullptr);
 
 // The name of the auxiliary binary "_baux<k>": k starts at the number of
 // auxiliary columns made so far and moves past names that are taken.

@@ -6,6 +6,7 @@
 // attributes are dense views of them whose rows are made when read.
 #include "constraints.hpp"
 
+#include "bool_encode.hpp"
 #include "columns.hpp"
 
 #include <algorithm>
@@ -212,6 +213,8 @@ py::object build_constraints(qcore::Args &a) {
         py::object handle_constraint = make_handle_constraint(scope);
         for (auto constr : qcore::getitem(self.attr(tw::detail::iname("ast")), "constraints"))
             handle_constraint(constr, py::arg("env") = py::dict());
+        // an evaluator-made xor flag that a row refers to is tied to its operands
+        boolenc::link_pending_xor_flags(*scope);
     }
     symbolic.restore();
 
@@ -245,7 +248,16 @@ py::object build_constraints(qcore::Args &a) {
 py::object ensure_aux_binary(qcore::Args &a) {
     py::object self = a[0], base_name = a[1];
     cols::ColumnLists lists = cols::ColumnLists::of_generator(self);
-    py::object name = cols::unique_name(lists.var_indices, base_name);
+    // the probe resumes where the last one for this base stopped (hints kept on the generator)
+    py::object hints = qcore::getattr_or(self, "_aux_name_hints", py::none());
+    if (!qcore::is_dict(hints)) {
+        hints = py::dict();
+        self.attr("_aux_name_hints") = hints;
+    }
+    py::object last = qcore::get(hints, base_name);
+    long k = qcore::is_int(last) && !qcore::is_bool(last) ? py::cast<long>(last) : 0;
+    py::object name = cols::unique_name(lists.var_indices, base_name, &k);
+    qcore::check_int(PyObject_SetItem(hints.ptr(), base_name.ptr(), py::int_(k).ptr()));
     cols::append_column(lists, name, cols::ColumnSpec::binary());
     return name;
 }

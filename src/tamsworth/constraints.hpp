@@ -19,6 +19,10 @@
 
 namespace tw {
 
+namespace boolenc {
+struct State;  // the boolean encoder's per-build tables (bool_encode.cpp)
+}
+
 // ---------------------------------------------------------------------------
 // Linear-form helpers (linear.cpp)
 namespace lin {
@@ -96,6 +100,7 @@ struct BuildScope {
     py::dict neg_cache, expr_memo;
     py::object subtree_var_cache;       // the generator's _bool_subtree_cache
     py::object comparison_truth_cache;  // the generator's _comparison_truth_cache
+    std::shared_ptr<boolenc::State> bool_state;  // made by the boolean encoder on first use
 
     // A new row over the columns that exist now.
     Row new_row() const;

@@ -231,9 +231,13 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     w.at(0, R + " = {}");
     w.at(0, "try:");
     w.at(1, "start_time = time.time()");
+    // Integer models are solved without HiGHS's presolve: the HiGHS that SciPy
+    // ships has reported feasible small MILPs as infeasible (or failed) with
+    // presolve on and solved them to their optimum with it off
+    // (tests/test_handler_reference.py keeps such models).
     if (with_integrality)
         w.at(1, "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
-                "bounds=bounds, method='highs', integrality=integrality)");
+                "bounds=bounds, method='highs', integrality=integrality, options={'presolve': False})");
     else
         w.at(1, "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
                 "bounds=bounds, method='highs')");

@@ -34,7 +34,20 @@ Outcome sum_of_comparisons_encode(HandlerCtx &ctx, const py::dict &) { refuse_fo
 // b == (x + y + z >= k), or a boolean tree compared with a 0/1 literal.
 bool bool_count_and_tree_literal_recognises(const HandlerCtx &ctx, const py::dict &) {
     if (!ctx.in_constraint_case) return false;
-    return ctx.is_bool_tree(ctx, ctx.left) || ctx.is_bool_tree(ctx, ctx.right);
+    // a tree compared with anything but a 0/1 literal, and an AND/OR tree
+    // compared with "==", are left to the later forms
+    auto literal01 = [](const py::handle &n) { return type_is(n, "boolean_literal") || is_num01(n); };
+    auto and_or = [](const py::handle &n) { return type_is(n, "and") || type_is(n, "or"); };
+    bool eq = qcore::is_str(ctx.op_sym_top) && qcore::str(ctx.op_sym_top) == "==";
+    auto tree_vs_literal = [&](const py::object &tree, const py::object &lit) {
+        return ctx.is_bool_tree(ctx, tree) && literal01(lit) && !(eq && and_or(tree));
+    };
+    auto at_least = [](const py::handle &n) {
+        py::object op = qcore::get(n, "op");
+        return type_is(n, "constraint") && qcore::is_str(op) && qcore::str(op) == ">=";
+    };
+    bool count = eq && ((is_var_node(ctx.left) && at_least(ctx.right)) || (is_var_node(ctx.right) && at_least(ctx.left)));
+    return count || tree_vs_literal(ctx.left, ctx.right) || tree_vs_literal(ctx.right, ctx.left);
 }
 Outcome bool_count_and_tree_literal_encode(HandlerCtx &ctx, const py::dict &) {
     refuse_form(ctx, "count of boolean variables or boolean tree compared with a literal");

@@ -56,17 +56,17 @@ const char *const kGeneratorOrder[] = {
     "_get_param_decl_map",
     "_convert_flat_kv_to_dict",
     "_make_constraint_row",
-    // _big_m_for_comparison(self, comp: Dict[str, Any], env: Optional[Dict[str, Any]] = None) -> float: comes with the boolean encoder
+    "_big_m_for_comparison",
     "_get_tuple_set_names",
     "_not_found_error",
     "_unsupported_type_error",
     "_unsupported_operator_error",
     "_should_include_sum_term",
-    // _is_linear_comparison(self, node: Dict[str, Any]) -> bool: comes with the boolean encoder
-    // _flatten_bool(self, node: Any, target_type: str) -> List[Any]: comes with the boolean encoder
+    "_is_linear_comparison",
+    "_flatten_bool",
     "_ensure_aux_binary",
-    // _linearize_or(self, comparisons: List[Any], env: Optional[Dict[str, Any]] = None) -> None: comes with the boolean encoder
-    // _expand_and(self, comparisons: List[Any], env: Optional[Dict[str, Any]] = None) -> None: comes with the boolean encoder
+    "_linearize_or",
+    "_expand_and",
     "_var_bounds_safe",
     "_linear_bounds_safe",
     "_update_vector_from_coef_dict",
@@ -258,7 +258,7 @@ bool lookup_miss_of(py::error_already_set &e, py::object &name, py::object &indi
 void build_classes(py::module_ &m) {
     Methods methods;
     for (void (*reg)(Methods &) :
-         {register_bounds, register_constraints, register_data, register_driver, register_evaluator,
+         {register_big_m, register_bounds, register_constraints, register_data, register_driver, register_evaluator,
           register_evaluator_names, register_evaluator_ops, register_generator, register_iterators, register_linear,
           register_objective, register_render, register_resolve, register_resolve_variables, register_resolve_parameters, register_resolve_inline,
           register_resolve_index, register_resolve_names,

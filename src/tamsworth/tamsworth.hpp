@@ -138,6 +138,7 @@ private:
 };
 
 // One per concern file.
+void register_big_m(Methods &m);
 void register_bounds(Methods &m);
 void register_constraints(Methods &m);
 void register_data(Methods &m);

@@ -1,0 +1,176 @@
+// The compiler state: model and data token streams, symbols, loop indices,
+// the AST being built and the data dictionary.
+#pragma once
+
+#include "model.hpp"
+
+namespace qc {
+
+struct DatEntry {
+    size_t begin = 0, end = 0;  // value tokens [begin, end)
+    uint32_t line = 0, col = 0;
+    bool used = false;
+};
+
+struct ScriptBlock {
+    std::string name;
+    uint32_t line = 0;
+    std::string body;
+    uint32_t body_line = 0;
+};
+
+// Binding of loop indices while the front end evaluates data.
+using Env = std::vector<std::pair<std::string, py::object>>;
+
+class Compiler {
+public:
+    Compiler(const std::string &model, const std::optional<std::string> &data, const std::string &mname,
+             const std::string &dname);
+    py::tuple run();
+
+    // ---- model parser (parser.cpp)
+    Source msrc;
+    std::unique_ptr<Source> dsrc;
+    std::unique_ptr<TokenStream> mts, dts;
+    size_t p = 0;
+    std::unordered_map<std::string, Sym> syms;
+    std::vector<Iter> iters;
+    std::vector<int> scope;
+    py::list decls, constraints;
+    py::object objective;
+    py::dict data;
+    std::unordered_map<std::string, DatEntry> dat;
+    std::unordered_set<std::string> taken;  // identifiers of the texts and names made here
+    std::vector<ScriptBlock> scripts;
+    std::unordered_map<size_t, std::string> tuple_by_arity;  // first tuple type of each arity
+    bool model_seen = false;
+    uint32_t objective_line = 0;
+    int fresh_counter = 0;
+
+    const Token &tok(size_t k = 0) const;
+    std::string_view tt(size_t k = 0) const;
+    bool at(std::string_view t, size_t k = 0) const;
+    bool at_ident(size_t k = 0) const;
+    bool accept(std::string_view t);
+    const Token &expect(std::string_view t, const char *what = nullptr);
+    std::string expect_ident(const char *what);
+    [[noreturn]] void fail(const Token &t, const std::string &msg) const;
+    // A use of decision variables where only data can stand: an error, or inside
+    // a declaration after the model (post-solve reporting) a reason to skip it.
+    struct PostSolveSkip {};
+    bool lenient_var = false;
+    bool data_context = false;  // parsing a data declaration's value: nothing there reaches the generator
+    [[noreturn]] void var_fail(const Token &t, const std::string &msg) const {
+        if (lenient_var) throw PostSolveSkip{};
+        fail(t, msg);
+    }
+    [[noreturn]] void fail_here(const std::string &msg) const { fail(tok(), msg); }
+    std::string fresh(const std::string &base);
+
+    void parse_model();
+    void statement();
+    void tuple_decl();
+    Ty parse_type_word(bool allow_plus, bool *plus = nullptr);
+    void declare(const std::string &name, const Token &at);
+    void data_decl(const Ty &ty, const Token &start);
+    void dvar_decl(const Token &start);
+    void dexpr_decl(const Token &start);
+    void objective_stmt(const Token &start);
+    void constraint_block(const Token &start);
+    void constraint_stmt(py::list &out);
+    void add_constraint_from(Ex e, py::list &out, const Token &at);
+    void script_stmt(const Token &start);
+    void assert_stmt(const Token &start);
+    struct Declared {
+        std::string name;
+        std::vector<std::string> inames;
+        std::vector<Ty> itys;
+        std::vector<Dom> dims;
+    };
+    Declared declared_name(const char *what);
+    std::vector<int> bind_dims(const std::vector<Dom> &dims, const std::vector<std::string> &inames,
+                               const std::vector<Ty> &itys);
+    Dom name_set(const py::list &elements, const Ty &elem, uint32_t line);
+    void emit_indexed(const std::string &name, const std::vector<Dom> &dims, const py::object &value);
+    std::vector<Dom> parse_dims(std::vector<std::string> *index_names, std::vector<Ty> *index_tys);
+
+    // expressions (expr.cpp)
+    Ex expr();
+    Ex expr_ternary();
+    Ex expr_implies();
+    Ex expr_or();
+    Ex expr_and();
+    Ex expr_cmp();
+    Ex expr_setop();
+    Ex expr_add();
+    Ex expr_mul();
+    Ex expr_pow();
+    Ex expr_unary();
+    Ex expr_postfix();
+    Ex expr_primary();
+    Ex expr_unary_for_aggregate();
+    Ex make_range(Ex lo, Ex hi, const Token &at);
+    Ex expr_or_filter();
+    std::string shown_token(const Token &t) const;
+    Ex name_ref(const Token &t, const std::string &name);
+    Ex index_expr(Ex base, std::vector<Ex> idx, const Token &at);
+    Ex field_expr(Ex base, const std::string &field, const Token &at);
+    std::string field_array(const std::string &arr, const std::string &field, const Token &at);
+    std::unordered_map<std::string, std::string> field_arrays;  // "array.field" -> its array of values
+    Ex aggregate(const Token &t, const std::string &op);
+    Ex call(const Token &t, const std::string &fn);
+    Ex set_literal(const Token &t);
+    Ex tuple_literal(const Token &t);
+    Ex binop(const std::string &op, Ex l, Ex r, const Token &at);
+    Ex finish(Ex e);        // folds a constant scalar into a literal node
+    Ex gen(Ex e, const Token &at);  // makes an expression readable by the generator
+    Ex materialize(Ex e, const Token &at);
+    py::object index_node(const Ex &e);
+    Ex substitute_dexpr(const Sym &s, const std::vector<Ex> &args, const Token &at);
+    // iterator heads; returns the ids bound (in scope until pop_iters)
+    struct Head {
+        py::list iterators;
+        std::vector<int> ids;
+        std::optional<Ex> filter;
+        bool internal = false;
+        std::vector<int> dom_free;  // outer indices the domains read
+        std::vector<std::pair<std::string, Ex>> spread;  // indices over a union, kept to members of their domain
+    };
+    Head iterator_heads(bool generator_visible);
+    void bind_iterator(Head &h, const std::string &user, const Ex &domain, const Token &at, bool generator_visible);
+    void pop_iters(size_t n) { scope.resize(scope.size() - n); }
+    int lookup_iter(const std::string &name) const;
+    Dom const_domain(const Ex &domain, const Token &at);
+
+    // ---- data (data.cpp)
+    void scan_data();
+    py::object read_external(const std::string &name, const Ty &ty, const std::vector<Dom> &dims, const Token &at);
+    py::object parse_value(TokenStream &ts, size_t &k, const Ty &ty, const std::vector<Dom> &dims, size_t d,
+                           bool data_file);
+    py::object parse_scalar(TokenStream &ts, size_t &k, const Ty &ty, bool data_file);
+    [[noreturn]] void fail_in(TokenStream &ts, size_t k, const std::string &msg) const;
+    py::object check_value(const py::object &v, const Ty &ty, const Token &at);
+
+    // ---- evaluation of data (eval.cpp)
+    py::object eval(const py::handle &node, Env &env);
+    py::object eval_const(const Ex &e, const Token &at);
+    void iterate(const py::list &iterators, size_t k, const py::handle &filter, Env &env,
+                 const std::function<void()> &body);
+    py::object domain_values(const py::handle &range, Env &env);
+    py::list elements_of_value(const py::object &v, const Token &at);
+    py::object lookup_name(const std::string &n, Env &env);
+    py::object index_value(const Sym &s, const py::object &base, const py::list &dims, Env &env);
+    size_t field_pos(const std::string &tuple, const std::string &field) const;
+
+    // output
+    void emit_decl(py::dict d) { decls.append(d); }
+    // the data dictionary's form of an array: keyed by tuples over a set of tuples
+    py::object data_form(const py::object &value, const std::vector<Dom> &dims) const;
+};
+
+py::dict node(const char *type);
+py::dict num_lit(const py::object &v);
+bool is_type(const py::handle &n, const char *type);
+std::string node_type(const py::handle &n);
+
+}  // namespace qc

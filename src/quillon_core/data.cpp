@@ -1,0 +1,350 @@
+// The data text: its entries are located first, then each is read with the
+// type and dimensions the model declares for it.
+#include <cmath>
+
+#include "compiler.hpp"
+
+namespace qc {
+
+py::object token_number(const TokenStream &ts, const Token &t);
+
+// Arrays and sets inside a tuple become tuples, so the tuple stays hashable.
+static py::object frozen(const py::object &v) {
+    if (!PyList_Check(v.ptr())) return v;
+    py::list l = py::reinterpret_borrow<py::list>(v);
+    py::tuple out(py::len(l));
+    for (size_t k = 0; k < py::len(l); ++k) out[k] = frozen(py::reinterpret_borrow<py::object>(l[k]));
+    return out;
+}
+
+void Compiler::fail_in(TokenStream &ts, size_t k, const std::string &msg) const {
+    const Token &t = ts.toks[std::min(k, ts.toks.size() - 1)];
+    syntax_error(ts.src, t.line, t.col, msg);
+}
+
+static bool punct(const TokenStream &ts, size_t k, std::string_view s) {
+    const Token &t = ts.toks[std::min(k, ts.toks.size() - 1)];
+    return t.kind == Tk::Punct && ts.text(t) == s;
+}
+
+static std::string shown(const TokenStream &ts, size_t k) {
+    const Token &t = ts.toks[std::min(k, ts.toks.size() - 1)];
+    if (t.kind == Tk::End) return "end of input";
+    if (t.kind == Tk::String) return "string " + qcore::str_literal(t.sval);
+    if (t.kind == Tk::Script) return "script block";
+    return "'" + std::string(ts.text(t)) + "'";
+}
+
+void Compiler::scan_data() {
+    if (!dts) return;
+    TokenStream &ts = *dts;
+    size_t k = 0;
+    while (ts.toks[k].kind != Tk::End) {
+        const Token &t = ts.toks[k];
+        if (punct(ts, k, ";")) {
+            ++k;
+            continue;
+        }
+        if (t.kind != Tk::Ident) fail_in(ts, k, "expected a name at the start of a data entry, found " + shown(ts, k));
+        std::string w(ts.text(t));
+        if (w == "SheetConnection" || w == "DBConnection" || w == "SheetRead" || w == "SheetWrite" || w == "DBRead" ||
+            w == "DBWrite" || w == "DBExecute" || w == "DBUpdate")
+            semantic_error("'" + w + "' at line " + std::to_string(t.line) + " of " + ts.src.name +
+                               ": spreadsheet and database connections are not supported; give the data as values",
+                           t.line);
+        if (w == "prepare" || w == "invoke" || w == "execute")
+            semantic_error("'" + w + "' block at line " + std::to_string(t.line) + " of " + ts.src.name +
+                               ": scripting in data files is not supported",
+                           t.line);
+        if (w == "include")
+            semantic_error("'include' at line " + std::to_string(t.line) + " of " + ts.src.name + " is not supported",
+                           t.line);
+        ++k;
+        if (!punct(ts, k, "=")) fail_in(ts, k, "expected '=' after '" + w + "', found " + shown(ts, k));
+        ++k;
+        size_t begin = k;
+        // the value ends at ';' outside brackets
+        std::vector<std::pair<char, size_t>> stack;
+        while (true) {
+            const Token &x = ts.toks[k];
+            if (x.kind == Tk::End) {
+                if (!stack.empty()) fail_in(ts, stack.back().second, "unbalanced bracket: it is never closed");
+                fail_in(ts, k, "expected ';' after the value of '" + w + "'");
+            }
+            if (x.kind == Tk::Ident) {
+                std::string_view v = ts.text(x);
+                if (v == "SheetRead" || v == "DBRead")
+                    semantic_error("'" + std::string(v) + "' at line " + std::to_string(x.line) + " of " +
+                                       ts.src.name + ": spreadsheet and database connections are not supported",
+                                   x.line);
+            }
+            if (x.kind == Tk::Punct) {
+                std::string_view v = ts.text(x);
+                char open = 0;
+                if (v == "[" || v == "#[") open = '[';
+                else if (v == "{") open = '{';
+                else if (v == "(") open = '(';
+                else if (v == "#<") open = '<';
+                if (open) stack.emplace_back(open, k);
+                char close = 0;
+                if (v == "]" || v == "]#") close = '[';
+                else if (v == "}") close = '{';
+                else if (v == ")") close = '(';
+                else if (v == ">#") close = '<';
+                if (close) {
+                    if (stack.empty() || stack.back().first != close)
+                        fail_in(ts, k, "unbalanced '" + std::string(v) + "'");
+                    stack.pop_back();
+                }
+                if (v == ";" && stack.empty()) break;
+            }
+            ++k;
+        }
+        if (dat.count(w)) fail_in(ts, begin - 2, "'" + w + "' is given twice in the data");
+        DatEntry e;
+        e.begin = begin;
+        e.end = k;
+        e.line = t.line;
+        e.col = t.col;
+        dat[w] = e;
+        ++k;
+    }
+}
+
+py::object Compiler::read_external(const std::string &name, const Ty &ty, const std::vector<Dom> &dims, const Token &at) {
+    auto it = dat.find(name);
+    if (it == dat.end())
+        semantic_error("'" + name + "' (line " + std::to_string(at.line) + ") is declared with '= ...' but " +
+                           (dts ? "the data does not give it" : "no data was given"),
+                       at.line);
+    DatEntry &e = it->second;
+    e.used = true;
+    size_t k = e.begin;
+    py::object v = parse_value(*dts, k, ty, dims, 0, true);
+    if (k != e.end) fail_in(*dts, k, "unexpected " + shown(*dts, k) + " after the value of '" + name + "'");
+    return v;
+}
+
+// One value of type `ty` with the dimensions dims[d..]: nested lists over the
+// dimensions, `#[key: value]#` keyed by the dimension's elements, sets, ranges, tuples.
+py::object Compiler::parse_value(TokenStream &ts, size_t &k, const Ty &ty, const std::vector<Dom> &dims, size_t d,
+                                 bool data_file) {
+    qcore::RecursionGuard guard(" while reading data");
+    if (d < dims.size()) {
+        Dom &dom = const_cast<Dom &>(dims[d]);
+        size_t n = dom.size();
+        if (punct(ts, k, "[")) {
+            size_t open = k;
+            ++k;
+            py::list out;
+            size_t count = 0;
+            while (!punct(ts, k, "]")) {
+                if (ts.toks[k].kind == Tk::End) fail_in(ts, open, "unbalanced '[': it is never closed");
+                if (count == n) {
+                    if (punct(ts, k, ";")) fail_in(ts, open, "unbalanced '[': it is never closed");
+                    fail_in(ts, k, "too many values: the dimension has " + std::to_string(n) + " elements");
+                }
+                out.append(parse_value(ts, k, ty, dims, d + 1, data_file));
+                ++count;
+                if (punct(ts, k, ",")) ++k;
+            }
+            if (count != n)
+                fail_in(ts, k, "too few values: " + std::to_string(count) + " given, the dimension has " +
+                                   std::to_string(n) + " elements");
+            ++k;
+            return out;
+        }
+        if (punct(ts, k, "#[")) {
+            size_t open = k;
+            ++k;
+            std::vector<py::object> slots(n);
+            Ty kty = dom.is_range ? Ty{Base::Int} : dom.elem;
+            while (!punct(ts, k, "]#")) {
+                if (ts.toks[k].kind == Tk::End) fail_in(ts, open, "unbalanced '#[': it is never closed");
+                size_t kk = k;
+                py::object key = parse_scalar(ts, k, kty, data_file);
+                auto pos = dom.index_of(key);
+                if (!pos) fail_in(ts, kk, "key " + qcore::repr(key) + " is not an element of the dimension");
+                if (slots[*pos]) fail_in(ts, kk, "key " + qcore::repr(key) + " is given twice");
+                if (!punct(ts, k, ":")) fail_in(ts, k, "expected ':' after the key, found " + shown(ts, k));
+                ++k;
+                slots[*pos] = parse_value(ts, k, ty, dims, d + 1, data_file);
+                if (punct(ts, k, ",")) ++k;
+            }
+            for (size_t j = 0; j < n; ++j)
+                if (!slots[j]) fail_in(ts, k, "no value for key " + qcore::repr(dom.element(j)));
+            ++k;
+            py::list out;
+            for (auto &s : slots) out.append(s);
+            return out;
+        }
+        fail_in(ts, k, "expected an array ('[' or '#['), found " + shown(ts, k));
+    }
+    if (!data_file) {
+        // a model's array literal holds expressions over data
+        p = k;
+        const Token &et = tok();
+        Ex e = expr();
+        k = p;
+        if (!e.constant()) fail(et, "an element of an array literal must be known from the data");
+        py::object v = check_value(eval_const(e, et), ty, et);
+        if (ty.base == Base::Tuple && PyTuple_Check(v.ptr()) &&
+            static_cast<size_t>(PyTuple_GET_SIZE(v.ptr())) != syms[ty.tuple].fields.size())
+            fail(et, "the tuple does not match tuple type '" + ty.tuple + "'");
+        return v;
+    }
+    if (ty.range) {
+        size_t k0 = k;
+        py::object a = parse_scalar(ts, k, Ty{Base::Int}, data_file);
+        if (!punct(ts, k, "..")) fail_in(ts, k, "expected '..' in the range, found " + shown(ts, k));
+        ++k;
+        py::object b = parse_scalar(ts, k, Ty{Base::Int}, data_file);
+        long long lo = PyLong_AsLongLong(a.ptr()), hi = PyLong_AsLongLong(b.ptr());
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            fail_in(ts, k0, "range bounds out of range");
+        }
+        if (hi < lo) hi = lo - 1;
+        if (hi - lo > (1LL << 40)) fail_in(ts, k0, "range too large");
+        return qcore::steal(PyObject_CallFunction(reinterpret_cast<PyObject *>(&PyRange_Type), "LL", lo, hi + 1));
+    }
+    if (ty.set) {
+        if (!punct(ts, k, "{")) fail_in(ts, k, "expected a set ('{'), found " + shown(ts, k));
+        size_t open = k;
+        ++k;
+        Ty ety = ty;
+        ety.set = false;
+        py::list out;
+        py::set seen;
+        while (!punct(ts, k, "}")) {
+            if (ts.toks[k].kind == Tk::End) fail_in(ts, open, "unbalanced '{': it is never closed");
+            size_t kk = k;
+            py::object v = parse_value(ts, k, ety, {}, 0, data_file);
+            if (seen.contains(v)) fail_in(ts, kk, "element " + qcore::repr(v) + " is given twice in the set");
+            seen.add(v);
+            out.append(v);
+            if (punct(ts, k, ",")) ++k;
+        }
+        ++k;
+        return out;
+    }
+    if (ty.base == Base::Tuple) {
+        const Sym &tt = syms[ty.tuple];
+        size_t nf = tt.fields.size();
+        if (punct(ts, k, "<")) {
+            size_t open = k;
+            ++k;
+            py::tuple out(nf);
+            size_t f = 0;
+            while (!punct(ts, k, ">")) {
+                if (ts.toks[k].kind == Tk::End) fail_in(ts, open, "unbalanced '<': the tuple is never closed");
+                if (f == nf) fail_in(ts, k, "too many fields for tuple type '" + ty.tuple + "'");
+                py::object v = parse_value(ts, k, tt.fields[f].ty, tt.fields[f].dims, 0, data_file);
+                v = frozen(v);
+                out[f++] = v;
+                if (punct(ts, k, ",")) ++k;
+            }
+            if (f != nf)
+                fail_in(ts, k, "too few fields: tuple type '" + ty.tuple + "' has " + std::to_string(nf));
+            ++k;
+            return out;
+        }
+        if (punct(ts, k, "#<")) {
+            size_t open = k;
+            ++k;
+            std::vector<py::object> slots(nf);
+            while (!punct(ts, k, ">#")) {
+                if (ts.toks[k].kind == Tk::End) fail_in(ts, open, "unbalanced '#<': the tuple is never closed");
+                if (ts.toks[k].kind != Tk::Ident) fail_in(ts, k, "expected a field name, found " + shown(ts, k));
+                std::string fname(ts.text(ts.toks[k]));
+                size_t fpos = nf;
+                for (size_t j = 0; j < nf; ++j)
+                    if (tt.fields[j].name == fname) fpos = j;
+                if (fpos == nf) fail_in(ts, k, "tuple type '" + ty.tuple + "' has no field '" + fname + "'");
+                if (slots[fpos]) fail_in(ts, k, "field '" + fname + "' is given twice");
+                ++k;
+                if (!punct(ts, k, ":")) fail_in(ts, k, "expected ':' after the field name, found " + shown(ts, k));
+                ++k;
+                py::object v = parse_value(ts, k, tt.fields[fpos].ty, tt.fields[fpos].dims, 0, data_file);
+                v = frozen(v);
+                slots[fpos] = v;
+                if (punct(ts, k, ",")) ++k;
+            }
+            for (size_t j = 0; j < nf; ++j)
+                if (!slots[j]) fail_in(ts, k, "no value for field '" + tt.fields[j].name + "'");
+            ++k;
+            py::tuple out(nf);
+            for (size_t j = 0; j < nf; ++j) out[j] = slots[j];
+            return out;
+        }
+        fail_in(ts, k, "expected a tuple ('<' or '#<'), found " + shown(ts, k));
+    }
+    return parse_scalar(ts, k, ty, data_file);
+}
+
+py::object Compiler::parse_scalar(TokenStream &ts, size_t &k, const Ty &ty, bool data_file) {
+    if (ty.base == Base::Tuple || ty.set || ty.range) return parse_value(ts, k, ty, {}, 0, data_file);
+    const Token &t = ts.toks[k];
+    if (ty.base == Base::Str) {
+        if (t.kind == Tk::String) {
+            ++k;
+            return qcore::to_pystr(t.sval);
+        }
+        if (t.kind == Tk::Ident && data_file) {  // unquoted names in data files
+            ++k;
+            return qcore::to_pystr(ts.text(t));
+        }
+        fail_in(ts, k, "expected a string, found " + shown(ts, k));
+    }
+    if (ty.base == Base::Bool) {
+        if (t.kind == Tk::Ident && (ts.text(t) == "true" || ts.text(t) == "false")) {
+            ++k;
+            return py::bool_(ts.text(t) == "true");
+        }
+        if (t.kind == Tk::Int && (ts.text(t) == "0" || ts.text(t) == "1")) {
+            ++k;
+            return py::bool_(ts.text(t) == "1");
+        }
+        fail_in(ts, k, "expected true or false, found " + shown(ts, k));
+    }
+    bool neg = false;
+    size_t k0 = k;
+    if (punct(ts, k, "-") || punct(ts, k, "+")) {
+        neg = punct(ts, k, "-");
+        ++k;
+    }
+    const Token &n = ts.toks[k];
+    py::object v;
+    if (n.kind == Tk::Int || n.kind == Tk::Float) {
+        v = token_number(ts, n);
+    } else if (n.kind == Tk::Ident && ts.text(n) == "infinity" && ty.base != Base::Int) {
+        v = py::float_(HUGE_VAL);
+    } else if (n.kind == Tk::Ident && ts.text(n) == "maxint") {
+        v = py::int_(2147483647);
+    } else {
+        fail_in(ts, k, std::string("expected ") + (ty.base == Base::Int ? "an integer" : "a number") + ", found " +
+                           shown(ts, k));
+    }
+    ++k;
+    if (neg) v = qcore::steal(PyNumber_Negative(v.ptr()));
+    if (ty.base == Base::Int) {
+        if (!PyLong_Check(v.ptr())) fail_in(ts, k0, "expected an integer, found " + qcore::repr(v));
+        if (PyLong_Check(v.ptr()) && _PyLong_NumBits(v.ptr()) > (1 << 16)) fail_in(ts, k0, "integer too large");
+        return v;
+    }
+    if (ty.base == Base::Float) {
+        if (PyLong_Check(v.ptr())) {
+            double d = PyLong_AsDouble(v.ptr());
+            if (d == -1.0 && PyErr_Occurred()) {
+                PyErr_Clear();
+                fail_in(ts, k0, "number out of range");
+            }
+            return py::float_(d);
+        }
+        return v;
+    }
+    // a set element or key of unknown type: keep what was written
+    return v;
+}
+
+}  // namespace qc

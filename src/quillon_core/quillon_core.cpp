@@ -1,0 +1,140 @@
+// quillon.quillon_core: the OPL front end. OPLCompiler().compile_model turns a
+// model text and its data text into the model AST, the generated script and
+// the data dictionary.
+#include "front.hpp"
+
+namespace {
+
+py::object *g_module = nullptr;
+
+std::string text_arg(const py::handle &o, const char *what) {
+    if (!qcore::is_str(o)) {
+        std::string tn = Py_TYPE(o.ptr())->tp_name;
+        qcore::raise(PyExc_TypeError, std::string(what) + " must be a str, not " + tn);
+    }
+    Py_ssize_t n = 0;
+    const char *p = PyUnicode_AsUTF8AndSize(o.ptr(), &n);
+    if (!p) {
+        // lone surrogates cannot come from a file; refuse them plainly
+        PyErr_Clear();
+        qcore::raise(PyExc_ValueError, std::string(what) + " is not valid text (it holds unpaired surrogates)");
+    }
+    return std::string(p, static_cast<size_t>(n));
+}
+
+// compile_model(self, model_text, data_text=None, solver="scipy", model_name="<model>", data_name="<data>")
+py::object compile_model(qcore::Args &a) {
+    py::object model = a[1], data = a[2], solver = a[3], mname = a[4], dname = a[5];
+    std::string model_text = text_arg(model, "model_text");
+    std::optional<std::string> data_text;
+    if (!qcore::is_none(data)) data_text = text_arg(data, "data_text");
+    if (!qcore::is_str(solver)) qcore::raise(PyExc_TypeError, "solver must be a str");
+    std::string solver_key = text_arg(solver, "solver");
+    if (solver_key != "scipy")
+        qcore::raise(PyExc_ValueError, "Unsupported solver " + qcore::repr(solver) +
+                                           ": this front end generates code for the solver 'scipy' only");
+    std::string model_name = text_arg(mname, "model_name"), data_name = text_arg(dname, "data_name");
+    py::tuple res = qc::compile_texts(model_text, data_text, model_name, data_name);
+    py::object ast = res[0], dd = res[1];
+    // The generator rewrites nodes in place: it works on copies, and the
+    // caller keeps the tree and data as the front end made them.
+    py::object copy = qcore::import("copy");
+    py::object factory = qcore::import_sibling(*g_module, "dunmarsh").attr("SciPyCodeGenerator");
+    py::object gen = factory(copy.attr("deepcopy")(ast), copy.attr("deepcopy")(dd));
+    py::object code = gen.attr("generate_code")();
+    return py::make_tuple(ast, code, dd);
+}
+
+// parse_model(self, model_text, data_text=None, model_name="<model>", data_name="<data>") -> (ast, data)
+py::object parse_model(qcore::Args &a) {
+    py::object model = a[1], data = a[2], mname = a[3], dname = a[4];
+    std::string model_text = text_arg(model, "model_text");
+    std::optional<std::string> data_text;
+    if (!qcore::is_none(data)) data_text = text_arg(data, "data_text");
+    return qc::compile_texts(model_text, data_text, text_arg(mname, "model_name"), text_arg(dname, "data_name"));
+}
+
+py::object *g_syntax_error = nullptr;
+py::object *g_semantic_error = nullptr;
+
+// OPLSyntaxError.__str__: "file:line:col: message", the offending line and a caret.
+py::object syntax_error_str(qcore::Args &a) {
+    py::object self = a[0];
+    py::object msg = qcore::getattr_or(self, "msg", py::none());
+    py::object fn = qcore::getattr_or(self, "filename", py::none());
+    py::object ln = qcore::getattr_or(self, "lineno", py::none());
+    py::object col = qcore::getattr_or(self, "offset", py::none());
+    py::object text = qcore::getattr_or(self, "text", py::none());
+    if (qcore::is_none(fn) || qcore::is_none(ln)) {
+        py::object base_str = py::reinterpret_borrow<py::object>(PyExc_SyntaxError).attr("__str__");
+        return base_str(self);
+    }
+    std::string out = qcore::str(fn) + ":" + qcore::str(ln) + ":" + qcore::str(col) + ": " + qcore::str(msg);
+    if (qcore::is_str(text)) {
+        std::string t = qcore::str(text);
+        out += "\n    " + t + "\n    ";
+        long c = qcore::is_int(col) ? PyLong_AsLong(col.ptr()) : 1;
+        if (c == -1 && PyErr_Occurred()) PyErr_Clear();
+        // the caret sits under the column; tabs are kept so it lines up
+        long k = 1;
+        size_t i = 0;
+        while (k < c && i < t.size()) {
+            unsigned char ch = static_cast<unsigned char>(t[i]);
+            if ((ch & 0xC0) != 0x80) {
+                out += (t[i] == '\t') ? '\t' : ' ';
+                ++k;
+            }
+            ++i;
+        }
+        while (k < c) {
+            out += ' ';
+            ++k;
+        }
+        out += '^';
+    }
+    return qcore::to_pystr(out);
+}
+
+}  // namespace
+
+namespace qc {
+
+py::object front_syntax_error() { return *g_syntax_error; }
+py::object front_semantic_error() { return *g_semantic_error; }
+
+void semantic_error(const std::string &msg, uint32_t line) {
+    qcore::raise_obj((*g_semantic_error)(qcore::to_pystr(msg), line));
+}
+
+void warn(const std::string &msg) {
+    py::str text = qcore::to_pystr(msg);
+    if (PyErr_WarnEx(PyExc_UserWarning, PyUnicode_AsUTF8(text.ptr()), 1) < 0) qcore::throw_current();
+}
+
+}  // namespace qc
+
+QUILLON_MODULE(quillon_core) {
+    g_module = new py::object(m);
+    g_semantic_error = new py::object(qcore::import_sibling(m, "pellbrook").attr("SemanticError"));
+    g_syntax_error = new py::object(
+        qcore::ClassBuilder("OPLSyntaxError", "quillon.quillon_core")
+            .base(py::reinterpret_borrow<py::object>(PyExc_SyntaxError))
+            .doc("A malformed OPL model or data text: file name, line, column, the offending line and a caret.")
+            .method("__str__(self)", syntax_error_str)
+            .build());
+    m.attr("OPLSyntaxError") = *g_syntax_error;
+    m.attr("SemanticError") = *g_semantic_error;
+    m.attr("OPLCompiler") =
+        qcore::ClassBuilder("OPLCompiler", "quillon.quillon_core")
+            .doc("Compiles OPL model and data texts into the model AST, the generated script and the data dictionary.")
+            .method("compile_model(self, model_text: str, data_text: Optional[str] = None, solver: str = 'scipy', "
+                    "model_name: str = '<model>', data_name: str = '<data>')",
+                    compile_model)
+            .method("parse_model(self, model_text: str, data_text: Optional[str] = None, model_name: str = '<model>', "
+                    "data_name: str = '<data>')",
+                    parse_model)
+            .build();
+    py::list all;
+    for (const char *n : {"OPLCompiler", "OPLSyntaxError", "SemanticError"}) all.append(py::str(n));
+    m.attr("__all__") = all;
+}

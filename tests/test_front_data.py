@@ -1,0 +1,174 @@
+"""The OPL front end's data: declarations with data from the data text or
+computed from data alone, the declaration nodes the generator reads, and the
+data dictionary."""
+import math
+
+import pytest
+
+from support.model_builders import num
+from support.front import decl, parse
+
+
+@pytest.mark.parametrize("model, data, name, expected", [
+    ("int n = ...;", "n = 3;", "n", 3),
+    ("float f = ...;", "f = 2;", "f", 2.0),
+    ("float f = ...;", "f = .5;", "f", 0.5),
+    ("float+ f = ...;", "f = 1;", "f", 1.0),
+    ("int+ f[1..2] = ...;", "f = [0 3];", "f", [0, 3]),
+    ("float f = ...;", "f = -1e3;", "f", -1000.0),
+    ("string s = ...;", 's = "a b";', "s", "a b"),
+    ("string s = ...;", "s = plain;", "s", "plain"),
+    ("{string} S = ...;", 'S = {a "b c" d};', "S", ["a", "b c", "d"]),
+    ("{string} S = ...;", "S = {a, b, c,};", "S", ["a", "b", "c"]),
+    ("{int} S = ...;", "S = {3 1 2};", "S", [3, 1, 2]),
+    ("{int} S = {3, 1, 2};", None, "S", [3, 1, 2]),
+    ("{string} S = {};", None, "S", []),
+    ("float a[1..3] = ...;", "a = [1, 2.5, .5,];", "a", [1.0, 2.5, 0.5]),
+    ("int n = ...; float a[1..n] = ...;", "n = 2; a = [4 5];", "a", [4.0, 5.0]),
+    ("float a[1..3] = [1, 2, 3];", None, "a", [1.0, 2.0, 3.0]),
+    ("int n = 2; float a[1..2] = [1.5, n * 2];", None, "a", [1.5, 4.0]),
+    # arrays of sets serve computed data (the generator cannot iterate them)
+    ("{int} a[1..2] = [{1, 2}, {}]; int v = sum(i in 1..2, j in a[i]) j;", None, "v", 3),
+    ("{string} S = ...; float a[S][1..2] = ...;", "S = {u v}; a = [[1 -2] [3, 4,],];", "a",
+     [[1.0, -2.0], [3.0, 4.0]]),
+    ("{string} S = ...; float a[S] = ...;", "S = {x y z}; a = #[z: 3, x: 1, y: 2]#;", "a", [1.0, 2.0, 3.0]),
+    ("{string} S = ...; float a[S][S] = ...;", "S = {x y}; a = #[y: [3 4], x: #[y: 2, x: 1]#]#;", "a",
+     [[1.0, 2.0], [3.0, 4.0]]),
+    # tuples: with and without commas, named fields, keys of arrays
+    ("tuple P {int a; string b;} {P} Ps = ...;", "Ps = {<1 x>, <2, \"y\">, #<b: z, a: 3>#};", "Ps",
+     [(1, "x"), (2, "y"), (3, "z")]),
+    ("tuple P {int a; int b;} {P} Ps = ...; float w[Ps] = ...;", "Ps = {<1,2>, <2,3>}; w = #[<2,3>: 6, <1,2>: 5]#;",
+     "w", {(1, 2): 5.0, (2, 3): 6.0}),
+    ("tuple G {string n; {int} m;} {G} Gs = ...;", "Gs = {<g1, {1 2}>, <g2 {}>};", "Gs",
+     [("g1", (1, 2)), ("g2", ())]),
+    ("tuple G {string n; int v[1..2];} {G} Gs = ...;", "Gs = {<g1, [5 6]>};", "Gs", [("g1", (5, 6))]),
+    ("tuple G {string n; int v[1..2][1..2];} {G} Gs = ...; int v = sum(g in Gs, i in 1..2) g.v[i][2];",
+     "Gs = {<a [[1 5] [2 6]]>};", "v", 11),
+    ("tuple G {string n; int v[1..2];} {G} Gs = ...; {int} v = {g.v[2] | g in Gs};",
+     "Gs = {<a [1 5]>, <b [2 7]>};", "v", [5, 7]),
+    ("tuple P {int a; float b;} {int} I = ...; P rec[I] = ...;", "I = {7 8}; rec = [<1, 2>, #<b: 4, a: 3>#];",
+     "rec", [(1, 2.0), (3, 4.0)]),
+    # comments may hold anything, literals may hold comment markers
+    ('string s = "a // not /* a comment */"; // int x = "\n', None, "s", "a // not /* a comment */"),
+    ("int n = /* inline */ 4; /* unterminated in a string \" */", None, "n", 4),
+    ('string s = "q\\"uote\\\\";', None, "s", 'q"uote\\'),
+    # a byte-order mark at the start of a file, Windows line ends
+    ("\ufeffint n = ...;\r\n", "\ufeffn = 2;\r\n", "n", 2),
+])
+def test_data_values(model, data, name, expected):
+    _, dd = parse(model, data)
+    assert dd[name] == expected
+    assert [type(x) for x in _flat(dd[name])] == [type(x) for x in _flat(expected)]
+
+
+def _flat(v):
+    if isinstance(v, dict):
+        return _flat(list(v.items()))
+    if isinstance(v, (list, tuple)):
+        return [y for x in v for y in _flat(x)]
+    return [v]
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("int v = max(i in 1..5) (i mod 3);", 2),
+    ("int v = min(i in 1..5: i > 2) i * 2;", 6),
+    ("int v = 7 div -2;", -3),
+    ("int v = -7 mod 3;", -1),
+    ("int v = 7 % 4;", 3),
+    ("float v = 2^3 + pow(2, 2);", 12.0),
+    ("int v = 2^10;", 1024),
+    ("int v = ftoi(3.7) + ftoi(-3.7);", 0),
+    ("int v = card({1, 2, 2, 5});", 3),
+    ("int v = card(asSet(1..4));", 4),
+    ("int v = ord({\"x\", \"y\", \"z\"}, \"z\");", 2),
+    ("int v = first({5, 6}) + last({5, 6});", 11),
+    ("float v = sum(i in 1..4) i / 2;", 5.0),
+    ("int v = sum(i in 1..0) i;", 0),
+    ("int v = prod(i in 1..5) i;", 120),
+    ("int v = count(i in 1..10) (i mod 3 == 0);", 3),
+    ("int v = 3 > 2 ? 10 : 20;", 10),
+    ("int v = maxl(3, 9, 4) - minl(3, 9, 4);", 6),
+    ("float v = abs(-2.5) + floor(1.5) + ceil(1.5);", 5.5),
+    ("int v = (true && !false) || false;", 1),
+    ("int v = 1 == 1 => 2 < 1;", 0),
+    ("{int} v = {i | i in 1..6: i mod 2 == 0};", [2, 4, 6]),
+    ("{int} v = {i * i | i in 1..3};", [1, 4, 9]),
+    ('{string} v = {"a","b"} union {"b","c"};', ["a", "b", "c"]),
+    ('{string} v = {"a","b"} inter {"b","c"};', ["b"]),
+    ('{string} v = {"a","b"} diff {"b","c"};', ["a"]),
+    ('{string} v = {"a","b"} symdiff {"b","c"};', ["a", "c"]),
+    ("{int} v = {i | i in 1..4: i in {2, 4, 9}};", [2, 4]),
+    ("{int} v = {i | i in 1..4: i not in {2, 4}};", [1, 3]),
+    ("float v[i in 1..3] = i * i;", [1.0, 4.0, 9.0]),
+    ("int v[i in 1..2][j in 1..3] = i * 10 + j;", [[11, 12, 13], [21, 22, 23]]),
+    ("int v = next({4, 7, 9}, 7) + prev({4, 7, 9}, 7) + nextc({4, 7, 9}, 9);", 17),
+    ("int v = item({4, 7, 9}, 1);", 7),
+    ("float v = infinity;", math.inf),
+    ("int v = maxint;", 2147483647),
+])
+def test_data_computed_by_the_front_end(text, expected):
+    _, dd = parse(text)
+    assert dd["v"] == expected
+
+
+def test_data_computed_from_data_text_and_tuples():
+    model = """
+        tuple Arc { string o; string d; float w; }
+        {Arc} A = ...;
+        {string} Nodes = {a.o | a in A} union {a.d | a in A};
+        float out[n in Nodes] = sum(a in A: a.o == n) a.w;
+        float heavy = max(<o, d, w> in A) w;
+        int nNodes = card(Nodes);
+    """
+    _, dd = parse(model, "A = {<p q 3>, <q r -1>, <p r 2.5>};")
+    assert dd["Nodes"] == ["p", "q", "r"]
+    assert dd["out"] == [5.5, -1.0, 0.0]
+    assert dd["heavy"] == 3.0 and dd["nNodes"] == 3
+
+
+@pytest.mark.parametrize("model, data, name, node", [
+    ("int n = ...;", "n = 1;", "n", {"type": "parameter_external", "name": "n"}),
+    ("range R = 1..4;", None, "R", {"type": "range_declaration_inline", "name": "R", "start": num(1), "end": num(4)}),
+    ("int n = ...; range R = 2..n+1;", "n = 3;", "R",
+     {"type": "range_declaration_inline", "name": "R", "start": num(2), "end": num(4)}),
+    ("range R = ...;", "R = 0..5;", "R", {"type": "range_declaration_inline", "name": "R", "start": num(0), "end": num(5)}),
+    ("{string} S = ...;", "S = {a};", "S", {"type": "typed_set_external", "name": "S"}),
+    ("tuple T {int a;} {T} S = ...;", "S = {<1>};", "S",
+     {"type": "set_of_tuples_external", "name": "S", "tuple_type": "T"}),
+    ("tuple T {key int a; string b;}", None, "T",
+     {"type": "tuple_type", "name": "T", "fields": [{"name": "a", "type": "int"}, {"name": "b", "type": "string"}]}),
+    ("{string} S = ...; float c[S][1..2] = ...;", "S = {a}; c = [[1 2]];", "c",
+     {"type": "parameter_external_indexed", "name": "c",
+      "dimensions": [{"type": "named_set_dimension", "name": "S"},
+                     {"type": "range_index", "start": num(1), "end": num(2)}]}),
+    ("range R = 1..2; float c[R] = ...;", "c = [1 2];", "c",
+     {"type": "parameter_external_indexed", "name": "c",
+      "dimensions": [{"type": "named_range_dimension", "name": "R"}]}),
+    ("tuple T {int a;} {string} S = ...; T r[S] = ...;", "S = {a}; r = [<1>];", "r",
+     {"type": "tuple_array_external", "name": "r", "tuple_type": "T", "index_set": "S"}),
+    ("dvar float+ x[1..2][1..3];", None, "x",
+     {"type": "dvar_indexed", "name": "x", "var_type": "float+",
+      "dimensions": [{"type": "range_index", "start": num(1), "end": num(2)},
+                     {"type": "range_index", "start": num(1), "end": num(3)}]}),
+    ("dvar int+ k;", None, "k", {"type": "dvar", "name": "k", "var_type": "int+"}),
+    ("dvar boolean b;", None, "b", {"type": "dvar", "name": "b", "var_type": "boolean"}),
+    ("dvar int k;", None, "k", {"type": "dvar", "name": "k", "var_type": "int"}),
+    ("dvar float y;", None, "y", {"type": "dvar", "name": "y", "var_type": "float"}),
+])
+def test_declaration_nodes(model, data, name, node):
+    ast, _ = parse(model, data)
+    assert decl(ast, name) == node
+
+
+def test_data_file_entries_are_read_by_the_declared_type_whatever_their_order():
+    model = "{string} S = ...; float a[S] = ...; int n = ...;"
+    _, dd = parse(model, "n = 2; a = [1 2]; S = {p q};")
+    assert dd == {"S": ["p", "q"], "a": [1.0, 2.0], "n": 2}
+
+
+def test_large_integers_and_identifiers_that_are_python_keywords():
+    ast, dd = parse("int lambda = ...; {string} class = ...; float def[class] = ...;",
+                    "lambda = 123456789012345678901234567890; class = {import}; def = [1];")
+    assert dd["lambda"] == 123456789012345678901234567890
+    assert dd["class"] == ["import"] and dd["def"] == [1.0]
+    assert [d["name"] for d in ast["declarations"]] == ["lambda", "class", "def"]

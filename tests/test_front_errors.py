@@ -1,0 +1,247 @@
+"""Errors of the OPL front end: malformed texts are syntax errors that point at
+the place; constructs the product cannot run are named errors; scripting and
+post-solve declarations are skipped with warnings."""
+import warnings
+
+import pytest
+
+from support.front import parse
+
+
+def syntax_error():
+    from quillon.quillon_core import OPLSyntaxError
+
+    return OPLSyntaxError
+
+
+def semantic_error():
+    from quillon.pellbrook import SemanticError
+
+    return SemanticError
+
+
+# (model, data, file, line, column, message fragment)
+SYNTAX = [
+    ("int n = 3 /* open", None, "<model>", 1, 11, "unterminated comment"),
+    ('\nstring s = "abc;', None, "<model>", 2, 12, "unterminated string"),
+    ("int n = 3 $;", None, "<model>", 1, 11, "unexpected character '$'"),
+    ("int n = 3 \u00e9;", None, "<model>", 1, 11, "unexpected character"),
+    ("int n = (3;", None, "<model>", 1, 11, "expected ')'"),
+    ("int a[1..2] = [1, 2;", None, "<model>", 1, 15, "unbalanced '['"),
+    ("minimize 1; subject to { ", None, "<model>", 1, 13, "not closed"),
+    ("int n = 3;\nint n = 4;", None, "<model>", 2, 5, "declared twice"),
+    ("tuple T {int a; int a;}", None, "<model>", 1, 21, "declared twice"),
+    ("int n = m;", None, "<model>", 1, 9, "'m' is not declared"),
+    ("dvar float x; minimize x[1];", None, "<model>", 1, 25, "'x' is not an array"),
+    ("int n = 3; int v = n[1];", None, "<model>", 1, 21, "not an array"),
+    ("dvar float x; minimize x subject to {}", None, "<model>", 1, 26, "expected ';'"),
+    ("dvar float x; minimize 0; subject to { x >= 0 }", None, "<model>", 1, 47, "expected ';'"),
+    ("dvar float x; minimize abs(x);", None, "<model>", 1, 24, "'abs' of decision variables"),
+    ("dvar float x; float z = x;", None, "<model>", 1, 25, "reads decision variables"),
+    ("dvar float x[1..2]; minimize x[x[1]];", None, "<model>", 1, 31, "must not depend on decision variables"),
+    ("int n = ...;", "n = 1;\nm = 3;", "<data>", 2, 1, "'m' is not declared in the model"),
+    ("int n = 4;", "n = 3;", "<data>", 1, 1, "not declared with '= ...'"),
+    ("int n = ...;", "n = 1;\nn = 2;", "<data>", 2, 1, "given twice"),
+    ("int n = ...;", "n = [1, 2];", "<data>", 1, 5, "expected an integer"),
+    ("int n = ...;", "n = 1.5;", "<data>", 1, 5, "expected an integer"),
+    ("int n = ...;", "n = 1", "<data>", 1, 6, "expected ';'"),
+    ("int n = ...;", "n = 1 2;", "<data>", 1, 7, "unexpected '2'"),
+    ("{string} S = ...;", "S = {a b a};", "<data>", 1, 10, "given twice"),
+    ("{string} S = ...;", "S = {a b", "<data>", 1, 5, "never closed"),
+    ("{string} S = ...;", "S = {a b]};", "<data>", 1, 9, "unbalanced ']'"),
+    ("float a[1..3] = ...;", "a = [1 2];", "<data>", 1, 9, "too few values"),
+    ("float a[1..3] = ...;", "a = [1 2 3 4];", "<data>", 1, 12, "too many values"),
+    ("float a[1..2][1..2] = ...;", "a = [1 2];", "<data>", 1, 6, "expected an array"),
+    ("{string} S = ...; float a[S] = ...;", "S = {x y};\na = #[x: 1]#;", "<data>", 2, 11, "no value for key 'y'"),
+    ("{string} S = ...; float a[S] = ...;", "S = {x y}; a = #[x: 1, z: 2, y: 3]#;", "<data>", 1, 24,
+     "not an element"),
+    ("tuple T {int a; int b;} {T} S = ...;", "S = {<1 2 3>};", "<data>", 1, 11, "too many fields"),
+    ("tuple T {int a; int b;} {T} S = ...;", "S = {#<a: 1>#};", "<data>", 1, 12, "no value for field 'b'"),
+    ("range R = ...;", "R = 1;", "<data>", 1, 6, "expected '..'"),
+    ("int+ a[1..2] = ...;", "a = [1 -1];", "<model>", 1, 6, "non-negative"),
+]
+
+
+@pytest.mark.parametrize("model, data, fname, line, col, fragment", SYNTAX)
+def test_malformed_texts_are_syntax_errors_at_their_place(model, data, fname, line, col, fragment):
+    with pytest.raises(syntax_error()) as info:
+        parse(model, data)
+    e = info.value
+    assert isinstance(e, SyntaxError)
+    assert fragment in e.msg
+    assert (e.filename, e.lineno, e.offset) == (fname, line, col)
+    source = model if fname == "<model>" else data
+    offending = source.split("\n")[line - 1]
+    assert e.text == offending
+    # the text shows where: file:line:col, the line, and a caret under the column
+    shown = str(e).split("\n")
+    assert shown[0] == f"{fname}:{line}:{col}: {e.msg}"
+    assert shown[1] == "    " + offending
+    assert shown[2] == "    " + " " * (col - 1) + "^"
+
+
+def test_file_names_given_by_the_caller_appear_in_errors():
+    from quillon.quillon_core import OPLCompiler
+
+    with pytest.raises(syntax_error()) as info:
+        OPLCompiler().parse_model("int n = ...;", "n = x;", model_name="plan.mod", data_name="plan.dat")
+    assert info.value.filename == "plan.dat"
+
+
+@pytest.mark.parametrize("model, data, line, fragment", [
+    ("using CP;\ndvar int x;", None, 1, "constraint programming"),
+    ("int n = 1;\nmain { thisOplModel.generate(); }", None, 2, "'main' block"),
+    ('include "other.mod";', None, 1, "'include'"),
+    ("dvar interval t;", None, 1, "constraint programming"),
+    ("dvar int x[1..3];\nminimize 0; subject to { alldifferent(x); }", None, 2, "constraint programming"),
+    ("dvar float x;\nminimize piecewise{1 -> 2; 3}(0) x;", None, 2, "piecewise"),
+    ("minimize staticLex(1, 2);", None, 1, "lexicographic"),
+    ("\nint n = ...;", None, 2, "no data was given"),
+    ("int n = ...;\nint m = ...;", "n = 1;", 2, "the data does not give it"),
+    ("float y = ...;", 'y = SheetRead(sheet, "A1");', 1, "spreadsheet"),
+    ("float y = ...;", 'SheetConnection s("a.xls");', 1, "spreadsheet"),
+    ("int n = ...;", "prepare { n = 2; }", 1, "scripting in data"),
+    ("int n = 3;\nexecute PRE {\n  n = 4;\n}", None, 3, "assigns to the model's name 'n'"),
+    ("float a[1..2] = [1, 2];\nexecute { for (var i = 1; i <= 2; i++) a[i] += 1; }", None, 2, "'a'"),
+    ("int v = 1 div 0;", None, 1, "division by zero"),
+    ("int v = 2 ^ 100000000;", None, 1, "integer too large"),
+    ("int a[1..2] = [1, 2];\nint v = a[3];", None, 2, "outside"),
+    ("assert 1 > 2;", None, 1, "assert"),
+])
+def test_unsupported_constructs_are_named_errors_with_their_line(model, data, line, fragment):
+    with pytest.raises(semantic_error()) as info:
+        parse(model, data)
+    assert fragment in str(info.value)
+    assert info.value.lineno == line
+
+
+def test_scripting_that_only_reads_or_sets_solver_options_is_skipped_with_a_warning():
+    from quillon.quillon_core import OPLCompiler
+
+    model = """
+        execute SETTINGS { cplex.tilim = 10; var n = 3; n = 4; }
+        dvar float+ x;
+        minimize x;
+        execute { writeln("x = ", x.solutionValue); }
+    """
+    with pytest.warns(UserWarning) as rec:
+        ast, code, dd, = OPLCompiler().compile_model(model, None)
+    texts = [str(w.message) for w in rec]
+    assert any("'SETTINGS'" in t and "line 2" in t for t in texts)
+    assert any("line 5" in t for t in texts)
+    assert ast["declarations"] == [{"type": "dvar", "name": "x", "var_type": "float+"}]
+
+
+def test_post_solve_declarations_are_skipped_with_a_warning():
+    model = """
+        {int} I = {1, 2, 3};
+        tuple Row { int i; float v; }
+        dvar float+ x[I];
+        minimize sum(i in I) x[i];
+        {int} used = {i | i in I: x[i] > 0.5};
+        {Row} rows = {<i, x[i]> | i in I};
+        float total = sum(i in I) x[i];
+        float best = max(i in I) x[i];
+        int still = card(I);
+    """
+    with warnings.catch_warnings(record=True) as rec:
+        warnings.simplefilter("always")
+        ast, dd = _parse_warn(model)
+    skipped = sorted(n for n in ("used", "rows", "total", "best") if any(f"'{n}'" in str(w.message) for w in rec))
+    assert skipped == ["best", "rows", "total", "used"]
+    assert dd == {"I": [1, 2, 3], "still": 3}
+    assert "used" not in [d.get("name") for d in ast["declarations"]]
+
+
+def _parse_warn(model, data=None):
+    from quillon.quillon_core import OPLCompiler
+
+    return OPLCompiler().parse_model(model, data)
+
+
+def test_warnings_as_errors_stop_the_compile():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning):
+            _parse_warn("execute { writeln(1); }")
+
+
+def test_generator_refusals_surface_unchanged():
+    from quillon.quillon_core import OPLCompiler
+
+    with pytest.raises(semantic_error()) as info:
+        OPLCompiler().compile_model("dvar float x; minimize x * x;", None)
+    assert "nonlinear" in str(info.value).lower() or "variable" in str(info.value).lower()
+
+
+@pytest.mark.parametrize("solver, exc", [("gurobi", ValueError), ("highs", ValueError), (None, TypeError),
+                                         (3, TypeError)])
+def test_other_solver_keys_are_refused(solver, exc):
+    from quillon.quillon_core import OPLCompiler
+
+    with pytest.raises(exc) as info:
+        OPLCompiler().compile_model("dvar float x; minimize x;", None, solver=solver)
+    if exc is ValueError:
+        assert repr(solver) in str(info.value) and "'scipy'" in str(info.value)
+
+
+@pytest.mark.parametrize("args", [(b"int n = 1;", None), ("int n = 1;", b"n = 1;"), ("\ud800", None)])
+def test_texts_must_be_text(args):
+    from quillon.quillon_core import OPLCompiler
+
+    with pytest.raises((TypeError, ValueError)):
+        OPLCompiler().compile_model(*args)
+
+
+@pytest.mark.parametrize("text", [
+    "int n = " + "(" * 50000 + "1" + ")" * 50000 + ";",
+    "int n = " + "-" * 50000 + "1;",
+    "minimize " + "!" * 50000 + "true;",
+], ids=["parentheses", "minus", "not"])
+def test_deep_nesting_is_a_recursion_error(text):
+    with pytest.raises(RecursionError):
+        parse(text)
+
+
+def test_deep_nesting_in_data_is_an_error():
+    with pytest.raises((RecursionError, syntax_error())):
+        parse("float a[1..1] = ...;", "a = " + "[" * 50000 + "1" + "]" * 50000 + ";")
+
+
+def test_deep_nesting_in_a_thread_with_a_small_stack():
+    import threading
+
+    outcome = []
+
+    def work():
+        try:
+            parse("int n = " + "(" * 20000 + "1" + ")" * 20000 + ";")
+            outcome.append("parsed")
+        except RecursionError:
+            outcome.append("RecursionError")
+
+    old = threading.stack_size(256 * 1024)
+    try:
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    assert outcome == ["RecursionError"]
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+@pytest.mark.parametrize("text", ["int n = 1;", "int n = (;"])
+def test_the_garbage_collector_is_left_as_it_was(enabled, text):
+    import gc
+
+    was = gc.isenabled()
+    try:
+        gc.enable() if enabled else gc.disable()
+        try:
+            parse(text)
+        except SyntaxError:
+            pass
+        assert gc.isenabled() == enabled
+    finally:
+        gc.enable() if was else gc.disable()
