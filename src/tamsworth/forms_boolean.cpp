@@ -28,14 +28,6 @@ namespace bc = tw::boolenc;
 inline constexpr const char *kBoolLeaf = "boolean leaf";
 inline constexpr const char *kBoolRelation = "boolean expression compared with a value";
 
-bool op_in(const py::handle &op, std::initializer_list<const char *> ops) {
-    if (!qcore::is_str(op)) return false;
-    std::string o = qcore::str(op);
-    for (const char *s : ops)
-        if (o == s) return true;
-    return false;
-}
-
 std::string op_text(const py::handle &op) { return qcore::is_str(op) ? qcore::str(op) : qcore::repr(op); }
 
 bool sem_boolean(const py::handle &n) { return op_in(qcore::get(n, "sem_type"), {"boolean"}); }

@@ -38,16 +38,6 @@ namespace be = tw::boolenc;
 
 constexpr double kRoundTol = 1e-9;  // a threshold this close to an integer is that integer
 
-bool op_is(const py::handle &op, const char *s) { return qcore::is_str(op) && qcore::str(op) == s; }
-
-bool op_in(const py::handle &op, std::initializer_list<const char *> ops) {
-    if (!qcore::is_str(op)) return false;
-    std::string o = qcore::str(op);
-    for (const char *s : ops)
-        if (o == s) return true;
-    return false;
-}
-
 // A comparison with one of the counted operators (no parentheses looked through).
 bool is_comparison_op_binop(const py::handle &n) {
     return type_is(n, "binop") && op_in(qcore::get(n, "op"), {">=", "<=", "==", ">", "<"});

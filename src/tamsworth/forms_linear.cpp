@@ -9,8 +9,6 @@
 namespace tw::handler {
 namespace {
 
-bool op_is(const py::handle &op, const char *s) { return qcore::is_str(op) && qcore::str(op) == s; }
-
 // A comparison as the literal rewrite moves it: a boolean binop with a
 // non-strict operator or "!=".
 bool is_rewritable_comparison(const py::handle &n) {

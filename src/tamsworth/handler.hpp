@@ -18,11 +18,24 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "constraints.hpp"
 
 namespace tw::handler {
+
+// A node's operator (or other text field) is the text `s`, or one of `ops`;
+// a field that is not text is none of them.
+inline bool op_is(const py::handle &op, const char *s) { return qcore::is_str(op) && qcore::str(op) == s; }
+
+inline bool op_in(const py::handle &op, std::initializer_list<const char *> ops) {
+    if (!qcore::is_str(op)) return false;
+    std::string o = qcore::str(op);
+    for (const char *s : ops)
+        if (o == s) return true;
+    return false;
+}
 
 // Messages of the handler.
 inline constexpr const char *kParamNoData = "Constraint references parameter with no data provided";
