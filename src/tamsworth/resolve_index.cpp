@@ -200,7 +200,7 @@ py::object eval_node(const ArNode &n, const py::object &self, const py::object &
 std::shared_ptr<Parsed> parse_text(const py::object &idx) {
     auto p = std::make_shared<Parsed>();
     AstKinds &k = ast_kinds();
-    try {
+    bool is_literal = qcore::catching_ordinary([&] {
         py::object lit = k.literal_eval(idx);
         if (immutable_literal(lit)) {
             p->kind = Parsed::Literal;
@@ -208,20 +208,16 @@ std::shared_ptr<Parsed> parse_text(const py::object &idx) {
         } else {
             p->kind = Parsed::LiteralMutable;
         }
-        return p;
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e)) throw;
-    }
-    try {
+    });
+    if (is_literal) return p;
+    qcore::catching_ordinary([&] {
         py::object tree = k.parse(idx, py::arg("mode") = "eval");
         auto node = std::make_unique<ArNode>();
         if (check_node(tree, *node)) {
             p->kind = Parsed::Arith;
             p->tree = std::move(node);
         }
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e)) throw;
-    }
+    });
     PyObject *iv = PyLong_FromUnicodeObject(idx.ptr(), 10);
     if (iv) p->int_value = py::reinterpret_steal<py::object>(iv);
     else {
@@ -280,11 +276,7 @@ py::object eval_index(qcore::Args &a) {
     switch (p->kind) {
         case Parsed::Literal: return p->literal;
         case Parsed::LiteralMutable: {
-            try {
-                return ast_kinds().literal_eval(idx);
-            } catch (py::error_already_set &e) {
-                if (!is_ordinary(e)) throw;
-            }
+            if (auto v = qcore::catching_ordinary([&] { return ast_kinds().literal_eval(idx); })) return *v;
             break;
         }
         case Parsed::Arith: {

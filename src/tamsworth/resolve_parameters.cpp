@@ -159,16 +159,14 @@ SetPosition set_position(const py::handle &owner, const py::object &elems, const
     }
     if (n >= 16) {
         SetPosMemo fresh;
-        try {
+        qcore::catching_ordinary([&] {
             for (Py_ssize_t k = 0; k < PySequence_Size(elems.ptr()); ++k) {
                 py::object el = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(elems.ptr(), k)));
                 py::object pos = py::int_(k);
                 qcore::check(PyDict_SetDefault(fresh.pos.ptr(), el.ptr(), pos.ptr()));
             }
             fresh.usable = true;
-        } catch (py::error_already_set &e) {
-            if (!is_ordinary(e)) throw;
-        }
+        });
         set_positions(owner).insert(elems, std::move(fresh));
     }
     bool numbers_only = true;
@@ -432,12 +430,13 @@ void check_parameter_domain(const py::object &self, const py::object &name, cons
     refuse_indices(name, decl, indices);
     py::list evals;
     std::vector<std::string> details;
-    try {
-        if (!PyDict_Check(decl.ptr())) return;
+    // false: nothing to check (no parameter declaration with dimensions)
+    auto checked = qcore::catching_if(ordinary_unless_model, [&] {
+        if (!PyDict_Check(decl.ptr())) return false;
         py::object type = qcore::get(decl, "type");
         bool param = tw::kinds::is_parameter(type);
         py::object dims = qcore::get(decl, "dimensions");
-        if (!param || !PyList_Check(dims.ptr())) return;
+        if (!param || !PyList_Check(dims.ptr())) return false;
         for (Py_ssize_t k = 0; k < n; ++k)
             evals.append(k < static_cast<Py_ssize_t>(known.size())
                              ? known[static_cast<size_t>(k)]
@@ -459,10 +458,9 @@ void check_parameter_domain(const py::object &self, const py::object &name, cons
             if (elems.is_none()) continue;
             if (!set_admits(self, elems, v, positions)) details.push_back(str(v) + " not in " + str(qcore::get(dim, "name")));
         }
-    } catch (py::error_already_set &e) {
-        if (!ordinary_unless_model(e)) throw;
-        return;
-    }
+        return true;
+    });
+    if (!checked.value_or(false)) return;
     if (details.empty()) return;
     std::string joined;
     for (size_t k = 0; k < details.size(); ++k) joined += (k ? "; " : "") + details[k];
@@ -488,7 +486,7 @@ py::object resolve_parameter(qcore::Args &a) {
     }
 
     if (PyList_Check(val.ptr()) && !indices.is_none()) {
-        try {
+        qcore::catching_ordinary([&] {
             py::object d = convert_kv_list(val);
             if (!d.is_none()) {
                 qcore::check_int(PyObject_SetItem(data.ptr(), name.ptr(), d.ptr()));
@@ -497,9 +495,7 @@ py::object resolve_parameter(qcore::Args &a) {
                     return "[resolve_parameter] Converted flat KV list to dict for param '" + str(name) + "': " + str(d);
                 });
             }
-        } catch (py::error_already_set &e) {
-            if (!is_ordinary(e)) throw;
-        }
+        });
     }
     tw::log_debug([&] {
         return "[resolve_parameter] Lookup param: " + str(name) + ", indices=" + str(indices) + ", val=" + str(val) +
@@ -660,14 +656,14 @@ DimRange dimension_range_uncached(const py::object &self, const py::handle &dim)
 // The elements of the named set of a `named_set_dimension`, in their order,
 // when they are known as a list or tuple (set_elements_of). None otherwise.
 py::object dimension_set_elements_uncached(const py::object &self, const py::handle &dim) {
-    try {
-        if (!PyDict_Check(dim.ptr()) || !str_eq(qcore::get(dim, "type"), "named_set_dimension")) return py::none();
-        py::object elems = tw::dom::set_elements_of(self, qcore::get(dim, "name")).values;
-        if (elems && (PyList_Check(elems.ptr()) || PyTuple_Check(elems.ptr()))) return elems;
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e)) throw;
-    }
-    return py::none();
+    return qcore::catching_ordinary([&]() -> py::object {
+               if (!PyDict_Check(dim.ptr()) || !str_eq(qcore::get(dim, "type"), "named_set_dimension"))
+                   return py::none();
+               py::object elems = tw::dom::set_elements_of(self, qcore::get(dim, "name")).values;
+               if (elems && (PyList_Check(elems.ptr()) || PyTuple_Check(elems.ptr()))) return elems;
+               return py::none();
+           })
+        .value_or(py::none());
 }
 }  // namespace
 
