@@ -1,0 +1,57 @@
+"""Realistic OPL models (tests/models/) solved through the whole product and
+checked against an independent formulation solved by CBC through PuLP (or by
+enumeration where that is simpler)."""
+import os
+
+import pytest
+
+from conftest import REPO
+from support import opl_pulp
+from support.front import COUNTING_PROBE, IMPLICATION_PROBE, generator_encodes
+
+MODELS = os.path.join(REPO, "tests", "models")
+
+needs_implication = pytest.mark.skipif(
+    not generator_encodes(IMPLICATION_PROBE), reason="the generator does not encode implications yet")
+needs_counting = pytest.mark.skipif(
+    not generator_encodes(COUNTING_PROBE), reason="the generator does not encode counted comparisons yet")
+
+# model name -> (optimum, marks); the optimum is the one the independent
+# formulation gives (checked again below when PuLP and CBC are present)
+CASES = [
+    ("diet", 2.352941176, ()),
+    ("blend", 17592.5925926, ()),
+    ("production", 1918.3333333, ()),
+    ("multicommodity", 295.0, ()),
+    ("setcover", 5.0, ()),
+    ("assignment", 15.0, ()),
+    ("facility", 360.0, ()),
+    ("knapsack_multi", 53.0, ()),
+    ("shifts", 724.0, ()),
+    ("tsp_mtz", 40.0, ()),
+    ("bounds_ranges", 25.0, ()),
+    ("logic", 23.0, ()),
+    ("transport_labels", 1687.5, ()),
+    ("implication", 132.5, (needs_implication,)),
+    ("counting", 15.0, (needs_counting,)),
+]
+
+
+def _read(name, ext):
+    with open(os.path.join(MODELS, name + ext), encoding="utf-8") as f:
+        return f.read()
+
+
+@pytest.mark.parametrize("name, optimum", [pytest.param(n, o, marks=m, id=n) for n, o, m in CASES])
+def test_model_reaches_the_independent_optimum(name, optimum):
+    import quillon
+
+    res = quillon.solve(os.path.join(MODELS, name + ".mod"), os.path.join(MODELS, name + ".dat"))
+    assert res["status"] == "OPTIMAL", res.get("status")
+    assert res["objective_value"] == pytest.approx(optimum, rel=1e-6, abs=1e-6)
+
+
+@pytest.mark.parametrize("name, optimum", [pytest.param(n, o, id=n) for n, o, _ in CASES])
+def test_recorded_optimum_is_the_independent_formulations(name, optimum):
+    pytest.importorskip("pulp")
+    assert getattr(opl_pulp, name)() == pytest.approx(optimum, rel=1e-6, abs=1e-6)
