@@ -55,3 +55,35 @@ def test_model_reaches_the_independent_optimum(name, optimum):
 def test_recorded_optimum_is_the_independent_formulations(name, optimum):
     pytest.importorskip("pulp")
     assert getattr(opl_pulp, name)() == pytest.approx(optimum, rel=1e-6, abs=1e-6)
+
+
+@pytest.mark.parametrize("model, optimum", [
+    # next() past the end at a point the sum's filter leaves out
+    ("{int} S = {1,2,3}; float c[S] = [1,2,3]; dvar float x[S] in 0..1;\n"
+     "maximize sum(s in S: s < 3) c[next(S, s)] * x[s];", 5.0),
+    # the same under a forall's filter
+    ("{int} S = {1,2,3}; float c[S] = [1,2,3]; dvar float x[S] in 0..5; maximize sum(s in S) x[s];\n"
+     "subject to { forall(s in S: s < 3) x[s] <= c[next(S, s)]; }", 10.0),
+    # prev() over strings, the first element filtered out
+    ("{string} S = {\"a\",\"b\",\"c\"}; float c[S] = [4,2,1]; dvar float x[S] in 0..1;\n"
+     "maximize sum(s in S: s != first(S)) c[prev(S, s)] * x[s];", 6.0),
+])
+def test_a_filtered_out_point_is_never_evaluated(model, optimum):
+    from support.front import compile_and_run
+
+    assert compile_and_run(model)[3]["objective_value"] == pytest.approx(optimum)
+
+
+@pytest.mark.parametrize("model", [
+    # no filter: the last element has no next
+    "{int} S = {1,2,3}; float c[S] = [1,2,3]; dvar float x[S] in 0..1; maximize sum(s in S) c[next(S, s)] * x[s];",
+    # a filter on another index does not leave the point out
+    "{int} S = {1,2,3}; float c[S] = [1,2,3]; dvar float x[S][S] in 0..1;\n"
+    "maximize sum(s in S, t in S: t < 3) c[next(S, s)] * x[s][t];",
+])
+def test_a_point_that_is_read_still_reports_its_error(model):
+    from quillon.pellbrook import SemanticError
+    from support.front import compile_and_run
+
+    with pytest.raises(SemanticError, match="'next' goes past the end of the set"):
+        compile_and_run(model)

@@ -969,6 +969,7 @@ Ex Compiler::aggregate(const Token &t, const std::string &op) {
     bool visible = op == "sum";
     Head h = iterator_heads(visible);
     expect(")");
+    GuardScope guard(guards, h.filter);
     Ex body = expr_unary_for_aggregate();
     pop_iters(h.ids.size());
     Ex e = body;
