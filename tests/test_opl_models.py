@@ -87,3 +87,27 @@ def test_a_point_that_is_read_still_reports_its_error(model):
 
     with pytest.raises(SemanticError, match="'next' goes past the end of the set"):
         compile_and_run(model)
+
+
+def test_a_parameter_indexed_by_a_parameter_is_read_from_data():
+    from support.front import compile_and_run
+
+    model = ("{int} S = {1,2,3}; int p[S] = [3,1,2]; float c[S] = [10,20,-30]; dvar float x[S] in 0..1;\n"
+             "maximize sum(s in S) c[p[s]] * x[s];")
+    # c[p[1]] = -30, c[p[2]] = 10, c[p[3]] = 20
+    assert compile_and_run(model)[3]["objective_value"] == pytest.approx(30.0)
+
+
+@pytest.mark.parametrize("model", [
+    # the array's name is also an element of the set: never read as the element "m"
+    "{string} S = {\"m\",\"q\"}; string m[S] = [\"q\",\"q\"]; float w[S] = [1, 5]; dvar float x[S] in 0..1;\n"
+    "maximize sum(s in S) w[s] * x[m[s]]; subject to { x[\"q\"] <= 0; }",
+    "{int} S = {1,2,3}; int p[S] = [3,1,2]; dvar float x[S] in 0..1; maximize sum(s in S) x[p[s]];",
+    "{int} S = {1,2,3}; dvar float x[S] in 0..1; maximize sum(s in S: s > 1) x[prev(S, s)];",
+])
+def test_a_variable_indexed_by_data_is_refused_by_name(model):
+    from quillon.quillon_core import OPLSyntaxError
+    from support.front import compile_and_run
+
+    with pytest.raises(OPLSyntaxError, match="decision variable 'x' is indexed by a value read from data"):
+        compile_and_run(model)

@@ -482,11 +482,14 @@ Ex Compiler::index_expr(Ex base, std::vector<Ex> idx, const Token &t) {
     Ex r = base;
     py::list dims;
     if (is_type(base.node, "indexed_name")) dims = base.node["dimensions"];
+    bool readable = true;
     for (auto &i : idx) {
         if (i.var) var_fail(t, "an index must not depend on decision variables");
         r = combine(r, i);
         i = gen(i, t);
-        dims.append(index_node(i));
+        py::object d = index_node(i);
+        readable = readable && index_readable(d);
+        dims.append(d);
     }
     r.var = base.var;
     r.arr = base.arr - static_cast<int>(idx.size());
@@ -509,8 +512,36 @@ Ex Compiler::index_expr(Ex base, std::vector<Ex> idx, const Token &t) {
         r.node["_line"] = py::int_(t.line);
     }
     if (s.kind == SK::Param && s.ty.base == Base::Tuple && s.dims.size() != 1) r.internal = true;
+    if (!readable) {
+        // an index read from data (p[i] in c[p[i]]): the generator computes
+        // indices from loop indices and constants only, so data arrays are
+        // read here and decision variables cannot be indexed so
+        if (s.kind == SK::Dvar)
+            var_fail(t, "decision variable '" + base.sym +
+                            "' is indexed by a value read from data; index it by loop indices and constants");
+        r.internal = true;
+    }
     if (r.arr == 0) return finish(r);
     return r;
+}
+
+// True when the generator can compute an index node by itself: loop indices,
+// constants, fields of loop indices and integer arithmetic on them.
+bool Compiler::index_readable(const py::handle &n) {
+    if (!PyDict_Check(n.ptr())) return true;
+    std::string ty = node_type(py::reinterpret_borrow<py::object>(n));
+    if (ty == "name_reference_index" || ty == "number_literal_index" || ty == "field_access_index" ||
+        ty == "field_access" || ty == "string_literal" || ty == "name" || ty == "number")
+        return true;
+    if (ty == "binop") return index_readable(n["left"]) && index_readable(n["right"]);
+    if (ty == "uminus") return index_readable(n["value"]);
+    if (ty == "parenthesized_expression") return index_readable(n["expression"]);
+    if (ty == "tuple_literal") {
+        for (auto x : py::reinterpret_borrow<py::list>(n["elements"]))
+            if (!index_readable(x)) return false;
+        return true;
+    }
+    return false;
 }
 
 // The index node of an index expression.
