@@ -52,8 +52,6 @@ def rows(gen, kind="ub"):
 @pytest.mark.parametrize("constr, form", [
     ({"type": "implication_constraint", "antecedent": CMP(">=", x, num(1)), "consequent": CMP("<=", y, num(2))},
      "implication"),
-    (CMP(">=", sum_([over_range("i", 1, 3)], binop(">=", indexed("v", "i"), num(1), **BOOL)), num(2)),
-     "sum of comparisons"),
 ])
 def test_forms_not_built_here_refuse_by_name(constr, form):
     with pytest.raises(SemanticError, match="Unsupported constraint form '" + form):

@@ -17,6 +17,7 @@
 // what it recognised raises SemanticError: nothing is ever dropped.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "constraints.hpp"
@@ -130,6 +131,15 @@ bool is_atomic_bool(const py::handle &n);
 bool type_is(const py::handle &node, const char *t);
 // The message `fmt` with each "%s" replaced in turn.
 std::string message(const char *fmt, const std::string &a, const std::string &b = "");
+
+// Calls `fn` with the bindings of every combination of `iterators` (a list of
+// {'iterator', 'range'} entries) over the handler's environment that passes
+// `index_constraint` (None: every one), in product order (the first iterator
+// varies slowest). Ranges are computed once, or per binding when a range
+// depends on an outer binding or an earlier iterator. Errors of the iteration
+// and of the filter propagate.
+void for_each_binding(const HandlerCtx &ctx, const py::handle &iterators, const py::handle &index_constraint,
+                      const std::function<void(const py::dict &)> &fn);
 
 // A form that is not available: raises SemanticError naming it and the constraint.
 [[noreturn]] void refuse_form(const HandlerCtx &ctx, const char *form);

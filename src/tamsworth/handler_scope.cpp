@@ -134,6 +134,48 @@ void tighten_bounds(const HandlerCtx &ctx, const py::handle &symbol, const py::h
 }
 
 // ---------------------------------------------------------------------------
+// Iteration
+
+void for_each_binding(const HandlerCtx &ctx, const py::handle &iterators, const py::handle &index_constraint,
+                      const std::function<void(const py::dict &)> &fn) {
+    py::object self = ctx.self;
+    py::dict outer = py::reinterpret_borrow<py::dict>(ctx.env);
+    auto run = [&](const py::dict &env2) {
+        if (!index_constraint.is_none() && !lin::index_constraint_holds(self, index_constraint, env2)) return;
+        fn(env2);
+    };
+    if (iterators_depend_on(iterators, outer)) {
+        // ranges computed per binding; each combination comes with its environment
+        py::object combos = call(self, "_iterate_iterators_dynamic", iterators, outer);
+        for (auto combo : combos) run(py::reinterpret_borrow<py::dict>(lin::unpack2(combo).first));
+        return;
+    }
+    auto [loop_vars_obj, loop_ranges_obj] = lin::unpack2(call(self, "_unroll_iterators", iterators));
+    py::list loop_vars = py::reinterpret_steal<py::list>(qcore::check(PySequence_List(loop_vars_obj.ptr())));
+    std::vector<py::list> ranges;
+    for (auto r : loop_ranges_obj) ranges.push_back(py::reinterpret_steal<py::list>(qcore::check(PySequence_List(r.ptr()))));
+    size_t n = ranges.size();
+    if ((size_t)py::len(loop_vars) < n) n = py::len(loop_vars);  // zip stops at the shorter
+    for (size_t k = 0; k < n; ++k)
+        if (py::len(ranges[k]) == 0) return;
+    std::vector<Py_ssize_t> at(n, 0);
+    while (true) {
+        py::dict env2 = py::reinterpret_steal<py::dict>(qcore::check(PyDict_Copy(outer.ptr())));
+        for (size_t k = 0; k < n; ++k)
+            qcore::check_int(PyDict_SetItem(env2.ptr(), PyList_GET_ITEM(loop_vars.ptr(), k),
+                                            PyList_GET_ITEM(ranges[k].ptr(), at[k])));
+        run(env2);
+        size_t k = n;
+        while (true) {
+            if (k == 0) return;
+            --k;
+            if (++at[k] < PyList_GET_SIZE(ranges[k].ptr())) break;
+            at[k] = 0;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The context
 
 HandlerCtx::HandlerCtx(const py::object &fn_, build::BuildScope &scope_, py::dict constr_, py::object env_)

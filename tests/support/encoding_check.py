@@ -88,7 +88,7 @@ class Encoding:
         ns = {}
         lines = []
         for line in text.splitlines():
-            if "linprog(" in line or line.startswith("res ="):
+            if "linprog(" in line or line.startswith(("res =", "results = {}")):
                 break
             lines.append(line)
         exec("\n".join(lines), ns)
