@@ -111,3 +111,26 @@ def test_a_variable_indexed_by_data_is_refused_by_name(model):
 
     with pytest.raises(OPLSyntaxError, match="decision variable 'x' is indexed by a value read from data"):
         compile_and_run(model)
+
+
+@pytest.mark.parametrize("opl, truth", [
+    ("a || b", lambda a, b, c: a or b),
+    ("!a || c", lambda a, b, c: (not a) or c),
+    ("(a && b) || c", lambda a, b, c: (a and b) or c),
+    ("!(a || b) || c", lambda a, b, c: (not (a or b)) or c),
+    ("a || (b && !c)", lambda a, b, c: a or (b and not c)),
+    ("x[1] || x[2] == 1", lambda a, b, c: a or b),
+])
+@pytest.mark.parametrize("weights", [(-3, 2, -1), (-1, -2, 4), (2, -5, -1)])
+def test_bare_boolean_variables_in_logical_trees_match_enumeration(opl, truth, weights):
+    import itertools
+
+    from support.front import compile_and_run
+
+    wa, wb, wc = weights
+    model = ("dvar boolean a; dvar boolean b; dvar boolean c; dvar boolean x[1..2];\n"
+             f"maximize {wa}*a + {wb}*b + {wc}*c + {wa}*x[1] + {wb}*x[2];\n"
+             f"subject to {{ {opl}; x[1] == a; x[2] == b; }}")
+    best = max(wa * a + wb * b + wc * c + wa * a + wb * b
+               for a, b, c in itertools.product((0, 1), repeat=3) if truth(a, b, c))
+    assert compile_and_run(model)[3]["objective_value"] == pytest.approx(best)

@@ -137,6 +137,7 @@ public:
     Ex finish(Ex e);        // folds a constant scalar into a literal node
     Ex gen(Ex e, const Token &at);  // makes an expression readable by the generator
     Ex materialize(Ex e, const Token &at);
+    Ex truth_of(Ex e);
     static bool index_readable(const py::handle &n);
     py::object index_node(const Ex &e);
     Ex substitute_dexpr(const Sym &s, const std::vector<Ex> &args, const Token &at);

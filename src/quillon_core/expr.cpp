@@ -223,7 +223,7 @@ Ex Compiler::expr_unary() {
     if (at("!") || (at("not") && !at("in", 1))) {
         ++p;
         Ex v = expr_unary();
-        if (v.var) v = gen(v, t);
+        if (v.var) v = truth_of(gen(v, t));
         Ex r = v;
         r.node = node("not");
         r.node["value"] = v.node;
@@ -826,6 +826,11 @@ Ex Compiler::binop(const std::string &op, Ex l, Ex r, const Token &t) {
         r = gen(r, t);
         e.internal = false;
     }
+    if (op == "&&" || op == "||") {
+        // a boolean variable as an operand of a logical tree: its truth is "b == 1"
+        l = truth_of(l);
+        r = truth_of(r);
+    }
     if (arith || cmp) {
         e.node = node("binop");
         e.node["op"] = py::str(op);
@@ -845,6 +850,20 @@ Ex Compiler::binop(const std::string &op, Ex l, Ex r, const Token &t) {
         e.node["_line"] = py::int_(t.line);
     }
     return finish(e);
+}
+
+// "b == 1" for a bare boolean decision variable b; any other expression unchanged.
+Ex Compiler::truth_of(Ex e) {
+    if (!e.var || !e.boolean || e.arr) return e;
+    std::string ty = node_type(e.node);
+    if (ty != "name" && ty != "indexed_name") return e;
+    py::dict b = node("binop");
+    b["op"] = "==";
+    b["left"] = e.node;
+    b["right"] = num_lit(py::int_(1));
+    b["sem_type"] = "boolean";
+    e.node = b;
+    return e;
 }
 
 Ex Compiler::tuple_literal(const Token &t) {
