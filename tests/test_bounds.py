@@ -1,8 +1,9 @@
 """Bound tightening from simple constraints and bound inference for big-M estimates."""
 import pytest
 
-from iter_support import CON, FORALL, handler_ready, make_gen
-from model_builders import binop as BIN, indexed as IDX, iterator as IT, name as NAME, num as N, range_spec as RNG
+from support.iter_support import CON, FORALL, make_gen
+from support.running import needs_constraint_forms
+from support.model_builders import binop as BIN, indexed as IDX, iterator as IT, name as NAME, num as N, range_spec as RNG
 from quillon.pellbrook import SemanticError
 
 DECLS = [
@@ -288,9 +289,9 @@ def test_linear_bounds_safe_resolves_indexed_names_in_the_environment(inf_gen):
     assert inf_gen._linear_bounds_safe(BIN("+", node, NAME("i")), {"i": 1}) == (1.0, 3.0)
 
 
-@pytest.mark.skipif(not handler_ready(), reason="needs the constraint handler")
+@needs_constraint_forms
 def test_crossed_bounds_solve_as_infeasible(run):
-    from conftest import generate
+    from support.running import generate
 
     ast = {
         "declarations": [{"type": "dvar", "name": "b", "var_type": "boolean"}],

@@ -18,7 +18,7 @@ import textwrap
 
 import pytest
 
-from conftest import BUILD, PKG_ROOT
+from support.running import BUILD, PKG_ROOT
 
 HARNESS_DIR = os.path.join(BUILD, "build_scope", "quillon")
 

@@ -6,7 +6,7 @@ import os
 
 import pytest
 
-from conftest import needs_constraint_forms
+from support.running import needs_constraint_forms
 from support.cli import EXAMPLES, run_quillon
 from support.frontend import needs_front_end
 

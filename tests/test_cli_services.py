@@ -136,7 +136,7 @@ def test_export_py_reads_model_then_data(tmp_path, monkeypatch):
 
 
 def test_run_as_the_main_program_ends_with_mains_status():
-    from conftest import run_python
+    from support.running import run_python
 
     r = run_python("""
         import sys, importlib.util, _imp
@@ -151,7 +151,7 @@ def test_run_as_the_main_program_ends_with_mains_status():
 
 
 def test_import_is_cheap_and_silent():
-    from conftest import run_python
+    from support.running import run_python
 
     r = run_python("""
         import sys, warnings

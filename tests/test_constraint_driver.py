@@ -2,8 +2,8 @@
 column lines, the handler entry and the auxiliary binary columns."""
 import pytest
 
-from fake_phases import make_generator
-from model_builders import name, num
+from support.fake_phases import make_generator
+from support.model_builders import name, num
 from quillon.pellbrook import SemanticError
 
 SECTION = [
@@ -110,7 +110,7 @@ def test_flag_is_set_for_the_loop_and_restored(before):
 
 @pytest.mark.parametrize("constr, message", [
     ({"type": "implication_constraint", "antecedent": num(1), "consequent": num(1)},
-     "Unsupported constraint form 'implication'"),
+     "Implication antecedent must be boolean var == 1 or linear constraint"),
     ({"type": "mystery"}, "Unsupported constraint type: mystery"),
     ("not a node", "Unsupported constraint node: 'not a node'"),
 ])

@@ -10,7 +10,7 @@ import warnings
 import numpy
 import pytest
 
-from conftest import BUILD, run_python
+from support.running import BUILD, run_python
 
 PROBE_DIR = os.environ.get("QUILLON_PROBE_DIR", os.path.join(BUILD, "probe"))
 if PROBE_DIR not in sys.path:

@@ -2,9 +2,9 @@
 checks, and the range-bound evaluators behind them."""
 import pytest
 
-from model_builders import binop, name, num, set_dim
+from support.model_builders import binop, name, num, set_dim
 from quillon.pellbrook import SemanticError
-from test_data_support import make_gen, param, range_decl, range_dim, run_phase
+from support.data_support import make_gen, param, range_decl, range_dim, run_phase
 
 
 def test_param_decl_map_keeps_parameters_last_wins_first_position():

@@ -1,9 +1,9 @@
 """Data phase: two-dimensional data rewritten into dictionaries of rows."""
 import pytest
 
-from model_builders import name, num, set_dim
+from support.model_builders import name, num, set_dim
 from quillon.pellbrook import SemanticError
-from test_data_support import param, range_decl, range_dim, run_phase
+from support.data_support import param, range_decl, range_dim, run_phase
 
 R13 = range_dim('R', num(1), num(3))
 

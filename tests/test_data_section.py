@@ -3,10 +3,10 @@ import math
 
 import pytest
 
-from conftest import needs_constraint_forms, solve
-from model_builders import num, set_dim
+from support.running import needs_constraint_forms, solve
+from support.model_builders import num, set_dim
 from quillon.pellbrook import SemanticError
-from test_data_support import exec_lines, make_gen, param, range_decl, range_dim, run_phase
+from support.data_support import exec_lines, make_gen, param, range_decl, range_dim, run_phase
 
 INDEX = '{v: i for i, v in enumerate(%s)}'
 
@@ -299,7 +299,7 @@ def test_elements_form_set_objective_only():
 @pytest.mark.parametrize('p, optimum', [([5, -1, 2], 7.0), ([5, -1], None), ([5, -1, 2, 7], None)])
 def test_list_data_of_the_wrong_size_end_to_end(p, optimum):
     # maximize sum(i in 1..3) p[i] * x[i] over booleans: a short list must not read p[3] as 0
-    from model_builders import binop, indexed, over_range, range_index, sum_
+    from support.model_builders import binop, indexed, over_range, range_index, sum_
     its = [over_range('i', 1, 3)]
     ast = {'declarations': [param('p', range_index(1, 3)),
                             {'type': 'dvar_indexed', 'name': 'x', 'var_type': 'boolean',

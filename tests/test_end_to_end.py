@@ -2,8 +2,8 @@
 with SciPy, optimum compared with the value known by hand."""
 import pytest
 
-from conftest import generate, run_script
-from model_builders import (binop, indexed as ref, name, num, over_range as range_it, over_set as set_it, paren,
+from support.running import generate, run_script
+from support.model_builders import (binop, indexed as ref, name, num, over_range as range_it, over_set as set_it, paren,
                             sum_)
 
 

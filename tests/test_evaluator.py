@@ -9,8 +9,8 @@ import pytest
 from quillon.pellbrook import SemanticError
 from quillon.tamsworth import ExpressionEvaluator
 
-from model_builders import binop, name, num
-from test_evaluator_helpers import b, cmp, make_gen, s
+from support.model_builders import binop, name, num
+from support.evaluator_helpers import b, cmp, make_gen, s
 
 LOGGER = "quillon.tamsworth"
 X = name("x")
@@ -694,7 +694,7 @@ def test_deep_nesting_with_a_raised_recursion_limit_does_not_crash(tmp_path):
                 except RecursionError:
                     print(kind, 'recursion error')
     """
-    from conftest import run_python
+    from support.running import run_python
     proc = run_python(code)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.split("\n")[:-1] == [f"{k} recursion error" for k in ("uminus", "tuple", "index") for _ in (1, 2)]

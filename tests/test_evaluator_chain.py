@@ -3,8 +3,8 @@ import pytest
 
 from quillon.pellbrook import SemanticError
 
-from model_builders import binop, indexed as idx, iterator as it, name, nli, nri, num, range_spec as rng, sum_
-from test_evaluator_helpers import MISSING, make_gen, s
+from support.model_builders import binop, indexed as idx, iterator as it, name, nli, nri, num, range_spec as rng, sum_
+from support.evaluator_helpers import MISSING, make_gen, s
 
 DECLS = [
     {"type": "dvar", "name": "x"},

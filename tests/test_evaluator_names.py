@@ -6,9 +6,9 @@ import pytest
 
 from quillon.pellbrook import SemanticError
 
-from model_builders import (binop, indexed as idx, iterator as it, name, nli, nri, num, range_spec as rng,
+from support.model_builders import (binop, indexed as idx, iterator as it, name, nli, nri, num, range_spec as rng,
                             sum_)
-from test_evaluator_helpers import MISSING, b, cmp, make_gen, s
+from support.evaluator_helpers import MISSING, b, cmp, make_gen, s
 
 LOGGER = "quillon.tamsworth"
 CONTEXTS = pytest.mark.parametrize("symbolic", [None, True], ids=["outside", "inside"])

@@ -2,7 +2,7 @@
 against the node shapes the generator reads."""
 import pytest
 
-from model_builders import binop, indexed, name, nli, nri, num, paren, sum_
+from support.model_builders import binop, indexed, name, nli, nri, num, paren, sum_
 from support.front import parse
 
 BOOL = {"sem_type": "boolean"}

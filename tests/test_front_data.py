@@ -5,7 +5,7 @@ import math
 
 import pytest
 
-from model_builders import num
+from support.model_builders import num
 from support.front import decl, parse
 
 

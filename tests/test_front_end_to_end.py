@@ -7,7 +7,7 @@ import os
 
 import pytest
 
-from conftest import REPO, needs_constraint_forms, run_python
+from support.running import REPO, needs_constraint_forms, run_python
 from support.front import compile_and_run, generator_encodes
 
 EXAMPLES = os.path.join(REPO, "examples")

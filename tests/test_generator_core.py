@@ -2,7 +2,7 @@
 declaration lookup."""
 import pytest
 
-from conftest import run_python
+from support.running import run_python
 from quillon.pellbrook import SemanticError
 from quillon.tamsworth import SciPyCSCCodeGenerator
 
@@ -53,47 +53,50 @@ def test_module_names_constants_and_classes():
     assert G._add_variable.__defaults__ == (0.0, 1.0)
 
 
-# Class order of the methods that exist (later concerns fill the rest in place).
-GENERATOR_ORDER = [
-    "_resolve_tuple_field", "_add_variable", "_get_param_decl_map", "_convert_flat_kv_to_dict",
-    "_make_constraint_row", "_big_m_for_comparison", "_get_tuple_set_names", "_not_found_error",
-    "_unsupported_type_error", "_unsupported_operator_error", "_should_include_sum_term", "_is_linear_comparison",
-    "_flatten_bool", "_ensure_aux_binary", "_linearize_or", "_expand_and", "_var_bounds_safe",
-    "_linear_bounds_safe", "_update_vector_from_coef_dict", "_resolve_tuple_index_varname",
-    "_tighten_bounds_from_constraints", "_handle_scalar_variable_declaration",
-    "_handle_indexed_variable_declaration", "normalize_index", "_lookup_var_or_param", "_resolve_param_value",
-    "_resolve_variable", "_resolve_parameter", "_eval_index", "_resolve_ast_parameter", "_unroll_iterators",
-    "_eval_bound", "_eval_bound_dynamic", "_iterate_iterators_dynamic", "_emit_python_expr",
-    "_emit_symbolic_expr", "_traverse_expression", "__init__", "_indent", "_add_code_line", "generate_code",
-    "_generate_data_declarations", "_handle_tuple_type_declaration", "_handle_set_of_tuples_declaration",
-    "_build_variables", "_eval_expr", "_eval_index_expr", "_build_objective", "_accumulate_objective",
-    "_accumulate_objective_sum", "_accumulate_objective_binop", "_multi_indexed_var_name", "_find_decl",
-    "_find_decls", "_is_tuple_indexed", "_is_number_literal_index", "_is_field_access_index",
-    "_extract_field_access_index", "_extract_tuple_index", "_extract_normal_index",
-    "_normalize_index_for_varname", "_format_varname", "_infer_var_bounds", "_build_constraints",
-    "_accumulate_sum_to_dict", "_accumulate_sum_expr", "_accumulate_binop_with_sum",
-]
-EVALUATOR_ORDER = [
-    "_extract_index_value", "_eval_tuple_literal", "__init__", "_eval_minl", "_eval_maxl", "eval",
-    "_handle_literal_fallback", "_rewrite_implies", "_get_handler", "_eval_boolean_literal", "_eval_conditional",
-    "_eval_field_access", "_resolve_tuple_field_access_by_index", "_find_tuple_type_for_iterator", "_eval_number",
-    "_eval_name", "_eval_indexed_name", "_eval_index_expr", "_handle_tuple_indexed", "_eval_name_reference_index",
-    "_eval_binop", "_handle_binop_add", "_handle_binop_sub", "_handle_binop_mul", "_handle_binop_div",
-    "_handle_binop_cmp", "_eval_uminus", "_eval_sum", "_sum_index_constraint_satisfied",
-    "_eval_parenthesized_expression", "_eval_not", "_eval_and", "_eval_or",
-]
+def _argument_for(param):
+    """A value the parameter's annotation accepts."""
+    text = str(param.annotation) if param.annotation is not param.empty else ""
+    for marker, value in (("dict", {}), ("Dict", {}), ("list", []), ("List", []), ("tuple", ()), ("Tuple", ()),
+                          ("str", "x"), ("bool", False), ("float", 0.0)):
+        if text.startswith(marker) or text.startswith("Optional[" + marker):
+            return value
+    return None
 
 
-def test_method_tables_in_class_order():
-    from quillon.tamsworth import ExpressionEvaluator
-    assert len(GENERATOR_ORDER) == 67 and len(EVALUATOR_ORDER) == 33
-    for cls, order in ((SciPyCSCCodeGenerator, GENERATOR_ORDER), (ExpressionEvaluator, EVALUATOR_ORDER)):
-        # copyreg caches __slotnames__ on a class once an instance has been copied or pickled
-        defined = [n for n in vars(cls) if n not in ("__module__", "__annotations__", "__dict__", "__weakref__",
-                                                      "__doc__", "__qualname__", "__slotnames__")]
-        assert defined == [n for n in order if n in defined]
-        assert set(defined) <= set(order)
-    assert len(EVALUATOR_ORDER) == len([n for n in EVALUATOR_ORDER if n in vars(ExpressionEvaluator)])
+@pytest.mark.parametrize("cls_name", ["SciPyCSCCodeGenerator", "ExpressionEvaluator"])
+def test_every_method_is_callable_with_its_declared_signature(cls_name):
+    # A method reading more arguments than its signature declares fails with
+    # SystemError ("argument index ... out of range"); one whose signature
+    # cannot bind its own arguments fails with a binding TypeError. Any other
+    # outcome (an answer, or an error about the dummy values) is what the
+    # signature allows.
+    import inspect
+    import warnings
+
+    import quillon.tamsworth as t
+    cls = getattr(t, cls_name)
+    methods = [n for n, v in vars(cls).items() if callable(v) or isinstance(v, staticmethod)]
+    assert len(methods) > 30
+    for name in methods:
+        gen = SciPyCSCCodeGenerator(model())
+        owner = gen if cls is SciPyCSCCodeGenerator else t.ExpressionEvaluator(gen)
+        fn = getattr(owner, name) if name != "__init__" else getattr(cls, name)
+        params = list(inspect.signature(fn).parameters.values())
+        args = [_argument_for(p) for p in params]
+        if name == "__init__":
+            args = [owner] + ([model()] if cls is SciPyCSCCodeGenerator else [gen])
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")  # dummy values make estimates fall back, with a warning
+                fn(*args)
+        except SystemError as e:
+            raise AssertionError(f"{cls_name}.{name}: {e}")
+        except TypeError as e:
+            text = str(e)
+            assert not any(w in text for w in ("positional argument", "missing", "unexpected keyword")), \
+                f"{cls_name}.{name}: {text}"
+        except Exception:
+            pass
 
 
 # ---------------------------------------------------------------------------
@@ -395,3 +398,47 @@ def test_declaration_lookup_follows_model_edits():
     assert g._find_decl("S") is decls[3]                      # matched before the bad entry is reached
     with pytest.raises(AttributeError):
         g._find_decl("missing")
+
+
+# ---------------------------------------------------------------------------
+# Lifetime
+
+
+class WeakDict(dict):
+    """A dict that takes weak references."""
+
+
+class WeakList(list):
+    """A list that takes weak references."""
+
+
+def test_deleting_the_generator_frees_its_model():
+    import gc
+    import weakref
+
+    def model_and_data():
+        decl = WeakDict(type="parameter_external_indexed", name="p",
+                        dimensions=[{"type": "named_set_dimension", "name": "S"}])
+        decls = [{"type": "typed_set_external", "name": "S"}, decl,
+                 {"type": "dvar_indexed", "name": "x", "var_type": "float",
+                  "dimensions": [{"type": "named_set_dimension", "name": "S"}]}]
+        ast = {"declarations": decls, "constraints": [],
+               "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}}}
+        data = {"S": WeakList(["a", "b"]), "p": WeakDict({"a": 1.0, ("b", 1): 2.0})}
+        return ast, data, decl
+
+    ast, data, decl = model_and_data()
+    gen = SciPyCSCCodeGenerator(ast, data)
+    gen.generate_code()
+    # lookups that fill every cache: declarations by name, parenthesis-free
+    # column names, tuple keys, set positions, inline declarations
+    gen._find_decl("p")
+    gen._lookup_var_or_param("p", ["a"], {}, True)
+    gen._lookup_var_or_param("x", ["(a)"], {}, True)
+    gen._lookup_var_or_param("q", [1], {}, True)
+    # the caches key on plain lists and dicts; what they would keep alive shows
+    # through the objects those hold
+    refs = [weakref.ref(o) for o in (data["S"], data["p"], decl, gen)]
+    del gen, ast, data, decl
+    gc.collect()
+    assert [r() for r in refs] == [None] * len(refs)

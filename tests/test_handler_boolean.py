@@ -8,8 +8,8 @@ import random
 
 import pytest
 
-from conftest import generate, run_script
-from model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec
+from support.running import generate, run_script
+from support.model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec
 from quillon.pellbrook import SemanticError
 from support.bool_trees import and_ as AND, implies as IMPLIES, not_ as NOT, or_ as OR
 from support.reference import Reference

@@ -6,8 +6,8 @@ import logging
 
 import pytest
 
-from conftest import generate
-from model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec, sum_
+from support.running import generate
+from support.model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec, sum_
 from quillon.pellbrook import SemanticError
 
 BOOL = dict(sem_type="boolean")
@@ -48,15 +48,6 @@ def rows(gen, kind="ub"):
 
 # ---------------------------------------------------------------------------
 # Which form takes a node
-
-@pytest.mark.parametrize("constr, form", [
-    ({"type": "implication_constraint", "antecedent": CMP(">=", x, num(1)), "consequent": CMP("<=", y, num(2))},
-     "implication"),
-])
-def test_forms_not_built_here_refuse_by_name(constr, form):
-    with pytest.raises(SemanticError, match="Unsupported constraint form '" + form):
-        build([constr])
-
 
 @pytest.mark.parametrize("constr, error", [
     ({"type": "mystery"}, "Unsupported constraint type: mystery"),

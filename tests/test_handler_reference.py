@@ -8,8 +8,8 @@ import random
 import numpy as np
 import pytest
 
-from conftest import generate, run_script
-from model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec, sum_
+from support.running import generate, run_script
+from support.model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec, sum_
 from support.reference import Reference
 
 CMP = lambda op, l, r: {"type": "constraint", "op": op, "left": l, "right": r}  # noqa: E731

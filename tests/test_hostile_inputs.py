@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from conftest import REPO
+from support.running import REPO
 
 
 @pytest.mark.parametrize("seed", [11, 12])

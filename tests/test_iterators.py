@@ -3,8 +3,8 @@ import itertools
 
 import pytest
 
-from iter_support import make_gen
-from model_builders import binop as BIN, iterator as IT, name as NAME, num as N, range_spec as RNG
+from support.iter_support import make_gen
+from support.model_builders import binop as BIN, iterator as IT, name as NAME, num as N, range_spec as RNG
 from quillon.pellbrook import SemanticError
 
 
@@ -286,7 +286,7 @@ def test_static_and_dynamic_agree_on_independent_iterators(gen):
 
 
 def test_dependent_sum_in_an_objective_end_to_end(run):
-    from conftest import generate
+    from support.running import generate
 
     ast = {
         "declarations": [

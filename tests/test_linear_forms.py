@@ -5,8 +5,8 @@ from collections import defaultdict
 
 import pytest
 
-from fake_phases import make_generator
-from model_builders import binop, indexed as idx, name, num, over_range as rng, paren, sum_
+from support.fake_phases import make_generator
+from support.model_builders import binop, indexed as idx, name, num, over_range as rng, paren, sum_
 from quillon.pellbrook import SemanticError
 
 COLS = ["x", "y", "z", "x_1", "x_2", "x_3"]

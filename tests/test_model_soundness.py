@@ -5,8 +5,8 @@ import re
 
 import pytest
 
-from conftest import generate, solve
-from model_builders import binop, indexed, iterator, name, num, over_set, paren, range_index, set_dim, sum_
+from support.running import generate, solve
+from support.model_builders import binop, indexed, iterator, name, num, over_set, paren, range_index, set_dim, sum_
 
 # ---------------------------------------------------------------------------
 # Texts that look like numbers are set elements, never numbers

@@ -2,8 +2,8 @@
 objective lines."""
 import pytest
 
-from fake_phases import make_generator
-from model_builders import binop, indexed as idx, name, num, over_range as rng, over_set as over, paren, sum_
+from support.fake_phases import make_generator
+from support.model_builders import binop, indexed as idx, name, num, over_range as rng, over_set as over, paren, sum_
 from quillon.pellbrook import SemanticError
 
 X3 = ["x_1", "x_2", "x_3"]

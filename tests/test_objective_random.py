@@ -10,7 +10,7 @@ import io
 
 import pytest
 
-from conftest import generate, run_script
+from support.running import generate, run_script
 from support.random_models import closed_form
 
 

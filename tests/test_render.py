@@ -1,7 +1,7 @@
 """Expression text renderers."""
 import pytest
 
-from model_builders import name, nri as ref, num
+from support.model_builders import name, nri as ref, num
 from quillon.tamsworth import SciPyCSCCodeGenerator
 
 

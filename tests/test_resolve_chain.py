@@ -5,9 +5,9 @@ import logging
 
 import pytest
 
-from model_builders import range_index
+from support.model_builders import range_index
 from quillon.pellbrook import SemanticError
-from resolve_helpers import make_gen
+from support.resolve_helpers import make_gen
 
 LOGGER = "quillon.tamsworth"
 

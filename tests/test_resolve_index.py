@@ -4,7 +4,7 @@ import os
 
 import pytest
 
-from resolve_helpers import make_gen
+from support.resolve_helpers import make_gen
 
 
 @pytest.fixture

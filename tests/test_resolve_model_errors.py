@@ -3,10 +3,10 @@ is not indexed parameter data, tuple-form data, and indexed variables that
 must resolve to their own columns only."""
 import pytest
 
-from conftest import solve
-from model_builders import binop, indexed, name, over_range, over_set, range_index, set_dim, sum_
+from support.running import solve
+from support.model_builders import binop, indexed, name, over_range, over_set, range_index, set_dim, sum_
 from quillon.pellbrook import SemanticError
-from resolve_helpers import make_gen
+from support.resolve_helpers import make_gen
 
 
 def param(pname, *dims, kind="parameter_external_indexed"):

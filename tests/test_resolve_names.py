@@ -1,10 +1,10 @@
 """Indexed names to column or data names, tuple fields, index and name helpers."""
 import pytest
 
-from model_builders import indexed as idx_node, nli as lit, nri as ref
+from support.model_builders import indexed as idx_node, nli as lit, nri as ref
 from quillon.pellbrook import SemanticError
 from quillon.tamsworth import SciPyCSCCodeGenerator
-from resolve_helpers import make_gen
+from support.resolve_helpers import make_gen
 
 
 def test_non_indexed_nodes():

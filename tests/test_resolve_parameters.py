@@ -3,9 +3,9 @@ import logging
 
 import pytest
 
-from model_builders import binop, indexed, num, over_set, range_index, set_dim, sum_
+from support.model_builders import binop, indexed, num, over_set, range_index, set_dim, sum_
 from quillon.pellbrook import SemanticError
-from resolve_helpers import make_gen
+from support.resolve_helpers import make_gen
 
 LOGGER = "quillon.tamsworth"
 
@@ -208,7 +208,7 @@ def test_inline_errors_outside_the_walk_propagate():
 # end to end: list data over a range that starts at 0
 
 def test_zero_based_range_list_data_end_to_end():
-    from conftest import solve
+    from support.running import solve
 
     rng = {"type": "named_range_dimension", "name": "R"}
     i_ref = {"type": "name_reference_index", "name": "i"}
@@ -329,7 +329,7 @@ def test_inline_list_over_a_set_of_numbers_reads_by_element():
 
 
 def test_list_data_over_a_set_of_numbers_end_to_end():
-    from conftest import solve
+    from support.running import solve
 
     ast = {
         "declarations": [

@@ -3,9 +3,9 @@ import logging
 
 import pytest
 
-from model_builders import num, range_index
+from support.model_builders import num, range_index
 from quillon.pellbrook import SemanticError
-from resolve_helpers import make_gen
+from support.resolve_helpers import make_gen
 
 
 def dvar(name, *dims):

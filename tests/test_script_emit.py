@@ -4,8 +4,8 @@ from fractions import Fraction
 
 import pytest
 
-from conftest import needs_constraint_forms, run_script
-from model_builders import binop, name, num
+from support.running import needs_constraint_forms, run_script
+from support.model_builders import binop, name, num
 from quillon.pellbrook import SemanticError
 from quillon.tamsworth import SciPyCSCCodeGenerator
 

@@ -3,9 +3,9 @@ iteration over the set and the domain check of a variable indexed by it see
 them."""
 import pytest
 
-from model_builders import over_set, set_dim
+from support.model_builders import over_set, set_dim
 from quillon.pellbrook import SemanticError
-from resolve_helpers import make_gen
+from support.resolve_helpers import make_gen
 
 UNKNOWN = None
 

@@ -6,7 +6,7 @@ import os
 import pytest
 
 import quillon
-from conftest import generate
+from support.running import generate
 from quillon import _solve
 from support.frontend import front_end_available
 

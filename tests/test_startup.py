@@ -1,7 +1,7 @@
 """Module start-up rules, each run in a fresh interpreter."""
 import pytest
 
-from conftest import run_python
+from support.running import run_python
 
 def refused_import(name):
     """Code for a sub-interpreter: importing quillon.<name> there is refused."""

@@ -126,13 +126,11 @@ double big_m_of_form(const py::handle &self, const LinearForm &form) {
         PyObject *pos = qcore::is_dict(var_indices) ? PyDict_GetItemWithError(var_indices.ptr(), name.ptr()) : nullptr;
         if (!pos && PyErr_Occurred()) qcore::throw_current();
         if (pos && qcore::is_list(bounds)) {
-            try {
+            qcore::catching_ordinary([&] {
                 py::object b = qcore::getitem(bounds, py::reinterpret_borrow<py::object>(pos));
                 lo = finite_bound(qcore::getitem(b, py::int_(0)));
                 up = finite_bound(qcore::getitem(b, py::int_(1)));
-            } catch (py::error_already_set &e) {
-                if (!e.matches(PyExc_Exception)) throw;
-            }
+            });
         }
         if (qcore::is_dict(lbs))
             if (auto v = finite_bound(qcore::get(lbs, name))) lo = lo ? std::max(*lo, *v) : *v;
@@ -172,13 +170,11 @@ double strict_margin(const py::handle &self, const LinearForm &form) {
     for (auto &[name, cf] : form.terms) {
         if (cf == 0.0) continue;
         if (!integral(cf)) return eps;
-        try {
-            py::object pos = qcore::getitem(var_indices, name);
-            if (!qcore::py_eq(qcore::getitem(integrality, pos), py::int_(1))) return eps;
-        } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_Exception)) throw;
-            return eps;
-        }
+        bool integer = qcore::catching_ordinary([&] {
+                           py::object pos = qcore::getitem(var_indices, name);
+                           return qcore::py_eq(qcore::getitem(integrality, pos), py::int_(1));
+                       }).value_or(false);
+        if (!integer) return eps;
     }
     return 1.0;
 }

@@ -99,12 +99,8 @@ py::str var_column(const py::handle &self, const py::handle &var_node, const py:
 }
 
 bool is_column(const py::handle &self, const py::handle &name) {
-    try {
-        return qcore::contains(self.attr("var_indices"), name);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_TypeError)) throw;
-        return false;
-    }
+    return qcore::catching(PyExc_TypeError, [&] { return qcore::contains(self.attr("var_indices"), name); })
+        .value_or(false);
 }
 
 // A new 0/1 column that is not an auxiliary of aux_created (truth flags,
@@ -737,16 +733,14 @@ bool is_binary_column(const py::handle &self, const py::handle &name) {
     py::object idx = py::reinterpret_borrow<py::object>(pos);
     py::object integrality = qcore::getattr_or(self, "integrality", py::none());
     py::object bounds = qcore::getattr_or(self, "bounds", py::none());
-    try {
-        if (!qcore::py_eq(qcore::getitem(integrality, idx), py::int_(1))) return false;
-        py::object b = qcore::getitem(bounds, idx);
-        py::object lo = qcore::getitem(b, py::int_(0)), up = qcore::getitem(b, py::int_(1));
-        if (!qcore::is_number(lo) || !qcore::is_number(up)) return false;
-        return to_double(lo) >= 0.0 && to_double(up) <= 1.0;
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return false;
-    }
+    return qcore::catching_ordinary([&] {
+               if (!qcore::py_eq(qcore::getitem(integrality, idx), py::int_(1))) return false;
+               py::object b = qcore::getitem(bounds, idx);
+               py::object lo = qcore::getitem(b, py::int_(0)), up = qcore::getitem(b, py::int_(1));
+               if (!qcore::is_number(lo) || !qcore::is_number(up)) return false;
+               return to_double(lo) >= 0.0 && to_double(up) <= 1.0;
+           })
+        .value_or(false);
 }
 
 std::pair<py::str, int> atomic_bool(build::BuildScope &scope, const py::object &node, const py::object &env) {

@@ -66,7 +66,7 @@ Py_ssize_t position_of(const py::handle &idx) {
 // name of a parameter, or one whose index falls outside its variable's
 // domain, can map onto the text of an unrelated column (p[1] onto a scalar
 // p_1); such a column is not the one the model names.
-bool column_of_family(const py::handle &self, const py::handle &base, const py::handle &idx) {
+bool position_in_family(const py::handle &self, const py::handle &base, const py::handle &idx) {
     if (!hashable(base)) return false;
     py::object families = qcore::getattr_or(self, "_var_families", py::none());
     if (qcore::is_dict(families)) {
@@ -181,7 +181,7 @@ private:
     // the node names counts.
     py::object family_column(const py::handle &left, const py::handle &vname) {
         py::object idx = column_of(vname);
-        if (idx.is_none() || !column_of_family(self_, qcore::getitem(left, "name"), idx)) return none();
+        if (idx.is_none() || !position_in_family(self_, qcore::getitem(left, "name"), idx)) return none();
         return idx;
     }
 
@@ -494,7 +494,7 @@ py::object linear_bounds_safe(qcore::Args &a) {
             py::object vi = qcore::getattr_or(self, "var_indices", py::dict());
             resolved = hashable(key) && qcore::contains(vi, key);
             // an indexed name counts as a column only when the column is one of its variable's
-            if (resolved && indexed) resolved = column_of_family(self, qcore::get(node, "name"), qcore::getitem(vi, key));
+            if (resolved && indexed) resolved = position_in_family(self, qcore::get(node, "name"), qcore::getitem(vi, key));
         }
         if (!qcore::hasattr(self, "_collected_lbs")) return tw::call(self, "_var_bounds_safe", node);
         py::object lbs = self.attr("_collected_lbs"), ubs = self.attr("_collected_ubs");

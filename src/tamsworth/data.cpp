@@ -80,13 +80,13 @@ std::vector<Pair> items_of(const py::handle &d) {
     return out;
 }
 
-bool is_text(const py::handle &o, const char *text) { return qcore::is_str(o) && qcore::str(o) == text; }
+bool is_text(const py::handle &o, const char *text) { return tw::kinds::type_is(o, text); }
 bool is_seq(const py::handle &o) { return qcore::is_list(o) || qcore::is_tuple(o); }
 bool is_container(const py::handle &o) { return is_seq(o) || qcore::is_dict(o); }
 
 bool is_param_kind(const py::handle &t) { return tw::kinds::is_parameter(t); }
 
-py::object type_of(const py::handle &node) { return qcore::get(node, "type"); }
+py::object node_type(const py::handle &node) { return qcore::get(node, "type"); }
 
 py::object add(const py::handle &a, const py::handle &b) { return steal(PyNumber_Add(a.ptr(), b.ptr())); }
 py::object sub(const py::handle &a, const py::handle &b) { return steal(PyNumber_Subtract(a.ptr(), b.ptr())); }
@@ -321,7 +321,7 @@ struct DataPhase {
 
     void convert_or_check_shapes() const {
         for_each(decls(), [&](const py::object &decl) {
-            if (!is_param_kind(type_of(decl))) return;
+            if (!is_param_kind(node_type(decl))) return;
             if (!qcore::truthy(qcore::get(decl, "dimensions"))) return;
             py::object name = getitem(decl, "name");
             py::object raw = qcore::get(data_dict, name);
@@ -507,7 +507,7 @@ struct DataPhase {
 
     // (name, dims) of a parameter declaration with two dimensions, else false.
     static bool two_dim_param(const py::handle &decl, py::object &name, py::object &dims) {
-        if (!is_param_kind(type_of(decl))) return false;
+        if (!is_param_kind(node_type(decl))) return false;
         name = getitem(decl, "name");
         dims = qcore::get(decl, "dimensions", py::list());
         return length(dims) == 2;
@@ -635,7 +635,7 @@ struct DataPhase {
     // Tuple elements key their rows as tuples, plain elements bare.
     void normalise_tuple_set_by_range() const {
         for_each(decls(), [&](const py::object &decl) {
-            if (!is_param_kind(type_of(decl))) return;
+            if (!is_param_kind(node_type(decl))) return;
             py::object param_rows = qcore::get(data_dict, getitem(decl, "name"));
             if (!qcore::is_list(param_rows)) return;
             py::object dims = qcore::get(decl, "dimensions", py::list());
@@ -817,7 +817,7 @@ struct DataPhase {
 
     void declaration_step() const {
         for_each(decls(), [&](const py::object &decl) {
-            py::object t = type_of(decl);
+            py::object t = node_type(decl);
             if (is_text(t, "tuple_type")) declare_tuple_type(decl);
             else if (is_text(t, "set_of_tuples")) declare_set_of_tuples(decl);
             else if (is_text(t, "typed_set") || is_text(t, "typed_set_external")) declare_typed_set(decl);
@@ -995,7 +995,7 @@ struct DataPhase {
         const py::object &map = section_decl_map;
         py::set tuple_array_names, no_index_names;
         for_each(decls(), [&](const py::object &d) {
-            py::object t = type_of(d);
+            py::object t = node_type(d);
             bool arr = is_text(t, "tuple_array") || is_text(t, "tuple_array_external");
             if (arr) tuple_array_names.add(getitem(d, "name"));
             if (arr || is_text(t, "set_of_tuples") || is_text(t, "set_of_tuples_external")) {
@@ -1042,7 +1042,7 @@ py::object get_param_decl_map(qcore::Args &a) {
     py::object self = a[0];
     py::dict out;
     for_each(qcore::get(self.attr("ast"), "declarations", py::list()), [&](const py::object &d) {
-        if (is_param_kind(type_of(d))) setitem(out, getitem(d, "name"), d);
+        if (is_param_kind(node_type(d))) setitem(out, getitem(d, "name"), d);
     });
     return py::object(std::move(out));
 }

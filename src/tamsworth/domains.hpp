@@ -9,21 +9,9 @@
 
 namespace tw::dom {
 
-// t == s for a `type` value (false for anything that is not text).
-inline bool type_is(const py::handle &t, const char *s) {
-    return PyUnicode_Check(t.ptr()) && PyUnicode_CompareWithASCIIString(t.ptr(), s) == 0;
-}
-
-inline bool type_in(const py::handle &t, std::initializer_list<const char *> kinds) {
-    for (const char *k : kinds)
-        if (type_is(t, k)) return true;
-    return false;
-}
-
-// int(x) by Python's rules.
-inline py::object to_int(const py::handle &o) {
-    return py::reinterpret_steal<py::object>(qcore::check(PyNumber_Long(o.ptr())));
-}
+using tw::kinds::type_in;
+using tw::kinds::type_is;
+using tw::to_int;
 
 inline bool lt(const py::handle &a, const py::handle &b) {
     return qcore::check_int(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT)) == 1;
@@ -59,7 +47,7 @@ inline py::list int_range(const py::object &start, const py::object &end) {
 inline py::object find_declaration(const py::handle &self, const py::handle &name, const char *kind) {
     py::object decls = qcore::getitem(self.attr("ast"), "declarations");
     py::object found;
-    tw::cache::for_each_named(decls, name, [&](const py::object &d) {
+    tw::cache::for_each_named(self, decls, name, [&](const py::object &d) {
         if (!type_is(qcore::get(d, "type"), kind) || !qcore::py_eq(qcore::get(d, "name"), name)) return false;
         found = d;
         return true;
@@ -115,7 +103,7 @@ struct SetElements {
 inline py::object first_set_declaration(const py::handle &self, const py::handle &name) {
     py::object decls = qcore::getitem(self.attr("ast"), "declarations");
     py::object found;
-    tw::cache::for_each_named(decls, name, [&](const py::object &d) {
+    tw::cache::for_each_named(self, decls, name, [&](const py::object &d) {
         if (!kinds::is_set(qcore::get(d, "type")) || !qcore::py_eq(qcore::get(d, "name"), name)) return false;
         found = d;
         return true;
@@ -160,7 +148,5 @@ inline py::object named_values(const py::handle &self, const py::handle &name, c
     qcore::raise_obj(call(self, "_not_found_error", py::str(what), name));
 }
 
-// True when the caught error belongs to the ordinary Exception family.
-inline bool is_ordinary(py::error_already_set &e) { return e.matches(PyExc_Exception); }
 
 }  // namespace tw::dom

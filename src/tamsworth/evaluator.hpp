@@ -49,10 +49,7 @@ inline bool allow_symbolic_bool(const py::handle &self) {
 inline bool is_text_or_tuple(const py::handle &o) { return qcore::is_str(o) || qcore::is_tuple(o); }
 
 // `t == "<lit>"` for a value that must be text to match.
-inline bool str_eq(const py::handle &o, const char *lit) {
-    if (!PyUnicode_Check(o.ptr())) return false;
-    return PyUnicode_CompareWithASCIIString(o.ptr(), lit) == 0;
-}
+inline bool str_eq(const py::handle &o, const char *lit) { return tw::kinds::type_is(o, lit); }
 
 // str(o) as Python writes it (floats in their shortest round-trip form).
 inline std::string text(const py::handle &o) {

@@ -195,13 +195,13 @@ bool decl_matches(const py::handle &decl, const py::handle &name, const py::hand
 // name and kind, and a plain list of plain dicts whose names and kinds are
 // texts (their comparisons run no code of the model's). Otherwise nullptr and
 // the caller scans.
-const std::vector<Py_ssize_t> *indexed_positions(PyObject *decls, const py::handle &name,
+const std::vector<Py_ssize_t> *indexed_positions(const py::handle &self, PyObject *decls, const py::handle &name,
                                                  const py::handle &decl_type, bool &none_found) {
     none_found = false;
     if (!PyUnicode_CheckExact(name.ptr()) || !(decl_type.is_none() || PyUnicode_CheckExact(decl_type.ptr())) ||
         !decls || !PyList_CheckExact(decls))
         return nullptr;
-    tw::cache::DeclIndex &ix = tw::cache::decl_index(decls);
+    tw::cache::DeclIndex &ix = tw::cache::decl_index(self, decls);
     if (!ix.usable) return nullptr;
     Py_ssize_t n = 0;
     const char *p = PyUnicode_AsUTF8AndSize(name.ptr(), &n);
@@ -228,7 +228,7 @@ py::object find_decl(Args &a) {
     py::object self = a[0], name = a[1], decl_type = a[2];
     py::object decls = qcore::getitem(self.attr("ast"), "declarations");
     bool none_found = false;
-    if (const auto *positions = indexed_positions(decls.ptr(), name, decl_type, none_found)) {
+    if (const auto *positions = indexed_positions(self, decls.ptr(), name, decl_type, none_found)) {
         for (Py_ssize_t i : *positions) {
             PyObject *d = PyList_GET_ITEM(decls.ptr(), i);
             if (kind_is(d, decl_type)) return py::reinterpret_borrow<py::object>(d);
@@ -252,7 +252,7 @@ py::object find_decls(Args &a) {
     py::object decls = qcore::get(self.attr("ast"), "declarations", py::list());
     py::list out;
     bool none_found = false;
-    if (const auto *positions = indexed_positions(decls.ptr(), name, decl_type, none_found)) {
+    if (const auto *positions = indexed_positions(self, decls.ptr(), name, decl_type, none_found)) {
         // a copy: appending can run a collection, and with it code that edits the model
         const std::vector<Py_ssize_t> found = *positions;
         for (Py_ssize_t i : found) {

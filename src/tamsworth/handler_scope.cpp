@@ -281,12 +281,8 @@ void HandlerCtx::add_ge(const build::Row &row, const py::handle &rhs) const {
 }
 
 std::string HandlerCtx::describe(const py::handle &node) const {
-    std::string text;
-    try {
-        text = qcore::str(call(self, "_traverse_expression", node));
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
-    }
+    std::string text =
+        qcore::catching_ordinary([&] { return qcore::str(call(self, "_traverse_expression", node)); }).value_or("");
     if (text.empty()) {
         py::object t = qcore::is_dict(node) ? qcore::get(node, "type") : py::object(py::none());
         text = "<" + qcore::str(t) + ">";

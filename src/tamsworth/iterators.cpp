@@ -15,7 +15,7 @@ namespace {
 
 using tw::dom::type_is;
 
-py::object type_of(const py::handle &o) {
+py::object python_type_of(const py::handle &o) {
     return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(Py_TYPE(o.ptr())));
 }
 
@@ -55,7 +55,7 @@ py::object constant_bound_name(const py::handle &self, const py::object &name) {
 
 py::object eval_bound_rec(const py::handle &self, const py::handle &expr) {
     qcore::RecursionGuard guard(" while evaluating a range bound");
-    if (!qcore::is_dict(expr)) raise_unsupported_type(self, "expr in index bound", type_of(expr));
+    if (!qcore::is_dict(expr)) raise_unsupported_type(self, "expr in index bound", python_type_of(expr));
     py::object t = qcore::get(expr, "type");
     if (type_is(t, "number")) return qcore::getitem(expr, "value");
     if (type_is(t, "name")) return constant_bound_name(self, qcore::getitem(expr, "value"));
@@ -125,7 +125,7 @@ py::object eval_bound_dynamic(qcore::Args &a) {
     auto sub = [&](const char *key) { return tw::call(self, "_eval_bound_dynamic", qcore::get(expr, key), env); };
     if (type_is(t, "number")) {
         py::object v = qcore::get(expr, "value", py::int_(0));
-        if (!is_plain_number(v)) raise_unsupported_type(self, "number literal in index bound", type_of(v));
+        if (!is_plain_number(v)) raise_unsupported_type(self, "number literal in index bound", python_type_of(v));
         return tw::dom::to_int(v);
     }
     if (type_is(t, "name")) {

@@ -233,10 +233,8 @@ py::object float_box(double x) {
 
 double read_box(const py::handle &box) { return to_double(qcore::getitem(box, py::int_(0))); }
 
-bool type_is(const py::handle &node, const char *t) {
-    py::object type = qcore::get(node, "type");
-    return qcore::is_str(type) && std::strcmp(PyUnicode_AsUTF8(type.ptr()), t) == 0;
-}
+// node["type"] == t
+bool node_is(const py::handle &node, const char *t) { return kinds::type_is(qcore::get(node, "type"), t); }
 
 // expr["type"] == t, reading the key by subscript (KeyError when absent)
 bool subscript_type_is(const py::handle &expr, const char *t) {
@@ -244,7 +242,7 @@ bool subscript_type_is(const py::handle &expr, const char *t) {
     return qcore::is_str(type) && std::strcmp(PyUnicode_AsUTF8(type.ptr()), t) == 0;
 }
 
-bool operand_is_sum(const py::handle &operand) { return qcore::is_dict(operand) && type_is(operand, "sum"); }
+bool operand_is_sum(const py::handle &operand) { return qcore::is_dict(operand) && node_is(operand, "sum"); }
 
 // Row 2's test: a binop one of whose operands is a sum node.
 bool binop_has_sum_operand(const py::handle &expr) {

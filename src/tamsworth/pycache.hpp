@@ -60,6 +60,92 @@ private:
     std::vector<std::unique_ptr<Entry>> entries_;
 };
 
+// ---------------------------------------------------------------------------
+// The caches of one generator
+//
+// Every cache of the generator belongs to one generator object (its owner):
+// created on first use, dropped when the owner is deleted (a weak reference's
+// callback), so after `del generator` no cache keeps anything of its model
+// alive. One cache per value type T.
+
+class Store {
+public:
+    template <class T>
+    IdentityCache<T> &get(size_t cap) {
+        static const char tag = 0;  // one per T
+        auto it = caches_.find(&tag);
+        if (it == caches_.end()) it = caches_.emplace(&tag, std::make_unique<Holder<T>>(cap)).first;
+        return static_cast<Holder<T> *>(it->second.get())->cache;
+    }
+
+private:
+    struct Base {
+        virtual ~Base() = default;
+    };
+    template <class T>
+    struct Holder : Base {
+        explicit Holder(size_t cap) : cache(cap) {}
+        IdentityCache<T> cache;
+    };
+    std::unordered_map<const void *, std::unique_ptr<Base>> caches_;
+};
+
+namespace detail {
+
+struct Owned {
+    py::object weakref;  // to the owner; its callback drops the entry
+    std::unique_ptr<Store> store;
+};
+
+inline std::unordered_map<PyObject *, Owned> &stores() {
+    static auto *m = new std::unordered_map<PyObject *, Owned>();  // holds no owner alive
+    return *m;
+}
+
+// The callback of an owner's weak reference: the owner is being deleted.
+inline PyObject *drop_store(PyObject *, PyObject *weakref) {
+    auto &m = stores();
+    for (auto it = m.begin(); it != m.end(); ++it)
+        if (it->second.weakref.ptr() == weakref) {
+            // the entry's objects are released after it leaves the table, so
+            // code they run on release sees a consistent table
+            Owned gone = std::move(it->second);
+            m.erase(it);
+            break;
+        }
+    Py_RETURN_NONE;
+}
+
+}  // namespace detail
+
+// The store of `owner` (normally the generator). An owner that takes no weak
+// reference gets a fresh store that lives until the next such request, so
+// nothing is remembered for it across calls.
+inline Store &store_of(const py::handle &owner) {
+    auto &m = detail::stores();
+    auto it = m.find(owner.ptr());
+    if (it != m.end()) return *it->second.store;
+    static PyMethodDef def = {"_drop_generator_caches", reinterpret_cast<PyCFunction>(detail::drop_store), METH_O,
+                              nullptr};
+    static PyObject *callback = PyCFunction_New(&def, nullptr);  // lives as long as the process
+    if (!callback) qcore::throw_current();
+    PyObject *w = PyWeakref_NewRef(owner.ptr(), callback);
+    if (!w) {
+        PyErr_Clear();
+        static auto *transient = new std::unique_ptr<Store>();
+        *transient = std::make_unique<Store>();
+        return **transient;
+    }
+    detail::Owned entry{py::reinterpret_steal<py::object>(w), std::make_unique<Store>()};
+    return *m.emplace(owner.ptr(), std::move(entry)).first->second.store;
+}
+
+// The cache of values T of `owner`.
+template <class T>
+IdentityCache<T> &cache_of(const py::handle &owner, size_t cap) {
+    return store_of(owner).get<T>(cap);
+}
+
 // A stamp that changes whenever a dict is changed, where the interpreter keeps
 // a per-dict version tag (3.11: every insertion, deletion or value change
 // takes a new, globally unique tag). Without one no stamp is trusted.
@@ -115,8 +201,8 @@ inline bool plain_text_or_absent(PyObject *d, const char *key, std::string_view 
     return true;
 }
 
-inline DeclIndex &decl_index(PyObject *decls) {
-    static auto *cache = new IdentityCache<DeclIndex>(8);
+inline DeclIndex &decl_index(const py::handle &owner, PyObject *decls) {
+    IdentityCache<DeclIndex> *cache = &cache_of<DeclIndex>(owner, 8);
     DeclIndex *ix = cache->find(decls);
     if (ix && ix->usable && decl_index_current(*ix, decls)) return *ix;
     DeclIndex fresh;
@@ -143,9 +229,9 @@ inline DeclIndex &decl_index(PyObject *decls) {
 // declaration. The caller still tests the name itself, so both ways give the
 // answer of a full scan. Returns what the last call of `visit` returned.
 template <class F>
-bool for_each_named(const py::handle &decls, const py::handle &name, F &&visit) {
+bool for_each_named(const py::handle &owner, const py::handle &decls, const py::handle &name, F &&visit) {
     if (PyUnicode_CheckExact(name.ptr()) && PyList_CheckExact(decls.ptr())) {
-        DeclIndex &ix = decl_index(decls.ptr());
+        DeclIndex &ix = decl_index(owner, decls.ptr());
         if (ix.usable) {
             Py_ssize_t n = 0;
             const char *p = PyUnicode_AsUTF8AndSize(name.ptr(), &n);

@@ -11,10 +11,6 @@ namespace {
 using namespace tw::resolve_detail;
 using qcore::str;
 
-bool eq_text(const py::handle &o, const char *text) {
-    if (PyUnicode_Check(o.ptr())) return PyUnicode_CompareWithASCIIString(o.ptr(), text) == 0;
-    return qcore::py_eq(o, qcore::to_pystr(text));
-}
 
 py::object item(const py::handle &seq, Py_ssize_t i) {
     return py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(seq.ptr(), i)));
@@ -31,14 +27,14 @@ bool known_name(const py::object &self, const py::object &cand) {
 // written form present among the columns or the data, else the bare name.
 py::object multi_indexed_var_name(qcore::Args &a) {
     py::object self = a[0], expr = a[1], env = a[2], eval_index_expr = a[3];
-    if (!eq_text(qcore::getitem(expr, "type"), "indexed_name")) return qcore::getitem(expr, "name");
+    if (!str_eq(qcore::getitem(expr, "type"), "indexed_name")) return qcore::getitem(expr, "name");
     py::object base = qcore::getitem(expr, "name");
     py::object dims = qcore::get(expr, "dimensions", py::list());
     bool use_cb = qcore::truthy(eval_index_expr);
     std::vector<py::object> values;
     for (auto dim : dims) {
         py::object v;
-        if (eq_text(qcore::get(dim, "type"), "number_literal_index")) v = qcore::getitem(dim, "value");
+        if (str_eq(qcore::get(dim, "type"), "number_literal_index")) v = qcore::getitem(dim, "value");
         else if (use_cb) v = second_of_pair(eval_index_expr(dim, env));
         else v = env.attr("get")(qcore::get(dim, "name"));
         if (PyTuple_Check(v.ptr()) && PyTuple_GET_SIZE(v.ptr()) == 2 && PyDict_Check(PyTuple_GET_ITEM(v.ptr(), 0)))
@@ -149,7 +145,7 @@ py::object is_field_access_index(qcore::Args &a) { return type_equals(a[1], "fie
 bool is_tuple_set_decl(const py::object &d) {
     if (!qcore::truthy(d)) return false;
     py::object t = qcore::get(d, "type");
-    return eq_text(t, "set_of_tuples") || eq_text(t, "set_of_tuples_external");
+    return str_eq(t, "set_of_tuples") || str_eq(t, "set_of_tuples_external");
 }
 
 // True for a declaration over exactly one named set that is a set of tuples.
@@ -161,7 +157,7 @@ py::object is_tuple_indexed(qcore::Args &a) {
     if (n < 0) qcore::throw_current();
     if (n != 1) return py::bool_(false);
     py::object dim = item(dims, 0);
-    if (!eq_text(qcore::get(dim, "type"), "named_set_dimension")) return py::bool_(false);
+    if (!str_eq(qcore::get(dim, "type"), "named_set_dimension")) return py::bool_(false);
     return py::bool_(is_tuple_set_decl(tw::call(self, "_find_decl", qcore::get(dim, "name"))));
 }
 
@@ -171,7 +167,7 @@ py::object get_tuple_set_names(qcore::Args &a) {
     py::set names;
     for (auto entry : a[1]) {
         py::object rng = entry.attr("get")("range", py::dict());
-        if (!eq_text(qcore::get(rng, "type"), "named_set")) continue;
+        if (!str_eq(qcore::get(rng, "type"), "named_set")) continue;
         if (is_tuple_set_decl(tw::call(self, "_find_decl", qcore::get(rng, "name"))))
             names.add(qcore::get(entry, "iterator"));
     }
@@ -220,7 +216,7 @@ py::object extract_field_access_index(qcore::Args &a) {
     py::object base_expr = qcore::getitem(dim, "base");
     py::object field = qcore::getitem(dim, "field");
     py::object base_val;
-    if (eq_text(qcore::getitem(base_expr, "type"), "name")) {
+    if (str_eq(qcore::getitem(base_expr, "type"), "name")) {
         py::object nm = qcore::getitem(base_expr, "value");
         base_val = env.attr("get")(nm, nm);
     } else {

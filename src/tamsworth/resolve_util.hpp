@@ -26,15 +26,16 @@ inline bool is_integral_float(const py::handle &o) {
     return std::isfinite(d) && d == std::floor(d);
 }
 
-// int(o) by Python's rules.
-inline py::object to_int(const py::handle &o) { return py::reinterpret_steal<py::object>(qcore::check(PyNumber_Long(o.ptr()))); }
+using qcore::is_ordinary;
 
-// float(o) by Python's rules (numeric texts parsed).
-inline py::object py_float(const py::handle &o) { return py::reinterpret_steal<py::object>(qcore::check(PyNumber_Float(o.ptr()))); }
-
-// True when the caught error belongs to Python's ordinary exception family
-// (Exception and its subclasses); interrupts and exits are not.
-inline bool is_ordinary(py::error_already_set &e) { return e.matches(PyExc_Exception); }
+// o == text: by text for a str, by Python's equality for anything else (a
+// value of the model may define its own).
+inline bool str_eq(const py::handle &o, const char *text) {
+    if (PyUnicode_Check(o.ptr())) return PyUnicode_CompareWithASCIIString(o.ptr(), text) == 0;
+    return qcore::py_eq(o, qcore::to_pystr(text));
+}
+using tw::py_float;
+using tw::to_int;
 
 // Follows the keys of one dict that normally only grows, so that an index of
 // its keys can be extended with the keys added since the last look instead of
@@ -89,6 +90,61 @@ struct DictFollower {
         table = qcore::priv::dict_key_table(d);
     }
 };
+
+// ---------------------------------------------------------------------------
+// The lookup triple and the errors of the chain
+inline py::tuple triple(bool is_var, py::object value) {
+    return py::make_tuple(py::bool_(is_var), std::move(value), py::bool_(false));
+}
+
+// The one shared zero triple returned for every miss when missing parameters count as zero.
+inline const py::tuple &zero_triple() {
+    static py::tuple *t = new py::tuple(py::make_tuple(py::bool_(false), py::float_(0.0), py::bool_(false)));
+    return *t;
+}
+
+inline std::string not_found_message(const py::handle &name, const py::handle &indices) {
+    return "Parameter or variable '" + qcore::str(name) + "' with indices " + qcore::str(indices) + " not found in environment.";
+}
+
+// A model error found by the parameter step: an index outside a parameter's
+// declared domain, or indices given to something that is not indexed
+// parameter data (a set, a range, a variable, a scalar). Unlike a missing
+// element, no later step may answer it and missing values counting as zero
+// must not hide it: it is raised with the kind Model, which the chain lets
+// through.
+[[noreturn]] inline void raise_model_error(const std::string &msg) { tw::raise_semantic(msg, tw::ErrorKind::Model); }
+
+inline bool is_model_error(py::error_already_set &e) { return tw::error_kind(e) == tw::ErrorKind::Model; }
+
+// An ordinary error that is not the model error: the steps that read data
+// drop it and answer nothing.
+inline bool ordinary_unless_model(py::error_already_set &e) { return is_ordinary(e) && !is_model_error(e); }
+
+// Runs `body`; an ordinary error other than a SemanticError is dropped (a
+// SemanticError, such as the domain error, reaches the caller).
+template <class F>
+void ordinary_unless_semantic(F &&body) {
+    qcore::catching_if([](py::error_already_set &e) { return is_ordinary(e) && !tw::is_semantic(e); },
+                       std::forward<F>(body));
+}
+
+// ---------------------------------------------------------------------------
+// Shared by the steps of the chain (resolve_variables.cpp, resolve_parameters.cpp)
+
+// The declared integer range of one dimension, when it has one: an inline
+// range, a named range with its own bounds or an inline declaration, or a
+// range given in the data as `range_data`.
+struct DimRange {
+    bool known = false;
+    py::object start, end;
+};
+
+bool utf8_of(PyObject *o, std::string_view &out);
+DimRange dimension_range(const py::object &self, const py::handle &dim);
+py::object dimension_set_elements(const py::object &self, const py::handle &dim);
+bool read_over_set(const py::handle &self, const py::object &elems, const py::object &idx, const py::object &name, py::object &v);
+bool in_list(const py::object &pos, Py_ssize_t len, Py_ssize_t &out);
 
 // ---------------------------------------------------------------------------
 // Declarations by name

@@ -248,7 +248,8 @@ void build_classes(py::module_ &m) {
     for (void (*reg)(Methods &) :
          {register_big_m, register_bounds, register_constraints, register_data, register_driver, register_evaluator,
           register_evaluator_names, register_evaluator_ops, register_generator, register_iterators, register_linear,
-          register_objective, register_render, register_resolve, register_resolve_index, register_resolve_names,
+          register_objective, register_render, register_resolve, register_resolve_variables, register_resolve_parameters, register_resolve_inline,
+          register_resolve_index, register_resolve_names,
           register_variables})
         reg(methods);
     std::map<std::string, const MethodDef *> evaluator, generator;

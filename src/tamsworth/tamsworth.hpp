@@ -151,6 +151,9 @@ void register_linear(Methods &m);
 void register_objective(Methods &m);
 void register_render(Methods &m);
 void register_resolve(Methods &m);
+void register_resolve_variables(Methods &m);
+void register_resolve_parameters(Methods &m);
+void register_resolve_inline(Methods &m);
 void register_resolve_index(Methods &m);
 void register_resolve_names(Methods &m);
 void register_variables(Methods &m);
@@ -174,6 +177,10 @@ py::object call(const py::handle &self, const char *name, A &&...args) {
 
 // The pair (a, b) as a Python tuple.
 inline py::tuple pair(py::object a, py::object b) { return py::make_tuple(std::move(a), std::move(b)); }
+
+// int(o) and float(o) by Python's rules (a numeric text is parsed by float()).
+inline py::object to_int(const py::handle &o) { return qcore::steal(PyNumber_Long(o.ptr())); }
+inline py::object py_float(const py::handle &o) { return qcore::steal(PyNumber_Float(o.ptr())); }
 
 // A number as a C double (int, bool, float or anything with __float__); a text is
 // refused with TypeError, unlike float(). Use PyNumber_Float where float() is meant.

@@ -295,7 +295,7 @@ std::string describe_column(const py::handle &self, const std::vector<Segment> &
             for (size_t j = 0; j < parts.size(); ++j) out += (j ? ", " : "") + parts[j];
             return out + "]";
         } catch (py::error_already_set &e) {
-            if (!tw::dom::is_ordinary(e)) throw;
+            if (!qcore::is_ordinary(e)) throw;
             return qcore::str(name) + " (column " + qcore::str(col) + ")";
         }
     }

@@ -1,7 +1,7 @@
 """Helpers for the OPL front end's tests: compile texts, run the script."""
 import warnings
 
-from conftest import run_script
+from support.running import run_script
 
 
 def parse(model, data=None):

@@ -14,7 +14,7 @@ a proper kind and every script returned must run."""
 import copy
 import random
 
-from model_builders import binop, indexed, iterator, name, num, over_range, over_set, paren, range_index, set_dim, sum_
+from support.model_builders import binop, indexed, iterator, name, num, over_range, over_set, paren, range_index, set_dim, sum_
 
 # Set elements, among them texts that look like numbers: each is a text.
 TEXTS = ["ab", "cd", "x1", "1", "2", "+2", "02", "1.5", " 3", "1_0", "-1", "a b", "e", "7"]

@@ -3,7 +3,7 @@ faked as instance attributes (the lookup chain, iterator unrolling, column
 naming) so the evaluator is tested on its own."""
 import itertools
 
-from model_builders import binop, num
+from support.model_builders import binop, num
 from quillon.tamsworth import SciPyCSCCodeGenerator
 
 from support.errors import MISSING, lookup_miss

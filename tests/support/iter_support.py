@@ -23,8 +23,3 @@ def make_gen(ast, data=None, **attrs):
     return g
 
 
-def handler_ready():
-    """True when the constraint phase encodes plain and forall constraints."""
-    from conftest import handler_encodes_constraints
-
-    return handler_encodes_constraints()

@@ -1,0 +1,88 @@
+"""Running the generator and its scripts: paths of the build, emitted scripts
+executed with SciPy, fresh interpreters, and the one skip mechanism of the
+suite (`needs_constraint_forms`)."""
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# Where the package with the built modules is (the repository unless a build
+# elsewhere, such as the sanitized one, says otherwise) and the build directory.
+PKG_ROOT = os.environ.get("QUILLON_PKG_ROOT", REPO)
+BUILD = os.environ.get("QUILLON_BUILD_DIR", os.path.join(REPO, "build"))
+
+
+def run_script(text, namespace=None):
+    """Executes an emitted script with SciPy and returns
+    results_container['scipy_output'].
+
+    With `namespace` None the script runs in a fresh namespace (it creates its
+    own results_container); otherwise in the given dict, which may already hold
+    a results_container."""
+    ns = {} if namespace is None else namespace
+    exec(compile(text, "<emitted script>", "exec"), ns)
+    return ns["results_container"]["scipy_output"]
+
+
+def generate(ast, data=None, **attrs):
+    """Builds a generator through the factory and returns (generator, script)."""
+    from quillon.dunmarsh import SciPyCodeGenerator
+
+    gen = SciPyCodeGenerator(ast, data)
+    for k, v in attrs.items():
+        setattr(gen, k, v)
+    return gen, gen.generate_code()
+
+
+def solve(ast, data=None):
+    """Generates and runs a model; returns the results dictionary."""
+    _, script = generate(ast, data)
+    return run_script(script)
+
+
+def run_python(code):
+    """Runs code in a fresh interpreter (the one the modules are built for)
+    with the repository on the path; returns the CompletedProcess."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = PKG_ROOT + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=120,
+    )
+
+
+def handler_encodes_constraints():
+    """True when the constraint phase encodes plain linear and forall
+    constraints (end-to-end tests whose models have constraints need it)."""
+    from quillon.dunmarsh import SciPyCodeGenerator
+    from quillon.pellbrook import SemanticError
+
+    name = {"type": "name", "value": "v"}
+    ast = {
+        "declarations": [{"type": "dvar", "name": "v", "var_type": "float"}],
+        "objective": {"type": "minimize", "expression": name},
+        "constraints": [
+            {"type": "constraint", "op": ">=", "left": name, "right": {"type": "number", "value": 0}},
+            {"type": "forall_constraint",
+             "iterators": [{"iterator": "i", "range": {"type": "range_specifier",
+                                                        "start": {"type": "number", "value": 1},
+                                                        "end": {"type": "number", "value": 1}}}],
+             "constraint": {"type": "constraint", "op": "<=", "left": name,
+                            "right": {"type": "name", "value": "i"}}},
+        ],
+    }
+    try:
+        SciPyCodeGenerator(ast, {}).generate_code()
+    except (SemanticError, AttributeError):
+        return False
+    return True
+
+
+needs_constraint_forms = pytest.mark.skipif(
+    not handler_encodes_constraints(), reason="the constraint handler does not encode constraint forms yet")
