@@ -5,7 +5,7 @@ import os
 
 import pytest
 
-from conftest import REPO
+from support.running import REPO
 from support import opl_pulp
 from support.front import COUNTING_PROBE, IMPLICATION_PROBE, generator_encodes
 
