@@ -7,7 +7,7 @@ import random
 
 import pytest
 
-from conftest import generate, run_script
+from support.running import generate, run_script
 from support.model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec, sum_
 from support.encoding_check import Encoding, check_encoding
 from support.reference import Reference

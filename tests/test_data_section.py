@@ -8,7 +8,9 @@ from support.model_builders import num, set_dim
 from quillon.pellbrook import SemanticError
 from support.data_support import exec_lines, make_gen, param, range_decl, range_dim, run_phase
 
-INDEX = '{v: i for i, v in enumerate(%s)}'
+def index_line(name, elements):
+    """The line binding each element's position: a dict display, in list order."""
+    return f"{name}_index = {{" + ", ".join(f"{e!r}: {i}" for i, e in enumerate(elements)) + "}"
 
 
 def _same(a, b):
@@ -33,7 +35,7 @@ def test_scalar_and_container_lines():
     data = {'s': "it's", 'f': 2.5, 't': True, 'n': None, 'k': 7, 'l': ['a', 'b'], 'd': {('a', 1): 2.0}}
     _, lines = run_phase([], data)
     assert lines == ['# Data from .dat file', 's = "it\'s"', 'f = 2.5', 't = True', 'n = None', 'k = 7',
-                     "l = ['a', 'b']", 'l_index = ' + INDEX % 'l', "d = {('a', 1): 2.0}", '']
+                     "l = ['a', 'b']", index_line('l', ['a', 'b']), "d = {('a', 1): 2.0}", '']
 
 
 def test_every_value_kind_reads_back():
@@ -59,14 +61,14 @@ def test_typed_set_lines_and_stores():
              {'type': 'typed_set_external', 'name': 'D'}]
     gen, lines = run_phase(decls, {'F': [1.5, 2.5], 'D': {'k1': 1, 'k2': 2}})
     assert lines == [
-        "S = ['a', 'b']", 'S_index = ' + INDEX % 'S',
-        'E = []', 'E_index = ' + INDEX % 'E',
+        "S = ['a', 'b']", index_line('S', ['a', 'b']),
+        'E = []', index_line('E', []),
         'F = [1.5, 2.5]',
         "D = {'k1': 1, 'k2': 2}",
         '# Data from .dat file',
         'F = [1.5, 2.5]',
-        "D = ['k1', 'k2']", 'D_index = ' + INDEX % 'D',
-        "S = ['a', 'b']", 'S_index = ' + INDEX % 'S',
+        "D = ['k1', 'k2']", index_line('D', ['k1', 'k2']),
+        "S = ['a', 'b']", index_line('S', ['a', 'b']),
         'E = []',
         '']
     assert gen.data_dict == {'F': [1.5, 2.5], 'D': ['k1', 'k2'], 'S': ['a', 'b'], 'E': []}
@@ -133,7 +135,7 @@ def test_tuple_array_before_its_tuple_type_writes_nothing():
     if 'tuple_types' in vars(gen):
         del gen.tuple_types
     gen._generate_data_declarations(gen.data_dict)
-    assert gen.scipy_code_lines == ['# Data from .dat file', "I = ['i1']", 'I_index = ' + INDEX % 'I', '']
+    assert gen.scipy_code_lines == ['# Data from .dat file', "I = ['i1']", index_line('I', ['i1']), '']
     assert gen.tuple_types == {'T': TT['fields']} and gen.tuple_types['T'] is TT['fields']
 
 
@@ -160,7 +162,7 @@ def test_inline_values_over_a_set_of_tuples_one_per_member(values):
 def test_set_names_get_no_index_line():
     decls = [{'type': 'set_of_tuples_external', 'name': 'P'}]
     _, lines = run_phase(decls, {'P': ['a', 'b'], 'Q': ['a', 'b']})
-    assert lines == ['# Data from .dat file', "P = ['a', 'b']", "Q = ['a', 'b']", 'Q_index = ' + INDEX % 'Q', '']
+    assert lines == ['# Data from .dat file', "P = ['a', 'b']", "Q = ['a', 'b']", index_line('Q', ['a', 'b']), '']
 
 
 def test_range_data_is_not_written():

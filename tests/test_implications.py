@@ -9,7 +9,7 @@ import warnings
 
 import pytest
 
-from conftest import generate, run_script
+from support.running import generate, run_script
 from support.model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec
 from quillon.pellbrook import SemanticError
 from support.reference import Reference

@@ -2,6 +2,7 @@
 // binds as a method, checks declared exact types and reports bad calls with
 // Python's own TypeError wording.
 #include "qcore.hpp"
+#include "pyprivate.hpp"
 
 #include <structmember.h>
 
@@ -293,9 +294,20 @@ void bind_args(const FuncData &d, PyObject *const *args, size_t nargs, PyObject 
     }
 }
 
+std::uint64_t the_epoch = 1;
+thread_local int call_depth = 0;  // nested calls of function objects on this thread
+
+struct DepthScope {
+    DepthScope() {
+        if (call_depth++ == 0) ++the_epoch;
+    }
+    ~DepthScope() { --call_depth; }
+};
+
 PyObject *func_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
     auto *f = reinterpret_cast<FuncObject *>(self);
     try {
+        DepthScope depth;
         RecursionGuard guard(" while calling a quillon function");
         Args a;
         bind_args(*f->data, args, PyVectorcall_NARGS(nargsf), kwnames, a);
@@ -478,6 +490,52 @@ py::object make_function(std::string_view signature, Impl impl, const std::strin
     f->signature = nullptr;
     PyObject_GC_Track(reinterpret_cast<PyObject *>(f));
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(f));
+}
+
+std::uint64_t epoch() { return the_epoch; }
+void advance_epoch() { ++the_epoch; }
+
+bool is_own_function(PyObject *f) { return func_type && f && Py_TYPE(f) == func_type; }
+
+py::object call_method(PyObject *self, PyObject *name, PyObject *const *args, size_t nargs, PyObject *kwnames) {
+    PyTypeObject *tp = Py_TYPE(self);
+    PyObject *cls_attr = nullptr, *inst = nullptr;
+    if (tp->tp_getattro == PyObject_GenericGetAttr && priv::type_lookup(tp, name, &cls_attr) && cls_attr &&
+        Py_TYPE(cls_attr) == func_type && priv::instance_dict(self, &inst)) {
+        // function objects are non-data descriptors: an instance attribute of that name wins
+        PyObject *shadow = nullptr;
+        if (inst) {
+            shadow = PyDict_GetItemWithError(inst, name);
+            if (!shadow && PyErr_Occurred()) throw_current();
+        }
+        if (!shadow) {
+            py::object fn = py::reinterpret_borrow<py::object>(cls_attr);
+            size_t nkw = kwnames ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
+            size_t total = 1 + nargs + nkw;
+            PyObject *small[16];
+            std::vector<PyObject *> big;
+            PyObject **argv = small;
+            if (total > 16) {
+                big.resize(total);
+                argv = big.data();
+            }
+            argv[0] = self;
+            for (size_t i = 0; i < nargs + nkw; ++i) argv[1 + i] = args[i];
+            PyObject *r = PyObject_Vectorcall(fn.ptr(), argv, 1 + nargs, kwnames);
+            if (!r) throw_current();
+            return py::reinterpret_steal<py::object>(r);
+        }
+    }
+    PyObject *m = PyObject_GetAttr(self, name);
+    if (!m) throw_current();
+    py::object bound = py::reinterpret_steal<py::object>(m);
+    bool ours = false;
+    if (Py_TYPE(m) == func_type) ours = true;  // an instance attribute holding one of our functions
+    else if (PyMethod_Check(m)) ours = Py_TYPE(PyMethod_GET_FUNCTION(m)) == func_type;
+    PyObject *r = PyObject_Vectorcall(m, args, nargs, kwnames);
+    if (!ours) advance_epoch();  // Python code ran: it may have changed what caches remember
+    if (!r) throw_current();
+    return py::reinterpret_steal<py::object>(r);
 }
 
 }  // namespace qcore

@@ -74,4 +74,38 @@ inline PyObject *type_own_attr(PyTypeObject *type, const char *name) {
 #endif
 }
 
+// The attribute `name` found along the method resolution order of `type`
+// (borrowed, through the interpreter's method cache; nullptr when none), or
+// false when unknown (public API only: the caller then takes the ordinary
+// attribute lookup).
+inline bool type_lookup(PyTypeObject *type, PyObject *name, PyObject **out) {
+#if !defined(QUILLON_PUBLIC_API_ONLY) && PY_VERSION_HEX < 0x030D0000
+    *out = _PyType_Lookup(type, name);
+    return true;
+#else
+    (void)type;
+    (void)name;
+    *out = nullptr;
+    return false;
+#endif
+}
+
+// The instance's own attribute dict (borrowed; nullptr when it has none yet
+// and no attribute), or false when unknown.
+inline bool instance_dict(PyObject *obj, PyObject **out) {
+#if !defined(QUILLON_PUBLIC_API_ONLY) && PY_VERSION_HEX < 0x030C0000
+    PyObject **ptr = _PyObject_GetDictPtr(obj);  // a managed dict is made from its values once
+    if (!ptr) {
+        PyErr_Clear();
+        return false;
+    }
+    *out = *ptr;
+    return true;
+#else
+    (void)obj;
+    *out = nullptr;
+    return false;
+#endif
+}
+
 }  // namespace qcore::priv

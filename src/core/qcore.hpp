@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,28 @@ private:
 };
 
 using Impl = std::function<py::object(Args &)>;
+
+// The cache epoch: it moves whenever Python code may have changed what the
+// generator reads (the model, the data, an attribute). It moves on every
+// outermost call of a function object (a call from Python that is not nested
+// in another one of this module) and whenever a method is called through
+// Python because the instance or its class replaces it. Caches that are
+// valid "for one phase" remember the epoch they were checked in.
+std::uint64_t epoch();
+void advance_epoch();
+
+// True when `f` is a function object of this module (not one of another
+// module, nor a Python function).
+bool is_own_function(PyObject *f);
+
+// self.<name>(args...) with late binding: when the attribute comes from the
+// class (no instance attribute shadows it, the class keeps the standard
+// attribute lookup) and is a function object of this module, that function is
+// called with self as its first argument without making a bound method; any
+// other attribute (an instance attribute, a Python function of a subclass or
+// a replacement on the class) is fetched and called as Python would, and the
+// epoch moves after it returns. `kwnames` names the last arguments (or null).
+py::object call_method(PyObject *self, PyObject *name, PyObject *const *args, size_t nargs, PyObject *kwnames);
 
 // Builds a function object from a signature text such as
 //   "_find_decls(self, name: str, decl_type: Optional[str] = None) -> list[dict]"
@@ -316,6 +339,10 @@ public:
 
 private:
     py::object logger_;
+    // the last answer per level, trusted within one cache epoch (a change of
+    // the logging configuration is made by Python code, which moves the epoch)
+    mutable std::uint64_t cached_epoch_[6] = {0, 0, 0, 0, 0, 0};
+    mutable bool cached_[6] = {false, false, false, false, false, false};
 };
 constexpr int DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40;
 

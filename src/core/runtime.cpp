@@ -512,8 +512,15 @@ std::string str_literal(std::string_view text) { return qcore::repr(py::handle(t
 
 bool Logger::enabled(int level) const {
     if (!logger_) return false;
+    int slot = (level % 10 == 0 && level >= 0 && level <= 50) ? level / 10 : -1;
+    if (slot >= 0 && cached_epoch_[slot] == epoch()) return cached_[slot];
     py::object r = logger_.attr("isEnabledFor")(level);
-    return truthy(r);
+    bool on = truthy(r);
+    if (slot >= 0) {
+        cached_epoch_[slot] = epoch();
+        cached_[slot] = on;
+    }
+    return on;
 }
 
 void Logger::log(int level, const std::string &msg) const {

@@ -70,7 +70,7 @@ bool position_in_family(const py::handle &self, const py::handle &base, const py
     if (!hashable(base)) return false;
     py::object families = qcore::getattr_or(self, "_var_families", py::none());
     if (qcore::is_dict(families)) {
-        py::object spans = families.attr("get")(base);
+        py::object spans = families.attr(tw::detail::iname("get"))(base);
         if (spans.is_none()) return false;
         Py_ssize_t i = position_of(idx);
         if (i < 0) return false;
@@ -232,7 +232,7 @@ private:
         }
         if (!type_is(lt, "indexed_name")) return;
         bool done = qcore::catching_ordinary([&] {
-            py::object vname = tw::call(self_, "_multi_indexed_var_name", left, env, self_.attr("_eval_index_expr"));
+            py::object vname = tw::call(self_, "_multi_indexed_var_name", left, env, self_.attr(tw::detail::iname("_eval_index_expr")));
             update(family_column(left, vname), qcore::getitem(constr, "op"), rhs);
         });
         if (done) return;
@@ -241,7 +241,7 @@ private:
         for (auto d : qcore::getitem(left, "dimensions")) {
             py::object dt = qcore::get(d, "type");
             py::object v;
-            if (type_is(dt, "name_reference_index")) v = env.attr("get")(qcore::getitem(d, "name"));
+            if (type_is(dt, "name_reference_index")) v = env.attr(tw::detail::iname("get"))(qcore::getitem(d, "name"));
             else if (type_is(dt, "number_literal_index")) v = qcore::getitem(d, "value");
             else v = item(tw::call(self_, "_eval_index_expr", d, env), 1);
             if (PyFloat_Check(v.ptr())) {
@@ -254,7 +254,7 @@ private:
         py::dict kw;
         kw["indices"] = indices;
         kw["env"] = env;
-        py::object triple = self_.attr("_lookup_var_or_param")(qcore::getitem(left, "name"), **kw);
+        py::object triple = self_.attr(tw::detail::iname("_lookup_var_or_param"))(qcore::getitem(left, "name"), **kw);
         py::tuple t = py::reinterpret_steal<py::tuple>(qcore::check(PySequence_Tuple(triple.ptr())));
         if (PyTuple_GET_SIZE(t.ptr()) != 3) qcore::raise(PyExc_ValueError, "expected 3 values to unpack");
         if (qcore::truthy(t[0]) && qcore::is_str(t[1]))
@@ -357,10 +357,10 @@ py::object tighten_bounds_from_constraints(qcore::Args &a) {
 py::object base_name_of(const py::handle &vname) {
     static PyObject *pattern = nullptr;  // kept for the life of the process
     if (!pattern)
-        pattern = qcore::import("re").attr("compile")("^([A-Za-z][A-Za-z0-9]*)(?:_.*)?$").release().ptr();
-    py::object m = py::reinterpret_borrow<py::object>(pattern).attr("match")(vname);
+        pattern = qcore::import("re").attr(tw::detail::iname("compile"))("^([A-Za-z][A-Za-z0-9]*)(?:_.*)?$").release().ptr();
+    py::object m = py::reinterpret_borrow<py::object>(pattern).attr(tw::detail::iname("match"))(vname);
     if (m.is_none()) return m;
-    return m.attr("group")(1);
+    return m.attr(tw::detail::iname("group"))(1);
 }
 
 // The bound on one side that holds for every column of the variable family
@@ -369,16 +369,16 @@ py::object base_name_of(const py::handle &vname) {
 py::object family_bound(const py::handle &self, const py::handle &base, const py::handle &collected, bool lower) {
     py::object families = qcore::getattr_or(self, "_var_families", py::none());
     if (!qcore::is_dict(families) || !hashable(base)) return none();
-    py::object spans = families.attr("get")(base);
+    py::object spans = families.attr(tw::detail::iname("get"))(base);
     if (spans.is_none()) return none();
-    py::object names = self.attr("var_names");
+    py::object names = self.attr(tw::detail::iname("var_names"));
     py::object result = none();
     size_t count = 0;
     for (auto span : spans) {
         auto [s, e] = unpack2(span);
         Py_ssize_t start = py::cast<Py_ssize_t>(s), stop = py::cast<Py_ssize_t>(e);
         for (Py_ssize_t i = start; i < stop; ++i) {
-            py::object v = collected.attr("get")(item(names, i));
+            py::object v = collected.attr(tw::detail::iname("get"))(item(names, i));
             if (v.is_none()) return none();
             if (result.is_none() || (lower ? gt(result, v) : gt(v, result))) result = v;
             ++count;
@@ -396,9 +396,9 @@ py::object infer_var_bounds(qcore::Args &a) {
     py::object self = a[0], vname = a[1];
     auto own = qcore::catching_ordinary([&]() -> py::object {
         if (!qcore::hasattr(self, "var_indices")) return py::object();
-        py::object vi = self.attr("var_indices");
+        py::object vi = self.attr(tw::detail::iname("var_indices"));
         if (!qcore::contains(vi, vname) || !qcore::hasattr(self, "bounds")) return py::object();
-        auto [lb, ub] = unpack2(qcore::getitem(self.attr("bounds"), qcore::getitem(vi, vname)));
+        auto [lb, ub] = unpack2(qcore::getitem(self.attr(tw::detail::iname("bounds")), qcore::getitem(vi, vname)));
         return tw::pair(lb, ub);
     });
     if (own && *own) return *own;
@@ -409,7 +409,7 @@ py::object infer_var_bounds(qcore::Args &a) {
     py::object families = qcore::getattr_or(self, "_var_families", py::none());
     if (qcore::is_dict(families) && hashable(vname) && qcore::contains(families, vname))
         return tw::pair(family_bound(self, vname, lbs, true), family_bound(self, vname, ubs, false));
-    py::object lb = lbs.attr("get")(vname), ub = ubs.attr("get")(vname);
+    py::object lb = lbs.attr(tw::detail::iname("get"))(vname), ub = ubs.attr(tw::detail::iname("get"))(vname);
     if (!lb.is_none() || !ub.is_none()) return tw::pair(lb, ub);
     py::object base = base_name_of(vname);
     if (base.is_none()) return tw::pair(none(), none());
@@ -429,7 +429,7 @@ py::object var_bounds_safe(qcore::Args &a) {
     if (type_is(t, "name") || type_is(t, "indexed_name")) {
         bool scalar = type_is(t, "name");
         py::object dname = qcore::get(node, scalar ? "value" : "name");
-        py::object decls = qcore::get(self.attr("ast"), "declarations", py::list());
+        py::object decls = qcore::get(self.attr(tw::detail::iname("ast")), "declarations", py::list());
         for (auto d : decls) {
             if (!type_is(qcore::get(d, "type"), scalar ? "dvar" : "dvar_indexed")) continue;
             if (!qcore::py_eq(qcore::get(d, "name"), dname)) continue;
@@ -486,7 +486,7 @@ py::object linear_bounds_safe(qcore::Args &a) {
             resolved = qcore::catching_ordinary([&] {
                            key = env.is_none()
                                      ? tw::call(self, "_multi_indexed_var_name", node, py::dict())
-                                     : tw::call(self, "_multi_indexed_var_name", node, env, self.attr("_eval_index_expr"));
+                                     : tw::call(self, "_multi_indexed_var_name", node, env, self.attr(tw::detail::iname("_eval_index_expr")));
                            return !qcore::py_eq(key, qcore::get(node, "name"));  // not the bare family name
                        }).value_or(false);
         }
@@ -497,11 +497,11 @@ py::object linear_bounds_safe(qcore::Args &a) {
             if (resolved && indexed) resolved = position_in_family(self, qcore::get(node, "name"), qcore::getitem(vi, key));
         }
         if (!qcore::hasattr(self, "_collected_lbs")) return tw::call(self, "_var_bounds_safe", node);
-        py::object lbs = self.attr("_collected_lbs"), ubs = self.attr("_collected_ubs");
+        py::object lbs = self.attr(tw::detail::iname("_collected_lbs")), ubs = self.attr(tw::detail::iname("_collected_ubs"));
         py::object lb = none(), ub = none();
         if (resolved) {
-            lb = lbs.attr("get")(key);
-            ub = ubs.attr("get")(key);
+            lb = lbs.attr(tw::detail::iname("get"))(key);
+            ub = ubs.attr(tw::detail::iname("get"))(key);
         } else if (indexed) {
             py::object fam = qcore::get(node, "name");
             lb = family_bound(self, fam, lbs, true);

@@ -15,7 +15,7 @@ py::object attr_list(const py::handle &self, const char *name) {
 
 void append(const py::object &list, const py::handle &value) {
     if (PyList_CheckExact(list.ptr())) qcore::check_int(PyList_Append(list.ptr(), value.ptr()));
-    else list.attr("append")(value);
+    else list.attr(tw::detail::iname("append"))(value);
 }
 
 Py_ssize_t length(const py::handle &o) {
@@ -66,8 +66,8 @@ struct ValueText {
 
 ColumnLists ColumnLists::of_generator(const py::handle &self) {
     ColumnLists l;
-    l.var_names = self.attr("var_names");
-    l.var_indices = self.attr("var_indices");
+    l.var_names = self.attr(tw::detail::iname("var_names"));
+    l.var_indices = self.attr(tw::detail::iname("var_indices"));
     l.bounds = attr_list(self, "bounds");
     l.integrality = attr_list(self, "integrality");
     l.c = attr_list(self, "c");

@@ -60,12 +60,12 @@ bool above_tolerance(const py::handle &e) {
 
 }  // namespace
 
-Row BuildScope::new_row() const { return Row(py::len(self.attr("var_names"))); }
+Row BuildScope::new_row() const { return Row(py::len(self.attr(tw::detail::iname("var_names")))); }
 
 void BuildScope::fill_from_map(Row &row, const py::handle &coef_dict) const {
-    py::object var_indices = self.attr("var_indices");
+    py::object var_indices = self.attr(tw::detail::iname("var_indices"));
     std::vector<std::pair<Py_ssize_t, py::object>> terms;
-    for (auto item : coef_dict.attr("items")()) {
+    for (auto item : coef_dict.attr(tw::detail::iname("items"))()) {
         auto [name, coef] = lin::unpack2(item);
         terms.emplace_back(as_position(lin::column_position(self, var_indices, name, true)), coef);
     }
@@ -73,7 +73,7 @@ void BuildScope::fill_from_map(Row &row, const py::handle &coef_dict) const {
 }
 
 Py_ssize_t BuildScope::column(const py::handle &name) const {
-    return as_position(qcore::getitem(self.attr("var_indices"), name));
+    return as_position(qcore::getitem(self.attr(tw::detail::iname("var_indices")), name));
 }
 
 void BuildScope::append_row(RowKind kind, const Row &row, const py::handle &rhs) {
@@ -85,7 +85,7 @@ void BuildScope::append_row(RowKind kind, const Row &row, const py::handle &rhs)
         if (PyFloat_Check(e.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(e.ptr())))
             raise_semantic("Constraint row has a coefficient that is not a finite number (" +
                            qcore::str(e) + ") on column '" +
-                           qcore::str(qcore::getitem(self.attr("var_names"), py::int_(pos))) + "'");
+                           qcore::str(qcore::getitem(self.attr(tw::detail::iname("var_names")), py::int_(pos))) + "'");
     if (PyFloat_Check(rhs.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(rhs.ptr())))
         raise_semantic("Constraint row has a right-hand side that is not a finite number (" + qcore::str(rhs) + ")");
     for (auto &[pos, e] : sorted) {
@@ -163,7 +163,7 @@ bool starts_with(const std::string &s, const char *prefix) { return s.rfind(pref
 
 // Rewrites the var_names, bounds, integrality and c lines written so far.
 void rewrite_column_lines(const py::object &self) {
-    py::object lines = self.attr("scipy_code_lines");
+    py::object lines = self.attr(tw::detail::iname("scipy_code_lines"));
     std::optional<std::string> bounds_py;
     Py_ssize_t n = py::len(lines);
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -172,21 +172,21 @@ void rewrite_column_lines(const py::object &self) {
         std::string line = qcore::str(item);
         std::string next;
         if (starts_with(line, "var_names = ")) {
-            next = "var_names = " + qcore::script_literal(self.attr("var_names"));
+            next = "var_names = " + qcore::script_literal(self.attr(tw::detail::iname("var_names")));
         } else if (starts_with(line, "bounds = ")) {
-            if (!bounds_py) bounds_py = cols::bounds_text(self.attr("bounds"));
+            if (!bounds_py) bounds_py = cols::bounds_text(self.attr(tw::detail::iname("bounds")));
             next = "bounds = " + *bounds_py;
         } else if (starts_with(line, "integrality = ")) {
-            next = "integrality = " + cols::integrality_text(self.attr("integrality"));
+            next = "integrality = " + cols::integrality_text(self.attr(tw::detail::iname("integrality")));
         } else if (starts_with(line, "c = ") && qcore::hasattr(self, "c")) {
-            py::object c = self.attr("c");
-            Py_ssize_t want = py::len(self.attr("var_names")), have = py::len(c);
+            py::object c = self.attr(tw::detail::iname("c"));
+            Py_ssize_t want = py::len(self.attr(tw::detail::iname("var_names"))), have = py::len(c);
             if (have < want) {
-                for (Py_ssize_t k = have; k < want; ++k) c.attr("append")(py::float_(0.0));
+                for (Py_ssize_t k = have; k < want; ++k) c.attr(tw::detail::iname("append"))(py::float_(0.0));
             } else if (have > want) {
-                self.attr("c") = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetSlice(c.ptr(), 0, want)));
+                self.attr(tw::detail::iname("c")) = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetSlice(c.ptr(), 0, want)));
             }
-            next = "c = " + qcore::script_literal(self.attr("c"));
+            next = "c = " + qcore::script_literal(self.attr(tw::detail::iname("c")));
         } else {
             continue;
         }
@@ -204,25 +204,25 @@ py::object build_constraints(qcore::Args &a) {
     {
         scope->self = self;
         if (!qcore::hasattr(self, "_collected_lbs")) {
-            self.attr("_collected_lbs") = py::dict();
-            self.attr("_collected_ubs") = py::dict();
+            self.attr(tw::detail::iname("_collected_lbs")) = py::dict();
+            self.attr(tw::detail::iname("_collected_ubs")) = py::dict();
         }
-        self.attr("aux_created") = py::list();
-        scope->subtree_var_cache = self.attr("_bool_subtree_cache");
-        scope->comparison_truth_cache = self.attr("_comparison_truth_cache");
+        self.attr(tw::detail::iname("aux_created")) = py::list();
+        scope->subtree_var_cache = self.attr(tw::detail::iname("_bool_subtree_cache"));
+        scope->comparison_truth_cache = self.attr(tw::detail::iname("_comparison_truth_cache"));
         py::object handle_constraint = make_handle_constraint(scope);
-        for (auto constr : qcore::getitem(self.attr("ast"), "constraints"))
+        for (auto constr : qcore::getitem(self.attr(tw::detail::iname("ast")), "constraints"))
             handle_constraint(constr, py::arg("env") = py::dict());
         // an evaluator-made xor flag that a row refers to is tied to its operands
         boolenc::link_pending_xor_flags(*scope);
     }
     symbolic.restore();
 
-    Py_ssize_t n_vars = py::len(self.attr("var_names"));
-    self.attr("A_eq") = dense_view(scope->eq, n_vars);
-    self.attr("b_eq") = scope->eq.b;
-    self.attr("A_ub") = dense_view(scope->ub, n_vars);
-    self.attr("b_ub") = scope->ub.b;
+    Py_ssize_t n_vars = py::len(self.attr(tw::detail::iname("var_names")));
+    self.attr(tw::detail::iname("A_eq")) = dense_view(scope->eq, n_vars);
+    self.attr(tw::detail::iname("b_eq")) = scope->eq.b;
+    self.attr(tw::detail::iname("A_ub")) = dense_view(scope->ub, n_vars);
+    self.attr(tw::detail::iname("b_ub")) = scope->ub.b;
 
     auto emit = [&](const std::string &line) { call(self, "_add_code_line", line); };
     const SparseRows &eq = scope->eq, &ub = scope->ub;

@@ -130,6 +130,18 @@ bool is_key_type(const py::handle &k) { return is_seq(k) || qcore::is_str(k); }
 
 bool is_kv_list(const py::handle &value) {
     if (!qcore::is_list(value)) return false;
+    // the common answers read off the first items in constant time: a plain
+    // number first is neither a key nor a pair; a row that is no pair followed
+    // by another row (no number) is neither either
+    if (PyList_GET_SIZE(value.ptr()) > 0) {
+        PyObject *first = PyList_GET_ITEM(value.ptr(), 0);
+        if (PyFloat_CheckExact(first) || PyLong_CheckExact(first) || PyBool_Check(first)) return false;
+        if (PyList_GET_SIZE(value.ptr()) > 1 && (PyList_CheckExact(first) || PyTuple_CheckExact(first)) &&
+            PySequence_Fast_GET_SIZE(first) != 2) {
+            PyObject *second = PyList_GET_ITEM(value.ptr(), 1);
+            if (PyList_CheckExact(second) || PyTuple_CheckExact(second)) return false;
+        }
+    }
     py::list items = py_list(value);  // a snapshot: the tests below may run Python code
     size_t n = items.size();
     if (n == 0) return false;
@@ -159,8 +171,8 @@ public:
         reserved_.insert("results");
         py::object rv = qcore::getattr_or(self, "results_varname", py::none());
         if (!rv.is_none()) reserved_.insert(qcore::str(rv));
-        iskeyword_ = qcore::import("keyword").attr("iskeyword");
-        normalize_ = qcore::import("unicodedata").attr("normalize");
+        iskeyword_ = qcore::import("keyword").attr(tw::detail::iname("iskeyword"));
+        normalize_ = qcore::import("unicodedata").attr(tw::detail::iname("normalize"));
     }
 
     // Why `text` may not be bound in the script, or nullptr when it may.
@@ -251,7 +263,7 @@ struct DataPhase {
 
     DataPhase(py::object s, py::object d) : self(std::move(s)), data_dict(std::move(d)), names(self) {}
 
-    py::object ast() const { return self.attr("ast"); }
+    py::object ast() const { return self.attr(tw::detail::iname("ast")); }
     py::object decls() const { return qcore::get(ast(), "declarations", py::list()); }
     py::object param_decl_map() const { return tw::call(self, "_get_param_decl_map"); }
 
@@ -283,13 +295,24 @@ struct DataPhase {
         }
     }
 
-    void bind_index(const py::handle &name) const {
+
+    // "<name>_index": each element's last position in the list of texts and
+    // integers `elements`, written out as a dict display (what
+    // {v: i for i, v in enumerate(<name>)} gives, key order and kept keys
+    // alike); a module with many comprehensions compiles in super-linear time.
+    void bind_index(const py::handle &name, const py::handle &elements) const {
         std::string idx = qcore::str(name) + "_index";
         if (const char *why = names.refusal(idx)) {
             emit(ScriptNames::comment(idx, why));
             return;
         }
-        emit(idx + " = {v: i for i, v in enumerate(" + qcore::str(name) + ")}");
+        std::string text = idx + " = {";
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(elements.ptr()); ++i) {
+            if (i) text += ", ";
+            text += qcore::script_literal(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(elements.ptr(), i)));
+            text += ": " + std::to_string(i);
+        }
+        emit(text + "}");
     }
 
     py::object eval_plain(const py::handle &expr) const { return eval_bound_node(expr, data_dict, BoundEval::Plain); }
@@ -297,7 +320,7 @@ struct DataPhase {
     // ---- scalar values per key -------------------------------------------
 
     void check_scalar_per_key() const {
-        for_each(param_decl_map().attr("items")(), [&](const py::object &item) {
+        for_each(param_decl_map().attr(tw::detail::iname("items"))(), [&](const py::object &item) {
             py::object name = item_at(item, 0), decl = item_at(item, 1);
             py::object dims = qcore::get(decl, "dimensions", py::list());
             if (!qcore::truthy(dims)) dims = py::list();
@@ -674,17 +697,17 @@ struct DataPhase {
     // ---- declaration step -------------------------------------------------
 
     void store(const py::handle &name, const py::handle &value) const {
-        setitem(self.attr("data_dict"), name, value);
+        setitem(self.attr(tw::detail::iname("data_dict")), name, value);
     }
 
     void declare_tuple_type(const py::handle &decl) const {
-        if (!qcore::hasattr(self, "tuple_types")) self.attr("tuple_types") = py::dict();
-        setitem(self.attr("tuple_types"), getitem(decl, "name"), getitem(decl, "fields"));
+        if (!qcore::hasattr(self, "tuple_types")) self.attr(tw::detail::iname("tuple_types")) = py::dict();
+        setitem(self.attr(tw::detail::iname("tuple_types")), getitem(decl, "name"), getitem(decl, "fields"));
     }
 
     void declare_set_of_tuples(const py::handle &decl) const {
         py::object set_name = getitem(decl, "name");
-        py::object tuple_set = tw::g().TupleSetHelper.attr("get_tuple_set")(set_name, ast(), data_dict);
+        py::object tuple_set = tw::g().TupleSetHelper.attr(tw::detail::iname("get_tuple_set"))(set_name, ast(), data_dict);
         if (!qcore::truthy(tuple_set)) return;
         bind(set_name, [&] { return qcore::script_literal(tuple_set); });
         swallow_exceptions([&] { store(set_name, tuple_set); });
@@ -701,7 +724,7 @@ struct DataPhase {
         }
         bool bound = bind(name, [&] { return qcore::script_literal(elements); });
         swallow_exceptions([&] { store(name, py_list(elements)); });
-        if (bound && qcore::is_list(elements) && all_str_or_int(elements)) bind_index(name);
+        if (bound && qcore::is_list(elements) && all_str_or_int(elements)) bind_index(name, elements);
     }
 
     void declare_tuple_array(const py::handle &decl) const {
@@ -785,7 +808,7 @@ struct DataPhase {
             }
             if (PyErr_Occurred()) qcore::throw_current();
             if (over_tuples) {
-                py::object tuple_set = tw::g().TupleSetHelper.attr("get_tuple_set")(set_name, ast(), data_dict);
+                py::object tuple_set = tw::g().TupleSetHelper.attr(tw::detail::iname("get_tuple_set"))(set_name, ast(), data_dict);
                 py::list tuple_keys;
                 for_each(tuple_set, [&](const py::object &m) { tuple_keys.append(qcore::is_tuple(m) ? m : py_tuple(m)); });
                 py::object param_vals = getitem(decl, "value");
@@ -840,7 +863,7 @@ struct DataPhase {
         Py_ssize_t n = length(value);
         if (is_text(t, "named_range_dimension")) {
             py::object range_name = getitem(dim, "name");
-            py::object range_decl = self.attr("_find_decl")(range_name, py::arg("decl_type") = "range_declaration_inline");
+            py::object range_decl = self.attr(tw::detail::iname("_find_decl"))(range_name, py::arg("decl_type") = "range_declaration_inline");
             if (!qcore::truthy(range_decl)) return;
             py::object start = eval_bound_node(getitem(range_decl, "start"), data_dict, BoundEval::Section);
             py::object end = eval_bound_node(getitem(range_decl, "end"), data_dict, BoundEval::Section);
@@ -1004,7 +1027,7 @@ struct DataPhase {
                 else no_index_names.add(n);
             }
         });
-        for_each(data_dict.attr("items")(), [&](const py::object &kv) {
+        for_each(data_dict.attr(tw::detail::iname("items"))(), [&](const py::object &kv) {
             py::object name = item_at(kv, 0), value = item_at(kv, 1);
             if (contains(emitted_inline_tuple_params, name)) return;
             check_length(map, name, value);
@@ -1014,7 +1037,7 @@ struct DataPhase {
             bool bound = bind(name, [&] { return qcore::script_literal(value); });
             if (bound && qcore::is_list(value) && length(value) > 0 && !contains(no_index_names, name) &&
                 all_str_or_int(value))
-                bind_index(name);
+                bind_index(name, value);
         });
         emit("");
     }
@@ -1041,7 +1064,7 @@ py::object generate_data_declarations(qcore::Args &a) {
 py::object get_param_decl_map(qcore::Args &a) {
     py::object self = a[0];
     py::dict out;
-    for_each(qcore::get(self.attr("ast"), "declarations", py::list()), [&](const py::object &d) {
+    for_each(qcore::get(self.attr(tw::detail::iname("ast")), "declarations", py::list()), [&](const py::object &d) {
         if (is_param_kind(node_type(d))) setitem(out, getitem(d, "name"), d);
     });
     return py::object(std::move(out));

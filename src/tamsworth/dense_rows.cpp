@@ -34,7 +34,7 @@ Py_ssize_t built_rows(const py::handle &self) {
     return static_cast<Py_ssize_t>(triplets_of(self).offsets.size()) - 1;
 }
 
-py::list extra_of(const py::handle &self) { return py::reinterpret_borrow<py::list>(self.attr("_extra")); }
+py::list extra_of(const py::handle &self) { return py::reinterpret_borrow<py::list>(self.attr(tw::detail::iname("_extra"))); }
 
 Py_ssize_t length(const py::handle &self) { return built_rows(self) + py::len(extra_of(self)); }
 
@@ -43,7 +43,7 @@ py::object row_at(const py::handle &self, Py_ssize_t r) {
     Triplets &t = triplets_of(self);
     Py_ssize_t m = built_rows(self);
     if (r >= m) return qcore::getitem(extra_of(self), py::int_(r - m));
-    py::list data = py::reinterpret_borrow<py::list>(self.attr("_data"));
+    py::list data = py::reinterpret_borrow<py::list>(self.attr(tw::detail::iname("_data")));
     static PyObject *zero = PyFloat_FromDouble(0.0);  // shared by every dense row, as before
     PyObject *row = qcore::check(PyList_New(t.n_cols));
     for (Py_ssize_t j = 0; j < t.n_cols; ++j) {
@@ -80,7 +80,7 @@ py::object len_impl(qcore::Args &a) { return py::int_(length(a[0])); }
 py::object iter_impl(qcore::Args &a) {
     py::object self = a[0];
     py::object builtins = qcore::import("builtins");
-    return builtins.attr("iter")(builtins.attr("map")(self.attr("__getitem__"), builtins.attr("range")(length(self))));
+    return builtins.attr(tw::detail::iname("iter"))(builtins.attr(tw::detail::iname("map"))(self.attr(tw::detail::iname("__getitem__")), builtins.attr(tw::detail::iname("range"))(length(self))));
 }
 
 py::object eq_impl(qcore::Args &a) {
@@ -155,9 +155,9 @@ py::object dense_view(const SparseRows &s, Py_ssize_t n_vars) {
         delete static_cast<Triplets *>(PyCapsule_GetPointer(c, kCapsule));
     });
     t.release();
-    obj.attr("_triplets") = cap;
-    obj.attr("_data") = data;
-    obj.attr("_extra") = py::list();
+    obj.attr(tw::detail::iname("_triplets")) = cap;
+    obj.attr(tw::detail::iname("_data")) = data;
+    obj.attr(tw::detail::iname("_extra")) = py::list();
     return obj;
 }
 

@@ -4,6 +4,11 @@
 // same values wherever it is iterated.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
 #include "pycache.hpp"
 #include "tamsworth.hpp"
 
@@ -40,12 +45,12 @@ inline py::list int_range(const py::object &start, const py::object &end) {
     // Bounds beyond 64 bits: Python's own range decides.
     py::object builtins = qcore::import("builtins");
     py::object stop = py::reinterpret_steal<py::object>(qcore::check(PyNumber_Add(end.ptr(), py::int_(1).ptr())));
-    return py::reinterpret_steal<py::list>(qcore::check(PySequence_List(builtins.attr("range")(start, stop).ptr())));
+    return py::reinterpret_steal<py::list>(qcore::check(PySequence_List(builtins.attr(tw::detail::iname("range"))(start, stop).ptr())));
 }
 
 // The first declaration of `kind` named `name` in the model, or an empty object.
 inline py::object find_declaration(const py::handle &self, const py::handle &name, const char *kind) {
-    py::object decls = qcore::getitem(self.attr("ast"), "declarations");
+    py::object decls = qcore::getitem(self.attr(tw::detail::iname("ast")), "declarations");
     py::object found;
     tw::cache::for_each_named(self, decls, name, [&](const py::object &d) {
         if (!type_is(qcore::get(d, "type"), kind) || !qcore::py_eq(qcore::get(d, "name"), name)) return false;
@@ -66,8 +71,8 @@ inline py::list inline_range_values(const py::handle &self, const py::handle &de
 // A range given in the data as {'type': 'range_data', 'start', 'end'}, or an
 // empty object when the data holds no such entry under `name`.
 inline py::object range_data_entry(const py::handle &self, const py::handle &name) {
-    py::object data = self.attr("data_dict");
-    py::object v = data.attr("get")(name);
+    py::object data = self.attr(tw::detail::iname("data_dict"));
+    py::object v = data.attr(tw::detail::iname("get"))(name);
     if (qcore::is_dict(v) && type_is(qcore::get(v, "type"), "range_data")) return v;
     return py::object();
 }
@@ -101,7 +106,7 @@ struct SetElements {
 };
 
 inline py::object first_set_declaration(const py::handle &self, const py::handle &name) {
-    py::object decls = qcore::getitem(self.attr("ast"), "declarations");
+    py::object decls = qcore::getitem(self.attr(tw::detail::iname("ast")), "declarations");
     py::object found;
     tw::cache::for_each_named(self, decls, name, [&](const py::object &d) {
         if (!kinds::is_set(qcore::get(d, "type")) || !qcore::py_eq(qcore::get(d, "name"), name)) return false;
@@ -111,13 +116,67 @@ inline py::object first_set_declaration(const py::handle &self, const py::handle
     return found;
 }
 
+inline SetElements set_elements_uncached(const py::handle &self, const py::handle &name, py::object data);
+
+// Answers of set_elements_of remembered within one cache epoch (no Python
+// code has run since), per generator, data dict and set name. Only answers
+// computed without running Python code are kept.
+struct SetAnswers {
+    std::uint64_t epoch = 0;
+    PyObject *owner = nullptr, *data = nullptr;  // identities only, compared
+    cache::DictStamp data_stamp;                  // the data dict unchanged since (our own code stores into it)
+    std::unordered_map<std::string, SetElements> by_name;
+};
+// The generator's own record (kept in its caches under its data dict).
+inline SetAnswers &set_answers(const py::handle &self, const py::handle &data) {
+    auto &cache = cache::cache_of<SetAnswers>(self, 2);
+    if (SetAnswers *a = cache.find(data.ptr())) return *a;
+    return cache.insert(data, SetAnswers{});
+}
+
 // `data` is the data the phase reads (the generator's data_dict by default).
 inline SetElements set_elements_of(const py::handle &self, const py::handle &name, py::object data = py::object()) {
+    if (!data) data = self.attr(tw::detail::iname("data_dict"));
+    std::string_view key;
+    Py_ssize_t len = 0;
+    const char *p = PyUnicode_CheckExact(name.ptr()) ? PyUnicode_AsUTF8AndSize(name.ptr(), &len) : nullptr;
+    if (!p) {
+        PyErr_Clear();
+        return set_elements_uncached(self, name, data);
+    }
+    key = std::string_view(p, static_cast<size_t>(len));
+    std::uint64_t now = qcore::epoch();
+    cache::DictStamp stamp = PyDict_CheckExact(data.ptr()) ? cache::dict_stamp(data.ptr()) : cache::DictStamp{};
+    if (!stamp.valid) return set_elements_uncached(self, name, data);
+    SetAnswers &sa = set_answers(self, data);
+    if (sa.epoch != now || sa.owner != self.ptr() || sa.data != data.ptr() || !(sa.data_stamp == stamp)) {
+        sa.by_name.clear();
+        sa.epoch = now;
+        sa.owner = self.ptr();
+        sa.data = data.ptr();
+        sa.data_stamp = stamp;
+    }
+    auto it = sa.by_name.find(std::string(key));
+    if (it != sa.by_name.end()) return it->second;
+    SetElements out = set_elements_uncached(self, name, data);
+    SetAnswers &after = set_answers(self, data);  // the record may have been replaced meanwhile
+    // a replaced TupleSetHelper.get_tuple_set is Python code: its answers are not kept
+    PyObject *getter = PyObject_GetAttrString(g().TupleSetHelper.ptr(), "get_tuple_set");
+    bool own = getter && std::string_view(Py_TYPE(getter)->tp_name) == "quillon.function";
+    Py_XDECREF(getter);
+    PyErr_Clear();
+    if (own && qcore::epoch() == now && after.epoch == now && after.owner == self.ptr() &&
+        after.data == data.ptr() && after.data_stamp == cache::dict_stamp(data.ptr()))
+        after.by_name.emplace(std::string(key), out);
+    return out;
+}
+
+inline SetElements set_elements_uncached(const py::handle &self, const py::handle &name, py::object data) {
     SetElements out;
     out.decl = first_set_declaration(self, name);
-    if (!data) data = self.attr("data_dict");
+    if (!data) data = self.attr(tw::detail::iname("data_dict"));
     if (out.decl && kinds::is_tuple_set(qcore::get(out.decl, "type"))) {
-        out.values = g().TupleSetHelper.attr("get_tuple_set")(name, self.attr("ast"), data);
+        out.values = g().TupleSetHelper.attr(tw::detail::iname("get_tuple_set"))(name, self.attr(tw::detail::iname("ast")), data);
         return out;
     }
     py::object v = qcore::get(data, name);

@@ -18,9 +18,9 @@ using qcore::steal;
 void line(const py::handle &self, const std::string &text) { tw::call(self, "_add_code_line", qcore::to_pystr(text)); }
 
 void shift_indent(const py::handle &self, long delta) {
-    py::object level = self.attr("indent_level");
+    py::object level = self.attr(tw::detail::iname("indent_level"));
     py::int_ d(delta);
-    self.attr("indent_level") = steal(PyNumber_Add(level.ptr(), d.ptr()));
+    self.attr(tw::detail::iname("indent_level")) = steal(PyNumber_Add(level.ptr(), d.ptr()));
 }
 
 // One line at `level`, stepping indent_level one at a time from `current`.
@@ -89,9 +89,9 @@ bool is_final_variable_line(PyObject *line) {
 
 bool is_final_variable_line_generic(const py::handle &line) {
     if (PyUnicode_Check(line.ptr())) return is_final_variable_line(line.ptr());
-    py::object stripped = line.attr("strip")();
+    py::object stripped = line.attr(tw::detail::iname("strip"))();
     py::tuple prefixes = py::make_tuple("var_names = ", "bounds = ", "integrality = ");
-    return qcore::truthy(stripped.attr("startswith")(prefixes));
+    return qcore::truthy(stripped.attr(tw::detail::iname("startswith"))(prefixes));
 }
 
 py::list filtered_lines(const py::handle &lines) {
@@ -113,7 +113,7 @@ void pad(const py::handle &seq, Py_ssize_t target, const std::function<py::objec
     for (Py_ssize_t missing = target - length(seq); missing > 0; --missing) {
         py::object v = item();
         if (PyList_CheckExact(seq.ptr())) qcore::check_int(PyList_Append(seq.ptr(), v.ptr()));
-        else seq.attr("append")(v);
+        else seq.attr(tw::detail::iname("append"))(v);
     }
 }
 
@@ -134,13 +134,13 @@ Py_ssize_t length(const py::handle &o) {
 // judged by that form (a full-width "sense" binds `sense`).
 
 std::string checked_results_varname(const py::handle &self) {
-    py::object r = self.attr("results_varname");
+    py::object r = self.attr(tw::detail::iname("results_varname"));
     py::str text = steal(PyObject_Str(r.ptr()));
-    bool ok = qcore::truthy(text.attr("isidentifier")()) &&
-              !qcore::truthy(py::module_::import("keyword").attr("iskeyword")(text));
+    bool ok = qcore::truthy(text.attr(tw::detail::iname("isidentifier"))()) &&
+              !qcore::truthy(py::module_::import("keyword").attr(tw::detail::iname("iskeyword"))(text));
     if (!ok)
         qcore::raise(PyExc_ValueError, "results_varname must be a Python identifier, not " + qcore::repr(r));
-    std::string as_read = qcore::str(py::module_::import("unicodedata").attr("normalize")("NFKC", text));
+    std::string as_read = qcore::str(py::module_::import("unicodedata").attr(tw::detail::iname("normalize"))("NFKC", text));
     if (tw::kinds::is_script_name(as_read))
         qcore::raise(PyExc_ValueError,
                      "results_varname must not be a name the script itself uses, not " + qcore::repr(r));
@@ -166,8 +166,8 @@ bool all_rows(const py::handle &rhs, bool equality) {
 }
 
 void short_circuit(const py::handle &self) {
-    bool beq_ok = all_rows(self.attr("b_eq"), true);
-    bool bub_ok = all_rows(self.attr("b_ub"), false);
+    bool beq_ok = all_rows(self.attr(tw::detail::iname("b_eq")), true);
+    bool bub_ok = all_rows(self.attr(tw::detail::iname("b_ub")), false);
     bool feasible = beq_ok && bub_ok;
 
     // The objective of a model without columns is a constant. It must evaluate
@@ -175,7 +175,7 @@ void short_circuit(const py::handle &self) {
     // the value is reported (feasible); an infeasible verdict needs no value.
     double obj_val = 0.0;
     try {
-        py::object expr = qcore::getitem(qcore::getitem(self.attr("ast"), "objective"), "expression");
+        py::object expr = qcore::getitem(qcore::getitem(self.attr(tw::detail::iname("ast")), "objective"), "expression");
         py::object result = tw::call(self, "_eval_expr", expr, py::dict());
         py::object value = steal(PySequence_GetItem(result.ptr(), 1));
         // ints, bools, floats and other numeric types (Fraction, NumPy scalars)
@@ -206,10 +206,10 @@ void short_circuit(const py::handle &self) {
 }
 
 void final_variable_lines(const py::handle &self) {
-    py::object var_names = self.attr("var_names");
+    py::object var_names = self.attr(tw::detail::iname("var_names"));
     Py_ssize_t n = length(var_names);
-    py::object bounds = self.attr("bounds");
-    py::object integrality = self.attr("integrality");
+    py::object bounds = self.attr(tw::detail::iname("bounds"));
+    py::object integrality = self.attr(tw::detail::iname("integrality"));
     pad(bounds, n, [] {
         py::list entry;
         entry.append(py::int_(0));
@@ -218,7 +218,7 @@ void final_variable_lines(const py::handle &self) {
     });
     pad(integrality, n, [] { return py::object(py::int_(1)); });
 
-    self.attr("scipy_code_lines") = filtered_lines(self.attr("scipy_code_lines"));
+    self.attr(tw::detail::iname("scipy_code_lines")) = filtered_lines(self.attr(tw::detail::iname("scipy_code_lines")));
 
     line(self, "var_names = " + names_text(var_names));
     line(self, "bounds = " + tw::cols::bounds_text(bounds));
@@ -281,7 +281,7 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
 }
 
 py::object joined(const py::handle &self) {
-    py::object lines = self.attr("scipy_code_lines");
+    py::object lines = self.attr(tw::detail::iname("scipy_code_lines"));
     return steal(PyUnicode_Join(py::str("\n").ptr(), lines.ptr()));
 }
 
@@ -302,26 +302,26 @@ py::object generate_code(Args &a) {
     w.close();
 
     // The objective type is written as a string literal: it is model text.
-    py::object objective = qcore::get(self.attr("ast"), "objective", py::dict());
+    py::object objective = qcore::get(self.attr(tw::detail::iname("ast")), "objective", py::dict());
     py::object sense = qcore::get(objective, "type", py::str("minimize"));
     line(self, "sense = " + qcore::repr(steal(PyObject_Str(sense.ptr()))));
     line(self, "");
 
-    tw::call(self, "_generate_data_declarations", self.attr("data_dict"));
+    tw::call(self, "_generate_data_declarations", self.attr(tw::detail::iname("data_dict")));
     line(self, "");
     line(self, "# Build LP vectors/matrices");
     tw::call(self, "_build_variables");
     tw::call(self, "_build_objective");
     tw::call(self, "_build_constraints");
 
-    if (length(self.attr("var_names")) == 0) {
+    if (length(self.attr(tw::detail::iname("var_names"))) == 0) {
         short_circuit(self);
         return joined(self);
     }
     // The short-circuit never names the results variable; the solve block does.
     std::string R = checked_results_varname(self);
     final_variable_lines(self);
-    solve_block(self, R, any_truthy(self.attr("integrality")));
+    solve_block(self, R, any_truthy(self.attr(tw::detail::iname("integrality"))));
     return joined(self);
 }
 

@@ -18,7 +18,7 @@ py::object evaluator_of(const py::handle &gen) {
     py::object existing = qcore::getattr_or(gen, "_expr_evaluator", py::handle());
     if (existing) return existing;
     py::object created = tw::g().ExpressionEvaluator(gen);
-    gen.attr("_expr_evaluator") = created;
+    gen.attr(tw::detail::iname("_expr_evaluator")) = created;
     return created;
 }
 
@@ -39,7 +39,7 @@ py::object gen_eval_index_expr(Args &a) {
 
 // ExpressionEvaluator(parent): keeps the back-reference and nothing else.
 py::object init(Args &a) {
-    a[0].attr("parent") = a[1];
+    a[0].attr(tw::detail::iname("parent")) = a[1];
     return py::none();
 }
 
@@ -161,7 +161,7 @@ py::object eval_uminus(Args &a) {
     auto [coef, val] = ev::unpack2(ev::eval(self, qcore::getitem(expr, "value"), env));
     if (ev::is_aux_var(coef)) ev::raise_aux_in_arithmetic("unary -");
     py::dict out;
-    for (auto item : coef.attr("items")()) {
+    for (auto item : coef.attr(tw::detail::iname("items"))()) {
         auto [k, v] = ev::unpack2(item);
         PyObject *neg = PyNumber_Negative(v.ptr());
         if (!neg) qcore::throw_current();

@@ -38,7 +38,7 @@ inline constexpr double ZERO_EPS = 1e-12;
 // ---------------------------------------------------------------------------
 // Small value helpers
 
-inline py::object parent(const py::handle &self) { return self.attr("parent"); }
+inline py::object parent(const py::handle &self) { return self.attr(tw::detail::iname("parent")); }
 
 // parent._allow_symbolic_bool, an absent attribute counting as false.
 inline bool allow_symbolic_bool(const py::handle &self) {
@@ -124,7 +124,7 @@ inline bool is_symbolic_boolean(const py::handle &node, const py::handle &value)
 
 // self.eval(node, env), looked up on the instance.
 inline py::object eval(const py::handle &self, const py::handle &node, const py::handle &env) {
-    return self.attr("eval")(node, env);
+    return tw::call(self, "eval", node, env);
 }
 
 // An evaluator result: a new pair (coef, value).

@@ -90,7 +90,7 @@ py::object eval_indexed_name(Args &a) {
         // every other index value stays where it is, one per dimension
         py::object dtype = qcore::get(decl, "type", py::str(""));
         bool is_param = tw::kinds::is_parameter(dtype);
-        py::object pdata = qcore::get(gen.attr("data_dict"), name, py::none());
+        py::object pdata = qcore::get(gen.attr(tw::detail::iname("data_dict")), name, py::none());
         if (is_param && PyList_Check(pdata.ptr()) && !tw::is_kv_list(pdata)) {  // key/value pairs are read by key
             py::list ddims = py::reinterpret_steal<py::list>(
                 qcore::check(PySequence_List(qcore::get(decl, "dimensions", py::list()).ptr())));
@@ -145,7 +145,7 @@ py::object eval_indexed_name(Args &a) {
                            qcore::str(value));
     }
     // the name is needed only for an unresolved element
-    py::object vname = tw::call(gen, "_multi_indexed_var_name", expr, env, self.attr("_eval_index_expr"));
+    py::object vname = tw::call(gen, "_multi_indexed_var_name", expr, env, self.attr(tw::detail::iname("_eval_index_expr")));
     if (all_int) qcore::raise_obj(tw::call(gen, "_not_found_error", "indexed variable or parameter", vname));
     py::dict m;
     m[vname] = py::float_(1.0);
@@ -165,7 +165,7 @@ py::object declared_tuple_elements(const py::object &gen, const py::object &name
     py::object dim0 = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), 0));
     if (!PyDict_Check(dim0.ptr()) || !ev::str_eq(qcore::get(dim0, "type"), "named_set_dimension")) return py::none();
     py::object elems =
-        tw::g().TupleSetHelper.attr("get_tuple_set")(qcore::get(dim0, "name"), gen.attr("ast"), gen.attr("data_dict"));
+        tw::g().TupleSetHelper.attr(tw::detail::iname("get_tuple_set"))(qcore::get(dim0, "name"), gen.attr(tw::detail::iname("ast")), gen.attr(tw::detail::iname("data_dict")));
     if (!PyList_Check(elems.ptr())) return py::none();
     return elems;
 }
@@ -177,7 +177,7 @@ py::object declared_tuple_elements(const py::object &gen, const py::object &name
 // reads 0 (sparse data). nullopt when the data cannot say.
 std::optional<py::object> tuple_table_value(const py::object &gen, const py::object &name, const py::object &data,
                                             const py::object &key) {
-    py::object to_tuple = tw::g().TupleSetHelper.attr("_to_tuple_recursive");
+    py::object to_tuple = tw::g().TupleSetHelper.attr(tw::detail::iname("_to_tuple_recursive"));
     py::object elems = declared_tuple_elements(gen, name);
     if (!PyDict_Check(data.ptr())) {
         py::list items = py::reinterpret_steal<py::list>(qcore::check(PySequence_List(data.ptr())));
@@ -211,12 +211,12 @@ py::object handle_tuple_indexed(Args &a) {
     py::object name = qcore::getitem(expr, "name");
     std::string vname_tuple = qcore::str(name) + "[" + qcore::repr(tuple_key) + "]";
     py::str vname_obj = qcore::to_pystr(vname_tuple);
-    if (qcore::contains(gen.attr("var_indices"), vname_obj)) {
+    if (qcore::contains(gen.attr(tw::detail::iname("var_indices")), vname_obj)) {
         py::dict m;
         m[vname_obj] = py::float_(1.0);
         return ev::result_float(m, 0.0);
     }
-    py::object param = qcore::get(gen.attr("data_dict"), name, py::none());
+    py::object param = qcore::get(gen.attr(tw::detail::iname("data_dict")), name, py::none());
     if (PyDict_Check(param.ptr()) && qcore::contains(param, tuple_key))
         return ev::result(ev::new_map(), qcore::getitem(param, tuple_key));
     if (PyDict_Check(param.ptr()) || PyList_Check(param.ptr()) || PyTuple_Check(param.ptr())) {
@@ -233,7 +233,7 @@ py::object handle_tuple_indexed(Args &a) {
         if (!ev::str_eq(qcore::get(dim0, "type"), "named_set_dimension")) continue;
         py::object set_name = qcore::getitem(dim0, "name");
         py::object elems =
-            tw::g().TupleSetHelper.attr("get_tuple_set")(set_name, gen.attr("ast"), gen.attr("data_dict"));
+            tw::g().TupleSetHelper.attr(tw::detail::iname("get_tuple_set"))(set_name, gen.attr(tw::detail::iname("ast")), gen.attr(tw::detail::iname("data_dict")));
         if (!qcore::truthy(elems)) elems = py::list();
         std::vector<py::object> items;
         for (auto e : elems) {
@@ -351,7 +351,7 @@ void add_coefficients(py::dict &total, const py::object &coef) {
         }
         return;
     }
-    for (auto item : coef.attr("items")()) {
+    for (auto item : coef.attr(tw::detail::iname("items"))()) {
         auto [k, v] = ev::unpack2(item);
         add_one(k.ptr(), v.ptr());
     }
@@ -469,7 +469,7 @@ py::object integer_reading(const py::object &v) {
 // an integer when it is one.
 py::object name_index_value(const py::object &self, const py::object &n, const py::object &env) {
     if (qcore::contains(env, n)) return normalise(qcore::getitem(env, n));
-    py::object data = ev::parent(self).attr("data_dict");
+    py::object data = ev::parent(self).attr(tw::detail::iname("data_dict"));
     if (qcore::contains(data, n)) return normalise(qcore::getitem(data, n));
     return integer_reading(n);
 }
@@ -610,7 +610,7 @@ py::object resolve_tuple_field_access_by_index(Args &a) {
         return py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(tuple_val.ptr(), i)));
     };
     if (qcore::truthy(tname) && has_types) {
-        py::object types = gen.attr("tuple_types");
+        py::object types = gen.attr(tw::detail::iname("tuple_types"));
         if (qcore::contains(types, tname)) {
             Py_ssize_t i = position_of(qcore::getitem(types, tname));
             if (i >= 0) return ev::result(ev::new_map(), item(i));
@@ -620,9 +620,9 @@ py::object resolve_tuple_field_access_by_index(Args &a) {
         }
     }
     if (has_types) {
-        py::object types = gen.attr("tuple_types");
+        py::object types = gen.attr(tw::detail::iname("tuple_types"));
         Py_ssize_t arity = PyTuple_GET_SIZE(tuple_val.ptr());
-        for (auto entry : types.attr("items")()) {
+        for (auto entry : types.attr(tw::detail::iname("items"))()) {
             auto [tt, fields] = ev::unpack2(entry);
             Py_ssize_t nf = PyObject_Length(fields.ptr());
             if (nf < 0) qcore::throw_current();
@@ -647,12 +647,12 @@ py::object search_expr(const py::object &gen, const py::handle &expr, const py::
                 py::object rng = qcore::getitem(entry, "range");
                 if (!ev::str_eq(qcore::getitem(rng, "type"), "named_range")) continue;
                 py::object set_name = qcore::getitem(rng, "name");
-                for (auto d : qcore::get(gen.attr("ast"), "declarations", py::list())) {
-                    if (ev::str_eq(d.attr("get")("type"), "set_of_tuples") &&
-                        qcore::py_eq(d.attr("get")("name"), set_name))
-                        return d.attr("get")("tuple_type");
+                for (auto d : qcore::get(gen.attr(tw::detail::iname("ast")), "declarations", py::list())) {
+                    if (ev::str_eq(d.attr(tw::detail::iname("get"))("type"), "set_of_tuples") &&
+                        qcore::py_eq(d.attr(tw::detail::iname("get"))("name"), set_name))
+                        return d.attr(tw::detail::iname("get"))("tuple_type");
                 }
-                py::object data = gen.attr("data_dict");
+                py::object data = gen.attr(tw::detail::iname("data_dict"));
                 if (qcore::contains(data, set_name)) {
                     py::object sv = qcore::getitem(data, set_name);
                     if (PyDict_Check(sv.ptr()) && qcore::contains(sv, "tuple_type"))
@@ -660,7 +660,7 @@ py::object search_expr(const py::object &gen, const py::handle &expr, const py::
                 }
             }
         }
-        py::list values = py::reinterpret_borrow<py::dict>(expr).attr("values")();
+        py::list values = py::reinterpret_borrow<py::dict>(expr).attr(tw::detail::iname("values"))();
         for (auto v : values) {
             py::object r = search_expr(gen, v, iterator_name);
             if (qcore::truthy(r)) return r;
@@ -683,7 +683,7 @@ py::object find_tuple_type_for_iterator(Args &a) {
     py::object gen = ev::parent(self);
     py::object found = py::none();
     if (qcore::hasattr(gen, "ast")) {
-        py::object ast = gen.attr("ast");
+        py::object ast = gen.attr(tw::detail::iname("ast"));
         for (const char *key : {"objective", "constraints"}) {
             if (!qcore::contains(ast, key)) continue;
             py::object r = search_expr(gen, qcore::getitem(ast, key), iterator_name);

@@ -19,7 +19,10 @@ using qcore::Args;
 // Combines two evaluated operands of "+" (is_add) or "-": the maps merged in
 // key order, the values added as floats, or symbolic text when either value is
 // text or a tuple.
-py::object combine_add_sub(const py::object &l_result, const py::object &r_result, bool is_add) {
+// With `reuse_left` the left map is one this chain made itself and nothing else
+// holds: it is extended in place instead of copied (same keys, order and sums).
+py::object combine_add_sub(const py::object &l_result, const py::object &r_result, bool is_add,
+                           bool reuse_left = false) {
     const char *who = is_add ? "_handle_binop_add" : "_handle_binop_sub";
     if (l_result.is_none() || r_result.is_none())
         tw::raise_semantic(std::string(who) + ": left or right is None: left=" + qcore::str(l_result) +
@@ -31,8 +34,9 @@ py::object combine_add_sub(const py::object &l_result, const py::object &r_resul
     auto [rdict, rconst] = ev::unpack2(r_result);
     if (ev::is_aux_var(ldict) || ev::is_aux_var(rdict)) ev::raise_aux_in_arithmetic(is_add ? "+" : "-");
     py::object out;
-    if (PyDict_Check(ldict.ptr())) out = py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(ldict.ptr())));
-    else out = ldict.attr("copy")();
+    if (reuse_left && PyDict_CheckExact(ldict.ptr())) out = ldict;
+    else if (PyDict_Check(ldict.ptr())) out = py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(ldict.ptr())));
+    else out = ldict.attr(tw::detail::iname("copy"))();
     py::object zero = py::float_(0.0);
     if (PyDict_CheckExact(rdict.ptr()) && PyDict_CheckExact(out.ptr())) {
         PyObject *k, *v;
@@ -48,9 +52,9 @@ py::object combine_add_sub(const py::object &l_result, const py::object &r_resul
             qcore::check_int(PyDict_SetItem(out.ptr(), k, s.ptr()));
         }
     } else {
-        for (auto item : rdict.attr("items")()) {
+        for (auto item : rdict.attr(tw::detail::iname("items"))()) {
             auto [k, v] = ev::unpack2(item);
-            py::object cur = out.attr("get")(k, zero);
+            py::object cur = out.attr(tw::detail::iname("get"))(k, zero);
             PyObject *sum = is_add ? PyNumber_Add(cur.ptr(), v.ptr()) : PyNumber_Subtract(cur.ptr(), v.ptr());
             if (!sum) qcore::throw_current();
             out[k] = py::reinterpret_steal<py::object>(sum);
@@ -167,9 +171,12 @@ py::object eval_add_sub_chain(const py::object &self, const py::object &expr, co
                          "(the expression contains itself)");
     }
     py::object acc = ev::eval(self, cur, env);
+    bool own_acc = false;  // acc's map was made by combine_add_sub below and is held by acc alone
     for (size_t i = levels.size(); i-- > 0;) {
         py::object r = ev::eval(self, levels[i].right, env);
-        acc = combine_add_sub(acc, r, levels[i].is_add);
+        bool reuse = own_acc && Py_REFCNT(acc.ptr()) == 1 && Py_REFCNT(PyTuple_GET_ITEM(acc.ptr(), 0)) == 1;
+        acc = combine_add_sub(acc, r, levels[i].is_add, reuse);
+        own_acc = true;
         if (i > 0 && dbg) {
             // what `eval` writes for the intermediate binop node
             ev::log_handler_returned("binop", acc);
@@ -204,7 +211,7 @@ py::object handle_binop_mul(Args &a) {
     auto scale = [](const py::object &m, double factor) {
         py::dict out;
         py::float_ f(factor);
-        for (auto item : m.attr("items")()) {
+        for (auto item : m.attr(tw::detail::iname("items"))()) {
             auto [k, v] = ev::unpack2(item);
             PyObject *p = PyNumber_Multiply(v.ptr(), f.ptr());
             if (!p) qcore::throw_current();
@@ -254,7 +261,7 @@ py::object handle_binop_div(Args &a) {
     if (qcore::truthy(ldict)) {
         py::dict out;
         py::float_ f(inv);
-        for (auto item : ldict.attr("items")()) {
+        for (auto item : ldict.attr(tw::detail::iname("items"))()) {
             auto [k, v] = ev::unpack2(item);
             PyObject *p = PyNumber_Multiply(v.ptr(), f.ptr());
             if (!p) qcore::throw_current();
@@ -342,7 +349,7 @@ py::object boolean_inequality(const py::object &self, const py::object &left, co
     py::object links = qcore::getattr_or(gen, "_xor_links", py::handle());
     if (!links) {
         links = py::dict();
-        gen.attr("_xor_links") = links;
+        gen.attr(tw::detail::iname("_xor_links")) = links;
     }
     py::object env_copy = py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(env.ptr())));
     links[name] = py::make_tuple(left, right, env_copy);

@@ -50,7 +50,7 @@ void fill_side(const HandlerCtx &ctx, build::Row &row, const py::handle &map, do
         py::object keep = py::reinterpret_borrow<py::object>(map);
         while (PyDict_Next(map.ptr(), &it, &k, &v)) add(k, v);
     } else {
-        for (auto item : map.attr("items")()) {
+        for (auto item : map.attr(tw::detail::iname("items"))()) {
             auto [k, v] = lin::unpack2(item);
             add(k, v);
         }
@@ -115,7 +115,7 @@ Outcome bounds_from_constraint_encode(HandlerCtx &ctx, const py::dict &node) {
     if (type_is(var, "indexed_name")) {
         vname = call(ctx.self, "_multi_indexed_var_name", var, ctx.env);
         // an element that names no column has no bound to record
-        if (!qcore::contains(ctx.self.attr("var_indices"), vname)) return Outcome::FallOn;
+        if (!qcore::contains(ctx.self.attr(tw::detail::iname("var_indices")), vname)) return Outcome::FallOn;
     } else {
         vname = qcore::getitem(var, "value");
     }

@@ -33,13 +33,13 @@ py::object message(std::initializer_list<py::object> parts) {
 // and set to INFO at every construction.
 py::object default_instance_logger() {
     py::object logging = py::module_::import("logging");
-    py::object lg = logging.attr("getLogger")("SciPyCSCCodeGenerator");
-    if (!qcore::truthy(lg.attr("hasHandlers")())) {
-        py::object handler = logging.attr("StreamHandler")();
-        handler.attr("setFormatter")(logging.attr("Formatter")("[%(levelname)s] %(name)s: %(message)s"));
-        lg.attr("addHandler")(handler);
+    py::object lg = logging.attr(tw::detail::iname("getLogger"))("SciPyCSCCodeGenerator");
+    if (!qcore::truthy(lg.attr(tw::detail::iname("hasHandlers"))())) {
+        py::object handler = logging.attr(tw::detail::iname("StreamHandler"))();
+        handler.attr(tw::detail::iname("setFormatter"))(logging.attr(tw::detail::iname("Formatter"))("[%(levelname)s] %(name)s: %(message)s"));
+        lg.attr(tw::detail::iname("addHandler"))(handler);
     }
-    lg.attr("setLevel")(logging.attr("INFO"));
+    lg.attr(tw::detail::iname("setLevel"))(logging.attr(tw::detail::iname("INFO")));
     return lg;
 }
 
@@ -49,11 +49,11 @@ py::object default_instance_logger() {
 // the declared signature before anything is set.
 py::object init(Args &a) {
     py::object self = a[0], ast = a[1], data_dict = a[2], logger = a[3];
-    self.attr("logger") = logger.is_none() ? default_instance_logger() : logger;
-    self.attr("ast") = ast;
+    self.attr(tw::detail::iname("logger")) = logger.is_none() ? default_instance_logger() : logger;
+    self.attr(tw::detail::iname("ast")) = ast;
     py::object data = data_dict.is_none() ? py::object(py::dict()) : steal(PyDict_Copy(data_dict.ptr()));
-    self.attr("data_dict") = data;
-    self.attr("data") = data;
+    self.attr(tw::detail::iname("data_dict")) = data;
+    self.attr(tw::detail::iname("data")) = data;
 
     // Inline parameter values the data lacks; the first declaration of a name wins.
     py::object decls = qcore::get(ast, "declarations", py::list());
@@ -68,26 +68,26 @@ py::object init(Args &a) {
     }
     if (PyErr_Occurred()) qcore::throw_current();
 
-    self.attr("scipy_code_lines") = py::list();
-    self.attr("indent_level") = py::int_(0);
-    self.attr("var_names") = py::list();
-    self.attr("var_indices") = py::dict();
-    self.attr("bounds") = py::list();
-    self.attr("c") = py::list();
-    self.attr("A_eq") = py::list();
-    self.attr("b_eq") = py::list();
-    self.attr("A_ub") = py::list();
-    self.attr("b_ub") = py::list();
-    self.attr("results_varname") = py::str("results");
-    self.attr("_comparison_truth_cache") = py::dict();
-    self.attr("_bool_subtree_cache") = py::dict();
-    self.attr("lower_bounds") = py::list();
-    self.attr("upper_bounds") = py::list();
-    self.attr("var_index_map") = py::dict();
-    self.attr("var_index_tuple_map") = py::dict();
-    self.attr("var_bounds") = py::list();
-    self.attr("var_integrality") = py::list();
-    self.attr("obj_const_offset") = py::float_(0.0);
+    self.attr(tw::detail::iname("scipy_code_lines")) = py::list();
+    self.attr(tw::detail::iname("indent_level")) = py::int_(0);
+    self.attr(tw::detail::iname("var_names")) = py::list();
+    self.attr(tw::detail::iname("var_indices")) = py::dict();
+    self.attr(tw::detail::iname("bounds")) = py::list();
+    self.attr(tw::detail::iname("c")) = py::list();
+    self.attr(tw::detail::iname("A_eq")) = py::list();
+    self.attr(tw::detail::iname("b_eq")) = py::list();
+    self.attr(tw::detail::iname("A_ub")) = py::list();
+    self.attr(tw::detail::iname("b_ub")) = py::list();
+    self.attr(tw::detail::iname("results_varname")) = py::str("results");
+    self.attr(tw::detail::iname("_comparison_truth_cache")) = py::dict();
+    self.attr(tw::detail::iname("_bool_subtree_cache")) = py::dict();
+    self.attr(tw::detail::iname("lower_bounds")) = py::list();
+    self.attr(tw::detail::iname("upper_bounds")) = py::list();
+    self.attr(tw::detail::iname("var_index_map")) = py::dict();
+    self.attr(tw::detail::iname("var_index_tuple_map")) = py::dict();
+    self.attr(tw::detail::iname("var_bounds")) = py::list();
+    self.attr(tw::detail::iname("var_integrality")) = py::list();
+    self.attr(tw::detail::iname("obj_const_offset")) = py::float_(0.0);
     return py::none();
 }
 
@@ -97,7 +97,7 @@ py::object init(Args &a) {
 // _indent(): four spaces per indentation level ('    ' * indent_level, so a
 // level that cannot multiply a string raises as Python would).
 py::object indent(Args &a) {
-    py::object level = a[0].attr("indent_level");
+    py::object level = a[0].attr(tw::detail::iname("indent_level"));
     if (PyLong_CheckExact(level.ptr())) {
         int overflow = 0;
         long long n = PyLong_AsLongLongAndOverflow(level.ptr(), &overflow);
@@ -140,21 +140,21 @@ bool has_unsafe_char(PyObject *line) {
 py::object comment_line_safe(const py::object &line) {
     if (!is_comment_line(line.ptr()) || !has_unsafe_char(line.ptr())) return line;
     py::object s = line;
-    s = s.attr("replace")("\r", "\\r");
-    s = s.attr("replace")("\n", "\\n");
-    s = s.attr("replace")(py::str("\0", 1), "\\x00");
-    return s.attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8");
+    s = s.attr(tw::detail::iname("replace"))("\r", "\\r");
+    s = s.attr(tw::detail::iname("replace"))("\n", "\\n");
+    s = s.attr(tw::detail::iname("replace"))(py::str("\0", 1), "\\x00");
+    return s.attr(tw::detail::iname("encode"))("utf-8", "backslashreplace").attr(tw::detail::iname("decode"))("utf-8");
 }
 
 // _add_code_line(line): appends the line at the current indentation
 // (self._indent(), looked up on the instance) to scipy_code_lines.
 py::object add_code_line(Args &a) {
     py::object self = a[0], line = a[1];
-    py::object lines = self.attr("scipy_code_lines");
+    py::object lines = self.attr(tw::detail::iname("scipy_code_lines"));
     py::object prefix = tw::call(self, "_indent");
     py::object text = steal(PyNumber_Add(prefix.ptr(), comment_line_safe(line).ptr()));
     if (PyList_CheckExact(lines.ptr())) qcore::check_int(PyList_Append(lines.ptr(), text.ptr()));
-    else lines.attr("append")(text);
+    else lines.attr(tw::detail::iname("append"))(text);
     return py::none();
 }
 
@@ -214,6 +214,16 @@ const std::vector<Py_ssize_t> *indexed_positions(const py::handle &self, PyObjec
         none_found = true;
         return nullptr;
     }
+    // what the index names is still there (a constant-time check per declaration found)
+    for (Py_ssize_t i : it->second) {
+        if (i >= PyList_GET_SIZE(decls)) return nullptr;
+        PyObject *d = PyList_GET_ITEM(decls, i);
+        PyObject *dn = PyDict_CheckExact(d) ? PyDict_GetItemString(d, "name") : nullptr;
+        if (!dn || !PyUnicode_CheckExact(dn) || PyUnicode_Compare(dn, name.ptr()) != 0) {
+            PyErr_Clear();
+            return nullptr;
+        }
+    }
     return &it->second;
 }
 
@@ -226,7 +236,7 @@ bool kind_is(PyObject *decl, const py::handle &decl_type) {
 // _find_decl(name, decl_type=None): the first matching declaration, or None.
 py::object find_decl(Args &a) {
     py::object self = a[0], name = a[1], decl_type = a[2];
-    py::object decls = qcore::getitem(self.attr("ast"), "declarations");
+    py::object decls = qcore::getitem(self.attr(tw::detail::iname("ast")), "declarations");
     bool none_found = false;
     if (const auto *positions = indexed_positions(self, decls.ptr(), name, decl_type, none_found)) {
         for (Py_ssize_t i : *positions) {
@@ -249,7 +259,7 @@ py::object find_decl(Args &a) {
 // model AST without declarations gives an empty list.
 py::object find_decls(Args &a) {
     py::object self = a[0], name = a[1], decl_type = a[2];
-    py::object decls = qcore::get(self.attr("ast"), "declarations", py::list());
+    py::object decls = qcore::get(self.attr(tw::detail::iname("ast")), "declarations", py::list());
     py::list out;
     bool none_found = false;
     if (const auto *positions = indexed_positions(self, decls.ptr(), name, decl_type, none_found)) {

@@ -105,8 +105,8 @@ bool is_unbound_param_node(const HandlerCtx &ctx, const py::handle &node) {
     py::object t = qcore::get(decl, "type");
     if (!kinds::is_parameter(t)) return false;
     if (kinds::is_inline_parameter(t) && !qcore::get(decl, "value").is_none()) return false;
-    py::object data = ctx.self.attr("data_dict");
-    return data.attr("get")(base).is_none();
+    py::object data = ctx.self.attr(tw::detail::iname("data_dict"));
+    return data.attr(tw::detail::iname("get"))(base).is_none();
 }
 
 // ---------------------------------------------------------------------------
@@ -115,7 +115,7 @@ bool is_unbound_param_node(const HandlerCtx &ctx, const py::handle &node) {
 namespace {
 void tighten(const HandlerCtx &ctx, const char *attr, const py::handle &symbol, const py::handle &val, bool lower) {
     py::object collected = ctx.self.attr(attr);
-    py::object cur = collected.attr("get")(symbol);
+    py::object cur = collected.attr(tw::detail::iname("get"))(symbol);
     if (cur.is_none()) cur = py::float_(lower ? -INFINITY : INFINITY);
     int better = qcore::check_int(PyObject_RichCompareBool(val.ptr(), cur.ptr(), lower ? Py_GT : Py_LT));
     qcore::check_int(PyObject_SetItem(collected.ptr(), symbol.ptr(), better ? val.ptr() : cur.ptr()));
@@ -195,10 +195,10 @@ std::pair<py::object, py::object> HandlerCtx::linear_form(const py::handle &expr
     return lin::unpack2(call(self, "_accumulate_sum_to_dict", expr, env2, py::arg("sign") = 1));
 }
 
-Py_ssize_t HandlerCtx::n_columns() const { return py::len(self.attr("var_names")); }
+Py_ssize_t HandlerCtx::n_columns() const { return py::len(self.attr(tw::detail::iname("var_names"))); }
 
 Py_ssize_t HandlerCtx::column_of(const py::handle &key) const {
-    py::object var_indices = self.attr("var_indices");
+    py::object var_indices = self.attr(tw::detail::iname("var_indices"));
     PyObject *v = nullptr;
     if (qcore::is_dict(var_indices)) {
         v = PyDict_GetItemWithError(var_indices.ptr(), key.ptr());
@@ -229,7 +229,7 @@ bool HandlerCtx::column_is_integer(Py_ssize_t pos) const {
 }
 
 py::str HandlerCtx::inline_binary(const py::handle &name) const {
-    py::object var_indices = self.attr("var_indices");
+    py::object var_indices = self.attr(tw::detail::iname("var_indices"));
     if (qcore::contains(var_indices, name))
         raise_semantic("Auxiliary column '" + qcore::str(name) + "' would replace an existing column");
     cols::ColumnLists lists = cols::ColumnLists::of_generator(self);
@@ -241,23 +241,23 @@ py::str HandlerCtx::inline_binary(const py::handle &name) const {
 void HandlerCtx::top_up_after_ensure_aux() const {
     Py_ssize_t n = n_columns();
     if (qcore::hasattr(self, "integrality")) {
-        py::object integ = self.attr("integrality");
-        if ((Py_ssize_t)py::len(integ) < n) integ.attr("append")(py::int_(1));
+        py::object integ = self.attr(tw::detail::iname("integrality"));
+        if ((Py_ssize_t)py::len(integ) < n) integ.attr(tw::detail::iname("append"))(py::int_(1));
     } else {
         py::list ones;
         for (Py_ssize_t i = 0; i < n; ++i) ones.append(py::int_(1));
-        self.attr("integrality") = ones;
+        self.attr(tw::detail::iname("integrality")) = ones;
     }
     if (qcore::hasattr(self, "c")) {
-        py::object c = self.attr("c");
-        if ((Py_ssize_t)py::len(c) < n) c.attr("append")(py::float_(0.0));
+        py::object c = self.attr(tw::detail::iname("c"));
+        if ((Py_ssize_t)py::len(c) < n) c.attr(tw::detail::iname("append"))(py::float_(0.0));
     }
 }
 
 void HandlerCtx::fill(build::Row &row, const py::handle &coef_map, double mult) const {
     // every key is checked before anything is added
     std::vector<std::pair<Py_ssize_t, py::object>> terms;
-    for (auto item : coef_map.attr("items")()) {
+    for (auto item : coef_map.attr(tw::detail::iname("items"))()) {
         auto [key, coef] = lin::unpack2(item);
         Py_ssize_t pos = column_of(key);
         if (mult != 1.0) coef = py::reinterpret_steal<py::object>(qcore::check(PyNumber_Multiply(coef.ptr(), py::float_(mult).ptr())));

@@ -44,7 +44,7 @@ py::object extreme(const py::list &values, bool want_min) {
 // declared inline parameter; else the end of an inline range of that name.
 // A name found nowhere is a model error, never a silent default.
 py::object constant_bound_name(const py::handle &self, const py::object &name) {
-    py::object data = self.attr("data_dict");
+    py::object data = self.attr(tw::detail::iname("data_dict"));
     if (qcore::contains(data, name)) return qcore::getitem(data, name);
     py::object p = tw::call(self, "_find_decl", name, py::str("parameter_inline"));
     if (qcore::truthy(p)) return qcore::getitem(p, "value");
@@ -131,8 +131,8 @@ py::object eval_bound_dynamic(qcore::Args &a) {
     if (type_is(t, "name")) {
         py::object name = qcore::get(expr, "value");
         if (qcore::contains(env, name)) return tw::dom::to_int(qcore::getitem(env, name));
-        py::object data = self.attr("data_dict");
-        py::object dv = data.attr("get")(name);
+        py::object data = self.attr(tw::detail::iname("data_dict"));
+        py::object dv = data.attr(tw::detail::iname("get"))(name);
         if (is_plain_number(dv)) return tw::dom::to_int(dv);
         bool in_data = qcore::contains(data, name);
         if (!in_data) {

@@ -43,7 +43,7 @@ py::object column_position(const py::handle &self, const py::handle &var_indices
             PyErr_Clear();
         }
     } else {
-        py::object v = var_indices.attr("get")(name);
+        py::object v = var_indices.attr(tw::detail::iname("get"))(name);
         if (!v.is_none()) {
             if (canonical) *canonical = py::reinterpret_borrow<py::object>(name);
             return v;
@@ -53,7 +53,7 @@ py::object column_position(const py::handle &self, const py::handle &var_indices
         py::object idx = qcore::catching_ordinary([&] { return call(self, "_resolve_tuple_index_varname", name); })
                              .value_or(py::none());
         if (!idx.is_none()) {
-            if (canonical) *canonical = qcore::getitem(self.attr("var_names"), idx);
+            if (canonical) *canonical = qcore::getitem(self.attr(tw::detail::iname("var_names")), idx);
             return idx;
         }
     }
@@ -114,10 +114,20 @@ py::object zero_substitute(qcore::Args &a) {
     SubstituteContext ctx = substitute_stack().back();
     py::object name = a[0], indices = a[1], env = a[2];
     // sparse data: a parameter that has data reads a missing element as 0.0
-    if (!data_entry(ctx.self, name).is_none())
-        return ctx.prev(name, indices, env, py::arg("default_zero_if_missing") = true);
+    auto prev = [&](bool zero) {
+        static PyObject *kw = nullptr;
+        if (!kw) kw = qcore::check(Py_BuildValue("(s)", "default_zero_if_missing"));
+        PyObject *argv[4] = {name.ptr(), indices.ptr(), env.ptr(), zero ? Py_True : Py_False};
+        PyObject *r = PyObject_Vectorcall(ctx.prev.ptr(), argv, 3, kw);
+        if (!qcore::is_own_function(ctx.prev.ptr()) &&
+            !(PyMethod_Check(ctx.prev.ptr()) && qcore::is_own_function(PyMethod_GET_FUNCTION(ctx.prev.ptr()))))
+            qcore::advance_epoch();  // Python code ran
+        if (!r) qcore::throw_current();
+        return py::reinterpret_steal<py::object>(r);
+    };
+    if (!data_entry(ctx.self, name).is_none()) return prev(true);
     try {
-        return ctx.prev(name, indices, env, py::arg("default_zero_if_missing") = false);
+        return prev(false);
     } catch (py::error_already_set &e) {
         if (!is_semantic(e)) throw;
         if (declared_parameter_without_data(ctx.self, name)) raise_semantic(kParamNoData);
@@ -163,7 +173,7 @@ namespace {
 
 py::object defaultdict_float() {
     static PyObject *dd = nullptr;
-    if (!dd) dd = py::object(g().module.attr("defaultdict")).release().ptr();
+    if (!dd) dd = py::object(g().module.attr(tw::detail::iname("defaultdict"))).release().ptr();
     return py::reinterpret_borrow<py::object>(dd)(py::reinterpret_borrow<py::object>((PyObject *)&PyFloat_Type));
 }
 
@@ -172,9 +182,9 @@ py::object defaultdict_float() {
 bool reads_missing_as_zero(const py::handle &m) {
     if (PyDict_CheckExact(m.ptr())) return true;
     static PyObject *dd_type = nullptr;
-    if (!dd_type) dd_type = py::object(g().module.attr("defaultdict")).release().ptr();
+    if (!dd_type) dd_type = py::object(g().module.attr(tw::detail::iname("defaultdict"))).release().ptr();
     if (Py_TYPE(m.ptr()) != (PyTypeObject *)dd_type) return false;
-    py::object factory = m.attr("default_factory");
+    py::object factory = m.attr(tw::detail::iname("default_factory"));
     return factory.ptr() == (PyObject *)&PyFloat_Type;
 }
 
@@ -208,7 +218,7 @@ void for_items(const py::handle &m, F &&f) {
         }
         return;
     }
-    for (auto item : m.attr("items")()) {
+    for (auto item : m.attr(tw::detail::iname("items"))()) {
         auto [k, v] = unpack2(item);
         f(k, v);
     }
@@ -247,9 +257,9 @@ bool operand_is_sum(const py::handle &operand) { return qcore::is_dict(operand) 
 // Row 2's test: a binop one of whose operands is a sum node.
 bool binop_has_sum_operand(const py::handle &expr) {
     py::object left = qcore::getitem(expr, "left");
-    if (qcore::py_eq(left.attr("get")("type"), py::str("sum"))) return true;
+    if (qcore::py_eq(left.attr(tw::detail::iname("get"))("type"), py::str("sum"))) return true;
     py::object right = qcore::getitem(expr, "right");
-    return qcore::py_eq(right.attr("get")("type"), py::str("sum"));
+    return qcore::py_eq(right.attr(tw::detail::iname("get"))("type"), py::str("sum"));
 }
 
 // "+" -> 1.0, "-" -> -1.0, anything else -> 0.0
@@ -284,7 +294,7 @@ void accumulate(Form &f, const py::handle &expr, const py::handle &env, const py
 // constant part must be a number; nothing is added before all are checked.
 void add_evaluated(const py::object &self, const std::pair<py::object, py::object> &result, const py::handle &out,
                    double sign, double &cst) {
-    py::object var_indices = self.attr("var_indices");
+    py::object var_indices = self.attr(tw::detail::iname("var_indices"));
     std::vector<std::pair<py::object, double>> terms;
     for_items(result.first, [&](const py::object &k, const py::object &v) {
         py::object column;
@@ -364,7 +374,7 @@ void accumulate(Form &f, const py::handle &expr, const py::handle &env, const py
         py::object is_var = items[py::int_(0)], val = items[py::int_(1)], is_symbolic = items[py::int_(2)];
         if (qcore::truthy(is_var)) {
             py::object key = qcore::is_str(val) ? val : name, column;
-            column_position(self, self.attr("var_indices"), key, true, &column);
+            column_position(self, self.attr(tw::detail::iname("var_indices")), key, true, &column);
             add_into(out, column, sign * 1.0);
         } else if (!qcore::truthy(is_symbolic) && qcore::is_number(val)) {
             cst += sign * to_double(val);
@@ -427,7 +437,7 @@ py::object accumulate_sum_expr(qcore::Args &a) {
     py::object index_constraint = qcore::get(expr, "index_constraint");
     py::object outer = qcore::truthy(env) ? env : py::object(py::dict());
     py::object combos = call(self, "_iterate_iterators_dynamic", iterators, outer);
-    py::object var_indices = self.attr("var_indices");
+    py::object var_indices = self.attr(tw::detail::iname("var_indices"));
     py::object body;
     double cst = read_box(const_ref);
     auto write_back = [&]() { qcore::check_int(PyObject_SetItem(const_ref.ptr(), py::int_(0).ptr(), py::float_(cst).ptr())); };
@@ -472,7 +482,7 @@ py::object accumulate_binop_with_sum(qcore::Args &a) {
             return py::none();
         });
     }
-    py::object var_indices = self.attr("var_indices");
+    py::object var_indices = self.attr(tw::detail::iname("var_indices"));
     auto unroll = [&](const py::object &side) {
         py::object temp = defaultdict_float();
         py::object box = float_box(0.0);

@@ -32,8 +32,8 @@ void add_at(const py::handle &c, const py::handle &idx, double delta) {
 
 // obj_const_offset += delta
 void add_offset(const py::handle &self, double delta) {
-    py::object cur = self.attr("obj_const_offset");
-    self.attr("obj_const_offset") =
+    py::object cur = self.attr(tw::detail::iname("obj_const_offset"));
+    self.attr(tw::detail::iname("obj_const_offset")) =
         py::reinterpret_steal<py::object>(qcore::check(PyNumber_Add(cur.ptr(), py::float_(delta).ptr())));
 }
 
@@ -48,14 +48,14 @@ double constant_part(const py::handle &value) {
 py::object build_objective(qcore::Args &a) {
     py::object self = a[0];
     call(self, "_add_code_line", "# Objective vector c");
-    Py_ssize_t n = py::len(self.attr("var_names"));
+    Py_ssize_t n = py::len(self.attr(tw::detail::iname("var_names")));
     py::list c(n);
     py::float_ zero(0.0);
     for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(c.ptr(), i, py::object(zero).release().ptr());
-    py::object obj = qcore::getitem(self.attr("ast"), "objective");
+    py::object obj = qcore::getitem(self.attr(tw::detail::iname("ast")), "objective");
     py::object sense = qcore::getitem(obj, "type");
     py::object expr = qcore::getitem(obj, "expression");
-    self.attr("obj_const_offset") = py::float_(0.0);
+    self.attr(tw::detail::iname("obj_const_offset")) = py::float_(0.0);
     lin::with_zero_substitute(self, [&]() -> py::object { return call(self, "_accumulate_objective", expr, c); });
     if (qcore::is_str(sense) && qcore::str(sense) == "maximize") {
         py::list neg(py::len(c));
@@ -65,16 +65,16 @@ py::object build_objective(qcore::Args &a) {
     }
     // a NaN or an infinity would reach the solver as a number and come back as
     // an "optimal" value that means nothing
-    py::object names = self.attr("var_names");
+    py::object names = self.attr(tw::detail::iname("var_names"));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.ptr()); ++i) {
         double x = tw::to_double(PyList_GET_ITEM(c.ptr(), i));
         if (!std::isfinite(x))
             tw::raise_semantic("Objective coefficient of column '" + qcore::str(qcore::getitem(names, py::int_(i))) +
                                "' is not a finite number (" + nonfinite_text(x) + ")");
     }
-    self.attr("c") = c;
+    self.attr(tw::detail::iname("c")) = c;
     call(self, "_add_code_line", "c = " + qcore::script_literal(c));
-    double offset = tw::to_double(self.attr("obj_const_offset"));
+    double offset = tw::to_double(self.attr(tw::detail::iname("obj_const_offset")));
     if (!std::isfinite(offset))
         tw::raise_semantic("Objective constant term is not a finite number (" + nonfinite_text(offset) + ")");
     call(self, "_add_code_line", "objective_offset = " + qcore::float_literal(offset));
@@ -132,14 +132,14 @@ py::object accumulate_objective_sum(qcore::Args &a) {
     py::object combos = call(self, "_iterate_iterators_dynamic", iterators, py::dict());
     py::object index_constraint = qcore::get(expr, "index_constraint");
     py::object body = qcore::getitem(expr, "expression");
-    py::object var_indices = self.attr("var_indices");
+    py::object var_indices = self.attr(tw::detail::iname("var_indices"));
     for (auto combo : combos) {
         py::object env2 = lin::unpack2(combo).first;
         if (!index_constraint.is_none() && !lin::index_constraint_holds(self, index_constraint, env2)) continue;
         auto [coef_dict, cst] = lin::unpack2(call(self, "_eval_expr", body, py::arg("env") = env2));
         double value = constant_part(cst);
         std::vector<std::pair<py::object, double>> terms;
-        for (auto item : coef_dict.attr("items")()) {
+        for (auto item : coef_dict.attr(tw::detail::iname("items"))()) {
             auto [vname, coef] = lin::unpack2(item);
             terms.emplace_back(lin::column_position(self, var_indices, vname, true), tw::to_double(coef));
         }
@@ -205,7 +205,7 @@ py::object accumulate_objective_binop(qcore::Args &a) {
 // other op stores. Every name must be a column; nothing changes otherwise.
 py::object update_vector_from_coef_dict(qcore::Args &a) {
     py::object self = a[0], coef_dict = a[1], vector = a[2], op = a[3];
-    py::object var_indices = self.attr("var_indices");
+    py::object var_indices = self.attr(tw::detail::iname("var_indices"));
     std::vector<std::pair<py::object, py::object>> terms;
     for (auto item : py::reinterpret_borrow<py::dict>(coef_dict))
         terms.emplace_back(lin::column_position(self, var_indices, item.first, false),
@@ -232,10 +232,10 @@ py::object update_vector_from_coef_dict(qcore::Args &a) {
 // A new dense row (one float per column) from a coefficient map.
 py::object make_constraint_row(qcore::Args &a) {
     py::object self = a[0], coef_dict = a[1];
-    py::object var_indices = self.attr("var_indices");
-    Py_ssize_t n = py::len(self.attr("var_names"));
+    py::object var_indices = self.attr(tw::detail::iname("var_indices"));
+    Py_ssize_t n = py::len(self.attr(tw::detail::iname("var_names")));
     std::vector<std::pair<py::object, py::object>> terms;
-    for (auto item : coef_dict.attr("items")()) {
+    for (auto item : coef_dict.attr(tw::detail::iname("items"))()) {
         auto [v, coef] = lin::unpack2(item);
         terms.emplace_back(lin::column_position(self, var_indices, v, false), coef);
     }

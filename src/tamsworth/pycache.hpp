@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -173,6 +174,7 @@ inline DictStamp dict_stamp(PyObject *d) {
 // version tags: the lookup then goes through `_find_decl` itself.
 struct DeclIndex {
     bool usable = false;
+    std::uint64_t checked_epoch = 0;  // the cache epoch in which it was last checked in full
     std::vector<std::pair<PyObject *, DictStamp>> seen;  // identities only; the list holds the objects
     std::unordered_map<std::string, std::vector<Py_ssize_t>> by_name;
 };
@@ -204,7 +206,16 @@ inline bool plain_text_or_absent(PyObject *d, const char *key, std::string_view 
 inline DeclIndex &decl_index(const py::handle &owner, PyObject *decls) {
     IdentityCache<DeclIndex> *cache = &cache_of<DeclIndex>(owner, 8);
     DeclIndex *ix = cache->find(decls);
-    if (ix && ix->usable && decl_index_current(*ix, decls)) return *ix;
+    // within one cache epoch no Python code has run that could edit a
+    // declaration in place: the same list of the same length is enough (a
+    // constant-time check); a new epoch checks every declaration once
+    if (ix && ix->usable && ix->checked_epoch == qcore::epoch() &&
+        static_cast<size_t>(PyList_GET_SIZE(decls)) == ix->seen.size())
+        return *ix;
+    if (ix && ix->usable && decl_index_current(*ix, decls)) {
+        ix->checked_epoch = qcore::epoch();
+        return *ix;
+    }
     DeclIndex fresh;
     fresh.usable = true;
     fresh.seen.reserve(static_cast<size_t>(PyList_GET_SIZE(decls)));
@@ -220,6 +231,7 @@ inline DeclIndex &decl_index(const py::handle &owner, PyObject *decls) {
         fresh.seen.emplace_back(d, dict_stamp(d));
         if (has_name) fresh.by_name[std::string(name)].push_back(i);
     }
+    fresh.checked_epoch = qcore::epoch();
     return cache->insert(py::reinterpret_borrow<py::object>(decls), std::move(fresh));
 }
 

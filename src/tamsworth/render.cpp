@@ -68,7 +68,7 @@ py::object field_suffix(const py::handle &self, const py::handle &field, const s
     if (qcore::hasattr(self, "tuple_types")) {
         py::object sem = sem_type();
         if (qcore::truthy(sem)) {
-            py::object types = self.attr("tuple_types");
+            py::object types = self.attr(tw::detail::iname("tuple_types"));
             if (qcore::contains(types, sem)) {
                 long pos = 0;
                 py::object found;

@@ -47,8 +47,8 @@ AstKinds &ast_kinds() {
     static AstKinds *k = [] {
         auto *k = new AstKinds();
         py::object ast = qcore::import("ast");
-        k->literal_eval = ast.attr("literal_eval");
-        k->parse = ast.attr("parse");
+        k->literal_eval = ast.attr(tw::detail::iname("literal_eval"));
+        k->parse = ast.attr(tw::detail::iname("parse"));
 #define KIND(n) k->n = ast.attr(#n)
         KIND(Expression); KIND(BinOp); KIND(UnaryOp); KIND(Constant); KIND(Name); KIND(Tuple);
         KIND(USub); KIND(Add); KIND(Sub); KIND(Mult); KIND(FloorDiv);
@@ -82,9 +82,9 @@ bool immutable_literal(const py::handle &v, int depth = 0) {
 bool check_node(const py::handle &n, ArNode &out) {
     qcore::RecursionGuard guard(" while checking an index expression");
     AstKinds &k = ast_kinds();
-    if (is_kind(n, k.Expression)) return check_node(n.attr("body"), out);
+    if (is_kind(n, k.Expression)) return check_node(n.attr(tw::detail::iname("body")), out);
     if (is_kind(n, k.Constant)) {
-        py::object v = n.attr("value");
+        py::object v = n.attr(tw::detail::iname("value"));
         PyObject *o = v.ptr();
         bool numeric = (PyLong_Check(o) || PyFloat_Check(o) || PyComplex_Check(o)) && !PyBool_Check(o);
         if (numeric || PyBool_Check(o)) {
@@ -102,28 +102,28 @@ bool check_node(const py::handle &n, ArNode &out) {
     }
     if (is_kind(n, k.Name)) {
         out.kind = ArNode::Name;
-        out.value = n.attr("id");
+        out.value = n.attr(tw::detail::iname("id"));
         return true;
     }
     if (is_kind(n, k.UnaryOp)) {
-        if (!is_kind(n.attr("op"), k.USub)) return false;
+        if (!is_kind(n.attr(tw::detail::iname("op")), k.USub)) return false;
         out.kind = ArNode::Neg;
         out.kids.resize(1);
-        return check_node(n.attr("operand"), out.kids[0]);
+        return check_node(n.attr(tw::detail::iname("operand")), out.kids[0]);
     }
     if (is_kind(n, k.BinOp)) {
-        py::object op = n.attr("op");
+        py::object op = n.attr(tw::detail::iname("op"));
         if (is_kind(op, k.Add)) out.kind = ArNode::Add;
         else if (is_kind(op, k.Sub)) out.kind = ArNode::Sub;
         else if (is_kind(op, k.Mult)) out.kind = ArNode::Mult;
         else if (is_kind(op, k.FloorDiv)) out.kind = ArNode::FloorDiv;
         else return false;
         out.kids.resize(2);
-        return check_node(n.attr("left"), out.kids[0]) && check_node(n.attr("right"), out.kids[1]);
+        return check_node(n.attr(tw::detail::iname("left")), out.kids[0]) && check_node(n.attr(tw::detail::iname("right")), out.kids[1]);
     }
     if (is_kind(n, k.Tuple)) {
         out.kind = ArNode::Tuple;
-        py::list elts = n.attr("elts");
+        py::list elts = n.attr(tw::detail::iname("elts"));
         out.kids.resize(static_cast<size_t>(PyList_GET_SIZE(elts.ptr())));
         for (size_t i = 0; i < out.kids.size(); ++i)
             if (!check_node(elts[i], out.kids[i])) return false;
@@ -169,8 +169,8 @@ py::object eval_node(const ArNode &n, const py::object &self, const py::object &
             PyObject *v = PyDict_GetItemWithError(env.ptr(), n.value.ptr());
             if (!v && PyErr_Occurred()) qcore::throw_current();
             if (v) return numeric_value(py::reinterpret_borrow<py::object>(v));
-            py::object data = self.attr("data_dict");
-            return numeric_value(data.attr("get")(n.value, n.value));
+            py::object data = self.attr(tw::detail::iname("data_dict"));
+            return numeric_value(data.attr(tw::detail::iname("get"))(n.value, n.value));
         }
         case ArNode::Neg: {
             py::object v = eval_node(n.kids[0], self, env);

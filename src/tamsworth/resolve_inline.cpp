@@ -1,5 +1,6 @@
 // Name and value resolution: the inline-declaration step of the lookup chain
 // (values written in the model itself).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -28,6 +29,7 @@ using qcore::str;
 // version tags to check against): lookups then walk the list as written.
 struct InlineIndex {
     bool scan = false;
+    std::uint64_t checked_epoch = 0;  // the cache epoch in which it was last checked in full
     std::vector<std::pair<PyObject *, DictStamp>> seen;  // identities only; the list holds the objects
     std::unordered_map<std::string, std::vector<Py_ssize_t>> by_name;
 };
@@ -46,8 +48,15 @@ bool still_current(const InlineIndex &ix, PyObject *decls) {
 InlineIndex &inline_index(const py::handle &owner, const py::object &decls) {
     Py_ssize_t n = PyList_GET_SIZE(decls.ptr());
     InlineIndex *ix = inline_indexes(owner).find(decls.ptr());
-    if (ix && !ix->scan && still_current(*ix, decls.ptr())) return *ix;
+    // within one cache epoch the same list of the same length is enough
+    if (ix && !ix->scan && ix->checked_epoch == qcore::epoch() && static_cast<size_t>(n) == ix->seen.size())
+        return *ix;
+    if (ix && !ix->scan && still_current(*ix, decls.ptr())) {
+        ix->checked_epoch = qcore::epoch();
+        return *ix;
+    }
     InlineIndex fresh;
+    fresh.checked_epoch = qcore::epoch();
     fresh.seen.reserve(static_cast<size_t>(n));
     // The list is read by its current size at every step: a key's own
     // comparison code could change it meanwhile.
@@ -148,7 +157,7 @@ std::optional<py::object> try_inline_decl(const py::object &self, const py::obje
 // raises SemanticError when none answers.
 py::object resolve_ast_parameter(qcore::Args &a) {
     py::object self = a[0], name = a[1], indices = a[2];
-    py::object ast = self.attr("ast");
+    py::object ast = self.attr(tw::detail::iname("ast"));
     py::object decls = qcore::get(ast, "declarations", py::list());
     if (PyList_Check(decls.ptr())) {
         InlineIndex &ix = inline_index(self, decls);

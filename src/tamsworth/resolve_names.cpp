@@ -20,7 +20,7 @@ py::object item(const py::handle &seq, Py_ssize_t i) {
 py::object second_of_pair(const py::handle &r) { return qcore::unpack<2>(r)[1]; }
 
 bool known_name(const py::object &self, const py::object &cand) {
-    return qcore::contains(self.attr("var_indices"), cand) || qcore::contains(self.attr("data_dict"), cand);
+    return qcore::contains(self.attr(tw::detail::iname("var_indices")), cand) || qcore::contains(self.attr(tw::detail::iname("data_dict")), cand);
 }
 
 // The name under which an `indexed_name` node's entity is kept: the first
@@ -36,7 +36,7 @@ py::object multi_indexed_var_name(qcore::Args &a) {
         py::object v;
         if (str_eq(qcore::get(dim, "type"), "number_literal_index")) v = qcore::getitem(dim, "value");
         else if (use_cb) v = second_of_pair(eval_index_expr(dim, env));
-        else v = env.attr("get")(qcore::get(dim, "name"));
+        else v = env.attr(tw::detail::iname("get"))(qcore::get(dim, "name"));
         if (PyTuple_Check(v.ptr()) && PyTuple_GET_SIZE(v.ptr()) == 2 && PyDict_Check(PyTuple_GET_ITEM(v.ptr(), 0)))
             v = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(v.ptr(), 1));
         values.push_back(std::move(v));
@@ -85,11 +85,11 @@ py::object resolve_tuple_index_varname(qcore::Args &a) {
         while (!key.empty() && key.back() == ']') key.pop_back();
         if (key.size() >= 2 && key.front() == '(' && key.back() == ')') {
             auto parsed_or = qcore::catching_ordinary(
-                [&] { return qcore::import("ast").attr("literal_eval")(qcore::to_pystr(key)); });
+                [&] { return qcore::import("ast").attr(tw::detail::iname("literal_eval"))(qcore::to_pystr(key)); });
             if (!parsed_or) return py::none();
             py::object parsed = *parsed_or;
             py::str canonical = qcore::to_pystr(base + "[" + qcore::repr(parsed) + "]");
-            py::object var_indices = self.attr("var_indices");
+            py::object var_indices = self.attr(tw::detail::iname("var_indices"));
             if (qcore::contains(var_indices, canonical)) return to_int(qcore::getitem(var_indices, canonical));
         }
     } catch (py::error_already_set &e) {
@@ -101,7 +101,7 @@ py::object resolve_tuple_index_varname(qcore::Args &a) {
 // A named field of a tuple value by the declared field order of its type.
 py::object resolve_tuple_field(qcore::Args &a) {
     py::object self = a[0], tuple_type = a[1], field = a[2], tuple_val = a[3];
-    py::object types = self.attr("tuple_types");
+    py::object types = self.attr(tw::detail::iname("tuple_types"));
     if (!qcore::contains(types, tuple_type)) return py::none();
     Py_ssize_t i = 0;
     for (auto f : qcore::getitem(types, tuple_type)) {
@@ -166,7 +166,7 @@ py::object get_tuple_set_names(qcore::Args &a) {
     py::object self = a[0];
     py::set names;
     for (auto entry : a[1]) {
-        py::object rng = entry.attr("get")("range", py::dict());
+        py::object rng = entry.attr(tw::detail::iname("get"))("range", py::dict());
         if (!str_eq(qcore::get(rng, "type"), "named_set")) continue;
         if (is_tuple_set_decl(tw::call(self, "_find_decl", qcore::get(rng, "name"))))
             names.add(qcore::get(entry, "iterator"));
@@ -185,7 +185,7 @@ py::object extract_normal_index(qcore::Args &a) {
     py::object value = eval_value(self, dim, env);
     if (PyUnicode_Check(value.ptr())) {
         if (qcore::contains(env, value)) return qcore::getitem(env, value);
-        py::object data = self.attr("data_dict");
+        py::object data = self.attr(tw::detail::iname("data_dict"));
         if (qcore::contains(data, value)) return qcore::getitem(data, value);
     }
     return value;
@@ -201,7 +201,7 @@ py::object extract_tuple_index(qcore::Args &a) {
         if (PyUnicode_Check(el.ptr())) vals.push_back(py::reinterpret_borrow<py::object>(el));
         else if (PyDict_Check(el.ptr()) && qcore::contains(el, "name")) {
             py::object nm = qcore::getitem(el, "name");
-            vals.push_back(env.attr("get")(nm, nm));
+            vals.push_back(env.attr(tw::detail::iname("get"))(nm, nm));
         } else vals.push_back(eval_value(self, el, env));
     }
     py::tuple t(vals.size());
@@ -218,13 +218,13 @@ py::object extract_field_access_index(qcore::Args &a) {
     py::object base_val;
     if (str_eq(qcore::getitem(base_expr, "type"), "name")) {
         py::object nm = qcore::getitem(base_expr, "value");
-        base_val = env.attr("get")(nm, nm);
+        base_val = env.attr(tw::detail::iname("get"))(nm, nm);
     } else {
         base_val = eval_value(self, base_expr, env);
     }
     if (PyList_Check(base_val.ptr()) || PyTuple_Check(base_val.ptr())) {
         if (qcore::hasattr(self, "tuple_types")) {
-            py::object types = self.attr("tuple_types");
+            py::object types = self.attr(tw::detail::iname("tuple_types"));
             if (qcore::contains(types, qcore::get(base_expr, "sem_type"))) {
                 Py_ssize_t i = 0;
                 for (auto f : qcore::getitem(types, qcore::getitem(base_expr, "sem_type"))) {
@@ -240,7 +240,7 @@ py::object extract_field_access_index(qcore::Args &a) {
         if (PySequence_Size(base_val.ptr()) > 0) return item(base_val, 0);
         return py::none();
     }
-    if (PyDict_Check(base_val.ptr())) return base_val.attr("get")(field);
+    if (PyDict_Check(base_val.ptr())) return base_val.attr(tw::detail::iname("get"))(field);
     return py::none();
 }
 

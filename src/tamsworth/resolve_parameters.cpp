@@ -1,6 +1,7 @@
 // Name and value resolution: the parameter-data step of the lookup chain
 // (data read by index values, list data over ranges and sets, key/value lists,
 // the declared-domain check of a parameter).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -476,14 +477,14 @@ void check_parameter_domain(const py::object &self, const py::object &name, cons
 py::object resolve_parameter(qcore::Args &a) {
     py::object self = a[0], name = a[1], indices = a[2], env = a[3];
     bool dflt = qcore::truthy(a[4]);
-    py::object data = self.attr("data_dict");
+    py::object data = self.attr(tw::detail::iname("data_dict"));
     py::object val;
     if (PyDict_CheckExact(data.ptr())) {
         PyObject *v = PyDict_GetItemWithError(data.ptr(), name.ptr());
         if (!v && PyErr_Occurred()) qcore::throw_current();
         val = v ? py::reinterpret_borrow<py::object>(v) : py::object(py::none());
     } else {
-        val = data.attr("get")(name);
+        val = data.attr(tw::detail::iname("get"))(name);
     }
 
     if (PyList_Check(val.ptr()) && !indices.is_none()) {
@@ -544,7 +545,80 @@ py::object resolve_parameter(qcore::Args &a) {
 
 namespace tw::resolve_detail {
 
+namespace {
+// Answers remembered for one dimension node within one cache epoch (no
+// Python code has run since) while the generator's data dict keeps its
+// version: its range and its set's elements. An answer computed while Python
+// code ran (a replaced method) is not remembered.
+struct DimAnswers {  // in the generator's own caches
+    PyObject *owner = nullptr;  // the generator asked (identity only; compared, never used)
+    std::uint64_t epoch = 0;
+    DictStamp data_stamp;
+    bool has_range = false, has_elems = false;
+    DimRange range;
+    py::object elems;
+};
+
+// The version stamp of the generator's data dict (invalid when it is no plain
+// dict or the interpreter keeps no stamps: nothing is then remembered).
+DictStamp data_stamp_of(const py::object &self) {
+    py::object data = qcore::getattr_or(self, "data_dict", py::none());
+    if (!PyDict_CheckExact(data.ptr())) return DictStamp{};
+    return dict_stamp(data.ptr());
+}
+
+DimAnswers &dim_answers(const py::object &self, const py::handle &dim) {
+    IdentityCache<DimAnswers> *cache = &tw::cache::cache_of<DimAnswers>(self, 16);
+    DictStamp stamp = data_stamp_of(self);
+    DimAnswers *a = cache->find(dim.ptr());
+    if (a && a->owner == self.ptr() && a->epoch == qcore::epoch() && a->data_stamp == stamp) return *a;
+    DimAnswers fresh;
+    fresh.owner = self.ptr();
+    fresh.epoch = qcore::epoch();
+    fresh.data_stamp = stamp;
+    return cache->insert(dim, std::move(fresh));
+}
+
+DimRange dimension_range_uncached(const py::object &self, const py::handle &dim);
+py::object dimension_set_elements_uncached(const py::object &self, const py::handle &dim);
+}  // namespace
+
 DimRange dimension_range(const py::object &self, const py::handle &dim) {
+    if (!PyDict_CheckExact(dim.ptr())) return dimension_range_uncached(self, dim);
+    std::uint64_t before = qcore::epoch();
+    {
+        DimAnswers &a = dim_answers(self, dim);
+        if (a.has_range) return a.range;
+    }
+    DictStamp stamp = data_stamp_of(self);
+    DimRange r = dimension_range_uncached(self, dim);
+    if (qcore::epoch() == before && stamp.valid && stamp == data_stamp_of(self)) {
+        DimAnswers &a = dim_answers(self, dim);
+        a.range = r;
+        a.has_range = true;
+    }
+    return r;
+}
+
+py::object dimension_set_elements(const py::object &self, const py::handle &dim) {
+    if (!PyDict_CheckExact(dim.ptr())) return dimension_set_elements_uncached(self, dim);
+    std::uint64_t before = qcore::epoch();
+    {
+        DimAnswers &a = dim_answers(self, dim);
+        if (a.has_elems) return a.elems;
+    }
+    DictStamp stamp = data_stamp_of(self);
+    py::object e = dimension_set_elements_uncached(self, dim);
+    if (qcore::epoch() == before && stamp.valid && stamp == data_stamp_of(self)) {
+        DimAnswers &a = dim_answers(self, dim);
+        a.elems = e;
+        a.has_elems = true;
+    }
+    return e;
+}
+
+namespace {
+DimRange dimension_range_uncached(const py::object &self, const py::handle &dim) {
     DimRange r;
     try {
         if (!PyDict_Check(dim.ptr())) return r;
@@ -568,7 +642,7 @@ DimRange dimension_range(const py::object &self, const py::handle &dim) {
                 from_nodes(qcore::getitem(rng, "start"), qcore::getitem(rng, "end"));
                 return r;
             }
-            py::object data = self.attr("data_dict");
+            py::object data = self.attr(tw::detail::iname("data_dict"));
             py::object rd = qcore::contains(data, rname) ? qcore::getitem(data, rname) : py::object(py::none());
             if (PyDict_Check(rd.ptr()) && str_eq(qcore::get(rd, "type"), "range_data")) {
                 r.start = to_int(qcore::getitem(rd, "start"));
@@ -585,7 +659,7 @@ DimRange dimension_range(const py::object &self, const py::handle &dim) {
 
 // The elements of the named set of a `named_set_dimension`, in their order,
 // when they are known as a list or tuple (set_elements_of). None otherwise.
-py::object dimension_set_elements(const py::object &self, const py::handle &dim) {
+py::object dimension_set_elements_uncached(const py::object &self, const py::handle &dim) {
     try {
         if (!PyDict_Check(dim.ptr()) || !str_eq(qcore::get(dim, "type"), "named_set_dimension")) return py::none();
         py::object elems = tw::dom::set_elements_of(self, qcore::get(dim, "name")).values;
@@ -595,6 +669,7 @@ py::object dimension_set_elements(const py::object &self, const py::handle &dim)
     }
     return py::none();
 }
+}  // namespace
 
 // Reads list data `v` over a named set at the position of `idx` among the
 // set's elements; false when the set does not decide (see SetPosition).

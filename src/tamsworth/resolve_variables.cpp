@@ -78,9 +78,9 @@ void build_map(ParenIndex &ix, PyObject *d) { rebuild_index(ix, d, true); }
 IdentityCache<ParenIndex> &paren_indexes(const py::handle &owner) { return tw::cache::cache_of<ParenIndex>(owner, 8); }
 
 bool key_matches(const py::handle &key, const py::handle &prefix, const std::string &stripped_cand) {
-    py::object starts = key.attr("startswith")(prefix);
+    py::object starts = key.attr(tw::detail::iname("startswith"))(prefix);
     if (!qcore::truthy(starts)) return false;
-    py::object k2 = key.attr("replace")("(", "").attr("replace")(")", "");
+    py::object k2 = key.attr(tw::detail::iname("replace"))("(", "").attr(tw::detail::iname("replace"))(")", "");
     return str(k2) == stripped_cand;
 }
 
@@ -226,7 +226,7 @@ bool column_in_family(const py::object &self, const py::object &name, const py::
     if (PyDict_Check(families.ptr())) {
         py::object spans = qcore::get(families, name);
         if (spans.is_none()) return false;
-        py::object pos = qcore::getitem(self.attr("var_indices"), col);
+        py::object pos = qcore::getitem(self.attr(tw::detail::iname("var_indices")), col);
         for (auto span : spans) {
             py::object lo, hi;
             if (PyTuple_CheckExact(span.ptr()) && PyTuple_GET_SIZE(span.ptr()) == 2) {
@@ -300,7 +300,7 @@ py::object declared_column(const py::object &self, const py::object &name, const
 // variable.
 py::object resolve_variable(qcore::Args &a) {
     py::object self = a[0], name = a[1], indices = a[2];
-    py::object var_indices = self.attr("var_indices");
+    py::object var_indices = self.attr(tw::detail::iname("var_indices"));
     if (indices.is_none()) {
         if (qcore::contains(var_indices, name)) {
             tw::log_debug([&] { return "[resolve_variable] Found scalar variable: " + str(name); });

@@ -1,5 +1,6 @@
 // quillon.tamsworth start-up: imports, constants, the module logger and the
 // two classes built from the method tables below.
+#include <unordered_map>
 #include "constraints.hpp"
 #include "tamsworth.hpp"
 
@@ -155,6 +156,17 @@ py::object build_class(Cls cls, const char *const (&order)[N], std::map<std::str
 
 }  // namespace
 
+PyObject *detail::method_name(const char *name) {
+    // keyed by the literal's address; every name is interned once and kept
+    static auto *names = new std::unordered_map<const char *, PyObject *>();
+    auto it = names->find(name);
+    if (it != names->end()) return it->second;
+    PyObject *s = PyUnicode_InternFromString(name);
+    if (!s) qcore::throw_current();
+    names->emplace(name, s);
+    return s;
+}
+
 Globals &g() {
     static Globals *globals = new Globals();  // lives as long as the process
     return *globals;
@@ -262,8 +274,8 @@ void build_classes(py::module_ &m) {
             import_error("method registered but missing from the class order: " +
                          std::string(class_name(left == &generator ? Cls::Generator : Cls::Evaluator)) + "." +
                          left->begin()->first);
-    m.attr("ExpressionEvaluator") = g().ExpressionEvaluator;
-    m.attr("SciPyCSCCodeGenerator") = g().SciPyCSCCodeGenerator;
+    m.attr(tw::detail::iname("ExpressionEvaluator")) = g().ExpressionEvaluator;
+    m.attr(tw::detail::iname("SciPyCSCCodeGenerator")) = g().SciPyCSCCodeGenerator;
 }
 
 }  // namespace tw
@@ -271,31 +283,31 @@ void build_classes(py::module_ &m) {
 QUILLON_MODULE(tamsworth) {
     using tw::g;
     g().module = m;
-    m.attr("itertools") = qcore::import("itertools");
-    m.attr("logging") = qcore::import("logging");
-    m.attr("defaultdict") = qcore::import("collections").attr("defaultdict");
+    m.attr(tw::detail::iname("itertools")) = qcore::import("itertools");
+    m.attr(tw::detail::iname("logging")) = qcore::import("logging");
+    m.attr(tw::detail::iname("defaultdict")) = qcore::import("collections").attr(tw::detail::iname("defaultdict"));
     py::object typing = qcore::import("typing");
     for (const char *n : {"Any", "Dict", "List", "Optional", "Tuple", "Union", "cast"}) m.attr(n) = typing.attr(n);
-    m.attr("SciPyCodeGeneratorBase") = qcore::import_sibling(m, "corrisdale").attr("SciPyCodeGeneratorBase");
-    m.attr("SemanticError") = qcore::import_sibling(m, "pellbrook").attr("SemanticError");
-    m.attr("TupleSetHelper") = qcore::import_sibling(m, "fernlow").attr("TupleSetHelper");
-    g().SciPyCodeGeneratorBase = m.attr("SciPyCodeGeneratorBase");
-    g().SemanticError = m.attr("SemanticError");
-    g().TupleSetHelper = m.attr("TupleSetHelper");
-    g().itertools_product = m.attr("itertools").attr("product");
-    m.attr("BIG_M_DEFAULT") = py::float_(tw::BIG_M_DEFAULT);
-    m.attr("BOOL_EPS") = py::float_(tw::BOOL_EPS);
-    py::object logging = m.attr("logging");
-    py::object logger = logging.attr("getLogger")(m.attr("__name__"));
-    m.attr("logger") = logger;
-    if (!qcore::truthy(logger.attr("hasHandlers")())) {
-        py::object handler = logging.attr("StreamHandler")();
-        handler.attr("setLevel")(logging.attr("DEBUG"));
-        py::object formatter = logging.attr("Formatter")("[%(levelname)s] %(name)s: %(message)s");
-        handler.attr("setFormatter")(formatter);
-        logger.attr("addHandler")(handler);
-        m.attr("handler") = handler;
-        m.attr("formatter") = formatter;
+    m.attr(tw::detail::iname("SciPyCodeGeneratorBase")) = qcore::import_sibling(m, "corrisdale").attr(tw::detail::iname("SciPyCodeGeneratorBase"));
+    m.attr(tw::detail::iname("SemanticError")) = qcore::import_sibling(m, "pellbrook").attr(tw::detail::iname("SemanticError"));
+    m.attr(tw::detail::iname("TupleSetHelper")) = qcore::import_sibling(m, "fernlow").attr(tw::detail::iname("TupleSetHelper"));
+    g().SciPyCodeGeneratorBase = m.attr(tw::detail::iname("SciPyCodeGeneratorBase"));
+    g().SemanticError = m.attr(tw::detail::iname("SemanticError"));
+    g().TupleSetHelper = m.attr(tw::detail::iname("TupleSetHelper"));
+    g().itertools_product = m.attr(tw::detail::iname("itertools")).attr(tw::detail::iname("product"));
+    m.attr(tw::detail::iname("BIG_M_DEFAULT")) = py::float_(tw::BIG_M_DEFAULT);
+    m.attr(tw::detail::iname("BOOL_EPS")) = py::float_(tw::BOOL_EPS);
+    py::object logging = m.attr(tw::detail::iname("logging"));
+    py::object logger = logging.attr(tw::detail::iname("getLogger"))(m.attr(tw::detail::iname("__name__")));
+    m.attr(tw::detail::iname("logger")) = logger;
+    if (!qcore::truthy(logger.attr(tw::detail::iname("hasHandlers"))())) {
+        py::object handler = logging.attr(tw::detail::iname("StreamHandler"))();
+        handler.attr(tw::detail::iname("setLevel"))(logging.attr(tw::detail::iname("DEBUG")));
+        py::object formatter = logging.attr(tw::detail::iname("Formatter"))("[%(levelname)s] %(name)s: %(message)s");
+        handler.attr(tw::detail::iname("setFormatter"))(formatter);
+        logger.attr(tw::detail::iname("addHandler"))(handler);
+        m.attr(tw::detail::iname("handler")) = handler;
+        m.attr(tw::detail::iname("formatter")) = formatter;
     }
     g().logger = qcore::Logger(logger);
     tw::build_classes(m);

@@ -12,6 +12,7 @@
 #include <vector>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "kinds.hpp"
 #include "qcore.hpp"
@@ -169,10 +170,52 @@ namespace tw {
 // Small helpers shared by the concern files. Keep file-local helpers in an
 // anonymous namespace: every tamsworth source links into one module.
 
-// self.<name>(args...), looked up on the instance at call time.
+namespace detail {
+// The interned text of a method name given as a literal (kept by its address).
+PyObject *method_name(const char *name);
+
+// The interned text of an attribute name given as a literal, for
+// `obj.attr(tw::iname("x"))`: no text object is made per access.
+inline py::handle iname(const char *name) { return py::handle(method_name(name)); }
+
+struct CallArg {
+    py::object value;
+    PyObject *kwname = nullptr;  // borrowed, interned; null for a positional argument
+};
+inline CallArg call_arg(py::arg_v &&a) { return {std::move(a.value), method_name(a.name)}; }
+inline CallArg call_arg(const py::arg_v &a) { return {a.value, method_name(a.name)}; }
+template <class T>
+CallArg call_arg(T &&v) {
+    // pybind11's own conversion of a call argument (objects, accessors and C++ values)
+    return {py::reinterpret_borrow<py::object>(py::detail::object_or_cast(std::forward<T>(v))), nullptr};
+}
+}  // namespace detail
+
+// self.<name>(args...), looked up on the instance at call time (late binding:
+// an instance attribute or a replacement on the class is what is called);
+// the class's own function object is called directly, without a bound method.
+// Keyword arguments are written py::arg("name") = value, after the positional ones.
 template <class... A>
 py::object call(const py::handle &self, const char *name, A &&...args) {
-    return self.attr(name)(std::forward<A>(args)...);
+    constexpr size_t n = sizeof...(A);
+    detail::CallArg items[n > 0 ? n : 1] = {detail::call_arg(std::forward<A>(args))...};
+    PyObject *argv[n > 0 ? n : 1];
+    size_t npos = 0, nkw = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (!items[i].value) qcore::throw_current();
+        argv[i] = items[i].value.ptr();
+        if (items[i].kwname) ++nkw;
+        else ++npos;
+    }
+    py::object kwnames;
+    if (nkw) {
+        kwnames = py::reinterpret_steal<py::object>(qcore::check(PyTuple_New(static_cast<Py_ssize_t>(nkw))));
+        for (size_t i = npos; i < n; ++i) {
+            if (!items[i].kwname) qcore::raise(PyExc_SystemError, "a positional argument after a keyword argument");
+            PyTuple_SET_ITEM(kwnames.ptr(), static_cast<Py_ssize_t>(i - npos), Py_NewRef(items[i].kwname));
+        }
+    }
+    return qcore::call_method(self.ptr(), detail::method_name(name), argv, npos, nkw ? kwnames.ptr() : nullptr);
 }
 
 // The pair (a, b) as a Python tuple.

@@ -151,7 +151,7 @@ py::object handle_scalar(qcore::Args &a) {
     py::list bounds = py::reinterpret_borrow<py::list>(a[3]);
     py::list integrality = py::reinterpret_borrow<py::list>(a[4]);
     py::object name = qcore::getitem(decl, "name");
-    py::object var_indices = self.attr("var_indices");
+    py::object var_indices = self.attr(tw::detail::iname("var_indices"));
     add_column(var_indices, var_names, bounds, integrality, name, kind_of(qcore::get(decl, "var_type")));
     return py::none();
 }
@@ -169,7 +169,7 @@ py::object handle_indexed(qcore::Args &a) {
         return "[SciPyCSCCodeGenerator] _handle_indexed_variable_declaration: name=" + qcore::str(name) +
                ", dims=" + qcore::str(dims);
     });
-    py::object var_indices = self.attr("var_indices");
+    py::object var_indices = self.attr(tw::detail::iname("var_indices"));
     const std::string base = qcore::str(name);
     const bool dbg = tw::g().logger.enabled(qcore::DEBUG);
 
@@ -233,7 +233,7 @@ py::object handle_tuple_type(qcore::Args &a) {
     py::object self = a[0], decl = a[1];
     py::object fields = qcore::getitem(decl, "fields");
     py::object name = qcore::getitem(decl, "name");
-    qcore::check_int(PyObject_SetItem(self.attr("tuple_types").ptr(), name.ptr(), fields.ptr()));
+    qcore::check_int(PyObject_SetItem(self.attr(tw::detail::iname("tuple_types")).ptr(), name.ptr(), fields.ptr()));
     return py::none();
 }
 
@@ -245,13 +245,13 @@ py::object handle_set_of_tuples(qcore::Args &) { return py::none(); }
 py::object add_variable(qcore::Args &a) {
     py::object self = a[0], base_name = a[1], lower = a[2], upper = a[3];
     tw::cols::ColumnLists lists;
-    lists.var_names = self.attr("var_names");
-    lists.var_indices = self.attr("var_indices");
+    lists.var_names = self.attr(tw::detail::iname("var_names"));
+    lists.var_indices = self.attr(tw::detail::iname("var_indices"));
     py::object name = tw::cols::unique_name(lists.var_indices, base_name);
     py::object index = qcore::steal(PyLong_FromSsize_t(tw::cols::append_column(lists, name, {})));
     if (qcore::hasattr(self, "lower_bounds") && qcore::hasattr(self, "upper_bounds")) {
-        self.attr("lower_bounds").attr("append")(lower);
-        self.attr("upper_bounds").attr("append")(upper);
+        self.attr(tw::detail::iname("lower_bounds")).attr(tw::detail::iname("append"))(lower);
+        self.attr(tw::detail::iname("upper_bounds")).attr(tw::detail::iname("append"))(upper);
     }
     return py::make_tuple(name, index);
 }
@@ -307,7 +307,7 @@ std::string describe_column(const py::handle &self, const std::vector<Segment> &
 // full scan runs only when the counts disagree.
 void check_unique_columns(const py::handle &self, const py::list &var_names, Py_ssize_t before,
                           const std::vector<Segment> &segs) {
-    Py_ssize_t after = PyObject_Length(self.attr("var_indices").ptr());
+    Py_ssize_t after = PyObject_Length(self.attr(tw::detail::iname("var_indices")).ptr());
     if (after < 0) qcore::throw_current();
     if (after - before == PyList_GET_SIZE(var_names.ptr())) return;
     py::dict seen;
@@ -348,7 +348,7 @@ void emit_alias(const py::handle &self, const py::handle &vn) {
         for (char ch : bare)
             if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))) alnum = false;
     } else {
-        alnum = qcore::truthy(qcore::to_pystr(bare).attr("isalnum")());
+        alnum = qcore::truthy(qcore::to_pystr(bare).attr(tw::detail::iname("isalnum"))());
     }
     if (!alnum) return;
     tw::call(self, "_add_code_line", qcore::to_pystr(qcore::comment_safe("# Alias: " + base + "['" + rest + "']")));
@@ -360,9 +360,9 @@ py::object build_variables(qcore::Args &a) {
     py::object self = a[0];
     tw::call(self, "_add_code_line", py::str("# Variable definitions"));
     py::list var_names, bounds, integrality;
-    py::object decls = qcore::getitem(self.attr("ast"), "declarations");
-    self.attr("tuple_types") = py::dict();
-    Py_ssize_t before = PyObject_Length(self.attr("var_indices").ptr());
+    py::object decls = qcore::getitem(self.attr(tw::detail::iname("ast")), "declarations");
+    self.attr(tw::detail::iname("tuple_types")) = py::dict();
+    Py_ssize_t before = PyObject_Length(self.attr(tw::detail::iname("var_indices")).ptr());
     if (before < 0) qcore::throw_current();
     std::vector<Segment> segs;
     py::dict families;
@@ -374,7 +374,7 @@ py::object build_variables(qcore::Args &a) {
             tw::call(self, "_handle_tuple_type_declaration", decl);
         } else if (type_in(t, {"set_of_tuples", "set_of_tuples_external", "typed_set", "typed_set_external",
                                "tuple_array", "tuple_array_external"})) {
-            tw::call(self, "_handle_set_of_tuples_declaration", decl, self.attr("data_dict"));
+            tw::call(self, "_handle_set_of_tuples_declaration", decl, self.attr(tw::detail::iname("data_dict")));
         } else if (type_is(t, "dvar") || type_is(t, "dvar_indexed")) {
             Py_ssize_t start = PyList_GET_SIZE(var_names.ptr());
             bool indexed = type_is(t, "dvar_indexed");
@@ -388,7 +388,7 @@ py::object build_variables(qcore::Args &a) {
                     PyErr_Clear();
                 } else {
                     if (!qcore::contains(families, name)) families[name] = py::list();
-                    families[name].attr("append")(py::make_tuple(start, stop));
+                    families[name].attr(tw::detail::iname("append"))(py::make_tuple(start, stop));
                 }
             }
         } else if (tw::kinds::is_range(t) || tw::kinds::type_is(t, "set_declaration") || tw::kinds::is_parameter(t)) {
@@ -400,12 +400,12 @@ py::object build_variables(qcore::Args &a) {
 
     check_unique_columns(self, var_names, before, segs);
     // recorded before tightening, which reads it to tell a family's columns
-    self.attr("_var_families") = families;
-    tw::call(self, "_tighten_bounds_from_constraints", bounds, var_names, self.attr("var_indices"),
-             qcore::get(self.attr("ast"), "constraints", py::list()));
-    self.attr("var_names") = var_names;
-    self.attr("bounds") = bounds;
-    self.attr("integrality") = integrality;
+    self.attr(tw::detail::iname("_var_families")) = families;
+    tw::call(self, "_tighten_bounds_from_constraints", bounds, var_names, self.attr(tw::detail::iname("var_indices")),
+             qcore::get(self.attr(tw::detail::iname("ast")), "constraints", py::list()));
+    self.attr(tw::detail::iname("var_names")) = var_names;
+    self.attr(tw::detail::iname("bounds")) = bounds;
+    self.attr(tw::detail::iname("integrality")) = integrality;
 
     tw::call(self, "_add_code_line", qcore::to_pystr("var_names = " + qcore::script_literal(var_names)));
     for (auto vn : var_names) emit_alias(self, vn);

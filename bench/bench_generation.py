@@ -1,0 +1,193 @@
+"""Generation speed and memory on three objective-only shapes, side by side with
+PuLP building the same model and writing it as an LP file, in the same process.
+
+Shapes (N columns each):
+  a  dvar float+ x[1..N]; maximize sum(i in 1..N) cost[i] * x[i]     (cost a list)
+  b  dvar float+ y[P][Q] over two string sets; minimize sum(p in P, q in Q) w[p][q] * y[p][q]
+     (w given as rows: a list of lists)
+  c  a set of N tuples <o, d, cost>; minimize sum(a in Arcs) a.cost * use[a]
+
+For each shape and size: microseconds of CPU time per column, peak memory per column
+beyond the input (resident set high-water mark, reset before each run through
+/proc/self/clear_refs), the ratio to PuLP and the ratio of each size's time to
+the previous size's time (linear is about 10).
+
+PuLP comes from Debian's python3-pulp; bench/run_generation installs it.
+
+    PYTHONPATH=. /usr/bin/python3 bench/bench_generation.py [--sizes 4,5,6] [--shapes abc] [--no-pulp]
+"""
+import argparse
+import ctypes
+import gc
+import os
+import sys
+import tempfile
+import time
+
+
+def num(v):
+    return {"type": "number", "value": v}
+
+
+def nri(n):
+    return {"type": "name_reference_index", "name": n}
+
+
+def ref(base, *its):
+    return {"type": "indexed_name", "name": base, "dimensions": [nri(i) for i in its]}
+
+
+def mul(a, b):
+    return {"type": "binop", "op": "*", "left": a, "right": b}
+
+
+def model(decls, sense, expr):
+    return {"declarations": decls, "objective": {"type": sense, "expression": expr}, "constraints": []}
+
+
+def shape_a(n):
+    decls = [{"type": "parameter_external_indexed", "name": "cost",
+              "dimensions": [{"type": "range_index", "start": num(1), "end": num(n)}]},
+             {"type": "dvar_indexed", "name": "x", "var_type": "float+",
+              "dimensions": [{"type": "range_index", "start": num(1), "end": num(n)}]}]
+    body = mul(ref("cost", "i"), ref("x", "i"))
+    expr = {"type": "sum", "iterators": [{"iterator": "i", "range": {"type": "range_specifier", "start": num(1),
+                                                                        "end": num(n)}}], "expression": body}
+    data = {"cost": [float((7 * i) % 13 + 1) for i in range(1, n + 1)]}
+    return model(decls, "maximize", expr), data
+
+
+def _pq(n):
+    q = 100 if n >= 1000 else 10
+    return n // q, q
+
+
+def shape_b(n):
+    np_, nq = _pq(n)
+    P = [f"p{k}" for k in range(np_)]
+    Q = [f"q{k}" for k in range(nq)]
+    sd = lambda s: {"type": "named_set_dimension", "name": s}
+    decls = [{"type": "typed_set_external", "name": "P"}, {"type": "typed_set_external", "name": "Q"},
+             {"type": "parameter_external_indexed", "name": "w", "dimensions": [sd("P"), sd("Q")]},
+             {"type": "dvar_indexed", "name": "y", "var_type": "float+", "dimensions": [sd("P"), sd("Q")]}]
+    its = [{"iterator": "p", "range": {"type": "named_set", "name": "P"}},
+           {"iterator": "q", "range": {"type": "named_set", "name": "Q"}}]
+    expr = {"type": "sum", "iterators": its, "expression": mul(ref("w", "p", "q"), ref("y", "p", "q"))}
+    data = {"P": P, "Q": Q, "w": [[float((i + 3 * j) % 11 + 1) for j in range(nq)] for i in range(np_)]}
+    return model(decls, "minimize", expr), data
+
+
+def shape_c(n):
+    decls = [{"type": "tuple_type", "name": "Arc", "fields": [{"name": "o"}, {"name": "d"}, {"name": "cost"}]},
+             {"type": "set_of_tuples_external", "name": "Arcs", "tuple_type": "Arc"},
+             {"type": "dvar_indexed", "name": "use", "var_type": "float+",
+              "dimensions": [{"type": "named_set_dimension", "name": "Arcs"}]}]
+    field = {"type": "field_access", "base": {"type": "name", "value": "a", "sem_type": "Arc"}, "field": "cost"}
+    expr = {"type": "sum", "iterators": [{"iterator": "a", "range": {"type": "named_set", "name": "Arcs"}}],
+            "expression": mul(field, ref("use", "a"))}
+    data = {"Arcs": [[k, k + 1, float(k % 17 + 1)] for k in range(n)]}
+    return model(decls, "minimize", expr), data
+
+
+SHAPES = {"a": shape_a, "b": shape_b, "c": shape_c}
+
+
+# -- PuLP, the same models --------------------------------------------------------
+
+def pulp_a(pulp, data, n, path):
+    prob = pulp.LpProblem("a", pulp.LpMaximize)
+    x = [pulp.LpVariable(f"x_{i}", lowBound=0) for i in range(1, n + 1)]
+    cost = data["cost"]
+    prob += pulp.lpSum(cost[i] * x[i] for i in range(n))
+    prob.writeLP(path)
+
+
+def pulp_b(pulp, data, n, path):
+    prob = pulp.LpProblem("b", pulp.LpMinimize)
+    P, Q, w = data["P"], data["Q"], data["w"]
+    y = {(p, q): pulp.LpVariable(f"y_{p}_{q}", lowBound=0) for p in P for q in Q}
+    prob += pulp.lpSum(w[i][j] * y[p, q] for i, p in enumerate(P) for j, q in enumerate(Q))
+    prob.writeLP(path)
+
+
+def pulp_c(pulp, data, n, path):
+    prob = pulp.LpProblem("c", pulp.LpMinimize)
+    arcs = [tuple(a) for a in data["Arcs"]]
+    use = {a: pulp.LpVariable(f"use_{a[0]}_{a[1]}", lowBound=0) for a in arcs}
+    prob += pulp.lpSum(a[2] * use[a] for a in arcs)
+    prob.writeLP(path)
+
+
+PULP = {"a": pulp_a, "b": pulp_b, "c": pulp_c}
+
+
+# -- measuring --------------------------------------------------------------------
+
+_libc = ctypes.CDLL(None)
+
+
+def _status_kib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def measure(fn):
+    """(seconds, peak bytes beyond the resident set before the call, result)."""
+    gc.collect()
+    try:
+        _libc.malloc_trim(0)
+    except AttributeError:
+        pass
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")  # resets the resident-set high-water mark
+    except OSError:
+        pass
+    base = _status_kib("VmRSS")
+    t0 = time.process_time()  # CPU time of this process: steadier than wall time on a shared machine
+    out = fn()
+    dt = time.process_time() - t0
+    peak = _status_kib("VmHWM")
+    return dt, max(0, peak - base) * 1024, out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--sizes", default="4,5,6", help="exponents of ten")
+    ap.add_argument("--shapes", default="abc")
+    ap.add_argument("--no-pulp", action="store_true")
+    args = ap.parse_args()
+    from quillon.dunmarsh import SciPyCodeGenerator
+
+    pulp = None
+    if not args.no_pulp:
+        import pulp  # Debian's python3-pulp
+
+    print(f"{'shape':5} {'N':>8} | {'quillon us/col':>14} {'B/col':>7} | {'pulp us/col':>11} {'B/col':>7} |"
+          f" {'pulp/quillon':>12} | {'x size (q)':>10} {'x size (p)':>10}")
+    for s in args.shapes:
+        prev = None
+        for e in (int(x) for x in args.sizes.split(",")):
+            n = 10 ** e
+            ast, data = SHAPES[s](n)
+            dq, mq, script = measure(lambda: SciPyCodeGenerator(ast, data).generate_code())
+            del script
+            dp = mp = None
+            if pulp is not None:
+                with tempfile.TemporaryDirectory() as tmp:
+                    path = os.path.join(tmp, "m.lp")
+                    dp, mp, _ = measure(lambda: PULP[s](pulp, data, n, path))
+            ratio = f"{dp / dq:12.2f}" if dp else f"{'-':>12}"
+            gq = f"{dq / prev[0]:10.1f}" if prev else f"{'-':>10}"
+            gp = f"{dp / prev[1]:10.1f}" if prev and dp and prev[1] else f"{'-':>10}"
+            pu = f"{dp / n * 1e6:11.2f} {mp / n:7.0f}" if dp else f"{'-':>11} {'-':>7}"
+            print(f"{s:5} {n:8d} | {dq / n * 1e6:14.2f} {mq / n:7.0f} | {pu} | {ratio} | {gq} {gp}", flush=True)
+            prev = (dq, dp)
+            del ast, data
+
+
+if __name__ == "__main__":
+    sys.exit(main())
