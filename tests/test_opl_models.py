@@ -104,12 +104,13 @@ def test_a_parameter_indexed_by_a_parameter_is_read_from_data():
     "maximize sum(s in S) w[s] * x[m[s]]; subject to { x[\"q\"] <= 0; }",
     "{int} S = {1,2,3}; int p[S] = [3,1,2]; dvar float x[S] in 0..1; maximize sum(s in S) x[p[s]];",
     "{int} S = {1,2,3}; dvar float x[S] in 0..1; maximize sum(s in S: s > 1) x[prev(S, s)];",
+    "{int} S = {1,2,3,4}; dvar float x[S] in 0..1; maximize sum(s in S: s mod 2 == 0) x[s div 2];",
 ])
 def test_a_variable_indexed_by_data_is_refused_by_name(model):
     from quillon.quillon_core import OPLSyntaxError
     from support.front import compile_and_run
 
-    with pytest.raises(OPLSyntaxError, match="decision variable 'x' is indexed by a value read from data"):
+    with pytest.raises(OPLSyntaxError, match="decision variable 'x' is indexed by a value computed from data"):
         compile_and_run(model)
 
 

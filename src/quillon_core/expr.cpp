@@ -518,7 +518,8 @@ Ex Compiler::index_expr(Ex base, std::vector<Ex> idx, const Token &t) {
         // read here and decision variables cannot be indexed so
         if (s.kind == SK::Dvar)
             var_fail(t, "decision variable '" + base.sym +
-                            "' is indexed by a value read from data; index it by loop indices and constants");
+                            "' is indexed by a value computed from data (an array element, a set function, div or mod); "
+                            "index it by loop indices and constants with + - *");
         r.internal = true;
     }
     if (r.arr == 0) return finish(r);
