@@ -98,6 +98,10 @@ SHAPES = [
     ("inner-eq", [count(">=", 2, cmp("==", x("i"), num(3)))], X12, "maximize", 6),
     ("inner-eq-none", [count("==", 0, cmp("==", x("i"), num(3)))], binop("-", num(0), X12), "maximize", 0),
     ("inner-eq-gap", [count("==", 0, cmp("==", x("i"), num(0)))], binop("-", num(0), X12), "maximize", -2),
+    # "!=" counts the instances whose sides differ
+    ("inner-ne", [count("<=", 1, cmp("!=", x("i"), num(0)))], X12, "maximize", 10),
+    ("inner-ne-none", [count("==", 0, cmp("!=", x("i"), num(3)))], X12, "maximize", 6),
+    ("inner-ne-both", [count(">=", 2, cmp("!=", x("i"), num(0)))], X12, "minimize", 2),
     # every outer operator, thresholds that are not integers
     ("outer-gt", [count(">", 1)], binop("-", num(0), X12), "maximize", -10),
     ("outer-le", [count("<=", 0)], X12, "maximize", 8),
@@ -219,7 +223,7 @@ def test_a_flag_that_is_no_binary_column_must_equal_the_truth(flag_decl, objecti
 # Each instance binary equals the truth of its comparison, on every point of
 # small domains, integer and continuous (the rows checked independently).
 
-@pytest.mark.parametrize("op", [">=", ">", "<=", "<", "=="])
+@pytest.mark.parametrize("op", [">=", ">", "<=", "<", "==", "!="])
 @pytest.mark.parametrize("continuous", [False, True])
 def test_instance_binary_is_the_truth_of_its_comparison(op, continuous):
     var_type = "float" if continuous else "int"
@@ -235,7 +239,7 @@ def test_instance_binary_is_the_truth_of_its_comparison(op, continuous):
     enc = Encoding.from_script(script)
     us = [-2, -1, -0.5, 0, 0.5, 1, 1.5, 1.5 + 1e-6, 2, 2.5, 3.5, 4] if continuous else range(-2, 5)
     ops = {">=": lambda s: s >= 0, ">": lambda s: s > 0, "<=": lambda s: s <= 0, "<": lambda s: s < 0,
-           "==": lambda s: s == 0}
+           "==": lambda s: s == 0, "!=": lambda s: s != 0}
     check_encoding(enc, {"u": us, "v": range(0, 3)}, flag="y",
                    truth=lambda a: int(ops[op](a["u"] - a["v"] - k)))
 

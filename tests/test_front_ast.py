@@ -100,8 +100,10 @@ def test_no_objective_is_a_feasibility_model():
     ("on == 1 => x[1] >= 2;", [{"type": "implication_constraint",
                                 "antecedent": binop("==", {**name("on"), **BOOL}, num(1), **BOOL),
                                 "consequent": binop(">=", indexed("x", 1), num(2), **BOOL)}]),
-    ("b[1] || !b[2];", [cons("==", {"type": "or", "left": bref("b", 1),
-                                    "right": {"type": "not", "value": bref("b", 2), **BOOL}, **BOOL}, TRUE)]),
+    # a boolean variable inside a logical tree stands as its truth b == 1
+    ("b[1] || !b[2];", [cons("==", {"type": "or", "left": binop("==", bref("b", 1), num(1), **BOOL),
+                                    "right": {"type": "not", "value": binop("==", bref("b", 2), num(1), **BOOL),
+                                              **BOOL}, **BOOL}, TRUE)]),
     ("on;", [cons("==", {**name("on"), **BOOL}, TRUE)]),
     ("(x[1] >= 1) + (x[2] >= 1) >= 1;", [cons(">=", binop(
         "+", {**paren(binop(">=", indexed("x", 1), num(1), **BOOL)), **BOOL},

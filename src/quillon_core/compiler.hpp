@@ -36,6 +36,18 @@ public:
     std::unordered_map<std::string, Sym> syms;
     std::vector<Iter> iters;
     std::vector<int> scope;
+    // filters of the enclosing loops while their bodies are read: a value
+    // tabulated for the generator is not needed where one of them is false
+    std::vector<Ex> guards;
+    struct GuardScope {
+        std::vector<Ex> &g;
+        size_t n;
+        GuardScope(std::vector<Ex> &gs, const std::optional<Ex> &f) : g(gs), n(gs.size()) {
+            if (f) g.push_back(*f);
+        }
+        ~GuardScope() { g.resize(n); }
+    };
+    bool excluded_by_guards(const std::vector<int> &bound, Env &env);
     py::list decls, constraints;
     py::object objective;
     py::dict data;
@@ -125,6 +137,8 @@ public:
     Ex finish(Ex e);        // folds a constant scalar into a literal node
     Ex gen(Ex e, const Token &at);  // makes an expression readable by the generator
     Ex materialize(Ex e, const Token &at);
+    Ex truth_of(Ex e);
+    static bool index_readable(const py::handle &n);
     py::object index_node(const Ex &e);
     Ex substitute_dexpr(const Sym &s, const std::vector<Ex> &args, const Token &at);
     // iterator heads; returns the ids bound (in scope until pop_iters)

@@ -172,7 +172,15 @@ Ex Compiler::materialize(Ex e, const Token &at) {
     bool as_flag = e.boolean;
     std::function<py::object(size_t, Env &)> fill = [&](size_t d, Env &env) -> py::object {
         if (d == dims.size()) {
-            py::object v = eval(e.node, env);
+            py::object v;
+            try {
+                v = eval(e.node, env);
+            } catch (py::error_already_set &err) {
+                // a point an enclosing filter leaves out is never read: its
+                // entry only holds the place (prev of the first element, ...)
+                if (!err.matches(front_semantic_error()) || !excluded_by_guards(e.free, env)) throw;
+                return e.ty.base == Base::Str ? py::object(py::str("")) : py::object(py::int_(0));
+            }
             if (as_flag) return py::int_(qcore::truthy(v) ? 1 : 0);
             if (!(PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr()) || PyUnicode_Check(v.ptr())))
                 eval_fail(e.node, "a value computed per index must be a number or a string");
@@ -232,6 +240,23 @@ Ex Compiler::materialize(Ex e, const Token &at) {
         r.ty = Ty{Base::Bool};
     }
     return r;
+}
+
+bool Compiler::excluded_by_guards(const std::vector<int> &bound, Env &env) {
+    for (const Ex &g : guards) {
+        bool readable = true;
+        for (int f : g.free) readable = readable && std::find(bound.begin(), bound.end(), f) != bound.end();
+        if (!readable || g.var) continue;
+        py::object v;
+        try {
+            v = eval(g.node, env);
+        } catch (py::error_already_set &err) {
+            if (!err.matches(front_semantic_error())) throw;
+            continue;
+        }
+        if (!qcore::truthy(v)) return true;
+    }
+    return false;
 }
 
 py::object Compiler::data_form(const py::object &value, const std::vector<Dom> &dims) const {

@@ -223,7 +223,7 @@ Ex Compiler::expr_unary() {
     if (at("!") || (at("not") && !at("in", 1))) {
         ++p;
         Ex v = expr_unary();
-        if (v.var) v = gen(v, t);
+        if (v.var) v = truth_of(gen(v, t));
         Ex r = v;
         r.node = node("not");
         r.node["value"] = v.node;
@@ -482,11 +482,14 @@ Ex Compiler::index_expr(Ex base, std::vector<Ex> idx, const Token &t) {
     Ex r = base;
     py::list dims;
     if (is_type(base.node, "indexed_name")) dims = base.node["dimensions"];
+    bool readable = true;
     for (auto &i : idx) {
         if (i.var) var_fail(t, "an index must not depend on decision variables");
         r = combine(r, i);
         i = gen(i, t);
-        dims.append(index_node(i));
+        py::object d = index_node(i);
+        readable = readable && index_readable(d);
+        dims.append(d);
     }
     r.var = base.var;
     r.arr = base.arr - static_cast<int>(idx.size());
@@ -509,8 +512,37 @@ Ex Compiler::index_expr(Ex base, std::vector<Ex> idx, const Token &t) {
         r.node["_line"] = py::int_(t.line);
     }
     if (s.kind == SK::Param && s.ty.base == Base::Tuple && s.dims.size() != 1) r.internal = true;
+    if (!readable) {
+        // an index read from data (p[i] in c[p[i]]): the generator computes
+        // indices from loop indices and constants only, so data arrays are
+        // read here and decision variables cannot be indexed so
+        if (s.kind == SK::Dvar)
+            var_fail(t, "decision variable '" + base.sym +
+                            "' is indexed by a value computed from data (an array element, a set function, div or mod); "
+                            "index it by loop indices and constants with + - *");
+        r.internal = true;
+    }
     if (r.arr == 0) return finish(r);
     return r;
+}
+
+// True when the generator can compute an index node by itself: loop indices,
+// constants, fields of loop indices and integer arithmetic on them.
+bool Compiler::index_readable(const py::handle &n) {
+    if (!PyDict_Check(n.ptr())) return true;
+    std::string ty = node_type(py::reinterpret_borrow<py::object>(n));
+    if (ty == "name_reference_index" || ty == "number_literal_index" || ty == "field_access_index" ||
+        ty == "field_access" || ty == "string_literal" || ty == "name" || ty == "number")
+        return true;
+    if (ty == "binop") return index_readable(n["left"]) && index_readable(n["right"]);
+    if (ty == "uminus") return index_readable(n["value"]);
+    if (ty == "parenthesized_expression") return index_readable(n["expression"]);
+    if (ty == "tuple_literal") {
+        for (auto x : py::reinterpret_borrow<py::list>(n["elements"]))
+            if (!index_readable(x)) return false;
+        return true;
+    }
+    return false;
 }
 
 // The index node of an index expression.
@@ -795,6 +827,11 @@ Ex Compiler::binop(const std::string &op, Ex l, Ex r, const Token &t) {
         r = gen(r, t);
         e.internal = false;
     }
+    if (op == "&&" || op == "||") {
+        // a boolean variable as an operand of a logical tree: its truth is "b == 1"
+        l = truth_of(l);
+        r = truth_of(r);
+    }
     if (arith || cmp) {
         e.node = node("binop");
         e.node["op"] = py::str(op);
@@ -814,6 +851,20 @@ Ex Compiler::binop(const std::string &op, Ex l, Ex r, const Token &t) {
         e.node["_line"] = py::int_(t.line);
     }
     return finish(e);
+}
+
+// "b == 1" for a bare boolean decision variable b; any other expression unchanged.
+Ex Compiler::truth_of(Ex e) {
+    if (!e.var || !e.boolean || e.arr) return e;
+    std::string ty = node_type(e.node);
+    if (ty != "name" && ty != "indexed_name") return e;
+    py::dict b = node("binop");
+    b["op"] = "==";
+    b["left"] = e.node;
+    b["right"] = num_lit(py::int_(1));
+    b["sem_type"] = "boolean";
+    e.node = b;
+    return e;
 }
 
 Ex Compiler::tuple_literal(const Token &t) {
@@ -969,6 +1020,7 @@ Ex Compiler::aggregate(const Token &t, const std::string &op) {
     bool visible = op == "sum";
     Head h = iterator_heads(visible);
     expect(")");
+    GuardScope guard(guards, h.filter);
     Ex body = expr_unary_for_aggregate();
     pop_iters(h.ids.size());
     Ex e = body;

@@ -883,6 +883,7 @@ void Compiler::constraint_stmt(py::list &out) {
         expect("(");
         Head h = iterator_heads(true);
         expect(")");
+        GuardScope guard(guards, h.filter);
         py::list body;
         if (accept("{")) {
             while (!accept("}")) {

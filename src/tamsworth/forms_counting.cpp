@@ -40,7 +40,7 @@ constexpr double kRoundTol = 1e-9;  // a threshold this close to an integer is t
 
 // A comparison with one of the counted operators (no parentheses looked through).
 bool is_comparison_op_binop(const py::handle &n) {
-    return type_is(n, "binop") && op_in(qcore::get(n, "op"), {">=", "<=", "==", ">", "<"});
+    return type_is(n, "binop") && op_in(qcore::get(n, "op"), {">=", "<=", "==", "!=", ">", "<"});
 }
 
 // A comparison the sum-of-comparisons form counts: parentheses removed, a
@@ -126,7 +126,8 @@ void link_instance(HandlerCtx &ctx, const py::str &z, const py::handle &cmp, con
     if (ground) {
         // no column left: the comparison is a fact (a difference within 1e-9 of 0 is 0)
         if (std::fabs(c) <= kRoundTol) c = 0.0;
-        bool holds = op == ">=" ? c >= 0 : op == ">" ? c > 0 : op == "<=" ? c <= 0 : op == "<" ? c < 0 : c == 0;
+        bool holds = op == ">=" ? c >= 0 : op == ">" ? c > 0 : op == "<=" ? c <= 0 : op == "<" ? c < 0
+                   : op == "!=" ? c != 0 : c == 0;
         build::Row row = ctx.new_row();
         row.assign(ctx.scope.column(z), py::float_(1.0));
         ctx.add_eq(row, py::float_(holds ? 1.0 : 0.0));
@@ -153,6 +154,16 @@ void link_instance(HandlerCtx &ctx, const py::str &z, const py::handle &cmp, con
     } else if (op == "<") {
         row(1.0, {{z, M}}, M - c - m);  // z = 1: s <= -m
         row(-1.0, {{z, -M}}, c);        // z = 0: s >= 0
+    } else if (op == "!=") {
+        // "!=": the rows of "==" with z and 1 - z exchanged: z = 0 holds s at
+        // 0; z = 1 sends s to one side of the gap, chosen by d
+        py::str d = py::reinterpret_borrow<py::str>(call(self, "_ensure_aux_binary", py::str(qcore::str(z) + "_dir")));
+        ctx.top_up_after_ensure_aux();
+        double W = M + m;
+        row(1.0, {{z, -M}}, -c);                     // z = 0: s <= 0
+        row(-1.0, {{z, -M}}, c);                     // z = 0: s >= 0
+        row(-1.0, {{z, W}, {d, W}}, c + M + W);      // z = 1, d = 1: s >= m
+        row(1.0, {{z, W}, {d, -W}}, -c - m + W);     // z = 1, d = 0: s <= -m
     } else {
         // "==": z = 1 holds s at 0; z = 0 sends s to one side of the gap,
         // chosen by the direction binary d (d = 1: s >= m, d = 0: s <= -m)

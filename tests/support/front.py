@@ -44,3 +44,11 @@ def generator_encodes(model):
     except (SemanticError, AttributeError):
         return False
     return True
+
+
+# Probes for the constraint forms still being finished: a model that needs one
+# skips (with its reason) until the generator encodes the form.
+IMPLICATION_PROBE = ("dvar boolean b; dvar float x in 0..5; minimize x;\n"
+                     "subject to { b == 1 => x >= 2; b == 1; }")
+COUNTING_PROBE = ("dvar int x[1..3] in 0..4; minimize sum(i in 1..3) x[i];\n"
+                  "subject to { sum(i in 1..3) (x[i] >= 2) >= 2; }")

@@ -1,0 +1,137 @@
+"""Realistic OPL models (tests/models/) solved through the whole product and
+checked against an independent formulation solved by CBC through PuLP (or by
+enumeration where that is simpler)."""
+import os
+
+import pytest
+
+from support.running import REPO
+from support import opl_pulp
+from support.front import COUNTING_PROBE, IMPLICATION_PROBE, generator_encodes
+
+MODELS = os.path.join(REPO, "tests", "models")
+
+needs_implication = pytest.mark.skipif(
+    not generator_encodes(IMPLICATION_PROBE), reason="the generator does not encode implications yet")
+needs_counting = pytest.mark.skipif(
+    not generator_encodes(COUNTING_PROBE), reason="the generator does not encode counted comparisons yet")
+
+# model name -> (optimum, marks); the optimum is the one the independent
+# formulation gives (checked again below when PuLP and CBC are present)
+CASES = [
+    ("diet", 2.352941176, ()),
+    ("blend", 17592.5925926, ()),
+    ("production", 1918.3333333, ()),
+    ("multicommodity", 295.0, ()),
+    ("setcover", 5.0, ()),
+    ("assignment", 15.0, ()),
+    ("facility", 360.0, ()),
+    ("knapsack_multi", 53.0, ()),
+    ("shifts", 724.0, ()),
+    ("tsp_mtz", 40.0, ()),
+    ("bounds_ranges", 25.0, ()),
+    ("logic", 23.0, ()),
+    ("transport_labels", 1687.5, ()),
+    ("implication", 132.5, (needs_implication,)),
+    ("counting", 15.0, (needs_counting,)),
+]
+
+
+def _read(name, ext):
+    with open(os.path.join(MODELS, name + ext), encoding="utf-8") as f:
+        return f.read()
+
+
+@pytest.mark.parametrize("name, optimum", [pytest.param(n, o, marks=m, id=n) for n, o, m in CASES])
+def test_model_reaches_the_independent_optimum(name, optimum):
+    import quillon
+
+    res = quillon.solve(os.path.join(MODELS, name + ".mod"), os.path.join(MODELS, name + ".dat"))
+    assert res["status"] == "OPTIMAL", res.get("status")
+    assert res["objective_value"] == pytest.approx(optimum, rel=1e-6, abs=1e-6)
+
+
+@pytest.mark.parametrize("name, optimum", [pytest.param(n, o, id=n) for n, o, _ in CASES])
+def test_recorded_optimum_is_the_independent_formulations(name, optimum):
+    pytest.importorskip("pulp")
+    assert getattr(opl_pulp, name)() == pytest.approx(optimum, rel=1e-6, abs=1e-6)
+
+
+@pytest.mark.parametrize("model, optimum", [
+    # next() past the end at a point the sum's filter leaves out
+    ("{int} S = {1,2,3}; float c[S] = [1,2,3]; dvar float x[S] in 0..1;\n"
+     "maximize sum(s in S: s < 3) c[next(S, s)] * x[s];", 5.0),
+    # the same under a forall's filter
+    ("{int} S = {1,2,3}; float c[S] = [1,2,3]; dvar float x[S] in 0..5; maximize sum(s in S) x[s];\n"
+     "subject to { forall(s in S: s < 3) x[s] <= c[next(S, s)]; }", 10.0),
+    # prev() over strings, the first element filtered out
+    ("{string} S = {\"a\",\"b\",\"c\"}; float c[S] = [4,2,1]; dvar float x[S] in 0..1;\n"
+     "maximize sum(s in S: s != first(S)) c[prev(S, s)] * x[s];", 6.0),
+])
+def test_a_filtered_out_point_is_never_evaluated(model, optimum):
+    from support.front import compile_and_run
+
+    assert compile_and_run(model)[3]["objective_value"] == pytest.approx(optimum)
+
+
+@pytest.mark.parametrize("model", [
+    # no filter: the last element has no next
+    "{int} S = {1,2,3}; float c[S] = [1,2,3]; dvar float x[S] in 0..1; maximize sum(s in S) c[next(S, s)] * x[s];",
+    # a filter on another index does not leave the point out
+    "{int} S = {1,2,3}; float c[S] = [1,2,3]; dvar float x[S][S] in 0..1;\n"
+    "maximize sum(s in S, t in S: t < 3) c[next(S, s)] * x[s][t];",
+])
+def test_a_point_that_is_read_still_reports_its_error(model):
+    from quillon.pellbrook import SemanticError
+    from support.front import compile_and_run
+
+    with pytest.raises(SemanticError, match="'next' goes past the end of the set"):
+        compile_and_run(model)
+
+
+def test_a_parameter_indexed_by_a_parameter_is_read_from_data():
+    from support.front import compile_and_run
+
+    model = ("{int} S = {1,2,3}; int p[S] = [3,1,2]; float c[S] = [10,20,-30]; dvar float x[S] in 0..1;\n"
+             "maximize sum(s in S) c[p[s]] * x[s];")
+    # c[p[1]] = -30, c[p[2]] = 10, c[p[3]] = 20
+    assert compile_and_run(model)[3]["objective_value"] == pytest.approx(30.0)
+
+
+@pytest.mark.parametrize("model", [
+    # the array's name is also an element of the set: never read as the element "m"
+    "{string} S = {\"m\",\"q\"}; string m[S] = [\"q\",\"q\"]; float w[S] = [1, 5]; dvar float x[S] in 0..1;\n"
+    "maximize sum(s in S) w[s] * x[m[s]]; subject to { x[\"q\"] <= 0; }",
+    "{int} S = {1,2,3}; int p[S] = [3,1,2]; dvar float x[S] in 0..1; maximize sum(s in S) x[p[s]];",
+    "{int} S = {1,2,3}; dvar float x[S] in 0..1; maximize sum(s in S: s > 1) x[prev(S, s)];",
+    "{int} S = {1,2,3,4}; dvar float x[S] in 0..1; maximize sum(s in S: s mod 2 == 0) x[s div 2];",
+])
+def test_a_variable_indexed_by_data_is_refused_by_name(model):
+    from quillon.quillon_core import OPLSyntaxError
+    from support.front import compile_and_run
+
+    with pytest.raises(OPLSyntaxError, match="decision variable 'x' is indexed by a value computed from data"):
+        compile_and_run(model)
+
+
+@pytest.mark.parametrize("opl, truth", [
+    ("a || b", lambda a, b, c: a or b),
+    ("!a || c", lambda a, b, c: (not a) or c),
+    ("(a && b) || c", lambda a, b, c: (a and b) or c),
+    ("!(a || b) || c", lambda a, b, c: (not (a or b)) or c),
+    ("a || (b && !c)", lambda a, b, c: a or (b and not c)),
+    ("x[1] || x[2] == 1", lambda a, b, c: a or b),
+])
+@pytest.mark.parametrize("weights", [(-3, 2, -1), (-1, -2, 4), (2, -5, -1)])
+def test_bare_boolean_variables_in_logical_trees_match_enumeration(opl, truth, weights):
+    import itertools
+
+    from support.front import compile_and_run
+
+    wa, wb, wc = weights
+    model = ("dvar boolean a; dvar boolean b; dvar boolean c; dvar boolean x[1..2];\n"
+             f"maximize {wa}*a + {wb}*b + {wc}*c + {wa}*x[1] + {wb}*x[2];\n"
+             f"subject to {{ {opl}; x[1] == a; x[2] == b; }}")
+    best = max(wa * a + wb * b + wc * c + wa * a + wb * b
+               for a, b, c in itertools.product((0, 1), repeat=3) if truth(a, b, c))
+    assert compile_and_run(model)[3]["objective_value"] == pytest.approx(best)
