@@ -1,7 +1,14 @@
 """Fixtures of the suite. Helpers shared between test files live in
 tests/support/; the names below are re-exported for test files that import
 them from here."""
+import os
+
 import pytest
+
+# Every sum term that the generator's direct path answers is also evaluated
+# through the evaluator and the two results compared (a difference raises),
+# here and in the scripts and commands the tests start.
+os.environ.setdefault("QUILLON_DIRECT_TERMS", "check")
 
 from support.running import (BUILD, PKG_ROOT, REPO, generate, handler_encodes_constraints,  # noqa: F401
                              needs_constraint_forms, run_python, run_script, solve)

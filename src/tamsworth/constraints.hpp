@@ -59,6 +59,15 @@ std::pair<py::object, py::object> unpack2(const py::handle &value);
 // every way out. Nested uses install the substitute once.
 py::object with_zero_substitute(const py::handle &self, const std::function<py::object()> &body);
 
+// The state of `self`'s lookup `_resolve_param_value` in its instance dict
+// `inst_dict` (may be null): 0 when no instance attribute replaces it; 1 when
+// the zero-if-missing substitute stands in for `self`'s own lookup, which
+// `prev` then receives; -1 for anything else.
+int lookup_substitute(const py::handle &self, PyObject *inst_dict, py::object &prev);
+// The default_zero_if_missing flag the substitute passes on for `name`: true
+// when the parameter has data.
+bool substitute_reads_zero(const py::handle &self, const py::handle &name);
+
 }  // namespace lin
 
 // ---------------------------------------------------------------------------

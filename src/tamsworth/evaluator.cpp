@@ -5,22 +5,23 @@
 // generator's single evaluator.
 #include "evaluator.hpp"
 
-namespace {
-
-namespace ev = tw::ev;
-using qcore::Args;
-
-// ---------------------------------------------------------------------------
-// Entry points on the generator
-
-// The generator's evaluator, created on first use and kept in `_expr_evaluator`.
-py::object evaluator_of(const py::handle &gen) {
+py::object tw::ev::evaluator_of(const py::handle &gen) {
     py::object existing = qcore::getattr_or(gen, "_expr_evaluator", py::handle());
     if (existing) return existing;
     py::object created = tw::g().ExpressionEvaluator(gen);
     gen.attr(tw::detail::iname("_expr_evaluator")) = created;
     return created;
 }
+
+namespace {
+
+namespace ev = tw::ev;
+using qcore::Args;
+using ev::evaluator_of;
+
+// ---------------------------------------------------------------------------
+// Entry points on the generator
+
 
 // SciPyCSCCodeGenerator._eval_expr(expr, env=None): the evaluator result of a node.
 py::object gen_eval_expr(Args &a) {

@@ -40,6 +40,18 @@ inline constexpr double ZERO_EPS = 1e-12;
 
 inline py::object parent(const py::handle &self) { return self.attr(tw::detail::iname("parent")); }
 
+// The generator's evaluator, created on first use and kept in `_expr_evaluator`.
+py::object evaluator_of(const py::handle &gen);
+
+// A variable or parameter declared over one set of tuples (its indices are
+// read by the tuple-indexed access).
+bool is_tuple_indexed_decl(const py::object &gen, const py::object &decl);
+
+// The index values of an indexed parameter as its lookup reads them: a text
+// index into list data over a named set becomes the element's 1-based
+// position; `indices` comes back unchanged when nothing is remapped.
+py::list list_data_positions(const py::object &gen, const py::object &decl, const py::object &name, py::list indices);
+
 // parent._allow_symbolic_bool, an absent attribute counting as false.
 inline bool allow_symbolic_bool(const py::handle &self) {
     py::object flag = qcore::getattr_or(parent(self), "_allow_symbolic_bool", py::bool_(false));

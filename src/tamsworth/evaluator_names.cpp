@@ -62,6 +62,64 @@ py::object named_set_data(const py::object &gen, const py::object &set_name) {
     return v ? v : py::object(py::none());
 }
 
+}  // namespace
+
+// A variable or parameter declared over one set of tuples (its indices are
+// read by the tuple-indexed access).
+bool tw::ev::is_tuple_indexed_decl(const py::object &gen, const py::object &decl) {
+    py::object dims = qcore::get(decl, "dimensions", py::list());
+    Py_ssize_t ndims = PyObject_Length(dims.ptr());
+    if (ndims < 0) qcore::throw_current();
+    if (ndims != 1) return false;
+    py::object dim0 = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(dims.ptr(), 0)));
+    if (!ev::str_eq(qcore::get(dim0, "type"), "named_set_dimension")) return false;
+    py::object sd = tw::call(gen, "_find_decl", qcore::get(dim0, "name"));
+    return qcore::truthy(sd) && decl_type_is(sd, {"set_of_tuples", "set_of_tuples_external"});
+}
+
+// Text indices into list data over named sets become 1-based positions;
+// every other index value stays where it is, one per dimension. `remapped`
+// is returned unchanged when the parameter has no such data.
+py::list tw::ev::list_data_positions(const py::object &gen, const py::object &decl, const py::object &name,
+                                     py::list remapped) {
+    py::object dtype = qcore::get(decl, "type", py::str(""));
+    bool is_param = tw::kinds::is_parameter(dtype);
+    py::object pdata = qcore::get(gen.attr(tw::detail::iname("data_dict")), name, py::none());
+    if (!is_param || !PyList_Check(pdata.ptr()) || tw::is_kv_list(pdata)) return remapped;  // key/value pairs are read by key
+    py::list ddims = py::reinterpret_steal<py::list>(
+        qcore::check(PySequence_List(qcore::get(decl, "dimensions", py::list()).ptr())));
+    const Py_ssize_t nd = PyList_GET_SIZE(ddims.ptr());
+    if (nd != PyList_GET_SIZE(remapped.ptr())) return remapped;
+    py::list work;
+    bool remapped_any = false;
+    for (Py_ssize_t i = 0; i < nd; ++i) {
+        py::object idx = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(remapped.ptr(), i));
+        py::object dim = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(ddims.ptr(), i));
+        py::object position;
+        if (PyUnicode_Check(idx.ptr()) && ev::str_eq(qcore::get(dim, "type"), "named_set_dimension")) {
+            py::object set_data = named_set_data(gen, qcore::get(dim, "name"));
+            if (PyList_Check(set_data.ptr())) {
+                for (Py_ssize_t k = 0; k < PyList_GET_SIZE(set_data.ptr()); ++k) {
+                    py::object el = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(set_data.ptr(), k));
+                    if (qcore::py_eq(el, idx)) {
+                        position = py::int_(k + 1);
+                        break;
+                    }
+                }
+            }
+        }
+        if (position) {
+            work.append(position);
+            remapped_any = true;
+        } else {
+            work.append(idx);
+        }
+    }
+    return remapped_any ? work : remapped;
+}
+
+namespace {
+
 py::object eval_indexed_name(Args &a) {
     py::object self = a[0], expr = a[1], env = a[2];
     py::object gen = ev::parent(self);
@@ -74,56 +132,9 @@ py::object eval_indexed_name(Args &a) {
     py::list remapped = py::reinterpret_steal<py::list>(qcore::check(PyList_GetSlice(indices.ptr(), 0, PY_SSIZE_T_MAX)));
     py::object decl = tw::call(gen, "_find_decl", name);
     if (!decl.is_none()) {
-        py::object dims = qcore::get(decl, "dimensions", py::list());
         // a variable or parameter over one set of tuples
-        Py_ssize_t ndims = PyObject_Length(dims.ptr());
-        if (ndims < 0) qcore::throw_current();
-        if (ndims == 1) {
-            py::object dim0 = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(dims.ptr(), 0)));
-            if (ev::str_eq(qcore::get(dim0, "type"), "named_set_dimension")) {
-                py::object sd = tw::call(gen, "_find_decl", qcore::get(dim0, "name"));
-                if (qcore::truthy(sd) && decl_type_is(sd, {"set_of_tuples", "set_of_tuples_external"}))
-                    return tw::call(self, "_handle_tuple_indexed", expr, remapped);
-            }
-        }
-        // text indices into list data over named sets become 1-based positions;
-        // every other index value stays where it is, one per dimension
-        py::object dtype = qcore::get(decl, "type", py::str(""));
-        bool is_param = tw::kinds::is_parameter(dtype);
-        py::object pdata = qcore::get(gen.attr(tw::detail::iname("data_dict")), name, py::none());
-        if (is_param && PyList_Check(pdata.ptr()) && !tw::is_kv_list(pdata)) {  // key/value pairs are read by key
-            py::list ddims = py::reinterpret_steal<py::list>(
-                qcore::check(PySequence_List(qcore::get(decl, "dimensions", py::list()).ptr())));
-            const Py_ssize_t nd = PyList_GET_SIZE(ddims.ptr());
-            if (nd == PyList_GET_SIZE(remapped.ptr())) {
-                py::list work;
-                bool remapped_any = false;
-                for (Py_ssize_t i = 0; i < nd; ++i) {
-                    py::object idx = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(remapped.ptr(), i));
-                    py::object dim = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(ddims.ptr(), i));
-                    py::object position;
-                    if (PyUnicode_Check(idx.ptr()) && ev::str_eq(qcore::get(dim, "type"), "named_set_dimension")) {
-                        py::object set_data = named_set_data(gen, qcore::get(dim, "name"));
-                        if (PyList_Check(set_data.ptr())) {
-                            for (Py_ssize_t k = 0; k < PyList_GET_SIZE(set_data.ptr()); ++k) {
-                                py::object el = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(set_data.ptr(), k));
-                                if (qcore::py_eq(el, idx)) {
-                                    position = py::int_(k + 1);
-                                    break;
-                                }
-                            }
-                        }
-                    }
-                    if (position) {
-                        work.append(position);
-                        remapped_any = true;
-                    } else {
-                        work.append(idx);
-                    }
-                }
-                if (remapped_any) remapped = work;
-            }
-        }
+        if (ev::is_tuple_indexed_decl(gen, decl)) return tw::call(self, "_handle_tuple_indexed", expr, remapped);
+        remapped = ev::list_data_positions(gen, decl, name, remapped);
     }
     py::object triple =
         tw::call(gen, "_lookup_var_or_param", name, "indices"_a = remapped, "env"_a = env);

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "constraints.hpp"
+#include "fast_terms.hpp"
 
 namespace tw::lin {
 
@@ -150,6 +151,21 @@ py::object substitute_function() {
 }
 
 }  // namespace
+
+int lookup_substitute(const py::handle &self, PyObject *inst_dict, py::object &prev) {
+    PyObject *cur = inst_dict ? PyDict_GetItemWithError(inst_dict, tw::detail::method_name("_resolve_param_value")) : nullptr;
+    if (!cur) {
+        if (PyErr_Occurred()) qcore::throw_current();
+        return 0;
+    }
+    if (cur != substitute_function().ptr() || substitute_stack().empty()) return -1;
+    const SubstituteContext &ctx = substitute_stack().back();
+    if (ctx.self.ptr() != self.ptr()) return -1;
+    prev = ctx.prev;
+    return 1;
+}
+
+bool substitute_reads_zero(const py::handle &self, const py::handle &name) { return !data_entry(self, name).is_none(); }
 
 py::object with_zero_substitute(const py::handle &self, const std::function<py::object()> &body) {
     py::object current = qcore::getattr_or(self, "_resolve_param_value", py::handle());
@@ -441,12 +457,25 @@ py::object accumulate_sum_expr(qcore::Args &a) {
     py::object body;
     double cst = read_box(const_ref);
     auto write_back = [&]() { qcore::check_int(PyObject_SetItem(const_ref.ptr(), py::int_(0).ptr(), py::float_(cst).ptr())); };
+    std::unique_ptr<tw::fast::SumBody> direct;
+    const bool checking = tw::fast::mode() == tw::fast::Mode::Check;
     try {
         for (auto combo : combos) {
             py::object env2 = unpack2(combo).first;
             if (!index_constraint.is_none() && !index_constraint_holds(self, index_constraint, env2)) continue;
-            if (!body) body = qcore::getitem(expr, "expression");
+            if (!body) {
+                body = qcore::getitem(expr, "expression");
+                direct = tw::fast::SumBody::plan(self, body);
+            }
+            tw::fast::Term term;
+            const bool answered = direct && direct->eval(env2, term);
+            if (answered && !checking) {
+                if (term.has_column) add_into(coef_dict, term.column, sign * term.coef);
+                cst += sign * term.value;
+                continue;
+            }
             auto [cdict, cval] = unpack2(call(self, "_eval_expr", body, py::arg("env") = env2));
+            if (answered) tw::fast::check(term, cdict, cval, body);
             double value = numeric_value(cval);
             // every name is resolved before anything of the term is added
             std::vector<std::pair<py::object, double>> terms;

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "constraints.hpp"
+#include "fast_terms.hpp"
 
 namespace {
 
@@ -133,10 +134,20 @@ py::object accumulate_objective_sum(qcore::Args &a) {
     py::object index_constraint = qcore::get(expr, "index_constraint");
     py::object body = qcore::getitem(expr, "expression");
     py::object var_indices = self.attr(tw::detail::iname("var_indices"));
+    auto direct = tw::fast::SumBody::plan(self, body);
+    const bool checking = tw::fast::mode() == tw::fast::Mode::Check;
     for (auto combo : combos) {
         py::object env2 = lin::unpack2(combo).first;
         if (!index_constraint.is_none() && !lin::index_constraint_holds(self, index_constraint, env2)) continue;
+        tw::fast::Term term;
+        const bool answered = direct && direct->eval(env2, term);
+        if (answered && !checking) {
+            if (term.has_column) add_at(c, term.position, sign * term.coef);
+            add_offset(self, sign * term.value);
+            continue;
+        }
         auto [coef_dict, cst] = lin::unpack2(call(self, "_eval_expr", body, py::arg("env") = env2));
+        if (answered) tw::fast::check(term, coef_dict, cst, body);
         double value = constant_part(cst);
         std::vector<std::pair<py::object, double>> terms;
         for (auto item : coef_dict.attr(tw::detail::iname("items"))()) {

@@ -696,6 +696,18 @@ bool in_list(const py::object &pos, Py_ssize_t len, Py_ssize_t &out) {
     return true;
 }
 
+py::object parameter_step(const py::object &self, const py::object &name, const py::object &indices,
+                          const py::object &env, bool default_zero_if_missing) {
+    qcore::Args a;
+    a.v[0] = self;
+    a.v[1] = name;
+    a.v[2] = indices;
+    a.v[3] = env;
+    a.v[4] = py::bool_(default_zero_if_missing);
+    a.n = 5;
+    return resolve_parameter(a);
+}
+
 }  // namespace tw::resolve_detail
 
 void tw::register_resolve_parameters(tw::Methods &m) {

@@ -145,6 +145,16 @@ DimRange dimension_range(const py::object &self, const py::handle &dim);
 py::object dimension_set_elements(const py::object &self, const py::handle &dim);
 bool read_over_set(const py::handle &self, const py::object &elems, const py::object &idx, const py::object &name, py::object &v);
 bool in_list(const py::object &pos, Py_ssize_t len, Py_ssize_t &out);
+// The first written form of an indexed variable's column, name_v1_v2...,
+// from its index values (each normalised as the variable step reads it;
+// `norm` receives them).
+py::str column_name_form(const py::object &name, const py::handle &indices, py::list &norm);
+// Whether the column `col` (a key of `var_indices`) belongs to the indexed variable `name`.
+bool is_family_column(const py::object &self, const py::object &name, const py::object &col, const py::list &norm);
+// The parameter-data step of the lookup chain (`_resolve_parameter`), called
+// directly: for callers that have checked that the method is not replaced.
+py::object parameter_step(const py::object &self, const py::object &name, const py::object &indices,
+                          const py::object &env, bool default_zero_if_missing);
 
 // ---------------------------------------------------------------------------
 // Declarations by name

@@ -310,14 +310,8 @@ py::object resolve_variable(qcore::Args &a) {
         return py::none();
     }
     py::list norm;
-    std::string cand = str(name) + "_";
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(indices.ptr()); ++i) {
-        py::object v = normalise_var_index(PyList_GET_ITEM(indices.ptr(), i));
-        if (i) cand += "_";
-        cand += str(v);
-        norm.append(v);
-    }
-    py::str pcand = qcore::to_pystr(cand);
+    py::str pcand = tw::resolve_detail::column_name_form(name, indices, norm);
+    std::string cand = str(pcand);
     tw::log_debug([&] { return "[resolve_variable] Trying indexed variable: " + cand + " (indices=" + str(norm) + ")"; });
     if (qcore::contains(var_indices, pcand) && column_in_family(self, name, pcand, norm)) {
         tw::log_debug([&] { return "[resolve_variable] Found indexed variable: " + cand; });
@@ -345,6 +339,21 @@ py::object resolve_variable(qcore::Args &a) {
 }  // namespace
 
 namespace tw::resolve_detail {
+
+py::str column_name_form(const py::object &name, const py::handle &indices, py::list &norm) {
+    std::string cand = str(name) + "_";
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(indices.ptr()); ++i) {
+        py::object v = normalise_var_index(PyList_GET_ITEM(indices.ptr(), i));
+        if (i) cand += "_";
+        cand += str(v);
+        norm.append(v);
+    }
+    return qcore::to_pystr(cand);
+}
+
+bool is_family_column(const py::object &self, const py::object &name, const py::object &col, const py::list &norm) {
+    return column_in_family(self, name, col, norm);
+}
 
 bool utf8_of(PyObject *o, std::string_view &out) {
     Py_ssize_t n = 0;

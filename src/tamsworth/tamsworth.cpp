@@ -3,6 +3,8 @@
 #include <unordered_map>
 #include "constraints.hpp"
 #include "tamsworth.hpp"
+#include "pyprivate.hpp"
+#include "fast_terms.hpp"
 
 #include <map>
 #include <vector>
@@ -274,6 +276,18 @@ void build_classes(py::module_ &m) {
             import_error("method registered but missing from the class order: " +
                          std::string(class_name(left == &generator ? Cls::Generator : Cls::Evaluator)) + "." +
                          left->begin()->first);
+    auto record = [](const py::object &cls, auto &order, std::vector<std::pair<PyObject *, PyObject *>> &out) {
+        for (const char *name : order) {
+            PyObject *fn = qcore::priv::type_own_attr(reinterpret_cast<PyTypeObject *>(cls.ptr()), name);
+            if (!fn) {
+                if (PyErr_Occurred()) qcore::throw_current();
+                import_error(std::string("class built without ") + name);
+            }
+            out.emplace_back(detail::method_name(name), fn);  // the reference is kept
+        }
+    };
+    record(g().ExpressionEvaluator, kEvaluatorOrder, g().own_evaluator_methods);
+    record(g().SciPyCSCCodeGenerator, kGeneratorOrder, g().own_generator_methods);
     m.attr(tw::detail::iname("ExpressionEvaluator")) = g().ExpressionEvaluator;
     m.attr(tw::detail::iname("SciPyCSCCodeGenerator")) = g().SciPyCSCCodeGenerator;
 }
@@ -311,5 +325,6 @@ QUILLON_MODULE(tamsworth) {
     }
     g().logger = qcore::Logger(logger);
     tw::build_classes(m);
+    tw::fast::register_module_functions(m);
     tw::build::install_handler_body(tw::build::handler_body());
 }

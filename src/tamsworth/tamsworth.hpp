@@ -29,6 +29,9 @@ struct Globals {
     py::object SciPyCSCCodeGenerator;
     py::object itertools_product;
     qcore::Logger logger;  // the module logger "quillon.tamsworth"
+    // Each class's own methods as built: (interned name, the object its class
+    // dict holds), both held for the life of the process.
+    std::vector<std::pair<PyObject *, PyObject *>> own_generator_methods, own_evaluator_methods;
 };
 Globals &g();
 

@@ -1,0 +1,391 @@
+// Direct evaluation of the terms of a sum (see fast_terms.hpp).
+#include "fast_terms.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "constraints.hpp"
+#include "evaluator.hpp"
+#include "pyprivate.hpp"
+#include "resolve_util.hpp"
+
+namespace tw::fast {
+
+namespace {
+
+Mode current_mode = Mode::On;
+
+// The method names of one class as a frozenset, for testing the keys of an
+// instance dict.
+py::object name_set(const std::vector<std::pair<PyObject *, PyObject *>> &table) {
+    py::list names;
+    for (auto &entry : table) names.append(py::reinterpret_borrow<py::object>(entry.first));
+    return py::reinterpret_steal<py::object>(qcore::check(PyFrozenSet_New(names.ptr())));
+}
+
+const py::object &generator_names() {
+    static auto *s = new py::object(name_set(g().own_generator_methods));
+    return *s;
+}
+const py::object &evaluator_names() {
+    static auto *s = new py::object(name_set(g().own_evaluator_methods));
+    return *s;
+}
+
+// Whether a class still holds every method as it was built. Checked once per
+// cache epoch: a change of a class is made by Python code, which moves it.
+bool class_is_own(const py::object &cls, const std::vector<std::pair<PyObject *, PyObject *>> &table,
+                  std::uint64_t &checked_epoch, bool &answer) {
+    if (checked_epoch == qcore::epoch() && checked_epoch != 0) return answer;
+    answer = true;
+    for (auto &[name, fn] : table) {
+        PyObject *cur = qcore::priv::type_own_attr(reinterpret_cast<PyTypeObject *>(cls.ptr()), PyUnicode_AsUTF8(name));
+        if (!cur) {
+            if (PyErr_Occurred()) qcore::throw_current();
+            answer = false;
+            break;
+        }
+        Py_DECREF(cur);  // compared by identity only; the class keeps it alive
+        if (cur != fn) {
+            answer = false;
+            break;
+        }
+    }
+    checked_epoch = qcore::epoch();
+    return answer;
+}
+
+// The instance dict of `obj` when none of its keys names one of `names`
+// (besides `allowed`); null when it does or cannot be told.
+bool instance_is_plain(PyObject *obj, const py::object &names, PyObject *allowed, PyObject **inst_out) {
+    PyObject *inst = nullptr;
+    if (!qcore::priv::instance_dict(obj, &inst)) return false;
+    *inst_out = inst;
+    if (!inst) return true;
+    if (!PyDict_CheckExact(inst)) return false;
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(inst, &pos, &k, &v)) {
+        if (!PyUnicode_CheckExact(k)) return false;
+        int has = PySet_Contains(names.ptr(), k);
+        if (has < 0) qcore::throw_current();
+        if (has && !(allowed && PyUnicode_Compare(k, allowed) == 0)) return false;
+    }
+    return true;
+}
+
+// Whether nothing in the evaluation chain of `gen` and its evaluator is
+// replaced; the lookup's state goes to `substitute` and `prev`.
+bool chain_is_own(const py::object &gen, const py::object &evaluator, bool &substitute, py::object &prev) {
+    if (Py_TYPE(gen.ptr()) != reinterpret_cast<PyTypeObject *>(g().SciPyCSCCodeGenerator.ptr())) return false;
+    if (Py_TYPE(evaluator.ptr()) != reinterpret_cast<PyTypeObject *>(g().ExpressionEvaluator.ptr())) return false;
+    static std::uint64_t gen_epoch = 0, ev_epoch = 0;
+    static bool gen_own = false, ev_own = false;
+    if (!class_is_own(g().SciPyCSCCodeGenerator, g().own_generator_methods, gen_epoch, gen_own)) return false;
+    if (!class_is_own(g().ExpressionEvaluator, g().own_evaluator_methods, ev_epoch, ev_own)) return false;
+    PyObject *lookup = detail::method_name("_resolve_param_value");
+    PyObject *gen_inst = nullptr, *ev_inst = nullptr;
+    if (!instance_is_plain(gen.ptr(), generator_names(), lookup, &gen_inst)) return false;
+    if (!instance_is_plain(evaluator.ptr(), evaluator_names(), nullptr, &ev_inst)) return false;
+    int state = lin::lookup_substitute(gen, gen_inst, prev);
+    if (state < 0) return false;
+    substitute = state == 1;
+    if (substitute) {
+        // the substitute hands the lookup on to the generator's own method
+        PyObject *p = prev.ptr();
+        if (!PyMethod_Check(p) || PyMethod_GET_SELF(p) != gen.ptr()) return false;
+        PyObject *own = nullptr;
+        for (auto &[name, fn] : g().own_generator_methods)
+            if (name == lookup) own = fn;
+        if (PyMethod_GET_FUNCTION(p) != own) return false;
+    }
+    return true;
+}
+
+bool is_text(PyObject *o, const char *lit) {
+    return o && PyUnicode_CheckExact(o) && PyUnicode_CompareWithASCIIString(o, lit) == 0;
+}
+
+// d[key] of a plain dict, borrowed; null when absent (errors propagate).
+PyObject *item_of(PyObject *d, const char *key) {
+    PyObject *v = PyDict_GetItemWithError(d, detail::method_name(key));
+    if (!v && PyErr_Occurred()) qcore::throw_current();
+    return v;
+}
+
+}  // namespace
+
+struct SumBody::Node {
+    enum Kind { Const, Param, Var, Mul } kind = Const;
+    double c = 0.0;
+    py::object name, decl;
+    std::vector<py::object> iters;
+    int left = -1, right = -1;
+};
+
+SumBody::~SumBody() = default;
+
+namespace {
+
+// Builds the nodes of `node` into `nodes`; -1 when its shape is not handled.
+int build(const py::object &gen, const py::object &families, PyObject *node, std::vector<SumBody::Node> &nodes,
+          int depth) {
+    if (depth > 64 || !PyDict_CheckExact(node)) return -1;
+    PyObject *type = item_of(node, "type");
+    SumBody::Node n;
+    if (is_text(type, "number")) {
+        PyObject *v = item_of(node, "value");
+        if (!v) return -1;
+        if (PyFloat_CheckExact(v)) {
+            n.c = PyFloat_AS_DOUBLE(v);
+        } else if (PyLong_CheckExact(v)) {
+            n.c = PyLong_AsDouble(v);
+            if (n.c == -1.0 && PyErr_Occurred()) {
+                PyErr_Clear();  // too large for a float: the evaluator says so
+                return -1;
+            }
+        } else {
+            return -1;
+        }
+        n.kind = SumBody::Node::Const;
+    } else if (is_text(type, "parenthesized_expression")) {
+        PyObject *inner = item_of(node, "expression");
+        return inner ? build(gen, families, inner, nodes, depth + 1) : -1;
+    } else if (is_text(type, "binop")) {
+        PyObject *op = item_of(node, "op"), *l = item_of(node, "left"), *r = item_of(node, "right");
+        if (!is_text(op, "*") || !l || !r) return -1;
+        n.kind = SumBody::Node::Mul;
+        n.left = build(gen, families, l, nodes, depth + 1);
+        if (n.left < 0) return -1;
+        n.right = build(gen, families, r, nodes, depth + 1);
+        if (n.right < 0) return -1;
+    } else if (is_text(type, "indexed_name")) {
+        PyObject *name = item_of(node, "name"), *dims = item_of(node, "dimensions");
+        if (!name || !PyUnicode_CheckExact(name) || !dims || !PyList_CheckExact(dims) || PyList_GET_SIZE(dims) == 0)
+            return -1;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dims); ++i) {
+            PyObject *dim = PyList_GET_ITEM(dims, i);
+            if (!PyDict_CheckExact(dim) || !is_text(item_of(dim, "type"), "name_reference_index")) return -1;
+            PyObject *it = item_of(dim, "name");
+            if (!it || !PyUnicode_CheckExact(it)) return -1;
+            n.iters.push_back(py::reinterpret_borrow<py::object>(it));
+        }
+        n.name = py::reinterpret_borrow<py::object>(name);
+        n.decl = tw::call(gen, "_find_decl", n.name);
+        if (!PyDict_CheckExact(n.decl.ptr())) return -1;
+        if (ev::is_tuple_indexed_decl(gen, n.decl)) return -1;
+        PyObject *dtype = item_of(n.decl.ptr(), "type");
+        if (!dtype || !PyUnicode_CheckExact(dtype)) return -1;
+        int in_families = PyDict_Contains(families.ptr(), name);
+        if (in_families < 0) qcore::throw_current();
+        if (is_text(dtype, "dvar_indexed")) {
+            if (!in_families) return -1;
+            n.kind = SumBody::Node::Var;
+        } else if (kinds::is_parameter(dtype)) {
+            // a parameter's name owns no column: the variable step answers nothing for it
+            if (in_families) return -1;
+            n.kind = SumBody::Node::Param;
+        } else {
+            return -1;
+        }
+    } else {
+        return -1;
+    }
+    nodes.push_back(std::move(n));
+    return static_cast<int>(nodes.size()) - 1;
+}
+
+struct Value {
+    bool has_column = false;
+    py::object column, position;
+    double coef = 0.0, cst = 0.0;
+};
+
+// The index values of a name as the evaluator reads them from the binding:
+// only ints and texts (other values take the evaluator's path).
+bool index_values(const SumBody::Node &n, PyObject *env, py::list &out) {
+    out = py::list(n.iters.size());
+    for (size_t i = 0; i < n.iters.size(); ++i) {
+        PyObject *v = PyDict_GetItemWithError(env, n.iters[i].ptr());
+        if (!v) {
+            if (PyErr_Occurred()) qcore::throw_current();
+            return false;
+        }
+        if (!PyLong_CheckExact(v) && !PyUnicode_CheckExact(v)) return false;
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(v));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<SumBody> SumBody::plan(const py::object &gen, const py::handle &body) {
+    if (current_mode == Mode::Off || g().logger.enabled(qcore::DEBUG)) return nullptr;
+    if (!PyDict_CheckExact(body.ptr())) return nullptr;
+    // the evaluator the first term would make
+    py::object evaluator = ev::evaluator_of(gen);
+    if (ev::parent(evaluator).ptr() != gen.ptr()) return nullptr;
+    std::unique_ptr<SumBody> p(new SumBody());
+    if (!chain_is_own(gen, evaluator, p->substitute_, p->substitute_prev_)) return nullptr;
+    p->gen_ = gen;
+    p->var_indices_ = gen.attr(detail::iname("var_indices"));
+    p->families_ = qcore::getattr_or(gen, "_var_families", py::none());
+    if (!PyDict_CheckExact(p->var_indices_.ptr()) || !PyDict_CheckExact(p->families_.ptr())) return nullptr;
+    if (!PyDict_CheckExact(gen.attr(detail::iname("data_dict")).ptr())) return nullptr;
+    p->root_ = build(gen, p->families_, body.ptr(), p->nodes_, 0);
+    if (p->root_ < 0) return nullptr;
+    return p;
+}
+
+namespace {
+
+bool eval_node(const py::object &gen, const py::object &var_indices, bool substitute, std::vector<SumBody::Node> &nodes,
+               int at, PyObject *env, Value &out) {
+    SumBody::Node &n = nodes[static_cast<size_t>(at)];
+    switch (n.kind) {
+        case SumBody::Node::Const:
+            out.cst = n.c;
+            return true;
+        case SumBody::Node::Mul: {
+            Value l, r;
+            if (!eval_node(gen, var_indices, substitute, nodes, n.left, env, l)) return false;
+            if (!eval_node(gen, var_indices, substitute, nodes, n.right, env, r)) return false;
+            if (l.has_column && r.has_column) return false;  // not linear: the evaluator says so
+            const double cst = l.cst * r.cst;
+            if (l.has_column) {
+                const double coef = l.coef * r.cst;
+                out = std::move(l);
+                out.coef = coef;
+            } else if (r.has_column) {
+                const double coef = r.coef * l.cst;
+                out = std::move(r);
+                out.coef = coef;
+            }
+            out.cst = cst;
+            return true;
+        }
+        case SumBody::Node::Var: {
+            py::list indices;
+            if (!index_values(n, env, indices)) return false;
+            py::list norm;
+            py::str column = resolve_detail::column_name_form(n.name, indices, norm);
+            PyObject *pos = PyDict_GetItemWithError(var_indices.ptr(), column.ptr());
+            if (!pos) {
+                if (PyErr_Occurred()) qcore::throw_current();
+                return false;
+            }
+            py::object position = py::reinterpret_borrow<py::object>(pos);
+            if (!resolve_detail::is_family_column(gen, n.name, column, norm)) return false;
+            out.has_column = true;
+            out.column = std::move(column);
+            out.position = std::move(position);
+            out.coef = 1.0;
+            out.cst = 0.0;
+            return true;
+        }
+        case SumBody::Node::Param: {
+            py::list indices;
+            if (!index_values(n, env, indices)) return false;
+            py::list remapped = ev::list_data_positions(gen, n.decl, n.name, indices);
+            bool zero = substitute && lin::substitute_reads_zero(gen, n.name);
+            py::object env_obj = py::reinterpret_borrow<py::object>(env);
+            py::object found = resolve_detail::parameter_step(gen, n.name, remapped, env_obj, zero);
+            PyObject *t = found.ptr();
+            if (!PyTuple_CheckExact(t) || PyTuple_GET_SIZE(t) != 3) return false;
+            if (PyTuple_GET_ITEM(t, 0) != Py_False || PyTuple_GET_ITEM(t, 2) != Py_False) return false;
+            PyObject *v = PyTuple_GET_ITEM(t, 1);
+            if (PyFloat_CheckExact(v)) {
+                out.cst = PyFloat_AS_DOUBLE(v);
+            } else if (PyLong_CheckExact(v)) {
+                out.cst = PyLong_AsDouble(v);
+                if (out.cst == -1.0 && PyErr_Occurred()) qcore::throw_current();
+            } else {
+                return false;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool SumBody::eval(const py::handle &env, Term &out) {
+    if (!PyDict_CheckExact(env.ptr())) return false;
+    Value v;
+    try {
+        if (!eval_node(gen_, var_indices_, substitute_, nodes_, root_, env.ptr(), v)) return false;
+    } catch (py::error_already_set &) {
+        return false;  // the evaluator gives this term its own error
+    }
+    out.has_column = v.has_column;
+    out.column = std::move(v.column);
+    out.position = std::move(v.position);
+    out.coef = v.coef;
+    out.value = v.cst;
+    return true;
+}
+
+Mode mode() { return current_mode; }
+
+namespace {
+
+bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+[[noreturn]] void mismatch(const std::string &what, const py::handle &body) {
+    qcore::raise(PyExc_AssertionError, "direct term evaluation differs from the evaluator (" + what + ") for " +
+                                           qcore::repr(body));
+}
+
+}  // namespace
+
+void check(const Term &t, const py::handle &coef_map, const py::handle &value, const py::handle &body) {
+    Py_ssize_t n = PyObject_Length(coef_map.ptr());
+    if (n < 0) qcore::throw_current();
+    if (n != (t.has_column ? 1 : 0)) mismatch("columns " + qcore::repr(coef_map), body);
+    if (t.has_column) {
+        py::object items = py::reinterpret_steal<py::object>(qcore::check(PyMapping_Items(coef_map.ptr())));
+        py::object item = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(items.ptr(), 0)));
+        auto [k, c] = lin::unpack2(item);
+        if (!qcore::py_eq(k, t.column)) mismatch("column " + qcore::repr(k) + " vs " + qcore::repr(t.column), body);
+        if (!same_double(to_double(c), t.coef))
+            mismatch("coefficient " + qcore::repr(c) + " vs " + qcore::float_repr(t.coef), body);
+    }
+    if (!PyFloat_Check(value.ptr()) && !PyLong_Check(value.ptr())) mismatch("value " + qcore::repr(value), body);
+    if (!same_double(to_double(value), t.value))
+        mismatch("value " + qcore::repr(value) + " vs " + qcore::float_repr(t.value), body);
+}
+
+namespace {
+
+py::object direct_terms(qcore::Args &a) {
+    py::object want = a[0];
+    auto name = [](Mode m) { return m == Mode::Off ? "off" : m == Mode::On ? "on" : "check"; };
+    std::string before = name(current_mode);
+    if (!want.is_none()) {
+        if (!PyUnicode_Check(want.ptr())) qcore::raise(PyExc_TypeError, "_direct_terms: the mode must be a str");
+        std::string w = qcore::str(want);
+        if (w == "off") current_mode = Mode::Off;
+        else if (w == "on") current_mode = Mode::On;
+        else if (w == "check") current_mode = Mode::Check;
+        else qcore::raise(PyExc_ValueError, "_direct_terms: the mode is one of 'off', 'on', 'check', not " + qcore::repr(want));
+    }
+    return qcore::to_pystr(before);
+}
+
+}  // namespace
+
+void register_module_functions(py::module_ &m) {
+    // QUILLON_DIRECT_TERMS chooses the starting mode (the test suite runs in "check")
+    if (const char *env = std::getenv("QUILLON_DIRECT_TERMS")) {
+        std::string w(env);
+        if (w == "off") current_mode = Mode::Off;
+        else if (w == "check") current_mode = Mode::Check;
+    }
+    m.attr(detail::iname("_direct_terms")) =
+        qcore::make_function("_direct_terms(mode=None)", direct_terms, "quillon.tamsworth", "",
+                             "Sets how sum terms are evaluated ('off', 'on', 'check'); returns the mode before.");
+}
+
+}  // namespace tw::fast

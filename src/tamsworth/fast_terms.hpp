@@ -1,0 +1,67 @@
+// Direct evaluation of the terms of a sum.
+//
+// A sum's body is evaluated once per binding of its iterators. Through the
+// evaluator, one term such as `cost[i] * x[i]` takes about twenty method
+// calls, each looked up on the instance because any of them may be replaced.
+// When none of them is (neither on the generator, its evaluator or their
+// classes) and debug logging is off, a body built from numbers, indexed
+// parameters and at most one indexed variable joined by `*` is evaluated
+// here: the same steps of the lookup chain, called directly, giving the same
+// coefficient and constant. A term the direct path does not answer (an index
+// value that is neither an int nor a text, a missing element, a value that is
+// not a number, any error) is evaluated through the evaluator as before, so
+// every error and every message stays the evaluator's own.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "tamsworth.hpp"
+
+namespace tw::fast {
+
+// The result of one term: at most one column with its coefficient, and the
+// constant part.
+struct Term {
+    bool has_column = false;
+    py::object column;    // the column's name, a key of var_indices
+    py::object position;  // var_indices[column]
+    double coef = 0.0;
+    double value = 0.0;
+};
+
+class SumBody {
+public:
+    // The direct path for the sum body `body` of generator `gen`, or null
+    // when it does not apply (a replaced method, debug logging, a body of
+    // another shape). Valid for the loop over one sum's bindings, while no
+    // Python code runs.
+    static std::unique_ptr<SumBody> plan(const py::object &gen, const py::handle &body);
+
+    // The term for the binding `env`; false when it must be evaluated through
+    // the evaluator.
+    bool eval(const py::handle &env, Term &out);
+
+    struct Node;
+    ~SumBody();
+
+private:
+    SumBody() = default;
+    py::object gen_, var_indices_, families_, substitute_prev_;
+    bool substitute_ = false;
+    std::vector<Node> nodes_;
+    int root_ = -1;
+};
+
+// In the checking mode the caller also evaluates each term through the
+// evaluator and calls `check` with that result; a difference raises
+// AssertionError. Off, on (the default) and checking are set by
+// quillon.tamsworth._direct_terms("off" | "on" | "check").
+enum class Mode { Off, On, Check };
+Mode mode();
+void check(const Term &t, const py::handle &coef_map, const py::handle &value, const py::handle &body);
+
+// Registers _direct_terms on the module.
+void register_module_functions(py::module_ &m);
+
+}  // namespace tw::fast
