@@ -122,6 +122,12 @@ struct SumBody::Node {
     py::object name, decl;
     std::vector<py::object> iters;
     int left = -1, right = -1;
+    // a variable: the start of its column names, and its columns' positions
+    // as the variable phase recorded them ([lo, hi) spans)
+    std::string prefix;
+    std::vector<std::pair<Py_ssize_t, Py_ssize_t>> spans;
+    // a parameter: its plain data read without the lookup chain
+    resolve_detail::QuickParam quick;
 };
 
 SumBody::~SumBody() = default;
@@ -181,11 +187,27 @@ int build(const py::object &gen, const py::object &families, PyObject *node, std
         if (in_families < 0) qcore::throw_current();
         if (is_text(dtype, "dvar_indexed")) {
             if (!in_families) return -1;
+            PyObject *spans = PyDict_GetItemWithError(families.ptr(), name);
+            if (!spans || !PyList_CheckExact(spans)) return -1;
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(spans); ++i) {
+                PyObject *span = PyList_GET_ITEM(spans, i);
+                if (!PyTuple_CheckExact(span) || PyTuple_GET_SIZE(span) != 2) return -1;
+                PyObject *lo = PyTuple_GET_ITEM(span, 0), *hi = PyTuple_GET_ITEM(span, 1);
+                if (!PyLong_CheckExact(lo) || !PyLong_CheckExact(hi)) return -1;
+                Py_ssize_t l = PyLong_AsSsize_t(lo), h = PyLong_AsSsize_t(hi);
+                if ((l == -1 || h == -1) && PyErr_Occurred()) {
+                    PyErr_Clear();
+                    return -1;
+                }
+                n.spans.emplace_back(l, h);
+            }
+            n.prefix = qcore::str(n.name) + "_";
             n.kind = SumBody::Node::Var;
         } else if (kinds::is_parameter(dtype)) {
             // a parameter's name owns no column: the variable step answers nothing for it
             if (in_families) return -1;
             n.kind = SumBody::Node::Param;
+            n.quick = resolve_detail::quick_param(gen, n.decl, n.iters.size());
         } else {
             return -1;
         }
@@ -232,7 +254,8 @@ std::unique_ptr<SumBody> SumBody::plan(const py::object &gen, const py::handle &
     p->var_indices_ = gen.attr(detail::iname("var_indices"));
     p->families_ = qcore::getattr_or(gen, "_var_families", py::none());
     if (!PyDict_CheckExact(p->var_indices_.ptr()) || !PyDict_CheckExact(p->families_.ptr())) return nullptr;
-    if (!PyDict_CheckExact(gen.attr(detail::iname("data_dict")).ptr())) return nullptr;
+    p->data_ = gen.attr(detail::iname("data_dict"));
+    if (!PyDict_CheckExact(p->data_.ptr())) return nullptr;
     p->root_ = build(gen, p->families_, body.ptr(), p->nodes_, 0);
     if (p->root_ < 0) return nullptr;
     return p;
@@ -240,8 +263,8 @@ std::unique_ptr<SumBody> SumBody::plan(const py::object &gen, const py::handle &
 
 namespace {
 
-bool eval_node(const py::object &gen, const py::object &var_indices, bool substitute, std::vector<SumBody::Node> &nodes,
-               int at, PyObject *env, Value &out) {
+bool eval_node(const py::object &gen, const py::object &var_indices, const py::object &data, bool substitute,
+               std::vector<SumBody::Node> &nodes, int at, PyObject *env, Value &out) {
     SumBody::Node &n = nodes[static_cast<size_t>(at)];
     switch (n.kind) {
         case SumBody::Node::Const:
@@ -249,8 +272,8 @@ bool eval_node(const py::object &gen, const py::object &var_indices, bool substi
             return true;
         case SumBody::Node::Mul: {
             Value l, r;
-            if (!eval_node(gen, var_indices, substitute, nodes, n.left, env, l)) return false;
-            if (!eval_node(gen, var_indices, substitute, nodes, n.right, env, r)) return false;
+            if (!eval_node(gen, var_indices, data, substitute, nodes, n.left, env, l)) return false;
+            if (!eval_node(gen, var_indices, data, substitute, nodes, n.right, env, r)) return false;
             if (l.has_column && r.has_column) return false;  // not linear: the evaluator says so
             const double cst = l.cst * r.cst;
             if (l.has_column) {
@@ -266,17 +289,36 @@ bool eval_node(const py::object &gen, const py::object &var_indices, bool substi
             return true;
         }
         case SumBody::Node::Var: {
-            py::list indices;
-            if (!index_values(n, env, indices)) return false;
-            py::list norm;
-            py::str column = resolve_detail::column_name_form(n.name, indices, norm);
+            // the variable step's first written form, name_v1_v2..., when it
+            // is one of the variable's own columns
+            std::string text = n.prefix;
+            for (size_t i = 0; i < n.iters.size(); ++i) {
+                PyObject *v = PyDict_GetItemWithError(env, n.iters[i].ptr());
+                if (!v) {
+                    if (PyErr_Occurred()) qcore::throw_current();
+                    return false;
+                }
+                if (!PyLong_CheckExact(v) && !PyUnicode_CheckExact(v)) return false;
+                if (i) text += '_';
+                resolve_detail::append_index_text(text, v);
+            }
+            py::str column = qcore::to_pystr(text);
             PyObject *pos = PyDict_GetItemWithError(var_indices.ptr(), column.ptr());
             if (!pos) {
                 if (PyErr_Occurred()) qcore::throw_current();
                 return false;
             }
             py::object position = py::reinterpret_borrow<py::object>(pos);
-            if (!resolve_detail::is_family_column(gen, n.name, column, norm)) return false;
+            if (!PyLong_CheckExact(pos)) return false;
+            Py_ssize_t p = PyLong_AsSsize_t(pos);
+            if (p == -1 && PyErr_Occurred()) qcore::throw_current();
+            bool in_family = false;
+            for (auto &[lo, hi] : n.spans)
+                if (lo <= p && p < hi) {
+                    in_family = true;
+                    break;
+                }
+            if (!in_family) return false;
             out.has_column = true;
             out.column = std::move(column);
             out.position = std::move(position);
@@ -285,6 +327,25 @@ bool eval_node(const py::object &gen, const py::object &var_indices, bool substi
             return true;
         }
         case SumBody::Node::Param: {
+            if (n.quick.usable) {
+                PyObject *idx[8];
+                bool all = n.iters.size() <= 8;
+                for (size_t i = 0; all && i < n.iters.size(); ++i) {
+                    idx[i] = PyDict_GetItemWithError(env, n.iters[i].ptr());
+                    if (!idx[i]) {
+                        if (PyErr_Occurred()) qcore::throw_current();
+                        return false;
+                    }
+                }
+                PyObject *val = all ? PyDict_GetItemWithError(data.ptr(), n.name.ptr()) : nullptr;
+                if (!val && PyErr_Occurred()) qcore::throw_current();
+                if (val) {
+                    if (auto x = resolve_detail::quick_param_value(gen, n.quick, data.ptr(), val, idx)) {
+                        out.cst = *x;
+                        return true;
+                    }
+                }
+            }
             py::list indices;
             if (!index_values(n, env, indices)) return false;
             py::list remapped = ev::list_data_positions(gen, n.decl, n.name, indices);
@@ -315,7 +376,7 @@ bool SumBody::eval(const py::handle &env, Term &out) {
     if (!PyDict_CheckExact(env.ptr())) return false;
     Value v;
     try {
-        if (!eval_node(gen_, var_indices_, substitute_, nodes_, root_, env.ptr(), v)) return false;
+        if (!eval_node(gen_, var_indices_, data_, substitute_, nodes_, root_, env.ptr(), v)) return false;
     } catch (py::error_already_set &) {
         return false;  // the evaluator gives this term its own error
     }

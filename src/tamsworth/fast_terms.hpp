@@ -47,7 +47,7 @@ public:
 
 private:
     SumBody() = default;
-    py::object gen_, var_indices_, families_, substitute_prev_;
+    py::object gen_, var_indices_, families_, data_, substitute_prev_;
     bool substitute_ = false;
     std::vector<Node> nodes_;
     int root_ = -1;

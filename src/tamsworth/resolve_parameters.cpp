@@ -696,6 +696,122 @@ bool in_list(const py::object &pos, Py_ssize_t len, Py_ssize_t &out) {
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// The quick reading of plain data (see resolve_util.hpp). Each case below is
+// what the indexed lookup above does for an int or text index value on data
+// made of plain lists and dictionaries; anything else is left to it.
+
+QuickParam quick_param(const py::object &self, const py::object &decl, size_t n_indices) {
+    QuickParam q;
+    py::object dims = qcore::get(decl, "dimensions");
+    if (!PyList_CheckExact(dims.ptr()) || static_cast<size_t>(PyList_GET_SIZE(dims.ptr())) != n_indices) return q;
+    py::object data = self.attr(tw::detail::iname("data_dict"));
+    if (!PyDict_CheckExact(data.ptr())) return q;
+    q.data_stamp = dict_stamp(data.ptr());
+    if (!q.data_stamp.valid) return q;
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(dims.ptr()); ++k) {
+        py::object dim = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), k));
+        QuickParam::Dim d;
+        py::object elems = dimension_set_elements(self, dim);
+        DimRange r = dimension_range(self, dim);
+        if (!elems.is_none()) {
+            // a set of texts given as a list: the same list the text
+            // indices are turned into positions over
+            if (r.known || !PyList_CheckExact(elems.ptr())) return q;
+            py::object named = tw::dom::set_elements_of(self, qcore::get(dim, "name")).values;
+            if (named.ptr() != elems.ptr()) return q;
+            d.kind = QuickParam::Dim::Texts;
+            d.positions = py::dict();
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(elems.ptr()); ++i) {
+                PyObject *el = PyList_GET_ITEM(elems.ptr(), i);
+                if (!PyUnicode_CheckExact(el)) return q;
+                py::object pos = py::int_(i);
+                qcore::check(PyDict_SetDefault(d.positions.ptr(), el, pos.ptr()));
+            }
+        } else if (r.known) {
+            if (!PyLong_CheckExact(r.start.ptr()) || !PyLong_CheckExact(r.end.ptr())) return q;
+            int o1 = 0, o2 = 0;
+            d.start = PyLong_AsLongLongAndOverflow(r.start.ptr(), &o1);
+            d.end = PyLong_AsLongLongAndOverflow(r.end.ptr(), &o2);
+            if (o1 || o2 || PyErr_Occurred()) {
+                PyErr_Clear();
+                return q;
+            }
+            d.kind = QuickParam::Dim::Range;
+        } else {
+            return q;
+        }
+        q.dims.push_back(std::move(d));
+    }
+    q.usable = true;
+    return q;
+}
+
+std::optional<double> quick_param_value(const py::object &self, const QuickParam &q, PyObject *data,
+                                        PyObject *val, PyObject *const *idx) {
+    if (!q.usable || !(q.data_stamp == dict_stamp(data))) return std::nullopt;
+    if (PyList_CheckExact(val)) {
+        if (!convert_kv_list(val).is_none()) return std::nullopt;  // key/value pairs: read by key
+    } else if (!PyDict_CheckExact(val) || has_tuple_key(self, val)) {
+        return std::nullopt;
+    }
+    PyObject *v = val;
+    for (size_t k = 0; k < q.dims.size(); ++k) {
+        const QuickParam::Dim &d = q.dims[k];
+        PyObject *i = idx[k];
+        const bool text = PyUnicode_CheckExact(i);
+        if (!text && !PyLong_CheckExact(i)) return std::nullopt;
+        long long pos = 0;
+        if (text) {
+            // a text index is an element of its set, or left to the lookup
+            if (d.kind != QuickParam::Dim::Texts) return std::nullopt;
+            PyObject *p = PyDict_GetItemWithError(d.positions.ptr(), i);
+            if (!p) {
+                if (PyErr_Occurred()) qcore::throw_current();
+                return std::nullopt;
+            }
+            pos = PyLong_AsLongLong(p);
+        } else {
+            int overflow = 0;
+            long long x = PyLong_AsLongLongAndOverflow(i, &overflow);
+            if (overflow || (x == -1 && PyErr_Occurred())) {
+                PyErr_Clear();
+                return std::nullopt;
+            }
+            if (d.kind == QuickParam::Dim::Range) {
+                if (x < d.start || x > d.end) return std::nullopt;
+                pos = x - d.start;
+            } else {
+                pos = x - 1;  // a position among the set's texts
+            }
+        }
+        if (PyDict_CheckExact(v)) {
+            PyObject *next = PyDict_GetItemWithError(v, i);  // dictionary data is read by the value itself
+            if (!next) {
+                if (PyErr_Occurred()) qcore::throw_current();
+                return std::nullopt;
+            }
+            v = next;
+        } else if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
+            Py_ssize_t len = PySequence_Fast_GET_SIZE(v);
+            if (pos < 0 || pos >= len) return std::nullopt;
+            v = PySequence_Fast_GET_ITEM(v, static_cast<Py_ssize_t>(pos));
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (PyFloat_CheckExact(v)) return PyFloat_AS_DOUBLE(v);
+    if (PyLong_CheckExact(v)) {
+        double x = PyLong_AsDouble(v);
+        if (x == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        return x;
+    }
+    return std::nullopt;
+}
+
 py::object parameter_step(const py::object &self, const py::object &name, const py::object &indices,
                           const py::object &env, bool default_zero_if_missing) {
     qcore::Args a;

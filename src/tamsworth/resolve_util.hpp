@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -149,8 +150,31 @@ bool in_list(const py::object &pos, Py_ssize_t len, Py_ssize_t &out);
 // from its index values (each normalised as the variable step reads it;
 // `norm` receives them).
 py::str column_name_form(const py::object &name, const py::handle &indices, py::list &norm);
+// Appends str(v) for a normalised index value (ints and texts without a round trip through Python).
+void append_index_text(std::string &out, PyObject *v);
 // Whether the column `col` (a key of `var_indices`) belongs to the indexed variable `name`.
 bool is_family_column(const py::object &self, const py::object &name, const py::object &col, const py::list &norm);
+// The quick reading of an indexed parameter's plain data: the declared
+// dimensions of one parameter, read once for the loop over a sum's terms
+// (valid while the data dict keeps its version).
+struct QuickParam {
+    struct Dim {
+        enum Kind { Range, Texts } kind = Range;
+        long long start = 0, end = 0;  // Range: the declared bounds
+        py::object positions;          // Texts: element -> its first position
+    };
+    bool usable = false;
+    DictStamp data_stamp;
+    std::vector<Dim> dims;
+};
+QuickParam quick_param(const py::object &self, const py::object &decl, size_t n_indices);
+// The value the parameter step finds in `val` (the parameter's entry of the
+// data dict `data`) for int and text index values `idx`, when the data is
+// plain lists and dictionaries of numbers and the element is present;
+// nullopt leaves the reading to the parameter step.
+std::optional<double> quick_param_value(const py::object &self, const QuickParam &q, PyObject *data, PyObject *val,
+                                        PyObject *const *idx);
+
 // The parameter-data step of the lookup chain (`_resolve_parameter`), called
 // directly: for callers that have checked that the method is not replaced.
 py::object parameter_step(const py::object &self, const py::object &name, const py::object &indices,

@@ -1,6 +1,7 @@
 // Name and value resolution: the variable step of the lookup chain (decision-
 // variable columns by name and index values, the declared-domain check of an
 // indexed variable).
+#include <charconv>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -340,12 +341,33 @@ py::object resolve_variable(qcore::Args &a) {
 
 namespace tw::resolve_detail {
 
+void append_index_text(std::string &out, PyObject *v) {
+    if (PyLong_CheckExact(v)) {
+        int overflow = 0;
+        long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (!overflow && !(x == -1 && PyErr_Occurred())) {
+            char buf[24];
+            auto r = std::to_chars(buf, buf + sizeof buf, x);
+            out.append(buf, r.ptr);
+            return;
+        }
+        PyErr_Clear();
+    } else if (PyUnicode_CheckExact(v)) {
+        std::string_view text;
+        if (utf8_of(v, text)) {
+            out.append(text);
+            return;
+        }
+    }
+    out += str(py::handle(v));
+}
+
 py::str column_name_form(const py::object &name, const py::handle &indices, py::list &norm) {
     std::string cand = str(name) + "_";
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(indices.ptr()); ++i) {
         py::object v = normalise_var_index(PyList_GET_ITEM(indices.ptr(), i));
         if (i) cand += "_";
-        cand += str(v);
+        append_index_text(cand, v.ptr());
         norm.append(v);
     }
     return qcore::to_pystr(cand);
