@@ -117,7 +117,7 @@ PyObject *item_of(PyObject *d, const char *key) {
 }  // namespace
 
 struct SumBody::Node {
-    enum Kind { Const, Param, Var, Mul } kind = Const;
+    enum Kind { Const, Param, Var, TupleVar, Field, Mul } kind = Const;
     double c = 0.0;
     py::object name, decl;
     std::vector<py::object> iters;
@@ -128,6 +128,8 @@ struct SumBody::Node {
     std::vector<std::pair<Py_ssize_t, Py_ssize_t>> spans;
     // a parameter: its plain data read without the lookup chain
     resolve_detail::QuickParam quick;
+    // a field of a tuple bound to an iterator: the field's position
+    Py_ssize_t field = 0;
 };
 
 SumBody::~SumBody() = default;
@@ -166,6 +168,34 @@ int build(const py::object &gen, const py::object &families, PyObject *node, std
         if (n.left < 0) return -1;
         n.right = build(gen, families, r, nodes, depth + 1);
         if (n.right < 0) return -1;
+    } else if (is_text(type, "field_access")) {
+        // iterator.field over a tuple type the variable phase recorded
+        PyObject *base = item_of(node, "base"), *field = item_of(node, "field");
+        if (!base || !PyDict_CheckExact(base) || !field || !PyUnicode_CheckExact(field)) return -1;
+        if (!is_text(item_of(base, "type"), "name")) return -1;
+        PyObject *it = item_of(base, "value"), *sem = item_of(base, "sem_type");
+        if (!it || !PyUnicode_CheckExact(it) || !sem || !PyUnicode_CheckExact(sem) || PyUnicode_GET_LENGTH(sem) == 0)
+            return -1;
+        py::object types = qcore::getattr_or(gen, "tuple_types", py::none());
+        if (!PyDict_CheckExact(types.ptr())) return -1;
+        PyObject *fields = PyDict_GetItemWithError(types.ptr(), sem);
+        if (!fields) {
+            if (PyErr_Occurred()) qcore::throw_current();
+            return -1;
+        }
+        if (!PyList_CheckExact(fields)) return -1;
+        Py_ssize_t at = -1;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(fields) && at < 0; ++i) {
+            PyObject *f = PyList_GET_ITEM(fields, i);
+            if (!PyDict_CheckExact(f)) return -1;
+            PyObject *fname = item_of(f, "name");
+            if (!fname || !PyUnicode_CheckExact(fname)) return -1;
+            if (PyUnicode_Compare(fname, field) == 0) at = i;
+        }
+        if (at < 0) return -1;
+        n.kind = SumBody::Node::Field;
+        n.field = at;
+        n.iters.push_back(py::reinterpret_borrow<py::object>(it));
     } else if (is_text(type, "indexed_name")) {
         PyObject *name = item_of(node, "name"), *dims = item_of(node, "dimensions");
         if (!name || !PyUnicode_CheckExact(name) || !dims || !PyList_CheckExact(dims) || PyList_GET_SIZE(dims) == 0)
@@ -180,9 +210,16 @@ int build(const py::object &gen, const py::object &families, PyObject *node, std
         n.name = py::reinterpret_borrow<py::object>(name);
         n.decl = tw::call(gen, "_find_decl", n.name);
         if (!PyDict_CheckExact(n.decl.ptr())) return -1;
-        if (ev::is_tuple_indexed_decl(gen, n.decl)) return -1;
         PyObject *dtype = item_of(n.decl.ptr(), "type");
         if (!dtype || !PyUnicode_CheckExact(dtype)) return -1;
+        if (ev::is_tuple_indexed_decl(gen, n.decl)) {
+            // a variable over a set of tuples: its columns are named name[<tuple>]
+            if (!is_text(dtype, "dvar_indexed") || n.iters.size() != 1) return -1;
+            n.prefix = qcore::str(n.name) + "[";
+            n.kind = SumBody::Node::TupleVar;
+            nodes.push_back(std::move(n));
+            return static_cast<int>(nodes.size()) - 1;
+        }
         int in_families = PyDict_Contains(families.ptr(), name);
         if (in_families < 0) qcore::throw_current();
         if (is_text(dtype, "dvar_indexed")) {
@@ -324,6 +361,47 @@ bool eval_node(const py::object &gen, const py::object &var_indices, const py::o
             out.position = std::move(position);
             out.coef = 1.0;
             out.cst = 0.0;
+            return true;
+        }
+        case SumBody::Node::TupleVar: {
+            PyObject *v = PyDict_GetItemWithError(env, n.iters[0].ptr());
+            if (!v) {
+                if (PyErr_Occurred()) qcore::throw_current();
+                return false;
+            }
+            // a pair whose first item is a dict is an evaluator result: left to the evaluator
+            if (!PyTuple_CheckExact(v) || (PyTuple_GET_SIZE(v) == 2 && PyDict_Check(PyTuple_GET_ITEM(v, 0))))
+                return false;
+            std::string text = n.prefix + qcore::repr(py::handle(v)) + "]";
+            py::str column = qcore::to_pystr(text);
+            PyObject *pos = PyDict_GetItemWithError(var_indices.ptr(), column.ptr());
+            if (!pos) {
+                if (PyErr_Occurred()) qcore::throw_current();
+                return false;
+            }
+            out.has_column = true;
+            out.position = py::reinterpret_borrow<py::object>(pos);
+            out.column = std::move(column);
+            out.coef = 1.0;
+            out.cst = 0.0;
+            return true;
+        }
+        case SumBody::Node::Field: {
+            PyObject *v = PyDict_GetItemWithError(env, n.iters[0].ptr());
+            if (!v) {
+                if (PyErr_Occurred()) qcore::throw_current();
+                return false;
+            }
+            if (!PyTuple_CheckExact(v) || n.field >= PyTuple_GET_SIZE(v)) return false;
+            PyObject *x = PyTuple_GET_ITEM(v, n.field);
+            if (PyFloat_CheckExact(x)) {
+                out.cst = PyFloat_AS_DOUBLE(x);
+            } else if (PyLong_CheckExact(x)) {
+                out.cst = PyLong_AsDouble(x);
+                if (out.cst == -1.0 && PyErr_Occurred()) qcore::throw_current();
+            } else {
+                return false;
+            }
             return true;
         }
         case SumBody::Node::Param: {
