@@ -55,9 +55,6 @@ void DataPhase::build_index() const {
         }
         if (!contains(first_any, n)) setitem(first_any, n, d);
         if (is_text(t, "range_declaration_inline") && !contains(first_range, n)) setitem(first_range, n, d);
-        bool set_kind = is_text(t, "typed_set") || is_text(t, "set_declaration") ||
-                        (is_text(t, "set_of_tuples") && qcore::truthy(qcore::get(d, "value")));
-        if (set_kind && !contains(first_set, n)) setitem(first_set, n, d);
     });
     indexed = true;
 }

@@ -2,35 +2,27 @@
 // range, set x set, tuple set x range).
 
 #include "data_phase.hpp"
+#include "domains.hpp"
 
 namespace tw::data_phase {
 
 using qcore::contains;
 using qcore::getitem;
 
-// The elements of a named set: from the data (the `{'elements': [...]}`
-// form unwrapped), else from the first typed_set, set_declaration or
-// non-empty set_of_tuples declaration of that name; None when unknown.
+// The elements of a named set as the data phase keys rows by them: read by
+// the one reader under its first-usable-declaration precedence, then shaped
+// (the data's elements as keys, a set of tuples' members as tuples); None when
+// unknown.
 py::object DataPhase::resolve_set_elems(const py::handle &set_name) const {
-    if (contains(data_dict, set_name)) {
-        py::object elems = tw::set_elements(getitem(data_dict, set_name));
-        py::list out;
-        for_each(elems, [&](const py::object &x) { out.append(key_conv(x)); });
+    tw::dom::SetElements set = tw::dom::set_elements_of(self, set_name, data_dict, tw::dom::SetPrecedence::FirstUsable);
+    if (!set.known()) return py::none();
+    py::list out;
+    if (set.from_data) {
+        for_each(set.values, [&](const py::object &x) { out.append(key_conv(x)); });
         return py::object(std::move(out));
     }
-    py::object d = find_indexed(first_set, set_name, [&](const py::object &dd) {
-        if (!qcore::py_eq(qcore::get(dd, "name"), set_name)) return false;
-        py::object t = qcore::get(dd, "type");
-        return is_text(t, "typed_set") || is_text(t, "set_declaration") ||
-               (is_text(t, "set_of_tuples") && qcore::truthy(qcore::get(dd, "value")));
-    });
-    if (d.is_none()) return py::none();
-    if (!is_text(qcore::get(d, "type"), "set_of_tuples")) {
-        py::object v = qcore::get(d, "value");
-        return qcore::truthy(v) ? v : py::object(py::list());
-    }
-    py::list out;
-    for_each(getitem(d, "value"), [&](const py::object &item) {
+    if (!is_text(qcore::get(set.decl, "type"), "set_of_tuples")) return set.values;
+    for_each(set.values, [&](const py::object &item) {
         if (qcore::is_dict(item) && contains(item, "elements")) out.append(py_tuple(getitem(item, "elements")));
         else out.append(py_tuple(item));
     });

@@ -319,11 +319,9 @@ struct DataPhase {
     }
 
     // Declarations by name, built once on first use: the first declaration of
-    // a name, its first inline range declaration, and its first set
-    // declaration that set elements are taken from (typed_set,
-    // set_declaration, or set_of_tuples with a value).
+    // a name and its first inline range declaration.
     mutable bool indexed = false;
-    mutable py::dict first_any, first_range, first_set;
+    mutable py::dict first_any, first_range;
 
     void build_index() const;
 
@@ -340,6 +338,7 @@ struct DataPhase {
     void check_shape(const py::handle &param_data, const py::handle &dims, const py::handle &data,
                      const py::handle &param_name) const;
 
+    // The elements of a named set, shaped as keys; None when unknown.
     py::object resolve_set_elems(const py::handle &set_name) const;
 
     [[noreturn]] static void raise_row_length(const py::handle &name, const py::handle &key, Py_ssize_t n,

@@ -84,7 +84,10 @@ inline py::list range_data_values(const py::handle &entry) {
 }
 
 // The elements of a named set. Every reader of a set's elements goes through
-// this one function, with one precedence:
+// set_elements_of; which declaration or data entry gives them is decided
+// there alone, by one of two precedences.
+//
+// SetPrecedence::Model, what iteration, the domain checks and the evaluator see:
 //   1. when the first set declaration of that name (set_of_tuples,
 //      set_of_tuples_external, set_declaration, typed_set,
 //      typed_set_external) is a set of tuples: TupleSetHelper.get_tuple_set
@@ -97,11 +100,31 @@ inline py::list range_data_values(const py::handle &entry) {
 //   4. otherwise unknown (`values` empty): no data, and no declaration or a
 //      set_declaration without a value. Iterating an unknown set of a declared
 //      name gives no values; a domain check cannot test it.
-// `decl` is the set declaration found (empty when none). Values from the data
-// are returned as stored (shared, not copied).
+//
+// SetPrecedence::FirstUsable, what the data phase keys 2-D data by (it reads
+// the data as given, before its declaration step stores the declared sets):
+//   1. the data's entry, whenever the data holds the name (even None; a
+//      {'elements': [...]} entry unwrapped);
+//   2. the first usable declaration of that name: a typed_set, a
+//      set_declaration, or a set_of_tuples with a (true) value. A
+//      typed_set_external, a set_of_tuples_external and an empty set_of_tuples
+//      are passed over. Its 'value' as declared (an empty or false value reads
+//      as []); TupleSetHelper is not asked;
+//   3. otherwise unknown.
+//   The declarations are read as `ast.get('declarations', [])`; a name the
+//   data cannot hash fails in the data's membership test, and with data that
+//   answers for it the declarations are searched by equality.
+//
+// `decl` is the set declaration found (empty when none; under FirstUsable,
+// empty when the data gave the elements); `from_data` says the data's entry
+// gave them. Values are returned as stored (shared, not copied): a caller that
+// needs keys or tuples shapes them itself.
+enum class SetPrecedence { Model, FirstUsable };
+
 struct SetElements {
     py::object values;
     py::object decl;
+    bool from_data = false;
     bool known() const { return static_cast<bool>(values); }
 };
 
@@ -116,10 +139,11 @@ inline py::object first_set_declaration(const py::handle &self, const py::handle
     return found;
 }
 
-inline SetElements set_elements_uncached(const py::handle &self, const py::handle &name, py::object data);
+inline SetElements set_elements_uncached(const py::handle &self, const py::handle &name, py::object data,
+                                         SetPrecedence precedence);
 
 // Answers of set_elements_of remembered within one cache epoch (no Python
-// code has run since), per generator, data dict and set name. Only answers
+// code has run since), per generator, data dict, precedence and set name. Only answers
 // computed without running Python code are kept.
 struct SetAnswers {
     std::uint64_t epoch = 0;
@@ -135,19 +159,20 @@ inline SetAnswers &set_answers(const py::handle &self, const py::handle &data) {
 }
 
 // `data` is the data the phase reads (the generator's data_dict by default).
-inline SetElements set_elements_of(const py::handle &self, const py::handle &name, py::object data = py::object()) {
+inline SetElements set_elements_of(const py::handle &self, const py::handle &name, py::object data = py::object(),
+                                   SetPrecedence precedence = SetPrecedence::Model) {
     if (!data) data = self.attr(tw::detail::iname("data_dict"));
-    std::string_view key;
     Py_ssize_t len = 0;
     const char *p = PyUnicode_CheckExact(name.ptr()) ? PyUnicode_AsUTF8AndSize(name.ptr(), &len) : nullptr;
     if (!p) {
         PyErr_Clear();
-        return set_elements_uncached(self, name, data);
+        return set_elements_uncached(self, name, data, precedence);
     }
-    key = std::string_view(p, static_cast<size_t>(len));
+    std::string key(1, precedence == SetPrecedence::Model ? 'm' : 'f');
+    key.append(p, static_cast<size_t>(len));
     std::uint64_t now = qcore::epoch();
     cache::DictStamp stamp = PyDict_CheckExact(data.ptr()) ? cache::dict_stamp(data.ptr()) : cache::DictStamp{};
-    if (!stamp.valid) return set_elements_uncached(self, name, data);
+    if (!stamp.valid) return set_elements_uncached(self, name, data, precedence);
     SetAnswers &sa = set_answers(self, data);
     if (sa.epoch != now || sa.owner != self.ptr() || sa.data != data.ptr() || !(sa.data_stamp == stamp)) {
         sa.by_name.clear();
@@ -156,9 +181,9 @@ inline SetElements set_elements_of(const py::handle &self, const py::handle &nam
         sa.data = data.ptr();
         sa.data_stamp = stamp;
     }
-    auto it = sa.by_name.find(std::string(key));
+    auto it = sa.by_name.find(key);
     if (it != sa.by_name.end()) return it->second;
-    SetElements out = set_elements_uncached(self, name, data);
+    SetElements out = set_elements_uncached(self, name, data, precedence);
     SetAnswers &after = set_answers(self, data);  // the record may have been replaced meanwhile
     // a replaced TupleSetHelper.get_tuple_set is Python code: its answers are not kept
     PyObject *getter = PyObject_GetAttrString(g().TupleSetHelper.ptr(), "get_tuple_set");
@@ -167,14 +192,45 @@ inline SetElements set_elements_of(const py::handle &self, const py::handle &nam
     PyErr_Clear();
     if (own && qcore::epoch() == now && after.epoch == now && after.owner == self.ptr() &&
         after.data == data.ptr() && after.data_stamp == cache::dict_stamp(data.ptr()))
-        after.by_name.emplace(std::string(key), out);
+        after.by_name.emplace(std::move(key), out);
     return out;
 }
 
-inline SetElements set_elements_uncached(const py::handle &self, const py::handle &name, py::object data) {
+// The first usable declaration of `name` (FirstUsable), or an empty object.
+// The name is compared before the kind, and a set of tuples' value tested last.
+inline py::object first_usable_set_declaration(const py::handle &self, const py::handle &name) {
+    py::object decls = qcore::get(self.attr(tw::detail::iname("ast")), "declarations", py::list());
+    py::object found;
+    tw::cache::for_each_named(self, decls, name, [&](const py::object &d) {
+        if (!qcore::py_eq(qcore::get(d, "name"), name)) return false;
+        py::object t = qcore::get(d, "type");
+        if (!(type_in(t, {"typed_set", "set_declaration"}) ||
+              (type_is(t, "set_of_tuples") && qcore::truthy(qcore::get(d, "value")))))
+            return false;
+        found = d;
+        return true;
+    });
+    return found;
+}
+
+inline SetElements set_elements_uncached(const py::handle &self, const py::handle &name, py::object data,
+                                         SetPrecedence precedence) {
     SetElements out;
-    out.decl = first_set_declaration(self, name);
     if (!data) data = self.attr(tw::detail::iname("data_dict"));
+    if (precedence == SetPrecedence::FirstUsable) {
+        if (qcore::contains(data, name)) {
+            out.values = set_elements(qcore::getitem(data, name));
+            out.from_data = true;
+            return out;
+        }
+        out.decl = first_usable_set_declaration(self, name);
+        if (out.decl) {
+            py::object v = qcore::get(out.decl, "value");
+            out.values = qcore::truthy(v) ? v : py::list();
+        }
+        return out;
+    }
+    out.decl = first_set_declaration(self, name);
     if (out.decl && kinds::is_tuple_set(qcore::get(out.decl, "type"))) {
         out.values = g().TupleSetHelper.attr(tw::detail::iname("get_tuple_set"))(name, self.attr(tw::detail::iname("ast")), data);
         return out;
@@ -182,6 +238,7 @@ inline SetElements set_elements_uncached(const py::handle &self, const py::handl
     py::object v = qcore::get(data, name);
     if (!v.is_none()) {
         out.values = set_elements(v);
+        out.from_data = true;
         return out;
     }
     if (out.decl) {
