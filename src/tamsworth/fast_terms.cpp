@@ -15,6 +15,7 @@ namespace tw::fast {
 namespace {
 
 Mode current_mode = Mode::On;
+unsigned long long answered_terms = 0;  // terms the direct path answered (for the tests)
 
 // The method names of one class as a frozenset, for testing the keys of an
 // instance dict.
@@ -458,6 +459,7 @@ bool SumBody::eval(const py::handle &env, Term &out) {
     } catch (py::error_already_set &) {
         return false;  // the evaluator gives this term its own error
     }
+    ++answered_terms;
     out.has_column = v.has_column;
     out.column = std::move(v.column);
     out.position = std::move(v.position);
@@ -513,9 +515,14 @@ py::object direct_terms(qcore::Args &a) {
     return qcore::to_pystr(before);
 }
 
+py::object direct_terms_answered(qcore::Args &) { return py::int_(answered_terms); }
+
 }  // namespace
 
 void register_module_functions(py::module_ &m) {
+    m.attr(detail::iname("_direct_terms_answered")) =
+        qcore::make_function("_direct_terms_answered()", direct_terms_answered, "quillon.tamsworth", "",
+                             "The number of sum terms the direct path has answered in this process.");
     // QUILLON_DIRECT_TERMS chooses the starting mode (the test suite runs in "check")
     if (const char *env = std::getenv("QUILLON_DIRECT_TERMS")) {
         std::string w(env);
