@@ -289,6 +289,19 @@ inline bool mentions_name(const py::handle &node, const py::handle &names, int d
 // refers to a name bound in `env` or to an earlier iterator of the same list,
 // as in `sum(i in 1..n, j in i..n)`. Such ranges must be computed per binding
 // (dynamic iteration) instead of once.
+// Appends script lines as `_add_code_line` does (at the indentation of
+// `_indent()`), directly to `scipy_code_lines` when both methods are the
+// generator's own, else through them. For a run of lines written with no
+// other code in between (the indentation is read once).
+class CodeLines {
+public:
+    explicit CodeLines(const py::object &self);
+    void add(const py::object &line);
+
+private:
+    py::object self_, lines_, prefix_;
+};
+
 namespace iter {
 // Every combination of `iterators` as _iterate_iterators_dynamic lists them
 // (depth-first, the first iterator slowest, each domain computed with the
