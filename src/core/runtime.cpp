@@ -400,7 +400,9 @@ bool shortest_repr(double x, std::string &out) {
         out += exp10 < 0 ? '-' : '+';
         int a = exp10 < 0 ? -exp10 : exp10;
         if (a < 10) out += '0';
-        out += std::to_string(a);
+        char eb[8];
+        auto w = std::to_chars(eb, eb + sizeof eb, a);
+        out.append(eb, w.ptr);
     } else if (decpt <= 0) {
         out += "0.";
         out.append(static_cast<size_t>(-decpt), '0');
@@ -418,20 +420,34 @@ bool shortest_repr(double x, std::string &out) {
 }
 }  // namespace
 
-std::string float_repr(double x) {
-    std::string out;
-    if (std::isfinite(x) && shortest_repr(x, out)) return out;
+namespace {
+void float_repr_into(std::string &out, double x) {
+    const size_t at = out.size();
+    if (std::isfinite(x) && shortest_repr(x, out)) return;
+    out.resize(at);
     char *s = PyOS_double_to_string(x, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
     if (!s) throw_current();
-    out.assign(s);
+    out += s;
     PyMem_Free(s);
+}
+
+void float_literal_into(std::string &out, double x) {
+    if (std::isnan(x)) out += "float('nan')";
+    else if (std::isinf(x)) out += x > 0 ? "float('inf')" : "-float('inf')";
+    else float_repr_into(out, x);
+}
+}  // namespace
+
+std::string float_repr(double x) {
+    std::string out;
+    float_repr_into(out, x);
     return out;
 }
 
 std::string float_literal(double x) {
-    if (std::isnan(x)) return "float('nan')";
-    if (std::isinf(x)) return x > 0 ? "float('inf')" : "-float('inf')";
-    return float_repr(x);
+    std::string out;
+    float_literal_into(out, x);
+    return out;
 }
 
 namespace {
@@ -465,7 +481,7 @@ thread_local int literal_depth = 0;  // containers open in the literal being wri
 
 void literal_into(std::string &out, PyObject *o) {
     if (PyFloat_Check(o)) {
-        out += float_literal(PyFloat_AS_DOUBLE(o));
+        float_literal_into(out, PyFloat_AS_DOUBLE(o));
         return;
     }
     if (o == Py_None || PyBool_Check(o)) {

@@ -146,9 +146,11 @@ py::object accumulate_objective_sum(qcore::Args &a) {
         offset.reset();
     };
     try {
-        tw::fast::each_combination(self, iterators, py::dict(), [&](py::object env2) {
+        tw::fast::each_combination(self, iterators, py::dict(), [&](const py::handle &env) {
+            py::object env2;
             if (!index_constraint.is_none()) {
                 store_offset();
+                env2 = tw::fast::kept(env);
                 if (!lin::index_constraint_holds(self, index_constraint, env2)) return;
             }
             if (!planned) {
@@ -156,7 +158,7 @@ py::object accumulate_objective_sum(qcore::Args &a) {
                 planned = true;
             }
             tw::fast::Term term;
-            const bool answered = direct && direct->eval(env2, term);
+            const bool answered = direct && direct->eval(env, term);
             if (answered && !checking) {
                 if (term.has_column) add_at(c, term.position, sign * term.coef);
                 if (!offset) {
@@ -168,6 +170,7 @@ py::object accumulate_objective_sum(qcore::Args &a) {
                 return;
             }
             store_offset();
+            if (!env2) env2 = tw::fast::kept(env);
             auto [coef_dict, cst] = lin::unpack2(call(self, "_eval_expr", body, py::arg("env") = env2));
             if (answered) tw::fast::check(term, coef_dict, cst, body);
             double value = constant_part(cst);

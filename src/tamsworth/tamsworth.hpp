@@ -305,10 +305,12 @@ private:
 namespace iter {
 // Every combination of `iterators` as _iterate_iterators_dynamic lists them
 // (depth-first, the first iterator slowest, each domain computed with the
-// iterators before it bound), handed to `visit` one at a time as
-// (environment snapshot, tuple of values) instead of collected in a list.
+// iterators before it bound), handed to `visit` one at a time as (the
+// environment, the values) instead of collected in a list. The environment is
+// the working one: valid during the call only, never to be changed; a caller
+// that keeps it keeps a copy.
 void each_combination(const py::object &self, const py::list &iterators, const py::dict &outer_env,
-                      const std::function<void(py::object, py::tuple)> &visit);
+                      const std::function<void(const py::dict &, const std::vector<py::object> &)> &visit);
 }  // namespace iter
 
 inline bool iterators_depend_on(const py::handle &iterators, const py::handle &env) {
