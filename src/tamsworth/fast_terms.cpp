@@ -7,6 +7,7 @@
 
 #include "constraints.hpp"
 #include "evaluator.hpp"
+#include "pycache.hpp"
 #include "pyprivate.hpp"
 #include "resolve_util.hpp"
 
@@ -115,7 +116,97 @@ PyObject *item_of(PyObject *d, const char *key) {
     return v;
 }
 
+// Positions of columns the direct path handed out by their own name object:
+// a small table by address, each answer checked against var_names.
+struct Hint {
+    PyObject *key = nullptr;
+    Py_ssize_t pos = -1;
+};
+Hint hints[4096];
+inline Hint &hint_slot(PyObject *key) { return hints[(reinterpret_cast<std::uintptr_t>(key) >> 4) & 4095]; }
+
+// The record of columns made together (see note_consistent_columns).
+struct ColumnsTrust {
+    PyObject *indices = nullptr;  // compared by identity only
+    std::uint64_t epoch = 0;
+};
+
+bool columns_trusted(const py::handle &self, const py::handle &var_names, const py::handle &var_indices) {
+    if (!PyList_CheckExact(var_names.ptr()) || !PyDict_CheckExact(var_indices.ptr())) return false;
+    ColumnsTrust *t = tw::cache::cache_of<ColumnsTrust>(self, 2).find(var_names.ptr());
+    return t && t->indices == var_indices.ptr() && t->epoch == qcore::epoch() &&
+           PyDict_GET_SIZE(var_indices.ptr()) == PyList_GET_SIZE(var_names.ptr());
+}
+
 }  // namespace
+
+ColumnHints::ColumnHints(const py::handle &self) {
+    py::object names = qcore::getattr_or(self, "var_names", py::none());
+    py::object indices = qcore::getattr_or(self, "var_indices", py::none());
+    if (columns_trusted(self, names, indices)) names_ = names;
+    epoch_ = qcore::epoch();
+}
+
+Py_ssize_t ColumnHints::position(const py::handle &key) const {
+    if (!names_ || qcore::epoch() != epoch_) return -1;
+    const Hint &h = hint_slot(key.ptr());
+    if (h.key != key.ptr() || h.pos < 0 || h.pos >= PyList_GET_SIZE(names_.ptr())) return -1;
+    // the name object at that position is the key itself
+    return PyList_GET_ITEM(names_.ptr(), h.pos) == key.ptr() ? h.pos : -1;
+}
+
+void note_consistent_columns(const py::handle &self, const py::handle &var_names, const py::handle &var_indices) {
+    if (!PyList_CheckExact(var_names.ptr()) || !PyDict_CheckExact(var_indices.ptr())) return;
+    if (PyDict_GET_SIZE(var_indices.ptr()) != PyList_GET_SIZE(var_names.ptr())) return;
+    tw::cache::cache_of<ColumnsTrust>(self, 2).insert(var_names, ColumnsTrust{var_indices.ptr(), qcore::epoch()});
+}
+
+// An indexed variable's columns as the variable phase made them: one span,
+// the last dimension fastest; each dimension's value -> its offset. Kept per
+// declaration for one cache epoch.
+struct Layout {
+    std::uint64_t epoch = 0;
+    Py_ssize_t lo = 0, hi = 0;
+    std::vector<py::dict> offsets;
+    std::vector<Py_ssize_t> strides;
+};
+
+std::shared_ptr<const Layout> layout_of(const py::object &gen, const py::object &name, const py::object &decl,
+                                        Py_ssize_t lo, Py_ssize_t hi, size_t n_dims) {
+    auto &cache = tw::cache::cache_of<std::shared_ptr<const Layout>>(gen, 16);
+    if (auto *known = cache.find(decl.ptr()))
+        if (*known && (*known)->epoch == qcore::epoch() && (*known)->lo == lo && (*known)->hi == hi) return *known;
+    std::shared_ptr<const Layout> made;
+    std::vector<py::list> lists;
+    py::object dims = qcore::get(decl, "dimensions");
+    if (PyList_CheckExact(dims.ptr()) && static_cast<size_t>(PyList_GET_SIZE(dims.ptr())) == n_dims &&
+        vars::dimension_lists(gen, name, dims, lists)) {
+        auto l = std::make_shared<Layout>();
+        l->epoch = qcore::epoch();
+        l->lo = lo;
+        l->hi = hi;
+        Py_ssize_t size = 1;
+        bool ok = true;
+        for (const py::list &values : lists) {
+            py::dict at;
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.ptr()) && ok; ++i) {
+                PyObject *v = PyList_GET_ITEM(values.ptr(), i);
+                ok = PyLong_CheckExact(v) || PyUnicode_CheckExact(v);
+                if (ok) {
+                    py::object pos = py::int_(i);
+                    qcore::check(PyDict_SetDefault(at.ptr(), v, pos.ptr()));
+                }
+            }
+            size *= PyList_GET_SIZE(values.ptr());
+            l->offsets.push_back(std::move(at));
+        }
+        l->strides.assign(lists.size(), 1);
+        for (size_t k = lists.size(); k-- > 1;) l->strides[k - 1] = l->strides[k] * PyList_GET_SIZE(lists[k].ptr());
+        if (ok && size == hi - lo) made = std::move(l);
+    }
+    cache.insert(decl, made);
+    return made;
+}
 
 struct SumBody::Node {
     enum Kind { Const, Param, Var, TupleVar, Field, Mul } kind = Const;
@@ -127,6 +218,8 @@ struct SumBody::Node {
     // as the variable phase recorded them ([lo, hi) spans)
     std::string prefix;
     std::vector<std::pair<Py_ssize_t, Py_ssize_t>> spans;
+    // the variable's columns laid out as the variable phase made them
+    std::shared_ptr<const Layout> layout;
     // a parameter: its plain data read without the lookup chain
     resolve_detail::QuickParam quick;
     // a field of a tuple bound to an iterator: the field's position
@@ -241,6 +334,8 @@ int build(const py::object &gen, const py::object &families, PyObject *node, std
             }
             n.prefix = qcore::str(n.name) + "_";
             n.kind = SumBody::Node::Var;
+            if (n.spans.size() == 1)
+                n.layout = layout_of(gen, n.name, n.decl, n.spans[0].first, n.spans[0].second, n.iters.size());
         } else if (kinds::is_parameter(dtype)) {
             // a parameter's name owns no column: the variable step answers nothing for it
             if (in_families) return -1;
@@ -291,6 +386,8 @@ std::unique_ptr<SumBody> SumBody::plan(const py::object &gen, const py::handle &
     p->gen_ = gen;
     p->var_indices_ = gen.attr(detail::iname("var_indices"));
     p->families_ = qcore::getattr_or(gen, "_var_families", py::none());
+    p->var_names_ = qcore::getattr_or(gen, "var_names", py::none());
+    p->columns_trusted_ = columns_trusted(gen, p->var_names_, p->var_indices_);
     if (!PyDict_CheckExact(p->var_indices_.ptr()) || !PyDict_CheckExact(p->families_.ptr())) return nullptr;
     p->data_ = gen.attr(detail::iname("data_dict"));
     if (!PyDict_CheckExact(p->data_.ptr())) return nullptr;
@@ -305,8 +402,9 @@ std::unique_ptr<SumBody> SumBody::plan(const py::object &gen, const py::handle &
 
 namespace {
 
-bool eval_node(const py::object &gen, const py::object &var_indices, const py::object &data, bool substitute,
-               std::vector<SumBody::Node> &nodes, int at, PyObject *env, Value &out) {
+bool eval_node(const py::object &gen, const py::object &var_indices, const py::object &var_names, bool names_trusted,
+               const py::object &data, bool substitute, std::vector<SumBody::Node> &nodes, int at, PyObject *env,
+               Value &out) {
     SumBody::Node &n = nodes[static_cast<size_t>(at)];
     switch (n.kind) {
         case SumBody::Node::Const:
@@ -314,8 +412,8 @@ bool eval_node(const py::object &gen, const py::object &var_indices, const py::o
             return true;
         case SumBody::Node::Mul: {
             Value l, r;
-            if (!eval_node(gen, var_indices, data, substitute, nodes, n.left, env, l)) return false;
-            if (!eval_node(gen, var_indices, data, substitute, nodes, n.right, env, r)) return false;
+            if (!eval_node(gen, var_indices, var_names, names_trusted, data, substitute, nodes, n.left, env, l)) return false;
+            if (!eval_node(gen, var_indices, var_names, names_trusted, data, substitute, nodes, n.right, env, r)) return false;
             if (l.has_column && r.has_column) return false;  // not linear: the evaluator says so
             const double cst = l.cst * r.cst;
             if (l.has_column) {
@@ -343,6 +441,37 @@ bool eval_node(const py::object &gen, const py::object &var_indices, const py::o
                 if (!PyLong_CheckExact(v) && !PyUnicode_CheckExact(v)) return false;
                 if (i) text += '_';
                 resolve_detail::append_index_text(text, v);
+            }
+            if (n.layout && names_trusted) {
+                // the column where the variable phase put these values, taken
+                // when its name is the one the variable step would look up
+                const Layout &l = *n.layout;
+                Py_ssize_t p = l.lo;
+                bool placed = true;
+                for (size_t i = 0; i < n.iters.size() && placed; ++i) {
+                    PyObject *v = PyDict_GetItemWithError(env, n.iters[i].ptr());
+                    PyObject *off = v ? PyDict_GetItemWithError(l.offsets[i].ptr(), v) : nullptr;
+                    if (!off) {
+                        if (PyErr_Occurred()) qcore::throw_current();
+                        placed = false;
+                    } else {
+                        p += PyLong_AsSsize_t(off) * l.strides[i];
+                    }
+                }
+                if (placed && p < PyList_GET_SIZE(var_names.ptr())) {
+                    PyObject *have = PyList_GET_ITEM(var_names.ptr(), p);
+                    if (PyUnicode_CheckExact(have) && PyUnicode_IS_COMPACT_ASCII(have) &&
+                        static_cast<size_t>(PyUnicode_GET_LENGTH(have)) == text.size() &&
+                        std::memcmp(PyUnicode_DATA(have), text.data(), text.size()) == 0) {
+                        out.has_column = true;
+                        out.column = py::reinterpret_borrow<py::object>(have);
+                        out.position = qcore::steal(PyLong_FromSsize_t(p));
+                        hint_slot(have) = Hint{have, p};
+                        out.coef = 1.0;
+                        out.cst = 0.0;
+                        return true;
+                    }
+                }
             }
             py::str column = qcore::to_pystr(text);
             PyObject *pos = PyDict_GetItemWithError(var_indices.ptr(), column.ptr());
@@ -459,7 +588,7 @@ bool SumBody::eval(const py::handle &env, Term &out) {
     if (!PyDict_CheckExact(env.ptr())) return false;
     Value v;
     try {
-        if (!eval_node(gen_, var_indices_, data_, substitute_, nodes_, root_, env.ptr(), v)) return false;
+        if (!eval_node(gen_, var_indices_, var_names_, columns_trusted_, data_, substitute_, nodes_, root_, env.ptr(), v)) return false;
     } catch (py::error_already_set &) {
         return false;  // the evaluator gives this term its own error
     }

@@ -48,7 +48,8 @@ public:
 
 private:
     SumBody() = default;
-    py::object gen_, var_indices_, families_, data_, substitute_prev_;
+    py::object gen_, var_indices_, var_names_, families_, data_, substitute_prev_;
+    bool columns_trusted_ = false;
     bool substitute_ = false;
     std::vector<Node> nodes_;
     int root_ = -1;
@@ -76,6 +77,26 @@ void each_combination(const py::object &self, const py::handle &iterators, const
                       const std::function<void(const py::handle &)> &visit);
 // A copy of an environment that `each_combination` handed out.
 py::object kept(const py::handle &env);
+
+// Records that `var_names` and `var_indices` were made together by the
+// variable phase with no other code running (each name at its own position,
+// every name once). The record holds for the current cache epoch: within it
+// only the generator's own code runs, which keeps the two together.
+void note_consistent_columns(const py::handle &self, const py::handle &var_names, const py::handle &var_indices);
+
+// The positions of the column names that the direct path handed out (the
+// name objects of var_names themselves), for a caller that looks names up:
+// a position is given only while var_names and var_indices are known to go
+// together and the name object sits at that position; -1 otherwise.
+class ColumnHints {
+public:
+    explicit ColumnHints(const py::handle &self);
+    Py_ssize_t position(const py::handle &key) const;
+
+private:
+    py::object names_;
+    std::uint64_t epoch_ = 0;
+};
 
 // Registers _direct_terms on the module.
 void register_module_functions(py::module_ &m);

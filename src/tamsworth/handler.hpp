@@ -19,9 +19,11 @@
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "constraints.hpp"
+#include "fast_terms.hpp"
 
 namespace tw::handler {
 
@@ -92,6 +94,8 @@ struct HandlerCtx {
     // var_indices; an integer key in 0 .. len(var_names)-1 as a position;
     // anything else raises SemanticError naming it.
     Py_ssize_t column_of(const py::handle &key) const;
+    // the positions the direct term path already knows (made on first use)
+    mutable std::optional<fast::ColumnHints> column_hints;
     Py_ssize_t n_columns() const;
     bool column_is_integer(Py_ssize_t pos) const;
     // An auxiliary binary column made by the handler itself (name chosen by

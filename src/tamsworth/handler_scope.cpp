@@ -198,6 +198,8 @@ std::pair<py::object, py::object> HandlerCtx::linear_form(const py::handle &expr
 Py_ssize_t HandlerCtx::n_columns() const { return py::len(self.attr(tw::detail::iname("var_names"))); }
 
 Py_ssize_t HandlerCtx::column_of(const py::handle &key) const {
+    if (!column_hints) column_hints.emplace(self);
+    if (Py_ssize_t known = column_hints->position(key); known >= 0) return known;
     py::object var_indices = self.attr(tw::detail::iname("var_indices"));
     PyObject *v = nullptr;
     if (qcore::is_dict(var_indices)) {

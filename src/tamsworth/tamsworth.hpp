@@ -302,6 +302,14 @@ private:
     py::object self_, lines_, prefix_;
 };
 
+namespace vars {
+// The value lists of an indexed variable's dimensions, as the variable phase
+// makes its columns from them (the last dimension varies fastest); false
+// when a dimension gives none.
+bool dimension_lists(const py::handle &self, const py::object &name, const py::object &dims,
+                     std::vector<py::list> &out);
+}  // namespace vars
+
 namespace iter {
 // Every combination of `iterators` as _iterate_iterators_dynamic lists them
 // (depth-first, the first iterator slowest, each domain computed with the

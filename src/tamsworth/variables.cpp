@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "columns.hpp"
+#include "fast_terms.hpp"
 #include "domains.hpp"
 
 namespace {
@@ -358,6 +359,7 @@ void emit_alias(tw::CodeLines &out, const py::handle &vn) {
 // tightened bounds, and the variable section of the script.
 py::object build_variables(qcore::Args &a) {
     py::object self = a[0];
+    const std::uint64_t epoch_at_start = qcore::epoch();
     tw::call(self, "_add_code_line", py::str("# Variable definitions"));
     py::list var_names, bounds, integrality;
     py::object decls = qcore::getitem(self.attr(tw::detail::iname("ast")), "declarations");
@@ -406,6 +408,8 @@ py::object build_variables(qcore::Args &a) {
     self.attr(tw::detail::iname("var_names")) = var_names;
     self.attr(tw::detail::iname("bounds")) = bounds;
     self.attr(tw::detail::iname("integrality")) = integrality;
+    if (before == 0 && qcore::epoch() == epoch_at_start)  // only this phase's own code made the columns
+        tw::fast::note_consistent_columns(self, var_names, self.attr(tw::detail::iname("var_indices")));
 
     tw::call(self, "_add_code_line", qcore::to_pystr("var_names = " + qcore::script_literal(var_names)));
     {
@@ -418,6 +422,15 @@ py::object build_variables(qcore::Args &a) {
 }
 
 }  // namespace
+
+bool tw::vars::dimension_lists(const py::handle &self, const py::object &name, const py::object &dims,
+                               std::vector<py::list> &out) {
+    for (Dim &d : dimension_values(self, name, dims, false)) {
+        if (!d.contributes) return false;
+        out.push_back(std::move(d.values));
+    }
+    return true;
+}
 
 void tw::register_variables(tw::Methods &m) {
     m.add(tw::Cls::Generator, 4, add_variable,
