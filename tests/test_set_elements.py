@@ -1,7 +1,10 @@
-"""The elements of a named set, read by one reader. Two precedences: the
-model's (iteration over the set and the domain check of a variable indexed by
-it see the same elements) and the data phase's ("the first usable
-declaration", as the normalisation of 2-D data keys its rows)."""
+"""The elements of a named set, read by one reader under a named precedence:
+the model's (iteration over the set and the domain check of a variable indexed
+by it see the same elements), the data phase's ("the first usable
+declaration", as the normalisation of 2-D data keys its rows), and the orders
+of three data-phase steps of their own (the length check of 1-D list data, the
+rows over a set of tuples and a range, an inline parameter over a set of
+tuples)."""
 from collections import namedtuple
 
 import pytest
