@@ -6,10 +6,8 @@ demand); its constraint matrix has 2*m*k nonzeros. For 10^4, 10^5 and 10^6
 nonzeros, in one process, it measures:
 
   - generate_code: seconds, microseconds per nonzero, the time ratio to the
-    previous size (linear cost shows as about 10 per decade), the time of the
-    constraint phase alone and, inside it, of the linear forms of the rows'
-    sides (the sums unrolled by the evaluator); the rest of the phase is the
-    handler's own work and the sparse section;
+    previous size (linear cost shows as about 10 per decade) and the time of
+    the constraint phase (the difference to the same model without rows);
   - Python's compile() of the emitted script (the floor the script format sets);
   - PuLP building the same model and writing it to an LP file;
   - peak traced memory (tracemalloc, a separate pass) of generate_code and of
@@ -89,26 +87,18 @@ def make_model(m, k, seed=1):
 
 
 def run_generator(ast, data):
-    gen = SciPyCodeGenerator(ast, data)
-    phase = {"forms": 0.0}
-    build, form = gen._build_constraints, gen._accumulate_sum_to_dict
+    """generate_code's time, the time of the constraint phase and the script.
 
-    def timed_build():
-        t = time.perf_counter()
-        build()
-        phase["constraints"] = time.perf_counter() - t
-
-    def timed_form(*a, **kw):  # one call per side of a row: a few hundred calls
-        t = time.perf_counter()
-        r = form(*a, **kw)
-        phase["forms"] += time.perf_counter() - t
-        return r
-
-    gen._build_constraints = timed_build
-    gen._accumulate_sum_to_dict = timed_form
+    Nothing of the generator is replaced for the measurement (a replaced
+    method turns the generator's direct paths off): the constraint phase's
+    time is the difference to the same model without constraints."""
     t0 = time.perf_counter()
-    script = gen.generate_code()
-    return time.perf_counter() - t0, phase["constraints"], phase["forms"], script
+    script = SciPyCodeGenerator(ast, data).generate_code()
+    total = time.perf_counter() - t0
+    bare = dict(ast, constraints=[])
+    t0 = time.perf_counter()
+    SciPyCodeGenerator(bare, data).generate_code()
+    return total, max(0.0, total - (time.perf_counter() - t0)), script
 
 
 def run_pulp(m, k, data, path):
@@ -155,25 +145,25 @@ def main():
         m, k = dims_for(nnz)
         ast, data = make_model(m, k)
         reps = 3 if nnz <= 10 ** 5 else 1
-        gen_t, phase_t, forms_t, script = min((run_generator(ast, data) for _ in range(reps)), key=lambda r: r[0])
+        gen_t, phase_t, script = min((run_generator(ast, data) for _ in range(reps)), key=lambda r: r[0])
         t = time.perf_counter()
         compile(script, "<emitted script>", "exec")
         comp_t = time.perf_counter() - t
         pulp_t = min(run_pulp(m, k, data, os.path.join(tmp, "t.lp")) for _ in range(reps)) if have_pulp else None
         gen_mem = peak(lambda: run_generator(ast, data))
         pulp_mem = peak(lambda: run_pulp(m, k, data, os.path.join(tmp, "t.lp"))) if have_pulp else None
-        rows.append((2 * m * k, m, k, gen_t, phase_t, forms_t, comp_t, pulp_t, gen_mem, pulp_mem, len(script)))
+        rows.append((2 * m * k, m, k, gen_t, phase_t, comp_t, pulp_t, gen_mem, pulp_mem, len(script)))
         del script
     print(f"{'nonzeros':>9} {'m x k':>11} {'generate s':>10} {'us/nz':>6} {'ratio':>6} {'constr s':>8} "
-          f"{'sides s':>7} {'compile s':>9} {'PuLP s':>7} {'PuLP/gen':>8} {'gen MiB':>8} {'PuLP MiB':>8} {'script MB':>9}")
+          f"{'compile s':>9} {'PuLP s':>7} {'PuLP/gen':>8} {'gen MiB':>8} {'PuLP MiB':>8} {'script MB':>9}")
     prev = None
-    for nz, m, k, gt, pt, ft, ct, lt, gm, lm, chars in rows:
+    for nz, m, k, gt, pt, ct, lt, gm, lm, chars in rows:
         ratio = f"{gt / prev:6.1f}" if prev else f"{'-':>6}"
         prev = gt
         lp = f"{lt:7.2f}" if lt is not None else f"{'-':>7}"
         sp = f"{lt / gt:8.1f}" if lt is not None else f"{'-':>8}"
         lmm = f"{lm / 2**20:8.1f}" if lm is not None else f"{'-':>8}"
-        print(f"{nz:>9} {f'{m}x{k}':>11} {gt:10.3f} {gt / nz * 1e6:6.2f} {ratio} {pt:8.3f} {ft:7.3f} {ct:9.3f} {lp} {sp} "
+        print(f"{nz:>9} {f'{m}x{k}':>11} {gt:10.3f} {gt / nz * 1e6:6.2f} {ratio} {pt:8.3f} {ct:9.3f} {lp} {sp} "
               f"{gm / 2**20:8.1f} {lmm} {chars / 1e6:9.1f}")
 
 

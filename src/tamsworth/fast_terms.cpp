@@ -15,6 +15,7 @@ namespace tw::fast {
 namespace {
 
 Mode current_mode = Mode::On;
+unsigned long long answered_terms = 0;  // terms the direct path answered (for the tests)
 
 // The method names of one class as a frozenset, for testing the keys of an
 // instance dict.
@@ -293,7 +294,11 @@ std::unique_ptr<SumBody> SumBody::plan(const py::object &gen, const py::handle &
     if (!PyDict_CheckExact(p->var_indices_.ptr()) || !PyDict_CheckExact(p->families_.ptr())) return nullptr;
     p->data_ = gen.attr(detail::iname("data_dict"));
     if (!PyDict_CheckExact(p->data_.ptr())) return nullptr;
-    p->root_ = build(gen, p->families_, body.ptr(), p->nodes_, 0);
+    try {
+        p->root_ = build(gen, p->families_, body.ptr(), p->nodes_, 0);
+    } catch (py::error_already_set &) {
+        return nullptr;  // the evaluator meets the same error in its own way
+    }
     if (p->root_ < 0) return nullptr;
     return p;
 }
@@ -458,6 +463,7 @@ bool SumBody::eval(const py::handle &env, Term &out) {
     } catch (py::error_already_set &) {
         return false;  // the evaluator gives this term its own error
     }
+    ++answered_terms;
     out.has_column = v.has_column;
     out.column = std::move(v.column);
     out.position = std::move(v.position);
@@ -467,6 +473,38 @@ bool SumBody::eval(const py::handle &env, Term &out) {
 }
 
 Mode mode() { return current_mode; }
+
+bool own_method(const py::handle &self, const char *name) {
+    PyObject *key = detail::method_name(name);
+    PyObject *fn = nullptr;
+    for (auto &[n, f] : g().own_generator_methods)
+        if (n == key) fn = f;
+    if (!fn) return false;
+    PyObject *found = nullptr, *inst = nullptr;
+    if (Py_TYPE(self.ptr())->tp_getattro != PyObject_GenericGetAttr) return false;
+    if (!qcore::priv::type_lookup(Py_TYPE(self.ptr()), key, &found) || found != fn) return false;
+    if (!qcore::priv::instance_dict(self.ptr(), &inst)) return false;
+    if (inst) {
+        PyObject *shadow = PyDict_GetItemWithError(inst, key);
+        if (shadow) return false;
+        if (PyErr_Occurred()) qcore::throw_current();
+    }
+    return true;
+}
+
+void each_combination(const py::object &self, const py::handle &iterators, const py::handle &outer_env,
+                      const std::function<void(py::object)> &visit) {
+    if (PyList_CheckExact(iterators.ptr()) && PyDict_CheckExact(outer_env.ptr()) &&
+        own_method(self, "_iterate_iterators_dynamic") && !tw::iterators_depend_on(iterators, outer_env)) {
+        // independent domains: the same combinations, one at a time
+        tw::iter::each_combination(self, py::reinterpret_borrow<py::list>(iterators),
+                                   py::reinterpret_borrow<py::dict>(outer_env),
+                                   [&](py::object env, py::tuple) { visit(std::move(env)); });
+        return;
+    }
+    py::object combos = tw::call(self, "_iterate_iterators_dynamic", iterators, outer_env);
+    for (auto combo : combos) visit(lin::unpack2(combo).first);
+}
 
 namespace {
 
@@ -513,9 +551,14 @@ py::object direct_terms(qcore::Args &a) {
     return qcore::to_pystr(before);
 }
 
+py::object direct_terms_answered(qcore::Args &) { return py::int_(answered_terms); }
+
 }  // namespace
 
 void register_module_functions(py::module_ &m) {
+    m.attr(detail::iname("_direct_terms_answered")) =
+        qcore::make_function("_direct_terms_answered()", direct_terms_answered, "quillon.tamsworth", "",
+                             "The number of sum terms the direct path has answered in this process.");
     // QUILLON_DIRECT_TERMS chooses the starting mode (the test suite runs in "check")
     if (const char *env = std::getenv("QUILLON_DIRECT_TERMS")) {
         std::string w(env);

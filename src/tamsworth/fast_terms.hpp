@@ -13,6 +13,7 @@
 // every error and every message stays the evaluator's own.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -60,6 +61,17 @@ private:
 enum class Mode { Off, On, Check };
 Mode mode();
 void check(const Term &t, const py::handle &coef_map, const py::handle &value, const py::handle &body);
+
+// Whether `self.<name>` is the generator class's own method: neither the
+// instance nor a subclass nor the class itself replaces it.
+bool own_method(const py::handle &self, const char *name);
+
+// Calls `visit` with the environment of every combination of a sum's
+// iterators, in the order of `_iterate_iterators_dynamic`. When that method is
+// the generator's own and no domain depends on an earlier binding, the
+// combinations are made one at a time instead of listed first.
+void each_combination(const py::object &self, const py::handle &iterators, const py::handle &outer_env,
+                      const std::function<void(py::object)> &visit);
 
 // Registers _direct_terms on the module.
 void register_module_functions(py::module_ &m);

@@ -174,15 +174,10 @@ py::object eval_bound_dynamic(qcore::Args &a) {
     raise_unsupported_type(self, "expr in index bound", t);
 }
 
-// _iterate_iterators_dynamic(iterators, outer_env): every combination of the
-// iterators, depth-first (first iterator slowest), each iterator's domain
-// computed with the iterators before it bound. Returns a list of
-// (env snapshot, tuple of values).
-py::object iterate_iterators_dynamic(qcore::Args &a) {
-    py::object self = a[0];
-    py::list iterators = py::reinterpret_borrow<py::list>(a[1]);
-    py::dict outer_env = py::reinterpret_borrow<py::dict>(a[2]);
-    py::list results;
+}  // namespace
+
+void tw::iter::each_combination(const py::object &self, const py::list &iterators, const py::dict &outer_env,
+                                const std::function<void(py::object, py::tuple)> &visit) {
     py::dict env = py::reinterpret_steal<py::dict>(qcore::check(PyDict_Copy(outer_env.ptr())));
     std::vector<py::object> acc;
     py::dict named_cache;  // named domains do not depend on the environment
@@ -215,8 +210,7 @@ py::object iterate_iterators_dynamic(qcore::Args &a) {
         if (idx == n) {
             py::tuple values(acc.size());
             for (size_t k = 0; k < acc.size(); ++k) values[k] = acc[k];
-            py::object snap = py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(env.ptr())));
-            results.append(py::make_tuple(snap, values));
+            visit(py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(env.ptr()))), std::move(values));
             return;
         }
         qcore::RecursionGuard guard(" while iterating");
@@ -237,6 +231,18 @@ py::object iterate_iterators_dynamic(qcore::Args &a) {
         }
     };
     rec(0);
+}
+
+namespace {
+
+// _iterate_iterators_dynamic(iterators, outer_env): every combination of the
+// iterators, depth-first (first iterator slowest), each iterator's domain
+// computed with the iterators before it bound. Returns a list of
+// (env snapshot, tuple of values).
+py::object iterate_iterators_dynamic(qcore::Args &a) {
+    py::list results;
+    tw::iter::each_combination(a[0], py::reinterpret_borrow<py::list>(a[1]), py::reinterpret_borrow<py::dict>(a[2]),
+                               [&](py::object env, py::tuple values) { results.append(py::make_tuple(env, values)); });
     return results;
 }
 

@@ -452,7 +452,6 @@ py::object accumulate_sum_expr(qcore::Args &a) {
     py::object iterators = qcore::getitem(expr, "iterators");
     py::object index_constraint = qcore::get(expr, "index_constraint");
     py::object outer = qcore::truthy(env) ? env : py::object(py::dict());
-    py::object combos = call(self, "_iterate_iterators_dynamic", iterators, outer);
     py::object var_indices = self.attr(tw::detail::iname("var_indices"));
     py::object body;
     double cst = read_box(const_ref);
@@ -460,9 +459,8 @@ py::object accumulate_sum_expr(qcore::Args &a) {
     std::unique_ptr<tw::fast::SumBody> direct;
     const bool checking = tw::fast::mode() == tw::fast::Mode::Check;
     try {
-        for (auto combo : combos) {
-            py::object env2 = unpack2(combo).first;
-            if (!index_constraint.is_none() && !index_constraint_holds(self, index_constraint, env2)) continue;
+        tw::fast::each_combination(self, iterators, outer, [&](py::object env2) {
+            if (!index_constraint.is_none() && !index_constraint_holds(self, index_constraint, env2)) return;
             if (!body) {
                 body = qcore::getitem(expr, "expression");
                 direct = tw::fast::SumBody::plan(self, body);
@@ -472,7 +470,7 @@ py::object accumulate_sum_expr(qcore::Args &a) {
             if (answered && !checking) {
                 if (term.has_column) add_into(coef_dict, term.column, sign * term.coef);
                 cst += sign * term.value;
-                continue;
+                return;
             }
             auto [cdict, cval] = unpack2(call(self, "_eval_expr", body, py::arg("env") = env2));
             if (answered) tw::fast::check(term, cdict, cval, body);
@@ -486,7 +484,7 @@ py::object accumulate_sum_expr(qcore::Args &a) {
             });
             for (auto &t : terms) add_into(coef_dict, t.first, t.second);
             cst += sign * value;
-        }
+        });
     } catch (...) {
         write_back();
         throw;

@@ -130,21 +130,24 @@ py::object accumulate_objective_sum(qcore::Args &a) {
     double sign = tw::to_double(a[3]);
     py::object iterators = qcore::getitem(expr, "iterators");
     call(self, "_add_code_line", symbolic_sum_text(self, expr, iterators));
-    py::object combos = call(self, "_iterate_iterators_dynamic", iterators, py::dict());
     py::object index_constraint = qcore::get(expr, "index_constraint");
     py::object body = qcore::getitem(expr, "expression");
     py::object var_indices = self.attr(tw::detail::iname("var_indices"));
-    auto direct = tw::fast::SumBody::plan(self, body);
+    std::unique_ptr<tw::fast::SumBody> direct;
+    bool planned = false;
     const bool checking = tw::fast::mode() == tw::fast::Mode::Check;
-    for (auto combo : combos) {
-        py::object env2 = lin::unpack2(combo).first;
-        if (!index_constraint.is_none() && !lin::index_constraint_holds(self, index_constraint, env2)) continue;
+    tw::fast::each_combination(self, iterators, py::dict(), [&](py::object env2) {
+        if (!index_constraint.is_none() && !lin::index_constraint_holds(self, index_constraint, env2)) return;
+        if (!planned) {
+            direct = tw::fast::SumBody::plan(self, body);
+            planned = true;
+        }
         tw::fast::Term term;
         const bool answered = direct && direct->eval(env2, term);
         if (answered && !checking) {
             if (term.has_column) add_at(c, term.position, sign * term.coef);
             add_offset(self, sign * term.value);
-            continue;
+            return;
         }
         auto [coef_dict, cst] = lin::unpack2(call(self, "_eval_expr", body, py::arg("env") = env2));
         if (answered) tw::fast::check(term, coef_dict, cst, body);
@@ -156,7 +159,7 @@ py::object accumulate_objective_sum(qcore::Args &a) {
         }
         for (auto &t : terms) add_at(c, t.first, sign * t.second);
         add_offset(self, sign * value);
-    }
+    });
     return py::none();
 }
 

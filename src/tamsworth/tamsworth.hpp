@@ -8,6 +8,7 @@
 // so late binding and instance-attribute shadowing behave as in Python.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <vector>
 #include <optional>
@@ -288,6 +289,15 @@ inline bool mentions_name(const py::handle &node, const py::handle &names, int d
 // refers to a name bound in `env` or to an earlier iterator of the same list,
 // as in `sum(i in 1..n, j in i..n)`. Such ranges must be computed per binding
 // (dynamic iteration) instead of once.
+namespace iter {
+// Every combination of `iterators` as _iterate_iterators_dynamic lists them
+// (depth-first, the first iterator slowest, each domain computed with the
+// iterators before it bound), handed to `visit` one at a time as
+// (environment snapshot, tuple of values) instead of collected in a list.
+void each_combination(const py::object &self, const py::list &iterators, const py::dict &outer_env,
+                      const std::function<void(py::object, py::tuple)> &visit);
+}  // namespace iter
+
 inline bool iterators_depend_on(const py::handle &iterators, const py::handle &env) {
     if (!qcore::is_list(iterators)) return false;
     py::set names;
