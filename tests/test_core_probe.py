@@ -393,3 +393,25 @@ def test_catch_helper_swallows_only_what_it_is_asked_to():
     assert P.swallow_if(raise_(KeyError("k")), KeyError) == (False, None)
     with pytest.raises(ValueError):
         P.swallow_if(raise_(ValueError("v")), KeyError)
+
+
+def test_float_text_is_python_repr():
+    """Floats are written from their shortest round-trip digits: the text is
+    repr()'s, over random bit patterns and the values near every switch of
+    layout (the exponent limits, whole numbers, subnormals)."""
+    import random
+    import struct
+
+    rnd = random.Random(20261212)
+    values = [0.0, -0.0, 1.0, -1.0, 0.1, 0.5, 1e16, 1e15, 9999999999999998.0, 1e-4, 1e-5, 0.0001, 0.00011,
+              5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 123456789012345678.0, 2.0 ** 53,
+              2.0 ** 53 + 2, 1 / 3, 2 / 3, 100.0, 1e22, 1e23, 4.35, 0.3, 2.675, 1e-7]
+    for e in range(-330, 310):
+        for m in (1.0, 1.5, 9.999999999999999, 5.0):
+            values.append(m * 10.0 ** e if -308 < e < 308 else m)
+    values += [float(rnd.randint(-10 ** 18, 10 ** 18)) for _ in range(20000)]
+    values += [rnd.uniform(-1e6, 1e6) for _ in range(20000)]
+    bits = [struct.unpack("<d", struct.pack("<Q", rnd.getrandbits(64)))[0] for _ in range(150000)]
+    values += [b for b in bits if b == b and abs(b) != float("inf")]
+    text = P.script_literal(values)
+    assert text == "[" + ", ".join(repr(v) for v in values) + "]"

@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -356,18 +358,96 @@ std::string format(const py::handle &o) {
     return steal_text(PyObject_Format(o.ptr(), nullptr));
 }
 
-std::string float_repr(double x) {
+namespace {
+// repr() of a finite float from its shortest round-trip digits, laid out as
+// Python lays them out: positional for a decimal exponent in [-4, 16), with
+// ".0" after a whole number; else d.ddde+XX with at least two exponent digits.
+bool shortest_repr(double x, std::string &out) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    if (r.ec != std::errc()) return false;
+    std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+    size_t i = 0;
+    bool negative = false;
+    if (i < sci.size() && sci[i] == '-') {
+        negative = true;
+        ++i;
+    }
+    size_t e_at = sci.find('e', i);
+    if (e_at == std::string_view::npos) return false;
+    char digits[32];
+    size_t n = 0;
+    for (size_t k = i; k < e_at; ++k)
+        if (sci[k] != '.') {
+            if (n >= sizeof digits) return false;
+            digits[n++] = sci[k];
+        }
+    int exp10 = 0;
+    std::string_view es = sci.substr(e_at + 1);
+    if (!es.empty() && es[0] == '+') es.remove_prefix(1);
+    auto er = std::from_chars(es.data(), es.data() + es.size(), exp10);
+    if (er.ec != std::errc() || n == 0) return false;
+    while (n > 1 && digits[n - 1] == '0') --n;  // the digits are shortest already; keep it so
+    const int decpt = exp10 + 1;
+    if (negative) out += '-';
+    if (decpt <= -4 || decpt > 16) {
+        out += digits[0];
+        if (n > 1) {
+            out += '.';
+            out.append(digits + 1, n - 1);
+        }
+        out += 'e';
+        out += exp10 < 0 ? '-' : '+';
+        int a = exp10 < 0 ? -exp10 : exp10;
+        if (a < 10) out += '0';
+        char eb[8];
+        auto w = std::to_chars(eb, eb + sizeof eb, a);
+        out.append(eb, w.ptr);
+    } else if (decpt <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-decpt), '0');
+        out.append(digits, n);
+    } else if (static_cast<size_t>(decpt) >= n) {
+        out.append(digits, n);
+        out.append(static_cast<size_t>(decpt) - n, '0');
+        out += ".0";
+    } else {
+        out.append(digits, static_cast<size_t>(decpt));
+        out += '.';
+        out.append(digits + decpt, n - static_cast<size_t>(decpt));
+    }
+    return true;
+}
+}  // namespace
+
+namespace {
+void float_repr_into(std::string &out, double x) {
+    const size_t at = out.size();
+    if (std::isfinite(x) && shortest_repr(x, out)) return;
+    out.resize(at);
     char *s = PyOS_double_to_string(x, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
     if (!s) throw_current();
-    std::string out(s);
+    out += s;
     PyMem_Free(s);
+}
+
+void float_literal_into(std::string &out, double x) {
+    if (std::isnan(x)) out += "float('nan')";
+    else if (std::isinf(x)) out += x > 0 ? "float('inf')" : "-float('inf')";
+    else float_repr_into(out, x);
+}
+}  // namespace
+
+std::string float_repr(double x) {
+    std::string out;
+    float_repr_into(out, x);
     return out;
 }
 
 std::string float_literal(double x) {
-    if (std::isnan(x)) return "float('nan')";
-    if (std::isinf(x)) return x > 0 ? "float('inf')" : "-float('inf')";
-    return float_repr(x);
+    std::string out;
+    float_literal_into(out, x);
+    return out;
 }
 
 namespace {
@@ -401,7 +481,7 @@ thread_local int literal_depth = 0;  // containers open in the literal being wri
 
 void literal_into(std::string &out, PyObject *o) {
     if (PyFloat_Check(o)) {
-        out += float_literal(PyFloat_AS_DOUBLE(o));
+        float_literal_into(out, PyFloat_AS_DOUBLE(o));
         return;
     }
     if (o == Py_None || PyBool_Check(o)) {

@@ -159,7 +159,6 @@ std::string int_list(const std::vector<Py_ssize_t> &v) {
     return out + "]";
 }
 
-bool starts_with(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
 
 // Rewrites the var_names, bounds, integrality and c lines written so far.
 void rewrite_column_lines(const py::object &self) {
@@ -169,16 +168,21 @@ void rewrite_column_lines(const py::object &self) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::object item = qcore::getitem(lines, py::int_(i));
         if (!qcore::is_str(item)) continue;
-        std::string line = qcore::str(item);
+        // only the start of a line is read (a column line holds one item per column)
+        auto starts_with = [&](const char *prefix) {
+            Py_ssize_t r = PyUnicode_Tailmatch(item.ptr(), tw::detail::iname(prefix).ptr(), 0, PY_SSIZE_T_MAX, -1);
+            if (r < 0) qcore::throw_current();
+            return r == 1;
+        };
         std::string next;
-        if (starts_with(line, "var_names = ")) {
+        if (starts_with("var_names = ")) {
             next = "var_names = " + qcore::script_literal(self.attr(tw::detail::iname("var_names")));
-        } else if (starts_with(line, "bounds = ")) {
+        } else if (starts_with("bounds = ")) {
             if (!bounds_py) bounds_py = cols::bounds_text(self.attr(tw::detail::iname("bounds")));
             next = "bounds = " + *bounds_py;
-        } else if (starts_with(line, "integrality = ")) {
+        } else if (starts_with("integrality = ")) {
             next = "integrality = " + cols::integrality_text(self.attr(tw::detail::iname("integrality")));
-        } else if (starts_with(line, "c = ") && qcore::hasattr(self, "c")) {
+        } else if (starts_with("c = ") && qcore::hasattr(self, "c")) {
             py::object c = self.attr(tw::detail::iname("c"));
             Py_ssize_t want = py::len(self.attr(tw::detail::iname("var_names"))), have = py::len(c);
             if (have < want) {

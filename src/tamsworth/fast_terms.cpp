@@ -493,18 +493,20 @@ bool own_method(const py::handle &self, const char *name) {
 }
 
 void each_combination(const py::object &self, const py::handle &iterators, const py::handle &outer_env,
-                      const std::function<void(py::object)> &visit) {
+                      const std::function<void(const py::handle &)> &visit) {
     if (PyList_CheckExact(iterators.ptr()) && PyDict_CheckExact(outer_env.ptr()) &&
         own_method(self, "_iterate_iterators_dynamic") && !tw::iterators_depend_on(iterators, outer_env)) {
         // independent domains: the same combinations, one at a time
         tw::iter::each_combination(self, py::reinterpret_borrow<py::list>(iterators),
                                    py::reinterpret_borrow<py::dict>(outer_env),
-                                   [&](py::object env, py::tuple) { visit(std::move(env)); });
+                                   [&](const py::dict &env, const std::vector<py::object> &) { visit(env); });
         return;
     }
     py::object combos = tw::call(self, "_iterate_iterators_dynamic", iterators, outer_env);
     for (auto combo : combos) visit(lin::unpack2(combo).first);
 }
+
+py::object kept(const py::handle &env) { return qcore::steal(PyDict_Copy(env.ptr())); }
 
 namespace {
 

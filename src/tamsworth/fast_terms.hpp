@@ -69,9 +69,13 @@ bool own_method(const py::handle &self, const char *name);
 // Calls `visit` with the environment of every combination of a sum's
 // iterators, in the order of `_iterate_iterators_dynamic`. When that method is
 // the generator's own and no domain depends on an earlier binding, the
-// combinations are made one at a time instead of listed first.
+// combinations are made one at a time instead of listed first. The
+// environment may be a working one, valid during the call only: `visit`
+// reads it, and hands `kept(env)` to anything that may keep it.
 void each_combination(const py::object &self, const py::handle &iterators, const py::handle &outer_env,
-                      const std::function<void(py::object)> &visit);
+                      const std::function<void(const py::handle &)> &visit);
+// A copy of an environment that `each_combination` handed out.
+py::object kept(const py::handle &env);
 
 // Registers _direct_terms on the module.
 void register_module_functions(py::module_ &m);

@@ -2,6 +2,7 @@
 // factories and declaration lookup on the model AST.
 #include "pycache.hpp"
 #include "tamsworth.hpp"
+#include "fast_terms.hpp"
 
 namespace {
 
@@ -157,6 +158,30 @@ py::object add_code_line(Args &a) {
     else lines.attr(tw::detail::iname("append"))(text);
     return py::none();
 }
+
+}  // namespace
+
+tw::CodeLines::CodeLines(const py::object &self) : self_(self) {
+    if (!fast::own_method(self, "_add_code_line") || !fast::own_method(self, "_indent")) return;
+    py::object lines = self.attr(tw::detail::iname("scipy_code_lines"));
+    if (!PyList_CheckExact(lines.ptr())) return;
+    lines_ = lines;
+    qcore::Args a;
+    a.v[0] = self;
+    a.n = 1;
+    prefix_ = indent(a);
+}
+
+void tw::CodeLines::add(const py::object &line) {
+    if (!lines_) {
+        tw::call(self_, "_add_code_line", line);
+        return;
+    }
+    py::object text = steal(PyNumber_Add(prefix_.ptr(), comment_line_safe(line).ptr()));
+    qcore::check_int(PyList_Append(lines_.ptr(), text.ptr()));
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Error factories: each returns a new SemanticError (not raised) whose message

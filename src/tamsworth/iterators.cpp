@@ -177,7 +177,7 @@ py::object eval_bound_dynamic(qcore::Args &a) {
 }  // namespace
 
 void tw::iter::each_combination(const py::object &self, const py::list &iterators, const py::dict &outer_env,
-                                const std::function<void(py::object, py::tuple)> &visit) {
+                                const std::function<void(const py::dict &, const std::vector<py::object> &)> &visit) {
     py::dict env = py::reinterpret_steal<py::dict>(qcore::check(PyDict_Copy(outer_env.ptr())));
     std::vector<py::object> acc;
     py::dict named_cache;  // named domains do not depend on the environment
@@ -208,9 +208,7 @@ void tw::iter::each_combination(const py::object &self, const py::list &iterator
     const size_t n = static_cast<size_t>(PyList_GET_SIZE(iterators.ptr()));
     std::function<void(size_t)> rec = [&](size_t idx) {
         if (idx == n) {
-            py::tuple values(acc.size());
-            for (size_t k = 0; k < acc.size(); ++k) values[k] = acc[k];
-            visit(py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(env.ptr()))), std::move(values));
+            visit(env, acc);
             return;
         }
         qcore::RecursionGuard guard(" while iterating");
@@ -242,7 +240,12 @@ namespace {
 py::object iterate_iterators_dynamic(qcore::Args &a) {
     py::list results;
     tw::iter::each_combination(a[0], py::reinterpret_borrow<py::list>(a[1]), py::reinterpret_borrow<py::dict>(a[2]),
-                               [&](py::object env, py::tuple values) { results.append(py::make_tuple(env, values)); });
+                               [&](const py::dict &env, const std::vector<py::object> &acc) {
+                                   py::tuple values(acc.size());
+                                   for (size_t k = 0; k < acc.size(); ++k) values[k] = acc[k];
+                                   py::object snap = py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(env.ptr())));
+                                   results.append(py::make_tuple(snap, values));
+                               });
     return results;
 }
 

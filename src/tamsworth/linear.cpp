@@ -459,19 +459,24 @@ py::object accumulate_sum_expr(qcore::Args &a) {
     std::unique_ptr<tw::fast::SumBody> direct;
     const bool checking = tw::fast::mode() == tw::fast::Mode::Check;
     try {
-        tw::fast::each_combination(self, iterators, outer, [&](py::object env2) {
-            if (!index_constraint.is_none() && !index_constraint_holds(self, index_constraint, env2)) return;
+        tw::fast::each_combination(self, iterators, outer, [&](const py::handle &env) {
+            py::object env2;
+            if (!index_constraint.is_none()) {
+                env2 = tw::fast::kept(env);
+                if (!index_constraint_holds(self, index_constraint, env2)) return;
+            }
             if (!body) {
                 body = qcore::getitem(expr, "expression");
                 direct = tw::fast::SumBody::plan(self, body);
             }
             tw::fast::Term term;
-            const bool answered = direct && direct->eval(env2, term);
+            const bool answered = direct && direct->eval(env, term);
             if (answered && !checking) {
                 if (term.has_column) add_into(coef_dict, term.column, sign * term.coef);
                 cst += sign * term.value;
                 return;
             }
+            if (!env2) env2 = tw::fast::kept(env);
             auto [cdict, cval] = unpack2(call(self, "_eval_expr", body, py::arg("env") = env2));
             if (answered) tw::fast::check(term, cdict, cval, body);
             double value = numeric_value(cval);

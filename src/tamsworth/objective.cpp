@@ -7,6 +7,7 @@
 // Every coefficient must name a column and every constant part must be a
 // number: anything else is a SemanticError, never a silent drop.
 #include <cmath>
+#include <optional>
 
 #include "constraints.hpp"
 #include "fast_terms.hpp"
@@ -136,30 +137,56 @@ py::object accumulate_objective_sum(qcore::Args &a) {
     std::unique_ptr<tw::fast::SumBody> direct;
     bool planned = false;
     const bool checking = tw::fast::mode() == tw::fast::Mode::Check;
-    tw::fast::each_combination(self, iterators, py::dict(), [&](py::object env2) {
-        if (!index_constraint.is_none() && !lin::index_constraint_holds(self, index_constraint, env2)) return;
-        if (!planned) {
-            direct = tw::fast::SumBody::plan(self, body);
-            planned = true;
-        }
-        tw::fast::Term term;
-        const bool answered = direct && direct->eval(env2, term);
-        if (answered && !checking) {
-            if (term.has_column) add_at(c, term.position, sign * term.coef);
-            add_offset(self, sign * term.value);
-            return;
-        }
-        auto [coef_dict, cst] = lin::unpack2(call(self, "_eval_expr", body, py::arg("env") = env2));
-        if (answered) tw::fast::check(term, coef_dict, cst, body);
-        double value = constant_part(cst);
-        std::vector<std::pair<py::object, double>> terms;
-        for (auto item : coef_dict.attr(tw::detail::iname("items"))()) {
-            auto [vname, coef] = lin::unpack2(item);
-            terms.emplace_back(lin::column_position(self, var_indices, vname, true), tw::to_double(coef));
-        }
-        for (auto &t : terms) add_at(c, t.first, sign * t.second);
-        add_offset(self, sign * value);
-    });
+    // The offset of the directly evaluated terms, added up here in the same
+    // order as obj_const_offset would add them (while it is a float) and
+    // stored before anything else reads or changes it.
+    std::optional<double> offset;
+    auto store_offset = [&] {
+        if (offset) self.attr(tw::detail::iname("obj_const_offset")) = py::float_(*offset);
+        offset.reset();
+    };
+    try {
+        tw::fast::each_combination(self, iterators, py::dict(), [&](const py::handle &env) {
+            py::object env2;
+            if (!index_constraint.is_none()) {
+                store_offset();
+                env2 = tw::fast::kept(env);
+                if (!lin::index_constraint_holds(self, index_constraint, env2)) return;
+            }
+            if (!planned) {
+                direct = tw::fast::SumBody::plan(self, body);
+                planned = true;
+            }
+            tw::fast::Term term;
+            const bool answered = direct && direct->eval(env, term);
+            if (answered && !checking) {
+                if (term.has_column) add_at(c, term.position, sign * term.coef);
+                if (!offset) {
+                    py::object cur = self.attr(tw::detail::iname("obj_const_offset"));
+                    if (PyFloat_CheckExact(cur.ptr())) offset = PyFloat_AS_DOUBLE(cur.ptr());
+                }
+                if (offset) *offset += sign * term.value;
+                else add_offset(self, sign * term.value);
+                return;
+            }
+            store_offset();
+            if (!env2) env2 = tw::fast::kept(env);
+            auto [coef_dict, cst] = lin::unpack2(call(self, "_eval_expr", body, py::arg("env") = env2));
+            if (answered) tw::fast::check(term, coef_dict, cst, body);
+            double value = constant_part(cst);
+            std::vector<std::pair<py::object, double>> terms;
+            for (auto item : coef_dict.attr(tw::detail::iname("items"))()) {
+                auto [vname, coef] = lin::unpack2(item);
+                terms.emplace_back(lin::column_position(self, var_indices, vname, true), tw::to_double(coef));
+            }
+            for (auto &t : terms) add_at(c, t.first, sign * t.second);
+            add_offset(self, sign * value);
+        });
+    } catch (py::error_already_set &) {
+        store_offset();
+        throw;
+    }
+    store_offset();
     return py::none();
 }
 

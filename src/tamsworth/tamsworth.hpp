@@ -289,13 +289,28 @@ inline bool mentions_name(const py::handle &node, const py::handle &names, int d
 // refers to a name bound in `env` or to an earlier iterator of the same list,
 // as in `sum(i in 1..n, j in i..n)`. Such ranges must be computed per binding
 // (dynamic iteration) instead of once.
+// Appends script lines as `_add_code_line` does (at the indentation of
+// `_indent()`), directly to `scipy_code_lines` when both methods are the
+// generator's own, else through them. For a run of lines written with no
+// other code in between (the indentation is read once).
+class CodeLines {
+public:
+    explicit CodeLines(const py::object &self);
+    void add(const py::object &line);
+
+private:
+    py::object self_, lines_, prefix_;
+};
+
 namespace iter {
 // Every combination of `iterators` as _iterate_iterators_dynamic lists them
 // (depth-first, the first iterator slowest, each domain computed with the
-// iterators before it bound), handed to `visit` one at a time as
-// (environment snapshot, tuple of values) instead of collected in a list.
+// iterators before it bound), handed to `visit` one at a time as (the
+// environment, the values) instead of collected in a list. The environment is
+// the working one: valid during the call only, never to be changed; a caller
+// that keeps it keeps a copy.
 void each_combination(const py::object &self, const py::list &iterators, const py::dict &outer_env,
-                      const std::function<void(py::object, py::tuple)> &visit);
+                      const std::function<void(const py::dict &, const std::vector<py::object> &)> &visit);
 }  // namespace iter
 
 inline bool iterators_depend_on(const py::handle &iterators, const py::handle &env) {

@@ -328,7 +328,7 @@ void check_unique_columns(const py::handle &self, const py::list &var_names, Py_
 }
 
 // "# Alias: <base>['<rest>']" for a name like total_cost or x_1_2.
-void emit_alias(const py::handle &self, const py::handle &vn) {
+void emit_alias(tw::CodeLines &out, const py::handle &vn) {
     if (!qcore::is_str(vn)) return;
     std::string s = utf8(vn);
     size_t us = s.find('_');
@@ -351,7 +351,7 @@ void emit_alias(const py::handle &self, const py::handle &vn) {
         alnum = qcore::truthy(qcore::to_pystr(bare).attr(tw::detail::iname("isalnum"))());
     }
     if (!alnum) return;
-    tw::call(self, "_add_code_line", qcore::to_pystr(qcore::comment_safe("# Alias: " + base + "['" + rest + "']")));
+    out.add(qcore::to_pystr(qcore::comment_safe("# Alias: " + base + "['" + rest + "']")));
 }
 
 // _build_variables(): the columns of every decision-variable declaration,
@@ -408,7 +408,10 @@ py::object build_variables(qcore::Args &a) {
     self.attr(tw::detail::iname("integrality")) = integrality;
 
     tw::call(self, "_add_code_line", qcore::to_pystr("var_names = " + qcore::script_literal(var_names)));
-    for (auto vn : var_names) emit_alias(self, vn);
+    {
+        tw::CodeLines aliases(self);
+        for (auto vn : var_names) emit_alias(aliases, vn);
+    }
     tw::call(self, "_add_code_line", qcore::to_pystr("bounds = " + tw::cols::bounds_text(bounds)));
     tw::call(self, "_add_code_line", qcore::to_pystr("integrality = " + tw::cols::integrality_text(integrality)));
     return py::none();
