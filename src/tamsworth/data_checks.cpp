@@ -2,6 +2,7 @@
 // their lengths and sizes against declared ranges and sets.
 
 #include "data_phase.hpp"
+#include "domains.hpp"
 
 namespace tw::data_phase {
 
@@ -53,7 +54,6 @@ void DataPhase::build_index() const {
             PyErr_Clear();
             return;
         }
-        if (!contains(first_any, n)) setitem(first_any, n, d);
         if (is_text(t, "range_declaration_inline") && !contains(first_range, n)) setitem(first_range, n, d);
     });
     indexed = true;
@@ -84,22 +84,13 @@ void DataPhase::check_shape(const py::handle &param_data, const py::handle &dims
             }
         } else if (is_text(t, "named_set_dimension") && !is_kv_list(param_data)) {  // pairs are no positions
             py::object set_name = getitem(d0, "name");
-            py::object elems = qcore::get(data, set_name);
-            if (elems.is_none()) {
-                py::object d = find_indexed(first_any, set_name, [&](const py::object &dd) {
-                    return qcore::py_eq(qcore::get(dd, "name"), set_name);
-                });
-                if (qcore::truthy(d)) {
-                    py::object dt = qcore::get(d, "type");
-                    if (is_text(dt, "typed_set") || is_text(dt, "set_declaration")) {
-                        elems = qcore::get(d, "value");
-                        if (!qcore::truthy(elems)) elems = py::list();
-                    }
-                }
-            }
+            tw::dom::SetElements set =
+                tw::dom::set_elements_of(self, set_name, py::reinterpret_borrow<py::object>(data),
+                                         tw::dom::SetPrecedence::FirstOfName);
+            // an {'elements': [...]} entry is always measured; a bare value only when true
             Py_ssize_t set_len = 0;
-            if (qcore::is_dict(elems) && contains(elems, "elements")) set_len = length(tw::set_elements(elems));
-            else if (qcore::truthy(elems)) set_len = length(elems);
+            if (set.wrapped) set_len = length(set.values);
+            else if (set.known() && qcore::truthy(set.values)) set_len = length(set.values);
             Py_ssize_t n = length(param_data);
             if (set_len != 0 && n != set_len)
                 tw::raise_semantic("Parameter '" + qcore::str(param_name) + "' has " + std::to_string(n) +
@@ -142,9 +133,9 @@ void DataPhase::check_length(const py::handle &map, const py::handle &name, cons
                                qcore::str(expected) + ".");
     } else if (is_text(t, "named_set_dimension") && !is_kv_list(value)) {  // pairs are no positions
         py::object set_name = getitem(dim, "name");
-        py::object set_data = qcore::get(data_dict, set_name);
-        if (set_data.is_none()) return;
-        Py_ssize_t set_len = length(tw::set_elements(set_data));
+        tw::dom::SetElements set = tw::dom::set_elements_of(self, set_name, data_dict, tw::dom::SetPrecedence::DataOnly);
+        if (!set.known()) return;
+        Py_ssize_t set_len = length(set.values);
         if (n != set_len)
             tw::raise_semantic("Parameter '" + qcore::str(name) + "' has " + std::to_string(n) +
                                " items but declared set '" + qcore::str(set_name) + "' has " +

@@ -2,6 +2,7 @@
 // tuple arrays and inline indexed parameters.
 
 #include "data_phase.hpp"
+#include "domains.hpp"
 
 namespace tw::data_phase {
 
@@ -66,7 +67,8 @@ void DataPhase::declare_tuple_array(const py::handle &decl) const {
     py::object index_vals = py::none();
     // index values the script cannot iterate count as none
     swallow_exceptions([&] {
-        py::object vals = tw::set_elements(qcore::get(data_dict, index_set));
+        tw::dom::SetElements set = tw::dom::set_elements_of(self, index_set, data_dict, tw::dom::SetPrecedence::DataOnly);
+        py::object vals = set.known() ? set.values : py::none();
         if (!vals.is_none()) get_iter(vals);
         index_vals = vals;
     });
@@ -109,18 +111,9 @@ void DataPhase::declare_inline_indexed(const py::handle &decl) const {
     py::object name = getitem(decl, "name");
     if (length(dims) == 1 && is_text(getitem(item_at(dims, 0), "type"), "named_set_dimension")) {
         py::object set_name = getitem(item_at(dims, 0), "name");
-        bool over_tuples = false;
-        py::object it = get_iter(getitem(ast(), "declarations"));
-        while (PyObject *raw = PyIter_Next(it.ptr())) {
-            py::object d = steal(raw);
-            if (is_text(qcore::get(d, "type"), "set_of_tuples") && qcore::py_eq(getitem(d, "name"), set_name)) {
-                over_tuples = true;
-                break;
-            }
-        }
-        if (PyErr_Occurred()) qcore::throw_current();
-        if (over_tuples) {
-            py::object tuple_set = tw::g().TupleSetHelper.attr(tw::detail::iname("get_tuple_set"))(set_name, ast(), data_dict);
+        tw::dom::SetElements set = tw::dom::set_elements_of(self, set_name, data_dict, tw::dom::SetPrecedence::AnyTupleSet);
+        if (set.decl) {  // over a set of tuples
+            const py::object &tuple_set = set.values;
             py::list tuple_keys;
             for_each(tuple_set, [&](const py::object &m) { tuple_keys.append(qcore::is_tuple(m) ? m : py_tuple(m)); });
             py::object param_vals = getitem(decl, "value");

@@ -196,19 +196,14 @@ void DataPhase::normalise_tuple_set_by_range() const {
         py::object name = getitem(decl, "name");
         py::object set_name = getitem(item_at(dims_sub, 0), "name");
         py::object rng = item_at(dims_sub, 1);
-        py::object set_decl = tw::call(self, "_find_decl", set_name, py::str("set_of_tuples"));
-        if (!qcore::truthy(set_decl))
-            set_decl = tw::call(self, "_find_decl", set_name, py::str("set_of_tuples_external"));
-        py::object set_vals = py::none();
-        if (contains(data_dict, set_name)) {
-            set_vals = tw::set_elements(getitem(data_dict, set_name));
-        } else if (qcore::truthy(set_decl) && qcore::truthy(qcore::get(set_decl, "value"))) {
+        tw::dom::SetElements set = tw::dom::set_elements_of(self, set_name, data_dict, tw::dom::SetPrecedence::TupleSetValue);
+        if (!set.known() || set.values.is_none()) return;
+        py::object set_vals = set.values;
+        if (!set.from_data) {  // a declaration's members are {'elements': [...]} entries
             py::list vals;
-            for_each(getitem(set_decl, "value"),
-                     [&](const py::object &item) { vals.append(getitem(item, "elements")); });
+            for_each(set.values, [&](const py::object &item) { vals.append(getitem(item, "elements")); });
             set_vals = std::move(vals);
         }
-        if (set_vals.is_none()) return;
         py::list keys;
         for_each(set_vals, [&](const py::object &v) { keys.append(is_seq(v) ? py_tuple(v) : v); });
         auto [start, end] = get_range_bounds(rng);

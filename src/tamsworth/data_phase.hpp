@@ -318,10 +318,10 @@ struct DataPhase {
         return found;
     }
 
-    // Declarations by name, built once on first use: the first declaration of
-    // a name and its first inline range declaration.
+    // Inline range declarations by name, built once on first use: the first of
+    // each name.
     mutable bool indexed = false;
-    mutable py::dict first_any, first_range;
+    mutable py::dict first_range;
 
     void build_index() const;
 

@@ -85,7 +85,7 @@ inline py::list range_data_values(const py::handle &entry) {
 
 // The elements of a named set. Every reader of a set's elements goes through
 // set_elements_of; which declaration or data entry gives them is decided
-// there alone, by one of two precedences.
+// there alone, by one of these precedences.
 //
 // SetPrecedence::Model, what iteration, the domain checks and the evaluator see:
 //   1. when the first set declaration of that name (set_of_tuples,
@@ -115,16 +115,46 @@ inline py::list range_data_values(const py::handle &entry) {
 //   data cannot hash fails in the data's membership test, and with data that
 //   answers for it the declarations are searched by equality.
 //
+// SetPrecedence::FirstOfName, what the length check of 1-D list data measures
+// (the first declaration of the name speaks for it, whatever its kind): the
+// data's entry when present and not None, else the first declaration bearing
+// the name when it is a typed_set or a set_declaration (its 'value', [] when
+// empty or false), else unknown. Either value is unwrapped when it is an
+// {'elements': [...]} entry, and `wrapped` says so. Declarations read as
+// under FirstUsable.
+//
+// SetPrecedence::TupleSetValue, what the rows over a set of tuples and a
+// range are keyed by (only a set-of-tuples declaration counts, and its value
+// is read as written): the declaration is looked up first, by the generator's
+// `_find_decl` (the first set_of_tuples, failing that the first
+// set_of_tuples_external); then the data's entry whenever the data holds the
+// name (even None; unwrapped); else that declaration's 'value' when true, as
+// declared (the caller reads each member's 'elements'); else unknown.
+//
+// SetPrecedence::AnyTupleSet, what an inline indexed parameter over the set is
+// keyed by (any set_of_tuples declaration of the name, not only the first set
+// declaration, makes it a set of tuples): the declarations, read as
+// `ast['declarations']`, are scanned in order for a set_of_tuples whose name
+// (its 'name' key, read only for that kind) equals the set's; when there is
+// one, TupleSetHelper.get_tuple_set gives the members; else unknown, and the
+// data is not read.
+//
+// SetPrecedence::DataOnly, what the data section's length check and the index
+// of a tuple array read (after the declaration step has stored the declared
+// sets into the data): the data's entry when present and not None
+// (unwrapped), else unknown.
+//
 // `decl` is the set declaration found (empty when none; under FirstUsable,
-// empty when the data gave the elements); `from_data` says the data's entry
-// gave them. Values are returned as stored (shared, not copied): a caller that
-// needs keys or tuples shapes them itself.
-enum class SetPrecedence { Model, FirstUsable };
+// FirstOfName and TupleSetValue, empty when the data gave the elements);
+// `from_data` says the data's entry gave them. Values are returned as stored
+// (shared, not copied): a caller that needs keys or tuples shapes them itself.
+enum class SetPrecedence { Model, FirstUsable, FirstOfName, TupleSetValue, AnyTupleSet, DataOnly };
 
 struct SetElements {
     py::object values;
     py::object decl;
     bool from_data = false;
+    bool wrapped = false;  // the value was an {'elements': [...]} entry (FirstOfName)
     bool known() const { return static_cast<bool>(values); }
 };
 
@@ -168,7 +198,7 @@ inline SetElements set_elements_of(const py::handle &self, const py::handle &nam
         PyErr_Clear();
         return set_elements_uncached(self, name, data, precedence);
     }
-    std::string key(1, precedence == SetPrecedence::Model ? 'm' : 'f');
+    std::string key(1, static_cast<char>('0' + static_cast<int>(precedence)));
     key.append(p, static_cast<size_t>(len));
     std::uint64_t now = qcore::epoch();
     cache::DictStamp stamp = PyDict_CheckExact(data.ptr()) ? cache::dict_stamp(data.ptr()) : cache::DictStamp{};
@@ -213,10 +243,87 @@ inline py::object first_usable_set_declaration(const py::handle &self, const py:
     return found;
 }
 
+// The first declaration bearing `name`, of any kind (FirstOfName), or an empty object.
+inline py::object first_named_declaration(const py::handle &self, const py::handle &name) {
+    py::object decls = qcore::get(self.attr(tw::detail::iname("ast")), "declarations", py::list());
+    py::object found;
+    tw::cache::for_each_named(self, decls, name, [&](const py::object &d) {
+        if (!qcore::py_eq(qcore::get(d, "name"), name)) return false;
+        found = d;
+        return true;
+    });
+    return found;
+}
+
+// Any set_of_tuples declaration of `name` (AnyTupleSet), or an empty object.
+// Every declaration is visited in order, its kind tested before its name.
+inline py::object any_tuple_set_declaration(const py::handle &self, const py::handle &name) {
+    py::object decls = qcore::getitem(self.attr(tw::detail::iname("ast")), "declarations");
+    py::object it = qcore::steal(PyObject_GetIter(decls.ptr()));
+    while (PyObject *raw = PyIter_Next(it.ptr())) {
+        py::object d = py::reinterpret_steal<py::object>(raw);
+        if (type_is(qcore::get(d, "type"), "set_of_tuples") && qcore::py_eq(qcore::getitem(d, "name"), name))
+            return d;
+    }
+    if (PyErr_Occurred()) qcore::throw_current();
+    return py::object();
+}
+
+// `v` unwrapped when it is an {'elements': [...]} entry, recording that it was.
+inline void take_unwrapped(SetElements &out, const py::object &v) {
+    if (qcore::is_dict(v) && qcore::contains(v, "elements")) {
+        out.values = qcore::getitem(v, "elements");
+        out.wrapped = true;
+    } else {
+        out.values = v;
+    }
+}
+
 inline SetElements set_elements_uncached(const py::handle &self, const py::handle &name, py::object data,
                                          SetPrecedence precedence) {
     SetElements out;
     if (!data) data = self.attr(tw::detail::iname("data_dict"));
+    if (precedence == SetPrecedence::DataOnly) {
+        py::object v = qcore::get(data, name);
+        if (!v.is_none()) {
+            out.values = set_elements(v);
+            out.from_data = true;
+        }
+        return out;
+    }
+    if (precedence == SetPrecedence::FirstOfName) {
+        py::object v = qcore::get(data, name);
+        if (!v.is_none()) {
+            take_unwrapped(out, v);
+            out.from_data = true;
+            return out;
+        }
+        py::object d = first_named_declaration(self, name);
+        if (d && qcore::truthy(d) && type_in(qcore::get(d, "type"), {"typed_set", "set_declaration"})) {
+            out.decl = d;
+            py::object dv = qcore::get(d, "value");
+            take_unwrapped(out, qcore::truthy(dv) ? dv : py::list());
+        }
+        return out;
+    }
+    if (precedence == SetPrecedence::TupleSetValue) {
+        py::object d = call(self, "_find_decl", name, py::str("set_of_tuples"));
+        if (!qcore::truthy(d)) d = call(self, "_find_decl", name, py::str("set_of_tuples_external"));
+        if (qcore::contains(data, name)) {
+            out.values = set_elements(qcore::getitem(data, name));
+            out.from_data = true;
+        } else if (qcore::truthy(d) && qcore::truthy(qcore::get(d, "value"))) {
+            out.decl = d;
+            out.values = qcore::getitem(d, "value");
+        }
+        return out;
+    }
+    if (precedence == SetPrecedence::AnyTupleSet) {
+        out.decl = any_tuple_set_declaration(self, name);
+        if (out.decl)
+            out.values = g().TupleSetHelper.attr(tw::detail::iname("get_tuple_set"))(name, self.attr(tw::detail::iname("ast")), data);
+        return out;
+    }
     if (precedence == SetPrecedence::FirstUsable) {
         if (qcore::contains(data, name)) {
             out.values = set_elements(qcore::getitem(data, name));
