@@ -7,7 +7,8 @@ Shapes (N columns each):
      (w given as rows: a list of lists)
   c  a set of N tuples <o, d, cost>; minimize sum(a in Arcs) a.cost * use[a]
 
-For each shape and size: microseconds of CPU time per column, peak memory per column
+For each shape and size: microseconds of CPU time per column (the fastest of --repeat runs up to
+10^5 columns, one run above), peak memory per column
 beyond the input (resident set high-water mark, reset before each run through
 /proc/self/clear_refs), the ratio to PuLP and the ratio of each size's time to
 the previous size's time (linear is about 10).
@@ -159,6 +160,8 @@ def main():
     ap.add_argument("--sizes", default="4,5,6", help="exponents of ten")
     ap.add_argument("--shapes", default="abc")
     ap.add_argument("--no-pulp", action="store_true")
+    ap.add_argument("--repeat", type=int, default=3,
+                    help="runs per size up to 10^5 (the fastest time is shown, the first run's memory)")
     args = ap.parse_args()
     from quillon.dunmarsh import SciPyCodeGenerator
 
@@ -173,13 +176,15 @@ def main():
         for e in (int(x) for x in args.sizes.split(",")):
             n = 10 ** e
             ast, data = SHAPES[s](n)
-            dq, mq, script = measure(lambda: SciPyCodeGenerator(ast, data).generate_code())
-            del script
+            reps = args.repeat if n <= 10 ** 5 else 1
+            runs = [measure(lambda: SciPyCodeGenerator(ast, data).generate_code())[:2] for _ in range(reps)]
+            dq, mq = min(r[0] for r in runs), runs[0][1]
             dp = mp = None
             if pulp is not None:
                 with tempfile.TemporaryDirectory() as tmp:
                     path = os.path.join(tmp, "m.lp")
-                    dp, mp, _ = measure(lambda: PULP[s](pulp, data, n, path))
+                    runs = [measure(lambda: PULP[s](pulp, data, n, path))[:2] for _ in range(reps)]
+                    dp, mp = min(r[0] for r in runs), runs[0][1]
             ratio = f"{dp / dq:12.2f}" if dp else f"{'-':>12}"
             gq = f"{dq / prev[0]:10.1f}" if prev else f"{'-':>10}"
             gp = f"{dp / prev[1]:10.1f}" if prev and dp and prev[1] else f"{'-':>10}"

@@ -167,9 +167,33 @@ void note_consistent_columns(const py::handle &self, const py::handle &var_names
 struct Layout {
     std::uint64_t epoch = 0;
     Py_ssize_t lo = 0, hi = 0;
-    std::vector<py::dict> offsets;
+    // per dimension: consecutive ints from `first` (no table), or a table
+    std::vector<long long> first;
+    std::vector<Py_ssize_t> sizes;
+    std::vector<py::object> offsets;  // dict, or None for consecutive ints
     std::vector<Py_ssize_t> strides;
 };
+
+// The offset of `v` along dimension `k` of `l`; -1 when it is none of its values.
+Py_ssize_t offset_in(const Layout &l, size_t k, PyObject *v) {
+    if (l.offsets[k].is_none()) {
+        if (!PyLong_CheckExact(v)) return -1;
+        int overflow = 0;
+        long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (overflow || (x == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return -1;
+        }
+        if (x < l.first[k] || x - l.first[k] >= l.sizes[k]) return -1;
+        return static_cast<Py_ssize_t>(x - l.first[k]);
+    }
+    PyObject *off = PyDict_GetItemWithError(l.offsets[k].ptr(), v);
+    if (!off) {
+        if (PyErr_Occurred()) qcore::throw_current();
+        return -1;
+    }
+    return PyLong_AsSsize_t(off);
+}
 
 std::shared_ptr<const Layout> layout_of(const py::object &gen, const py::object &name, const py::object &decl,
                                         Py_ssize_t lo, Py_ssize_t hi, size_t n_dims) {
@@ -188,16 +212,39 @@ std::shared_ptr<const Layout> layout_of(const py::object &gen, const py::object 
         Py_ssize_t size = 1;
         bool ok = true;
         for (const py::list &values : lists) {
-            py::dict at;
-            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.ptr()) && ok; ++i) {
+            const Py_ssize_t count = PyList_GET_SIZE(values.ptr());
+            // consecutive ints need no table
+            bool consecutive = true;
+            long long first = 0;
+            for (Py_ssize_t i = 0; i < count && consecutive; ++i) {
                 PyObject *v = PyList_GET_ITEM(values.ptr(), i);
-                ok = PyLong_CheckExact(v) || PyUnicode_CheckExact(v);
-                if (ok) {
-                    py::object pos = py::int_(i);
-                    qcore::check(PyDict_SetDefault(at.ptr(), v, pos.ptr()));
+                int overflow = 0;
+                long long x = PyLong_CheckExact(v) ? PyLong_AsLongLongAndOverflow(v, &overflow) : 0;
+                if (!PyLong_CheckExact(v) || overflow || (x == -1 && PyErr_Occurred())) {
+                    PyErr_Clear();
+                    consecutive = false;
+                } else if (i == 0) {
+                    first = x;
+                } else {
+                    consecutive = x == first + i;
                 }
             }
-            size *= PyList_GET_SIZE(values.ptr());
+            py::object at = py::none();
+            if (!consecutive) {
+                py::dict table;
+                for (Py_ssize_t i = 0; i < count && ok; ++i) {
+                    PyObject *v = PyList_GET_ITEM(values.ptr(), i);
+                    ok = PyLong_CheckExact(v) || PyUnicode_CheckExact(v);
+                    if (ok) {
+                        py::object pos = py::int_(i);
+                        qcore::check(PyDict_SetDefault(table.ptr(), v, pos.ptr()));
+                    }
+                }
+                at = table;
+            }
+            size *= count;
+            l->first.push_back(first);
+            l->sizes.push_back(count);
             l->offsets.push_back(std::move(at));
         }
         l->strides.assign(lists.size(), 1);
@@ -450,13 +497,10 @@ bool eval_node(const py::object &gen, const py::object &var_indices, const py::o
                 bool placed = true;
                 for (size_t i = 0; i < n.iters.size() && placed; ++i) {
                     PyObject *v = PyDict_GetItemWithError(env, n.iters[i].ptr());
-                    PyObject *off = v ? PyDict_GetItemWithError(l.offsets[i].ptr(), v) : nullptr;
-                    if (!off) {
-                        if (PyErr_Occurred()) qcore::throw_current();
-                        placed = false;
-                    } else {
-                        p += PyLong_AsSsize_t(off) * l.strides[i];
-                    }
+                    if (!v && PyErr_Occurred()) qcore::throw_current();
+                    Py_ssize_t off = v ? offset_in(l, i, v) : -1;
+                    if (off < 0) placed = false;
+                    else p += off * l.strides[i];
                 }
                 if (placed && p < PyList_GET_SIZE(var_names.ptr())) {
                     PyObject *have = PyList_GET_ITEM(var_names.ptr(), p);
