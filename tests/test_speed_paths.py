@@ -105,3 +105,29 @@ def test_dimension_range_and_set_elements_follow_edits_between_calls():
     assert gen._resolve_param_value("w", b)[1] == 2.0
     gen.data_dict["S"] = ["b", "a", "c"]
     assert gen._resolve_param_value("w", b)[1] == 1.0
+
+
+def test_the_collector_is_paused_only_for_the_generators_own_code_and_always_restored():
+    import gc
+
+    seen = []
+    gen = SciPyCSCCodeGenerator(_model(), DATA)
+    own = gen._find_decl
+    gen._find_decl = lambda *a, **k: seen.append(gc.isenabled()) or own(*a, **k)
+    gen.generate_code()
+    assert seen and all(seen) and gc.isenabled()   # Python code of the caller runs with the collector on
+
+    bad = _model()
+    bad["objective"]["expression"]["expression"]["right"] = indexed("nope", "i")
+    for ast in (_model(), bad):
+        try:
+            SciPyCSCCodeGenerator(ast, DATA).generate_code()
+        except Exception:
+            pass
+        assert gc.isenabled()
+    gc.disable()
+    try:
+        SciPyCSCCodeGenerator(_model(), DATA).generate_code()
+        assert not gc.isenabled()   # a caller's choice is kept
+    finally:
+        gc.enable()

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "columns.hpp"
+#include "fast_terms.hpp"
 #include "tamsworth.hpp"
 
 namespace {
@@ -289,6 +290,18 @@ py::object joined(const py::handle &self) {
 // newline after the last line).
 py::object generate_code(Args &a) {
     py::object self = a[0];
+    // A large model makes millions of lists and dicts that live to the end of
+    // the call and are never garbage; the cyclic collector's passes over them
+    // cost as much as the generation itself. While nothing of the generator is
+    // replaced, only its own code runs here, which leaves no reference cycles
+    // behind, so the collector is paused for the call and restored after.
+    struct CollectorPause {
+        bool paused = false;
+        ~CollectorPause() {
+            if (paused) PyGC_Enable();
+        }
+    } pause;
+    if (tw::fast::generator_is_own(self) && PyGC_IsEnabled()) pause.paused = PyGC_Disable() == 1;
 
     Writer w{self};
     w.at(0, "import numpy as np");

@@ -122,8 +122,13 @@ struct Hint {
     PyObject *key = nullptr;
     Py_ssize_t pos = -1;
 };
-Hint hints[4096];
-inline Hint &hint_slot(PyObject *key) { return hints[(reinterpret_cast<std::uintptr_t>(key) >> 4) & 4095]; }
+constexpr int kHintBits = 14;
+Hint hints[1 << kHintBits];
+inline Hint &hint_slot(PyObject *key) {
+    // Fibonacci hashing spreads the addresses of names allocated one after another
+    std::uint64_t h = (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key)) >> 4) * 0x9E3779B97F4A7C15ull;
+    return hints[h >> (64 - kHintBits)];
+}
 
 // The record of columns made together (see note_consistent_columns).
 struct ColumnsTrust {
@@ -646,6 +651,27 @@ bool SumBody::eval(const py::handle &env, Term &out) {
 }
 
 Mode mode() { return current_mode; }
+
+bool generator_is_own(const py::handle &self) {
+    if (Py_TYPE(self.ptr()) != reinterpret_cast<PyTypeObject *>(g().SciPyCSCCodeGenerator.ptr())) return false;
+    static std::uint64_t epoch = 0;
+    static bool own = false;
+    if (!class_is_own(g().SciPyCSCCodeGenerator, g().own_generator_methods, epoch, own)) return false;
+    PyObject *inst = nullptr;
+    if (!instance_is_plain(self.ptr(), generator_names(), nullptr, &inst)) return false;
+    // the evaluator, when it exists, must be plain too
+    PyObject *ev = inst ? PyDict_GetItemWithError(inst, detail::method_name("_expr_evaluator")) : nullptr;
+    if (!ev) {
+        if (PyErr_Occurred()) qcore::throw_current();
+        return true;
+    }
+    if (Py_TYPE(ev) != reinterpret_cast<PyTypeObject *>(g().ExpressionEvaluator.ptr())) return false;
+    static std::uint64_t ev_epoch = 0;
+    static bool ev_own = false;
+    if (!class_is_own(g().ExpressionEvaluator, g().own_evaluator_methods, ev_epoch, ev_own)) return false;
+    PyObject *ev_inst = nullptr;
+    return instance_is_plain(ev, evaluator_names(), nullptr, &ev_inst);
+}
 
 bool own_method(const py::handle &self, const char *name) {
     PyObject *key = detail::method_name(name);

@@ -63,6 +63,10 @@ enum class Mode { Off, On, Check };
 Mode mode();
 void check(const Term &t, const py::handle &coef_map, const py::handle &value, const py::handle &body);
 
+// Whether nothing of the generator `self` (exactly SciPyCSCCodeGenerator) and
+// of its evaluator is replaced, on the instances or their classes.
+bool generator_is_own(const py::handle &self);
+
 // Whether `self.<name>` is the generator class's own method: neither the
 // instance nor a subclass nor the class itself replaces it.
 bool own_method(const py::handle &self, const char *name);
