@@ -238,3 +238,25 @@ def test_tuple_set_helper_survives_hostile_input():
         TupleSetHelper.get_tuple_set("S", {}, 5)
     with pytest.raises(TypeError):
         TupleSetHelper.get_tuple_set()
+
+
+def test_get_tuple_set_calls_a_replaced_conversion_at_every_level():
+    data = {"S": [[1, [2, 3]], [4, 5]]}
+    plain = TupleSetHelper.get_tuple_set("S", {}, data)
+    assert plain == [(1, (2, 3)), (4, 5)]
+    own = TupleSetHelper.__dict__["_to_tuple_recursive"]
+    seen = []
+
+    def spy(val):
+        seen.append(val)
+        return own.__func__(val) if hasattr(own, "__func__") else own(val)
+
+    TupleSetHelper._to_tuple_recursive = staticmethod(spy)
+    try:
+        assert TupleSetHelper.get_tuple_set("S", {}, data) == plain
+    finally:
+        TupleSetHelper._to_tuple_recursive = own
+    # each item of the set is converted through the class (the inner levels
+    # through the function the class holds at that moment)
+    assert [1, [2, 3]] in seen and [4, 5] in seen
+    assert TupleSetHelper.get_tuple_set("S", {}, data) == plain

@@ -7,9 +7,45 @@ namespace {
 // names it at call time.
 py::object *g_module = nullptr;
 
+py::object *g_class = nullptr;           // TupleSetHelper as built
+py::object *g_own_recursive = nullptr;   // its _to_tuple_recursive as built (the staticmethod object)
+
 py::object to_tuple_via_class(const py::handle &val) {
     py::object cls = g_module->attr("TupleSetHelper");
     return cls.attr("_to_tuple_recursive")(val);
+}
+
+// Whether the recursion would reach this module's own _to_tuple_recursive:
+// the module still names the class as built, whose method is the one built.
+bool recursion_is_own() {
+    PyObject *cls = PyObject_GetAttrString(g_module->ptr(), "TupleSetHelper");
+    if (!cls) qcore::throw_current();
+    py::object held = py::reinterpret_steal<py::object>(cls);
+    if (cls != g_class->ptr()) return false;
+    PyObject *ns = PyObject_GetAttrString(cls, "__dict__");
+    if (!ns) qcore::throw_current();
+    py::object ns_held = py::reinterpret_steal<py::object>(ns);
+    PyObject *m = PyMapping_GetItemString(ns, "_to_tuple_recursive");
+    if (!m) {
+        PyErr_Clear();
+        return false;
+    }
+    Py_DECREF(m);  // compared by identity; the class keeps it
+    return m == g_own_recursive->ptr();
+}
+
+// _to_tuple_recursive applied level by level without the call through the
+// class at every item (used while that call would reach this very function).
+py::object to_tuple_direct(const py::handle &val) {
+    py::object items;
+    if (qcore::is_dict(val) && qcore::contains(val, "elements")) items = qcore::getitem(val, "elements");
+    else if (qcore::is_list(val) || qcore::is_tuple(val)) items = py::reinterpret_borrow<py::object>(val);
+    else return py::reinterpret_borrow<py::object>(val);
+    qcore::RecursionGuard guard(" while converting a set of tuples");
+    py::list out;
+    py::iterator it = py::reinterpret_steal<py::iterator>(qcore::check(PyObject_GetIter(items.ptr())));
+    for (auto item : it) out.append(to_tuple_direct(item));
+    return py::reinterpret_steal<py::object>(qcore::check(PyList_AsTuple(out.ptr())));
 }
 
 // A dict holding `elements`, a list or a tuple becomes a tuple of its
@@ -31,8 +67,9 @@ py::object to_tuple_recursive(qcore::Args &a) {
 
 py::list converted(const py::handle &items) {
     py::list out;
+    const bool direct = recursion_is_own();
     py::iterator it = py::reinterpret_steal<py::iterator>(qcore::check(PyObject_GetIter(items.ptr())));
-    for (auto item : it) out.append(to_tuple_via_class(item));
+    for (auto item : it) out.append(direct ? to_tuple_direct(item) : to_tuple_via_class(item));
     return out;
 }
 
@@ -68,4 +105,8 @@ QUILLON_MODULE(fernlow) {
                          .staticmethod("get_tuple_set(set_name, ast, data_dict)", get_tuple_set)
                          .build();
     m.attr("TupleSetHelper") = cls;
+    g_class = new py::object(cls);
+    PyObject *own = PyMapping_GetItemString(cls.attr("__dict__").ptr(), "_to_tuple_recursive");
+    if (!own) qcore::throw_current();
+    g_own_recursive = new py::object(py::reinterpret_steal<py::object>(own));
 }
