@@ -28,8 +28,13 @@ def harness(tmp_path_factory):
     built = glob.glob(os.path.join(HARNESS_DIR, "tamsworth*.so"))
     shipped = glob.glob(os.path.join(PKG_ROOT, "quillon", "tamsworth*.so"))
     assert built, "the build-scope test module is missing: build the CMake target tamsworth_build_scope"
-    assert shipped and os.path.getmtime(built[0]) >= os.path.getmtime(shipped[0]) - 1, \
-        "the build-scope test module is older than quillon.tamsworth: rebuild"
+    assert shipped, "quillon.tamsworth is missing: build it"
+    # linked from the same objects as the shipped module: it must be newer than each of them
+    # (the two links finish in either order, seconds apart under the sanitizers)
+    objects = glob.glob(os.path.join(BUILD, "CMakeFiles", "tamsworth_objects.dir", "**", "*.o"), recursive=True)
+    newest = max(os.path.getmtime(o) for o in objects) if objects else os.path.getmtime(shipped[0]) - 1
+    assert os.path.getmtime(built[0]) >= newest, \
+        "the build-scope test module is older than the objects of quillon.tamsworth: rebuild"
     tmp = tmp_path_factory.mktemp("harness")
     pkg = tmp / "quillon"
     pkg.mkdir()

@@ -104,6 +104,26 @@ def test_range_from_range_data_is_checked_and_not_written():
         run_phase(decls, dict(data, p=[1.0, 2.0]))
 
 
+def test_set_dimension_given_as_range_data_is_checked_as_the_range():
+    # iteration reads range data under a set's name as the range; so does the length check
+    decls = [{'type': 'set_declaration', 'name': 'S', 'value': []}, param('p', set_dim('S')),
+             {'type': 'dvar_indexed', 'name': 'x', 'var_type': 'float+', 'dimensions': [set_dim('S')]}]
+    data = {'S': {'type': 'range_data', 'start': 1, 'end': 5}}
+    gen, lines = run_phase(decls, dict(data, p=[1.0, 2.0, 3.0, 4.0, 5.0]))
+    assert 'p = [1.0, 2.0, 3.0, 4.0, 5.0]' in lines
+    with pytest.raises(SemanticError, match=r"^Semantic Error: Parameter 'p' has 3 items but declared range 'S' expects 5\.$"):
+        run_phase(decls, dict(data, p=[1.0, 2.0, 3.0]))
+    # and the model runs: max p[s]*x[s] with sum x[s] <= 1 picks the largest value
+    from support.model_builders import indexed, over_set, sum_
+    from support.running import solve
+    ast = {'declarations': decls,
+           'objective': {'type': 'maximize', 'expression': sum_([over_set('s', 'S')],
+                                                                binop('*', indexed('p', 's'), indexed('x', 's')))},
+           'constraints': [{'type': 'constraint', 'op': '<=', 'left': sum_([over_set('s', 'S')], indexed('x', 's')),
+                            'right': num(1)}]}
+    assert solve(ast, dict(data, p=[1.0, 5.0, 2.0, 3.0, 4.0]))['objective_value'] == pytest.approx(5.0)
+
+
 @pytest.mark.parametrize('set_data, n_elems', [
     ({'elements': [1, 2, 3]}, 3),
     (['a', 'b', 'c'], 3),

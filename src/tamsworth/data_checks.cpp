@@ -84,6 +84,15 @@ void DataPhase::check_shape(const py::handle &param_data, const py::handle &dims
             }
         } else if (is_text(t, "named_set_dimension") && !is_kv_list(param_data)) {  // pairs are no positions
             py::object set_name = getitem(d0, "name");
+            // a name given as range data is a range, as iteration reads it
+            if (py::object expected = range_data_count(data, set_name)) {
+                Py_ssize_t n = length(param_data);
+                if (len_differs(n, expected))
+                    tw::raise_semantic("Parameter '" + qcore::str(param_name) + "' has " + std::to_string(n) +
+                                       " items but declared range '" + qcore::str(set_name) + "' expects " +
+                                       qcore::str(expected) + ".");
+                return;
+            }
             tw::dom::SetElements set =
                 tw::dom::set_elements_of(self, set_name, py::reinterpret_borrow<py::object>(data),
                                          tw::dom::SetPrecedence::FirstOfName);
@@ -133,6 +142,13 @@ void DataPhase::check_length(const py::handle &map, const py::handle &name, cons
                                qcore::str(expected) + ".");
     } else if (is_text(t, "named_set_dimension") && !is_kv_list(value)) {  // pairs are no positions
         py::object set_name = getitem(dim, "name");
+        if (py::object expected = range_data_count(data_dict, set_name)) {
+            if (len_differs(n, expected))
+                tw::raise_semantic("Parameter '" + qcore::str(name) + "' has " + std::to_string(n) +
+                                   " items but declared range '" + qcore::str(set_name) + "' expects " +
+                                   qcore::str(expected) + ".");
+            return;
+        }
         tw::dom::SetElements set = tw::dom::set_elements_of(self, set_name, data_dict, tw::dom::SetPrecedence::DataOnly);
         if (!set.known()) return;
         Py_ssize_t set_len = length(set.values);

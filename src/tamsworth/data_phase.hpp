@@ -81,6 +81,14 @@ inline py::object floordiv(const py::handle &a, const py::handle &b) { return st
 // end - start + 1, in Python integers.
 inline py::object count_of(const py::handle &start, const py::handle &end) { return add(sub(end, start), py::int_(1)); }
 
+// The number of values of `name` when the data gives it as range data (a range,
+// whatever the model declares under that name, as iteration reads it); empty otherwise.
+inline py::object range_data_count(const py::handle &data, const py::handle &name) {
+    py::object rd = qcore::is_dict(data) ? qcore::get(data, name) : py::object(py::none());
+    if (!qcore::is_dict(rd) || !is_text(qcore::get(rd, "type"), "range_data")) return py::object();
+    return count_of(py_int(getitem(rd, "start")), py_int(getitem(rd, "end")));
+}
+
 inline bool len_differs(Py_ssize_t n, const py::handle &expected) { return !qcore::py_eq(py::int_(n), expected); }
 
 // Runs body; an exception of the Exception family is discarded and false returned.
