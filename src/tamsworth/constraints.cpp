@@ -160,6 +160,16 @@ std::string int_list(const std::vector<Py_ssize_t> &v) {
 }
 
 
+PyObject *g_final_lines_owner = nullptr;  // the generator whose generate_code writes the column lines at its end
+
+}  // namespace
+
+FinalLinesLater::FinalLinesLater(const py::handle &self, bool active) : previous_(g_final_lines_owner) {
+    if (active) g_final_lines_owner = self.ptr();
+}
+FinalLinesLater::~FinalLinesLater() { g_final_lines_owner = previous_; }
+bool final_lines_later(const py::handle &self) { return self.ptr() == g_final_lines_owner; }
+
 // Rewrites the var_names, bounds, integrality and c lines written so far.
 void rewrite_column_lines(const py::object &self) {
     py::object lines = self.attr(tw::detail::iname("scipy_code_lines"));
@@ -175,6 +185,10 @@ void rewrite_column_lines(const py::object &self) {
             return r == 1;
         };
         std::string next;
+        // the driver writes these three again at the end, from the same lists
+        const bool final_later = tw::build::final_lines_later(self);
+        if (final_later && (starts_with("var_names = ") || starts_with("bounds = ") || starts_with("integrality = ")))
+            continue;
         if (starts_with("var_names = ")) {
             next = "var_names = " + qcore::script_literal(self.attr(tw::detail::iname("var_names")));
         } else if (starts_with("bounds = ")) {
@@ -197,6 +211,8 @@ void rewrite_column_lines(const py::object &self) {
         qcore::check_int(PyObject_SetItem(lines.ptr(), py::int_(i).ptr(), qcore::to_pystr(next).ptr()));
     }
 }
+
+namespace {
 
 // The constraint phase.
 py::object build_constraints(qcore::Args &a) {

@@ -149,6 +149,26 @@ HandlerBody handler_body();
 // module start-up).
 void install_handler_body(HandlerBody body);
 
+// While one lives (and is active), generate_code of `self` writes the
+// var_names, bounds and integrality lines at its end from the lists as they
+// are then, so the constraint phase leaves those lines as they are (it still
+// rewrites the c line). Only generate_code makes one, when nothing of the
+// generator is replaced: no code but the generator's own sees the lines in between.
+class FinalLinesLater {
+public:
+    FinalLinesLater(const py::handle &self, bool active);
+    ~FinalLinesLater();
+    FinalLinesLater(const FinalLinesLater &) = delete;
+    FinalLinesLater &operator=(const FinalLinesLater &) = delete;
+
+private:
+    PyObject *previous_;
+};
+bool final_lines_later(const py::handle &self);
+// Rewrites the var_names, bounds, integrality and c lines written so far from
+// the lists as they are now (the end of the constraint phase).
+void rewrite_column_lines(const py::object &self);
+
 // The body that refuses every constraint with a SemanticError naming its kind.
 py::object refuse_every_constraint(const py::object &fn, BuildScope &scope, const py::object &constr,
                                    const py::object &env);

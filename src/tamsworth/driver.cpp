@@ -8,6 +8,7 @@
 #include <string>
 
 #include "columns.hpp"
+#include "constraints.hpp"
 #include "fast_terms.hpp"
 #include "tamsworth.hpp"
 
@@ -301,7 +302,8 @@ py::object generate_code(Args &a) {
             if (paused) PyGC_Enable();
         }
     } pause;
-    if (tw::fast::generator_is_own(self) && PyGC_IsEnabled()) pause.paused = PyGC_Disable() == 1;
+    const bool own = tw::fast::generator_is_own(self);
+    if (own && PyGC_IsEnabled()) pause.paused = PyGC_Disable() == 1;
 
     Writer w{self};
     w.at(0, "import numpy as np");
@@ -325,9 +327,13 @@ py::object generate_code(Args &a) {
     line(self, "# Build LP vectors/matrices");
     tw::call(self, "_build_variables");
     tw::call(self, "_build_objective");
-    tw::call(self, "_build_constraints");
+    {
+        tw::build::FinalLinesLater later(self, own);
+        tw::call(self, "_build_constraints");
+    }
 
     if (length(self.attr(tw::detail::iname("var_names"))) == 0) {
+        if (own) tw::build::rewrite_column_lines(self);  // the lines the constraint phase left to the end
         short_circuit(self);
         return joined(self);
     }
