@@ -131,3 +131,17 @@ def test_the_collector_is_paused_only_for_the_generators_own_code_and_always_res
         assert not gc.isenabled()   # a caller's choice is kept
     finally:
         gc.enable()
+
+
+def test_the_c_line_follows_coefficients_changed_after_the_objective():
+    gen = SciPyCSCCodeGenerator(_model(), DATA)
+    own = gen._build_constraints
+
+    def changed_then_built():
+        gen.c[1] = 99.0      # a changed coefficient
+        return own()
+
+    gen._build_constraints = changed_then_built
+    assert "c = [3.0, 99.0, 2.0]" in gen.generate_code()
+    _, plain = generate(_model(), DATA)
+    assert "c = [3.0, -1.0, 2.0]" in plain

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 #include <cmath>
 #include <cstdint>
@@ -421,9 +422,33 @@ bool shortest_repr(double x, std::string &out) {
 }  // namespace
 
 namespace {
+// The texts of the floats written last, by their bits: models repeat a few
+// values (costs, bounds, 0.0 and 1.0) many times.
+struct FloatText {
+    std::uint64_t bits = 0;
+    unsigned char len = 0;  // 0: empty slot
+    char text[31];
+};
+thread_local FloatText float_texts[256];
+
 void float_repr_into(std::string &out, double x) {
     const size_t at = out.size();
-    if (std::isfinite(x) && shortest_repr(x, out)) return;
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    FloatText &slot = float_texts[(bits ^ (bits >> 29) ^ (bits >> 47)) & 255];
+    if (slot.len && slot.bits == bits) {
+        out.append(slot.text, slot.len);
+        return;
+    }
+    if (std::isfinite(x) && shortest_repr(x, out)) {
+        const size_t len = out.size() - at;
+        if (len < sizeof slot.text) {
+            slot.bits = bits;
+            slot.len = static_cast<unsigned char>(len);
+            std::memcpy(slot.text, out.data() + at, len);
+        }
+        return;
+    }
     out.resize(at);
     char *s = PyOS_double_to_string(x, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
     if (!s) throw_current();

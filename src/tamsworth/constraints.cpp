@@ -5,6 +5,7 @@
 // Rows are kept sparse from the start (triplets per kind); the A_eq/A_ub
 // attributes are dense views of them whose rows are made when read.
 #include "constraints.hpp"
+#include "pycache.hpp"
 
 #include "bool_encode.hpp"
 #include "columns.hpp"
@@ -162,6 +163,23 @@ std::string int_list(const std::vector<Py_ssize_t> &v) {
 
 PyObject *g_final_lines_owner = nullptr;  // the generator whose generate_code writes the column lines at its end
 
+// The c line as the objective phase wrote it: the line object and the
+// coefficient objects it was written from (held, so none is reused).
+struct CLineMemo {
+    py::object line;
+    py::tuple items;
+};
+
+// Whether `line` is still the c line written from the items `c` holds now.
+bool c_line_current(const py::object &self, const py::handle &line, const py::handle &c) {
+    if (!PyList_CheckExact(c.ptr())) return false;
+    CLineMemo *m = tw::cache::cache_of<CLineMemo>(self, 2).find(c.ptr());
+    if (!m || m->line.ptr() != line.ptr() || PyTuple_GET_SIZE(m->items.ptr()) != PyList_GET_SIZE(c.ptr())) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.ptr()); ++i)
+        if (PyList_GET_ITEM(c.ptr(), i) != PyTuple_GET_ITEM(m->items.ptr(), i)) return false;
+    return true;
+}
+
 }  // namespace
 
 FinalLinesLater::FinalLinesLater(const py::handle &self, bool active) : previous_(g_final_lines_owner) {
@@ -169,6 +187,14 @@ FinalLinesLater::FinalLinesLater(const py::handle &self, bool active) : previous
 }
 FinalLinesLater::~FinalLinesLater() { g_final_lines_owner = previous_; }
 bool final_lines_later(const py::handle &self) { return self.ptr() == g_final_lines_owner; }
+
+void remember_c_line(const py::object &self, const py::handle &c) {
+    py::object lines = self.attr(tw::detail::iname("scipy_code_lines"));
+    if (!PyList_CheckExact(lines.ptr()) || PyList_GET_SIZE(lines.ptr()) == 0 || !PyList_CheckExact(c.ptr())) return;
+    py::object last = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(lines.ptr(), PyList_GET_SIZE(lines.ptr()) - 1));
+    py::tuple items = py::reinterpret_steal<py::tuple>(qcore::check(PyList_AsTuple(c.ptr())));
+    tw::cache::cache_of<CLineMemo>(self, 2).insert(c, CLineMemo{last, items});
+}
 
 // Rewrites the var_names, bounds, integrality and c lines written so far.
 void rewrite_column_lines(const py::object &self) {
@@ -198,6 +224,10 @@ void rewrite_column_lines(const py::object &self) {
             next = "integrality = " + cols::integrality_text(self.attr(tw::detail::iname("integrality")));
         } else if (starts_with("c = ") && qcore::hasattr(self, "c")) {
             py::object c = self.attr(tw::detail::iname("c"));
+            const bool current = c_line_current(self, item, c);
+            tw::cache::cache_of<CLineMemo>(self, 2).erase(c.ptr());  // read once
+            if (current && py::len(self.attr(tw::detail::iname("var_names"))) == PyList_GET_SIZE(c.ptr()))
+                continue;  // written from these very coefficients
             Py_ssize_t want = py::len(self.attr(tw::detail::iname("var_names"))), have = py::len(c);
             if (have < want) {
                 for (Py_ssize_t k = have; k < want; ++k) c.attr(tw::detail::iname("append"))(py::float_(0.0));

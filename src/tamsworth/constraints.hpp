@@ -165,6 +165,9 @@ private:
     PyObject *previous_;
 };
 bool final_lines_later(const py::handle &self);
+// Records the c line just written (the last line) with the coefficients of
+// `c`, so the end of the constraint phase can tell it is still current.
+void remember_c_line(const py::object &self, const py::handle &c);
 // Rewrites the var_names, bounds, integrality and c lines written so far from
 // the lists as they are now (the end of the constraint phase).
 void rewrite_column_lines(const py::object &self);

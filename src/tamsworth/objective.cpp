@@ -76,6 +76,7 @@ py::object build_objective(qcore::Args &a) {
     }
     self.attr(tw::detail::iname("c")) = c;
     call(self, "_add_code_line", "c = " + qcore::script_literal(c));
+    tw::build::remember_c_line(self, c);
     double offset = tw::to_double(self.attr(tw::detail::iname("obj_const_offset")));
     if (!std::isfinite(offset))
         tw::raise_semantic("Objective constant term is not a finite number (" + nonfinite_text(offset) + ")");
