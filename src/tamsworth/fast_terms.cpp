@@ -116,6 +116,28 @@ PyObject *item_of(PyObject *d, const char *key) {
     return v;
 }
 
+// A parameter's quick reading (its dimensions read once), kept per declaration
+// for one epoch while the data dict keeps its version: the rows of a forall
+// read the same parameter many times.
+struct QuickEntry {
+    std::uint64_t epoch = 0;
+    size_t n_indices = 0;
+    std::shared_ptr<const resolve_detail::QuickParam> quick;
+};
+
+std::shared_ptr<const resolve_detail::QuickParam> quick_param_of(const py::object &gen, const py::object &decl,
+                                                                 size_t n_indices) {
+    auto &cache = tw::cache::cache_of<QuickEntry>(gen, 16);
+    py::object data = gen.attr(detail::iname("data_dict"));
+    if (QuickEntry *e = cache.find(decl.ptr()))
+        if (e->quick && e->epoch == qcore::epoch() && e->n_indices == n_indices && PyDict_CheckExact(data.ptr()) &&
+            e->quick->data_stamp == tw::cache::dict_stamp(data.ptr()))
+            return e->quick;
+    auto made = std::make_shared<const resolve_detail::QuickParam>(resolve_detail::quick_param(gen, decl, n_indices));
+    cache.insert(decl, QuickEntry{qcore::epoch(), n_indices, made});
+    return made;
+}
+
 // Positions of columns the direct path handed out by their own name object:
 // a small table by address, each answer checked against var_names.
 struct Hint {
@@ -273,7 +295,7 @@ struct SumBody::Node {
     // the variable's columns laid out as the variable phase made them
     std::shared_ptr<const Layout> layout;
     // a parameter: its plain data read without the lookup chain
-    resolve_detail::QuickParam quick;
+    std::shared_ptr<const resolve_detail::QuickParam> quick;
     // a field of a tuple bound to an iterator: the field's position
     Py_ssize_t field = 0;
 };
@@ -392,7 +414,7 @@ int build(const py::object &gen, const py::object &families, PyObject *node, std
             // a parameter's name owns no column: the variable step answers nothing for it
             if (in_families) return -1;
             n.kind = SumBody::Node::Param;
-            n.quick = resolve_detail::quick_param(gen, n.decl, n.iters.size());
+            n.quick = quick_param_of(gen, n.decl, n.iters.size());
         } else {
             return -1;
         }
@@ -588,7 +610,7 @@ bool eval_node(const py::object &gen, const py::object &var_indices, const py::o
             return true;
         }
         case SumBody::Node::Param: {
-            if (n.quick.usable) {
+            if (n.quick && n.quick->usable) {
                 PyObject *idx[8];
                 bool all = n.iters.size() <= 8;
                 for (size_t i = 0; all && i < n.iters.size(); ++i) {
@@ -601,7 +623,7 @@ bool eval_node(const py::object &gen, const py::object &var_indices, const py::o
                 PyObject *val = all ? PyDict_GetItemWithError(data.ptr(), n.name.ptr()) : nullptr;
                 if (!val && PyErr_Occurred()) qcore::throw_current();
                 if (val) {
-                    if (auto x = resolve_detail::quick_param_value(gen, n.quick, data.ptr(), val, idx)) {
+                    if (auto x = resolve_detail::quick_param_value(gen, *n.quick, data.ptr(), val, idx)) {
                         out.cst = *x;
                         return true;
                     }
