@@ -415,3 +415,20 @@ def test_float_text_is_python_repr():
     values += [b for b in bits if b == b and abs(b) != float("inf")]
     text = P.script_literal(values)
     assert text == "[" + ", ".join(repr(v) for v in values) + "]"
+
+
+def test_repr_text_is_python_repr():
+    """Ints, floats and tuples of them are written without repr(); the text must be repr()'s."""
+    import random
+
+    class I(int):
+        pass
+
+    rnd = random.Random(7)
+    values = [0, -1, 2 ** 63 - 1, -2 ** 63, 2 ** 63, 10 ** 40, 1.0, -0.0, float("inf"), float("nan"), 1e300,
+              (), (1,), (1.5,), (1, "a"), (True, False, None), ("x", (2, (3.25, "y\n")), []), (I(3), 2.0),
+              tuple(range(5)), ((),), "text", [1, 2]]
+    values += [tuple(rnd.choice([rnd.randint(-10 ** 6, 10 ** 6), rnd.uniform(-1e9, 1e9), "s"]) for _ in range(3))
+               for _ in range(2000)]
+    for v in values:
+        assert P.repr_text(v) == repr(v)

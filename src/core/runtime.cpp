@@ -352,7 +352,6 @@ std::string str(const py::handle &o) {
     return steal_text(PyObject_Str(o.ptr()));
 }
 
-std::string repr(const py::handle &o) { return steal_text(PyObject_Repr(o.ptr())); }
 
 std::string format(const py::handle &o) {
     if (PyUnicode_CheckExact(o.ptr())) return utf8(o.ptr());
@@ -463,10 +462,52 @@ void float_literal_into(std::string &out, double x) {
 }
 }  // namespace
 
+namespace {
+// repr() of exact ints, floats and tuples of them written here (the same text
+// as the types' own repr); any other item through repr() itself.
+bool fast_repr_into(std::string &out, PyObject *o, int depth) {
+    if (PyFloat_CheckExact(o)) {
+        float_repr_into(out, PyFloat_AS_DOUBLE(o));
+        return true;
+    }
+    if (PyLong_CheckExact(o)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (overflow || (v == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return false;
+        }
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out.append(buf, r.ptr);
+        return true;
+    }
+    if (PyTuple_CheckExact(o) && depth < 32) {
+        const Py_ssize_t n = PyTuple_GET_SIZE(o);
+        out += '(';
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (i) out += ", ";
+            PyObject *item = PyTuple_GET_ITEM(o, i);
+            if (!fast_repr_into(out, item, depth + 1)) out += steal_text(PyObject_Repr(item));
+        }
+        if (n == 1) out += ',';
+        out += ')';
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
 std::string float_repr(double x) {
     std::string out;
     float_repr_into(out, x);
     return out;
+}
+
+std::string repr(const py::handle &o) {
+    std::string out;
+    if (fast_repr_into(out, o.ptr(), 0)) return out;
+    return steal_text(PyObject_Repr(o.ptr()));
 }
 
 std::string float_literal(double x) {

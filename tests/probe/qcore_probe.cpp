@@ -41,6 +41,7 @@ py::object to_pystr(qcore::Args &a) {
 py::object comment_safe(qcore::Args &a) { return qcore::to_pystr(qcore::comment_safe(qcore::str(a[0]))); }
 
 py::object script_literal(qcore::Args &a) { return qcore::to_pystr(qcore::script_literal(a[0])); }
+py::object repr_text(qcore::Args &a) { return qcore::to_pystr(qcore::repr(a[0])); }
 
 // nest(n): n nested RecursionGuards in C++; returns the depth reached.
 int nest_into(int n) {
@@ -97,6 +98,7 @@ QUILLON_MODULE(_qcore_probe) {
         {"to_pystr(raw)", to_pystr},
         {"comment_safe(text: str)", comment_safe},
         {"script_literal(value)", script_literal},
+        {"repr_text(value)", repr_text},
         {"nest(n)", nest},
         {"warn_version(major, minor)", warn_version},
         {"echo(a, b: Optional[dict] = None, c: list | None = None, d: bool = False, e: float = 0.0)", echo},
