@@ -116,6 +116,29 @@ PyObject *item_of(PyObject *d, const char *key) {
     return v;
 }
 
+// The number an exact float or int stands for; false for anything else (and
+// for an int too large for a float: the evaluator gives that its own error).
+bool number_of(PyObject *x, double &out) {
+    if (PyFloat_CheckExact(x)) {
+        out = PyFloat_AS_DOUBLE(x);
+        return true;
+    }
+    if (!PyLong_CheckExact(x)) return false;
+    out = PyLong_AsDouble(x);
+    if (out == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+// env[name], borrowed; null when unbound (errors propagate).
+PyObject *binding(PyObject *env, const py::object &name) {
+    PyObject *v = PyDict_GetItemWithError(env, name.ptr());
+    if (!v && PyErr_Occurred()) qcore::throw_current();
+    return v;
+}
+
 // A parameter's quick reading (its dimensions read once), kept per declaration
 // for one epoch while the data dict keeps its version: the rows of a forall
 // read the same parameter many times.
@@ -312,18 +335,7 @@ int build(const py::object &gen, const py::object &families, PyObject *node, std
     SumBody::Node n;
     if (is_text(type, "number")) {
         PyObject *v = item_of(node, "value");
-        if (!v) return -1;
-        if (PyFloat_CheckExact(v)) {
-            n.c = PyFloat_AS_DOUBLE(v);
-        } else if (PyLong_CheckExact(v)) {
-            n.c = PyLong_AsDouble(v);
-            if (n.c == -1.0 && PyErr_Occurred()) {
-                PyErr_Clear();  // too large for a float: the evaluator says so
-                return -1;
-            }
-        } else {
-            return -1;
-        }
+        if (!v || !number_of(v, n.c)) return -1;
         n.kind = SumBody::Node::Const;
     } else if (is_text(type, "parenthesized_expression")) {
         PyObject *inner = item_of(node, "expression");
@@ -429,6 +441,15 @@ struct Value {
     bool has_column = false;
     py::object column, position;
     double coef = 0.0, cst = 0.0;
+    // a column with coefficient 1 and no constant, as the evaluator gives a variable
+    bool set_column(py::object name, py::object pos) {
+        has_column = true;
+        column = std::move(name);
+        position = std::move(pos);
+        coef = 1.0;
+        cst = 0.0;
+        return true;
+    }
 };
 
 // The index values of a name as the evaluator reads them from the binding:
@@ -436,12 +457,8 @@ struct Value {
 bool index_values(const SumBody::Node &n, PyObject *env, py::list &out) {
     out = py::list(n.iters.size());
     for (size_t i = 0; i < n.iters.size(); ++i) {
-        PyObject *v = PyDict_GetItemWithError(env, n.iters[i].ptr());
-        if (!v) {
-            if (PyErr_Occurred()) qcore::throw_current();
-            return false;
-        }
-        if (!PyLong_CheckExact(v) && !PyUnicode_CheckExact(v)) return false;
+        PyObject *v = binding(env, n.iters[i]);
+        if (!v || (!PyLong_CheckExact(v) && !PyUnicode_CheckExact(v))) return false;
         PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(v));
     }
     return true;
@@ -507,12 +524,8 @@ bool eval_node(const py::object &gen, const py::object &var_indices, const py::o
             // is one of the variable's own columns
             std::string text = n.prefix;
             for (size_t i = 0; i < n.iters.size(); ++i) {
-                PyObject *v = PyDict_GetItemWithError(env, n.iters[i].ptr());
-                if (!v) {
-                    if (PyErr_Occurred()) qcore::throw_current();
-                    return false;
-                }
-                if (!PyLong_CheckExact(v) && !PyUnicode_CheckExact(v)) return false;
+                PyObject *v = binding(env, n.iters[i]);
+                if (!v || (!PyLong_CheckExact(v) && !PyUnicode_CheckExact(v))) return false;
                 if (i) text += '_';
                 resolve_detail::append_index_text(text, v);
             }
@@ -523,8 +536,7 @@ bool eval_node(const py::object &gen, const py::object &var_indices, const py::o
                 Py_ssize_t p = l.lo;
                 bool placed = true;
                 for (size_t i = 0; i < n.iters.size() && placed; ++i) {
-                    PyObject *v = PyDict_GetItemWithError(env, n.iters[i].ptr());
-                    if (!v && PyErr_Occurred()) qcore::throw_current();
+                    PyObject *v = binding(env, n.iters[i]);
                     Py_ssize_t off = v ? offset_in(l, i, v) : -1;
                     if (off < 0) placed = false;
                     else p += off * l.strides[i];
@@ -534,13 +546,9 @@ bool eval_node(const py::object &gen, const py::object &var_indices, const py::o
                     if (PyUnicode_CheckExact(have) && PyUnicode_IS_COMPACT_ASCII(have) &&
                         static_cast<size_t>(PyUnicode_GET_LENGTH(have)) == text.size() &&
                         std::memcmp(PyUnicode_DATA(have), text.data(), text.size()) == 0) {
-                        out.has_column = true;
-                        out.column = py::reinterpret_borrow<py::object>(have);
-                        out.position = qcore::steal(PyLong_FromSsize_t(p));
                         hint_slot(have) = Hint{have, p};
-                        out.coef = 1.0;
-                        out.cst = 0.0;
-                        return true;
+                        return out.set_column(py::reinterpret_borrow<py::object>(have),
+                                              qcore::steal(PyLong_FromSsize_t(p)));
                     }
                 }
             }
@@ -561,21 +569,12 @@ bool eval_node(const py::object &gen, const py::object &var_indices, const py::o
                     break;
                 }
             if (!in_family) return false;
-            out.has_column = true;
-            out.column = std::move(column);
-            out.position = std::move(position);
-            out.coef = 1.0;
-            out.cst = 0.0;
-            return true;
+            return out.set_column(std::move(column), std::move(position));
         }
         case SumBody::Node::TupleVar: {
-            PyObject *v = PyDict_GetItemWithError(env, n.iters[0].ptr());
-            if (!v) {
-                if (PyErr_Occurred()) qcore::throw_current();
-                return false;
-            }
+            PyObject *v = binding(env, n.iters[0]);
             // a pair whose first item is a dict is an evaluator result: left to the evaluator
-            if (!PyTuple_CheckExact(v) || (PyTuple_GET_SIZE(v) == 2 && PyDict_Check(PyTuple_GET_ITEM(v, 0))))
+            if (!v || !PyTuple_CheckExact(v) || (PyTuple_GET_SIZE(v) == 2 && PyDict_Check(PyTuple_GET_ITEM(v, 0))))
                 return false;
             std::string text = n.prefix + qcore::repr(py::handle(v)) + "]";
             py::str column = qcore::to_pystr(text);
@@ -584,42 +583,19 @@ bool eval_node(const py::object &gen, const py::object &var_indices, const py::o
                 if (PyErr_Occurred()) qcore::throw_current();
                 return false;
             }
-            out.has_column = true;
-            out.position = py::reinterpret_borrow<py::object>(pos);
-            out.column = std::move(column);
-            out.coef = 1.0;
-            out.cst = 0.0;
-            return true;
+            return out.set_column(std::move(column), py::reinterpret_borrow<py::object>(pos));
         }
         case SumBody::Node::Field: {
-            PyObject *v = PyDict_GetItemWithError(env, n.iters[0].ptr());
-            if (!v) {
-                if (PyErr_Occurred()) qcore::throw_current();
-                return false;
-            }
-            if (!PyTuple_CheckExact(v) || n.field >= PyTuple_GET_SIZE(v)) return false;
-            PyObject *x = PyTuple_GET_ITEM(v, n.field);
-            if (PyFloat_CheckExact(x)) {
-                out.cst = PyFloat_AS_DOUBLE(x);
-            } else if (PyLong_CheckExact(x)) {
-                out.cst = PyLong_AsDouble(x);
-                if (out.cst == -1.0 && PyErr_Occurred()) qcore::throw_current();
-            } else {
-                return false;
-            }
-            return true;
+            PyObject *v = binding(env, n.iters[0]);
+            if (!v || !PyTuple_CheckExact(v) || n.field >= PyTuple_GET_SIZE(v)) return false;
+            return number_of(PyTuple_GET_ITEM(v, n.field), out.cst);
         }
         case SumBody::Node::Param: {
             if (n.quick && n.quick->usable) {
                 PyObject *idx[8];
                 bool all = n.iters.size() <= 8;
-                for (size_t i = 0; all && i < n.iters.size(); ++i) {
-                    idx[i] = PyDict_GetItemWithError(env, n.iters[i].ptr());
-                    if (!idx[i]) {
-                        if (PyErr_Occurred()) qcore::throw_current();
-                        return false;
-                    }
-                }
+                for (size_t i = 0; all && i < n.iters.size(); ++i)
+                    if (!(idx[i] = binding(env, n.iters[i]))) return false;
                 PyObject *val = all ? PyDict_GetItemWithError(data.ptr(), n.name.ptr()) : nullptr;
                 if (!val && PyErr_Occurred()) qcore::throw_current();
                 if (val) {
@@ -638,16 +614,7 @@ bool eval_node(const py::object &gen, const py::object &var_indices, const py::o
             PyObject *t = found.ptr();
             if (!PyTuple_CheckExact(t) || PyTuple_GET_SIZE(t) != 3) return false;
             if (PyTuple_GET_ITEM(t, 0) != Py_False || PyTuple_GET_ITEM(t, 2) != Py_False) return false;
-            PyObject *v = PyTuple_GET_ITEM(t, 1);
-            if (PyFloat_CheckExact(v)) {
-                out.cst = PyFloat_AS_DOUBLE(v);
-            } else if (PyLong_CheckExact(v)) {
-                out.cst = PyLong_AsDouble(v);
-                if (out.cst == -1.0 && PyErr_Occurred()) qcore::throw_current();
-            } else {
-                return false;
-            }
-            return true;
+            return number_of(PyTuple_GET_ITEM(t, 1), out.cst);
         }
     }
     return false;
