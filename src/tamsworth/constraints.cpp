@@ -199,6 +199,8 @@ void remember_c_line(const py::object &self, const py::handle &c) {
 // Rewrites the var_names, bounds, integrality and c lines written so far.
 void rewrite_column_lines(const py::object &self) {
     py::object lines = self.attr(tw::detail::iname("scipy_code_lines"));
+    // the driver writes var_names, bounds and integrality again at the end, from the same lists
+    const bool final_later = final_lines_later(self);
     std::optional<std::string> bounds_py;
     Py_ssize_t n = py::len(lines);
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -211,8 +213,6 @@ void rewrite_column_lines(const py::object &self) {
             return r == 1;
         };
         std::string next;
-        // the driver writes these three again at the end, from the same lists
-        const bool final_later = tw::build::final_lines_later(self);
         if (final_later && (starts_with("var_names = ") || starts_with("bounds = ") || starts_with("integrality = ")))
             continue;
         if (starts_with("var_names = ")) {

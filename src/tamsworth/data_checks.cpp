@@ -75,24 +75,13 @@ void DataPhase::check_shape(const py::handle &param_data, const py::handle &dims
             if (!rd.is_none()) {
                 py::object start = eval_bound_node(getitem(rd, "start"), data, BoundEval::Plain);
                 py::object end = eval_bound_node(getitem(rd, "end"), data, BoundEval::Plain);
-                py::object expected = count_of(start, end);
-                Py_ssize_t n = length(param_data);
-                if (len_differs(n, expected))
-                    tw::raise_semantic("Parameter '" + qcore::str(param_name) + "' has " + std::to_string(n) +
-                                       " items but declared range '" + qcore::str(rng_name) + "' expects " +
-                                       qcore::str(expected) + ".");
+                check_range_items(param_name, length(param_data), rng_name, count_of(start, end));
             }
         } else if (is_text(t, "named_set_dimension") && !is_kv_list(param_data)) {  // pairs are no positions
             py::object set_name = getitem(d0, "name");
             // a name given as range data is a range, as iteration reads it
-            if (py::object expected = range_data_count(data, set_name)) {
-                Py_ssize_t n = length(param_data);
-                if (len_differs(n, expected))
-                    tw::raise_semantic("Parameter '" + qcore::str(param_name) + "' has " + std::to_string(n) +
-                                       " items but declared range '" + qcore::str(set_name) + "' expects " +
-                                       qcore::str(expected) + ".");
-                return;
-            }
+            if (py::object expected = range_data_count(data, set_name))
+                return check_range_items(param_name, length(param_data), set_name, expected);
             tw::dom::SetElements set =
                 tw::dom::set_elements_of(self, set_name, py::reinterpret_borrow<py::object>(data),
                                          tw::dom::SetPrecedence::FirstOfName);
@@ -100,11 +89,7 @@ void DataPhase::check_shape(const py::handle &param_data, const py::handle &dims
             Py_ssize_t set_len = 0;
             if (set.wrapped) set_len = length(set.values);
             else if (set.known() && qcore::truthy(set.values)) set_len = length(set.values);
-            Py_ssize_t n = length(param_data);
-            if (set_len != 0 && n != set_len)
-                tw::raise_semantic("Parameter '" + qcore::str(param_name) + "' has " + std::to_string(n) +
-                                   " items but declared set '" + qcore::str(set_name) + "' has " +
-                                   std::to_string(set_len) + " elements.");
+            if (set_len != 0) check_set_items(param_name, length(param_data), set_name, set_len);
         }
     }
     if (ndims == 2 && qcore::is_list(param_data)) {
@@ -135,27 +120,14 @@ void DataPhase::check_length(const py::handle &map, const py::handle &name, cons
         if (!qcore::truthy(range_decl)) return;
         py::object start = eval_bound_node(getitem(range_decl, "start"), data_dict, BoundEval::Section);
         py::object end = eval_bound_node(getitem(range_decl, "end"), data_dict, BoundEval::Section);
-        py::object expected = count_of(start, end);
-        if (len_differs(n, expected))
-            tw::raise_semantic("Parameter '" + qcore::str(name) + "' has " + std::to_string(n) +
-                               " items but declared range '" + qcore::str(range_name) + "' expects " +
-                               qcore::str(expected) + ".");
+        check_range_items(name, n, range_name, count_of(start, end));
     } else if (is_text(t, "named_set_dimension") && !is_kv_list(value)) {  // pairs are no positions
         py::object set_name = getitem(dim, "name");
-        if (py::object expected = range_data_count(data_dict, set_name)) {
-            if (len_differs(n, expected))
-                tw::raise_semantic("Parameter '" + qcore::str(name) + "' has " + std::to_string(n) +
-                                   " items but declared range '" + qcore::str(set_name) + "' expects " +
-                                   qcore::str(expected) + ".");
-            return;
-        }
+        if (py::object expected = range_data_count(data_dict, set_name))
+            return check_range_items(name, n, set_name, expected);
         tw::dom::SetElements set = tw::dom::set_elements_of(self, set_name, data_dict, tw::dom::SetPrecedence::DataOnly);
         if (!set.known()) return;
-        Py_ssize_t set_len = length(set.values);
-        if (n != set_len)
-            tw::raise_semantic("Parameter '" + qcore::str(name) + "' has " + std::to_string(n) +
-                               " items but declared set '" + qcore::str(set_name) + "' has " +
-                               std::to_string(set_len) + " elements.");
+        check_set_items(name, n, set_name, length(set.values));
     }
 }
 
@@ -184,10 +156,12 @@ bool DataPhase::bound_names_known(const py::handle &node) const {
 
 std::optional<DataPhase::DimSize> DataPhase::dim_size(const py::handle &dim) const {
     std::optional<DimSize> out;
-    auto range = [&](const py::object &lo, const py::object &hi, std::string label) {
-        py::object n = count_of(lo, hi);
-        if (label.empty()) label = qcore::str(lo) + ".." + qcore::str(hi);
+    auto sized = [&](const py::object &n, const std::string &label) {
         out = DimSize{n, "declared range " + label + " expects " + qcore::str(n)};
+    };
+    auto range = [&](const py::object &lo, const py::object &hi, std::string label) {
+        if (label.empty()) label = qcore::str(lo) + ".." + qcore::str(hi);
+        sized(count_of(lo, hi), label);
     };
     auto from_nodes = [&](const py::object &s, const py::object &e, const std::string &label) {
         if (!bound_names_known(s) || !bound_names_known(e)) return;
@@ -206,20 +180,13 @@ std::optional<DataPhase::DimSize> DataPhase::dim_size(const py::handle &dim) con
             if (qcore::is_dict(s) && qcore::is_dict(e)) return from_nodes(s, e, label);
             py::object decl = tw::call(self, "_find_decl", rname, py::str("range_declaration_inline"));
             if (qcore::is_dict(decl)) return from_nodes(getitem(decl, "start"), getitem(decl, "end"), label);
-            py::object rd = qcore::get(data_dict, rname);
-            if (qcore::is_dict(rd) && is_text(qcore::get(rd, "type"), "range_data")) {
-                py::object lo = py_int(getitem(rd, "start"));
-                range(lo, py_int(getitem(rd, "end")), label);
-            }
+            if (py::object n = range_data_count(data_dict, rname)) sized(n, label);
         } else if (is_text(t, "named_set_dimension")) {
             // a name given as range data, or declared as an inline range, is a range
             py::object sname = getitem(dim, "name");
             std::string label = "'" + qcore::str(sname) + "'";
+            if (py::object n = range_data_count(data_dict, sname)) return sized(n, label);
             py::object sd = qcore::get(data_dict, sname);
-            if (qcore::is_dict(sd) && is_text(qcore::get(sd, "type"), "range_data")) {
-                py::object lo = py_int(getitem(sd, "start"));
-                return range(lo, py_int(getitem(sd, "end")), label);
-            }
             py::object elems = py::none();
             if (contains(data_dict, sname)) {
                 elems = tw::set_elements(sd);

@@ -86,10 +86,27 @@ inline py::object count_of(const py::handle &start, const py::handle &end) { ret
 inline py::object range_data_count(const py::handle &data, const py::handle &name) {
     py::object rd = qcore::is_dict(data) ? qcore::get(data, name) : py::object(py::none());
     if (!qcore::is_dict(rd) || !is_text(qcore::get(rd, "type"), "range_data")) return py::object();
-    return count_of(py_int(getitem(rd, "start")), py_int(getitem(rd, "end")));
+    py::object start = py_int(getitem(rd, "start"));  // the start first, as the data is read elsewhere
+    return count_of(start, py_int(getitem(rd, "end")));
 }
 
 inline bool len_differs(Py_ssize_t n, const py::handle &expected) { return !qcore::py_eq(py::int_(n), expected); }
+
+// The model errors of 1-D list data of `n` items that does not fit its
+// dimension: a range of `expected` values, or a set of `set_len` elements.
+inline void check_range_items(const py::handle &param, Py_ssize_t n, const py::handle &range_name,
+                              const py::handle &expected) {
+    if (len_differs(n, expected))
+        tw::raise_semantic("Parameter '" + qcore::str(param) + "' has " + std::to_string(n) +
+                           " items but declared range '" + qcore::str(range_name) + "' expects " +
+                           qcore::str(expected) + ".");
+}
+inline void check_set_items(const py::handle &param, Py_ssize_t n, const py::handle &set_name, Py_ssize_t set_len) {
+    if (n != set_len)
+        tw::raise_semantic("Parameter '" + qcore::str(param) + "' has " + std::to_string(n) +
+                           " items but declared set '" + qcore::str(set_name) + "' has " + std::to_string(set_len) +
+                           " elements.");
+}
 
 // Runs body; an exception of the Exception family is discarded and false returned.
 template <class F>

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "constraints.hpp"
 #include "evaluator.hpp"
@@ -77,19 +78,45 @@ bool instance_is_plain(PyObject *obj, const py::object &names, PyObject *allowed
     return true;
 }
 
+// The generator class's own function object of a method name (interned), or null.
+PyObject *own_function(PyObject *name) {
+    static auto *by_name = [] {
+        auto *m = new std::unordered_map<PyObject *, PyObject *>();
+        for (auto &[n, f] : g().own_generator_methods) m->emplace(n, f);
+        return m;
+    }();
+    auto it = by_name->find(name);
+    return it == by_name->end() ? nullptr : it->second;
+}
+
+// Whether both classes still hold every method as built (once per epoch each).
+bool classes_are_own() {
+    static std::uint64_t gen_epoch = 0, ev_epoch = 0;
+    static bool gen_own = false, ev_own = false;
+    return class_is_own(g().SciPyCSCCodeGenerator, g().own_generator_methods, gen_epoch, gen_own) &&
+           class_is_own(g().ExpressionEvaluator, g().own_evaluator_methods, ev_epoch, ev_own);
+}
+
+// Whether `gen` (exactly the generator class) and `evaluator` (exactly the
+// evaluator class; null when there is none yet) replace no method on the
+// instances or the classes; `allowed` may stand in the generator's instance
+// dict (its state is then the caller's to judge). `gen_inst` receives the
+// generator's instance dict.
+bool pair_is_own(PyObject *gen, PyObject *evaluator, PyObject *allowed, PyObject **gen_inst) {
+    if (Py_TYPE(gen) != reinterpret_cast<PyTypeObject *>(g().SciPyCSCCodeGenerator.ptr())) return false;
+    if (evaluator && Py_TYPE(evaluator) != reinterpret_cast<PyTypeObject *>(g().ExpressionEvaluator.ptr()))
+        return false;
+    if (!classes_are_own() || !instance_is_plain(gen, generator_names(), allowed, gen_inst)) return false;
+    PyObject *ev_inst = nullptr;
+    return !evaluator || instance_is_plain(evaluator, evaluator_names(), nullptr, &ev_inst);
+}
+
 // Whether nothing in the evaluation chain of `gen` and its evaluator is
 // replaced; the lookup's state goes to `substitute` and `prev`.
 bool chain_is_own(const py::object &gen, const py::object &evaluator, bool &substitute, py::object &prev) {
-    if (Py_TYPE(gen.ptr()) != reinterpret_cast<PyTypeObject *>(g().SciPyCSCCodeGenerator.ptr())) return false;
-    if (Py_TYPE(evaluator.ptr()) != reinterpret_cast<PyTypeObject *>(g().ExpressionEvaluator.ptr())) return false;
-    static std::uint64_t gen_epoch = 0, ev_epoch = 0;
-    static bool gen_own = false, ev_own = false;
-    if (!class_is_own(g().SciPyCSCCodeGenerator, g().own_generator_methods, gen_epoch, gen_own)) return false;
-    if (!class_is_own(g().ExpressionEvaluator, g().own_evaluator_methods, ev_epoch, ev_own)) return false;
     PyObject *lookup = detail::method_name("_resolve_param_value");
-    PyObject *gen_inst = nullptr, *ev_inst = nullptr;
-    if (!instance_is_plain(gen.ptr(), generator_names(), lookup, &gen_inst)) return false;
-    if (!instance_is_plain(evaluator.ptr(), evaluator_names(), nullptr, &ev_inst)) return false;
+    PyObject *gen_inst = nullptr;
+    if (!pair_is_own(gen.ptr(), evaluator.ptr(), lookup, &gen_inst)) return false;
     int state = lin::lookup_substitute(gen, gen_inst, prev);
     if (state < 0) return false;
     substitute = state == 1;
@@ -97,10 +124,7 @@ bool chain_is_own(const py::object &gen, const py::object &evaluator, bool &subs
         // the substitute hands the lookup on to the generator's own method
         PyObject *p = prev.ptr();
         if (!PyMethod_Check(p) || PyMethod_GET_SELF(p) != gen.ptr()) return false;
-        PyObject *own = nullptr;
-        for (auto &[name, fn] : g().own_generator_methods)
-            if (name == lookup) own = fn;
-        if (PyMethod_GET_FUNCTION(p) != own) return false;
+        if (PyMethod_GET_FUNCTION(p) != own_function(lookup)) return false;
     }
     return true;
 }
@@ -642,31 +666,19 @@ bool SumBody::eval(const py::handle &env, Term &out) {
 Mode mode() { return current_mode; }
 
 bool generator_is_own(const py::handle &self) {
-    if (Py_TYPE(self.ptr()) != reinterpret_cast<PyTypeObject *>(g().SciPyCSCCodeGenerator.ptr())) return false;
-    static std::uint64_t epoch = 0;
-    static bool own = false;
-    if (!class_is_own(g().SciPyCSCCodeGenerator, g().own_generator_methods, epoch, own)) return false;
+    // the evaluator, when there is one already, must be plain too
     PyObject *inst = nullptr;
-    if (!instance_is_plain(self.ptr(), generator_names(), nullptr, &inst)) return false;
-    // the evaluator, when it exists, must be plain too
-    PyObject *ev = inst ? PyDict_GetItemWithError(inst, detail::method_name("_expr_evaluator")) : nullptr;
-    if (!ev) {
-        if (PyErr_Occurred()) qcore::throw_current();
-        return true;
-    }
-    if (Py_TYPE(ev) != reinterpret_cast<PyTypeObject *>(g().ExpressionEvaluator.ptr())) return false;
-    static std::uint64_t ev_epoch = 0;
-    static bool ev_own = false;
-    if (!class_is_own(g().ExpressionEvaluator, g().own_evaluator_methods, ev_epoch, ev_own)) return false;
-    PyObject *ev_inst = nullptr;
-    return instance_is_plain(ev, evaluator_names(), nullptr, &ev_inst);
+    if (!qcore::priv::instance_dict(self.ptr(), &inst)) return false;
+    PyObject *ev = inst && PyDict_CheckExact(inst)
+                       ? PyDict_GetItemWithError(inst, detail::method_name("_expr_evaluator"))
+                       : nullptr;
+    if (!ev && PyErr_Occurred()) qcore::throw_current();
+    return pair_is_own(self.ptr(), ev, nullptr, &inst);
 }
 
 bool own_method(const py::handle &self, const char *name) {
     PyObject *key = detail::method_name(name);
-    PyObject *fn = nullptr;
-    for (auto &[n, f] : g().own_generator_methods)
-        if (n == key) fn = f;
+    PyObject *fn = own_function(key);
     if (!fn) return false;
     PyObject *found = nullptr, *inst = nullptr;
     if (Py_TYPE(self.ptr())->tp_getattro != PyObject_GenericGetAttr) return false;
