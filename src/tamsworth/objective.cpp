@@ -6,7 +6,10 @@
 // (the solve block negates the solver's minimum and then adds the offset).
 // Every coefficient must name a column and every constant part must be a
 // number: anything else is a SemanticError, never a silent drop.
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "constraints.hpp"
@@ -23,11 +26,48 @@ bool is_sum_node(const py::handle &expr) {
     return qcore::is_str(t) && qcore::str(t) == "sum";
 }
 
+// Equal coefficients share one float object. An objective over a million
+// columns usually repeats a few values (costs, 1.0), and `c` would otherwise
+// hold a million separate floats. Floats are immutable, so sharing one is
+// invisible except to `is`. The table is direct-mapped: a value that collides
+// with another simply gets an object of its own.
+class FloatShare {
+public:
+    FloatShare() : previous_(current_) { current_ = this; }
+    ~FloatShare() {
+        current_ = previous_;
+        for (PyObject *f : slots_) Py_XDECREF(f);
+    }
+    FloatShare(const FloatShare &) = delete;
+    FloatShare &operator=(const FloatShare &) = delete;
+
+    // The float object for `v`: a shared one when the active table has it.
+    static py::object of(double v) {
+        if (!current_) return py::float_(v);
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        const size_t slot = static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
+        PyObject *&held = current_->slots_[slot];
+        if (held && current_->bits_[slot] == bits) return py::reinterpret_borrow<py::object>(held);
+        py::float_ made(v);
+        Py_XSETREF(held, py::object(made).release().ptr());
+        current_->bits_[slot] = bits;
+        return made;
+    }
+
+private:
+    static constexpr int kBits = 10;
+    static inline FloatShare *current_ = nullptr;  // the table of the objective phase under way
+    FloatShare *previous_;
+    std::array<PyObject *, size_t{1} << kBits> slots_{};
+    std::array<std::uint64_t, size_t{1} << kBits> bits_{};
+};
+
 // c[idx] += delta (Python's addition on the entry)
 void add_at(const py::handle &c, const py::handle &idx, double delta) {
     py::object cur = qcore::getitem(c, idx);
     py::object next;
-    if (PyFloat_CheckExact(cur.ptr())) next = py::float_(PyFloat_AS_DOUBLE(cur.ptr()) + delta);
+    if (PyFloat_CheckExact(cur.ptr())) next = FloatShare::of(PyFloat_AS_DOUBLE(cur.ptr()) + delta);
     else next = py::reinterpret_steal<py::object>(qcore::check(PyNumber_Add(cur.ptr(), py::float_(delta).ptr())));
     qcore::check_int(PyObject_SetItem(c.ptr(), idx.ptr(), next.ptr()));
 }
@@ -50,6 +90,7 @@ double constant_part(const py::handle &value) {
 py::object build_objective(qcore::Args &a) {
     py::object self = a[0];
     call(self, "_add_code_line", "# Objective vector c");
+    FloatShare shared;
     Py_ssize_t n = py::len(self.attr(tw::detail::iname("var_names")));
     py::list c(n);
     py::float_ zero(0.0);
@@ -61,8 +102,12 @@ py::object build_objective(qcore::Args &a) {
     lin::with_zero_substitute(self, [&]() -> py::object { return call(self, "_accumulate_objective", expr, c); });
     if (qcore::is_str(sense) && qcore::str(sense) == "maximize") {
         py::list neg(py::len(c));
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.ptr()); ++i)
-            PyList_SET_ITEM(neg.ptr(), i, qcore::check(PyNumber_Negative(PyList_GET_ITEM(c.ptr(), i))));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.ptr()); ++i) {
+            PyObject *x = PyList_GET_ITEM(c.ptr(), i);
+            PyList_SET_ITEM(neg.ptr(), i,
+                            PyFloat_CheckExact(x) ? FloatShare::of(-PyFloat_AS_DOUBLE(x)).release().ptr()
+                                                  : qcore::check(PyNumber_Negative(x)));
+        }
         c = neg;
     }
     // a NaN or an infinity would reach the solver as a number and come back as
