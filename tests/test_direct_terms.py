@@ -76,13 +76,26 @@ def two_sets(pdata, P=("a", "b"), Q=("u", "v", "w"), body=None):
     return ast, {"P": list(P), "Q": list(Q), "w": pdata}
 
 
-def tuples(arcs, body=None, sem="Arc"):
-    decls = [{"type": "tuple_type", "name": "Arc", "fields": [{"name": "o"}, {"name": "d"}, {"name": "cost"}]},
-             {"type": "set_of_tuples_external", "name": "Arcs", "tuple_type": "Arc"},
-             dvar("use", set_dim("Arcs"))]
-    field = {"type": "field_access", "base": {"type": "name", "value": "a", "sem_type": sem}, "field": "cost"}
-    body = body or binop("*", field, indexed("use", "a"))
-    return model(decls, sum_([over_set("a", "Arcs")], body)), {"Arcs": arcs}
+ARC_TYPE = {"type": "tuple_type", "name": "Arc", "fields": [{"name": "o"}, {"name": "d"}, {"name": "cost"}]}
+
+
+def field(it, f, sem="Arc"):
+    return {"type": "field_access", "base": {"type": "name", "value": it, "sem_type": sem}, "field": f}
+
+
+def tuples(arcs, body=None, sem="Arc", over="Arcs", cond=None, more=None):
+    """sum(a in <over>: cond) a.cost * use[a], use declared over Arcs; `more` gives a second tuple set Other."""
+    decls = [ARC_TYPE, {"type": "set_of_tuples_external", "name": "Arcs", "tuple_type": "Arc"}]
+    data = {"Arcs": arcs}
+    if more is not None:
+        decls.append({"type": "set_of_tuples_external", "name": "Other", "tuple_type": "Arc"})
+        data["Other"] = more
+    decls.append(dvar("use", set_dim("Arcs")))
+    body = body or binop("*", field("a", "cost", sem), indexed("use", "a"))
+    return model(decls, sum_([over_set("a", over)], body, cond)), data
+
+
+ARCS = [[k, (k * 7) % 11, float(k % 5) - 1.5] for k in range(60)]
 
 
 CASES = {
@@ -115,6 +128,13 @@ CASES = {
     "tuple field that is text": (tuples([[1, 2, "c"], [2, 3, 1.0]]), False),
     "tuple field of an unknown type": (tuples([[1, 2, 3.5]], sem="Other"), False),
     "tuple elements as texts": (tuples([["a", "b", 2.0], ["b", "c", 3]]), True),
+    # every item of a set of tuples, one in three, one in forty (further apart than the direct
+    # path looks ahead), the items in another order and equal items of another set
+    "many tuples": (tuples(ARCS), True),
+    "tuples, a filtered sum": (tuples(ARCS, cond=binop("==", field("a", "d"), num(3))), True),
+    "tuples, a sparse filtered sum": (tuples(ARCS, cond=binop("==", field("a", "o"), num(45))), True),
+    "tuples, another order": (tuples(ARCS, over="Other", more=ARCS[::-1]), True),
+    "tuples, equal items of another set": (tuples(ARCS, over="Other", more=[list(a) for a in ARCS[::3]]), True),
 }
 
 
@@ -137,6 +157,35 @@ def test_constraint_rows_match_the_evaluator():
     data = {"a": [[1, 2, 0], [0, 1.5, 3], {1: 1}], "s": [4, 5, 6]}
     script = assert_same(ast, data, True)
     assert "A_ub" in script
+
+
+def test_rows_over_a_set_of_tuples_reach_the_true_optimum():
+    """forall(n in 0..10) sum(a in Arcs: a.o == n) use[a] >= 1, use in [0, 1]: the optimum takes each
+    node's cheapest outgoing arc (a node without one makes the model infeasible)."""
+    from support.running import run_script
+
+    arcs = [[k % 11, (k * 5) % 7, float((k * 13) % 17) - 4.0] for k in range(80)]
+    decls = [ARC_TYPE, {"type": "set_of_tuples_external", "name": "Arcs", "tuple_type": "Arc"},
+             {**dvar("use", set_dim("Arcs")), "var_type": "float"}]
+    bound = {"type": "forall_constraint", "iterators": [over_set("a", "Arcs")],
+             "constraint": {"type": "constraint", "op": "<=", "left": indexed("use", "a"), "right": num(1)}}
+    row = {"type": "constraint", "op": ">=", "left": sum_([over_set("a", "Arcs")], indexed("use", "a"),
+                                                          binop("==", field("a", "o"), name("n"))),
+           "right": num(1)}
+    nonneg = {"type": "forall_constraint", "iterators": [over_set("a", "Arcs")],
+              "constraint": {"type": "constraint", "op": ">=", "left": indexed("use", "a"), "right": num(0)}}
+    cons = [bound, nonneg, {"type": "forall_constraint", "iterators": [over_range("n", 0, 10)], "constraint": row}]
+    ast = model(decls, sum_([over_set("a", "Arcs")], binop("*", field("a", "cost"), indexed("use", "a"))), cons)
+    script = assert_same(ast, {"Arcs": arcs}, True)
+    # reference: negative costs are all taken at 1; a node whose arcs all cost more than 0 takes its cheapest
+    best = sum(c for _, _, c in arcs if c < 0)
+    for n in range(11):
+        costs = [c for o, _, c in arcs if o == n]
+        if min(costs) >= 0:
+            best += min(costs)
+    res = run_script(script)
+    assert res["status"] == "OPTIMAL"
+    assert res["objective_value"] == pytest.approx(best)
 
 
 def test_a_replaced_method_turns_the_direct_path_off():

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -205,6 +206,13 @@ struct ColumnsTrust {
     std::uint64_t epoch = 0;
 };
 
+// The columns the variable phase made over one named set (see note_set_columns).
+struct SetColumns {
+    py::object elements;  // held: its identity is compared
+    Py_ssize_t lo = 0, hi = 0;
+    std::uint64_t epoch = 0;
+};
+
 bool columns_trusted(const py::handle &self, const py::handle &var_names, const py::handle &var_indices) {
     if (!PyList_CheckExact(var_names.ptr()) || !PyDict_CheckExact(var_indices.ptr())) return false;
     ColumnsTrust *t = tw::cache::cache_of<ColumnsTrust>(self, 2).find(var_names.ptr());
@@ -227,6 +235,13 @@ Py_ssize_t ColumnHints::position(const py::handle &key) const {
     if (h.key != key.ptr() || h.pos < 0 || h.pos >= PyList_GET_SIZE(names_.ptr())) return -1;
     // the name object at that position is the key itself
     return PyList_GET_ITEM(names_.ptr(), h.pos) == key.ptr() ? h.pos : -1;
+}
+
+void note_set_columns(const py::handle &self, const py::handle &decl, const py::handle &elements, Py_ssize_t lo,
+                      Py_ssize_t hi) {
+    if (!PyList_CheckExact(elements.ptr()) || PyList_GET_SIZE(elements.ptr()) != hi - lo) return;
+    tw::cache::cache_of<SetColumns>(self, 16).insert(
+        decl, SetColumns{py::reinterpret_borrow<py::object>(elements), lo, hi, qcore::epoch()});
 }
 
 void note_consistent_columns(const py::handle &self, const py::handle &var_names, const py::handle &var_indices) {
@@ -341,6 +356,10 @@ struct SumBody::Node {
     std::vector<std::pair<Py_ssize_t, Py_ssize_t>> spans;
     // the variable's columns laid out as the variable phase made them
     std::shared_ptr<const Layout> layout;
+    // a variable over a set of tuples: its columns as the variable phase
+    // made them from the set's items, and where the last item was found
+    std::optional<SetColumns> set_columns;
+    Py_ssize_t cursor = 0;
     // a parameter: its plain data read without the lookup chain
     std::shared_ptr<const resolve_detail::QuickParam> quick;
     // a field of a tuple bound to an iterator: the field's position
@@ -421,6 +440,8 @@ int build(const py::object &gen, const py::object &families, PyObject *node, std
             if (!is_text(dtype, "dvar_indexed") || n.iters.size() != 1) return -1;
             n.prefix = qcore::str(n.name) + "[";
             n.kind = SumBody::Node::TupleVar;
+            if (SetColumns *sc = tw::cache::cache_of<SetColumns>(gen, 16).find(n.decl.ptr()))
+                if (sc->epoch == qcore::epoch()) n.set_columns = *sc;
             nodes.push_back(std::move(n));
             return static_cast<int>(nodes.size()) - 1;
         }
@@ -600,6 +621,26 @@ bool eval_node(const py::object &gen, const py::object &var_indices, const py::o
             // a pair whose first item is a dict is an evaluator result: left to the evaluator
             if (!v || !PyTuple_CheckExact(v) || (PyTuple_GET_SIZE(v) == 2 && PyDict_Check(PyTuple_GET_ITEM(v, 0))))
                 return false;
+            if (n.set_columns && names_trusted && n.set_columns->epoch == qcore::epoch()) {
+                // The item is the very object the variable phase named a
+                // column after: its column is the one made for that item. A
+                // sum over the set meets the items in the set's order, so the
+                // search starts where the last one was found and looks a few
+                // items ahead (a filtered sum skips some).
+                const SetColumns &sc = *n.set_columns;
+                PyObject *items = sc.elements.ptr();
+                const Py_ssize_t count = PyList_GET_SIZE(items);
+                constexpr Py_ssize_t kLookAhead = 16;
+                for (Py_ssize_t k = n.cursor; k < count && k < n.cursor + kLookAhead; ++k) {
+                    if (PyList_GET_ITEM(items, k) != v) continue;
+                    n.cursor = k + 1;
+                    const Py_ssize_t p = sc.lo + k;
+                    if (count != sc.hi - sc.lo || p >= PyList_GET_SIZE(var_names.ptr())) break;
+                    PyObject *have = PyList_GET_ITEM(var_names.ptr(), p);
+                    hint_slot(have) = Hint{have, p};
+                    return out.set_column(py::reinterpret_borrow<py::object>(have), qcore::steal(PyLong_FromSsize_t(p)));
+                }
+            }
             std::string text = n.prefix + qcore::repr(py::handle(v)) + "]";
             py::str column = qcore::to_pystr(text);
             PyObject *pos = PyDict_GetItemWithError(var_indices.ptr(), column.ptr());

@@ -88,6 +88,13 @@ py::object kept(const py::handle &env);
 // only the generator's own code runs, which keeps the two together.
 void note_consistent_columns(const py::handle &self, const py::handle &var_names, const py::handle &var_indices);
 
+// Records that the variable phase just made the columns [lo, hi) of the
+// indexed variable `decl` over one named set, one per item of `elements` in
+// its order. The direct path then finds the column of an item it meets by
+// identity in that list, for as long as no Python code runs (the epoch).
+void note_set_columns(const py::handle &self, const py::handle &decl, const py::handle &elements, Py_ssize_t lo,
+                      Py_ssize_t hi);
+
 // The positions of the column names that the direct path handed out (the
 // name objects of var_names themselves), for a caller that looks names up:
 // a position is given only while var_names and var_indices are known to go

@@ -183,10 +183,12 @@ py::object handle_indexed(qcore::Args &a) {
                    qcore::str(elements);
         });
         ColumnSpec k = kind_of(qcore::get(decl, "var_type"));
+        const Py_ssize_t lo = PyList_GET_SIZE(var_names.ptr());
         for (auto e : elements) {
             std::string col = tw::cols::column_name(base, {py::reinterpret_borrow<py::object>(e)});
             add_column(var_indices, var_names, bounds, integrality, qcore::to_pystr(col), k);
         }
+        tw::fast::note_set_columns(self, decl, elements, lo, PyList_GET_SIZE(var_names.ptr()));
         return py::none();
     }
 
