@@ -7,11 +7,15 @@ Shapes (N columns each):
      (w given as rows: a list of lists)
   c  a set of N tuples <o, d, cost>; minimize sum(a in Arcs) a.cost * use[a]
 
-For each shape and size: microseconds of CPU time per column (the fastest of --repeat runs up to
-10^5 columns, one run above), peak memory per column
-beyond the input (resident set high-water mark, reset before each run through
-/proc/self/clear_refs), the ratio to PuLP and the ratio of each size's time to
-the previous size's time (linear is about 10).
+For each shape and size: microseconds of CPU time per column (the fastest of --repeat runs), peak
+memory per column beyond the input (resident set high-water mark, reset before each run through
+/proc/self/clear_refs), the ratio to PuLP and the ratio of each size's time to the previous
+size's time (linear is about 10).
+
+"kept B/col" is what the generator must still hold when generate_code returns, per column: the
+objects reachable from its attributes (var_names, var_indices, bounds, c, integrality,
+scipy_code_lines, ...) and the returned script, each object once, the input's own objects not
+counted (sizes by sys.getsizeof). The peak cannot be below it.
 
 PuLP comes from Debian's python3-pulp; bench/run_generation installs it.
 
@@ -24,6 +28,8 @@ import os
 import sys
 import tempfile
 import time
+
+from quillon.dunmarsh import SciPyCodeGenerator
 
 
 def num(v):
@@ -155,30 +161,57 @@ def measure(fn):
     return dt, max(0, peak - base) * 1024, out
 
 
+def _reachable(roots, seen):
+    """Bytes of the objects reachable from `roots` through dicts, lists and tuples, skipping (and
+    adding to) `seen`, a set of ids."""
+    total, stack = 0, list(roots)
+    while stack:
+        o = stack.pop()
+        if id(o) in seen:
+            continue
+        seen.add(id(o))
+        total += sys.getsizeof(o)
+        if isinstance(o, dict):
+            stack.extend(o.keys())
+            stack.extend(o.values())
+        elif isinstance(o, (list, tuple)):
+            stack.extend(o)
+    return total
+
+
+def kept_bytes(ast, data):
+    gen = SciPyCodeGenerator(ast, data)
+    script = gen.generate_code()
+    seen = set()
+    _reachable([ast, data], seen)  # the input
+    state = [v for k, v in vars(gen).items() if k not in ("ast", "data_dict", "data")]
+    return _reachable(state + [script], seen)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sizes", default="4,5,6", help="exponents of ten")
     ap.add_argument("--shapes", default="abc")
     ap.add_argument("--no-pulp", action="store_true")
     ap.add_argument("--repeat", type=int, default=3,
-                    help="runs per size up to 10^5 (the fastest time is shown, the first run's memory)")
+                    help="runs per size (the fastest time is shown, the first run's memory)")
     args = ap.parse_args()
-    from quillon.dunmarsh import SciPyCodeGenerator
 
     pulp = None
     if not args.no_pulp:
         import pulp  # Debian's python3-pulp
 
-    print(f"{'shape':5} {'N':>8} | {'quillon us/col':>14} {'B/col':>7} | {'pulp us/col':>11} {'B/col':>7} |"
-          f" {'pulp/quillon':>12} | {'x size (q)':>10} {'x size (p)':>10}")
+    print(f"{'shape':5} {'N':>8} | {'quillon us/col':>14} {'B/col':>7} {'kept B/col':>10} | {'pulp us/col':>11}"
+          f" {'B/col':>7} | {'pulp/quillon':>12} | {'x size (q)':>10} {'x size (p)':>10}")
     for s in args.shapes:
         prev = None
         for e in (int(x) for x in args.sizes.split(",")):
             n = 10 ** e
             ast, data = SHAPES[s](n)
-            reps = args.repeat if n <= 10 ** 5 else 1
+            reps = args.repeat
             runs = [measure(lambda: SciPyCodeGenerator(ast, data).generate_code())[:2] for _ in range(reps)]
             dq, mq = min(r[0] for r in runs), runs[0][1]
+            kept = kept_bytes(ast, data)
             dp = mp = None
             if pulp is not None:
                 with tempfile.TemporaryDirectory() as tmp:
@@ -189,7 +222,8 @@ def main():
             gq = f"{dq / prev[0]:10.1f}" if prev else f"{'-':>10}"
             gp = f"{dp / prev[1]:10.1f}" if prev and dp and prev[1] else f"{'-':>10}"
             pu = f"{dp / n * 1e6:11.2f} {mp / n:7.0f}" if dp else f"{'-':>11} {'-':>7}"
-            print(f"{s:5} {n:8d} | {dq / n * 1e6:14.2f} {mq / n:7.0f} | {pu} | {ratio} | {gq} {gp}", flush=True)
+            print(f"{s:5} {n:8d} | {dq / n * 1e6:14.2f} {mq / n:7.0f} {kept / n:10.0f} | {pu} | {ratio} | {gq} {gp}",
+                  flush=True)
             prev = (dq, dp)
             del ast, data
 
