@@ -265,6 +265,21 @@ def test_script_literal_writes_plain_values(value, text):
         assert back == value
 
 
+def test_script_literal_writes_texts_and_ints_as_repr_does():
+    """Texts and ints (the bulk of the column lines) against Python's own repr: quotes, backslashes,
+    control characters, DEL, non-ASCII, and ints around the 64-bit limits."""
+    import random
+
+    rng = random.Random(7)
+    alphabet = "ab'\"\\ \t\n\x00\x1f\x7f\x80é€😀_[](),"
+    texts = ["", "x_1", "it's", 'say "hi"', "both ' and \"", "back\\slash", "\x7f", "~", " "]
+    texts += ["".join(rng.choice(alphabet) for _ in range(rng.randrange(6))) for _ in range(500)]
+    ints = [0, -1, 1, 2 ** 63 - 1, 2 ** 63, -2 ** 63, -2 ** 63 - 1, 10 ** 30, -10 ** 30]
+    ints += [rng.randrange(-2 ** 70, 2 ** 70) for _ in range(200)]
+    for v in texts + ints:
+        assert P.script_literal([v]) == "[" + repr(v) + "]", v
+
+
 @pytest.mark.parametrize(
     "make, error",
     [

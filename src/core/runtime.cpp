@@ -556,10 +556,33 @@ void literal_into(std::string &out, PyObject *o) {
     }
     // int and str subclasses are written as the plain value (their base's repr)
     if (PyLong_Check(o)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (!overflow && !(v == -1 && PyErr_Occurred())) {
+            char buf[24];
+            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+            out.append(buf, end);
+            return;
+        }
+        PyErr_Clear();
         out += steal_text(PyLong_Type.tp_repr(o));
         return;
     }
     if (PyUnicode_Check(o)) {
+        // printable ASCII without a quote or a backslash: repr only adds the quotes
+        if (PyUnicode_IS_COMPACT_ASCII(o)) {
+            const char *p = static_cast<const char *>(PyUnicode_DATA(o));
+            const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
+            bool plain = true;
+            for (Py_ssize_t i = 0; i < n && plain; ++i)
+                plain = p[i] >= 0x20 && p[i] < 0x7f && p[i] != '\'' && p[i] != '\\';
+            if (plain) {
+                out += '\'';
+                out.append(p, static_cast<size_t>(n));
+                out += '\'';
+                return;
+            }
+        }
         out += steal_text(PyUnicode_Type.tp_repr(o));
         return;
     }
