@@ -543,6 +543,39 @@ void foreign_literal_into(std::string &out, PyObject *o) {
     out += utf8(text.ptr());
 }
 
+// The plain values, out of line: literal_into recurses into containers, and
+// its frame is what bounds how deep a literal can be on a small thread stack.
+[[gnu::noinline]] void int_literal_into(std::string &out, PyObject *o) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (!overflow && !(v == -1 && PyErr_Occurred())) {
+        char buf[24];
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+        out.append(buf, end);
+        return;
+    }
+    PyErr_Clear();
+    out += steal_text(PyLong_Type.tp_repr(o));
+}
+
+[[gnu::noinline]] void text_literal_into(std::string &out, PyObject *o) {
+    // printable ASCII without a quote or a backslash: repr only adds the quotes
+    if (PyUnicode_IS_COMPACT_ASCII(o)) {
+        const char *p = static_cast<const char *>(PyUnicode_DATA(o));
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
+        bool plain = true;
+        for (Py_ssize_t i = 0; i < n && plain; ++i)
+            plain = p[i] >= 0x20 && p[i] < 0x7f && p[i] != '\'' && p[i] != '\\';
+        if (plain) {
+            out += '\'';
+            out.append(p, static_cast<size_t>(n));
+            out += '\'';
+            return;
+        }
+    }
+    out += steal_text(PyUnicode_Type.tp_repr(o));
+}
+
 thread_local int literal_depth = 0;  // containers open in the literal being written
 
 void literal_into(std::string &out, PyObject *o) {
@@ -556,34 +589,11 @@ void literal_into(std::string &out, PyObject *o) {
     }
     // int and str subclasses are written as the plain value (their base's repr)
     if (PyLong_Check(o)) {
-        int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (!overflow && !(v == -1 && PyErr_Occurred())) {
-            char buf[24];
-            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-            out.append(buf, end);
-            return;
-        }
-        PyErr_Clear();
-        out += steal_text(PyLong_Type.tp_repr(o));
+        int_literal_into(out, o);
         return;
     }
     if (PyUnicode_Check(o)) {
-        // printable ASCII without a quote or a backslash: repr only adds the quotes
-        if (PyUnicode_IS_COMPACT_ASCII(o)) {
-            const char *p = static_cast<const char *>(PyUnicode_DATA(o));
-            const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
-            bool plain = true;
-            for (Py_ssize_t i = 0; i < n && plain; ++i)
-                plain = p[i] >= 0x20 && p[i] < 0x7f && p[i] != '\'' && p[i] != '\\';
-            if (plain) {
-                out += '\'';
-                out.append(p, static_cast<size_t>(n));
-                out += '\'';
-                return;
-            }
-        }
-        out += steal_text(PyUnicode_Type.tp_repr(o));
+        text_literal_into(out, o);
         return;
     }
     bool is_list = PyList_Check(o), is_tuple = PyTuple_Check(o), is_dict = PyDict_Check(o);
