@@ -184,6 +184,8 @@ public:
 
 py::dict node(const char *type);
 py::dict num_lit(const py::object &v);
+// `flag == 1`: a boolean decision variable read as a truth value.
+py::dict is_one(const py::object &flag);
 bool is_type(const py::handle &n, const char *type);
 std::string node_type(const py::handle &n);
 

@@ -230,12 +230,7 @@ Ex Compiler::materialize(Ex e, const Token &at) {
     }
     r.node["dimensions"] = idx;
     if (as_flag) {
-        py::dict b = node("binop");
-        b["op"] = "==";
-        b["left"] = r.node;
-        b["right"] = num_lit(py::int_(1));
-        b["sem_type"] = "boolean";
-        r.node = b;
+        r.node = is_one(r.node);
         r.boolean = true;
         r.ty = Ty{Base::Bool};
     }

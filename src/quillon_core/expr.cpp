@@ -858,12 +858,7 @@ Ex Compiler::truth_of(Ex e) {
     if (!e.var || !e.boolean || e.arr) return e;
     std::string ty = node_type(e.node);
     if (ty != "name" && ty != "indexed_name") return e;
-    py::dict b = node("binop");
-    b["op"] = "==";
-    b["left"] = e.node;
-    b["right"] = num_lit(py::int_(1));
-    b["sem_type"] = "boolean";
-    e.node = b;
+    e.node = is_one(e.node);
     return e;
 }
 

@@ -19,6 +19,15 @@ py::dict num_lit(const py::object &v) {
     return d;
 }
 
+py::dict is_one(const py::object &flag) {
+    py::dict b = node("binop");
+    b["op"] = "==";
+    b["left"] = flag;
+    b["right"] = num_lit(py::int_(1));
+    b["sem_type"] = "boolean";
+    return b;
+}
+
 std::string node_type(const py::handle &n) {
     if (!PyDict_Check(n.ptr())) return "";
     PyObject *t = PyDict_GetItemString(n.ptr(), "type");

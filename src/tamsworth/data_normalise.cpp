@@ -63,6 +63,37 @@ bool DataPhase::two_dim_param(const py::handle &decl, py::object &name, py::obje
     return length(dims) == 2;
 }
 
+template <class CellKey, class RowOf>
+void DataPhase::nest_rows(const py::object &name, const py::object &val, const py::object &row_keys,
+                          const py::object &expected, CellKey cell_key, RowOf row_of) const {
+    if (qcore::is_dict(val) && all_values_containers(val)) {
+        py::dict nested;
+        for (const Pair &kv : items_of(val)) {
+            py::object key = key_conv(kv.key);
+            const py::object &row = kv.value;
+            if (qcore::is_dict(row)) {
+                py::dict inner;
+                for (const Pair &cell : items_of(row)) setitem(inner, cell_key(cell.key), py_float(cell.value));
+                setitem(nested, key, inner);
+            } else {
+                Py_ssize_t n = length(row);
+                if (len_differs(n, expected)) raise_row_length(name, kv.key, n, expected);
+                setitem(nested, key, row_of(row));
+            }
+        }
+        if (nested.size()) setitem(data_dict, name, nested);
+    } else if (qcore::is_list(val) && !row_keys.is_none() && length(row_keys) == length(val) &&
+               all_rows_of_len(val, expected)) {
+        py::dict nested;
+        Py_ssize_t i = 0;
+        for_each(row_keys, [&](const py::object &key) {
+            setitem(nested, key_conv(key), row_of(item_at(val, i)));
+            ++i;
+        });
+        setitem(data_dict, name, nested);
+    }
+}
+
 void DataPhase::normalise_set_by_range() const {
     for_each(decls(), [&](const py::object &decl) {
         py::object name, dims;
@@ -81,32 +112,7 @@ void DataPhase::normalise_set_by_range() const {
         if (!have_bounds) return;
         py::object expected = count_of(start, end);
         py::object set_elems = resolve_set_elems(set_name);
-        if (qcore::is_dict(val) && all_values_containers(val)) {
-            py::dict nested;
-            for (const Pair &kv : items_of(val)) {
-                py::object key = key_conv(kv.key);
-                const py::object &row = kv.value;
-                if (qcore::is_dict(row)) {
-                    py::dict inner;
-                    for (const Pair &cell : items_of(row)) setitem(inner, py_int(cell.key), py_float(cell.value));
-                    setitem(nested, key, inner);
-                } else {
-                    Py_ssize_t n = length(row);
-                    if (len_differs(n, expected)) raise_row_length(name, kv.key, n, expected);
-                    setitem(nested, key, range_row(row, start));
-                }
-            }
-            if (nested.size()) setitem(data_dict, name, nested);
-        } else if (qcore::is_list(val) && !set_elems.is_none() && length(set_elems) == length(val) &&
-                   all_rows_of_len(val, expected)) {
-            py::dict nested;
-            Py_ssize_t i = 0;
-            for_each(set_elems, [&](const py::object &key) {
-                setitem(nested, key_conv(key), range_row(item_at(val, i), start));
-                ++i;
-            });
-            setitem(data_dict, name, nested);
-        }
+        nest_rows(name, val, set_elems, expected, py_int, [&](const py::handle &row) { return range_row(row, start); });
     });
 }
 
@@ -131,31 +137,7 @@ void DataPhase::normalise_set_by_set() const {
             for (size_t j = 0; j < colkeys.size(); ++j) setitem(inner, colkeys[j], py_float(item_at(row, j)));
             return inner;
         };
-        if (qcore::is_list(val) && length(val) == length(keys1) && all_rows_of_len(val, ncols)) {
-            py::dict nested;
-            Py_ssize_t i = 0;
-            for_each(keys1, [&](const py::object &k1) {
-                setitem(nested, key_conv(k1), list_row(item_at(val, i)));
-                ++i;
-            });
-            setitem(data_dict, name, nested);
-        } else if (qcore::is_dict(val) && all_values_containers(val)) {
-            py::dict nested;
-            for (const Pair &kv : items_of(val)) {
-                py::object k1n = key_conv(kv.key);
-                const py::object &row = kv.value;
-                if (qcore::is_dict(row)) {
-                    py::dict inner;
-                    for (const Pair &cell : items_of(row)) setitem(inner, key_conv(cell.key), py_float(cell.value));
-                    setitem(nested, k1n, inner);
-                } else {
-                    Py_ssize_t n = length(row);
-                    if (len_differs(n, ncols)) raise_row_length(name, kv.key, n, ncols);
-                    setitem(nested, k1n, list_row(row));
-                }
-            }
-            if (nested.size()) setitem(data_dict, name, nested);
-        }
+        nest_rows(name, val, keys1, ncols, key_conv, list_row);
     });
 }
 

@@ -380,6 +380,14 @@ struct DataPhase {
 
     static bool two_dim_param(const py::handle &decl, py::object &name, py::object &dims);
 
+    // Stores the 2-D parameter `name`'s data `val` nested by its rows: a dict
+    // of rows (each a dict, or a list of `expected` values), or a list of rows
+    // in the order of `row_keys` (None when unknown). `cell_key` shapes a
+    // key of a row given as a dict, `row_of` a row given as a list.
+    template <class CellKey, class RowOf>
+    void nest_rows(const py::object &name, const py::object &val, const py::object &row_keys,
+                   const py::object &expected, CellKey cell_key, RowOf row_of) const;
+
     void normalise_set_by_range() const;
 
     void normalise_set_by_set() const;

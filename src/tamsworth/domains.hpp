@@ -48,16 +48,32 @@ inline py::list int_range(const py::object &start, const py::object &end) {
     return py::reinterpret_steal<py::list>(qcore::check(PySequence_List(builtins.attr(tw::detail::iname("range"))(start, stop).ptr())));
 }
 
-// The first declaration of `kind` named `name` in the model, or an empty object.
-inline py::object find_declaration(const py::handle &self, const py::handle &name, const char *kind) {
-    py::object decls = qcore::getitem(self.attr(tw::detail::iname("ast")), "declarations");
+// How a finder reads the model's declarations: a model without the entry
+// raises (Required) or has none (Optional).
+enum class Decls { Required, Optional };
+
+// The first of the model's declarations that may be named `name` for which
+// `keep(decl)` holds (each finder tests the name itself, in its own order with
+// the kind), or an empty object.
+template <class Keep>
+py::object first_declaration(const py::handle &self, const py::handle &name, Decls read, Keep &&keep) {
+    py::object ast = self.attr(tw::detail::iname("ast"));
+    py::object decls = read == Decls::Required ? qcore::getitem(ast, "declarations")
+                                               : qcore::get(ast, "declarations", py::list());
     py::object found;
     tw::cache::for_each_named(self, decls, name, [&](const py::object &d) {
-        if (!type_is(qcore::get(d, "type"), kind) || !qcore::py_eq(qcore::get(d, "name"), name)) return false;
+        if (!keep(d)) return false;
         found = d;
         return true;
     });
     return found;
+}
+
+// The first declaration of `kind` named `name` in the model, or an empty object.
+inline py::object find_declaration(const py::handle &self, const py::handle &name, const char *kind) {
+    return first_declaration(self, name, Decls::Required, [&](const py::object &d) {
+        return type_is(qcore::get(d, "type"), kind) && qcore::py_eq(qcore::get(d, "name"), name);
+    });
 }
 
 // The integers of an inline range declaration: int(_eval_bound(start)) ..
@@ -159,14 +175,9 @@ struct SetElements {
 };
 
 inline py::object first_set_declaration(const py::handle &self, const py::handle &name) {
-    py::object decls = qcore::getitem(self.attr(tw::detail::iname("ast")), "declarations");
-    py::object found;
-    tw::cache::for_each_named(self, decls, name, [&](const py::object &d) {
-        if (!kinds::is_set(qcore::get(d, "type")) || !qcore::py_eq(qcore::get(d, "name"), name)) return false;
-        found = d;
-        return true;
+    return first_declaration(self, name, Decls::Required, [&](const py::object &d) {
+        return kinds::is_set(qcore::get(d, "type")) && qcore::py_eq(qcore::get(d, "name"), name);
     });
-    return found;
 }
 
 inline SetElements set_elements_uncached(const py::handle &self, const py::handle &name, py::object data,
@@ -229,30 +240,18 @@ inline SetElements set_elements_of(const py::handle &self, const py::handle &nam
 // The first usable declaration of `name` (FirstUsable), or an empty object.
 // The name is compared before the kind, and a set of tuples' value tested last.
 inline py::object first_usable_set_declaration(const py::handle &self, const py::handle &name) {
-    py::object decls = qcore::get(self.attr(tw::detail::iname("ast")), "declarations", py::list());
-    py::object found;
-    tw::cache::for_each_named(self, decls, name, [&](const py::object &d) {
+    return first_declaration(self, name, Decls::Optional, [&](const py::object &d) {
         if (!qcore::py_eq(qcore::get(d, "name"), name)) return false;
         py::object t = qcore::get(d, "type");
-        if (!(type_in(t, {"typed_set", "set_declaration"}) ||
-              (type_is(t, "set_of_tuples") && qcore::truthy(qcore::get(d, "value")))))
-            return false;
-        found = d;
-        return true;
+        return type_in(t, {"typed_set", "set_declaration"}) ||
+               (type_is(t, "set_of_tuples") && qcore::truthy(qcore::get(d, "value")));
     });
-    return found;
 }
 
 // The first declaration bearing `name`, of any kind (FirstOfName), or an empty object.
 inline py::object first_named_declaration(const py::handle &self, const py::handle &name) {
-    py::object decls = qcore::get(self.attr(tw::detail::iname("ast")), "declarations", py::list());
-    py::object found;
-    tw::cache::for_each_named(self, decls, name, [&](const py::object &d) {
-        if (!qcore::py_eq(qcore::get(d, "name"), name)) return false;
-        found = d;
-        return true;
-    });
-    return found;
+    return first_declaration(self, name, Decls::Optional,
+                             [&](const py::object &d) { return qcore::py_eq(qcore::get(d, "name"), name); });
 }
 
 // Any set_of_tuples declaration of `name` (AnyTupleSet), or an empty object.

@@ -284,6 +284,18 @@ struct TermReader {
         out.terms.emplace_back(py::reinterpret_borrow<py::object>(column), c);
     }
 
+    // Adds sign * the evaluated form (coefs, value); an entry that is no
+    // column or no number is refused as not indexed, naming `named(column)`.
+    template <class Named>
+    void add_form(const py::object &coefs, const py::object &value, double sign, Named named) {
+        for (auto item : coefs.attr("items")()) {
+            auto [col, c] = lin::unpack2(item);
+            if (!is_column(ctx, col) || !qcore::is_number(c)) raise_semantic(message(kNotIndexed, named(col)));
+            add(col, sign * finite_float(c));
+        }
+        out.constant += sign * finite_float(value);
+    }
+
     void variable(const py::handle &node, double sign) {
         py::object key = column_key(ctx, node);
         if (is_column(ctx, key)) {
@@ -302,12 +314,7 @@ struct TermReader {
             raise_semantic(message(kNotIndexed, qcore::str(key)));
         }
         if (!qcore::is_number(value)) raise_semantic(message(kNotIndexed, qcore::str(key)));
-        for (auto item : coefs.attr("items")()) {
-            auto [col, c] = lin::unpack2(item);
-            if (!is_column(ctx, col) || !qcore::is_number(c)) raise_semantic(message(kNotIndexed, qcore::str(key)));
-            add(col, sign * finite_float(c));
-        }
-        out.constant += sign * finite_float(value);
+        add_form(coefs, value, sign, [&](const py::handle &) { return qcore::str(key); });
     }
 
     // A linear term the evaluator reads (coefficients times columns, sums):
@@ -315,12 +322,7 @@ struct TermReader {
     void evaluated(const py::handle &node, double sign) {
         auto [coefs, value] = ctx.eval(node, ctx.env);
         if (!qcore::is_number(value)) raise_semantic(kTermForm);
-        for (auto item : coefs.attr("items")()) {
-            auto [col, c] = lin::unpack2(item);
-            if (!is_column(ctx, col) || !qcore::is_number(c)) raise_semantic(message(kNotIndexed, qcore::str(col)));
-            add(col, sign * finite_float(c));
-        }
-        out.constant += sign * finite_float(value);
+        add_form(coefs, value, sign, [](const py::handle &col) { return qcore::str(col); });
     }
 
     // Adds sign * expr; left-deep chains walked with an explicit stack, left
