@@ -1,6 +1,6 @@
 """Benchmark of the boolean encoder on long and/or chains.
 
-Run:  PYTHONPATH=. /usr/bin/python3 bench/bench_bool_chain.py [--big]
+Run:  PYTHONPATH=. .venv/bin/python bench/bench_bool_chain.py [--big]
 
 The encoder is reached through its C++ entry point (the CMake target
 tamsworth_bool_encode, tests/cpp/bool_encode_harness.cpp, in a copy of the

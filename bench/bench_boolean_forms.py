@@ -1,6 +1,6 @@
 """Benchmark of the constraint handler's boolean forms on models of growing size.
 
-Run:  PYTHONPATH=. /usr/bin/python3 bench/bench_boolean_forms.py [--big]
+Run:  PYTHONPATH=. .venv/bin/python bench/bench_boolean_forms.py [--big]
 
 One model per size N: integer x[1..N] in 0..9 and boolean b[1..N], with five
 forall blocks over i in 1..N: the two bounds of x[i], b[i] == (x[i] <= 3)

@@ -5,7 +5,7 @@ Runs _generate_data_declarations on models whose data holds N values
 many scalar entries) for N = 10^4 .. 10^6, and prints the time per value
 relative to the smallest size. Linear cost shows as ratios near 1.
 
-    PYTHONPATH=. /usr/bin/python3 bench/bench_data_section.py
+    PYTHONPATH=. .venv/bin/python bench/bench_data_section.py
 """
 import time
 

@@ -6,7 +6,7 @@ the sizes when the cost is linear in the terms.
 Bodies: a numeric term (2 * i + 1), a column term (3 * x[i], the coefficient
 maps merged), and a text term (the value becomes symbolic text).
 
-    PYTHONPATH=. /usr/bin/python3 bench/bench_evaluator_sum.py [max_exponent]
+    PYTHONPATH=. .venv/bin/python bench/bench_evaluator_sum.py [max_exponent]
 """
 import sys
 import time

@@ -2,7 +2,7 @@
 a model with many columns (default 10**6), against a baseline measured in the
 same run: Python's own repr of the same lists.
 
-    PYTHONPATH=. /usr/bin/python3 bench/bench_final_lines.py [columns]
+    PYTHONPATH=. .venv/bin/python bench/bench_final_lines.py [columns]
 """
 import sys
 import time

@@ -1,6 +1,6 @@
 """Benchmark of the OPL front end's parsing (OPLCompiler.parse_model).
 
-Run:  PYTHONPATH=. /usr/bin/python3 bench/bench_front_parse.py
+Run:  PYTHONPATH=. .venv/bin/python bench/bench_front_parse.py
 
 Two measurements, each at a small and a large size; a linear parser gives a
 time ratio close to the size ratio, and the same microseconds per token:

@@ -19,7 +19,7 @@ counted (sizes by sys.getsizeof). The peak cannot be below it.
 
 PuLP comes from Debian's python3-pulp; bench/run_generation installs it.
 
-    PYTHONPATH=. /usr/bin/python3 bench/bench_generation.py [--sizes 4,5,6] [--shapes abc] [--no-pulp]
+    PYTHONPATH=. .venv/bin/python bench/bench_generation.py [--sizes 4,5,6] [--shapes abc] [--no-pulp]
 """
 import argparse
 import ctypes

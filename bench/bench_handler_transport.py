@@ -14,7 +14,7 @@ nonzeros, in one process, it measures:
     PuLP's build and write.
 
     bench/run_handler_transport.sh     (installs python3-pulp when missing)
-    PYTHONPATH=. /usr/bin/python3 bench/bench_handler_transport.py [--sizes 10000,100000]
+    PYTHONPATH=. .venv/bin/python bench/bench_handler_transport.py [--sizes 10000,100000]
 """
 import argparse
 import gc

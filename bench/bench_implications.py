@@ -1,6 +1,6 @@
 """Benchmark of the implication forms inside a forall.
 
-Run:  PYTHONPATH=. /usr/bin/python3 bench/bench_implications.py [--big]
+Run:  PYTHONPATH=. .venv/bin/python bench/bench_implications.py [--big]
 
 One model per shape: forall(i in 1..N) <antecedent over x[i], b[i]> =>
 <consequent over y[i], c[i]>, with x, y integer in [0, 10] and b, c boolean.

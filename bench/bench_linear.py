@@ -1,6 +1,6 @@
 """Benchmark of the constraint-side linear forms.
 
-Run:  PYTHONPATH=. /usr/bin/python3 bench/bench_linear.py [--big]
+Run:  PYTHONPATH=. .venv/bin/python bench/bench_linear.py [--big]
 
 Two measurements, each reported as a ratio against a baseline measured in the
 same run (a linear cost gives a ratio close to the size ratio):

@@ -7,7 +7,7 @@ data over a declared range, keyed and tuple-keyed data, index arithmetic
 texts, variable columns, and auxiliary columns appended while lookups run.
 Linear cost shows as a constant time per reference across the sizes.
 
-    PYTHONPATH=. /usr/bin/python3 bench/bench_resolve.py [--columns N] [--sizes a,b,c] [--declarations D]
+    PYTHONPATH=. .venv/bin/python bench/bench_resolve.py [--columns N] [--sizes a,b,c] [--declarations D]
 """
 import argparse
 import time

@@ -7,7 +7,7 @@ ten times apart, with the ratio of times (linear is about 10).
   unused_params  1,000 columns and n parameters nobody uses
   many_sets    the emitted script of a model with n sets: time to compile it
 
-    PYTHONPATH=. /usr/bin/python3 bench/bench_superlinear.py [--scale 1]
+    PYTHONPATH=. .venv/bin/python bench/bench_superlinear.py [--scale 1]
 """
 import argparse
 import sys

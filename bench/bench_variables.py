@@ -1,6 +1,6 @@
 """Variable phase at scale: time to build n columns, for growing n.
 
-Run:  PYTHONPATH=<repo> /usr/bin/python3 bench/bench_variables.py [max_columns]
+Run:  PYTHONPATH=<repo> .venv/bin/python bench/bench_variables.py [max_columns]
 
 For each size, one generator with x[1..a, 1..b] (int+) and y over a set of
 the same size (boolean) runs _build_variables. The same run measures a

@@ -2,7 +2,7 @@
 (every script generate_code returns during the test suite, recorded by
 bench/script_dump_plugin.py) and the benchmark shapes.
 
-    /usr/bin/python3 bench/check_identical.py BEFORE_ROOT AFTER_ROOT [pytest args...]
+    .venv/bin/python bench/check_identical.py BEFORE_ROOT AFTER_ROOT [pytest args...]
 
 Each root is a checkout with its built modules in quillon/. A script must be
 byte-identical, except the "<set>_index = ..." lines, which may be written in

@@ -235,11 +235,8 @@ def _read_example(name):
 def _pulp_optimum(prob):
     import pulp
 
-    # Debian's CBC binary (coinor-cbc), found on the PATH
-    solver = pulp.COIN_CMD(msg=False)
-    if not solver.available():
-        pytest.skip("CBC (coinor-cbc) is not installed")
-    status = prob.solve(solver)
+    # the CBC that PuLP ships
+    status = prob.solve(pulp.PULP_CBC_CMD(msg=False))
     assert pulp.LpStatus[status] == "Optimal"
     return pulp.value(prob.objective)
 

@@ -180,8 +180,9 @@ def random_model(seed):
     return ast, data, {"x": range(lo - 1, hi + 2), "y": range(-1, 7)}
 
 
-# 875, 1104, 2562, 2774 and 2988 are integer models that HiGHS's presolve
-# reports as infeasible or fails on; the script solves integer models without it.
+# 875, 1104, 2562, 2774 and 2988 are integer models that the HiGHS of SciPy
+# 1.10 reported as infeasible, or failed on, with its presolve on (the
+# emitted call's default).
 @pytest.mark.parametrize("seed", [*range(80), 875, 1104, 2562, 2774, 2988])
 def test_random_models_agree_with_the_reference(seed):
     ast, data, domains = random_model(seed)

@@ -305,4 +305,5 @@ def test_dependent_sum_in_an_objective_end_to_end(run):
     res = run(script)
     assert res["status"] == "OPTIMAL"
     assert res["objective_value"] == pytest.approx(10.0)  # the pairs i <= j of 1..4
-    assert {k for k, v in res["solution"].items() if v > 0.5} == {f"x_{i}_{j}" for i in range(1, 5) for j in range(i, 5)}
+    # every pair i <= j is taken; the pairs i > j are in no row and no term, so free
+    assert all(res["solution"][f"x_{i}_{j}"] > 0.5 for i in range(1, 5) for j in range(i, 5))

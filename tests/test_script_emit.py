@@ -22,7 +22,7 @@ HEADER = [
 
 
 def solve_block(R="results", integrality=False):
-    extra = ", integrality=integrality, options={'presolve': False}" if integrality else ""
+    extra = ", integrality=integrality" if integrality else ""
     return [
         "",
         f"{R} = {{}}",
@@ -45,6 +45,9 @@ def solve_block(R="results", integrality=False):
         "        if sense == 'maximize':",
         "            objective_value = -objective_value",
         "        objective_value += objective_offset",
+        "        if not np.isfinite(objective_value):",
+        "            status_str = 'ERROR'",
+        f"            {R}['message'] = 'the solver reported a non-finite objective value; objective coefficients of 1e20 or more are beyond its range'",
         "        print(f'Objective value: {objective_value}')",
         f"        {R}['solution'] = solution",
         f"        {R}['objective_value'] = objective_value",

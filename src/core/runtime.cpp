@@ -578,6 +578,21 @@ void foreign_literal_into(std::string &out, PyObject *o) {
 
 thread_local int literal_depth = 0;  // containers open in the literal being written
 
+bool numpy_scalar(PyObject *o) {
+    // NumPy's scalar types are static types named "numpy.<kind>"
+    const char *name = Py_TYPE(o)->tp_name;
+    if (std::strncmp(name, "numpy.", 6) != 0 || !PyObject_HasAttrString(o, "item")) return false;
+    PyObject *ndim = PyObject_GetAttrString(o, "ndim");  // a scalar has no dimension
+    if (!ndim) {
+        PyErr_Clear();
+        return false;
+    }
+    long n = PyLong_Check(ndim) ? PyLong_AsLong(ndim) : -1;
+    Py_DECREF(ndim);
+    if (n == -1 && PyErr_Occurred()) PyErr_Clear();
+    return n == 0;
+}
+
 void literal_into(std::string &out, PyObject *o) {
     if (PyFloat_Check(o)) {
         float_literal_into(out, PyFloat_AS_DOUBLE(o));
@@ -599,6 +614,15 @@ void literal_into(std::string &out, PyObject *o) {
     bool is_list = PyList_Check(o), is_tuple = PyTuple_Check(o), is_dict = PyDict_Check(o);
     bool is_set = PyAnySet_Check(o);
     if (!(is_list || is_tuple || is_dict || is_set)) {
+        // A NumPy scalar (repr 'np.int64(7)' since NumPy 2) is written as the
+        // Python number it holds.
+        if (numpy_scalar(o)) {
+            py::object plain = steal(PyObject_CallMethod(o, "item", nullptr));
+            if (!numpy_scalar(plain.ptr())) {
+                literal_into(out, plain.ptr());
+                return;
+            }
+        }
         foreign_literal_into(out, o);
         return;
     }

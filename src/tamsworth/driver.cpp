@@ -233,13 +233,9 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     w.at(0, R + " = {}");
     w.at(0, "try:");
     w.at(1, "start_time = time.time()");
-    // Integer models are solved without HiGHS's presolve: the HiGHS that SciPy
-    // ships has reported feasible small MILPs as infeasible (or failed) with
-    // presolve on and solved them to their optimum with it off
-    // (tests/test_handler_reference.py keeps such models).
     if (with_integrality)
         w.at(1, "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
-                "bounds=bounds, method='highs', integrality=integrality, options={'presolve': False})");
+                "bounds=bounds, method='highs', integrality=integrality)");
     else
         w.at(1, "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
                 "bounds=bounds, method='highs')");
@@ -258,6 +254,11 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     w.at(2, "if sense == 'maximize':");
     w.at(3, "objective_value = -objective_value");
     w.at(2, "objective_value += objective_offset");
+    // HiGHS takes a cost of 1e20 or more as infinite: its "optimum" is then
+    // no value of the model's objective
+    w.at(2, "if not np.isfinite(objective_value):");
+    w.at(3, "status_str = 'ERROR'");
+    w.at(3, R + "['message'] = 'the solver reported a non-finite objective value; objective coefficients of 1e20 or more are beyond its range'");
     w.at(2, "print(f'Objective value: {objective_value}')");
     w.at(2, R + "['solution'] = solution");
     w.at(2, R + "['objective_value'] = objective_value");

@@ -1,10 +1,12 @@
-"""Running the `quillon` command: in a subprocess through the launcher that
-scripts/setup writes (build/quillon), with a controlled environment."""
+"""Running the `quillon` command: in a subprocess through the console script
+that scripts/setup installs into the checkout's environment
+(.venv/bin/quillon), with a controlled environment."""
 import os
 import subprocess
+import sys
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-LAUNCHER = os.path.join(REPO, "build", "quillon")
+LAUNCHER = os.path.join(os.path.dirname(sys.executable), "quillon")
 EXAMPLES = os.path.join(REPO, "examples")
 
 # Variables that would send requests elsewhere or change the output's layout.
@@ -21,7 +23,7 @@ def clean_env(**extra):
 
 
 def run_quillon(*argv, cwd=None, stdin="", timeout=120, **env):
-    """Runs build/quillon with `argv`; returns the CompletedProcess (text)."""
+    """Runs the installed quillon command with `argv`; returns the CompletedProcess (text)."""
     return subprocess.run([LAUNCHER, *argv], input=stdin, capture_output=True, text=True,
                           cwd=cwd or REPO, env=clean_env(**env), timeout=timeout)
 
@@ -30,6 +32,6 @@ def run_main(package_root, *argv, cwd=None, stdin="", timeout=120, **env):
     """Runs main() of the package found under `package_root` (a copy of the
     package) in a subprocess, as the launcher does."""
     code = "import sys\nfrom quillon.wexcombe import main\nsys.exit(main())\n"
-    return subprocess.run(["/usr/bin/python3", "-P", "-c", code, *argv], input=stdin, capture_output=True,
+    return subprocess.run([sys.executable, "-P", "-c", code, *argv], input=stdin, capture_output=True,
                           text=True, cwd=cwd or REPO, env=clean_env(PYTHONPATH=package_root, **env),
                           timeout=timeout)

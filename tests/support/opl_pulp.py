@@ -8,7 +8,7 @@ import itertools
 def _solve(prob):
     import pulp
 
-    status = prob.solve(pulp.COIN_CMD(msg=False))
+    status = prob.solve(pulp.PULP_CBC_CMD(msg=False))
     assert pulp.LpStatus[status] == "Optimal", pulp.LpStatus[status]
     return pulp.value(prob.objective)
 
