@@ -1,10 +1,10 @@
 // quillon.tamsworth start-up: imports, constants, the module logger and the
 // two classes built from the method tables below.
 #include <unordered_map>
-#include "constraints.hpp"
+#include "constraints/constraints.hpp"
 #include "tamsworth.hpp"
 #include "pyprivate.hpp"
-#include "fast_terms.hpp"
+#include "evaluator/fast_terms.hpp"
 
 #include <map>
 #include <vector>

@@ -18,7 +18,7 @@
 // Anything else is refused as the shipped body refuses an unknown constraint.
 #include <chrono>
 
-#include "bool_encode.hpp"
+#include "encode/bool_encode.hpp"
 
 namespace {
 

@@ -16,8 +16,8 @@
 //   {"type": "ctx_row", "kind": "le"|"eq"|"ge", "map": {...}, "mult": m, "rhs": v}
 //                                               the handler context's row helpers
 // Anything else is refused as the shipped body refuses it.
-#include "constraints.hpp"
-#include "handler.hpp"
+#include "constraints/constraints.hpp"
+#include "constraints/handler.hpp"
 
 namespace {
 

@@ -1,0 +1,882 @@
+// Forms of boolean logic: boolean trees and implies compared with literals,
+// "!=" and negated comparisons, boolean variables equal to boolean
+// expressions, literals compared with AND/OR trees, AND/OR trees required
+// true, and the last resort for any boolean expression compared with a value.
+//
+// Soundness rules these forms keep:
+// - a truth value (0/1) is only ever compared through the 0/1 column the
+//   boolean encoder makes for it, never through the linear evaluator (which
+//   reads a nested constraint node as 0);
+// - a direct encoding on the variables of literals `x == 0/1` is used only
+//   when every such column is 0/1; any other column goes through the
+//   encoder's comparison flags;
+// - "!=" is encoded with the encoder's two-sided flag (a direction binary for
+//   the side), so a flag fixed to 1 never keeps only one side;
+// - strict margins are 1 when the difference is integral, else BOOL_EPS;
+// - a shape none of them can encode raises SemanticError naming it.
+#include <cmath>
+#include <optional>
+
+#include "encode/bool_encode.hpp"
+#include "constraints/handler.hpp"
+
+namespace tw::handler {
+namespace {
+
+namespace bc = tw::boolenc;
+
+inline constexpr const char *kBoolLeaf = "boolean leaf";
+inline constexpr const char *kBoolRelation = "boolean expression compared with a value";
+
+std::string op_text(const py::handle &op) { return qcore::is_str(op) ? qcore::str(op) : qcore::repr(op); }
+
+bool sem_boolean(const py::handle &n) { return op_in(qcore::get(n, "sem_type"), {"boolean"}); }
+
+bool is_and_or(const py::handle &n) { return type_is(n, "and") || type_is(n, "or"); }
+
+// A comparison binop of the linear kind ("<=", ">=", "==", "!=").
+bool is_linear_cmp(const py::handle &n) { return qcore::is_dict(n) && bc::is_linear_comparison(n); }
+// A strict comparison binop ("<", ">").
+bool is_strict_cmp(const py::handle &n) {
+    return type_is(n, "binop") && sem_boolean(n) && op_in(qcore::get(n, "op"), {"<", ">"});
+}
+
+// A node whose value is a truth (0/1) rather than a number: logic nodes, a
+// nested constraint node, a comparison binop, an aux_var flag; parentheses
+// looked through.
+bool is_truth_node(const py::handle &node) {
+    py::object n = unwrap_paren(node);
+    if (!qcore::is_dict(n)) return false;
+    for (const char *t : {"and", "or", "not", "implies", "constraint"})
+        if (type_is(n, t)) return true;
+    if (type_is(n, "aux_var")) return sem_boolean(n);
+    return is_linear_cmp(n) || is_strict_cmp(n);
+}
+
+// The value of a literal side: a boolean literal (no value reads as true) or a
+// number node with a numeric value.
+std::optional<double> literal_value(const py::handle &n) {
+    if (type_is(n, "boolean_literal")) return qcore::truthy(qcore::get(n, "value", py::bool_(true))) ? 1.0 : 0.0;
+    if (type_is(n, "number")) {
+        py::object v = qcore::get(n, "value");
+        if (qcore::is_number(v)) return to_double(v);
+    }
+    return std::nullopt;
+}
+
+// A literal that stands for true or false: a boolean literal, or the number 0 or 1.
+std::optional<bool> truth_literal(const py::handle &n) {
+    if (type_is(n, "boolean_literal")) return literal_value(n) == 1.0;
+    if (is_num01(n)) return literal_value(n) == 1.0;
+    return std::nullopt;
+}
+
+py::dict make_node(std::initializer_list<std::pair<const char *, py::object>> items) {
+    py::dict d;
+    for (auto &kv : items) d[kv.first] = kv.second;
+    return d;
+}
+
+py::dict true_literal() {
+    return make_node({{"type", py::str("boolean_literal")}, {"value", py::bool_(true)}, {"sem_type", py::str("boolean")}});
+}
+py::dict false_literal() {
+    return make_node({{"type", py::str("boolean_literal")}, {"value", py::bool_(false)}, {"sem_type", py::str("boolean")}});
+}
+py::dict number_node(double v, const char *sem_type = nullptr) {
+    py::dict d = make_node({{"type", py::str("number")}, {"value", py::float_(v)}});
+    if (sem_type) d["sem_type"] = py::str(sem_type);
+    return d;
+}
+py::dict constraint_node(const py::object &op, const py::object &l, const py::object &r) {
+    return make_node({{"type", py::str("constraint")}, {"op", op}, {"left", l}, {"right", r}});
+}
+py::dict cmp_binop(const char *op, const py::object &l, const py::object &r) {
+    return make_node({{"type", py::str("binop")}, {"op", py::str(op)}, {"left", l}, {"right", r},
+                      {"sem_type", py::str("boolean")}});
+}
+// A column named directly, as an expression node (it evaluates to the column).
+py::dict column_node(const py::handle &col) {
+    return make_node({{"type", py::str("name")}, {"value", py::reinterpret_borrow<py::object>(col)}});
+}
+
+// The column name of a variable node under the call's environment.
+py::object var_column(const HandlerCtx &ctx, const py::handle &node) {
+    if (type_is(node, "indexed_name")) return call(ctx.self, "_multi_indexed_var_name", node, ctx.env);
+    return qcore::get(node, "value");
+}
+
+py::str encode_bool(HandlerCtx &ctx, const py::handle &node) {
+    return bc::bool_expr_var(ctx.scope, py::reinterpret_borrow<py::object>(node), ctx.env);
+}
+
+void code_line(const HandlerCtx &ctx, const char *line) { call(ctx.self, "_add_code_line", line); }
+
+// One equality row `col = v`.
+void fix_column(const HandlerCtx &ctx, const py::handle &col, double v) {
+    build::Row row = ctx.new_row();
+    row.assign(ctx.column_of(col), py::float_(1.0));
+    ctx.add_eq(row, py::float_(v));
+}
+
+// An error the model itself causes: no later form may answer it.
+bool is_model_error(py::error_already_set &e) { return error_kind(e) == ErrorKind::Model; }
+
+[[noreturn]] void refuse(const HandlerCtx &ctx, const char *form, const std::string &why) {
+    raise_semantic(message(kFormPending, form, "constraint " + ctx.describe_constraint() + (why.empty() ? "" : " (" + why + ")")));
+}
+
+// Runs `body`; a SemanticError of the encoder is raised again naming the form
+// and the constraint.
+template <class F>
+auto naming(const HandlerCtx &ctx, const char *form, F &&body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (py::error_already_set &e) {
+        if (!is_semantic(e) || is_model_error(e)) throw;
+        std::string why = e.what();
+        refuse(ctx, form, why);
+    }
+}
+
+// The truth column `aux` (0/1) compared with the number v by op ("==", "!=",
+// "<=", ">="). Comparisons that hold for both truth values add nothing.
+void truth_vs_number(const HandlerCtx &ctx, const py::str &aux, const std::string &op, double v) {
+    auto skip = [&] {
+        log_debug([&] {
+            return "[DEBUG] Skipping tautological constraint: " + qcore::str(aux) + " " + op + " " + qcore::str(py::float_(v));
+        });
+    };
+    if (op == "==") {
+        fix_column(ctx, aux, v);  // a value other than 0 or 1 leaves no solution
+    } else if (op == "!=") {
+        if (v == 0.0) fix_column(ctx, aux, 1.0);
+        else if (v == 1.0) fix_column(ctx, aux, 0.0);
+        else skip();
+    } else if (op == ">=") {
+        if (v <= 0.0) skip();
+        else if (v == 1.0) fix_column(ctx, aux, 1.0);
+        else {
+            build::Row row = ctx.new_row();
+            row.assign(ctx.column_of(aux), py::float_(1.0));
+            ctx.add_ge(row, py::float_(v));
+        }
+    } else if (op == "<=") {
+        if (v >= 1.0) skip();
+        else if (v == 0.0) fix_column(ctx, aux, 0.0);
+        else {
+            build::Row row = ctx.new_row();
+            row.assign(ctx.column_of(aux), py::float_(1.0));
+            ctx.add_le(row, py::float_(v));
+        }
+    } else {
+        refuse(ctx, kBoolRelation, "operator '" + op + "'");
+    }
+}
+
+bool is_cmp_op_any(const py::handle &op) { return op_in(op, {"<=", ">=", "==", "!=", "<", ">"}); }
+
+// A nested constraint node as the comparison binop it states, unless the
+// encoder reads it as it is (a literal `var == 0/1`, "!=" between boolean
+// expressions).
+py::object as_truth_node(const py::object &node) {
+    py::object n = unwrap_paren(node);
+    if (!type_is(n, "constraint") || !is_cmp_op_any(qcore::get(n, "op")) || is_atomic_bool(n)) return node;
+    py::object l = qcore::get(n, "left"), r = qcore::get(n, "right");
+    if (op_in(qcore::get(n, "op"), {"!="}) && is_bool_expr(l) && is_bool_expr(r)) return node;
+    return make_node({{"type", py::str("binop")}, {"op", qcore::get(n, "op")}, {"left", l}, {"right", r},
+                      {"sem_type", py::str("boolean")}});
+}
+
+py::dict not_node(const py::object &v) {
+    return make_node({{"type", py::str("not")}, {"value", v}, {"sem_type", py::str("boolean")}});
+}
+
+// The negation of a truth node, one level down (De Morgan: the children come
+// back wrapped in "not"; comparisons flip their operator, `<=` to `>`, `==`
+// to `!=`), so that a tree that must be false becomes a tree that must be
+// true. Nothing for a node with no such form (the caller keeps "not" over it).
+// The leaves' sides are shared, not copied.
+std::optional<py::object> negate_once(const py::object &root) {
+    py::object n = unwrap_paren(root);
+    if (type_is(n, "not")) return qcore::get(n, "value");
+    if (type_is(n, "and") || type_is(n, "or")) {
+        return py::object(make_node({{"type", py::str(type_is(n, "and") ? "or" : "and")},
+                                     {"left", not_node(qcore::get(n, "left"))},
+                                     {"right", not_node(qcore::get(n, "right"))}, {"sem_type", py::str("boolean")}}));
+    }
+    if (type_is(n, "implies")) {
+        return py::object(make_node({{"type", py::str("and")}, {"left", qcore::get(n, "left")},
+                                     {"right", not_node(qcore::get(n, "right"))}, {"sem_type", py::str("boolean")}}));
+    }
+    if (type_is(n, "boolean_literal"))
+        return py::object(qcore::truthy(qcore::get(n, "value", py::bool_(true))) ? false_literal() : true_literal());
+    py::object c = as_truth_node(n);
+    bool bool_xor = op_in(qcore::get(c, "op"), {"!="}) && is_bool_expr(qcore::get(c, "left")) &&
+                    is_bool_expr(qcore::get(c, "right"));
+    if ((is_linear_cmp(c) || is_strict_cmp(c)) && !bool_xor) {
+        std::string op = qcore::str(qcore::get(c, "op"));
+        const char *flipped = op == "<=" ? ">" : op == ">=" ? "<" : op == "<" ? ">=" : op == ">" ? "<=" : op == "==" ? "!=" : "==";
+        return py::object(cmp_binop(flipped, qcore::get(c, "left"), qcore::get(c, "right")));
+    }
+    return std::nullopt;
+}
+
+// A "not" node met where a tree is taken apart: its operand negated one level,
+// or the node itself when that has no such form.
+py::object push_not(const py::object &n) {
+    if (!type_is(n, "not")) return n;
+    auto r = negate_once(qcore::get(n, "value"));
+    return r ? unwrap_paren(*r) : n;
+}
+
+// A side of a comparison as a numeric expression: a truth node becomes its
+// encoder column, a boolean literal the number 0 or 1; anything else stays.
+py::object numeric_side(HandlerCtx &ctx, const py::object &side) {
+    if (type_is(side, "boolean_literal")) return number_node(*literal_value(side));
+    if (is_truth_node(side)) {
+        py::object t = as_truth_node(side);
+        return column_node(naming(ctx, kBoolRelation, [&] { return encode_bool(ctx, t); }));
+    }
+    return side;
+}
+
+// f(x) = sum(terms) + constant of `l - r`.
+bc::LinearForm difference(const HandlerCtx &ctx, const py::object &l, const py::object &r) {
+    return bc::comparison_form(ctx.self, cmp_binop("<=", l, r), ctx.env);
+}
+
+void fill_form(const HandlerCtx &ctx, build::Row &row, const bc::LinearForm &f, double sign) {
+    for (auto &t : f.terms) row.accumulate(ctx.column_of(t.first), py::float_(sign * t.second));
+}
+
+// "l != r" through the encoder's two-sided truth flag fixed to 1.
+void not_equal_by_flag(HandlerCtx &ctx, const py::object &l, const py::object &r) {
+    py::str t = bc::comparison_truth_var(ctx.scope, cmp_binop("!=", l, r), ctx.env);
+    fix_column(ctx, t, 1.0);
+    code_line(ctx, "# encoded != via truth var fallback");
+}
+
+// `left op right` where either side may be a truth value: rows on the
+// difference of the numeric sides.
+void encode_relation(HandlerCtx &ctx, const std::string &op, const py::object &left, const py::object &right) {
+    if (op != "==" && op != "!=" && op != "<=" && op != ">=" && op != "<" && op != ">")
+        refuse(ctx, kBoolRelation, "operator '" + op + "'");
+    py::object l = numeric_side(ctx, left), r = numeric_side(ctx, right);
+    if (op == "!=") {
+        not_equal_by_flag(ctx, l, r);
+        return;
+    }
+    bc::LinearForm f = difference(ctx, l, r);
+    build::Row row = ctx.new_row();
+    if (op == "==" || op == "<=" || op == "<") {
+        fill_form(ctx, row, f, 1.0);
+        double rhs = -f.constant - (op == "<" ? bc::strict_margin(ctx.self, f) : 0.0);
+        if (op == "==") ctx.add_eq(row, py::float_(rhs));
+        else ctx.add_le(row, py::float_(rhs));
+    } else {
+        fill_form(ctx, row, f, -1.0);
+        double rhs = f.constant - (op == ">" ? bc::strict_margin(ctx.self, f) : 0.0);
+        ctx.add_le(row, py::float_(rhs));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// AND/OR trees required true: conjuncts handed back, disjunct groups flagged.
+
+[[noreturn]] void bool_leaf_error(const HandlerCtx &ctx, const py::handle &leaf) {
+    qcore::raise_obj(call(ctx.self, "_unsupported_type_error", kBoolLeaf, leaf));
+}
+
+// Hands each conjunct of an "and" tree to the handler, left to right.
+void emit_conj(HandlerCtx &ctx, const py::object &root) {
+    std::vector<py::object> stack{root};
+    while (!stack.empty()) {
+        py::object node = unwrap_paren(stack.back());
+        stack.pop_back();
+        if (!qcore::is_dict(node)) continue;
+        if (type_is(node, "and")) {
+            stack.push_back(qcore::get(node, "right"));
+            stack.push_back(qcore::get(node, "left"));
+        } else if (type_is(node, "not") || type_is(node, "or") || type_is(node, "implies")) {
+            ctx.reenter(make_node({{"type", py::str("constraint")}, {"op", py::str("==")}, {"left", node},
+                                   {"right", true_literal()}}),
+                        ctx.env);
+        } else if (is_linear_cmp(node) || is_strict_cmp(node)) {
+            ctx.reenter(constraint_node(qcore::getitem(node, "op"), qcore::getitem(node, "left"),
+                                        qcore::getitem(node, "right")),
+                        ctx.env);
+        } else if (type_is(node, "constraint")) {
+            ctx.reenter(node, ctx.env);
+        } else {
+            bool_leaf_error(ctx, node);
+        }
+    }
+}
+
+// The disjunct groups of an "or" tree, left to right; each group is the list
+// of items that must hold together (an "and" group's items come last-first).
+std::vector<std::vector<py::object>> disjuncts(const HandlerCtx &ctx, const py::object &root) {
+    std::vector<std::vector<py::object>> groups;
+    std::vector<py::object> stack{root};
+    auto usable = [&](const py::object &n) {
+        if (is_linear_cmp(n) || is_strict_cmp(n) || is_truth_node(n)) return;
+        bool_leaf_error(ctx, n);
+    };
+    while (!stack.empty()) {
+        py::object node = unwrap_paren(stack.back());
+        stack.pop_back();
+        if (!qcore::is_dict(node)) continue;
+        if (type_is(node, "not")) {
+            py::object pushed = push_not(node);
+            if (pushed.ptr() != node.ptr()) {
+                stack.push_back(pushed);
+                continue;
+            }
+        }
+        if (type_is(node, "or")) {
+            stack.push_back(qcore::get(node, "right"));
+            stack.push_back(qcore::get(node, "left"));
+        } else if (type_is(node, "and")) {
+            std::vector<py::object> comps, inner{node};
+            while (!inner.empty()) {
+                py::object n = unwrap_paren(inner.back());
+                inner.pop_back();
+                if (!qcore::is_dict(n)) continue;
+                if (type_is(n, "not")) {
+                    py::object pushed = push_not(n);
+                    if (pushed.ptr() != n.ptr()) {
+                        inner.push_back(pushed);
+                        continue;
+                    }
+                }
+                if (type_is(n, "and")) {
+                    inner.push_back(qcore::get(n, "left"));
+                    inner.push_back(qcore::get(n, "right"));
+                } else {
+                    usable(n);
+                    comps.push_back(n);
+                }
+            }
+            groups.push_back(std::move(comps));
+        } else {
+            usable(node);
+            groups.push_back({node});
+        }
+    }
+    return groups;
+}
+
+// `base` with "_" appended while the name is a column. Columns are only
+// appended, so the probe resumes at the last name it handed out for this base
+// while that name is still a column (the hints live on the generator).
+py::str free_column_name(const HandlerCtx &ctx, const std::string &base) {
+    py::object var_indices = ctx.self.attr("var_indices");
+    py::object hints = qcore::getattr_or(ctx.self, "_flag_name_hints", py::none());
+    if (!qcore::is_dict(hints)) {
+        hints = py::dict();
+        ctx.self.attr("_flag_name_hints") = hints;
+    }
+    py::str key(base);
+    size_t extra = 0;
+    py::object last = qcore::get(hints, key);
+    if (qcore::is_int(last) && !qcore::is_bool(last)) {
+        long h = py::cast<long>(last);
+        if (h > 0 && qcore::contains(var_indices, py::str(base + std::string((size_t)h, '_')))) extra = (size_t)h;
+    }
+    std::string name = base + std::string(extra, '_');
+    while (qcore::contains(var_indices, py::str(name))) name += "_";
+    qcore::check_int(PyObject_SetItem(hints.ptr(), key.ptr(), py::int_(name.size() - base.size()).ptr()));
+    return py::str(name);
+}
+
+// Rows that make `item` hold when the 0/1 column `flag` is 1.
+void leaf_under_flag(HandlerCtx &ctx, const py::str &flag, const py::object &item_node, const std::string &tag) {
+    py::object item = as_truth_node(item_node);
+    if (is_linear_cmp(item) || is_strict_cmp(item)) {
+        // truth values compared: through their columns, never evaluated as numbers
+        py::object l = qcore::get(item, "left"), r = qcore::get(item, "right");
+        auto truthy_side = [](const py::object &n) { return is_truth_node(n) || type_is(n, "boolean_literal"); };
+        if (truthy_side(l) || truthy_side(r)) {
+            std::string op = qcore::str(qcore::get(item, "op"));
+            item = cmp_binop(op.c_str(), numeric_side(ctx, l), numeric_side(ctx, r));
+        }
+    }
+    if (!is_linear_cmp(item) && !is_strict_cmp(item)) {
+        // any other truth node: its encoder column must be 1 when the flag is
+        py::str col = naming(ctx, kBoolLeaf, [&] { return encode_bool(ctx, item); });
+        build::Row row = ctx.new_row();
+        row.accumulate(ctx.column_of(flag), py::float_(1.0));
+        row.accumulate(ctx.column_of(col), py::float_(-1.0));
+        ctx.add_le(row, py::float_(0.0));
+        return;
+    }
+    std::string op = qcore::str(qcore::getitem(item, "op"));
+    bc::LinearForm f = bc::comparison_form(ctx.self, item, ctx.env);
+    double M = bc::big_m_of_form(ctx.self, f);
+    double c = f.constant;
+    Py_ssize_t fpos = ctx.column_of(flag);
+    // sign * f + W * flag (+ extra) <= rhs
+    auto row = [&](double sign, double W, std::optional<std::pair<Py_ssize_t, double>> extra, double rhs) {
+        build::Row r = ctx.new_row();
+        fill_form(ctx, r, f, sign);
+        r.accumulate(fpos, py::float_(W));
+        if (extra) r.accumulate(extra->first, py::float_(extra->second));
+        ctx.add_le(r, py::float_(rhs));
+    };
+    if (op == "<=" || op == "==") row(1.0, M, std::nullopt, M - c);   // flag 1: f <= 0
+    if (op == ">=" || op == "==") row(-1.0, M, std::nullopt, M + c);  // flag 1: f >= 0
+    if (op == "<" || op == ">" || op == "!=") {
+        double m = bc::strict_margin(ctx.self, f);
+        double W = M + m;
+        if (op == "<") row(1.0, W, std::nullopt, W - m - c);   // flag 1: f <= -m
+        if (op == ">") row(-1.0, W, std::nullopt, W - m + c);  // flag 1: f >= m
+        if (op == "!=") {
+            // direction binary d: flag 1 and d 1 put f >= m, flag 1 and d 0 put f <= -m
+            py::str d = ctx.inline_binary(free_column_name(ctx, "or_dir_" + tag));
+            Py_ssize_t dpos = ctx.column_of(d);
+            row(-1.0, W, std::make_pair(dpos, W), 2 * W - m + c);
+            row(1.0, W, std::make_pair(dpos, -W), W - m - c);
+        }
+    }
+}
+
+// Rows that make `item` hold when the 0/1 column `flag` is 1. An and/or
+// item (a tree the encoder cannot take whole) is taken apart the same way:
+// its conjuncts under the same flag, its disjuncts each under a flag of its
+// own of which at least one is 1 when `flag` is.
+void item_under_flag(HandlerCtx &ctx, const py::str &flag, const py::object &item, size_t dj_idx, size_t k) {
+    struct Work {
+        py::str flag;
+        py::object node;
+        std::string tag;
+    };
+    std::vector<Work> stack{{flag, item, std::to_string(dj_idx) + "_" + std::to_string(k)}};
+    while (!stack.empty()) {
+        Work w = stack.back();
+        stack.pop_back();
+        py::object n = push_not(unwrap_paren(w.node));
+        if (!qcore::is_dict(n)) continue;
+        if (type_is(n, "and")) {
+            stack.push_back({w.flag, qcore::get(n, "right"), w.tag + "_r"});
+            stack.push_back({w.flag, qcore::get(n, "left"), w.tag + "_l"});
+        } else if (type_is(n, "or")) {
+            std::vector<py::object> parts, chain{n};
+            while (!chain.empty()) {
+                py::object c = push_not(unwrap_paren(chain.back()));
+                chain.pop_back();
+                if (type_is(c, "or")) {
+                    chain.push_back(qcore::get(c, "right"));
+                    chain.push_back(qcore::get(c, "left"));
+                } else if (qcore::is_dict(c)) {
+                    parts.push_back(c);
+                }
+            }
+            std::vector<Work> subs;
+            for (size_t j = 0; j < parts.size(); ++j) {
+                std::string tag = w.tag + "_" + std::to_string(j);
+                py::str g = ctx.inline_binary(free_column_name(ctx, "or_flag_" + tag));
+                subs.push_back({g, parts[j], tag});
+            }
+            build::Row row = ctx.new_row();  // flag <= sum of the parts' flags
+            row.accumulate(ctx.column_of(w.flag), py::float_(1.0));
+            for (auto &sw : subs) row.accumulate(ctx.column_of(sw.flag), py::float_(-1.0));
+            ctx.add_le(row, py::float_(0.0));
+            for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(*it);
+        } else {
+            if (!(is_linear_cmp(n) || is_strict_cmp(n) || is_truth_node(n))) bool_leaf_error(ctx, n);
+            leaf_under_flag(ctx, w.flag, n, w.tag);
+        }
+    }
+}
+
+void or_required_true(HandlerCtx &ctx, const py::object &tree) {
+    auto groups = disjuncts(ctx, tree);
+    std::vector<py::str> flags;
+    for (size_t dj = 0; dj < groups.size(); ++dj) {
+        py::str flag = ctx.inline_binary(free_column_name(ctx, "or_flag_" + std::to_string(dj)));
+        flags.push_back(flag);
+        for (size_t k = 0; k < groups[dj].size(); ++k) item_under_flag(ctx, flag, groups[dj][k], dj, k);
+    }
+    // at least one group holds (an empty disjunction is false)
+    build::Row row = ctx.new_row();
+    for (auto &f : flags) row.accumulate(ctx.column_of(f), py::float_(-1.0));
+    ctx.add_le(row, py::float_(-1.0));
+}
+
+// ---------------------------------------------------------------------------
+// Literals of an AND/OR chain
+
+// (column, polarity) of an operand `x == 0/1` whose column is 0/1; nothing
+// for any other operand.
+std::optional<std::pair<py::object, int>> literal_of(const HandlerCtx &ctx, const py::handle &atom) {
+    if (!type_is(atom, "constraint") || !op_in(qcore::get(atom, "op"), {"=="})) return std::nullopt;
+    py::object l = qcore::getitem(atom, "left"), r = qcore::getitem(atom, "right");
+    py::object v, lit;
+    if (is_var_node(l) && is_num01(r)) v = l, lit = r;
+    else if (is_num01(l) && is_var_node(r)) v = r, lit = l;
+    else return std::nullopt;
+    py::object col = var_column(ctx, v);
+    if (!qcore::is_str(col) || !qcore::contains(ctx.self.attr("var_indices"), col)) return std::nullopt;
+    if (!bc::is_binary_column(ctx.self, col)) return std::nullopt;
+    return std::make_pair(col, qcore::py_eq(qcore::get(lit, "value"), py::int_(1)) ? 1 : -1);
+}
+
+// The operands of the chain of `op_type` under node, left to right.
+std::vector<py::object> flatten(const py::object &node, const char *op_type) {
+    std::vector<py::object> out, stack{node};
+    while (!stack.empty()) {
+        py::object n = stack.back();
+        stack.pop_back();
+        if (type_is(n, op_type)) {
+            stack.push_back(qcore::getitem(n, "right"));
+            stack.push_back(qcore::getitem(n, "left"));
+        } else {
+            out.push_back(n);
+        }
+    }
+    return out;
+}
+
+// Rows on the literals' own columns that make the chain's value t.
+void literal_rows(const HandlerCtx &ctx, bool is_and, bool t, const std::vector<std::pair<py::object, int>> &lits) {
+    double n = (double)lits.size(), n_neg = 0.0;
+    for (auto &l : lits) n_neg += l.second == -1 ? 1.0 : 0.0;
+    if (is_and && t) {
+        for (auto &l : lits) fix_column(ctx, l.first, l.second == 1 ? 1.0 : 0.0);
+        return;
+    }
+    build::Row row = ctx.new_row();
+    for (auto &l : lits) row.accumulate(ctx.column_of(l.first), py::float_(l.second == 1 ? 1.0 : -1.0));
+    if (is_and) {
+        ctx.add_le(row, py::float_((n - 1.0) - n_neg));  // at least one literal fails
+    } else if (t) {
+        ctx.add_ge(row, py::float_(1.0 - n_neg));  // at least one literal holds
+    } else {
+        ctx.add_eq(row, py::float_(-n_neg));  // every literal fails
+    }
+}
+
+// The target truth of `tree op lit` (tree on the left), or nothing when the
+// comparison holds either way. `lit` is true/false.
+enum class Target { False, True, Always };
+Target tree_target(const std::string &op, bool lit) {
+    if (op == "==") return lit ? Target::True : Target::False;
+    if (op == "!=") return lit ? Target::False : Target::True;
+    if (op == ">=") return lit ? Target::True : Target::Always;
+    /* "<=" */ return lit ? Target::Always : Target::False;
+}
+
+std::string mirrored(const std::string &op) {
+    if (op == "<=") return ">=";
+    if (op == ">=") return "<=";
+    return op;
+}
+
+// A variable node whose variable is declared boolean (its indices play no part).
+bool is_bool_dvar(const HandlerCtx &ctx, const py::handle &n) {
+    if (!is_var_node(n)) return false;
+    py::object base = type_is(n, "indexed_name") ? qcore::get(n, "name") : qcore::get(n, "value");
+    py::object decls = qcore::get(ctx.self.attr("ast"), "declarations", py::list());
+    for (auto d : decls)
+        if (qcore::py_eq(qcore::get(d, "name"), base) && op_in(qcore::get(d, "type"), {"dvar", "dvar_indexed"}) &&
+            op_in(qcore::get(d, "var_type"), {"boolean"}))
+            return true;
+    return false;
+}
+
+bool case_op_is(const HandlerCtx &ctx, std::initializer_list<const char *> ops) { return op_in(ctx.op_sym_top, ops); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Top level: a boolean tree of `v == 0/1` compared with a literal (or with a
+// variable, which is then equal to the tree's truth).
+
+bool bool_tree_literal_recognises(const HandlerCtx &ctx, const py::dict &node) {
+    return type_is(node, "constraint") && op_in(qcore::get(node, "op"), {"==", ">=", "<=", "!="}) &&
+           ctx.is_bool_tree(ctx, qcore::get(node, "left"));
+}
+
+Outcome bool_tree_literal_encode(HandlerCtx &ctx, const py::dict &node) {
+    py::object left = qcore::get(node, "left"), right = qcore::get(node, "right");
+    std::string op = qcore::str(qcore::get(node, "op"));
+    py::str aux = encode_bool(ctx, left);
+    log_debug([&] { return "[DEBUG] Created auxiliary " + qcore::str(aux) + " for boolean expr: " + qcore::str(left); });
+    if (is_tautology_bool_aux(qcore::get(node, "op"), right)) {
+        log_debug([&] {
+            return "[DEBUG] Skipping tautological constraint: " + qcore::str(aux) + " " + op + " " + qcore::str(right);
+        });
+        return Outcome::Done;
+    }
+    if (auto v = literal_value(right)) {
+        truth_vs_number(ctx, aux, op, *v);
+        return Outcome::Done;
+    }
+    py::object y = op == "==" && is_var_node(right) ? var_column(ctx, right) : py::object(py::none());
+    if (qcore::is_str(y) && qcore::contains(ctx.self.attr("var_indices"), y)) {
+        // the variable equals the tree's truth
+        if (!qcore::py_eq(y, aux)) {
+            build::Row row = ctx.new_row();
+            row.accumulate(ctx.column_of(y), py::float_(1.0));
+            row.accumulate(ctx.column_of(aux), py::float_(-1.0));
+            ctx.add_eq(row, py::float_(0.0));
+        }
+        return Outcome::Done;
+    }
+    return Outcome::FallOn;
+}
+
+// "!=" between two boolean expressions (guarded; the constraint falls on).
+bool not_equal_bool_exprs_recognises(const HandlerCtx &, const py::dict &node) {
+    return type_is(node, "constraint") && op_in(qcore::get(node, "op"), {"!="}) &&
+           is_bool_expr(qcore::get(node, "left")) && is_bool_expr(qcore::get(node, "right"));
+}
+Outcome not_equal_bool_exprs_encode(HandlerCtx &ctx, const py::dict &node) {
+    bc::bool_expr_var(ctx.scope, node, ctx.env);
+    return Outcome::FallOn;
+}
+
+// (a implies b) compared with a truth literal by "==" or "!=".
+bool implies_literal_recognises(const HandlerCtx &, const py::dict &node) {
+    return type_is(node, "constraint") && type_is(qcore::get(node, "left"), "implies");
+}
+Outcome implies_literal_encode(HandlerCtx &ctx, const py::dict &node) {
+    py::object left = qcore::get(node, "left"), right = qcore::get(node, "right");
+    py::str aux = encode_bool(ctx, left);
+    log_debug([&] { return "[DEBUG] Created auxiliary " + qcore::str(aux) + " for implies expr: " + qcore::str(left); });
+    auto lit = truth_literal(right);
+    py::object op = qcore::get(node, "op");
+    if (!lit || !op_in(op, {"==", "!="})) return Outcome::FallOn;
+    bool want = op_in(op, {"=="}) ? *lit : !*lit;
+    fix_column(ctx, aux, want ? 1.0 : 0.0);
+    return Outcome::Done;
+}
+
+// "!=" constraints; not(inner) == boolean literal.
+bool not_equal_negation_recognises(const HandlerCtx &ctx, const py::dict &) {
+    if (!ctx.in_constraint_case) return false;
+    if (case_op_is(ctx, {"!="})) return true;
+    return case_op_is(ctx, {"=="}) && type_is(ctx.left, "not") && type_is(ctx.right, "boolean_literal");
+}
+
+Outcome not_equal_negation_encode(HandlerCtx &ctx, const py::dict &) {
+    py::object left = ctx.left, right = ctx.right;
+    if (case_op_is(ctx, {"!="})) {
+        bool lb = is_bool_dvar(ctx, left), rb = is_bool_dvar(ctx, right);
+        if (lb && rb) {
+            py::object a = var_column(ctx, left), b = var_column(ctx, right);
+            build::Row row = ctx.new_row();
+            if (!qcore::py_eq(a, b)) {  // one column differs from itself never
+                row.assign(ctx.column_of(a), py::float_(1.0));
+                row.assign(ctx.column_of(b), py::float_(1.0));
+            }
+            ctx.add_eq(row, py::float_(1.0));
+            code_line(ctx, "# encoded != (boolean xor)");
+            return Outcome::Done;
+        }
+        if ((lb && is_num01(right)) || (rb && is_num01(left))) {
+            py::object v = lb ? left : right, lit = lb ? right : left;
+            fix_column(ctx, var_column(ctx, v), 1.0 - *literal_value(lit));
+            code_line(ctx, "# encoded != (boolean var vs literal)");
+            return Outcome::Done;
+        }
+        not_equal_by_flag(ctx, numeric_side(ctx, left), numeric_side(ctx, right));
+        return Outcome::Done;
+    }
+    // not(inner) == literal
+    py::object inner = unwrap_paren(qcore::get(left, "value"));
+    bool want_true = qcore::truthy(qcore::get(right, "value"));
+    py::object next;
+    if (!want_true) {
+        next = constraint_node(py::str("=="), inner, true_literal());
+    } else if (type_is(inner, "constraint") && op_in(qcore::get(inner, "op"), {"<=", ">=", "==", "!=", "<", ">"})) {
+        std::string op_in_ = qcore::str(qcore::get(inner, "op"));
+        py::object l_in = qcore::get(inner, "left"), r_in = qcore::get(inner, "right");
+        if (op_in_ == "<=" || op_in_ == ">=") {
+            // not(l <= r) is l > r: l >= r + margin (1 when the difference is integral)
+            double m = bc::strict_margin(ctx.self, difference(ctx, l_in, r_in));
+            py::object st = qcore::get(r_in, "sem_type", py::str("float"));
+            if (st.is_none()) st = py::str("float");
+            py::dict shifted = make_node({{"type", py::str("binop")}, {"op", py::str(op_in_ == "<=" ? "+" : "-")},
+                                          {"left", r_in}, {"right", number_node(m, "float")}, {"sem_type", st}});
+            next = constraint_node(py::str(op_in_ == "<=" ? ">=" : "<="), l_in, shifted);
+        } else if (op_in_ == "==") {
+            code_line(ctx, "# encoded != (NOT of ==)");
+            next = constraint_node(py::str("!="), l_in, r_in);
+        } else if (op_in_ == "!=") {
+            next = constraint_node(py::str("=="), l_in, r_in);
+        } else {
+            next = constraint_node(py::str(op_in_ == "<" ? ">=" : "<="), l_in, r_in);
+        }
+    } else {
+        next = constraint_node(py::str("=="), inner, false_literal());
+    }
+    ctx.reenter(next, ctx.env);
+    return Outcome::Done;
+}
+
+// A 0/1 column equal to a boolean expression.
+namespace {
+bool is_decl_bool_var(const HandlerCtx &ctx, const py::handle &node) {
+    if (!is_var_node(node)) return false;
+    py::object col = var_column(ctx, node);
+    py::object var_indices = ctx.self.attr("var_indices");
+    try {
+        if (!qcore::contains(var_indices, col)) return false;
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        return false;
+    }
+    try {
+        py::object vidx = qcore::getitem(var_indices, col);
+        py::object integ = qcore::getitem(ctx.self.attr("integrality"), vidx);
+        py::object b = qcore::getitem(ctx.self.attr("bounds"), vidx);
+        py::object lo = qcore::getitem(b, py::int_(0)), up = qcore::getitem(b, py::int_(1));
+        return qcore::py_eq(integ, py::int_(1)) && qcore::py_eq(lo, py::int_(0)) &&
+               (up.is_none() || qcore::py_eq(up, py::int_(1)));
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    }
+}
+
+std::optional<py::str> try_expr(HandlerCtx &ctx, const py::handle &node) {
+    if (!is_truth_node(node)) return std::nullopt;  // the encoder takes truth nodes only
+    try {
+        return encode_bool(ctx, as_truth_node(py::reinterpret_borrow<py::object>(node)));
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception) || is_model_error(e)) throw;
+        return std::nullopt;
+    }
+}
+
+void link_row(const HandlerCtx &ctx, const py::handle &v, const py::handle &expr_col) {
+    if (qcore::py_eq(v, expr_col)) return;
+    build::Row row = ctx.new_row();
+    row.accumulate(ctx.column_of(v), py::float_(1.0));
+    row.accumulate(ctx.column_of(expr_col), py::float_(-1.0));
+    ctx.add_eq(row, py::float_(0.0));
+}
+
+}  // namespace
+
+bool bool_var_eq_columns_recognises(const HandlerCtx &ctx, const py::dict &) {
+    return ctx.in_constraint_case && case_op_is(ctx, {"=="}) && qcore::is_dict(ctx.left) && qcore::is_dict(ctx.right);
+}
+Outcome bool_var_eq_columns_encode(HandlerCtx &ctx, const py::dict &) {
+    for (int side = 0; side < 2; ++side) {
+        py::object var = side == 0 ? ctx.left : ctx.right, expr = side == 0 ? ctx.right : ctx.left;
+        if (!is_decl_bool_var(ctx, var)) continue;
+        auto col = try_expr(ctx, expr);
+        if (!col) continue;
+        link_row(ctx, var_column(ctx, var), *col);
+        return Outcome::Done;
+    }
+    return Outcome::FallOn;
+}
+
+// A declared boolean variable equal to a boolean expression.
+bool bool_var_eq_declared_recognises(const HandlerCtx &ctx, const py::dict &node) {
+    if (!ctx.in_constraint_case || !op_in(qcore::get(node, "op"), {"=="})) return false;
+    return is_bool_dvar(ctx, ctx.left) != is_bool_dvar(ctx, ctx.right);
+}
+Outcome bool_var_eq_declared_encode(HandlerCtx &ctx, const py::dict &) {
+    bool left_is_bool = is_bool_dvar(ctx, ctx.left);
+    py::object var = left_is_bool ? ctx.left : ctx.right, expr = unwrap_paren(left_is_bool ? ctx.right : ctx.left);
+    if (!is_truth_node(expr)) return Outcome::FallOn;  // the encoder takes truth nodes only
+    try {
+        py::str col = encode_bool(ctx, as_truth_node(expr));
+        link_row(ctx, var_column(ctx, var), col);
+        return Outcome::Done;
+    } catch (py::error_already_set &e) {
+        if (!is_semantic(e) || is_model_error(e)) throw;
+        return Outcome::FallOn;
+    }
+}
+
+// An AND/OR tree compared with a truth literal, on either side.
+bool literal_and_or_tree_recognises(const HandlerCtx &ctx, const py::dict &) {
+    if (!ctx.in_constraint_case || !case_op_is(ctx, {"==", "!=", "<=", ">="})) return false;
+    return (is_and_or(ctx.left) && truth_literal(ctx.right)) || (truth_literal(ctx.left) && is_and_or(ctx.right));
+}
+
+Outcome literal_and_or_tree_encode(HandlerCtx &ctx, const py::dict &) {
+    std::string op = qcore::str(ctx.op_sym_top);
+    if (!is_and_or(ctx.left)) {
+        std::swap(ctx.left, ctx.right);
+        op = mirrored(op);
+    }
+    py::object tree = ctx.left;
+    Target target = tree_target(op, *truth_literal(ctx.right));
+    if (target == Target::Always) return Outcome::Done;
+    bool t = target == Target::True;
+    bool is_and = type_is(tree, "and");
+
+    // the literals of the top chain, when every operand is `x == 0/1` on a 0/1 column
+    std::vector<std::pair<py::object, int>> lits;
+    bool direct = true;
+    for (auto &atom : flatten(tree, is_and ? "and" : "or")) {
+        auto lit = literal_of(ctx, atom);
+        if (!lit) {
+            direct = false;
+            break;
+        }
+        lits.push_back(*lit);
+    }
+    if (direct) literal_rows(ctx, is_and, t, lits);
+    try {
+        py::str aux = encode_bool(ctx, tree);
+        fix_column(ctx, aux, t ? 1.0 : 0.0);
+        return Outcome::Done;
+    } catch (py::error_already_set &e) {
+        if (!is_semantic(e) || is_model_error(e)) throw;
+        if (direct) return Outcome::Done;  // the literal rows say it all
+        // required true (a false target: the negated tree): the next form splits it
+        if (!t) ctx.left = *negate_once(tree);
+        ctx.op_sym_top = py::str("==");
+        ctx.right = true_literal();
+        return Outcome::FallOn;
+    }
+}
+
+// An AND/OR tree required true; any other boolean expression compared with a
+// value (its truth through the encoder's column).
+bool and_or_tree_true_recognises(const HandlerCtx &ctx, const py::dict &) {
+    return ctx.in_constraint_case && (is_truth_node(ctx.left) || is_truth_node(ctx.right));
+}
+
+Outcome and_or_tree_true_encode(HandlerCtx &ctx, const py::dict &) {
+    py::object left = unwrap_paren(ctx.left), right = unwrap_paren(ctx.right);
+    if (case_op_is(ctx, {"=="}) && !is_and_or(left) && is_and_or(right) && truth_literal(left)) std::swap(left, right);
+    if (case_op_is(ctx, {"=="}) && is_and_or(left) && truth_literal(right) == true) {
+        if (type_is(left, "and")) emit_conj(ctx, left);
+        else or_required_true(ctx, left);
+        return Outcome::Done;
+    }
+    // a comparison compared with true/false by "==" or "!=": the comparison
+    // itself, or its negation
+    if (case_op_is(ctx, {"==", "!="})) {
+        for (int side = 0; side < 2; ++side) {
+            py::object cmp = side == 0 ? left : right, lit_side = side == 0 ? right : left;
+            auto lit = truth_literal(lit_side);
+            bool nested = type_is(cmp, "constraint") && is_cmp_op_any(qcore::get(cmp, "op"));
+            if (!lit || !(is_linear_cmp(cmp) || is_strict_cmp(cmp) || nested)) continue;
+            bool want = case_op_is(ctx, {"=="}) ? *lit : !*lit;
+            py::dict plain = constraint_node(qcore::getitem(cmp, "op"), qcore::getitem(cmp, "left"),
+                                             qcore::getitem(cmp, "right"));
+            if (want) {
+                ctx.reenter(plain, ctx.env);
+            } else {
+                py::dict negation =
+                    make_node({{"type", py::str("not")}, {"value", plain}, {"sem_type", py::str("boolean")}});
+                ctx.reenter(constraint_node(py::str("=="), negation, true_literal()), ctx.env);
+            }
+            return Outcome::Done;
+        }
+    }
+    encode_relation(ctx, op_text(ctx.op_sym_top), left, right);
+    return Outcome::Done;
+}
+
+}  // namespace tw::handler

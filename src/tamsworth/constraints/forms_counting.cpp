@@ -1,0 +1,555 @@
+// Forms that count: sums of comparisons compared with a number (and a 0/1
+// flag tied to such a count), counts of boolean variables tied to a boolean,
+// boolean trees compared with 0/1 literals, and the cardinality of
+// comparisons.
+//
+// Every counted instance of a comparison gets an instance binary z that
+// equals the comparison's truth, for every inner operator. With s = left -
+// right over the instance's bindings, margin m (1 when s is integral, else
+// BOOL_EPS) and M from the columns' own bounds (the boolean encoder's
+// estimates):
+//
+//   inner   z = 1 forces   z = 0 forces
+//   >=      s >= 0         s <= -m
+//   >       s >= m         s <= 0
+//   <=      s <= 0         s >= m
+//   <       s <= -m        s >= 0
+//   ==      s = 0          s <= -m or s >= m (through a direction binary)
+//
+// A comparison without columns is decided when it is built and its binary
+// fixed to the answer. Counts are integers, so a threshold k is read as the
+// integer it stands for (`>= 1.5` is `>= 2`, `> 1.5` is `>= 2`).
+//
+// Iterator ranges of the counted sums are computed under the bindings (per
+// binding when a range depends on one); errors of the iteration and of index
+// filters propagate. A form that recognised its shape either encodes it or
+// raises SemanticError naming it.
+#include <cmath>
+#include <map>
+#include <optional>
+
+#include "encode/bool_encode.hpp"
+#include "constraints/handler.hpp"
+
+namespace tw::handler {
+namespace {
+
+namespace be = tw::boolenc;
+
+constexpr double kRoundTol = 1e-9;  // a threshold this close to an integer is that integer
+
+// A comparison with one of the counted operators (no parentheses looked through).
+bool is_comparison_op_binop(const py::handle &n) {
+    return type_is(n, "binop") && op_in(qcore::get(n, "op"), {">=", "<=", "==", "!=", ">", "<"});
+}
+
+// A comparison the sum-of-comparisons form counts: parentheses removed, a
+// boolean binop with a counted operator.
+bool is_simple_comparison(const py::handle &n) {
+    py::object u = unwrap_paren(n);
+    return is_comparison_op_binop(u) && op_is(qcore::get(u, "sem_type"), "boolean");
+}
+
+// sum(...) whose body, without parentheses, is a comparison (the sum node
+// itself is not unwrapped).
+bool sum_of_comparisons(const py::handle &n) {
+    return type_is(n, "sum") && is_comparison_op_binop(unwrap_paren(qcore::get(n, "expression")));
+}
+
+bool is_bool_literal_node(const py::handle &n) { return type_is(n, "boolean_literal"); }
+
+// ---------------------------------------------------------------------------
+// Thresholds
+
+// The value of a number node as a finite double; anything else is refused.
+double number_value(const HandlerCtx &ctx, const py::handle &node, const char *what) {
+    py::object v = qcore::get(node, "value");
+    if (!qcore::is_number(v))
+        raise_semantic(std::string(what) + " must be a number, not " + qcore::repr(v) + " (constraint " +
+                       ctx.describe_constraint() + ")");
+    double x = to_double(v);
+    if (!std::isfinite(x))
+        raise_semantic(std::string(what) + " must be finite, not " + qcore::repr(v) + " (constraint " +
+                       ctx.describe_constraint() + ")");
+    return x;
+}
+
+// The least integer count n with n >= k (n > k when strict).
+double least_count(double k, bool strict) {
+    return strict ? std::floor(k + kRoundTol) + 1.0 : std::ceil(k - kRoundTol);
+}
+// The greatest integer count n with n <= k (n < k when strict).
+double greatest_count(double k, bool strict) {
+    return strict ? std::ceil(k - kRoundTol) - 1.0 : std::floor(k + kRoundTol);
+}
+
+// A count threshold as the right-hand side: an int when it is one.
+py::object count_value(double x) {
+    if (std::fabs(x) < 9.0e15) return py::int_((long long)x);
+    return py::float_(x);
+}
+
+// ---------------------------------------------------------------------------
+// Instance binaries
+
+// The comparison of one instance as the encoder reads it: a bare number on the
+// right is a number node; any other side that is no node is refused.
+py::dict instance_comparison(const HandlerCtx &ctx, const py::handle &cmp) {
+    py::dict comp;
+    comp["type"] = py::str("binop");
+    comp["op"] = qcore::get(cmp, "op");
+    for (const char *side : {"left", "right"}) {
+        py::object v = qcore::get(cmp, side);
+        if (!qcore::is_dict(v)) {
+            if (!qcore::is_number(v))
+                raise_semantic("Counted comparison has a " + std::string(side) + " side that is no expression: " +
+                               qcore::repr(v) + " (constraint " + ctx.describe_constraint() + ")");
+            py::dict number;
+            number["type"] = py::str("number");
+            number["value"] = v;
+            v = number;
+        }
+        comp[side] = v;
+    }
+    comp["sem_type"] = py::str("boolean");
+    return comp;
+}
+
+// The instance binary `z` made equal to the truth of `cmp` under `env2`.
+void link_instance(HandlerCtx &ctx, const py::str &z, const py::handle &cmp, const py::dict &env2) {
+    py::object self = ctx.self;
+    std::string op = qcore::str(qcore::get(cmp, "op"));
+    be::LinearForm f = be::comparison_form(self, instance_comparison(ctx, cmp), env2);
+    bool ground = true;
+    for (auto &t : f.terms) ground = ground && t.second == 0.0;
+    double c = f.constant;
+    if (ground) {
+        // no column left: the comparison is a fact (a difference within 1e-9 of 0 is 0)
+        if (std::fabs(c) <= kRoundTol) c = 0.0;
+        bool holds = op == ">=" ? c >= 0 : op == ">" ? c > 0 : op == "<=" ? c <= 0 : op == "<" ? c < 0
+                   : op == "!=" ? c != 0 : c == 0;
+        build::Row row = ctx.new_row();
+        row.assign(ctx.scope.column(z), py::float_(1.0));
+        ctx.add_eq(row, py::float_(holds ? 1.0 : 0.0));
+        return;
+    }
+    double M = be::big_m_of_form(self, f);
+    double m = be::strict_margin(self, f);
+    // sign * f.x + extras <= rhs
+    auto row = [&](double sign, std::initializer_list<std::pair<py::handle, double>> extra, double rhs) {
+        build::Row r = ctx.new_row();
+        for (auto &t : f.terms) r.accumulate(ctx.scope.column(t.first), py::float_(sign * t.second));
+        for (auto &e : extra) r.accumulate(ctx.scope.column(e.first), py::float_(e.second));
+        ctx.add_le(r, py::float_(rhs));
+    };
+    if (op == ">=") {
+        row(-1.0, {{z, M}}, M + c);     // z = 1: s >= 0
+        row(1.0, {{z, -M}}, -c - m);    // z = 0: s <= -m
+    } else if (op == ">") {
+        row(-1.0, {{z, M}}, M + c - m);  // z = 1: s >= m
+        row(1.0, {{z, -M}}, -c);         // z = 0: s <= 0
+    } else if (op == "<=") {
+        row(1.0, {{z, M}}, M - c);      // z = 1: s <= 0
+        row(-1.0, {{z, -M}}, c - m);    // z = 0: s >= m
+    } else if (op == "<") {
+        row(1.0, {{z, M}}, M - c - m);  // z = 1: s <= -m
+        row(-1.0, {{z, -M}}, c);        // z = 0: s >= 0
+    } else if (op == "!=") {
+        // "!=": the rows of "==" with z and 1 - z exchanged: z = 0 holds s at
+        // 0; z = 1 sends s to one side of the gap, chosen by d
+        py::str d = py::reinterpret_borrow<py::str>(call(self, "_ensure_aux_binary", py::str(qcore::str(z) + "_dir")));
+        ctx.top_up_after_ensure_aux();
+        double W = M + m;
+        row(1.0, {{z, -M}}, -c);                     // z = 0: s <= 0
+        row(-1.0, {{z, -M}}, c);                     // z = 0: s >= 0
+        row(-1.0, {{z, W}, {d, W}}, c + M + W);      // z = 1, d = 1: s >= m
+        row(1.0, {{z, W}, {d, -W}}, -c - m + W);     // z = 1, d = 0: s <= -m
+    } else {
+        // "==": z = 1 holds s at 0; z = 0 sends s to one side of the gap,
+        // chosen by the direction binary d (d = 1: s >= m, d = 0: s <= -m)
+        py::str d = py::reinterpret_borrow<py::str>(call(self, "_ensure_aux_binary", py::str(qcore::str(z) + "_dir")));
+        ctx.top_up_after_ensure_aux();
+        double W = M + m;
+        row(1.0, {{z, M}}, M - c);               // z = 1: s <= 0
+        row(-1.0, {{z, M}}, M + c);              // z = 1: s >= 0
+        row(-1.0, {{z, -W}, {d, W}}, c + M);     // z = 0, d = 1: s >= m
+        row(1.0, {{z, -W}, {d, -W}}, -c - m);    // z = 0, d = 0: s <= -m
+    }
+}
+
+// One instance binary (base name `base`) per combination of the sum that
+// passes its filter, each equal to the truth of its comparison.
+std::vector<py::str> count_instances(HandlerCtx &ctx, const py::handle &sum_node, const char *base) {
+    py::object cmp = unwrap_paren(qcore::get(sum_node, "expression"));
+    std::vector<py::str> zs;
+    py::object iterators = qcore::get(sum_node, "iterators", py::list());
+    if (iterators.is_none()) iterators = py::list();
+    for_each_binding(ctx, iterators, qcore::get(sum_node, "index_constraint"), [&](const py::dict &env2) {
+        py::object made = call(ctx.self, "_ensure_aux_binary", py::str(base));
+        ctx.top_up_after_ensure_aux();
+        py::str z = py::reinterpret_borrow<py::str>(made);
+        zs.push_back(z);
+        link_instance(ctx, z, cmp, env2);
+    });
+    return zs;
+}
+
+// ---------------------------------------------------------------------------
+// Count rows
+
+// sum(z) op k as one row; op one of >=, >, ==, <=, <.
+void count_row(HandlerCtx &ctx, const std::vector<py::str> &zs, const std::string &op, double k) {
+    double n = (double)zs.size();
+    auto over = [&](double coef) {
+        build::Row r = ctx.new_row();
+        for (auto &z : zs) r.accumulate(ctx.scope.column(z), py::float_(coef));
+        return r;
+    };
+    if (op == ">=" || op == ">") {
+        double need = std::min(std::max(least_count(k, op == ">"), 0.0), n + 1.0);
+        ctx.add_le(over(-1.0), count_value(-need));
+    } else if (op == "<=" || op == "<") {
+        double most = std::min(std::max(greatest_count(k, op == "<"), -1.0), n);
+        ctx.add_le(over(1.0), count_value(most));
+    } else {
+        bool integral = std::fabs(k - std::round(k)) <= kRoundTol;
+        double exact = integral && std::round(k) >= 0 && std::round(k) <= n ? std::round(k) : -1.0;
+        ctx.add_eq(over(1.0), count_value(exact));
+    }
+}
+
+// The 0/1 column that a count's truth is tied to, for the flag side `node` of
+// `flag == (count >= k)`: a 0/1 column is used as it is; a name that is no
+// column, no declared name and no data becomes a new binary column of that
+// name; anything else (an integer or continuous column, a parameter, an
+// expression) is tied to a new binary by an equality row, so that it must
+// equal the count's truth.
+py::str flag_column(HandlerCtx &ctx, const py::handle &node, bool through_ensure) {
+    py::object self = ctx.self;
+    py::object name = type_is(node, "indexed_name") ? call(self, "_multi_indexed_var_name", node, ctx.env)
+                                                    : qcore::get(node, "value");
+    py::object var_indices = self.attr("var_indices");
+    bool is_col = qcore::is_str(name) && qcore::contains(var_indices, name);
+    if (is_col && be::is_binary_column(self, name)) return py::reinterpret_borrow<py::str>(name);
+    if (!is_col && type_is(node, "name") && qcore::is_str(name)) {
+        py::object decl = call(self, "_find_decl", name);
+        py::object data = qcore::getattr_or(self, "data_dict", py::none());
+        bool in_data = qcore::is_dict(data) && qcore::contains(data, name);
+        if (decl.is_none() && !in_data) {
+            // a name of its own: a new binary column under exactly that name
+            if (through_ensure) {
+                py::object made = call(self, "_ensure_aux_binary", name);
+                ctx.top_up_after_ensure_aux();
+                return py::reinterpret_borrow<py::str>(made);
+            }
+            return ctx.inline_binary(name);
+        }
+    }
+    // tie the side to a new binary: side - t = 0
+    auto [coefs, value] = is_col ? std::pair<py::object, py::object>(py::dict(), py::float_(0.0)) : ctx.eval(node, ctx.env);
+    if (!qcore::is_number(value))
+        raise_semantic("Flag of a count is not a variable or a number: " + ctx.describe(node) + " (constraint " +
+                       ctx.describe_constraint() + ")");
+    py::str t = py::reinterpret_borrow<py::str>(call(self, "_ensure_aux_binary", py::str("cmp_count_flag")));
+    ctx.top_up_after_ensure_aux();
+    build::Row row = ctx.new_row();
+    if (is_col) row.accumulate(ctx.column_of(name), py::float_(1.0));
+    else ctx.fill(row, coefs);
+    row.accumulate(ctx.scope.column(t), py::float_(-1.0));
+    ctx.add_eq(row, py::float_(-to_double(value)));
+    return t;
+}
+
+// y = 1 exactly when sum(z) >= need (an integer); with `negated`, y = 0 exactly then.
+void reified_rows(HandlerCtx &ctx, const std::vector<py::str> &zs, const py::str &y, double need, bool negated = false) {
+    double n = (double)zs.size();
+    need = std::min(std::max(need, 0.0), n + 1.0);
+    double sign = negated ? -1.0 : 1.0;  // rows over y' = y, or y' = 1 - y
+    build::Row a = ctx.new_row();
+    a.accumulate(ctx.scope.column(y), py::float_(sign * need));
+    for (auto &z : zs) a.accumulate(ctx.scope.column(z), py::float_(-1.0));
+    ctx.add_le(a, py::float_(negated ? -need : 0.0));  // y' = 1: at least `need`
+    build::Row b = ctx.new_row();
+    for (auto &z : zs) b.accumulate(ctx.scope.column(z), py::float_(1.0));
+    b.accumulate(ctx.scope.column(y), py::float_(-sign * (n - need + 1.0)));
+    ctx.add_le(b, py::float_(negated ? n : need - 1.0));  // y' = 0: at most `need` - 1
+}
+
+// y = 1 exactly when sum(z) op k, for op one of >=, >, <=, <, ==.
+void reified_count(HandlerCtx &ctx, const std::vector<py::str> &zs, const py::str &y, const std::string &op, double k) {
+    if (op == ">=" || op == ">") return reified_rows(ctx, zs, y, least_count(k, op == ">"));
+    if (op == "<=" || op == "<") return reified_rows(ctx, zs, y, greatest_count(k, op == "<") + 1.0, true);
+    // "==": y = [sum >= k] - [sum >= k + 1]; never for a k that is no count
+    build::Row row = ctx.new_row();
+    row.accumulate(ctx.scope.column(y), py::float_(1.0));
+    if (std::fabs(k - std::round(k)) <= kRoundTol) {
+        py::str t[2];
+        for (int i = 0; i < 2; ++i) {
+            t[i] = py::reinterpret_borrow<py::str>(call(ctx.self, "_ensure_aux_binary", py::str("cmp_count_flag")));
+            ctx.top_up_after_ensure_aux();
+        }
+        reified_rows(ctx, zs, t[0], std::round(k));
+        reified_rows(ctx, zs, t[1], std::round(k) + 1.0);
+        build::Row r = ctx.new_row();
+        r.accumulate(ctx.scope.column(y), py::float_(1.0));
+        r.accumulate(ctx.scope.column(t[0]), py::float_(-1.0));
+        r.accumulate(ctx.scope.column(t[1]), py::float_(1.0));
+        ctx.add_eq(r, py::float_(0.0));
+        return;
+    }
+    ctx.add_eq(row, py::float_(0.0));
+}
+
+// ---------------------------------------------------------------------------
+// Boolean-sum recognisers
+
+// A name or indexed name whose identifier is declared a boolean decision variable.
+bool is_boolean_var(const HandlerCtx &ctx, const py::handle &node) {
+    py::object id;
+    if (type_is(node, "name")) id = qcore::get(node, "value");
+    else if (type_is(node, "indexed_name")) id = qcore::get(node, "name");
+    else return false;
+    py::object ast = ctx.self.attr("ast");
+    for (auto d : qcore::get(ast, "declarations", py::list())) {
+        if (!qcore::is_dict(d)) continue;
+        if (!qcore::py_eq(qcore::get(d, "name"), id)) continue;
+        if (!op_in(qcore::get(d, "type"), {"dvar", "dvar_indexed"})) continue;
+        if (op_is(qcore::get(d, "var_type"), "boolean")) return true;
+    }
+    return false;
+}
+
+// A "+" chain of scalar boolean variables and numbers: each variable with its
+// multiplicity (first-seen order) and the sum of the numbers. False for
+// anything else.
+struct BoolSum {
+    std::vector<std::pair<py::object, double>> vars;
+    double constant = 0.0;
+};
+bool collect_sum(const HandlerCtx &ctx, const py::handle &node, BoolSum &out) {
+    // left-deep chains walked in a loop; right operands recursively
+    std::vector<py::object> stack{py::reinterpret_borrow<py::object>(node)};
+    size_t steps = 0;
+    while (!stack.empty()) {
+        if (++steps > 1000000) qcore::raise(PyExc_RecursionError, "sum of boolean variables nested without end");
+        py::object n = stack.back();
+        stack.pop_back();
+        if (type_is(n, "binop") && op_is(qcore::get(n, "op"), "+")) {
+            stack.push_back(qcore::get(n, "right"));
+            stack.push_back(qcore::get(n, "left"));
+        } else if (type_is(n, "name") && is_boolean_var(ctx, n)) {
+            py::object id = qcore::get(n, "value");
+            bool found = false;
+            for (auto &v : out.vars)
+                if (qcore::py_eq(v.first, id)) v.second += 1.0, found = true;
+            if (!found) out.vars.emplace_back(id, 1.0);
+        } else if (type_is(n, "number")) {
+            py::object v = qcore::get(n, "value", py::int_(0));
+            if (!qcore::is_number(v) || !std::isfinite(to_double(v))) return false;
+            out.constant += to_double(v);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Sums of comparisons: sum(cmp) >= k, sum(cmp) == k, and a name equal to
+// (sum(cmp) >= k) or (sum(cmp) > k).
+
+namespace {
+bool count_shape(const HandlerCtx &ctx) {
+    py::object l = unwrap_paren(ctx.left), r = unwrap_paren(ctx.right);
+    return type_is(l, "sum") && is_num_node(r) && op_in(ctx.op_sym_top, {">=", "=="}) &&
+           is_simple_comparison(qcore::get(l, "expression"));
+}
+bool reified_shape(const HandlerCtx &ctx, py::object *cmp_out) {
+    if (!op_is(ctx.op_sym_top, "==") || !type_is(ctx.left, "name")) return false;
+    py::object r = unwrap_paren(ctx.right);
+    if (!type_is(r, "binop") || !op_in(qcore::get(r, "op"), {">=", ">"})) return false;
+    py::object s = unwrap_paren(qcore::get(r, "left"));
+    if (!type_is(s, "sum") || !is_num_node(qcore::get(r, "right"))) return false;
+    if (!is_simple_comparison(qcore::get(s, "expression"))) return false;
+    if (cmp_out) *cmp_out = r;
+    return true;
+}
+}  // namespace
+
+bool sum_of_comparisons_recognises(const HandlerCtx &ctx, const py::dict &) {
+    return ctx.in_constraint_case && (count_shape(ctx) || reified_shape(ctx, nullptr));
+}
+
+Outcome sum_of_comparisons_encode(HandlerCtx &ctx, const py::dict &) {
+    if (count_shape(ctx)) {
+        py::object sum_node = unwrap_paren(ctx.left);
+        double k = number_value(ctx, unwrap_paren(ctx.right), "Count threshold");
+        std::vector<py::str> zs = count_instances(ctx, sum_node, "cmp_sum");
+        count_row(ctx, zs, qcore::str(ctx.op_sym_top), k);
+        return Outcome::Done;
+    }
+    py::object cmp;
+    reified_shape(ctx, &cmp);
+    py::object sum_node = unwrap_paren(qcore::get(cmp, "left"));
+    double k = number_value(ctx, qcore::get(cmp, "right"), "Count threshold");
+    double need = least_count(k, op_is(qcore::get(cmp, "op"), ">"));
+    std::vector<py::str> zs = count_instances(ctx, sum_node, "cmp_sum");
+    py::str y = flag_column(ctx, ctx.left, true);
+    reified_rows(ctx, zs, y, need);
+    return Outcome::Done;
+}
+
+// ---------------------------------------------------------------------------
+// Counting boolean variables, b == (x + y + z >= k), and boolean trees
+// compared with a 0/1 literal.
+
+bool bool_count_and_tree_literal_recognises(const HandlerCtx &ctx, const py::dict &) { return ctx.in_constraint_case; }
+
+Outcome bool_count_and_tree_literal_encode(HandlerCtx &ctx, const py::dict &node) {
+    py::object op = qcore::get(node, "op");
+    // boolean count form
+    if (op_is(op, "==")) {
+        auto is_ge = [](const py::handle &n) { return type_is(n, "constraint") && op_is(qcore::get(n, "op"), ">="); };
+        py::object bool_side, ineq;
+        if (is_boolean_var(ctx, ctx.left) && is_ge(ctx.right)) bool_side = ctx.left, ineq = ctx.right;
+        else if (is_boolean_var(ctx, ctx.right) && is_ge(ctx.left)) bool_side = ctx.right, ineq = ctx.left;
+        BoolSum sum;
+        if (bool_side && is_num_node(qcore::get(ineq, "right")) && collect_sum(ctx, qcore::get(ineq, "left"), sum)) {
+            double k = number_value(ctx, qcore::get(ineq, "right"), "Count threshold");
+            double need = least_count(k - sum.constant, false);
+            double total = 0.0;
+            for (auto &v : sum.vars) total += v.second;
+            py::object zname = type_is(bool_side, "name") ? qcore::get(bool_side, "value")
+                                                          : call(ctx.self, "_multi_indexed_var_name", bool_side, ctx.env);
+            Py_ssize_t zpos = ctx.column_of(zname);
+            if (need <= 0 || need > total) {
+                build::Row row = ctx.new_row();
+                row.assign(zpos, py::float_(1.0));
+                ctx.add_eq(row, py::float_(need <= 0 ? 1.0 : 0.0));
+                return Outcome::Done;
+            }
+            build::Row a = ctx.new_row();
+            a.accumulate(zpos, py::float_(need));
+            for (auto &v : sum.vars) a.accumulate(ctx.column_of(v.first), py::float_(-v.second));
+            ctx.add_le(a, py::float_(0.0));  // b = 1: the weighted count reaches `need`
+            build::Row b = ctx.new_row();
+            for (auto &v : sum.vars) b.accumulate(ctx.column_of(v.first), py::float_(v.second));
+            b.accumulate(zpos, py::float_(-(total - need + 1.0)));
+            ctx.add_le(b, count_value(need - 1.0));  // b = 0: at most `need` - 1
+            return Outcome::Done;
+        }
+    }
+    // tree form
+    if (!op_in(op, {"==", "!=", "<=", ">="})) return Outcome::FallOn;
+    auto literal = [](const py::handle &n) { return is_bool_literal_node(n) || is_num01(n); };
+    bool tree_left = ctx.is_bool_tree(ctx, ctx.left) && literal(ctx.right);
+    bool tree_right = !tree_left && ctx.is_bool_tree(ctx, ctx.right) && literal(ctx.left);
+    if (!tree_left && !tree_right) return Outcome::FallOn;
+    std::string o = qcore::str(op);
+    if (tree_right) {
+        std::swap(ctx.left, ctx.right);
+        if (o == "<=") o = ">=";
+        else if (o == ">=") o = "<=";
+    }
+    int v = is_bool_literal_node(ctx.right) ? (qcore::truthy(qcore::get(ctx.right, "value")) ? 1 : 0)
+                                            : (int)to_double(qcore::get(ctx.right, "value"));
+    if (v != 0 && v != 1) raise_semantic("Boolean comparison literal must be 0/1 or True/False");
+    int target = -1;  // -1: passed on, 2: always holds
+    bool and_or = type_is(ctx.left, "and") || type_is(ctx.left, "or");
+    if (o == "==") target = and_or ? -1 : v;
+    else if (o == "!=") target = 1 - v;
+    else if (o == ">=") target = v == 1 ? 1 : 2;
+    else target = v == 0 ? 0 : 2;
+    if (target == -1) return Outcome::FallOn;
+    if (target == 2) return Outcome::Done;
+    py::str aux = be::bool_expr_var(ctx.scope, ctx.left, ctx.env);
+    build::Row row = ctx.new_row();
+    row.assign(ctx.scope.column(aux), py::float_(1.0));
+    ctx.add_eq(row, py::float_((double)target));
+    return Outcome::Done;
+}
+
+// ---------------------------------------------------------------------------
+// Cardinality of comparisons: sum(cmp) op k for op in >=, ==, >, <=, <, and a
+// flag on either side of `==` with (sum(cmp) >= k) or (sum(cmp) > k). The
+// case's sides lose their parentheses for every later form.
+
+namespace {
+const char *flipped(const std::string &op) {
+    return op == ">=" ? "<=" : op == "<=" ? ">=" : op == ">" ? "<" : op == "<" ? ">" : "==";
+}
+
+// The threshold side of a count: a number node, or an expression without
+// columns that evaluates to a number under the handler's bindings.
+std::optional<double> ground_threshold(HandlerCtx &ctx, const py::handle &side) {
+    if (is_num_node(side)) return number_value(ctx, side, "Count threshold");
+    if (!qcore::is_dict(side) || sum_of_comparisons(side)) return std::nullopt;
+    auto [coefs, value] = ctx.eval(side, ctx.env);
+    bool has_terms = qcore::is_dict(coefs) ? PyDict_GET_SIZE(coefs.ptr()) > 0 : qcore::truthy(coefs);
+    if (has_terms || !qcore::is_number(value) || !std::isfinite(to_double(value))) return std::nullopt;
+    return to_double(value);
+}
+}  // namespace
+
+bool cardinality_recognises(const HandlerCtx &ctx, const py::dict &) { return ctx.in_constraint_case; }
+
+Outcome cardinality_encode(HandlerCtx &ctx, const py::dict &node) {
+    ctx.left = unwrap_paren(ctx.left);
+    ctx.right = unwrap_paren(ctx.right);
+    py::object op = qcore::get(node, "op");
+    bool counted_op = op_in(op, {">=", "==", ">", "<=", "<"});
+    // count form: sum(cmp) op k, also k op sum(cmp) and a threshold without columns
+    if (counted_op && sum_of_comparisons(ctx.left) && is_num_node(ctx.right)) {
+        double k = number_value(ctx, ctx.right, "Count threshold");
+        std::vector<py::str> zs = count_instances(ctx, ctx.left, "cmp_aux");
+        count_row(ctx, zs, qcore::str(op), k);
+        return Outcome::Done;
+    }
+    if (counted_op && (sum_of_comparisons(ctx.left) || sum_of_comparisons(ctx.right)) &&
+        !(sum_of_comparisons(ctx.left) && sum_of_comparisons(ctx.right))) {
+        bool sum_left = sum_of_comparisons(ctx.left);
+        if (auto k = ground_threshold(ctx, sum_left ? ctx.right : ctx.left)) {
+            std::string o = qcore::str(op);
+            std::vector<py::str> zs = count_instances(ctx, sum_left ? ctx.left : ctx.right, "cmp_aux");
+            count_row(ctx, zs, sum_left ? o : flipped(o), *k);
+            return Outcome::Done;
+        }
+    }
+    // reified count form
+    if (op_is(op, "==") && (is_var_node(ctx.left) || is_var_node(ctx.right))) {
+        if (is_var_node(ctx.right)) std::swap(ctx.left, ctx.right);
+        py::object cmp = unwrap_paren(ctx.right);
+        if (type_is(cmp, "binop") && op_in(qcore::get(cmp, "op"), {">=", ">"}) &&
+            sum_of_comparisons(qcore::get(cmp, "left")) && is_num_node(qcore::get(cmp, "right"))) {
+            double k = number_value(ctx, qcore::get(cmp, "right"), "Count threshold");
+            std::vector<py::str> zs = count_instances(ctx, qcore::get(cmp, "left"), "cmp_aux");
+            py::str y = flag_column(ctx, ctx.left, false);
+            reified_count(ctx, zs, y, qcore::str(qcore::get(cmp, "op")), k);
+            return Outcome::Done;
+        }
+        // the other operators, the count on either side of its comparison,
+        // parentheses around its parts
+        if (type_is(cmp, "binop") && op_in(qcore::get(cmp, "op"), {">=", ">", "<=", "<", "=="})) {
+            py::object l = unwrap_paren(qcore::get(cmp, "left")), r = unwrap_paren(qcore::get(cmp, "right"));
+            std::string o = qcore::str(qcore::get(cmp, "op"));
+            bool sum_left = sum_of_comparisons(l);
+            if (sum_left != sum_of_comparisons(r)) {
+                if (auto k = ground_threshold(ctx, sum_left ? r : l)) {
+                    std::vector<py::str> zs = count_instances(ctx, sum_left ? l : r, "cmp_aux");
+                    py::str y = flag_column(ctx, ctx.left, false);
+                    reified_count(ctx, zs, y, sum_left ? o : flipped(o), *k);
+                    return Outcome::Done;
+                }
+            }
+        }
+    }
+    // a count that none of the forms above encodes reaches no later form that could
+    if (sum_of_comparisons(ctx.left) || sum_of_comparisons(ctx.right))
+        raise_semantic("A count of comparisons can only be compared with a number or an expression without "
+                       "variables, or tied to a 0/1 variable: constraint " + ctx.describe_constraint());
+    return Outcome::FallOn;
+}
+
+}  // namespace tw::handler

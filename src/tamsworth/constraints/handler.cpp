@@ -1,0 +1,112 @@
+// The constraint handler: the ordered table of forms and the loop that runs it.
+//
+// Every call of handle_constraint runs the table top to bottom on its node. The
+// first form that recognises the node encodes it; the form then ends the call
+// (Outcome::Done) or lets the next form run (Outcome::FallOn). The forms live
+// in their family files; see handler.hpp for the form signature and the
+// context API.
+#include "constraints/handler.hpp"
+
+namespace tw::handler {
+namespace {
+
+// Forms in the order they are tried; the first that recognises the node encodes it.
+struct Form {
+    const char *name;                                              // shown in debug logs and tests
+    bool (*recognises)(const HandlerCtx &, const py::dict &node);  // shape only: no rows, no columns
+    Outcome (*encode)(HandlerCtx &, const py::dict &node);         // rows and auxiliary columns
+    // Forms of one guarded block: an exception of the Exception family raised in
+    // the block ends the block quietly and the call goes on after it. Only forms
+    // that fall on and whose work the constraint does not depend on are guarded.
+    int guarded_block = 0;
+};
+
+const Form kForms[] = {
+    // A "constraint" whose left or right side itself names a parameter without
+    // data: SemanticError, before anything is made.
+    {"unbound parameter", unbound_param_guard_recognises, unbound_param_guard_encode},
+    // A boolean tree of `v == 0/1` comparisons compared with a literal; falls on
+    // for the comparisons it does not settle.
+    {"boolean tree compared with a literal", bool_tree_literal_recognises, bool_tree_literal_encode},
+    // The trace line of every node that gets this far; always falls on.
+    {"trace", trace_recognises, trace_encode},
+    // "!=" between two boolean expressions: makes the encoder's column and
+    // falls on (the not-equal form below encodes the constraint). Guarded.
+    {"not-equal between boolean expressions", not_equal_bool_exprs_recognises, not_equal_bool_exprs_encode, 1},
+    // `x op number` / `number op x` with op in >=, <=, ==: records collected
+    // bounds for big-M estimates and falls on (the row comes from the linear
+    // row form). Guarded with the form above: an error there skips this one.
+    {"bounds from a single-variable constraint", bounds_from_constraint_recognises, bounds_from_constraint_encode, 1},
+    // (a implies b) compared with true/false; other right sides fall on.
+    {"implies compared with a literal", implies_literal_recognises, implies_literal_encode},
+    // Every implication_constraint node; ends the call.
+    {"implication", implication_recognises, implication_encode},
+    // Head of the constraint case: a node whose "type" (read by subscript) is
+    // "constraint". Sets the case locals left, right, op_sym_top; falls on to
+    // the forms of the case, which only recognise inside the case.
+    {"constraint case", constraint_case_head_recognises, constraint_case_head_encode},
+    // sum(comparison) >= k / == k, and a name equal to such a count.
+    {"sum of comparisons", sum_of_comparisons_recognises, sum_of_comparisons_encode},
+    // Parentheses around the sides removed, `(cmp) == true/false` rewritten,
+    // in place on the node; falls on.
+    {"parenthesis and literal rewrites", rewrite_parens_literals_recognises, rewrite_parens_literals_encode},
+    // "!=" constraints, then `not (cmp) == true` re-entered in flipped form.
+    {"not-equal or negated comparison", not_equal_negation_recognises, not_equal_negation_encode},
+    // A 0/1 column equal to a boolean expression.
+    {"boolean variable equal to a boolean expression (columns)", bool_var_eq_columns_recognises,
+     bool_var_eq_columns_encode},
+    // b == (x + y + z >= k) over boolean variables; boolean trees compared
+    // with a 0/1 literal on either side.
+    {"count of boolean variables or boolean tree compared with a literal", bool_count_and_tree_literal_recognises,
+     bool_count_and_tree_literal_encode},
+    // A declared boolean variable equal to a boolean expression.
+    {"boolean variable equal to a boolean expression (declarations)", bool_var_eq_declared_recognises,
+     bool_var_eq_declared_encode},
+    // Counting forms over comparisons (all operators, reified on either side).
+    {"cardinality of comparisons", cardinality_recognises, cardinality_encode},
+    // An AND/OR chain of `v == 0/1` literals compared with true/false.
+    {"literal compared with an AND/OR tree", literal_and_or_tree_recognises, literal_and_or_tree_encode},
+    // An AND/OR tree required true: conjuncts re-entered, disjunct groups flagged.
+    {"AND/OR tree required true", and_or_tree_true_recognises, and_or_tree_true_encode},
+    // The last form of the constraint case: one linear row ("==", "<=", ">=",
+    // strict "<"/">" with an integral margin); everything else is refused.
+    {"linear row", linear_row_recognises, linear_row_encode},
+    // A forall_constraint: its inner constraints re-entered per combination.
+    {"forall", forall_recognises, forall_encode},
+    // Any other node type: SemanticError naming it. (An implication_constraint
+    // never gets this far: the implication form above takes every one.)
+    {"unknown constraint type", unknown_type_recognises, unknown_type_encode},
+};
+
+bool absorbed(py::error_already_set &e) { return e.matches(PyExc_Exception); }
+
+}  // namespace
+
+py::object handler_body(const py::object &fn, build::BuildScope &scope, const py::object &constr,
+                        const py::object &env) {
+    if (!qcore::is_dict(constr)) raise_semantic(message(kNotANode, qcore::repr(constr)));
+    py::object env_dict = env;
+    if (env.is_none()) env_dict = py::dict();
+    else if (!qcore::is_dict(env)) qcore::raise(PyExc_TypeError, "handle_constraint() env must be a dict");
+    HandlerCtx ctx(fn, scope, py::reinterpret_borrow<py::dict>(constr), env_dict);
+    int skip_block = 0;
+    for (const Form &form : kForms) {
+        if (form.guarded_block && form.guarded_block == skip_block) continue;
+        if (!form.guarded_block) {
+            if (!form.recognises(ctx, ctx.constr)) continue;
+            if (form.encode(ctx, ctx.constr) == Outcome::Done) return py::none();
+            continue;
+        }
+        try {
+            if (form.recognises(ctx, ctx.constr)) form.encode(ctx, ctx.constr);
+        } catch (py::error_already_set &e) {
+            if (!absorbed(e)) throw;
+            log_debug([&] { return std::string("[SciPyCSCCodeGenerator] ") + form.name + " skipped: " + e.what(); });
+            skip_block = form.guarded_block;
+        }
+    }
+    // every node type is taken by a form above; reaching here is a fault of the table
+    raise_semantic(message(kUnknownType, qcore::str(qcore::get(ctx.constr, "type"))));
+}
+
+}  // namespace tw::handler

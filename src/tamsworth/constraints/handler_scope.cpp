@@ -1,0 +1,310 @@
+// The handler's per-call context (re-entry, evaluation, columns, rows, texts)
+// and the shape tests and bound writers the forms share.
+#include <cmath>
+#include <cstring>
+
+#include "script/columns.hpp"
+#include "constraints/handler.hpp"
+#include "kinds.hpp"
+
+namespace tw::handler {
+
+// ---------------------------------------------------------------------------
+// Small shape tests
+
+bool type_is(const py::handle &node, const char *t) {
+    if (!qcore::is_dict(node)) return false;
+    py::object type = qcore::get(node, "type");
+    if (!qcore::is_str(type)) return false;
+    const char *s = PyUnicode_AsUTF8(type.ptr());
+    if (!s) qcore::throw_current();
+    return std::strcmp(s, t) == 0;
+}
+
+std::string message(const char *fmt, const std::string &a, const std::string &b) {
+    std::string out(fmt);
+    size_t at = out.find("%s");
+    if (at != std::string::npos) {
+        out.replace(at, 2, a);
+        at = out.find("%s", at + a.size());
+        if (at != std::string::npos) out.replace(at, 2, b);
+    }
+    return out;
+}
+
+bool is_var_node(const py::handle &n) { return type_is(n, "name") || type_is(n, "indexed_name"); }
+bool is_num_node(const py::handle &n) { return type_is(n, "number"); }
+
+bool is_num01(const py::handle &n) {
+    if (!is_num_node(n)) return false;
+    py::object v = qcore::get(n, "value");
+    return qcore::py_eq(v, py::int_(0)) || qcore::py_eq(v, py::int_(1));
+}
+
+bool is_atomic_bool(const py::handle &n) {
+    if (!type_is(n, "constraint")) return false;
+    py::object op = qcore::get(n, "op");
+    if (!qcore::is_str(op) || qcore::str(op) != "==") return false;
+    py::object l = qcore::get(n, "left"), r = qcore::get(n, "right");
+    return (is_var_node(l) && is_num01(r)) || (is_var_node(r) && is_num01(l));
+}
+
+bool is_bool_tree_basic(const HandlerCtx &ctx, const py::handle &node) {
+    qcore::RecursionGuard guard(" while testing a boolean tree");
+    if (!qcore::is_dict(node)) return false;
+    if (type_is(node, "and") || type_is(node, "or"))
+        return ctx.is_bool_tree(ctx, qcore::get(node, "left")) && ctx.is_bool_tree(ctx, qcore::get(node, "right"));
+    if (type_is(node, "not")) return ctx.is_bool_tree(ctx, qcore::get(node, "value"));
+    return is_atomic_bool(node);
+}
+
+bool is_tautology_bool_aux(const py::handle &op, const py::handle &r) {
+    if (!qcore::is_str(op) || !is_num_node(r)) return false;
+    std::string o = qcore::str(op);
+    py::object v = qcore::get(r, "value");
+    if (o == ">=") return qcore::py_eq(v, py::int_(0));
+    if (o == "<=") return qcore::py_eq(v, py::int_(1));
+    return false;
+}
+
+bool is_bool_expr(const py::handle &e) {
+    if (!qcore::is_dict(e)) return false;
+    if (type_is(e, "boolean_literal")) return true;
+    if (type_is(e, "binop")) {
+        py::object st = qcore::get(e, "sem_type");
+        if (qcore::is_str(st) && qcore::str(st) == "boolean") return true;
+    }
+    if (type_is(e, "constraint")) {
+        py::object op = qcore::get(e, "op");
+        if (qcore::is_str(op) && qcore::str(op) == "==" &&
+            (is_var_node(qcore::get(e, "left")) || is_var_node(qcore::get(e, "right"))))
+            return true;
+    }
+    return type_is(e, "and") || type_is(e, "or") || type_is(e, "not");
+}
+
+py::object unwrap_paren(const py::handle &n) {
+    py::object cur = py::reinterpret_borrow<py::object>(n);
+    size_t steps = 0;
+    while (type_is(cur, "parenthesized_expression")) {
+        if (++steps > 1000000) qcore::raise(PyExc_RecursionError, "parentheses nested without end");
+        cur = qcore::get(cur, "expression");
+    }
+    return cur;
+}
+
+
+bool is_unbound_param_node(const HandlerCtx &ctx, const py::handle &node) {
+    py::object base;
+    if (type_is(node, "name")) base = qcore::get(node, "value");
+    else if (type_is(node, "indexed_name")) base = qcore::get(node, "name");
+    else return false;
+    if (base.is_none()) return false;
+    py::object decl = call(ctx.self, "_find_decl", base);
+    if (!qcore::is_dict(decl)) return false;
+    py::object t = qcore::get(decl, "type");
+    if (!kinds::is_parameter(t)) return false;
+    if (kinds::is_inline_parameter(t) && !qcore::get(decl, "value").is_none()) return false;
+    py::object data = ctx.self.attr(tw::detail::iname("data_dict"));
+    return data.attr(tw::detail::iname("get"))(base).is_none();
+}
+
+// ---------------------------------------------------------------------------
+// Collected bounds
+
+namespace {
+void tighten(const HandlerCtx &ctx, const char *attr, const py::handle &symbol, const py::handle &val, bool lower) {
+    py::object collected = ctx.self.attr(attr);
+    py::object cur = collected.attr(tw::detail::iname("get"))(symbol);
+    if (cur.is_none()) cur = py::float_(lower ? -INFINITY : INFINITY);
+    int better = qcore::check_int(PyObject_RichCompareBool(val.ptr(), cur.ptr(), lower ? Py_GT : Py_LT));
+    qcore::check_int(PyObject_SetItem(collected.ptr(), symbol.ptr(), better ? val.ptr() : cur.ptr()));
+}
+}  // namespace
+
+void tighten_lower_bound(const HandlerCtx &ctx, const py::handle &symbol, const py::handle &val) {
+    tighten(ctx, "_collected_lbs", symbol, val, true);
+}
+void tighten_upper_bound(const HandlerCtx &ctx, const py::handle &symbol, const py::handle &val) {
+    tighten(ctx, "_collected_ubs", symbol, val, false);
+}
+void tighten_bounds(const HandlerCtx &ctx, const py::handle &symbol, const py::handle &val) {
+    tighten_lower_bound(ctx, symbol, val);
+    tighten_upper_bound(ctx, symbol, val);
+}
+
+// ---------------------------------------------------------------------------
+// Iteration
+
+void for_each_binding(const HandlerCtx &ctx, const py::handle &iterators, const py::handle &index_constraint,
+                      const std::function<void(const py::dict &)> &fn) {
+    py::object self = ctx.self;
+    py::dict outer = py::reinterpret_borrow<py::dict>(ctx.env);
+    auto run = [&](const py::dict &env2) {
+        if (!index_constraint.is_none() && !lin::index_constraint_holds(self, index_constraint, env2)) return;
+        fn(env2);
+    };
+    if (iterators_depend_on(iterators, outer)) {
+        // ranges computed per binding; each combination comes with its environment
+        py::object combos = call(self, "_iterate_iterators_dynamic", iterators, outer);
+        for (auto combo : combos) run(py::reinterpret_borrow<py::dict>(lin::unpack2(combo).first));
+        return;
+    }
+    auto [loop_vars_obj, loop_ranges_obj] = lin::unpack2(call(self, "_unroll_iterators", iterators));
+    py::list loop_vars = py::reinterpret_steal<py::list>(qcore::check(PySequence_List(loop_vars_obj.ptr())));
+    std::vector<py::list> ranges;
+    for (auto r : loop_ranges_obj) ranges.push_back(py::reinterpret_steal<py::list>(qcore::check(PySequence_List(r.ptr()))));
+    size_t n = ranges.size();
+    if ((size_t)py::len(loop_vars) < n) n = py::len(loop_vars);  // zip stops at the shorter
+    for (size_t k = 0; k < n; ++k)
+        if (py::len(ranges[k]) == 0) return;
+    std::vector<Py_ssize_t> at(n, 0);
+    while (true) {
+        py::dict env2 = py::reinterpret_steal<py::dict>(qcore::check(PyDict_Copy(outer.ptr())));
+        for (size_t k = 0; k < n; ++k)
+            qcore::check_int(PyDict_SetItem(env2.ptr(), PyList_GET_ITEM(loop_vars.ptr(), k),
+                                            PyList_GET_ITEM(ranges[k].ptr(), at[k])));
+        run(env2);
+        size_t k = n;
+        while (true) {
+            if (k == 0) return;
+            --k;
+            if (++at[k] < PyList_GET_SIZE(ranges[k].ptr())) break;
+            at[k] = 0;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The context
+
+HandlerCtx::HandlerCtx(const py::object &fn_, build::BuildScope &scope_, py::dict constr_, py::object env_)
+    : fn(fn_), scope(scope_), self(scope_.self), constr(std::move(constr_)), env(std::move(env_)),
+      flag_name(py::none()), left(py::none()), right(py::none()), op_sym_top(py::none()),
+      is_bool_tree(&is_bool_tree_basic) {}
+
+void HandlerCtx::reenter(const py::handle &node, const py::handle &env2) const {
+    fn(node, py::arg("env") = env2);
+}
+
+std::pair<py::object, py::object> HandlerCtx::eval(const py::handle &expr, const py::handle &env2) const {
+    return lin::unpack2(call(self, "_eval_expr", expr, env2));
+}
+
+std::pair<py::object, py::object> HandlerCtx::linear_form(const py::handle &expr, const py::handle &env2) const {
+    return lin::unpack2(call(self, "_accumulate_sum_to_dict", expr, env2, py::arg("sign") = 1));
+}
+
+Py_ssize_t HandlerCtx::n_columns() const { return py::len(self.attr(tw::detail::iname("var_names"))); }
+
+Py_ssize_t HandlerCtx::column_of(const py::handle &key) const {
+    if (!column_hints) column_hints.emplace(self);
+    if (Py_ssize_t known = column_hints->position(key); known >= 0) return known;
+    py::object var_indices = self.attr(tw::detail::iname("var_indices"));
+    PyObject *v = nullptr;
+    if (qcore::is_dict(var_indices)) {
+        v = PyDict_GetItemWithError(var_indices.ptr(), key.ptr());
+        if (!v && PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) qcore::throw_current();
+            PyErr_Clear();  // an unhashable key is no column
+        }
+    }
+    if (v) {
+        Py_ssize_t p = PyNumber_AsSsize_t(v, PyExc_IndexError);
+        if (p == -1 && PyErr_Occurred()) qcore::throw_current();
+        return p;
+    }
+    // an integer key stands for a position, but only one that exists
+    if (qcore::is_int(key) && !qcore::is_bool(key)) {
+        Py_ssize_t p = PyNumber_AsSsize_t(key.ptr(), nullptr);
+        if (!(p == -1 && PyErr_Occurred()) && p >= 0 && p < n_columns()) return p;
+        PyErr_Clear();
+    }
+    raise_semantic(message(kNotAColumn, qcore::str(key)));
+}
+
+bool HandlerCtx::column_is_integer(Py_ssize_t pos) const {
+    py::object integrality = qcore::getattr_or(self, "integrality", py::none());
+    if (integrality.is_none()) return false;
+    if (pos >= (Py_ssize_t)py::len(integrality)) return false;
+    return qcore::py_eq(qcore::getitem(integrality, py::int_(pos)), py::int_(1));
+}
+
+py::str HandlerCtx::inline_binary(const py::handle &name) const {
+    py::object var_indices = self.attr(tw::detail::iname("var_indices"));
+    if (qcore::contains(var_indices, name))
+        raise_semantic("Auxiliary column '" + qcore::str(name) + "' would replace an existing column");
+    cols::ColumnLists lists = cols::ColumnLists::of_generator(self);
+    lists.aux = py::object();  // made by a form itself: not one of the builder's auxiliary columns
+    cols::append_column(lists, py::reinterpret_borrow<py::object>(name), cols::ColumnSpec::binary());
+    return py::reinterpret_borrow<py::str>(name);
+}
+
+void HandlerCtx::top_up_after_ensure_aux() const {
+    Py_ssize_t n = n_columns();
+    if (qcore::hasattr(self, "integrality")) {
+        py::object integ = self.attr(tw::detail::iname("integrality"));
+        if ((Py_ssize_t)py::len(integ) < n) integ.attr(tw::detail::iname("append"))(py::int_(1));
+    } else {
+        py::list ones;
+        for (Py_ssize_t i = 0; i < n; ++i) ones.append(py::int_(1));
+        self.attr(tw::detail::iname("integrality")) = ones;
+    }
+    if (qcore::hasattr(self, "c")) {
+        py::object c = self.attr(tw::detail::iname("c"));
+        if ((Py_ssize_t)py::len(c) < n) c.attr(tw::detail::iname("append"))(py::float_(0.0));
+    }
+}
+
+void HandlerCtx::fill(build::Row &row, const py::handle &coef_map, double mult) const {
+    // every key is checked before anything is added
+    std::vector<std::pair<Py_ssize_t, py::object>> terms;
+    for (auto item : coef_map.attr(tw::detail::iname("items"))()) {
+        auto [key, coef] = lin::unpack2(item);
+        Py_ssize_t pos = column_of(key);
+        if (mult != 1.0) coef = py::reinterpret_steal<py::object>(qcore::check(PyNumber_Multiply(coef.ptr(), py::float_(mult).ptr())));
+        terms.emplace_back(pos, coef);
+    }
+    for (auto &t : terms) row.accumulate(t.first, t.second);
+}
+
+void HandlerCtx::add_le(const build::Row &row, const py::handle &rhs) const {
+    scope.append_row(build::RowKind::Ub, row, rhs);
+}
+void HandlerCtx::add_eq(const build::Row &row, const py::handle &rhs) const {
+    scope.append_row(build::RowKind::Eq, row, rhs);
+}
+void HandlerCtx::add_ge(const build::Row &row, const py::handle &rhs) const {
+    build::Row neg(row.width());
+    for (auto &[pos, e] : row.sorted())
+        neg.assign(pos, py::reinterpret_steal<py::object>(qcore::check(PyNumber_Negative(e.ptr()))));
+    py::object nrhs = py::reinterpret_steal<py::object>(qcore::check(PyNumber_Negative(rhs.ptr())));
+    scope.append_row(build::RowKind::Ub, neg, nrhs);
+}
+
+std::string HandlerCtx::describe(const py::handle &node) const {
+    std::string text =
+        qcore::catching_ordinary([&] { return qcore::str(call(self, "_traverse_expression", node)); }).value_or("");
+    if (text.empty()) {
+        py::object t = qcore::is_dict(node) ? qcore::get(node, "type") : py::object(py::none());
+        text = "<" + qcore::str(t) + ">";
+    }
+    if (text.size() > 200) text = text.substr(0, 197) + "...";
+    return text;
+}
+
+std::string HandlerCtx::describe_constraint() const {
+    py::object t = qcore::get(constr, "type");
+    if (type_is(constr, "constraint")) {
+        py::object l = in_constraint_case ? left : qcore::get(constr, "left");
+        py::object r = in_constraint_case ? right : qcore::get(constr, "right");
+        return "'" + describe(l) + " " + qcore::str(qcore::get(constr, "op")) + " " + describe(r) + "'";
+    }
+    return "of type '" + qcore::str(t) + "'";
+}
+
+[[noreturn]] void refuse_form(const HandlerCtx &ctx, const char *form) {
+    raise_semantic(message(kFormPending, form, "constraint " + ctx.describe_constraint()));
+}
+
+}  // namespace tw::handler

@@ -1,0 +1,361 @@
+// Linear forms of comparisons, big-M estimates and strictness margins, and the
+// method-level helpers built on them: `_big_m_for_comparison`,
+// `_is_linear_comparison`, `_flatten_bool`, `_linearize_or`, `_expand_and`.
+//
+// A big-M covers the whole range of left - right over the columns' own
+// bounds: the declared bounds of each column intersected with the bounds
+// collected for that very column (never its family's entry). A side without
+// a finite bound is taken at BIG_M_DEFAULT, with a RuntimeWarning naming the
+// variable and the M used.
+#include <cmath>
+
+#include "encode/bool_encode.hpp"
+
+namespace tw::boolenc {
+
+namespace {
+
+double module_float(const char *name) { return to_double(g().module.attr(name)); }
+
+bool str_eq_op(const py::handle &o, const char *lit) {
+    return PyUnicode_Check(o.ptr()) && PyUnicode_CompareWithASCIIString(o.ptr(), lit) == 0;
+}
+
+void warn(const std::string &msg) {
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, msg.c_str(), 1) < 0) qcore::throw_current();
+}
+
+// A side's constant as a float: numbers, and text that reads as a number.
+double coerce_numeric(const py::handle &v) {
+    double x;
+    if (qcore::is_number(v)) {
+        x = to_double(v);
+    } else if (qcore::is_str(v)) {
+        PyObject *f = PyFloat_FromString(v.ptr());
+        if (!f) {
+            if (!PyErr_ExceptionMatches(PyExc_ValueError)) qcore::throw_current();
+            PyErr_Clear();
+            raise_semantic("Non-numeric term '" + qcore::str(v) + "' in linear comparison; cannot linearize",
+                           ErrorKind::NotApplicable);
+        }
+        x = PyFloat_AS_DOUBLE(f);
+        Py_DECREF(f);
+    } else {
+        raise_semantic("Unsupported constant type " + qcore::str(py::reinterpret_borrow<py::object>((PyObject *)Py_TYPE(v.ptr()))) +
+                       " in linear comparison");
+    }
+    if (!std::isfinite(x))
+        raise_semantic("Non-finite term '" + qcore::str(v) + "' in linear comparison; cannot linearize");
+    return x;
+}
+
+// Adds sign * coef_map into `acc` (canonical column names, in first-seen order).
+void add_terms(const py::handle &self, py::dict &acc, const py::handle &coef_map, double sign) {
+    py::object var_indices = self.attr("var_indices");
+    for (auto item : coef_map.attr("items")()) {
+        auto [name, coef] = lin::unpack2(item);
+        py::object column;
+        lin::column_position(self, var_indices, name, true, &column);
+        if (!qcore::is_number(coef))
+            raise_semantic("Non-numeric coefficient of '" + qcore::str(name) + "' in linear comparison: " +
+                           qcore::repr(coef));
+        double c = to_double(coef);
+        if (!std::isfinite(c))
+            raise_semantic("Non-finite coefficient of '" + qcore::str(name) + "' in linear comparison: " +
+                           qcore::repr(coef));
+        PyObject *prev = PyDict_GetItemWithError(acc.ptr(), column.ptr());
+        if (!prev && PyErr_Occurred()) qcore::throw_current();
+        double now = (prev ? PyFloat_AS_DOUBLE(prev) : 0.0) + sign * c;
+        qcore::check_int(PyDict_SetItem(acc.ptr(), column.ptr(), py::float_(now).ptr()));
+    }
+}
+
+LinearForm form_of(const py::handle &self, const py::object &lres, const py::object &rres) {
+    auto [lcoef, lval] = lin::unpack2(lres);
+    auto [rcoef, rval] = lin::unpack2(rres);
+    double lc = coerce_numeric(lval);
+    double rc = coerce_numeric(rval);
+    py::dict acc;
+    add_terms(self, acc, lcoef, 1.0);
+    add_terms(self, acc, rcoef, -1.0);
+    LinearForm f;
+    for (auto item : acc) f.terms.emplace_back(py::reinterpret_borrow<py::object>(item.first), to_double(item.second));
+    f.constant = lc - rc;
+    if (!std::isfinite(f.constant)) raise_semantic("Linear comparison has a constant that is not finite");
+    return f;
+}
+
+py::object env_copy(const py::handle &env) {
+    return py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(env.ptr())));
+}
+
+// A bound value as a finite double, or nothing (None, text, inf, nan).
+std::optional<double> finite_bound(const py::handle &v) {
+    if (!v || v.is_none() || !qcore::is_number(v)) return std::nullopt;
+    double x = PyFloat_AsDouble(v.ptr());
+    if (x == -1.0 && PyErr_Occurred()) {
+        // an int beyond the float range bounds nothing
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) qcore::throw_current();
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    if (!std::isfinite(x)) return std::nullopt;
+    return x;
+}
+
+}  // namespace
+
+LinearForm comparison_form(const py::handle &self, const py::handle &node, const py::handle &env) {
+    if (!qcore::is_dict(env)) qcore::raise(PyExc_TypeError, "env must be a dict");
+    py::object lres = call(self, "_eval_expr", qcore::getitem(node, "left"), env_copy(env));
+    py::object rres = call(self, "_eval_expr", qcore::getitem(node, "right"), env_copy(env));
+    return form_of(self, lres, rres);
+}
+
+double big_m_of_form(const py::handle &self, const LinearForm &form) {
+    double big = module_float("BIG_M_DEFAULT");
+    py::object var_indices = self.attr("var_indices");
+    py::object bounds = qcore::getattr_or(self, "bounds", py::none());
+    py::object lbs = qcore::getattr_or(self, "_collected_lbs", py::none());
+    py::object ubs = qcore::getattr_or(self, "_collected_ubs", py::none());
+    double f_min = form.constant, f_max = form.constant;
+    std::vector<std::string> open_sides;
+    for (auto &[name, cf] : form.terms) {
+        if (cf == 0.0) continue;
+        std::optional<double> lo, up;
+        PyObject *pos = qcore::is_dict(var_indices) ? PyDict_GetItemWithError(var_indices.ptr(), name.ptr()) : nullptr;
+        if (!pos && PyErr_Occurred()) qcore::throw_current();
+        if (pos && qcore::is_list(bounds)) {
+            qcore::catching_ordinary([&] {
+                py::object b = qcore::getitem(bounds, py::reinterpret_borrow<py::object>(pos));
+                lo = finite_bound(qcore::getitem(b, py::int_(0)));
+                up = finite_bound(qcore::getitem(b, py::int_(1)));
+            });
+        }
+        if (qcore::is_dict(lbs))
+            if (auto v = finite_bound(qcore::get(lbs, name))) lo = lo ? std::max(*lo, *v) : *v;
+        if (qcore::is_dict(ubs))
+            if (auto v = finite_bound(qcore::get(ubs, name))) up = up ? std::min(*up, *v) : *v;
+        if (!lo) open_sides.push_back("variable '" + qcore::str(name) + "' has no finite lower bound");
+        if (!up) open_sides.push_back("variable '" + qcore::str(name) + "' has no finite upper bound");
+        double l = lo ? *lo : -big, u = up ? *up : big;
+        if (cf >= 0) {
+            f_min += cf * l;
+            f_max += cf * u;
+        } else {
+            f_min += cf * u;
+            f_max += cf * l;
+        }
+    }
+    double width = std::max({std::fabs(f_min), std::fabs(f_max), std::fabs(f_max - f_min)});
+    double M = std::max(1.0, width + 1.0);
+    if (!std::isfinite(M)) {
+        std::string cols;
+        for (auto &t : form.terms) cols += (cols.empty() ? "" : ", ") + qcore::str(t.first);
+        raise_semantic("Big-M of a comparison over " + cols + " is not finite; the variables' bounds are too large",
+                       ErrorKind::Model);
+    }
+    for (auto &side : open_sides)
+        warn("Big-M estimate: " + side + "; BIG_M_DEFAULT (" + qcore::float_repr(big) +
+             ") is used for that side, M = " + qcore::float_repr(M));
+    return M;
+}
+
+double strict_margin(const py::handle &self, const LinearForm &form) {
+    double eps = module_float("BOOL_EPS");
+    auto integral = [](double v) { return std::isfinite(v) && std::floor(v) == v; };
+    if (!integral(form.constant)) return eps;
+    py::object var_indices = self.attr("var_indices");
+    py::object integrality = qcore::getattr_or(self, "integrality", py::none());
+    for (auto &[name, cf] : form.terms) {
+        if (cf == 0.0) continue;
+        if (!integral(cf)) return eps;
+        bool integer = qcore::catching_ordinary([&] {
+                           py::object pos = qcore::getitem(var_indices, name);
+                           return qcore::py_eq(qcore::getitem(integrality, pos), py::int_(1));
+                       }).value_or(false);
+        if (!integer) return eps;
+    }
+    return 1.0;
+}
+
+double big_m_for_comparison(const py::handle &self, const py::handle &comp, const py::handle &env) {
+    py::object env_eval = qcore::is_dict(env) && qcore::truthy(env) ? py::reinterpret_borrow<py::object>(env)
+                                                                      : py::object(py::dict());
+    LinearForm form;
+    try {
+        py::object lres = call(self, "_eval_expr", qcore::get(comp, "left"), env_eval);
+        py::object rhs = qcore::get(comp, "right");
+        py::object rres;
+        if (qcore::is_dict(rhs)) {
+            rres = call(self, "_eval_expr", rhs, env_eval);
+        } else {
+            py::object cst = qcore::is_number(rhs) ? rhs : py::object(py::float_(0.0));
+            rres = py::make_tuple(py::dict(), cst);
+        }
+        form = form_of(self, lres, rres);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        double big = module_float("BIG_M_DEFAULT");
+        std::string why = qcore::str(e.value());
+        warn("Big-M estimate failed (" + why + "); BIG_M_DEFAULT (" + qcore::float_repr(big) + ") is used");
+        return big;
+    }
+    return big_m_of_form(self, form);
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Methods
+
+py::object big_m_method(qcore::Args &a) { return py::float_(big_m_for_comparison(a[0], a[1], a[2])); }
+
+py::object is_linear_comparison_method(qcore::Args &a) { return py::bool_(is_linear_comparison(a[1])); }
+
+py::object flatten_bool_method(qcore::Args &a) { return flatten_bool(a[1], a[2]); }
+
+// The form of one comparison of the linearisers: left by `_eval_expr` (or
+// `_accumulate_sum_to_dict`), right likewise when it is a dict, else a plain
+// number constant (anything else counts 0.0).
+LinearForm lineariser_form(const py::object &self, const py::handle &comp, const py::object &env_eval, bool sums) {
+    auto side = [&](const py::object &n) -> py::object {
+        if (sums) return call(self, "_accumulate_sum_to_dict", n, py::arg("env") = env_eval, py::arg("sign") = 1);
+        return call(self, "_eval_expr", n, env_eval);
+    };
+    py::object lres = side(qcore::getitem(comp, "left"));
+    py::object rhs = qcore::getitem(comp, "right");
+    py::object rres;
+    if (qcore::is_dict(rhs)) rres = side(rhs);
+    else rres = py::make_tuple(py::dict(), qcore::is_number(rhs) ? rhs : py::object(py::float_(0.0)));
+    return form_of(self, lres, rres);
+}
+
+// One dense row over the current columns: sign * form plus extra entries.
+py::list dense_row(const py::object &self, const LinearForm &form, double sign,
+                   std::initializer_list<std::pair<py::handle, double>> extra) {
+    Py_ssize_t n = py::len(self.attr("var_names"));
+    std::vector<double> row(n, 0.0);
+    py::object var_indices = self.attr("var_indices");
+    auto at = [&](const py::handle &name) {
+        Py_ssize_t p = py::cast<Py_ssize_t>(qcore::getitem(var_indices, name));
+        if (p < 0 || p >= n) qcore::raise(PyExc_IndexError, "list index out of range");
+        return p;
+    };
+    for (auto &[name, cf] : form.terms) row[at(name)] += sign * cf;
+    for (auto &[name, cf] : extra) row[at(name)] += cf;
+    py::list out(n);
+    for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(out.ptr(), i, PyFloat_FromDouble(row[i]));
+    return out;
+}
+
+void append_dense(const py::object &self, const char *a_attr, const char *b_attr, py::list row, double rhs) {
+    self.attr(a_attr).attr("append")(row);
+    self.attr(b_attr).attr("append")(py::float_(rhs));
+}
+
+py::object env_or_new(const py::object &env) {
+    return qcore::is_dict(env) && qcore::truthy(env) ? env : py::object(py::dict());
+}
+
+py::dict with_op(const py::handle &comp, const char *op) {
+    py::dict copy = py::reinterpret_steal<py::dict>(qcore::check(PyDict_Copy(comp.ptr())));
+    copy["op"] = op;
+    return copy;
+}
+
+void linearize_or(const py::object &self, const py::list &comparisons, const py::object &env);
+
+// The flags and big-M rows of one disjunct; its flags go to z_vars.
+void disjunct(const py::object &self, const py::handle &comp, const py::object &env_eval, py::list &z_vars) {
+    py::object op = qcore::get(comp, "op");
+    std::string o = qcore::is_str(op) ? qcore::str(op) : std::string();
+    if (o == "!=") {
+        // x != y holds exactly when x < y or x > y: both halves join this disjunction
+        disjunct(self, with_op(comp, "<"), env_eval, z_vars);
+        disjunct(self, with_op(comp, ">"), env_eval, z_vars);
+        return;
+    }
+    if (o != "<=" && o != ">=" && o != "==" && o != "<" && o != ">")
+        raise_semantic("Unsupported comparison operator in a disjunction: " + qcore::repr(op));
+    py::object z = call(self, "_ensure_aux_binary", "or_flag");
+    z_vars.append(z);
+    double M = to_double(call(self, "_big_m_for_comparison", comp, py::arg("env") = env_eval));
+    if (!std::isfinite(M)) raise_semantic("Big-M of a disjunct is not finite");
+    LinearForm f = lineariser_form(self, comp, env_eval, false);
+    double k = f.constant;
+    double m = (o == "<" || o == ">") ? strict_margin(self, f) : 0.0;
+    if (o == "<=" || o == "==" || o == "<") append_dense(self, "A_ub", "b_ub", dense_row(self, f, 1.0, {{z, M}}), M - k - m);
+    if (o == ">=" || o == "==" || o == ">") append_dense(self, "A_ub", "b_ub", dense_row(self, f, -1.0, {{z, M}}), M + k - m);
+}
+
+void linearize_or(const py::object &self, const py::list &comparisons, const py::object &env) {
+    py::object env_eval = env_or_new(env);
+    py::list z_vars;
+    for (auto comp : comparisons) {
+        if (!qcore::is_dict(comp))
+            qcore::raise(PyExc_AttributeError, "'" + std::string(Py_TYPE(comp.ptr())->tp_name) + "' object has no attribute 'get'");
+        disjunct(self, comp, env_eval, z_vars);
+    }
+    if (py::len(z_vars) == 0) return;
+    Py_ssize_t n = py::len(self.attr("var_names"));
+    std::vector<double> row(n, 0.0);
+    py::object var_indices = self.attr("var_indices");
+    for (auto z : z_vars) row[py::cast<Py_ssize_t>(qcore::getitem(var_indices, z))] += -1.0;
+    py::list out(n);
+    for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(out.ptr(), i, PyFloat_FromDouble(row[i]));
+    append_dense(self, "A_ub", "b_ub", out, -1.0);
+}
+
+py::object linearize_or_method(qcore::Args &a) {
+    linearize_or(a[0], py::reinterpret_borrow<py::list>(a[1]), a[2]);
+    return py::none();
+}
+
+void expand_and(const py::object &self, const py::list &comparisons, const py::object &env) {
+    py::object env_eval = env_or_new(env);
+    for (auto comp : comparisons) {
+        if (!qcore::is_dict(comp))
+            qcore::raise(PyExc_AttributeError, "'" + std::string(Py_TYPE(comp.ptr())->tp_name) + "' object has no attribute 'get'");
+        py::object op = qcore::get(comp, "op");
+        if (str_eq_op(op, "!=")) {
+            // a conjunct x != y is the disjunction x < y or x > y
+            py::list halves;
+            halves.append(with_op(comp, "<"));
+            halves.append(with_op(comp, ">"));
+            linearize_or(self, halves, env_eval);
+            continue;
+        }
+        LinearForm f = lineariser_form(self, comp, env_eval, true);
+        py::object op_key = qcore::getitem(comp, "op");
+        std::string o = qcore::is_str(op_key) ? qcore::str(op_key) : std::string();
+        double k = f.constant;
+        if (o == "==") append_dense(self, "A_eq", "b_eq", dense_row(self, f, 1.0, {}), -k);
+        else if (o == "<=") append_dense(self, "A_ub", "b_ub", dense_row(self, f, 1.0, {}), -k);
+        else if (o == ">=") append_dense(self, "A_ub", "b_ub", dense_row(self, f, -1.0, {}), k);
+        else if (o == "<") append_dense(self, "A_ub", "b_ub", dense_row(self, f, 1.0, {}), -k - strict_margin(self, f));
+        else if (o == ">") append_dense(self, "A_ub", "b_ub", dense_row(self, f, -1.0, {}), k - strict_margin(self, f));
+        else raise_semantic("Unsupported comparison operator in a conjunction: " + qcore::repr(op_key));
+    }
+}
+
+py::object expand_and_method(qcore::Args &a) {
+    expand_and(a[0], py::reinterpret_borrow<py::list>(a[1]), a[2]);
+    return py::none();
+}
+
+}  // namespace
+}  // namespace tw::boolenc
+
+void tw::register_big_m(tw::Methods &m) {
+    using tw::Cls;
+    namespace b = tw::boolenc;
+    m.add(Cls::Generator, 3, b::big_m_method,
+          "_big_m_for_comparison(self, comp: Dict[str, Any], env: Optional[Dict[str, Any]] = None) -> float");
+    m.add(Cls::Generator, 2, b::is_linear_comparison_method, "_is_linear_comparison(self, node: Dict[str, Any]) -> bool");
+    m.add(Cls::Generator, 3, b::flatten_bool_method, "_flatten_bool(self, node: Any, target_type: str) -> List[Any]");
+    m.add(Cls::Generator, 3, b::linearize_or_method,
+          "_linearize_or(self, comparisons: List[Any], env: Optional[Dict[str, Any]] = None) -> None");
+    m.add(Cls::Generator, 3, b::expand_and_method,
+          "_expand_and(self, comparisons: List[Any], env: Optional[Dict[str, Any]] = None) -> None");
+}

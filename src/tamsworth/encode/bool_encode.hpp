@@ -1,0 +1,122 @@
+// The boolean encoder of the constraint build: atomic literals, big-M
+// estimates, comparison truth flags and the column of a boolean expression.
+//
+// The constraint handler calls these directly from C++ with its build scope;
+// nothing here goes through a Python round trip. Every encoding makes its
+// result column equal to the truth of the expression, on every assignment of
+// the model's columns, under the iterator bindings of `env`:
+//
+// - comparison flags and boolean subexpressions are cached by meaning (the
+//   evaluated linear form: sorted (column, coefficient) pairs, constant and
+//   operator), never by the text of unresolved sides, so one node met under
+//   several `forall` bindings gets one column per binding;
+// - the caches answer only the build that made their entries (a second build
+//   of one generator re-encodes what it needs);
+// - generated column names never take a name that is already a column;
+// - big-M values cover the whole range of the comparison over the columns'
+//   own bounds (declared, intersected with that column's collected bounds); a
+//   side without a finite bound is taken at BIG_M_DEFAULT with a
+//   RuntimeWarning naming the variable;
+// - strictness margins are 1 when the difference is integral (integer
+//   columns, integral coefficients and constant), else BOOL_EPS. Over
+//   continuous sides a `<=` flag excludes the open gap (0, BOOL_EPS) of the
+//   difference (and `>=` the gap (-BOOL_EPS, 0)); `==`/`!=` flags the gaps of
+//   width BOOL_EPS either side of 0.
+//
+// Errors: a construct that cannot be encoded soundly raises SemanticError
+// naming it. Columns and rows made before an error stay (nothing is undone).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "constraints/constraints.hpp"
+
+namespace tw::boolenc {
+
+// ---------------------------------------------------------------------------
+// Linear form of a comparison: left - right = sum(coef * column) + constant.
+struct LinearForm {
+    std::vector<std::pair<py::object, double>> terms;  // (column name, coefficient), in map order
+    double constant = 0.0;
+};
+
+// The form of a comparison node's `left` - `right`, both sides evaluated with
+// `self._eval_expr` in (a copy of) `env`; a right side that is not a dict is a
+// plain constant (int/float, else 0.0). Constants that are text parsing as a
+// number are accepted; other text raises SemanticError "Non-numeric term
+// '<v>' in linear comparison; cannot linearize", other types "Unsupported
+// constant type <type> in linear comparison".
+LinearForm comparison_form(const py::handle &self, const py::handle &node, const py::handle &env);
+
+// The big-M of a form: max(|f_min|, |f_max|, f_max - f_min) + 1 (at least 1)
+// over the columns' bounds (declared bounds intersected with the column's own
+// collected bounds `_collected_lbs` / `_collected_ubs`; a family entry never
+// stands in for a member). A side without a finite bound is taken as
+// -/+BIG_M_DEFAULT and a RuntimeWarning names the variable and the M used.
+// Always finite.
+double big_m_of_form(const py::handle &self, const LinearForm &form);
+
+// The strictness margin of a form: 1.0 when every column with a non-zero
+// coefficient is integral and all coefficients and the constant are
+// integers, else BOOL_EPS (read from the module).
+double strict_margin(const py::handle &self, const LinearForm &form);
+
+// `self._big_m_for_comparison(comp, env)` without the argument checks: the
+// form's big-M; BIG_M_DEFAULT (with a RuntimeWarning) when the sides cannot
+// be evaluated to a numeric form. Never raises for a dict `comp`.
+double big_m_for_comparison(const py::handle &self, const py::handle &comp, const py::handle &env);
+
+// True when `name` is a 0/1 column: a column with integrality 1 whose
+// declared bounds lie inside [0, 1].
+bool is_binary_column(const py::handle &self, const py::handle &name);
+
+// ---------------------------------------------------------------------------
+// Encoders of the build scope (what the Python-level closures of the build
+// would be). `env` is the iterator environment of the caller (a dict).
+
+// (column name, polarity) of a literal `var == 0/1` / `0/1 == var`
+// (constraint node, either order): polarity 1 for == 1, -1 for == 0. The
+// column is not looked up; callers that use the column as the literal's truth
+// must check is_binary_column (a non-0/1 column needs a comparison flag).
+// SemanticError "Non-dict atomic boolean node" / "Unsupported atomic boolean
+// literal" otherwise.
+std::pair<py::str, int> atomic_bool(build::BuildScope &scope, const py::object &node, const py::object &env);
+
+// The 0/1 truth flag of a comparison binop (sem_type "boolean", op one of
+// "<=", ">=", "!=", "=="): flag 1 exactly when the comparison holds, 0
+// exactly when it fails by at least the margin. One flag per comparison
+// meaning per build; a new flag "cmp_flag_<k>" emits "# comparison truth var
+// for <op>". SemanticError "Not a supported comparison binop for truth var"
+// for any other node (strict "<" and ">" included).
+py::str comparison_truth_var(build::BuildScope &scope, const py::object &node, const py::object &env);
+
+// The 0/1 column equal to the truth of a boolean expression node: aux_var
+// flags, parentheses, "!=" between boolean expressions (binop or constraint),
+// comparisons and `v == E` links, literals `var == 0/1` (constraint nodes),
+// not, and, or, implies. Any other node raises SemanticError "Unsupported or
+// non-resolvable boolean expression node type: <t> (<repr>)"; a non-dict
+// "Invalid boolean expr node (not a dict): <repr>". Chains of and/or of any
+// length are encoded without native recursion.
+py::str bool_expr_var(build::BuildScope &scope, const py::object &node, const py::object &env);
+
+// Links an evaluator-made "xor_flag" column (a name recorded in the
+// generator's `_xor_links`) to its two operands with the exclusive-or rows,
+// once per build. Returns false when `name` is not such a column.
+bool link_xor_flag(build::BuildScope &scope, const py::handle &name);
+
+// Links every `_xor_links` column that a row of this build refers to and that
+// is not linked yet (run by the build driver after the constraint loop).
+void link_pending_xor_flags(build::BuildScope &scope);
+
+// ---------------------------------------------------------------------------
+// Method-level helpers (also Python-visible methods of the generator).
+
+// node is a binop with sem_type "boolean" and op one of <=, >=, ==, !=.
+bool is_linear_comparison(const py::handle &node);
+// The maximal subtrees of `node` whose type differs from `target_type`, left
+// to right (a new list).
+py::list flatten_bool(const py::handle &node, const py::handle &target_type);
+
+}  // namespace tw::boolenc

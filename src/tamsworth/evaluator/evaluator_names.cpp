@@ -1,0 +1,735 @@
+// The evaluator's names: plain names and name-reference indices, indexed
+// names (with text indices over named sets translated to list positions),
+// tuple-indexed access, sums, index expressions and tuple field access.
+#include "evaluator/domains.hpp"
+#include "evaluator/evaluator.hpp"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace ev = tw::ev;
+using qcore::Args;
+using namespace pybind11::literals;
+
+// ---------------------------------------------------------------------------
+// Names
+
+// A name: a variable column (coefficient 1.0), a parameter value or an iterator binding.
+py::object eval_name(Args &a) {
+    py::object self = a[0], expr = a[1], env = a[2];
+    py::object name = qcore::getitem(expr, "value");
+    py::object triple = tw::call(ev::parent(self), "_lookup_var_or_param", name, "indices"_a = py::none(), "env"_a = env);
+    py::object is_variable, value, is_symbolic;
+    ev::unpack3(triple, is_variable, value, is_symbolic);
+    if (qcore::truthy(is_variable)) {
+        py::dict m;
+        m[value] = py::float_(1.0);
+        return ev::result_float(m, 0.0);
+    }
+    if (qcore::truthy(is_symbolic))
+        tw::raise_semantic("Unresolved name '" + qcore::str(name) + "' in expression (missing parameter or variable)");
+    return ev::result(ev::new_map(), value);
+}
+
+// A name_reference_index met as an expression: the environment's binding of the
+// name (numbers as floats, anything else as text), or the name's own text.
+py::object eval_name_reference_index(Args &a) {
+    py::object expr = a[1], env = a[2];
+    py::object n = qcore::get(expr, "name");
+    py::object key = PyUnicode_Check(n.ptr()) ? n : py::object(py::str(n));
+    py::object v = qcore::get(env, key, key);
+    if (PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr())) return ev::result_float(ev::new_map(), ev::pyfloat(v));
+    return ev::result(ev::new_map(), PyUnicode_Check(v.ptr()) ? v : py::object(py::str(v)));
+}
+
+// ---------------------------------------------------------------------------
+// Indexed names
+
+bool decl_type_is(const py::handle &decl, std::initializer_list<const char *> kinds) {
+    py::object t = qcore::get(decl, "type");
+    for (const char *k : kinds)
+        if (ev::str_eq(t, k)) return true;
+    return false;
+}
+
+// The elements of the set named by a dimension, as the data or the set's
+// declaration give them (None when neither has them).
+py::object named_set_data(const py::object &gen, const py::object &set_name) {
+    py::object v = tw::dom::set_elements_of(gen, set_name).values;
+    return v ? v : py::object(py::none());
+}
+
+}  // namespace
+
+// A variable or parameter declared over one set of tuples (its indices are
+// read by the tuple-indexed access).
+bool tw::ev::is_tuple_indexed_decl(const py::object &gen, const py::object &decl) {
+    py::object dims = qcore::get(decl, "dimensions", py::list());
+    Py_ssize_t ndims = PyObject_Length(dims.ptr());
+    if (ndims < 0) qcore::throw_current();
+    if (ndims != 1) return false;
+    py::object dim0 = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(dims.ptr(), 0)));
+    if (!ev::str_eq(qcore::get(dim0, "type"), "named_set_dimension")) return false;
+    py::object sd = tw::call(gen, "_find_decl", qcore::get(dim0, "name"));
+    return qcore::truthy(sd) && decl_type_is(sd, {"set_of_tuples", "set_of_tuples_external"});
+}
+
+// Text indices into list data over named sets become 1-based positions;
+// every other index value stays where it is, one per dimension. `remapped`
+// is returned unchanged when the parameter has no such data.
+py::list tw::ev::list_data_positions(const py::object &gen, const py::object &decl, const py::object &name,
+                                     py::list remapped) {
+    py::object dtype = qcore::get(decl, "type", py::str(""));
+    bool is_param = tw::kinds::is_parameter(dtype);
+    py::object pdata = qcore::get(gen.attr(tw::detail::iname("data_dict")), name, py::none());
+    if (!is_param || !PyList_Check(pdata.ptr()) || tw::is_kv_list(pdata)) return remapped;  // key/value pairs are read by key
+    py::list ddims = py::reinterpret_steal<py::list>(
+        qcore::check(PySequence_List(qcore::get(decl, "dimensions", py::list()).ptr())));
+    const Py_ssize_t nd = PyList_GET_SIZE(ddims.ptr());
+    if (nd != PyList_GET_SIZE(remapped.ptr())) return remapped;
+    py::list work;
+    bool remapped_any = false;
+    for (Py_ssize_t i = 0; i < nd; ++i) {
+        py::object idx = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(remapped.ptr(), i));
+        py::object dim = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(ddims.ptr(), i));
+        py::object position;
+        if (PyUnicode_Check(idx.ptr()) && ev::str_eq(qcore::get(dim, "type"), "named_set_dimension")) {
+            py::object set_data = named_set_data(gen, qcore::get(dim, "name"));
+            if (PyList_Check(set_data.ptr())) {
+                for (Py_ssize_t k = 0; k < PyList_GET_SIZE(set_data.ptr()); ++k) {
+                    py::object el = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(set_data.ptr(), k));
+                    if (qcore::py_eq(el, idx)) {
+                        position = py::int_(k + 1);
+                        break;
+                    }
+                }
+            }
+        }
+        if (position) {
+            work.append(position);
+            remapped_any = true;
+        } else {
+            work.append(idx);
+        }
+    }
+    return remapped_any ? work : remapped;
+}
+
+namespace {
+
+py::object eval_indexed_name(Args &a) {
+    py::object self = a[0], expr = a[1], env = a[2];
+    py::object gen = ev::parent(self);
+    py::list indices;
+    for (auto dim : qcore::getitem(expr, "dimensions")) {
+        py::object pair = tw::call(self, "_eval_index_expr", dim, env);
+        indices.append(py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(pair.ptr(), 1))));
+    }
+    py::object name = qcore::getitem(expr, "name");
+    py::list remapped = py::reinterpret_steal<py::list>(qcore::check(PyList_GetSlice(indices.ptr(), 0, PY_SSIZE_T_MAX)));
+    py::object decl = tw::call(gen, "_find_decl", name);
+    if (!decl.is_none()) {
+        // a variable or parameter over one set of tuples
+        if (ev::is_tuple_indexed_decl(gen, decl)) return tw::call(self, "_handle_tuple_indexed", expr, remapped);
+        remapped = ev::list_data_positions(gen, decl, name, remapped);
+    }
+    py::object triple =
+        tw::call(gen, "_lookup_var_or_param", name, "indices"_a = remapped, "env"_a = env);
+    py::object is_variable, value, is_symbolic;
+    ev::unpack3(triple, is_variable, value, is_symbolic);
+    bool all_int = true;
+    for (auto idx : remapped)
+        if (!PyLong_Check(idx.ptr())) all_int = false;
+    if (qcore::truthy(is_variable)) {
+        py::dict m;
+        m[py::str(value)] = py::float_(1.0);
+        return ev::result_float(m, 0.0);
+    }
+    if (!qcore::truthy(is_symbolic)) {
+        PyObject *v = value.ptr();
+        if (PyLong_Check(v) || PyFloat_Check(v)) return ev::result_float(ev::new_map(), ev::pyfloat(value));
+        if (PyUnicode_Check(v) || PyDict_Check(v)) return ev::result(ev::new_map(), value);
+        tw::raise_semantic("Expected float, str, or dict for parameter value, got " + ev::type_text(value) + ": " +
+                           qcore::str(value));
+    }
+    // the name is needed only for an unresolved element
+    py::object vname = tw::call(gen, "_multi_indexed_var_name", expr, env, self.attr(tw::detail::iname("_eval_index_expr")));
+    if (all_int) qcore::raise_obj(tw::call(gen, "_not_found_error", "indexed variable or parameter", vname));
+    py::dict m;
+    m[vname] = py::float_(1.0);
+    return ev::result_float(m, 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Tuple-indexed access
+
+// The elements of the set of tuples over which the parameter `name` is
+// declared (its one dimension), as tuples; None when there is no such set.
+py::object declared_tuple_elements(const py::object &gen, const py::object &name) {
+    py::object decl = tw::call(gen, "_find_decl", name);
+    if (!PyDict_Check(decl.ptr())) return py::none();
+    py::object dims = qcore::get(decl, "dimensions", py::list());
+    if (!PyList_Check(dims.ptr()) || PyList_GET_SIZE(dims.ptr()) != 1) return py::none();
+    py::object dim0 = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), 0));
+    if (!PyDict_Check(dim0.ptr()) || !ev::str_eq(qcore::get(dim0, "type"), "named_set_dimension")) return py::none();
+    py::object elems =
+        tw::g().TupleSetHelper.attr(tw::detail::iname("get_tuple_set"))(qcore::get(dim0, "name"), gen.attr(tw::detail::iname("ast")), gen.attr(tw::detail::iname("data_dict")));
+    if (!PyList_Check(elems.ptr())) return py::none();
+    return elems;
+}
+
+// Reads the data of a parameter over a set of tuples at `key` as the other
+// indexed parameters are read: key/value pairs ([key, value, ...] or
+// [[key, value], ...], keys as lists or tuples), or one value per element in
+// the set's order; a key of the declared set that the data does not hold
+// reads 0 (sparse data). nullopt when the data cannot say.
+std::optional<py::object> tuple_table_value(const py::object &gen, const py::object &name, const py::object &data,
+                                            const py::object &key) {
+    py::object to_tuple = tw::g().TupleSetHelper.attr(tw::detail::iname("_to_tuple_recursive"));
+    py::object elems = declared_tuple_elements(gen, name);
+    if (!PyDict_Check(data.ptr())) {
+        py::list items = py::reinterpret_steal<py::list>(qcore::check(PySequence_List(data.ptr())));
+        const size_t n = items.size();
+        if (tw::is_kv_list(items)) {
+            const bool flat = n % 2 == 0 && qcore::is_number(items[1]);  // else [[key, value], ...]
+            for (size_t i = 0; i < n; i += flat ? 2 : 1) {
+                py::object k = flat ? py::object(items[i]) : py::object(items[i][py::int_(0)]);
+                py::object v = flat ? py::object(items[i + 1]) : py::object(items[i][py::int_(1)]);
+                if (qcore::py_eq(to_tuple(k), key)) return v;
+            }
+        } else {
+            if (elems.is_none() || PyList_GET_SIZE(elems.ptr()) != static_cast<Py_ssize_t>(n)) return std::nullopt;
+            for (Py_ssize_t k = 0; k < PyList_GET_SIZE(elems.ptr()); ++k)
+                if (qcore::py_eq(to_tuple(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(elems.ptr(), k))), key))
+                    return py::object(items[static_cast<size_t>(k)]);
+            return std::nullopt;
+        }
+    }
+    if (elems.is_none()) return std::nullopt;
+    for (auto e : elems)
+        if (qcore::py_eq(to_tuple(py::reinterpret_borrow<py::object>(e)), key)) return py::object(py::float_(0.0));
+    return std::nullopt;
+}
+
+py::object handle_tuple_indexed(Args &a) {
+    py::object self = a[0], expr = a[1], indices = a[2];
+    py::object gen = ev::parent(self);
+    if (PyList_GET_SIZE(indices.ptr()) == 0) qcore::raise(PyExc_IndexError, "list index out of range");
+    py::object tuple_key = tw::call(self, "_extract_index_value", py::handle(PyList_GET_ITEM(indices.ptr(), 0)));
+    py::object name = qcore::getitem(expr, "name");
+    std::string vname_tuple = qcore::str(name) + "[" + qcore::repr(tuple_key) + "]";
+    py::str vname_obj = qcore::to_pystr(vname_tuple);
+    if (qcore::contains(gen.attr(tw::detail::iname("var_indices")), vname_obj)) {
+        py::dict m;
+        m[vname_obj] = py::float_(1.0);
+        return ev::result_float(m, 0.0);
+    }
+    py::object param = qcore::get(gen.attr(tw::detail::iname("data_dict")), name, py::none());
+    if (PyDict_Check(param.ptr()) && qcore::contains(param, tuple_key))
+        return ev::result(ev::new_map(), qcore::getitem(param, tuple_key));
+    if (PyDict_Check(param.ptr()) || PyList_Check(param.ptr()) || PyTuple_Check(param.ptr())) {
+        if (auto v = tuple_table_value(gen, name, param, tuple_key)) return ev::result(ev::new_map(), *v);
+    }
+    py::object decls = tw::call(gen, "_find_decls", name, "parameter_inline_indexed");
+    for (auto d : decls) {
+        py::object dims = qcore::get(d, "dimensions", py::list());
+        if (PyObject_Length(dims.ptr()) != 1) {
+            if (PyErr_Occurred()) qcore::throw_current();
+            continue;
+        }
+        py::object dim0 = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(dims.ptr(), 0)));
+        if (!ev::str_eq(qcore::get(dim0, "type"), "named_set_dimension")) continue;
+        py::object set_name = qcore::getitem(dim0, "name");
+        py::object elems =
+            tw::g().TupleSetHelper.attr(tw::detail::iname("get_tuple_set"))(set_name, gen.attr(tw::detail::iname("ast")), gen.attr(tw::detail::iname("data_dict")));
+        if (!qcore::truthy(elems)) elems = py::list();
+        std::vector<py::object> items;
+        for (auto e : elems) {
+            if (PyTuple_Check(e.ptr())) items.push_back(py::reinterpret_borrow<py::object>(e));
+            else items.push_back(py::make_tuple(e));
+        }
+        Py_ssize_t idx = -1;
+        bool compared = qcore::catching_ordinary([&] {
+            for (size_t k = 0; k < items.size(); ++k)
+                if (qcore::py_eq(items[k], tuple_key)) {
+                    idx = static_cast<Py_ssize_t>(k);
+                    break;
+                }
+        });
+        if (!compared) idx = -1;
+        if (idx < 0) continue;
+        py::object vals = qcore::get(d, "value");
+        if (PyList_Check(vals.ptr()) && idx < PyList_GET_SIZE(vals.ptr()))
+            return ev::result(ev::new_map(), py::reinterpret_borrow<py::object>(PyList_GET_ITEM(vals.ptr(), idx)));
+    }
+    qcore::raise_obj(tw::call(gen, "_not_found_error", "tuple-indexed variable or parameter", vname_obj));
+}
+
+// ---------------------------------------------------------------------------
+// Sums
+
+// The one body error that drops a term instead of ending the sum: the lookup
+// chain's miss (kind LookupMiss, with the name and indices asked for) for an
+// element that a parameter's data does not hold. It counts only when the
+// name's data is a table (a dictionary or a list) and, when the model declares
+// the name, the declaration is a parameter with one dimension per index and no
+// text index stands on a range dimension (where no element can be text). Any
+// other model error in a body (a nonlinear product, a division by a variable,
+// a misspelt or unresolved name, an indexed scalar, a wrong number of indices,
+// a non-ground boolean) propagates.
+bool is_missing_data_element(py::error_already_set &e, const py::object &gen) {
+    py::object name_obj, indices;
+    if (!tw::lookup_miss_of(e, name_obj, indices)) return false;
+    if (!PyUnicode_Check(name_obj.ptr())) return false;
+    if (!PyList_Check(indices.ptr())) return false;  // an unindexed name: a misspelt or missing name
+    py::object data = qcore::getattr_or(gen, "data_dict", py::none());
+    if (!PyDict_Check(data.ptr())) return false;
+    PyObject *v = PyDict_GetItemWithError(data.ptr(), name_obj.ptr());
+    if (!v && PyErr_Occurred()) qcore::throw_current();
+    if (!v || !(PyDict_Check(v) || PyList_Check(v))) return false;
+    py::object decl = tw::call(gen, "_find_decl", name_obj);
+    if (decl.is_none()) return true;  // data without a declaration: a table of elements
+    if (!PyDict_Check(decl.ptr())) return false;
+    py::object dtype = qcore::get(decl, "type");
+    if (!tw::kinds::is_parameter(dtype)) return false;
+    py::object dims = qcore::get(decl, "dimensions");
+    if (!PyList_Check(dims.ptr()) || PyList_GET_SIZE(dims.ptr()) != PyList_GET_SIZE(indices.ptr())) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dims.ptr()); ++i) {
+        py::handle dim = PyList_GET_ITEM(dims.ptr(), i);
+        if (!PyUnicode_Check(PyList_GET_ITEM(indices.ptr(), i)) || !PyDict_Check(dim.ptr())) continue;
+        py::object kind = qcore::get(dim, "type");
+        if (ev::str_eq(kind, "range_index") || ev::str_eq(kind, "named_range_dimension")) return false;
+    }
+    return true;
+}
+
+// The running total of a sum's values: a float until a term is text or a
+// tuple, then the text "(" + total + ") + (" + term + ")", nested once per
+// term. The nested text is kept as its parts so that adding a term costs the
+// term's length, not the length of everything before it.
+struct ConstTotal {
+    double number = 0.0;
+    bool is_text = false;
+    size_t opens = 0;   // the "(" written in front
+    std::string core;   // the numeric total when it became text
+    std::string tail;   // ") + (<term>)" per term since then
+
+    void append(const std::string &term) {
+        if (!is_text) {
+            is_text = true;
+            core = qcore::float_repr(number);
+        }
+        ++opens;
+        tail += ") + (";
+        tail += term;
+        tail += ')';
+    }
+    void add(const py::handle &value) {
+        PyObject *v = value.ptr();
+        if (is_text || PyUnicode_Check(v) || PyTuple_Check(v)) append(ev::text(value));
+        else if (PyLong_Check(v) || PyFloat_Check(v)) number = number + ev::pyfloat(value);
+    }
+    py::object value() const {
+        if (!is_text) return py::float_(number);
+        std::string out(opens, '(');
+        out += core;
+        out += tail;
+        return qcore::to_pystr(out);
+    }
+};
+
+// Adds one term's coefficients into the total, in the term's key order.
+void add_coefficients(py::dict &total, const py::object &coef) {
+    if (ev::is_aux_var(coef)) tw::raise_semantic(ev::kAuxInSum);
+    PyObject *t = total.ptr();
+    auto add_one = [t](PyObject *k, PyObject *v) {
+        double x = ev::pyfloat(v);
+        PyObject *cur = PyDict_GetItemWithError(t, k);
+        if (!cur && PyErr_Occurred()) qcore::throw_current();
+        double base = cur ? PyFloat_AS_DOUBLE(cur) : 0.0;
+        py::object s = py::float_(base + x);
+        qcore::check_int(PyDict_SetItem(t, k, s.ptr()));
+    };
+    if (PyDict_CheckExact(coef.ptr())) {
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(coef.ptr(), &pos, &k, &v)) {
+            py::object kk = py::reinterpret_borrow<py::object>(k), vv = py::reinterpret_borrow<py::object>(v);
+            add_one(kk.ptr(), vv.ptr());
+        }
+        return;
+    }
+    for (auto item : coef.attr(tw::detail::iname("items"))()) {
+        auto [k, v] = ev::unpack2(item);
+        add_one(k.ptr(), v.ptr());
+    }
+}
+
+// One combination of a sum: filter, body, accumulation.
+void sum_term(const py::object &self, const py::object &gen, const py::object &expr, const py::object &env2,
+              py::dict &coef_total, ConstTotal &const_total) {
+    py::object keep = tw::call(self, "_sum_index_constraint_satisfied", expr, env2);
+    if (!qcore::truthy(keep)) return;
+    py::object body = qcore::getitem(expr, "expression");
+    py::object res;
+    try {
+        res = tw::call(self, "eval", body, "env"_a = env2);
+    } catch (py::error_already_set &e) {
+        if (!is_missing_data_element(e, gen)) throw;
+        const_total.add(py::float_(0.0));  // the term counts as ({}, 0.0)
+        return;
+    }
+    auto [coef, cval] = ev::unpack2(res);
+    add_coefficients(coef_total, coef);
+    const_total.add(cval);
+}
+
+py::object eval_sum(Args &a) {
+    py::object self = a[0], expr = a[1], env = a[2];
+    py::object gen = ev::parent(self);
+    py::object iterators = qcore::getitem(expr, "iterators");
+    py::dict coef_total;
+    ConstTotal const_total;
+    if (tw::iterators_depend_on(iterators, env)) {
+        // ranges that depend on earlier iterators or on the environment are
+        // computed per binding
+        py::object combos = tw::call(gen, "_iterate_iterators_dynamic", iterators, env);
+        for (auto item : combos) {
+            auto [env2, values] = ev::unpack2(item);
+            sum_term(self, gen, expr, env2, coef_total, const_total);
+        }
+        return ev::result(coef_total, const_total.value());
+    }
+    auto [loop_vars_obj, loop_ranges_obj] = ev::unpack2(tw::call(gen, "_unroll_iterators", iterators));
+    std::vector<py::object> names;
+    for (auto n : loop_vars_obj) names.push_back(py::reinterpret_borrow<py::object>(n));
+    std::vector<py::tuple> ranges;
+    for (auto r : loop_ranges_obj)
+        ranges.push_back(py::reinterpret_steal<py::tuple>(qcore::check(PySequence_Tuple(r.ptr()))));
+    for (const py::tuple &r : ranges)
+        if (r.empty()) return ev::result(coef_total, const_total.value());
+    const size_t n = std::min(names.size(), ranges.size());
+    std::vector<size_t> pos(ranges.size(), 0);
+    while (true) {
+        py::object env2 = py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(env.ptr())));
+        for (size_t i = 0; i < n; ++i)
+            qcore::check_int(PyDict_SetItem(env2.ptr(), names[i].ptr(), PyTuple_GET_ITEM(ranges[i].ptr(), pos[i])));
+        sum_term(self, gen, expr, env2, coef_total, const_total);
+        // next combination: the last iterator varies fastest
+        size_t k = ranges.size();
+        while (k > 0) {
+            --k;
+            if (++pos[k] < static_cast<size_t>(PyTuple_GET_SIZE(ranges[k].ptr()))) break;
+            pos[k] = 0;
+            if (k == 0) return ev::result(coef_total, const_total.value());
+        }
+        if (ranges.empty()) break;
+    }
+    return ev::result(coef_total, const_total.value());
+}
+
+// Whether one combination passes the sum's index constraint. The constraint is
+// a ground filter: errors of its evaluation propagate, and a constraint that
+// involves decision variables or evaluates to symbolic text is refused.
+py::object sum_index_constraint_satisfied(Args &a) {
+    py::object self = a[0], expr = a[1], env2 = a[2];
+    py::object ic = qcore::get(expr, "index_constraint");
+    if (ic.is_none()) return py::bool_(true);
+    auto [coef, cond_val] = ev::unpack2(ev::eval(self, ic, env2));
+    tw::log_debug([&] {
+        return "[SCIPY_SUM] index_constraint=" + qcore::str(ic) + ", env2=" + qcore::str(env2) +
+               ", cond_val=" + qcore::str(cond_val);
+    });
+    if (qcore::truthy(coef) || PyUnicode_Check(cond_val.ptr()))
+        tw::raise_semantic(ev::kNonGroundFilter + qcore::str(ic));
+    return py::bool_(qcore::truthy(cond_val));
+}
+
+// ---------------------------------------------------------------------------
+// Index expressions
+
+// A finite float without a fractional part becomes the int of the same value.
+py::object normalise(const py::object &v) {
+    if (!PyFloat_Check(v.ptr())) return v;
+    double x = PyFloat_AS_DOUBLE(v.ptr());
+    if (std::isfinite(x) && std::floor(x) == x) return py::reinterpret_steal<py::object>(qcore::check(PyLong_FromDouble(x)));
+    return v;
+}
+
+py::object index_value(const py::object &self, const py::handle &node, const py::object &env) {
+    py::object pair = tw::call(self, "_eval_index_expr", node, env);
+    return ev::unpack2(pair).second;
+}
+
+// A text that int() accepts becomes that int; any other text stays.
+py::object integer_reading(const py::object &v) {
+    if (!PyUnicode_Check(v.ptr())) return v;
+    PyObject *i = PyNumber_Long(v.ptr());
+    if (i) return py::reinterpret_steal<py::object>(i);
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) qcore::throw_current();
+    PyErr_Clear();
+    return v;
+}
+
+// A name's binding (the environment, then the data) as it is: a text stays a
+// text, so '2', '02' and '+2' are three set elements, none of them the
+// number 2. Only a name bound nowhere, whose own text stands in, is read as
+// an integer when it is one.
+py::object name_index_value(const py::object &self, const py::object &n, const py::object &env) {
+    if (qcore::contains(env, n)) return normalise(qcore::getitem(env, n));
+    py::object data = ev::parent(self).attr(tw::detail::iname("data_dict"));
+    if (qcore::contains(data, n)) return normalise(qcore::getitem(data, n));
+    return integer_reading(n);
+}
+
+py::object index_tuple_element(const py::object &self, const py::handle &e, const py::object &env) {
+    if (PyDict_Check(e.ptr())) {
+        if (ev::str_eq(qcore::get(e, "type"), "tuple_literal")) {
+            qcore::RecursionGuard guard(" while evaluating an index tuple");
+            py::list items;
+            for (auto sub : qcore::getitem(e, "elements")) items.append(index_tuple_element(self, sub, env));
+            return py::tuple(items);
+        }
+        return index_value(self, e, env);
+    }
+    return py::reinterpret_borrow<py::object>(e);
+}
+
+py::object eval_index_expr(Args &a) {
+    py::object self = a[0], dim = a[1], env = a[2];
+    py::object t = qcore::get(dim, "type");
+    if (ev::str_eq(t, "field_access_index") || ev::str_eq(t, "field_access")) {
+        auto [coef, v] = ev::unpack2(tw::call(self, "_eval_field_access", dim, env));
+        return ev::result(coef, normalise(v));
+    }
+    if (ev::str_eq(t, "number_literal_index")) return ev::result(ev::new_map(), normalise(qcore::getitem(dim, "value")));
+    if (ev::str_eq(t, "name_reference_index"))
+        return ev::result(ev::new_map(), name_index_value(self, qcore::get(dim, "name"), env));
+    if (ev::str_eq(t, "name")) return ev::result(ev::new_map(), name_index_value(self, qcore::get(dim, "value"), env));
+    if (ev::str_eq(t, "string_literal")) return ev::result(ev::new_map(), qcore::get(dim, "value"));
+    if (ev::str_eq(t, "binop")) {
+        py::object l = index_value(self, qcore::getitem(dim, "left"), env);
+        py::object r = index_value(self, qcore::getitem(dim, "right"), env);
+        py::object op = qcore::getitem(dim, "op");
+        if (!PyLong_Check(l.ptr()) || !PyLong_Check(r.ptr()))
+            return ev::result(ev::new_map(),
+                              qcore::to_pystr("(" + ev::text(l) + " " + qcore::str(op) + " " + ev::text(r) + ")"));
+        PyObject *out = nullptr;
+        if (ev::str_eq(op, "+")) out = PyNumber_Add(l.ptr(), r.ptr());
+        else if (ev::str_eq(op, "-")) out = PyNumber_Subtract(l.ptr(), r.ptr());
+        else if (ev::str_eq(op, "*")) out = PyNumber_Multiply(l.ptr(), r.ptr());
+        else qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_operator_error", "index", op));
+        return ev::result(ev::new_map(), py::reinterpret_steal<py::object>(qcore::check(out)));
+    }
+    if (ev::str_eq(t, "uminus")) {
+        py::object v = index_value(self, qcore::getitem(dim, "value"), env);
+        if (PyUnicode_Check(v.ptr())) return ev::result(ev::new_map(), qcore::to_pystr("-(" + qcore::str(v) + ")"));
+        v = normalise(v);
+        return ev::result(ev::new_map(), py::reinterpret_steal<py::object>(qcore::check(PyNumber_Negative(v.ptr()))));
+    }
+    if (ev::str_eq(t, "parenthesized_expression"))
+        return tw::call(self, "_eval_index_expr", qcore::getitem(dim, "expression"), env);
+    if (ev::str_eq(t, "minl") || ev::str_eq(t, "maxl")) {
+        auto [coef, v] = ev::unpack2(tw::call(self, ev::str_eq(t, "minl") ? "_eval_minl" : "_eval_maxl", dim, env));
+        return ev::result(ev::new_map(), normalise(v));
+    }
+    if (ev::str_eq(t, "tuple_literal")) {
+        py::list items;
+        for (auto e : qcore::getitem(dim, "elements")) items.append(index_tuple_element(self, e, env));
+        return ev::result(ev::new_map(), py::tuple(items));
+    }
+    if (qcore::contains(dim, "value")) return ev::result(ev::new_map(), normalise(qcore::getitem(dim, "value")));
+    if (qcore::contains(dim, "name")) {
+        py::object n = qcore::getitem(dim, "name");
+        return ev::result(ev::new_map(), normalise(qcore::get(env, n, n)));
+    }
+    qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "index expr", t));
+}
+
+// ---------------------------------------------------------------------------
+// Tuple field access
+
+// The field-access depth, one deeper for the span of one _eval_field_access call.
+qcore::TempAttr field_access_context(const py::object &self) {
+    py::object d = qcore::getattr_or(self, ev::kFieldAccessDepth, py::int_(0));
+    py::object next = PyLong_Check(d.ptr()) ? qcore::steal(PyNumber_Add(d.ptr(), py::int_(1).ptr())) : py::int_(1);
+    return qcore::TempAttr::shadow(self, ev::kFieldAccessDepth, next);
+}
+
+py::object eval_field_access(Args &a) {
+    py::object self = a[0], expr = a[1], env = a[2];
+    auto context = field_access_context(self);
+    py::object base = qcore::getitem(expr, "base");
+    py::object field = qcore::getitem(expr, "field");
+    tw::log_debug([&] {
+        return "[_eval_field_access] base expr: " + qcore::str(base) + ", field: " + qcore::str(field) +
+               ", env: " + qcore::str(env);
+    });
+    py::object res = ev::eval(self, base, env);
+    tw::log_debug([&] { return "[_eval_field_access] eval(base) result: " + qcore::str(res); });
+    if (res.is_none()) {
+        std::string b = qcore::str(base);
+        tw::log_error([&] {
+            return "[_eval_field_access] base expression '" + b + "' could not be evaluated (unknown type or error)";
+        });
+        tw::raise_semantic("_eval_field_access: base expression '" + b +
+                           "' could not be evaluated (unknown type or error)");
+    }
+    auto [coef, base_val] = ev::unpack2(res);
+    tw::log_debug([&] {
+        return "[_eval_field_access] base_val: " + qcore::str(base_val) + " (type: " + ev::type_text(base_val) + ")";
+    });
+    py::object sem_type = qcore::get(base, "sem_type");
+    if (qcore::truthy(sem_type)) {
+        py::object val = tw::call(ev::parent(self), "_resolve_tuple_field", sem_type, field, base_val);
+        tw::log_debug([&] { return "[_eval_field_access] _resolve_tuple_field result: " + qcore::str(val); });
+        if (!val.is_none()) return ev::result(ev::new_map(), val);
+    }
+    if (PyDict_Check(base_val.ptr()) && qcore::contains(base_val, field)) {
+        py::object v = qcore::getitem(base_val, field);
+        tw::log_debug([&] {
+            return "[_eval_field_access] Returning field from dict: " + qcore::str(field) + " -> " + qcore::str(v);
+        });
+        return ev::result(ev::new_map(), v);
+    }
+    std::string base_text =
+        ev::str_eq(qcore::get(base, "type"), "name") ? qcore::str(qcore::getitem(base, "value")) : qcore::str(base);
+    tw::log_debug([&] {
+        return "[_eval_field_access] Fallback to string field access: " + base_text + "['" + qcore::str(field) + "']";
+    });
+    return ev::result(ev::new_map(), qcore::to_pystr(base_text + "['" + qcore::str(field) + "']"));
+}
+
+py::object resolve_tuple_field_access_by_index(Args &a) {
+    py::object self = a[0], base = a[1], field = a[2], tuple_val = a[3];
+    py::object gen = ev::parent(self);
+    py::object base_value = qcore::getitem(base, "value");
+    py::object tname = tw::call(self, "_find_tuple_type_for_iterator", base_value);
+    bool has_types = qcore::hasattr(gen, "tuple_types");
+    auto position_of = [&](const py::handle &fields) -> Py_ssize_t {
+        Py_ssize_t i = 0;
+        for (auto f : fields) {
+            if (qcore::py_eq(qcore::getitem(f, "name"), field)) return i;
+            ++i;
+        }
+        return -1;
+    };
+    auto item = [&](Py_ssize_t i) {
+        return py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(tuple_val.ptr(), i)));
+    };
+    if (qcore::truthy(tname) && has_types) {
+        py::object types = gen.attr(tw::detail::iname("tuple_types"));
+        if (qcore::contains(types, tname)) {
+            Py_ssize_t i = position_of(qcore::getitem(types, tname));
+            if (i >= 0) return ev::result(ev::new_map(), item(i));
+            qcore::raise_obj(tw::call(gen, "_not_found_error", "tuple field",
+                                      qcore::str(field) + " in tuple type " + qcore::str(tname) + " for value " +
+                                          qcore::str(base_value)));
+        }
+    }
+    if (has_types) {
+        py::object types = gen.attr(tw::detail::iname("tuple_types"));
+        Py_ssize_t arity = PyTuple_GET_SIZE(tuple_val.ptr());
+        for (auto entry : types.attr(tw::detail::iname("items"))()) {
+            auto [tt, fields] = ev::unpack2(entry);
+            Py_ssize_t nf = PyObject_Length(fields.ptr());
+            if (nf < 0) qcore::throw_current();
+            if (nf != arity) continue;
+            Py_ssize_t i = position_of(fields);
+            if (i >= 0) return ev::result(ev::new_map(), item(i));
+        }
+        qcore::raise_obj(tw::call(gen, "_not_found_error", "tuple field",
+                                  qcore::str(field) + " in tuple types for value " + qcore::str(base_value)));
+    }
+    return ev::result(ev::new_map(), qcore::to_pystr(qcore::str(base_value) + "[" + qcore::str(field) + "]"));
+}
+
+// Depth-first search of one model subtree for a sum whose iterator of this name
+// runs over a named range that is a set of tuples; gives that set's tuple type.
+py::object search_expr(const py::object &gen, const py::handle &expr, const py::object &iterator_name) {
+    qcore::RecursionGuard guard(" while searching the model for a tuple type");
+    if (PyDict_Check(expr.ptr())) {
+        if (ev::str_eq(qcore::get(expr, "type"), "sum")) {
+            for (auto entry : qcore::get(expr, "iterators", py::list())) {
+                if (!qcore::py_eq(qcore::getitem(entry, "iterator"), iterator_name)) continue;
+                py::object rng = qcore::getitem(entry, "range");
+                if (!ev::str_eq(qcore::getitem(rng, "type"), "named_range")) continue;
+                py::object set_name = qcore::getitem(rng, "name");
+                for (auto d : qcore::get(gen.attr(tw::detail::iname("ast")), "declarations", py::list())) {
+                    if (ev::str_eq(d.attr(tw::detail::iname("get"))("type"), "set_of_tuples") &&
+                        qcore::py_eq(d.attr(tw::detail::iname("get"))("name"), set_name))
+                        return d.attr(tw::detail::iname("get"))("tuple_type");
+                }
+                py::object data = gen.attr(tw::detail::iname("data_dict"));
+                if (qcore::contains(data, set_name)) {
+                    py::object sv = qcore::getitem(data, set_name);
+                    if (PyDict_Check(sv.ptr()) && qcore::contains(sv, "tuple_type"))
+                        return qcore::getitem(sv, "tuple_type");
+                }
+            }
+        }
+        py::list values = py::reinterpret_borrow<py::dict>(expr).attr(tw::detail::iname("values"))();
+        for (auto v : values) {
+            py::object r = search_expr(gen, v, iterator_name);
+            if (qcore::truthy(r)) return r;
+        }
+        return py::none();
+    }
+    if (PyList_Check(expr.ptr())) {
+        py::list items = py::reinterpret_borrow<py::list>(expr);
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+            py::object r = search_expr(gen, py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items.ptr(), i)),
+                                       iterator_name);
+            if (qcore::truthy(r)) return r;
+        }
+    }
+    return py::none();
+}
+
+py::object find_tuple_type_for_iterator(Args &a) {
+    py::object self = a[0], iterator_name = a[1];
+    py::object gen = ev::parent(self);
+    py::object found = py::none();
+    if (qcore::hasattr(gen, "ast")) {
+        py::object ast = gen.attr(tw::detail::iname("ast"));
+        for (const char *key : {"objective", "constraints"}) {
+            if (!qcore::contains(ast, key)) continue;
+            py::object r = search_expr(gen, qcore::getitem(ast, key), iterator_name);
+            if (qcore::truthy(r)) {
+                found = r;
+                break;
+            }
+        }
+    }
+    if (!found.is_none() && !PyUnicode_Check(found.ptr()))
+        qcore::raise(PyExc_TypeError, std::string("tuple type name must be str, not ") + Py_TYPE(found.ptr())->tp_name);
+    return found;
+}
+
+}  // namespace
+
+void tw::register_evaluator_names(tw::Methods &m) {
+    m.add(tw::Cls::Evaluator, 3, eval_field_access,
+          "_eval_field_access(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 4, resolve_tuple_field_access_by_index,
+          "_resolve_tuple_field_access_by_index(self, base: Dict[str, Any], field: str, tuple_val: Tuple[Any, ...]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 2, find_tuple_type_for_iterator,
+          "_find_tuple_type_for_iterator(self, iterator_name: str) -> Optional[str]");
+    m.add(tw::Cls::Evaluator, 3, eval_name,
+          "_eval_name(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 3, eval_indexed_name,
+          "_eval_indexed_name(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str, dict[Any, Any]]]");
+    m.add(tw::Cls::Evaluator, 3, eval_index_expr,
+          "_eval_index_expr(self, dim_expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Any]");
+    m.add(tw::Cls::Evaluator, 3, handle_tuple_indexed,
+          "_handle_tuple_indexed(self, expr: Dict[str, Any], indices: List[Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 3, eval_name_reference_index,
+          "_eval_name_reference_index(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 3, eval_sum,
+          "_eval_sum(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
+    m.add(tw::Cls::Evaluator, 3, sum_index_constraint_satisfied,
+          "_sum_index_constraint_satisfied(self, expr: Dict[str, Any], env2: Dict[str, Any]) -> bool");
+}

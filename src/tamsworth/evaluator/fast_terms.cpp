@@ -1,0 +1,816 @@
+// Direct evaluation of the terms of a sum (see fast_terms.hpp).
+#include "evaluator/fast_terms.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "constraints/constraints.hpp"
+#include "evaluator/evaluator.hpp"
+#include "pycache.hpp"
+#include "pyprivate.hpp"
+#include "resolve/resolve_util.hpp"
+
+namespace tw::fast {
+
+namespace {
+
+Mode current_mode = Mode::On;
+unsigned long long answered_terms = 0;  // terms the direct path answered (for the tests)
+
+// The method names of one class as a frozenset, for testing the keys of an
+// instance dict.
+py::object name_set(const std::vector<std::pair<PyObject *, PyObject *>> &table) {
+    py::list names;
+    for (auto &entry : table) names.append(py::reinterpret_borrow<py::object>(entry.first));
+    return py::reinterpret_steal<py::object>(qcore::check(PyFrozenSet_New(names.ptr())));
+}
+
+const py::object &generator_names() {
+    static auto *s = new py::object(name_set(g().own_generator_methods));
+    return *s;
+}
+const py::object &evaluator_names() {
+    static auto *s = new py::object(name_set(g().own_evaluator_methods));
+    return *s;
+}
+
+// Whether a class still holds every method as it was built. Checked once per
+// cache epoch: a change of a class is made by Python code, which moves it.
+bool class_is_own(const py::object &cls, const std::vector<std::pair<PyObject *, PyObject *>> &table,
+                  std::uint64_t &checked_epoch, bool &answer) {
+    if (checked_epoch == qcore::epoch() && checked_epoch != 0) return answer;
+    answer = true;
+    for (auto &[name, fn] : table) {
+        PyObject *cur = qcore::priv::type_own_attr(reinterpret_cast<PyTypeObject *>(cls.ptr()), PyUnicode_AsUTF8(name));
+        if (!cur) {
+            if (PyErr_Occurred()) qcore::throw_current();
+            answer = false;
+            break;
+        }
+        Py_DECREF(cur);  // compared by identity only; the class keeps it alive
+        if (cur != fn) {
+            answer = false;
+            break;
+        }
+    }
+    checked_epoch = qcore::epoch();
+    return answer;
+}
+
+// The instance dict of `obj` when none of its keys names one of `names`
+// (besides `allowed`); null when it does or cannot be told.
+bool instance_is_plain(PyObject *obj, const py::object &names, PyObject *allowed, PyObject **inst_out) {
+    PyObject *inst = nullptr;
+    if (!qcore::priv::instance_dict(obj, &inst)) return false;
+    *inst_out = inst;
+    if (!inst) return true;
+    if (!PyDict_CheckExact(inst)) return false;
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(inst, &pos, &k, &v)) {
+        if (!PyUnicode_CheckExact(k)) return false;
+        int has = PySet_Contains(names.ptr(), k);
+        if (has < 0) qcore::throw_current();
+        if (has && !(allowed && PyUnicode_Compare(k, allowed) == 0)) return false;
+    }
+    return true;
+}
+
+// The generator class's own function object of a method name (interned), or null.
+PyObject *own_function(PyObject *name) {
+    static auto *by_name = [] {
+        auto *m = new std::unordered_map<PyObject *, PyObject *>();
+        for (auto &[n, f] : g().own_generator_methods) m->emplace(n, f);
+        return m;
+    }();
+    auto it = by_name->find(name);
+    return it == by_name->end() ? nullptr : it->second;
+}
+
+// Whether both classes still hold every method as built (once per epoch each).
+bool classes_are_own() {
+    static std::uint64_t gen_epoch = 0, ev_epoch = 0;
+    static bool gen_own = false, ev_own = false;
+    return class_is_own(g().SciPyCSCCodeGenerator, g().own_generator_methods, gen_epoch, gen_own) &&
+           class_is_own(g().ExpressionEvaluator, g().own_evaluator_methods, ev_epoch, ev_own);
+}
+
+// Whether `gen` (exactly the generator class) and `evaluator` (exactly the
+// evaluator class; null when there is none yet) replace no method on the
+// instances or the classes; `allowed` may stand in the generator's instance
+// dict (its state is then the caller's to judge). `gen_inst` receives the
+// generator's instance dict.
+bool pair_is_own(PyObject *gen, PyObject *evaluator, PyObject *allowed, PyObject **gen_inst) {
+    if (Py_TYPE(gen) != reinterpret_cast<PyTypeObject *>(g().SciPyCSCCodeGenerator.ptr())) return false;
+    if (evaluator && Py_TYPE(evaluator) != reinterpret_cast<PyTypeObject *>(g().ExpressionEvaluator.ptr()))
+        return false;
+    if (!classes_are_own() || !instance_is_plain(gen, generator_names(), allowed, gen_inst)) return false;
+    PyObject *ev_inst = nullptr;
+    return !evaluator || instance_is_plain(evaluator, evaluator_names(), nullptr, &ev_inst);
+}
+
+// Whether nothing in the evaluation chain of `gen` and its evaluator is
+// replaced; the lookup's state goes to `substitute` and `prev`.
+bool chain_is_own(const py::object &gen, const py::object &evaluator, bool &substitute, py::object &prev) {
+    PyObject *lookup = detail::method_name("_resolve_param_value");
+    PyObject *gen_inst = nullptr;
+    if (!pair_is_own(gen.ptr(), evaluator.ptr(), lookup, &gen_inst)) return false;
+    int state = lin::lookup_substitute(gen, gen_inst, prev);
+    if (state < 0) return false;
+    substitute = state == 1;
+    if (substitute) {
+        // the substitute hands the lookup on to the generator's own method
+        PyObject *p = prev.ptr();
+        if (!PyMethod_Check(p) || PyMethod_GET_SELF(p) != gen.ptr()) return false;
+        if (PyMethod_GET_FUNCTION(p) != own_function(lookup)) return false;
+    }
+    return true;
+}
+
+bool is_text(PyObject *o, const char *lit) {
+    return o && PyUnicode_CheckExact(o) && PyUnicode_CompareWithASCIIString(o, lit) == 0;
+}
+
+// d[key] of a plain dict, borrowed; null when absent (errors propagate).
+PyObject *item_of(PyObject *d, const char *key) {
+    PyObject *v = PyDict_GetItemWithError(d, detail::method_name(key));
+    if (!v && PyErr_Occurred()) qcore::throw_current();
+    return v;
+}
+
+// The number an exact float or int stands for; false for anything else (and
+// for an int too large for a float: the evaluator gives that its own error).
+bool number_of(PyObject *x, double &out) {
+    if (PyFloat_CheckExact(x)) {
+        out = PyFloat_AS_DOUBLE(x);
+        return true;
+    }
+    if (!PyLong_CheckExact(x)) return false;
+    out = PyLong_AsDouble(x);
+    if (out == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+// env[name], borrowed; null when unbound (errors propagate).
+PyObject *binding(PyObject *env, const py::object &name) {
+    PyObject *v = PyDict_GetItemWithError(env, name.ptr());
+    if (!v && PyErr_Occurred()) qcore::throw_current();
+    return v;
+}
+
+// A parameter's quick reading (its dimensions read once), kept per declaration
+// for one epoch while the data dict keeps its version: the rows of a forall
+// read the same parameter many times.
+struct QuickEntry {
+    std::uint64_t epoch = 0;
+    size_t n_indices = 0;
+    std::shared_ptr<const resolve_detail::QuickParam> quick;
+};
+
+std::shared_ptr<const resolve_detail::QuickParam> quick_param_of(const py::object &gen, const py::object &decl,
+                                                                 size_t n_indices) {
+    auto &cache = tw::cache::cache_of<QuickEntry>(gen, 16);
+    py::object data = gen.attr(detail::iname("data_dict"));
+    if (QuickEntry *e = cache.find(decl.ptr()))
+        if (e->quick && e->epoch == qcore::epoch() && e->n_indices == n_indices && PyDict_CheckExact(data.ptr()) &&
+            e->quick->data_stamp == tw::cache::dict_stamp(data.ptr()))
+            return e->quick;
+    auto made = std::make_shared<const resolve_detail::QuickParam>(resolve_detail::quick_param(gen, decl, n_indices));
+    cache.insert(decl, QuickEntry{qcore::epoch(), n_indices, made});
+    return made;
+}
+
+// Positions of columns the direct path handed out by their own name object:
+// a small table by address, each answer checked against var_names.
+struct Hint {
+    PyObject *key = nullptr;
+    Py_ssize_t pos = -1;
+};
+constexpr int kHintBits = 14;
+Hint hints[1 << kHintBits];
+inline Hint &hint_slot(PyObject *key) {
+    // Fibonacci hashing spreads the addresses of names allocated one after another
+    std::uint64_t h = (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key)) >> 4) * 0x9E3779B97F4A7C15ull;
+    return hints[h >> (64 - kHintBits)];
+}
+
+// The record of columns made together (see note_consistent_columns).
+struct ColumnsTrust {
+    PyObject *indices = nullptr;  // compared by identity only
+    std::uint64_t epoch = 0;
+};
+
+// The columns the variable phase made over one named set (see note_set_columns).
+struct SetColumns {
+    py::object elements;  // held: its identity is compared
+    Py_ssize_t lo = 0, hi = 0;
+    std::uint64_t epoch = 0;
+};
+
+bool columns_trusted(const py::handle &self, const py::handle &var_names, const py::handle &var_indices) {
+    if (!PyList_CheckExact(var_names.ptr()) || !PyDict_CheckExact(var_indices.ptr())) return false;
+    ColumnsTrust *t = tw::cache::cache_of<ColumnsTrust>(self, 2).find(var_names.ptr());
+    return t && t->indices == var_indices.ptr() && t->epoch == qcore::epoch() &&
+           PyDict_GET_SIZE(var_indices.ptr()) == PyList_GET_SIZE(var_names.ptr());
+}
+
+}  // namespace
+
+ColumnHints::ColumnHints(const py::handle &self) {
+    py::object names = qcore::getattr_or(self, "var_names", py::none());
+    py::object indices = qcore::getattr_or(self, "var_indices", py::none());
+    if (columns_trusted(self, names, indices)) names_ = names;
+    epoch_ = qcore::epoch();
+}
+
+Py_ssize_t ColumnHints::position(const py::handle &key) const {
+    if (!names_ || qcore::epoch() != epoch_) return -1;
+    const Hint &h = hint_slot(key.ptr());
+    if (h.key != key.ptr() || h.pos < 0 || h.pos >= PyList_GET_SIZE(names_.ptr())) return -1;
+    // the name object at that position is the key itself
+    return PyList_GET_ITEM(names_.ptr(), h.pos) == key.ptr() ? h.pos : -1;
+}
+
+void note_set_columns(const py::handle &self, const py::handle &decl, const py::handle &elements, Py_ssize_t lo,
+                      Py_ssize_t hi) {
+    if (!PyList_CheckExact(elements.ptr()) || PyList_GET_SIZE(elements.ptr()) != hi - lo) return;
+    tw::cache::cache_of<SetColumns>(self, 16).insert(
+        decl, SetColumns{py::reinterpret_borrow<py::object>(elements), lo, hi, qcore::epoch()});
+}
+
+void note_consistent_columns(const py::handle &self, const py::handle &var_names, const py::handle &var_indices) {
+    if (!PyList_CheckExact(var_names.ptr()) || !PyDict_CheckExact(var_indices.ptr())) return;
+    if (PyDict_GET_SIZE(var_indices.ptr()) != PyList_GET_SIZE(var_names.ptr())) return;
+    tw::cache::cache_of<ColumnsTrust>(self, 2).insert(var_names, ColumnsTrust{var_indices.ptr(), qcore::epoch()});
+}
+
+// An indexed variable's columns as the variable phase made them: one span,
+// the last dimension fastest; each dimension's value -> its offset. Kept per
+// declaration for one cache epoch.
+struct Layout {
+    std::uint64_t epoch = 0;
+    Py_ssize_t lo = 0, hi = 0;
+    // per dimension: consecutive ints from `first` (no table), or a table
+    std::vector<long long> first;
+    std::vector<Py_ssize_t> sizes;
+    std::vector<py::object> offsets;  // dict, or None for consecutive ints
+    std::vector<Py_ssize_t> strides;
+};
+
+// The offset of `v` along dimension `k` of `l`; -1 when it is none of its values.
+Py_ssize_t offset_in(const Layout &l, size_t k, PyObject *v) {
+    if (l.offsets[k].is_none()) {
+        if (!PyLong_CheckExact(v)) return -1;
+        int overflow = 0;
+        long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (overflow || (x == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return -1;
+        }
+        if (x < l.first[k] || x - l.first[k] >= l.sizes[k]) return -1;
+        return static_cast<Py_ssize_t>(x - l.first[k]);
+    }
+    PyObject *off = PyDict_GetItemWithError(l.offsets[k].ptr(), v);
+    if (!off) {
+        if (PyErr_Occurred()) qcore::throw_current();
+        return -1;
+    }
+    return PyLong_AsSsize_t(off);
+}
+
+std::shared_ptr<const Layout> layout_of(const py::object &gen, const py::object &name, const py::object &decl,
+                                        Py_ssize_t lo, Py_ssize_t hi, size_t n_dims) {
+    auto &cache = tw::cache::cache_of<std::shared_ptr<const Layout>>(gen, 16);
+    if (auto *known = cache.find(decl.ptr()))
+        if (*known && (*known)->epoch == qcore::epoch() && (*known)->lo == lo && (*known)->hi == hi) return *known;
+    std::shared_ptr<const Layout> made;
+    std::vector<py::list> lists;
+    py::object dims = qcore::get(decl, "dimensions");
+    if (PyList_CheckExact(dims.ptr()) && static_cast<size_t>(PyList_GET_SIZE(dims.ptr())) == n_dims &&
+        vars::dimension_lists(gen, name, dims, lists)) {
+        auto l = std::make_shared<Layout>();
+        l->epoch = qcore::epoch();
+        l->lo = lo;
+        l->hi = hi;
+        Py_ssize_t size = 1;
+        bool ok = true;
+        for (const py::list &values : lists) {
+            const Py_ssize_t count = PyList_GET_SIZE(values.ptr());
+            // consecutive ints need no table
+            bool consecutive = true;
+            long long first = 0;
+            for (Py_ssize_t i = 0; i < count && consecutive; ++i) {
+                PyObject *v = PyList_GET_ITEM(values.ptr(), i);
+                int overflow = 0;
+                long long x = PyLong_CheckExact(v) ? PyLong_AsLongLongAndOverflow(v, &overflow) : 0;
+                if (!PyLong_CheckExact(v) || overflow || (x == -1 && PyErr_Occurred())) {
+                    PyErr_Clear();
+                    consecutive = false;
+                } else if (i == 0) {
+                    first = x;
+                } else {
+                    consecutive = x == first + i;
+                }
+            }
+            py::object at = py::none();
+            if (!consecutive) {
+                py::dict table;
+                for (Py_ssize_t i = 0; i < count && ok; ++i) {
+                    PyObject *v = PyList_GET_ITEM(values.ptr(), i);
+                    ok = PyLong_CheckExact(v) || PyUnicode_CheckExact(v);
+                    if (ok) {
+                        py::object pos = py::int_(i);
+                        qcore::check(PyDict_SetDefault(table.ptr(), v, pos.ptr()));
+                    }
+                }
+                at = table;
+            }
+            size *= count;
+            l->first.push_back(first);
+            l->sizes.push_back(count);
+            l->offsets.push_back(std::move(at));
+        }
+        l->strides.assign(lists.size(), 1);
+        for (size_t k = lists.size(); k-- > 1;) l->strides[k - 1] = l->strides[k] * PyList_GET_SIZE(lists[k].ptr());
+        if (ok && size == hi - lo) made = std::move(l);
+    }
+    cache.insert(decl, made);
+    return made;
+}
+
+struct SumBody::Node {
+    enum Kind { Const, Param, Var, TupleVar, Field, Mul } kind = Const;
+    double c = 0.0;
+    py::object name, decl;
+    std::vector<py::object> iters;
+    int left = -1, right = -1;
+    // a variable: the start of its column names, and its columns' positions
+    // as the variable phase recorded them ([lo, hi) spans)
+    std::string prefix;
+    std::vector<std::pair<Py_ssize_t, Py_ssize_t>> spans;
+    // the variable's columns laid out as the variable phase made them
+    std::shared_ptr<const Layout> layout;
+    // a variable over a set of tuples: its columns as the variable phase
+    // made them from the set's items, and where the last item was found
+    std::optional<SetColumns> set_columns;
+    Py_ssize_t cursor = 0;
+    // a parameter: its plain data read without the lookup chain
+    std::shared_ptr<const resolve_detail::QuickParam> quick;
+    // a field of a tuple bound to an iterator: the field's position
+    Py_ssize_t field = 0;
+};
+
+SumBody::~SumBody() = default;
+
+namespace {
+
+// Builds the nodes of `node` into `nodes`; -1 when its shape is not handled.
+int build(const py::object &gen, const py::object &families, PyObject *node, std::vector<SumBody::Node> &nodes,
+          int depth) {
+    if (depth > 64 || !PyDict_CheckExact(node)) return -1;
+    PyObject *type = item_of(node, "type");
+    SumBody::Node n;
+    if (is_text(type, "number")) {
+        PyObject *v = item_of(node, "value");
+        if (!v || !number_of(v, n.c)) return -1;
+        n.kind = SumBody::Node::Const;
+    } else if (is_text(type, "parenthesized_expression")) {
+        PyObject *inner = item_of(node, "expression");
+        return inner ? build(gen, families, inner, nodes, depth + 1) : -1;
+    } else if (is_text(type, "binop")) {
+        PyObject *op = item_of(node, "op"), *l = item_of(node, "left"), *r = item_of(node, "right");
+        if (!is_text(op, "*") || !l || !r) return -1;
+        n.kind = SumBody::Node::Mul;
+        n.left = build(gen, families, l, nodes, depth + 1);
+        if (n.left < 0) return -1;
+        n.right = build(gen, families, r, nodes, depth + 1);
+        if (n.right < 0) return -1;
+    } else if (is_text(type, "field_access")) {
+        // iterator.field over a tuple type the variable phase recorded
+        PyObject *base = item_of(node, "base"), *field = item_of(node, "field");
+        if (!base || !PyDict_CheckExact(base) || !field || !PyUnicode_CheckExact(field)) return -1;
+        if (!is_text(item_of(base, "type"), "name")) return -1;
+        PyObject *it = item_of(base, "value"), *sem = item_of(base, "sem_type");
+        if (!it || !PyUnicode_CheckExact(it) || !sem || !PyUnicode_CheckExact(sem) || PyUnicode_GET_LENGTH(sem) == 0)
+            return -1;
+        py::object types = qcore::getattr_or(gen, "tuple_types", py::none());
+        if (!PyDict_CheckExact(types.ptr())) return -1;
+        PyObject *fields = PyDict_GetItemWithError(types.ptr(), sem);
+        if (!fields) {
+            if (PyErr_Occurred()) qcore::throw_current();
+            return -1;
+        }
+        if (!PyList_CheckExact(fields)) return -1;
+        Py_ssize_t at = -1;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(fields) && at < 0; ++i) {
+            PyObject *f = PyList_GET_ITEM(fields, i);
+            if (!PyDict_CheckExact(f)) return -1;
+            PyObject *fname = item_of(f, "name");
+            if (!fname || !PyUnicode_CheckExact(fname)) return -1;
+            if (PyUnicode_Compare(fname, field) == 0) at = i;
+        }
+        if (at < 0) return -1;
+        n.kind = SumBody::Node::Field;
+        n.field = at;
+        n.iters.push_back(py::reinterpret_borrow<py::object>(it));
+    } else if (is_text(type, "indexed_name")) {
+        PyObject *name = item_of(node, "name"), *dims = item_of(node, "dimensions");
+        if (!name || !PyUnicode_CheckExact(name) || !dims || !PyList_CheckExact(dims) || PyList_GET_SIZE(dims) == 0)
+            return -1;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dims); ++i) {
+            PyObject *dim = PyList_GET_ITEM(dims, i);
+            if (!PyDict_CheckExact(dim) || !is_text(item_of(dim, "type"), "name_reference_index")) return -1;
+            PyObject *it = item_of(dim, "name");
+            if (!it || !PyUnicode_CheckExact(it)) return -1;
+            n.iters.push_back(py::reinterpret_borrow<py::object>(it));
+        }
+        n.name = py::reinterpret_borrow<py::object>(name);
+        n.decl = tw::call(gen, "_find_decl", n.name);
+        if (!PyDict_CheckExact(n.decl.ptr())) return -1;
+        PyObject *dtype = item_of(n.decl.ptr(), "type");
+        if (!dtype || !PyUnicode_CheckExact(dtype)) return -1;
+        if (ev::is_tuple_indexed_decl(gen, n.decl)) {
+            // a variable over a set of tuples: its columns are named name[<tuple>]
+            if (!is_text(dtype, "dvar_indexed") || n.iters.size() != 1) return -1;
+            n.prefix = qcore::str(n.name) + "[";
+            n.kind = SumBody::Node::TupleVar;
+            if (SetColumns *sc = tw::cache::cache_of<SetColumns>(gen, 16).find(n.decl.ptr()))
+                if (sc->epoch == qcore::epoch()) n.set_columns = *sc;
+            nodes.push_back(std::move(n));
+            return static_cast<int>(nodes.size()) - 1;
+        }
+        int in_families = PyDict_Contains(families.ptr(), name);
+        if (in_families < 0) qcore::throw_current();
+        if (is_text(dtype, "dvar_indexed")) {
+            if (!in_families) return -1;
+            PyObject *spans = PyDict_GetItemWithError(families.ptr(), name);
+            if (!spans || !PyList_CheckExact(spans)) return -1;
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(spans); ++i) {
+                PyObject *span = PyList_GET_ITEM(spans, i);
+                if (!PyTuple_CheckExact(span) || PyTuple_GET_SIZE(span) != 2) return -1;
+                PyObject *lo = PyTuple_GET_ITEM(span, 0), *hi = PyTuple_GET_ITEM(span, 1);
+                if (!PyLong_CheckExact(lo) || !PyLong_CheckExact(hi)) return -1;
+                Py_ssize_t l = PyLong_AsSsize_t(lo), h = PyLong_AsSsize_t(hi);
+                if ((l == -1 || h == -1) && PyErr_Occurred()) {
+                    PyErr_Clear();
+                    return -1;
+                }
+                n.spans.emplace_back(l, h);
+            }
+            n.prefix = qcore::str(n.name) + "_";
+            n.kind = SumBody::Node::Var;
+            if (n.spans.size() == 1)
+                n.layout = layout_of(gen, n.name, n.decl, n.spans[0].first, n.spans[0].second, n.iters.size());
+        } else if (kinds::is_parameter(dtype)) {
+            // a parameter's name owns no column: the variable step answers nothing for it
+            if (in_families) return -1;
+            n.kind = SumBody::Node::Param;
+            n.quick = quick_param_of(gen, n.decl, n.iters.size());
+        } else {
+            return -1;
+        }
+    } else {
+        return -1;
+    }
+    nodes.push_back(std::move(n));
+    return static_cast<int>(nodes.size()) - 1;
+}
+
+struct Value {
+    bool has_column = false;
+    py::object column, position;
+    double coef = 0.0, cst = 0.0;
+    // a column with coefficient 1 and no constant, as the evaluator gives a variable
+    bool set_column(py::object name, py::object pos) {
+        has_column = true;
+        column = std::move(name);
+        position = std::move(pos);
+        coef = 1.0;
+        cst = 0.0;
+        return true;
+    }
+};
+
+// The index values of a name as the evaluator reads them from the binding:
+// only ints and texts (other values take the evaluator's path).
+bool index_values(const SumBody::Node &n, PyObject *env, py::list &out) {
+    out = py::list(n.iters.size());
+    for (size_t i = 0; i < n.iters.size(); ++i) {
+        PyObject *v = binding(env, n.iters[i]);
+        if (!v || (!PyLong_CheckExact(v) && !PyUnicode_CheckExact(v))) return false;
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(v));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<SumBody> SumBody::plan(const py::object &gen, const py::handle &body) {
+    if (current_mode == Mode::Off || g().logger.enabled(qcore::DEBUG)) return nullptr;
+    if (!PyDict_CheckExact(body.ptr())) return nullptr;
+    // the evaluator the first term would make
+    py::object evaluator = ev::evaluator_of(gen);
+    if (ev::parent(evaluator).ptr() != gen.ptr()) return nullptr;
+    std::unique_ptr<SumBody> p(new SumBody());
+    if (!chain_is_own(gen, evaluator, p->substitute_, p->substitute_prev_)) return nullptr;
+    p->gen_ = gen;
+    p->var_indices_ = gen.attr(detail::iname("var_indices"));
+    p->families_ = qcore::getattr_or(gen, "_var_families", py::none());
+    p->var_names_ = qcore::getattr_or(gen, "var_names", py::none());
+    p->columns_trusted_ = columns_trusted(gen, p->var_names_, p->var_indices_);
+    if (!PyDict_CheckExact(p->var_indices_.ptr()) || !PyDict_CheckExact(p->families_.ptr())) return nullptr;
+    p->data_ = gen.attr(detail::iname("data_dict"));
+    if (!PyDict_CheckExact(p->data_.ptr())) return nullptr;
+    try {
+        p->root_ = build(gen, p->families_, body.ptr(), p->nodes_, 0);
+    } catch (py::error_already_set &) {
+        return nullptr;  // the evaluator meets the same error in its own way
+    }
+    if (p->root_ < 0) return nullptr;
+    return p;
+}
+
+namespace {
+
+bool eval_node(const py::object &gen, const py::object &var_indices, const py::object &var_names, bool names_trusted,
+               const py::object &data, bool substitute, std::vector<SumBody::Node> &nodes, int at, PyObject *env,
+               Value &out) {
+    SumBody::Node &n = nodes[static_cast<size_t>(at)];
+    switch (n.kind) {
+        case SumBody::Node::Const:
+            out.cst = n.c;
+            return true;
+        case SumBody::Node::Mul: {
+            Value l, r;
+            if (!eval_node(gen, var_indices, var_names, names_trusted, data, substitute, nodes, n.left, env, l)) return false;
+            if (!eval_node(gen, var_indices, var_names, names_trusted, data, substitute, nodes, n.right, env, r)) return false;
+            if (l.has_column && r.has_column) return false;  // not linear: the evaluator says so
+            const double cst = l.cst * r.cst;
+            if (l.has_column) {
+                const double coef = l.coef * r.cst;
+                out = std::move(l);
+                out.coef = coef;
+            } else if (r.has_column) {
+                const double coef = r.coef * l.cst;
+                out = std::move(r);
+                out.coef = coef;
+            }
+            out.cst = cst;
+            return true;
+        }
+        case SumBody::Node::Var: {
+            // the variable step's first written form, name_v1_v2..., when it
+            // is one of the variable's own columns
+            std::string text = n.prefix;
+            for (size_t i = 0; i < n.iters.size(); ++i) {
+                PyObject *v = binding(env, n.iters[i]);
+                if (!v || (!PyLong_CheckExact(v) && !PyUnicode_CheckExact(v))) return false;
+                if (i) text += '_';
+                resolve_detail::append_index_text(text, v);
+            }
+            if (n.layout && names_trusted) {
+                // the column where the variable phase put these values, taken
+                // when its name is the one the variable step would look up
+                const Layout &l = *n.layout;
+                Py_ssize_t p = l.lo;
+                bool placed = true;
+                for (size_t i = 0; i < n.iters.size() && placed; ++i) {
+                    PyObject *v = binding(env, n.iters[i]);
+                    Py_ssize_t off = v ? offset_in(l, i, v) : -1;
+                    if (off < 0) placed = false;
+                    else p += off * l.strides[i];
+                }
+                if (placed && p < PyList_GET_SIZE(var_names.ptr())) {
+                    PyObject *have = PyList_GET_ITEM(var_names.ptr(), p);
+                    if (PyUnicode_CheckExact(have) && PyUnicode_IS_COMPACT_ASCII(have) &&
+                        static_cast<size_t>(PyUnicode_GET_LENGTH(have)) == text.size() &&
+                        std::memcmp(PyUnicode_DATA(have), text.data(), text.size()) == 0) {
+                        hint_slot(have) = Hint{have, p};
+                        return out.set_column(py::reinterpret_borrow<py::object>(have),
+                                              qcore::steal(PyLong_FromSsize_t(p)));
+                    }
+                }
+            }
+            py::str column = qcore::to_pystr(text);
+            PyObject *pos = PyDict_GetItemWithError(var_indices.ptr(), column.ptr());
+            if (!pos) {
+                if (PyErr_Occurred()) qcore::throw_current();
+                return false;
+            }
+            py::object position = py::reinterpret_borrow<py::object>(pos);
+            if (!PyLong_CheckExact(pos)) return false;
+            Py_ssize_t p = PyLong_AsSsize_t(pos);
+            if (p == -1 && PyErr_Occurred()) qcore::throw_current();
+            bool in_family = false;
+            for (auto &[lo, hi] : n.spans)
+                if (lo <= p && p < hi) {
+                    in_family = true;
+                    break;
+                }
+            if (!in_family) return false;
+            return out.set_column(std::move(column), std::move(position));
+        }
+        case SumBody::Node::TupleVar: {
+            PyObject *v = binding(env, n.iters[0]);
+            // a pair whose first item is a dict is an evaluator result: left to the evaluator
+            if (!v || !PyTuple_CheckExact(v) || (PyTuple_GET_SIZE(v) == 2 && PyDict_Check(PyTuple_GET_ITEM(v, 0))))
+                return false;
+            if (n.set_columns && names_trusted && n.set_columns->epoch == qcore::epoch()) {
+                // The item is the very object the variable phase named a
+                // column after: its column is the one made for that item. A
+                // sum over the set meets the items in the set's order, so the
+                // search starts where the last one was found and looks a few
+                // items ahead (a filtered sum skips some).
+                const SetColumns &sc = *n.set_columns;
+                PyObject *items = sc.elements.ptr();
+                const Py_ssize_t count = PyList_GET_SIZE(items);
+                constexpr Py_ssize_t kLookAhead = 16;
+                for (Py_ssize_t k = n.cursor; k < count && k < n.cursor + kLookAhead; ++k) {
+                    if (PyList_GET_ITEM(items, k) != v) continue;
+                    n.cursor = k + 1;
+                    const Py_ssize_t p = sc.lo + k;
+                    if (count != sc.hi - sc.lo || p >= PyList_GET_SIZE(var_names.ptr())) break;
+                    PyObject *have = PyList_GET_ITEM(var_names.ptr(), p);
+                    hint_slot(have) = Hint{have, p};
+                    return out.set_column(py::reinterpret_borrow<py::object>(have), qcore::steal(PyLong_FromSsize_t(p)));
+                }
+            }
+            std::string text = n.prefix + qcore::repr(py::handle(v)) + "]";
+            py::str column = qcore::to_pystr(text);
+            PyObject *pos = PyDict_GetItemWithError(var_indices.ptr(), column.ptr());
+            if (!pos) {
+                if (PyErr_Occurred()) qcore::throw_current();
+                return false;
+            }
+            return out.set_column(std::move(column), py::reinterpret_borrow<py::object>(pos));
+        }
+        case SumBody::Node::Field: {
+            PyObject *v = binding(env, n.iters[0]);
+            if (!v || !PyTuple_CheckExact(v) || n.field >= PyTuple_GET_SIZE(v)) return false;
+            return number_of(PyTuple_GET_ITEM(v, n.field), out.cst);
+        }
+        case SumBody::Node::Param: {
+            if (n.quick && n.quick->usable) {
+                PyObject *idx[8];
+                bool all = n.iters.size() <= 8;
+                for (size_t i = 0; all && i < n.iters.size(); ++i)
+                    if (!(idx[i] = binding(env, n.iters[i]))) return false;
+                PyObject *val = all ? PyDict_GetItemWithError(data.ptr(), n.name.ptr()) : nullptr;
+                if (!val && PyErr_Occurred()) qcore::throw_current();
+                if (val) {
+                    if (auto x = resolve_detail::quick_param_value(gen, *n.quick, data.ptr(), val, idx)) {
+                        out.cst = *x;
+                        return true;
+                    }
+                }
+            }
+            py::list indices;
+            if (!index_values(n, env, indices)) return false;
+            py::list remapped = ev::list_data_positions(gen, n.decl, n.name, indices);
+            bool zero = substitute && lin::substitute_reads_zero(gen, n.name);
+            py::object env_obj = py::reinterpret_borrow<py::object>(env);
+            py::object found = resolve_detail::parameter_step(gen, n.name, remapped, env_obj, zero);
+            PyObject *t = found.ptr();
+            if (!PyTuple_CheckExact(t) || PyTuple_GET_SIZE(t) != 3) return false;
+            if (PyTuple_GET_ITEM(t, 0) != Py_False || PyTuple_GET_ITEM(t, 2) != Py_False) return false;
+            return number_of(PyTuple_GET_ITEM(t, 1), out.cst);
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool SumBody::eval(const py::handle &env, Term &out) {
+    if (!PyDict_CheckExact(env.ptr())) return false;
+    Value v;
+    try {
+        if (!eval_node(gen_, var_indices_, var_names_, columns_trusted_, data_, substitute_, nodes_, root_, env.ptr(), v)) return false;
+    } catch (py::error_already_set &) {
+        return false;  // the evaluator gives this term its own error
+    }
+    ++answered_terms;
+    out.has_column = v.has_column;
+    out.column = std::move(v.column);
+    out.position = std::move(v.position);
+    out.coef = v.coef;
+    out.value = v.cst;
+    return true;
+}
+
+Mode mode() { return current_mode; }
+
+bool generator_is_own(const py::handle &self) {
+    // the evaluator, when there is one already, must be plain too
+    PyObject *inst = nullptr;
+    if (!qcore::priv::instance_dict(self.ptr(), &inst)) return false;
+    PyObject *ev = inst && PyDict_CheckExact(inst)
+                       ? PyDict_GetItemWithError(inst, detail::method_name("_expr_evaluator"))
+                       : nullptr;
+    if (!ev && PyErr_Occurred()) qcore::throw_current();
+    return pair_is_own(self.ptr(), ev, nullptr, &inst);
+}
+
+bool own_method(const py::handle &self, const char *name) {
+    PyObject *key = detail::method_name(name);
+    PyObject *fn = own_function(key);
+    if (!fn) return false;
+    PyObject *found = nullptr, *inst = nullptr;
+    if (Py_TYPE(self.ptr())->tp_getattro != PyObject_GenericGetAttr) return false;
+    if (!qcore::priv::type_lookup(Py_TYPE(self.ptr()), key, &found) || found != fn) return false;
+    if (!qcore::priv::instance_dict(self.ptr(), &inst)) return false;
+    if (inst) {
+        PyObject *shadow = PyDict_GetItemWithError(inst, key);
+        if (shadow) return false;
+        if (PyErr_Occurred()) qcore::throw_current();
+    }
+    return true;
+}
+
+void each_combination(const py::object &self, const py::handle &iterators, const py::handle &outer_env,
+                      const std::function<void(const py::handle &)> &visit) {
+    if (PyList_CheckExact(iterators.ptr()) && PyDict_CheckExact(outer_env.ptr()) &&
+        own_method(self, "_iterate_iterators_dynamic") && !tw::iterators_depend_on(iterators, outer_env)) {
+        // independent domains: the same combinations, one at a time
+        tw::iter::each_combination(self, py::reinterpret_borrow<py::list>(iterators),
+                                   py::reinterpret_borrow<py::dict>(outer_env),
+                                   [&](const py::dict &env, const std::vector<py::object> &) { visit(env); });
+        return;
+    }
+    py::object combos = tw::call(self, "_iterate_iterators_dynamic", iterators, outer_env);
+    for (auto combo : combos) visit(lin::unpack2(combo).first);
+}
+
+py::object kept(const py::handle &env) { return qcore::steal(PyDict_Copy(env.ptr())); }
+
+namespace {
+
+bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+[[noreturn]] void mismatch(const std::string &what, const py::handle &body) {
+    qcore::raise(PyExc_AssertionError, "direct term evaluation differs from the evaluator (" + what + ") for " +
+                                           qcore::repr(body));
+}
+
+}  // namespace
+
+void check(const Term &t, const py::handle &coef_map, const py::handle &value, const py::handle &body) {
+    Py_ssize_t n = PyObject_Length(coef_map.ptr());
+    if (n < 0) qcore::throw_current();
+    if (n != (t.has_column ? 1 : 0)) mismatch("columns " + qcore::repr(coef_map), body);
+    if (t.has_column) {
+        py::object items = py::reinterpret_steal<py::object>(qcore::check(PyMapping_Items(coef_map.ptr())));
+        py::object item = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(items.ptr(), 0)));
+        auto [k, c] = lin::unpack2(item);
+        if (!qcore::py_eq(k, t.column)) mismatch("column " + qcore::repr(k) + " vs " + qcore::repr(t.column), body);
+        if (!same_double(to_double(c), t.coef))
+            mismatch("coefficient " + qcore::repr(c) + " vs " + qcore::float_repr(t.coef), body);
+    }
+    if (!PyFloat_Check(value.ptr()) && !PyLong_Check(value.ptr())) mismatch("value " + qcore::repr(value), body);
+    if (!same_double(to_double(value), t.value))
+        mismatch("value " + qcore::repr(value) + " vs " + qcore::float_repr(t.value), body);
+}
+
+namespace {
+
+py::object direct_terms(qcore::Args &a) {
+    py::object want = a[0];
+    auto name = [](Mode m) { return m == Mode::Off ? "off" : m == Mode::On ? "on" : "check"; };
+    std::string before = name(current_mode);
+    if (!want.is_none()) {
+        if (!PyUnicode_Check(want.ptr())) qcore::raise(PyExc_TypeError, "_direct_terms: the mode must be a str");
+        std::string w = qcore::str(want);
+        if (w == "off") current_mode = Mode::Off;
+        else if (w == "on") current_mode = Mode::On;
+        else if (w == "check") current_mode = Mode::Check;
+        else qcore::raise(PyExc_ValueError, "_direct_terms: the mode is one of 'off', 'on', 'check', not " + qcore::repr(want));
+    }
+    return qcore::to_pystr(before);
+}
+
+py::object direct_terms_answered(qcore::Args &) { return py::int_(answered_terms); }
+
+}  // namespace
+
+void register_module_functions(py::module_ &m) {
+    m.attr(detail::iname("_direct_terms_answered")) =
+        qcore::make_function("_direct_terms_answered()", direct_terms_answered, "quillon.tamsworth", "",
+                             "The number of sum terms the direct path has answered in this process.");
+    // QUILLON_DIRECT_TERMS chooses the starting mode (the test suite runs in "check")
+    if (const char *env = std::getenv("QUILLON_DIRECT_TERMS")) {
+        std::string w(env);
+        if (w == "off") current_mode = Mode::Off;
+        else if (w == "check") current_mode = Mode::Check;
+    }
+    m.attr(detail::iname("_direct_terms")) =
+        qcore::make_function("_direct_terms(mode=None)", direct_terms, "quillon.tamsworth", "",
+                             "Sets how sum terms are evaluated ('off', 'on', 'check'); returns the mode before.");
+}
+
+}  // namespace tw::fast

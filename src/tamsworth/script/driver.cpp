@@ -1,0 +1,353 @@
+// generate_code: the script header, the four build phases in order, and the
+// script's closing blocks (the short-circuit for a model without columns, or
+// the final variable lines and the linprog solve block with its results
+// dictionary).
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "script/columns.hpp"
+#include "constraints/constraints.hpp"
+#include "evaluator/fast_terms.hpp"
+#include "tamsworth.hpp"
+
+namespace {
+
+using qcore::Args;
+
+using qcore::steal;
+void line(const py::handle &self, const std::string &text) { tw::call(self, "_add_code_line", qcore::to_pystr(text)); }
+
+void shift_indent(const py::handle &self, long delta) {
+    py::object level = self.attr(tw::detail::iname("indent_level"));
+    py::int_ d(delta);
+    self.attr(tw::detail::iname("indent_level")) = steal(PyNumber_Add(level.ptr(), d.ptr()));
+}
+
+// One line at `level`, stepping indent_level one at a time from `current`.
+struct Writer {
+    py::handle self;
+    int current = 0;
+    void at(int level, const std::string &text) {
+        while (current < level) shift_indent(self, 1), ++current;
+        while (current > level) shift_indent(self, -1), --current;
+        line(self, text);
+    }
+    void close() {
+        while (current > 0) shift_indent(self, -1), --current;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Text of values on the final lines
+
+
+// The repr of the column-name list (names are texts; anything else goes
+// through the literal writer).
+std::string names_text(const py::handle &names) {
+    bool plain = PyList_CheckExact(names.ptr());
+    if (plain)
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.ptr()) && plain; ++i)
+            plain = PyUnicode_CheckExact(PyList_GET_ITEM(names.ptr(), i));
+    return plain ? qcore::repr(names) : qcore::script_literal(names);
+}
+
+// any(values)
+bool any_truthy(const py::handle &values) {
+    py::object it = steal(PyObject_GetIter(values.ptr()));
+    while (PyObject *raw = PyIter_Next(it.ptr())) {
+        py::object v = py::reinterpret_steal<py::object>(raw);
+        if (qcore::truthy(v)) return true;
+    }
+    if (PyErr_Occurred()) qcore::throw_current();
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Line filtering: the phases' own var_names/bounds/integrality lines are
+// dropped before the final ones are written.
+
+// True when `line`, stripped of surrounding white space (str.strip()), begins
+// with one of the three prefixes.
+bool is_final_variable_line(PyObject *line) {
+    static const char *const kPrefixes[] = {"var_names = ", "bounds = ", "integrality = "};
+    if (PyUnicode_READY(line) < 0) qcore::throw_current();
+    Py_ssize_t n = PyUnicode_GET_LENGTH(line);
+    int kind = PyUnicode_KIND(line);
+    const void *data = PyUnicode_DATA(line);
+    Py_ssize_t a = 0, b = n;
+    while (a < b && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, a))) ++a;
+    while (b > a && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, b - 1))) --b;
+    for (const char *p : kPrefixes) {
+        Py_ssize_t len = static_cast<Py_ssize_t>(std::strlen(p));
+        if (b - a < len) continue;
+        bool same = true;
+        for (Py_ssize_t k = 0; k < len && same; ++k) same = PyUnicode_READ(kind, data, a + k) == Py_UCS4(p[k]);
+        if (same) return true;
+    }
+    return false;
+}
+
+bool is_final_variable_line_generic(const py::handle &line) {
+    if (PyUnicode_Check(line.ptr())) return is_final_variable_line(line.ptr());
+    py::object stripped = line.attr(tw::detail::iname("strip"))();
+    py::tuple prefixes = py::make_tuple("var_names = ", "bounds = ", "integrality = ");
+    return qcore::truthy(stripped.attr(tw::detail::iname("startswith"))(prefixes));
+}
+
+py::list filtered_lines(const py::handle &lines) {
+    py::list out;
+    py::object it = steal(PyObject_GetIter(lines.ptr()));
+    while (PyObject *raw = PyIter_Next(it.ptr())) {
+        py::object l = py::reinterpret_steal<py::object>(raw);
+        if (!is_final_variable_line_generic(l)) qcore::check_int(PyList_Append(out.ptr(), l.ptr()));
+    }
+    if (PyErr_Occurred()) qcore::throw_current();
+    return out;
+}
+
+Py_ssize_t length(const py::handle &o);
+
+// Appends `item` while `seq` is shorter than `target` (as many items as it
+// lacks at the start, so a sequence whose length does not grow cannot hang us).
+void pad(const py::handle &seq, Py_ssize_t target, const std::function<py::object()> &item) {
+    for (Py_ssize_t missing = target - length(seq); missing > 0; --missing) {
+        py::object v = item();
+        if (PyList_CheckExact(seq.ptr())) qcore::check_int(PyList_Append(seq.ptr(), v.ptr()));
+        else seq.attr(tw::detail::iname("append"))(v);
+    }
+}
+
+Py_ssize_t length(const py::handle &o) {
+    Py_ssize_t n = PyObject_Size(o.ptr());
+    if (n < 0) qcore::throw_current();
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Checks on the driver's inputs
+
+// The results variable name becomes a name in the script: it must be a Python
+// identifier (and not a keyword), so caller text can never turn into code, and
+// it must not be a name the script itself binds or calls: `sense = {}` would
+// flip the sign of every maximised objective, `time = {}` or `str = {}` would
+// break the solve block. Python reads identifiers in NFKC form, so the name is
+// judged by that form (a full-width "sense" binds `sense`).
+
+std::string checked_results_varname(const py::handle &self) {
+    py::object r = self.attr(tw::detail::iname("results_varname"));
+    py::str text = steal(PyObject_Str(r.ptr()));
+    bool ok = qcore::truthy(text.attr(tw::detail::iname("isidentifier"))()) &&
+              !qcore::truthy(py::module_::import("keyword").attr(tw::detail::iname("iskeyword"))(text));
+    if (!ok)
+        qcore::raise(PyExc_ValueError, "results_varname must be a Python identifier, not " + qcore::repr(r));
+    std::string as_read = qcore::str(py::module_::import("unicodedata").attr(tw::detail::iname("normalize"))("NFKC", text));
+    if (tw::kinds::is_script_name(as_read))
+        qcore::raise(PyExc_ValueError,
+                     "results_varname must not be a name the script itself uses, not " + qcore::repr(r));
+    return qcore::str(text);
+}
+
+// ---------------------------------------------------------------------------
+// The closing blocks
+
+// Feasibility of a model without columns: every equality row reads 0 = b and
+// every inequality row 0 <= b.
+bool all_rows(const py::handle &rhs, bool equality) {
+    py::float_ eps(1e-9), neg_eps(-1e-9);
+    py::object it = steal(PyObject_GetIter(rhs.ptr()));
+    while (PyObject *raw = PyIter_Next(it.ptr())) {
+        py::object b = py::reinterpret_steal<py::object>(raw);
+        py::object r = equality ? steal(PyObject_RichCompare(steal(PyNumber_Absolute(b.ptr())).ptr(), eps.ptr(), Py_LE))
+                                : steal(PyObject_RichCompare(b.ptr(), neg_eps.ptr(), Py_GE));
+        if (!qcore::truthy(r)) return false;
+    }
+    if (PyErr_Occurred()) qcore::throw_current();
+    return true;
+}
+
+void short_circuit(const py::handle &self) {
+    bool beq_ok = all_rows(self.attr(tw::detail::iname("b_eq")), true);
+    bool bub_ok = all_rows(self.attr(tw::detail::iname("b_ub")), false);
+    bool feasible = beq_ok && bub_ok;
+
+    // The objective of a model without columns is a constant. It must evaluate
+    // to a number: a failed evaluation or a non-numeric value is an error when
+    // the value is reported (feasible); an infeasible verdict needs no value.
+    double obj_val = 0.0;
+    try {
+        py::object expr = qcore::getitem(qcore::getitem(self.attr(tw::detail::iname("ast")), "objective"), "expression");
+        py::object result = tw::call(self, "_eval_expr", expr, py::dict());
+        py::object value = steal(PySequence_GetItem(result.ptr(), 1));
+        // ints, bools, floats and other numeric types (Fraction, NumPy scalars)
+        if (PyNumber_Check(value.ptr())) {
+            obj_val = tw::to_double(value);
+            if (feasible && !std::isfinite(obj_val))
+                tw::raise_semantic("Objective of a model without decision variables is not a finite number: " +
+                                   qcore::str(value));
+        } else if (feasible)
+            tw::raise_semantic("Objective of a model without decision variables is not a number: " +
+                               qcore::str(value));
+    } catch (py::error_already_set &e) {
+        if (feasible || !e.matches(PyExc_Exception)) throw;
+    }
+
+    line(self, "");
+    line(self, "# No decision variables: short-circuit without linprog");
+    line(self, "results = {}");
+    if (feasible) {
+        line(self, "results['status'] = 'OPTIMAL'");
+        line(self, "results['objective_value'] = " + qcore::float_literal(obj_val));
+    } else {
+        line(self, "results['status'] = 'INFEASIBLE'");
+        line(self, "results['objective_value'] = None");
+    }
+    line(self, "results['solution'] = {}");
+    line(self, "results_container['scipy_output'] = results");
+}
+
+void final_variable_lines(const py::handle &self) {
+    py::object var_names = self.attr(tw::detail::iname("var_names"));
+    Py_ssize_t n = length(var_names);
+    py::object bounds = self.attr(tw::detail::iname("bounds"));
+    py::object integrality = self.attr(tw::detail::iname("integrality"));
+    pad(bounds, n, [] {
+        py::list entry;
+        entry.append(py::int_(0));
+        entry.append(py::int_(1));
+        return py::object(std::move(entry));
+    });
+    pad(integrality, n, [] { return py::object(py::int_(1)); });
+
+    self.attr(tw::detail::iname("scipy_code_lines")) = filtered_lines(self.attr(tw::detail::iname("scipy_code_lines")));
+
+    line(self, "var_names = " + names_text(var_names));
+    line(self, "bounds = " + tw::cols::bounds_text(bounds));
+    line(self, "integrality = " + tw::cols::integrality_text(integrality));
+}
+
+void solve_block(const py::handle &self, const std::string &R, bool with_integrality) {
+    Writer w{self};
+    w.at(0, "");
+    w.at(0, R + " = {}");
+    w.at(0, "try:");
+    w.at(1, "start_time = time.time()");
+    if (with_integrality)
+        w.at(1, "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
+                "bounds=bounds, method='highs', integrality=integrality)");
+    else
+        w.at(1, "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
+                "bounds=bounds, method='highs')");
+    w.at(1, "end_time = time.time()");
+    w.at(1, "status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}");
+    w.at(1, "status_str = status_map.get(res.status, 'ERROR')");
+    w.at(1, "if res.success and res.status == 0:");
+    w.at(2, "print('Optimal solution found:')");
+    w.at(2, "solution = {}");
+    w.at(2, "for i, name in enumerate(var_names):");
+    w.at(3, "solution[name] = res.x[i]");
+    w.at(3, "if abs(res.x[i]) > 1e-8:");
+    w.at(4, "print(f'{name}: {res.x[i]}')");
+    w.at(2, "# Patch: Fix objective sign for maximization");
+    w.at(2, "objective_value = res.fun");
+    w.at(2, "if sense == 'maximize':");
+    w.at(3, "objective_value = -objective_value");
+    w.at(2, "objective_value += objective_offset");
+    // HiGHS takes a cost of 1e20 or more as infinite: its "optimum" is then
+    // no value of the model's objective
+    w.at(2, "if not np.isfinite(objective_value):");
+    w.at(3, "status_str = 'ERROR'");
+    w.at(3, R + "['message'] = 'the solver reported a non-finite objective value; objective coefficients of 1e20 or more are beyond its range'");
+    w.at(2, "print(f'Objective value: {objective_value}')");
+    w.at(2, R + "['solution'] = solution");
+    w.at(2, R + "['objective_value'] = objective_value");
+    w.at(2, R + "['status'] = status_str");
+    w.at(2, "stats = {}");
+    w.at(2, "stats['status'] = res.status");
+    w.at(2, "stats['message'] = res.message");
+    w.at(2, "stats['nit'] = res.nit");
+    w.at(2, "stats['crossover_nit'] = getattr(res, 'crossover_nit', None)");
+    w.at(2, "stats['time'] = end_time - start_time");
+    w.at(2, R + "['stats'] = stats");
+    w.at(1, "else:");
+    w.at(2, "print('Optimization failed: ' + res.message)");
+    w.at(2, R + "['status'] = status_str");
+    w.at(2, R + "['message'] = res.message");
+    w.at(2, R + "['objective_value'] = None");
+    w.at(0, "except Exception as e:");
+    w.at(1, R + "['status'] = 'ERROR'");
+    w.at(1, R + "['message'] = str(e)");
+    w.at(1, R + "['objective_value'] = None");
+    w.at(0, "results_container['scipy_output'] = " + R);
+    w.close();
+}
+
+py::object joined(const py::handle &self) {
+    py::object lines = self.attr(tw::detail::iname("scipy_code_lines"));
+    return steal(PyUnicode_Join(py::str("\n").ptr(), lines.ptr()));
+}
+
+// generate_code(): the whole script as one string (lines joined by "\n", no
+// newline after the last line).
+py::object generate_code(Args &a) {
+    py::object self = a[0];
+    // A large model makes millions of lists and dicts that live to the end of
+    // the call and are never garbage; the cyclic collector's passes over them
+    // cost as much as the generation itself. While nothing of the generator is
+    // replaced, only its own code runs here, which leaves no reference cycles
+    // behind, so the collector is paused for the call and restored after.
+    struct CollectorPause {
+        bool paused = false;
+        ~CollectorPause() {
+            if (paused) PyGC_Enable();
+        }
+    } pause;
+    const bool own = tw::fast::generator_is_own(self);
+    if (own && PyGC_IsEnabled()) pause.paused = PyGC_Disable() == 1;
+
+    Writer w{self};
+    w.at(0, "import numpy as np");
+    w.at(0, "import time");
+    w.at(0, "from scipy.optimize import linprog");
+    w.at(0, "from scipy.sparse import csr_matrix");
+    w.at(0, "try:");
+    w.at(1, "results_container");
+    w.at(0, "except NameError:");
+    w.at(1, "results_container = {}");
+    w.close();
+
+    // The objective type is written as a string literal: it is model text.
+    py::object objective = qcore::get(self.attr(tw::detail::iname("ast")), "objective", py::dict());
+    py::object sense = qcore::get(objective, "type", py::str("minimize"));
+    line(self, "sense = " + qcore::repr(steal(PyObject_Str(sense.ptr()))));
+    line(self, "");
+
+    tw::call(self, "_generate_data_declarations", self.attr(tw::detail::iname("data_dict")));
+    line(self, "");
+    line(self, "# Build LP vectors/matrices");
+    tw::call(self, "_build_variables");
+    tw::call(self, "_build_objective");
+    {
+        tw::build::FinalLinesLater later(self, own);
+        tw::call(self, "_build_constraints");
+    }
+
+    if (length(self.attr(tw::detail::iname("var_names"))) == 0) {
+        if (own) tw::build::rewrite_column_lines(self);  // the lines the constraint phase left to the end
+        short_circuit(self);
+        return joined(self);
+    }
+    // The short-circuit never names the results variable; the solve block does.
+    std::string R = checked_results_varname(self);
+    final_variable_lines(self);
+    solve_block(self, R, any_truthy(self.attr(tw::detail::iname("integrality"))));
+    return joined(self);
+}
+
+}  // namespace
+
+void tw::register_driver(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 1, generate_code,
+          "generate_code(self) -> str");
+}

@@ -1,0 +1,450 @@
+// The variable phase: decision-variable declarations become named LP columns
+// with default bounds and integrality per var_type, bounds are tightened from
+// simple constraints, and the variable section of the script is written.
+//
+// Column names: a scalar keeps its name; a variable over one named set gets
+// "<name>[<repr of element>]" for tuple elements and "<name>_<element>"
+// otherwise; any other indexed variable "<name>_" + the texts of its index
+// values joined with "_", in itertools.product order. Two variables that would
+// share a column name are a model error.
+#include <string>
+#include <vector>
+
+#include "script/columns.hpp"
+#include "evaluator/fast_terms.hpp"
+#include "evaluator/domains.hpp"
+
+namespace {
+
+using tw::dom::type_in;
+using tw::dom::type_is;
+
+// ---------------------------------------------------------------------------
+// Columns
+
+using tw::cols::ColumnSpec;
+
+// Default bounds and integrality per var_type.
+ColumnSpec kind_of(const py::handle &vtype) {
+    py::object zero = py::int_(0), one = py::int_(1), none = py::none();
+    if (type_is(vtype, "boolean")) return {zero, one, 1};
+    if (type_is(vtype, "int+")) return {zero, none, 1};
+    if (type_is(vtype, "int")) return {none, none, 1};
+    if (type_is(vtype, "float+")) return {zero, none, 0};
+    return {none, none, 0};
+}
+
+// Appends one column of the phase's lists and records its position.
+void add_column(const py::handle &var_indices, const py::list &var_names, const py::list &bounds,
+                const py::list &integrality, const py::object &name, const ColumnSpec &k) {
+    tw::cols::ColumnLists lists;
+    lists.var_names = var_names;
+    lists.var_indices = py::reinterpret_borrow<py::object>(var_indices);
+    lists.bounds = bounds;
+    lists.integrality = integrality;
+    tw::cols::append_column(lists, name, k);
+}
+
+std::string utf8(const py::handle &s) {
+    Py_ssize_t n = 0;
+    const char *p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+    if (!p) qcore::throw_current();
+    return std::string(p, static_cast<size_t>(n));
+}
+
+// ---------------------------------------------------------------------------
+// Index domains of an indexed declaration
+
+struct Dim {
+    py::list values;   // the values, in order
+    std::string text;  // its text in the "# OPL: dvar" comment; empty = none
+    bool contributes = false;
+};
+
+py::object emit_symbolic(const py::handle &self, const py::handle &expr) {
+    return tw::call(self, "_emit_symbolic_expr", expr);
+}
+
+// The dimensions of a dvar_indexed declaration: their value lists and texts.
+// With `log`, the trace lines of the variable phase are written on the way.
+std::vector<Dim> dimension_values(const py::handle &self, const py::object &name, const py::object &dims, bool log) {
+    std::vector<Dim> out;
+    for (auto dim : dims) {
+        Dim d;
+        py::object dt = qcore::getitem(dim, "type");
+        if (type_is(dt, "range_index")) {
+            py::object s_node = qcore::getitem(dim, "start"), e_node = qcore::getitem(dim, "end");
+            py::object s = tw::call(self, "_eval_bound", s_node);
+            py::object e = tw::call(self, "_eval_bound", e_node);
+            if (log)
+                tw::log_debug([&] {
+                    return "[SciPyCSCCodeGenerator] Range for " + qcore::str(name) + ": start=" + qcore::str(s) +
+                           ", end=" + qcore::str(e);
+                });
+            d.values = tw::dom::int_range(tw::dom::to_int(s), tw::dom::to_int(e));
+            d.text = "range(" + qcore::str(emit_symbolic(self, s_node)) + ", " +
+                     qcore::str(emit_symbolic(self, e_node)) + " + 1)";
+            d.contributes = true;
+        } else if (type_is(dt, "named_range_dimension")) {
+            py::object rname = qcore::getitem(dim, "name");
+            py::object decl = tw::dom::find_declaration(self, rname, "range_declaration_inline");
+            py::object s, e, s_text, e_text;
+            if (decl) {
+                s = tw::call(self, "_eval_bound", qcore::getitem(decl, "start"));
+                e = tw::call(self, "_eval_bound", qcore::getitem(decl, "end"));
+                s_text = emit_symbolic(self, qcore::getitem(decl, "start"));
+                e_text = emit_symbolic(self, qcore::getitem(decl, "end"));
+                s = tw::dom::to_int(s);
+                e = tw::dom::to_int(e);
+            } else if (py::object rd = tw::dom::range_data_entry(self, rname)) {
+                // a range given in the data
+                s = tw::dom::to_int(qcore::getitem(rd, "start"));
+                e = tw::dom::to_int(qcore::getitem(rd, "end"));
+                s_text = s;
+                e_text = e;
+            } else {
+                qcore::raise_obj(tw::call(self, "_not_found_error", py::str("range"), rname));
+            }
+            if (log)
+                tw::log_debug([&] {
+                    return "[SciPyCSCCodeGenerator] Named range for " + qcore::str(name) + ": start=" + qcore::str(s) +
+                           ", end=" + qcore::str(e);
+                });
+            d.values = tw::dom::int_range(s, e);
+            d.text = "range(" + qcore::str(s_text) + ", " + qcore::str(e_text) + " + 1)";
+            d.contributes = true;
+        } else if (type_is(dt, "named_set_dimension")) {
+            py::object sname = qcore::getitem(dim, "name");
+            py::object vals = tw::dom::named_values(self, sname, "range or set");
+            if (log)
+                tw::log_debug([&] {
+                    return "[SciPyCSCCodeGenerator] Named set for " + qcore::str(name) + ": " + qcore::str(vals);
+                });
+            d.values = py::reinterpret_steal<py::list>(qcore::check(PySequence_List(vals.ptr())));
+            d.text = qcore::str(sname);
+            d.contributes = true;
+        }
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+bool single_set_form(const py::object &dims) {
+    Py_ssize_t n = PyObject_Length(dims.ptr());
+    if (n < 0) qcore::throw_current();
+    if (n != 1) return false;
+    py::object first = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(dims.ptr(), 0)));
+    return type_is(qcore::getitem(first, "type"), "named_set_dimension");
+}
+
+py::object single_set_elements(const py::handle &self, const py::object &dims) {
+    py::object first = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(dims.ptr(), 0)));
+    return tw::dom::named_values(self, qcore::getitem(first, "name"), "range or set");
+}
+
+// ---------------------------------------------------------------------------
+// Handlers
+
+// _handle_scalar_variable_declaration: one column named after the dvar.
+py::object handle_scalar(qcore::Args &a) {
+    py::object self = a[0], decl = a[1];
+    py::list var_names = py::reinterpret_borrow<py::list>(a[2]);
+    py::list bounds = py::reinterpret_borrow<py::list>(a[3]);
+    py::list integrality = py::reinterpret_borrow<py::list>(a[4]);
+    py::object name = qcore::getitem(decl, "name");
+    py::object var_indices = self.attr(tw::detail::iname("var_indices"));
+    add_column(var_indices, var_names, bounds, integrality, name, kind_of(qcore::get(decl, "var_type")));
+    return py::none();
+}
+
+// _handle_indexed_variable_declaration: one column per element of a single
+// named set, or per combination of the dimension values.
+py::object handle_indexed(qcore::Args &a) {
+    py::object self = a[0], decl = a[1];
+    py::list var_names = py::reinterpret_borrow<py::list>(a[2]);
+    py::list bounds = py::reinterpret_borrow<py::list>(a[3]);
+    py::list integrality = py::reinterpret_borrow<py::list>(a[4]);
+    py::object name = qcore::getitem(decl, "name");
+    py::object dims = qcore::getitem(decl, "dimensions");
+    tw::log_debug([&] {
+        return "[SciPyCSCCodeGenerator] _handle_indexed_variable_declaration: name=" + qcore::str(name) +
+               ", dims=" + qcore::str(dims);
+    });
+    py::object var_indices = self.attr(tw::detail::iname("var_indices"));
+    const std::string base = qcore::str(name);
+    const bool dbg = tw::g().logger.enabled(qcore::DEBUG);
+
+    if (single_set_form(dims)) {
+        py::object first = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(dims.ptr(), 0)));
+        py::object set_name = qcore::getitem(first, "name");
+        py::object elements = tw::dom::named_values(self, set_name, "range or set");
+        tw::log_debug([&] {
+            return "[SciPyCSCCodeGenerator] Elements for " + base + " over " + qcore::str(set_name) + ": " +
+                   qcore::str(elements);
+        });
+        ColumnSpec k = kind_of(qcore::get(decl, "var_type"));
+        const Py_ssize_t lo = PyList_GET_SIZE(var_names.ptr());
+        for (auto e : elements) {
+            std::string col = tw::cols::column_name(base, {py::reinterpret_borrow<py::object>(e)});
+            add_column(var_indices, var_names, bounds, integrality, qcore::to_pystr(col), k);
+        }
+        tw::fast::note_set_columns(self, decl, elements, lo, PyList_GET_SIZE(var_names.ptr()));
+        return py::none();
+    }
+
+    tw::log_debug([&] { return "[SciPyCSCCodeGenerator] Fallback for " + base + ", dims=" + qcore::str(dims); });
+    py::object vtype = qcore::get(decl, "var_type");
+    std::vector<Dim> ds = dimension_values(self, name, dims, true);
+    std::string texts;
+    std::vector<std::vector<std::string>> value_texts;
+    for (const Dim &d : ds) {
+        if (!d.contributes) continue;
+        if (!value_texts.empty()) texts += ", ";
+        texts += d.text;
+        std::vector<std::string> vt;
+        vt.reserve(static_cast<size_t>(PyList_GET_SIZE(d.values.ptr())));
+        for (auto v : d.values) vt.push_back(qcore::str(v));
+        value_texts.push_back(std::move(vt));
+    }
+    tw::call(self, "_add_code_line",
+             qcore::to_pystr(qcore::comment_safe("# OPL: dvar " + qcore::str(vtype) + " " + base + "[" + texts + "]")));
+
+    ColumnSpec k = kind_of(vtype);
+    for (const auto &vt : value_texts)
+        if (vt.empty()) return py::none();
+    // itertools.product order: the last dimension varies fastest.
+    std::vector<size_t> idx(value_texts.size(), 0);
+    std::vector<std::string> at(value_texts.size());
+    while (true) {
+        for (size_t j = 0; j < idx.size(); ++j) at[j] = value_texts[j][idx[j]];
+        std::string col = tw::cols::underscore_name(base, at);
+        if (dbg) tw::g().logger.log(qcore::DEBUG, "[SciPyCSCCodeGenerator] Adding range-indexed variable: " + col);
+        add_column(var_indices, var_names, bounds, integrality, qcore::to_pystr(col), k);
+        size_t j = idx.size();
+        while (j > 0) {
+            --j;
+            if (++idx[j] < value_texts[j].size()) break;
+            idx[j] = 0;
+            if (j == 0) return py::none();
+        }
+        if (idx.empty()) return py::none();
+    }
+}
+
+// _handle_tuple_type_declaration: records the tuple type's fields.
+py::object handle_tuple_type(qcore::Args &a) {
+    py::object self = a[0], decl = a[1];
+    py::object fields = qcore::getitem(decl, "fields");
+    py::object name = qcore::getitem(decl, "name");
+    qcore::check_int(PyObject_SetItem(self.attr(tw::detail::iname("tuple_types")).ptr(), name.ptr(), fields.ptr()));
+    return py::none();
+}
+
+// _handle_set_of_tuples_declaration: sets create no columns.
+py::object handle_set_of_tuples(qcore::Args &) { return py::none(); }
+
+// _add_variable(base_name, lower, upper): a new column name (base_name, or
+// base_name_<k> when taken) added to var_names and var_indices.
+py::object add_variable(qcore::Args &a) {
+    py::object self = a[0], base_name = a[1], lower = a[2], upper = a[3];
+    tw::cols::ColumnLists lists;
+    lists.var_names = self.attr(tw::detail::iname("var_names"));
+    lists.var_indices = self.attr(tw::detail::iname("var_indices"));
+    py::object name = tw::cols::unique_name(lists.var_indices, base_name);
+    py::object index = qcore::steal(PyLong_FromSsize_t(tw::cols::append_column(lists, name, {})));
+    if (qcore::hasattr(self, "lower_bounds") && qcore::hasattr(self, "upper_bounds")) {
+        self.attr(tw::detail::iname("lower_bounds")).attr(tw::detail::iname("append"))(lower);
+        self.attr(tw::detail::iname("upper_bounds")).attr(tw::detail::iname("append"))(upper);
+    }
+    return py::make_tuple(name, index);
+}
+
+// ---------------------------------------------------------------------------
+// The variable phase
+
+struct Segment {
+    Py_ssize_t start, stop;
+    py::object decl;
+};
+
+// The variable a column position came from, as the model writes it: x,
+// x[1, 'a'] or x[(1, 'a')].
+std::string describe_column(const py::handle &self, const std::vector<Segment> &segs, Py_ssize_t pos,
+                            const py::handle &col) {
+    for (const Segment &s : segs) {
+        if (pos < s.start || pos >= s.stop) continue;
+        py::object name = qcore::get(s.decl, "name");
+        if (type_is(qcore::get(s.decl, "type"), "dvar")) return qcore::str(name);
+        size_t flat = static_cast<size_t>(pos - s.start);
+        try {
+            py::object dims = qcore::getitem(s.decl, "dimensions");
+            if (single_set_form(dims)) {
+                py::list el = py::reinterpret_steal<py::list>(
+                    qcore::check(PySequence_List(single_set_elements(self, dims).ptr())));
+                return qcore::str(name) + "[" + qcore::repr(el[flat]) + "]";
+            }
+            std::vector<Dim> ds = dimension_values(self, name, dims, false);
+            std::vector<py::list> lists;
+            for (Dim &d : ds)
+                if (d.contributes) lists.push_back(d.values);
+            std::vector<std::string> parts(lists.size());
+            for (size_t j = lists.size(); j-- > 0;) {
+                size_t n = static_cast<size_t>(PyList_GET_SIZE(lists[j].ptr()));
+                if (n == 0) return qcore::str(name) + " (column " + qcore::str(col) + ")";
+                parts[j] = qcore::repr(lists[j][flat % n]);
+                flat /= n;
+            }
+            std::string out = qcore::str(name) + "[";
+            for (size_t j = 0; j < parts.size(); ++j) out += (j ? ", " : "") + parts[j];
+            return out + "]";
+        } catch (py::error_already_set &e) {
+            if (!qcore::is_ordinary(e)) throw;
+            return qcore::str(name) + " (column " + qcore::str(col) + ")";
+        }
+    }
+    return qcore::str(col);
+}
+
+// Raises when two columns of this phase share a name. `before` is the size of
+// var_indices before the phase: each new distinct name adds one entry, so the
+// full scan runs only when the counts disagree.
+void check_unique_columns(const py::handle &self, const py::list &var_names, Py_ssize_t before,
+                          const std::vector<Segment> &segs) {
+    Py_ssize_t after = PyObject_Length(self.attr(tw::detail::iname("var_indices")).ptr());
+    if (after < 0) qcore::throw_current();
+    if (after - before == PyList_GET_SIZE(var_names.ptr())) return;
+    py::dict seen;
+    for (Py_ssize_t q = 0; q < PyList_GET_SIZE(var_names.ptr()); ++q) {
+        py::object vn = var_names[q];
+        if (PyObject_Hash(vn.ptr()) == -1) {
+            PyErr_Clear();
+            continue;
+        }
+        if (qcore::contains(seen, vn)) {
+            Py_ssize_t p = py::cast<Py_ssize_t>(seen[vn]);
+            tw::raise_semantic("Variables " + describe_column(self, segs, p, vn) + " and " +
+                               describe_column(self, segs, q, vn) + " would share the column name " +
+                               qcore::repr(vn));
+        }
+        seen[vn] = py::int_(q);
+    }
+}
+
+// "# Alias: <base>['<rest>']" for a name like total_cost or x_1_2.
+void emit_alias(tw::CodeLines &out, const py::handle &vn) {
+    if (!qcore::is_str(vn)) return;
+    std::string s = utf8(vn);
+    size_t us = s.find('_');
+    if (us == std::string::npos || s.find('[') != std::string::npos) return;
+    std::string base = s.substr(0, us), rest = s.substr(us + 1);
+    if (base.empty() || rest.empty()) return;
+    std::string bare;
+    bool ascii = true;
+    for (char ch : rest) {
+        if (ch == '_') continue;
+        bare += ch;
+        if (static_cast<unsigned char>(ch) >= 0x80) ascii = false;
+    }
+    if (bare.empty()) return;
+    bool alnum = true;
+    if (ascii) {
+        for (char ch : bare)
+            if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))) alnum = false;
+    } else {
+        alnum = qcore::truthy(qcore::to_pystr(bare).attr(tw::detail::iname("isalnum"))());
+    }
+    if (!alnum) return;
+    out.add(qcore::to_pystr(qcore::comment_safe("# Alias: " + base + "['" + rest + "']")));
+}
+
+// _build_variables(): the columns of every decision-variable declaration,
+// tightened bounds, and the variable section of the script.
+py::object build_variables(qcore::Args &a) {
+    py::object self = a[0];
+    const std::uint64_t epoch_at_start = qcore::epoch();
+    tw::call(self, "_add_code_line", py::str("# Variable definitions"));
+    py::list var_names, bounds, integrality;
+    py::object decls = qcore::getitem(self.attr(tw::detail::iname("ast")), "declarations");
+    self.attr(tw::detail::iname("tuple_types")) = py::dict();
+    Py_ssize_t before = PyObject_Length(self.attr(tw::detail::iname("var_indices")).ptr());
+    if (before < 0) qcore::throw_current();
+    std::vector<Segment> segs;
+    py::dict families;
+
+    for (auto decl : decls) {
+        if (type_in(qcore::get(decl, "type"), {"dexpr", "dexpr_indexed"})) continue;
+        py::object t = qcore::getitem(decl, "type");
+        if (type_is(t, "tuple_type")) {
+            tw::call(self, "_handle_tuple_type_declaration", decl);
+        } else if (type_in(t, {"set_of_tuples", "set_of_tuples_external", "typed_set", "typed_set_external",
+                               "tuple_array", "tuple_array_external"})) {
+            tw::call(self, "_handle_set_of_tuples_declaration", decl, self.attr(tw::detail::iname("data_dict")));
+        } else if (type_is(t, "dvar") || type_is(t, "dvar_indexed")) {
+            Py_ssize_t start = PyList_GET_SIZE(var_names.ptr());
+            bool indexed = type_is(t, "dvar_indexed");
+            tw::call(self, indexed ? "_handle_indexed_variable_declaration" : "_handle_scalar_variable_declaration",
+                     decl, var_names, bounds, integrality);
+            Py_ssize_t stop = PyList_GET_SIZE(var_names.ptr());
+            segs.push_back({start, stop, py::reinterpret_borrow<py::object>(decl)});
+            if (indexed) {
+                py::object name = qcore::getitem(decl, "name");
+                if (PyObject_Hash(name.ptr()) == -1) {
+                    PyErr_Clear();
+                } else {
+                    if (!qcore::contains(families, name)) families[name] = py::list();
+                    families[name].attr(tw::detail::iname("append"))(py::make_tuple(start, stop));
+                }
+            }
+        } else if (tw::kinds::is_range(t) || tw::kinds::type_is(t, "set_declaration") || tw::kinds::is_parameter(t)) {
+            continue;
+        } else {
+            tw::raise_semantic("Unsupported declaration type: " + qcore::str(t));
+        }
+    }
+
+    check_unique_columns(self, var_names, before, segs);
+    // recorded before tightening, which reads it to tell a family's columns
+    self.attr(tw::detail::iname("_var_families")) = families;
+    tw::call(self, "_tighten_bounds_from_constraints", bounds, var_names, self.attr(tw::detail::iname("var_indices")),
+             qcore::get(self.attr(tw::detail::iname("ast")), "constraints", py::list()));
+    self.attr(tw::detail::iname("var_names")) = var_names;
+    self.attr(tw::detail::iname("bounds")) = bounds;
+    self.attr(tw::detail::iname("integrality")) = integrality;
+    if (before == 0 && qcore::epoch() == epoch_at_start)  // only this phase's own code made the columns
+        tw::fast::note_consistent_columns(self, var_names, self.attr(tw::detail::iname("var_indices")));
+
+    tw::call(self, "_add_code_line", qcore::to_pystr("var_names = " + qcore::script_literal(var_names)));
+    {
+        tw::CodeLines aliases(self);
+        for (auto vn : var_names) emit_alias(aliases, vn);
+    }
+    tw::call(self, "_add_code_line", qcore::to_pystr("bounds = " + tw::cols::bounds_text(bounds)));
+    tw::call(self, "_add_code_line", qcore::to_pystr("integrality = " + tw::cols::integrality_text(integrality)));
+    return py::none();
+}
+
+}  // namespace
+
+bool tw::vars::dimension_lists(const py::handle &self, const py::object &name, const py::object &dims,
+                               std::vector<py::list> &out) {
+    for (Dim &d : dimension_values(self, name, dims, false)) {
+        if (!d.contributes) return false;
+        out.push_back(std::move(d.values));
+    }
+    return true;
+}
+
+void tw::register_variables(tw::Methods &m) {
+    m.add(tw::Cls::Generator, 4, add_variable,
+          "_add_variable(self, base_name, lower=0.0, upper=1.0)");
+    m.add(tw::Cls::Generator, 5, handle_scalar,
+          "_handle_scalar_variable_declaration(self, decl: dict, var_names: list, bounds: list, integrality: list) -> None");
+    m.add(tw::Cls::Generator, 5, handle_indexed,
+          "_handle_indexed_variable_declaration(self, decl: dict, var_names: list, bounds: list, integrality: list) -> None");
+    m.add(tw::Cls::Generator, 2, handle_tuple_type,
+          "_handle_tuple_type_declaration(self, decl)");
+    m.add(tw::Cls::Generator, 3, handle_set_of_tuples,
+          "_handle_set_of_tuples_declaration(self, decl, data_dict)");
+    m.add(tw::Cls::Generator, 1, build_variables,
+          "_build_variables(self)");
+}
