@@ -960,11 +960,35 @@ bool SumBody::eval(const py::handle &env, Term &out) {
 
 Mode mode() { return current_mode; }
 
+namespace {
+
+// The plan of a name read one at a time, kept per node for one epoch: the
+// rows of a forall read the same nodes under each binding. Its state of the
+// generator is taken again at every use (prepare); the nodes stand while the
+// variable families and the data are the objects they were built from.
+struct NamePlan {
+    std::uint64_t epoch = 0;
+    PyObject *families = nullptr, *data = nullptr;  // compared by identity; the plan holds them
+    std::shared_ptr<SumBody> plan;
+};
+
+}  // namespace
+
 bool read_name(const py::object &gen, const py::handle &node, const py::handle &env, Term &out) {
     if (current_mode == Mode::Off || !PyDict_CheckExact(node.ptr()) || !PyDict_CheckExact(env.ptr())) return false;
     if (!is_text(item_of(node.ptr(), "type"), "indexed_name")) return false;
-    std::unique_ptr<SumBody> p = SumBody::plan(gen, node);
-    if (!p || !p->eval(env, out)) return false;
+    auto &cache = tw::cache::cache_of<NamePlan>(gen, 16);
+    std::shared_ptr<SumBody> p;
+    if (NamePlan *e = cache.find(node.ptr()); e && e->plan && e->epoch == qcore::epoch() && qcore::epoch() != 0) {
+        if (!e->plan->prepare(gen, node)) return false;
+        if (e->plan->families_.ptr() == e->families && e->plan->data_.ptr() == e->data) p = e->plan;
+    }
+    if (!p) {
+        p = SumBody::plan(gen, node);
+        if (!p) return false;
+        cache.insert(node, NamePlan{qcore::epoch(), p->families_.ptr(), p->data_.ptr(), p});
+    }
+    if (!p->eval(env, out)) return false;
     if (current_mode == Mode::Check) {
         py::object res = tw::call(ev::evaluator_of(gen), "eval", node, env);
         auto [coefs, value] = lin::unpack2(res);

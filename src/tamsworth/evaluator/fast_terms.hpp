@@ -56,6 +56,7 @@ public:
 
     struct Node;
     ~SumBody();
+    friend bool read_name(const py::object &gen, const py::handle &node, const py::handle &env, struct Term &out);
 
 private:
     SumBody() = default;
