@@ -133,7 +133,11 @@ bool is_column(const HandlerCtx &ctx, const py::handle &key);
 
 py::object column_key(const HandlerCtx &ctx, const py::handle &var_node) {
     if (!type_is(var_node, "indexed_name")) return qcore::getitem(var_node, "value");
+    fast::Term direct;  // a column read directly is the one the spelling names
+    const bool answered = fast::read_name(ctx.self, var_node, ctx.env, direct) && direct.has_column;
+    if (answered && fast::mode() != fast::Mode::Check) return direct.column;
     py::object key = call(ctx.self, "_multi_indexed_var_name", var_node, ctx.env);
+    if (answered) fast::check_column(direct, is_column(ctx, key) ? key : py::none(), var_node);
     if (is_column(ctx, key)) return key;
     // indices the spelling helper does not read (texts, expressions): the
     // column the evaluator resolves the element to, when it is one column
@@ -297,6 +301,12 @@ struct TermReader {
     }
 
     void variable(const py::handle &node, double sign) {
+        fast::Term direct;  // a column or a finite number read directly
+        if (fast::read_name(ctx.self, node, ctx.env, direct) && (direct.has_column || std::isfinite(direct.value))) {
+            if (direct.has_column) add(direct.column, sign);
+            else out.constant += sign * direct.value;
+            return;
+        }
         py::object key = column_key(ctx, node);
         if (is_column(ctx, key)) {
             add(key, sign);

@@ -14,7 +14,7 @@ namespace tw::handler {
 
 bool type_is(const py::handle &node, const char *t) {
     if (!qcore::is_dict(node)) return false;
-    py::object type = qcore::get(node, "type");
+    py::object type = qcore::get(node, detail::iname("type"));
     if (!qcore::is_str(type)) return false;
     const char *s = PyUnicode_AsUTF8(type.ptr());
     if (!s) qcore::throw_current();
