@@ -833,17 +833,13 @@ bool is_linear_comparison(const py::handle &node) {
 
 py::list flatten_bool(const py::handle &node, const py::handle &target_type) {
     py::list out;
-    std::vector<py::object> stack{py::reinterpret_borrow<py::object>(node)};
-    while (!stack.empty()) {
-        py::object n = stack.back();
-        stack.pop_back();
-        if (qcore::is_dict(n) && qcore::py_eq(qcore::get(n, "type"), target_type)) {
-            stack.push_back(qcore::get(n, "right"));
-            stack.push_back(qcore::get(n, "left"));
-        } else {
-            out.append(n);
-        }
-    }
+    auto open = [&](const py::object &n) -> std::optional<std::pair<py::object, py::object>> {
+        if (qcore::is_dict(n) && qcore::py_eq(qcore::get(n, "type"), target_type))
+            return std::make_pair(qcore::get(n, "left"), qcore::get(n, "right"));
+        return std::nullopt;
+    };
+    for (auto &n : chain_operands(py::reinterpret_borrow<py::object>(node), open, "boolean expression"))
+        out.append(n);
     return out;
 }
 
