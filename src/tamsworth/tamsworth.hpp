@@ -311,6 +311,10 @@ bool dimension_lists(const py::handle &self, const py::object &name, const py::o
 }  // namespace vars
 
 namespace iter {
+// A list of iterators that names one iterator twice is refused
+// (SemanticError naming it): its product would repeat every binding.
+void refuse_repeated_names(const py::handle &iterators);
+
 // Every combination of `iterators` as _iterate_iterators_dynamic lists them
 // (depth-first, the first iterator slowest, each domain computed with the
 // iterators before it bound), handed to `visit` one at a time as (the
