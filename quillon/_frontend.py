@@ -35,3 +35,14 @@ class OPLCompiler:
 def compile_model(model_text, data_text, solver="scipy"):
     """Runs the front end: returns (ast, code, data_dict)."""
     return compiler_class()().compile_model(model_text, data_text, solver=solver)
+
+
+def generate(model_text, data_text):
+    """Runs the front end and the generator: returns (generator, code). The
+    generator works on the front end's tree and data themselves (nobody else
+    keeps them), so no copy is made."""
+    ast, data = compiler_class()().parse_model(model_text, data_text)
+    from .dunmarsh import SciPyCodeGenerator
+
+    generator = SciPyCodeGenerator(ast, data)
+    return generator, generator.generate_code()

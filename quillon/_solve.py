@@ -1,22 +1,31 @@
 """solve(): a model file and its data file to the solver's results.
 
-The front end compiles the OPL text into the generator's script, the script
-runs in a fresh namespace with its printing captured (so a caller printing
-JSON prints nothing else), and the results dictionary comes back with plain
-Python values.
+The front end and the generator turn the OPL text into the script. Solving
+does not compile the script's data lines: the generator hands over what they
+hold (the constraint matrices as NumPy arrays filled in C++), and only the
+script's own closing block (solve call, status texts, objective sign and
+offset, solution dictionary) runs, in a namespace holding those values, with
+its printing captured (so a caller printing JSON prints nothing else). The
+results dictionary comes back with plain Python values.
 """
+import builtins
 import contextlib
+import importlib.util
 import io
 import logging
 import math
+import symtable
 
 from . import _frontend
 
 logger = logging.getLogger("quillon.solve")
 
-# Solver keys this build runs; "gurobi" is a known key that is not available.
-AVAILABLE_SOLVERS = ("scipy",)
+# Solver keys: "scipy" (HiGHS through linprog) and "gurobi" (gurobipy, an
+# optional extra: pip install 'quillon[gurobi]').
 KNOWN_SOLVERS = ("scipy", "gurobi")
+AVAILABLE_SOLVERS = KNOWN_SOLVERS
+
+GUROBI_MISSING = "the solver 'gurobi' needs gurobipy, which is not installed (pip install 'quillon[gurobi]')"
 
 
 class SolveError(RuntimeError):
@@ -31,15 +40,18 @@ def _read(path):
 def check_solver(solver):
     if not isinstance(solver, str):
         raise TypeError(f"solver must be a str, not {type(solver).__name__}")
-    if solver == "gurobi":
-        raise SolveError("solver 'gurobi' is not available in this installation; use 'scipy' (HiGHS)")
-    if solver not in AVAILABLE_SOLVERS:
-        raise ValueError(f"unknown solver {solver!r}; available: 'scipy' (HiGHS)")
+    if solver not in KNOWN_SOLVERS:
+        raise ValueError(f"unknown solver {solver!r}; available: 'scipy' (HiGHS), 'gurobi'")
+    if solver == "gurobi" and importlib.util.find_spec("gurobipy") is None:
+        raise SolveError(GUROBI_MISSING)
 
 
 def plain(value):
     """Solver values (NumPy scalars and arrays) as plain JSON-friendly values."""
     if isinstance(value, dict):
+        # a solution: names to floats (NumPy's float64 is a float), one pass
+        if all(type(k) is str and isinstance(v, float) for k, v in value.items()):
+            return {k: float(v) for k, v in value.items()}
         return {k if isinstance(k, (str, int, float, bool)) or k is None else str(k): plain(v)
                 for k, v in value.items()}
     if isinstance(value, (list, tuple)):
@@ -69,9 +81,14 @@ def run_script(code):
     if not isinstance(code, str):
         raise SolveError("the front end returned no script for this model")
     namespace = {"__name__": "__quillon_script__"}
+    _execute(code, "<quillon script>", namespace)
+    return _results(namespace)
+
+
+def _execute(code, filename, namespace):
     captured = io.StringIO()
     try:
-        compiled = compile(code, "<quillon script>", "exec")
+        compiled = compile(code, filename, "exec")
         with contextlib.redirect_stdout(captured):
             exec(compiled, namespace)
     except Exception as e:
@@ -79,6 +96,9 @@ def run_script(code):
     finally:
         if logger.isEnabledFor(logging.DEBUG) and captured.getvalue():
             logger.debug("script output:\n%s", captured.getvalue().rstrip())
+
+
+def _results(namespace):
     container = namespace.get("results_container")
     results = container.get("scipy_output") if isinstance(container, dict) else None
     if not isinstance(results, dict):
@@ -92,11 +112,76 @@ def run_script(code):
     return results
 
 
+def _names_read(block):
+    """The global names the block reads and does not bind itself."""
+    top = symtable.symtable(block, "<solve block>", "exec")
+    bound, read = set(), set()
+
+    def walk(table, is_top):
+        for sym in table.get_symbols():
+            if is_top and (sym.is_assigned() or sym.is_imported()):
+                bound.add(sym.get_name())
+            elif sym.is_referenced() and (is_top or sym.is_global()):
+                read.add(sym.get_name())
+        for child in table.get_children():
+            walk(child, False)
+
+    walk(top, True)
+    return read - bound
+
+
+def _matrix(parts):
+    if parts is None:
+        return None
+    from scipy.sparse import csr_matrix
+
+    data, indices, indptr, shape = parts
+    return csr_matrix((data, indices, indptr), shape=shape)
+
+
+def solver_namespace(inputs):
+    """The namespace the script's closing block finds when the script has run
+    up to it: the script's imports and the values of its data lines."""
+    namespace = {"__name__": "__quillon_script__", "results_container": {}}
+    if inputs["short_circuit"]:
+        return namespace
+    import time
+
+    import numpy as np
+    from scipy.optimize import linprog
+    from scipy.sparse import csr_matrix
+
+    namespace.update(np=np, time=time, linprog=linprog, csr_matrix=csr_matrix)
+    for name in ("sense", "objective_offset", "c", "var_names", "bounds", "integrality", "b_ub", "b_eq"):
+        namespace[name] = inputs[name]
+    namespace["A_ub"] = _matrix(inputs["A_ub"])
+    namespace["A_eq"] = _matrix(inputs["A_eq"])
+    return namespace
+
+
+def run_generated(generator, solver="scipy"):
+    """Solves what `generator.generate_code()` has just generated without
+    compiling the script: the script's closing block for `solver` runs against
+    the generator's arrays. Returns the results dictionary as run_script does."""
+    from .tamsworth import _solver_inputs
+
+    inputs = _solver_inputs(generator, solver)
+    namespace = solver_namespace(inputs)
+    block = inputs["block"]
+    missing = sorted(n for n in _names_read(block) if n not in namespace and not hasattr(builtins, n))
+    if missing:
+        raise SolveError("the script's solve block reads " + ", ".join(missing) +
+                         ", which the in-process solve does not provide")
+    _execute(block, "<quillon solve block>", namespace)
+    return _results(namespace)
+
+
 def solve_texts(model_text, data_text=None, solver="scipy"):
     """Compiles model and data text with the front end and solves the model."""
     check_solver(solver)
-    _ast, code, _data = _frontend.compile_model(model_text, data_text, solver=solver)
-    return run_script(code)
+    generator, _code = _frontend.generate(model_text, data_text)
+    del _code
+    return run_generated(generator, solver)
 
 
 def solve(model_path, data_path=None, solver="scipy"):

@@ -207,8 +207,9 @@ CASES = [
     (["solve", "missing.mod"], "", 2, "", "Error: model file not found: missing.mod\n"),
     (["solve", "missing.mod", "missing.dat"], "", 2, "", "Error: model file not found: missing.mod\n"),
     (["solve", ".//m.mod/", "./missing.dat"], "", 2, "", "Error: data file not found: missing.dat\n"),
-    (["solve", "m.mod", "--solver", "gurobi"], "", 1, "",
-     "Error during solve/export: solver 'gurobi' is not available in this installation; use 'scipy' (HiGHS)\n"),
+    # a model without columns needs no solver: the same answer with either
+    (["solve", "m.mod", "--solver", "gurobi"], "", 0,
+     '{\n  "objective_value": 0.0,\n  "solution": {},\n  "status": "OPTIMAL"\n}\n', ""),
     # the generative commands without their keys: the variable is named
     (["genai", "list-models"], "", 3, "", f"Error listing models for openai: {NO_OPENAI_KEY}\n"),
     (["genai", "list-models", "google", "--prefix", ""], "", 3, "",

@@ -26,8 +26,8 @@ def test_launcher_runs_main_and_ignores_a_package_in_the_working_directory(tmp_p
 def test_failures_end_the_process_with_their_status(tmp_path):
     r = run_quillon("solve", "missing.mod", cwd=tmp_path)
     assert (r.returncode, r.stdout, r.stderr) == (2, "", "Error: model file not found: missing.mod\n")
-    r = run_quillon("solve", *PROJECTS, "--solver", "gurobi")
-    assert (r.returncode, r.stdout) == (1, "") and "'gurobi' is not available" in r.stderr
+    r = run_quillon("solve", *PROJECTS, "--solver", "cplex")
+    assert (r.returncode, r.stdout) == (2, "") and "invalid choice: 'cplex'" in r.stderr
     r = run_quillon("solve")
     assert r.returncode == 2 and "the following arguments are required: model" in r.stderr
 

@@ -174,7 +174,7 @@ def test_generator_refusals_surface_unchanged():
     assert "nonlinear" in str(info.value).lower() or "variable" in str(info.value).lower()
 
 
-@pytest.mark.parametrize("solver, exc", [("gurobi", ValueError), ("highs", ValueError), (None, TypeError),
+@pytest.mark.parametrize("solver, exc", [("cplex", ValueError), ("highs", ValueError), (None, TypeError),
                                          (3, TypeError)])
 def test_other_solver_keys_are_refused(solver, exc):
     from quillon.quillon_core import OPLCompiler

@@ -2,6 +2,7 @@
 captured, plain results, and every failure raised, never returned."""
 import json
 import os
+import sys
 
 import pytest
 
@@ -37,10 +38,12 @@ def test_run_script_failures(code, message):
         _solve.run_script(code)
 
 
-def test_solver_keys(tmp_path):
+def test_solver_keys(tmp_path, monkeypatch):
     (tmp_path / "m.mod").write_text("")
-    with pytest.raises(_solve.SolveError, match="'gurobi' is not available"):
+    monkeypatch.setitem(sys.modules, "gurobipy", None)  # as in an installation without the extra
+    with pytest.raises(_solve.SolveError, match="'gurobi' needs gurobipy, which is not installed"):
         quillon.solve(str(tmp_path / "m.mod"), None, solver="gurobi")
+    monkeypatch.undo()
     with pytest.raises(ValueError, match="unknown solver 'cplex'"):
         quillon.solve(str(tmp_path / "m.mod"), solver="cplex")
     with pytest.raises(FileNotFoundError):

@@ -30,9 +30,9 @@ py::object compile_model(qcore::Args &a) {
     if (!qcore::is_none(data)) data_text = text_arg(data, "data_text");
     if (!qcore::is_str(solver)) qcore::raise(PyExc_TypeError, "solver must be a str");
     std::string solver_key = text_arg(solver, "solver");
-    if (solver_key != "scipy")
+    if (solver_key != "scipy" && solver_key != "gurobi")
         qcore::raise(PyExc_ValueError, "Unsupported solver " + qcore::repr(solver) +
-                                           ": this front end generates code for the solver 'scipy' only");
+                                           ": this front end generates code for the solvers 'scipy' and 'gurobi'");
     std::string model_name = text_arg(mname, "model_name"), data_name = text_arg(dname, "data_name");
     py::tuple res = qc::compile_texts(model_text, data_text, model_name, data_name);
     py::object ast = res[0], dd = res[1];
@@ -42,6 +42,9 @@ py::object compile_model(qcore::Args &a) {
     py::object factory = qcore::import_sibling(*g_module, "dunmarsh").attr("SciPyCodeGenerator");
     py::object gen = factory(copy.attr("deepcopy")(ast), copy.attr("deepcopy")(dd));
     py::object code = gen.attr("generate_code")();
+    // the same script with the closing block that solves with gurobipy
+    if (solver_key != "scipy")
+        code = qcore::import_sibling(*g_module, "tamsworth").attr("_solver_script")(gen, solver);
     return py::make_tuple(ast, code, dd);
 }
 

@@ -1,5 +1,6 @@
 // quillon.tamsworth start-up: imports, constants, the module logger and the
 // two classes built from the method tables below.
+#include "script/handover.hpp"
 #include <unordered_map>
 #include "constraints/constraints.hpp"
 #include "tamsworth.hpp"
@@ -326,5 +327,6 @@ QUILLON_MODULE(tamsworth) {
     g().logger = qcore::Logger(logger);
     tw::build_classes(m);
     tw::fast::register_module_functions(m);
+    tw::handover::register_module_functions(m);
     tw::build::install_handler_body(tw::build::handler_body());
 }

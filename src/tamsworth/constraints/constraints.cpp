@@ -9,6 +9,7 @@
 
 #include "encode/bool_encode.hpp"
 #include "script/columns.hpp"
+#include "script/handover.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -291,6 +292,8 @@ py::object build_constraints(qcore::Args &a) {
          ")) if len(b_eq) > 0 else None");
     emit("A_ub = csr_matrix((A_ub_data, (A_ub_rows, A_ub_cols)), shape=(" + std::to_string(py::len(ub.b)) + ", " + n +
          ")) if len(b_ub) > 0 else None");
+    handover::record_rows(self, true, eq.rows, eq.cols, eq.data, eq.b, n_vars);
+    handover::record_rows(self, false, ub.rows, ub.cols, ub.data, ub.b, n_vars);
     rewrite_column_lines(self);
     return py::none();
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "script/columns.hpp"
+#include "script/handover.hpp"
 #include "constraints/constraints.hpp"
 #include "evaluator/fast_terms.hpp"
 #include "tamsworth.hpp"
@@ -399,6 +400,7 @@ py::object generate_code(Args &a) {
     const bool own = tw::fast::generator_is_own(self);
     if (own && PyGC_IsEnabled()) pause.paused = PyGC_Disable() == 1;
 
+    tw::handover::begin(self);
     Writer w{self};
     w.at(0, "import numpy as np");
     w.at(0, "import time");
@@ -413,7 +415,8 @@ py::object generate_code(Args &a) {
     // The objective type is written as a string literal: it is model text.
     py::object objective = qcore::get(self.attr(tw::detail::iname("ast")), "objective", py::dict());
     py::object sense = qcore::get(objective, "type", py::str("minimize"));
-    line(self, "sense = " + qcore::repr(steal(PyObject_Str(sense.ptr()))));
+    py::object sense_text = steal(PyObject_Str(sense.ptr()));
+    line(self, "sense = " + qcore::repr(sense_text));
     line(self, "");
 
     tw::call(self, "_generate_data_declarations", self.attr(tw::detail::iname("data_dict")));
@@ -428,15 +431,24 @@ py::object generate_code(Args &a) {
 
     if (length(self.attr(tw::detail::iname("var_names"))) == 0) {
         if (own) tw::build::rewrite_column_lines(self);  // the lines the constraint phase left to the end
+        // the closing block is what a caller solving in process runs
+        tw::handover::record_closing(self, qcore::str(sense_text), length(self.attr(tw::detail::iname("scipy_code_lines"))),
+                                     true, "", false);
         short_circuit(self);
+        tw::handover::mark_closed(self);
         return joined(self);
     }
     // The short-circuit never names the results variable; the solve block does.
     std::string R = checked_results_varname(self);
     final_variable_lines(self);
     const bool with_integrality = any_truthy(self.attr(tw::detail::iname("integrality")));
+    // the closing block (what the in-process solve runs) starts with the
+    // logic lines its checks read
+    tw::handover::record_closing(self, qcore::str(sense_text), length(self.attr(tw::detail::iname("scipy_code_lines"))),
+                                 false, R, with_integrality);
     const bool with_options = logic_lines(self, with_integrality);
     solve_block(self, R, with_integrality, with_options);
+    tw::handover::mark_closed(self);
     return joined(self);
 }
 

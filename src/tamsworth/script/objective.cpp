@@ -6,6 +6,7 @@
 // (the solve block negates the solver's minimum and then adds the offset).
 // Every coefficient must name a column and every constant part must be a
 // number: anything else is a SemanticError, never a silent drop.
+#include "script/handover.hpp"
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -126,6 +127,7 @@ py::object build_objective(qcore::Args &a) {
     if (!std::isfinite(offset))
         tw::raise_semantic("Objective constant term is not a finite number (" + nonfinite_text(offset) + ")");
     call(self, "_add_code_line", "objective_offset = " + qcore::float_literal(offset));
+    tw::handover::record_offset(self, offset);
     return py::none();
 }
 

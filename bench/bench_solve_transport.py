@@ -1,0 +1,195 @@
+"""End to end: `quillon solve model.mod model.dat` as a whole process, side by
+side with a PuLP script (bench/pulp_transport.py) that reads the same data
+file, builds the same model, solves it and prints JSON; on the 2-D
+transportation model (`range Src`, `range Dst`, `float cost[Src][Dst]`, one
+row per source and one per destination) at 10^4, 10^5 and 10^6 arcs.
+
+Per size: fastest of three runs of each, wall time and peak memory (the
+child's resident high-water mark, from wait4), the optimum of each (they must
+agree), and the split of one in-process run of quillon's solve path by phase:
+front end (OPL text to tree and data), generation (generate_code), matrix
+hand-over (the generator's arrays to SciPy matrices), solver (linprog) and
+results (the rest of the closing block, plain values and the JSON text).
+
+    .venv/bin/python bench/bench_solve_transport.py [--sizes 10000,100000,1000000] [--repeat 3]
+
+PuLP solves with HiGHS through highspy when that is installed (the bench
+extra), else with its bundled CBC; the header says which.
+"""
+import argparse
+import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+
+MODEL = """int nS = ...;
+int nD = ...;
+range Src = 1..nS;
+range Dst = 1..nD;
+float cost[Src][Dst] = ...;
+float supply[Src] = ...;
+float demand[Dst] = ...;
+dvar float+ x[Src][Dst];
+minimize sum(i in Src, j in Dst) cost[i][j] * x[i][j];
+subject to {
+  forall(i in Src) sum(j in Dst) x[i][j] <= supply[i];
+  forall(j in Dst) sum(i in Src) x[i][j] >= demand[j];
+}
+"""
+
+
+def dims(arcs):
+    n = int(round(arcs ** 0.5))
+    return n, arcs // n
+
+
+def write_case(folder, arcs, seed=7):
+    n_s, n_d = dims(arcs)
+    rnd = random.Random(seed)
+    demand = [rnd.randint(10, 40) for _ in range(n_d)]
+    supply = [rnd.randint(50, 100) for _ in range(n_s)]
+    scale = max(1, -(-sum(demand) * 11 // (10 * sum(supply))))  # supply covers demand
+    supply = [s * scale for s in supply]
+    mod, dat = os.path.join(folder, f"transport_{arcs}.mod"), os.path.join(folder, f"transport_{arcs}.dat")
+    with open(mod, "w") as f:
+        f.write(MODEL)
+    with open(dat, "w") as f:
+        f.write(f"nS = {n_s};\nnD = {n_d};\n")
+        f.write("supply = [" + " ".join(map(str, supply)) + "];\n")
+        f.write("demand = [" + " ".join(map(str, demand)) + "];\n")
+        f.write("cost = [\n")
+        for _ in range(n_s):
+            f.write("  [" + " ".join(str(rnd.randint(1, 20)) for _ in range(n_d)) + "]\n")
+        f.write("];\n")
+    return mod, dat
+
+
+def run_child(argv, out_path):
+    """Wall seconds, peak RSS in MB and the JSON the child printed."""
+    with open(out_path, "w") as out:
+        t0 = time.perf_counter()
+        proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.PIPE, cwd=REPO)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - t0
+    err = proc.stderr.read().decode()
+    proc.stderr.close()
+    if status != 0:
+        raise SystemExit(f"{argv[0]} failed ({status}): {err[-2000:]}")
+    with open(out_path) as f:
+        text = f.read()
+    # HiGHS writes its banner to standard output even with PuLP's msg=False
+    result = json.loads(text[text.index("\n{") + 1:] if not text.startswith("{") else text)
+    return wall, usage.ru_maxrss / 1024.0, result
+
+
+def best_of(argv, out_path, repeat):
+    runs = [run_child(argv, out_path) for _ in range(repeat)]
+    return min(r[0] for r in runs), min(r[1] for r in runs), runs[0][2]
+
+
+def phases(mod, dat):
+    """One run of quillon's solve path, timed by phase (run in a child)."""
+    import warnings
+
+    warnings.simplefilter("ignore")
+    import resource
+
+    from quillon import _solve
+    from quillon.dunmarsh import SciPyCodeGenerator
+    from quillon.quillon_core import OPLCompiler
+    from quillon.tamsworth import _solver_inputs
+
+    t = {}
+    t0 = time.perf_counter()
+    with open(mod) as f:
+        model_text = f.read()
+    with open(dat) as f:
+        data_text = f.read()
+    ast, data = OPLCompiler().parse_model(model_text, data_text)
+    t1 = time.perf_counter()
+    gen = SciPyCodeGenerator(ast, data)
+    code = gen.generate_code()
+    t2 = time.perf_counter()
+    inputs = _solver_inputs(gen, "scipy")
+    namespace = _solve.solver_namespace(inputs)
+    t3 = time.perf_counter()
+    inner = namespace["linprog"]
+    spent = []
+
+    def timed_linprog(*args, **kwargs):
+        s = time.perf_counter()
+        try:
+            return inner(*args, **kwargs)
+        finally:
+            spent.append(time.perf_counter() - s)
+
+    namespace["linprog"] = timed_linprog
+    _solve._execute(inputs["block"], "<block>", namespace)
+    results = _solve._results(namespace)
+    text = json.dumps(results, indent=2, sort_keys=True, default=str)
+    t4 = time.perf_counter()
+    t.update(front_end=t1 - t0, generation=t2 - t1, hand_over=t3 - t2, solver=sum(spent),
+             results=t4 - t3 - sum(spent), script_bytes=len(code), json_bytes=len(text),
+             peak_mb=resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0)
+    print(json.dumps(t))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--sizes", default="10000,100000,1000000")
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--phases", nargs=2, metavar=("MOD", "DAT"), help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    if args.phases:
+        return phases(*args.phases)
+
+    import importlib.metadata as md
+    import importlib.util
+
+    import scipy
+
+    pulp_solver = "highs" if importlib.util.find_spec("highspy") else "cbc"
+    quillon_cmd = os.path.join(os.path.dirname(sys.executable), "quillon")
+    versions = (f"Python {sys.version.split()[0]}, quillon {md.version('quillon')}, SciPy {scipy.__version__}, "
+                f"PuLP {md.version('pulp')}" +
+                (f", highspy {md.version('highspy')}" if pulp_solver == "highs" else ""))
+    print(versions)
+    print(f"PuLP solves with {'HiGHS through highspy' if pulp_solver == 'highs' else 'its bundled CBC'}; "
+          f"fastest of {args.repeat}; peak = the child's resident high-water mark")
+    print()
+    print("| arcs | quillon solve | PuLP script | time ratio | peak quillon | peak PuLP | memory ratio |")
+    print("|---|---|---|---|---|---|---|")
+    split_rows = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for arcs in [int(s) for s in args.sizes.split(",")]:
+            mod, dat = write_case(tmp, arcs)
+            out = os.path.join(tmp, "out.json")
+            q_t, q_m, q_res = best_of([quillon_cmd, "solve", mod, dat], out, args.repeat)
+            p_t, p_m, p_res = best_of([sys.executable, os.path.join(HERE, "pulp_transport.py"), dat, pulp_solver],
+                                      out, args.repeat)
+            q_obj, p_obj = q_res["objective_value"], p_res["objective_value"]
+            if abs(q_obj - p_obj) > 1e-6 * max(1.0, abs(p_obj)):
+                raise SystemExit(f"optima differ at {arcs} arcs: quillon {q_obj}, PuLP {p_obj}")
+            print(f"| {arcs:,} | {q_t:.2f} s | {p_t:.2f} s | {q_t / p_t:.2f} | {q_m:,.0f} MB | {p_m:,.0f} MB | "
+                  f"{q_m / p_m:.2f} |", flush=True)
+            r = subprocess.run([sys.executable, __file__, "--phases", mod, dat], capture_output=True, text=True,
+                               cwd=REPO, check=True)
+            split_rows.append((arcs, json.loads(r.stdout), q_obj))
+    print()
+    print("Split of quillon's solve path (one in-process run):")
+    print()
+    print("| arcs | front end | generation | matrix hand-over | solver | results | script text | optimum |")
+    print("|---|---|---|---|---|---|---|---|")
+    for arcs, p, obj in split_rows:
+        print(f"| {arcs:,} | {p['front_end']:.3f} s | {p['generation']:.3f} s | {p['hand_over']:.3f} s | "
+              f"{p['solver']:.3f} s | {p['results']:.3f} s | {p['script_bytes'] / 1e6:.1f} MB | {obj:.6g} |")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,349 @@
+// The hand-over of a generated model to a solver in the same process, and the
+// script's closing block for the solver `gurobi`.
+//
+// generate_code writes every number of the model into the script as a
+// literal. A caller that wants the answer, not the text, would pay for
+// compiling those literals (most of the time and memory of a large model). So
+// the phases note here what they wrote: the rows of the sparse section, the
+// objective's constant, the sense and where the closing block begins; and
+// `_solver_inputs` hands these over as NumPy arrays (the sparse matrices as
+// typed buffers) with the closing block's text, which the caller runs against
+// them. The values are the ones the script's literals denote.
+#include "script/handover.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "pycache.hpp"
+
+namespace tw::handover {
+namespace {
+
+struct RowsRecord {
+    bool present = false;
+    std::vector<Py_ssize_t> rows, cols;
+    py::object data, b;  // the coefficient and right-hand side lists
+    Py_ssize_t n_cols = 0;
+};
+
+struct Record {
+    RowsRecord eq, ub;
+    bool has_offset = false;
+    double offset = 0.0;
+    bool closed = false;  // generate_code wrote its closing block
+    std::string sense, results_var;
+    Py_ssize_t start = 0, end = 0;
+    bool short_circuit = false, with_integrality = false;
+    py::object lines, c, var_names, bounds, integrality;
+};
+
+// One record per generator, kept in the generator's cache store (dropped with it).
+Record &record_of(const py::handle &self) {
+    auto &cache = tw::cache::cache_of<Record>(self, 1);
+    if (Record *r = cache.find(Py_None)) return *r;
+    return cache.insert(py::none(), Record());
+}
+
+Record *existing_record(const py::handle &self) { return tw::cache::cache_of<Record>(self, 1).find(Py_None); }
+
+}  // namespace
+
+void record_rows(const py::handle &self, bool equality, const std::vector<Py_ssize_t> &rows,
+                 const std::vector<Py_ssize_t> &cols, const py::list &data, const py::list &b, Py_ssize_t n_cols) {
+    Record &r = record_of(self);
+    RowsRecord &k = equality ? r.eq : r.ub;
+    k.present = true;
+    k.rows = rows;
+    k.cols = cols;
+    k.data = data;
+    k.b = b;
+    k.n_cols = n_cols;
+    r.closed = false;
+}
+
+void begin(const py::handle &self) {
+    if (Record *r = existing_record(self)) r->closed = false;
+}
+
+void record_offset(const py::handle &self, double offset) {
+    Record &r = record_of(self);
+    r.has_offset = true;
+    r.offset = offset;
+    r.closed = false;
+}
+
+void record_closing(const py::handle &self, const std::string &sense, Py_ssize_t start, bool short_circuit,
+                    const std::string &results_var, bool with_integrality) {
+    Record &r = record_of(self);
+    r.sense = sense;
+    r.start = start;
+    r.short_circuit = short_circuit;
+    r.results_var = results_var;
+    r.with_integrality = with_integrality;
+    r.lines = self.attr(tw::detail::iname("scipy_code_lines"));
+    r.c = self.attr(tw::detail::iname("c"));
+    r.var_names = self.attr(tw::detail::iname("var_names"));
+    r.bounds = self.attr(tw::detail::iname("bounds"));
+    r.integrality = self.attr(tw::detail::iname("integrality"));
+    r.end = -1;  // set by the caller once the block is written (mark_closed)
+    r.closed = true;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The gurobi block
+
+const char *const kGurobiBlock[] = {
+    "",
+    "@R = {}",
+    "try:",
+    "    import gurobipy as gp",
+    "    from gurobipy import GRB",
+    "except ImportError:",
+    "    gp = None",
+    "if gp is None:",
+    "    @R['status'] = 'ERROR'",
+    "    @R['message'] = \"the solver 'gurobi' needs gurobipy, which is not installed (pip install 'quillon[gurobi]')\"",
+    "    @R['objective_value'] = None",
+    "else:",
+    "    try:",
+    "        start_time = time.time()",
+    "        # linprog's bounds (None or an infinity for no bound) as gurobi's",
+    "        lb = np.array([-np.inf if b[0] is None else b[0] for b in bounds], dtype=float)",
+    "        ub = np.array([np.inf if b[1] is None else b[1] for b in bounds], dtype=float)",
+    "        lb = np.clip(lb, -GRB.INFINITY, GRB.INFINITY)",
+    "        ub = np.clip(ub, -GRB.INFINITY, GRB.INFINITY)",
+    "@TYPES",
+    "        with gp.Env(empty=True) as env:",
+    "            env.setParam('OutputFlag', 0)",
+    "            env.start()",
+    "            with gp.Model(env=env) as model:",
+    "                x = model.addMVar(len(var_names), lb=lb, ub=ub, vtype=vtype)",
+    "                model.setObjective(np.asarray(c, dtype=float) @ x, GRB.MINIMIZE)",
+    "                if A_ub is not None:",
+    "                    model.addMConstr(A_ub, x, '<', np.asarray(b_ub, dtype=float))",
+    "                if A_eq is not None:",
+    "                    model.addMConstr(A_eq, x, '=', np.asarray(b_eq, dtype=float))",
+    "                model.optimize()",
+    "                if model.Status == GRB.INF_OR_UNBD:",
+    "                    # tell infeasible from unbounded",
+    "                    model.Params.DualReductions = 0",
+    "                    model.optimize()",
+    "                end_time = time.time()",
+    "                status_map = {GRB.OPTIMAL: 'OPTIMAL', GRB.ITERATION_LIMIT: 'ITERATION_LIMIT', "
+    "GRB.NODE_LIMIT: 'ITERATION_LIMIT', GRB.TIME_LIMIT: 'ITERATION_LIMIT', GRB.INFEASIBLE: 'INFEASIBLE', "
+    "GRB.UNBOUNDED: 'UNBOUNDED'}",
+    "                message_map = {GRB.OPTIMAL: 'Optimal solution found.', "
+    "GRB.ITERATION_LIMIT: 'Iteration limit reached.', GRB.NODE_LIMIT: 'Node limit reached.', "
+    "GRB.TIME_LIMIT: 'Time limit reached.', GRB.INFEASIBLE: 'The problem is infeasible.', "
+    "GRB.UNBOUNDED: 'The problem is unbounded.'}",
+    "                status_str = status_map.get(model.Status, 'ERROR')",
+    "                message = message_map.get(model.Status, 'Gurobi ended with status ' + str(model.Status) + '.')",
+    "                if model.Status == GRB.OPTIMAL:",
+    "                    print('Optimal solution found:')",
+    "                    x_values = x.X",
+    "                    solution = {}",
+    "                    for i, name in enumerate(var_names):",
+    "                        solution[name] = x_values[i]",
+    "                        if abs(x_values[i]) > 1e-8:",
+    "                            print(f'{name}: {x_values[i]}')",
+    "                    objective_value = model.ObjVal",
+    "                    if sense == 'maximize':",
+    "                        objective_value = -objective_value",
+    "                    objective_value += objective_offset",
+    "                    if not np.isfinite(objective_value):",
+    "                        status_str = 'ERROR'",
+    "                        @R['message'] = 'the solver reported a non-finite objective value'",
+    "                    print(f'Objective value: {objective_value}')",
+    "                    @R['solution'] = solution",
+    "                    @R['objective_value'] = objective_value",
+    "                    @R['status'] = status_str",
+    "                    stats = {}",
+    "                    stats['status'] = model.Status",
+    "                    stats['message'] = message",
+    "                    stats['nit'] = int(model.IterCount)",
+    "                    stats['crossover_nit'] = None",
+    "                    stats['time'] = end_time - start_time",
+    "                    @R['stats'] = stats",
+    "                else:",
+    "                    print('Optimization failed: ' + message)",
+    "                    @R['status'] = status_str",
+    "                    @R['message'] = message",
+    "                    @R['objective_value'] = None",
+    "    except gp.GurobiError as e:",
+    "        @R['status'] = 'ERROR'",
+    "        if e.errno == 10010:",
+    "            @R['message'] = ('the model (' + str(len(var_names)) + ' columns, ' + str(len(b_ub) + len(b_eq)) + "
+    "' rows) is too large for the size-limited licence of gurobipy: ' + str(e))",
+    "        else:",
+    "            @R['message'] = 'gurobi: ' + str(e)",
+    "        @R['objective_value'] = None",
+    "    except Exception as e:",
+    "        @R['status'] = 'ERROR'",
+    "        @R['message'] = str(e)",
+    "        @R['objective_value'] = None",
+    "results_container['scipy_output'] = @R",
+};
+
+std::string replace_all(std::string s, const std::string &from, const std::string &to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    return s;
+}
+
+}  // namespace
+
+std::string gurobi_block(const std::string &results_var, bool with_integrality) {
+    std::string out;
+    bool first = true;
+    for (const char *l : kGurobiBlock) {
+        std::string text(l);
+        if (text == "@TYPES") {
+            // linprog's integrality codes: 0 continuous, 1 integer, 2 semi-continuous, 3 semi-integer
+            text = with_integrality
+                       ? "        kinds = {0: GRB.CONTINUOUS, 1: GRB.INTEGER, 2: GRB.SEMICONT, 3: GRB.SEMIINT}\n"
+                         "        vtype = np.array([kinds[int(k)] for k in integrality])"
+                       : "        vtype = GRB.CONTINUOUS";
+        } else {
+            text = replace_all(text, "@R", results_var);
+        }
+        if (!first) out += '\n';
+        out += text;
+        first = false;
+    }
+    return out;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Module functions
+
+Record &closed_record(const py::handle &gen) {
+    Record *r = existing_record(gen);
+    py::object lines = qcore::getattr_or(gen, "scipy_code_lines", py::none());
+    if (!r || !r->closed || r->end < 0 || r->lines.ptr() != lines.ptr() || !PyList_CheckExact(lines.ptr()) ||
+        PyList_GET_SIZE(lines.ptr()) != r->end)
+        qcore::raise(PyExc_RuntimeError,
+                     "no generated script to hand over: call generate_code() on this generator first "
+                     "(and change none of its lines after)");
+    return *r;
+}
+
+std::string solver_of(const py::handle &o) {
+    if (!qcore::is_str(o)) qcore::raise(PyExc_TypeError, "solver must be a str");
+    std::string s = qcore::str(o);
+    if (s != "scipy" && s != "gurobi") qcore::raise(PyExc_ValueError, "unknown solver " + qcore::repr(o));
+    return s;
+}
+
+py::object joined_lines(const py::handle &lines, Py_ssize_t from, Py_ssize_t to) {
+    py::object part = qcore::steal(PyList_GetSlice(lines.ptr(), from, to));
+    return qcore::steal(PyUnicode_Join(py::str("\n").ptr(), part.ptr()));
+}
+
+// The closing block's text for `solver` (a model without columns has no solver).
+py::object block_text(const Record &r, const std::string &solver) {
+    if (solver == "gurobi" && !r.short_circuit) return qcore::to_pystr(gurobi_block(r.results_var, r.with_integrality));
+    return joined_lines(r.lines, r.start, r.end);
+}
+
+// _solver_script(generator, solver): the script generate_code made, with the
+// closing block for `solver`.
+py::object solver_script(qcore::Args &a) {
+    Record &r = closed_record(a[0]);
+    std::string solver = solver_of(a[1]);
+    py::object head = joined_lines(r.lines, 0, r.start);
+    py::object block = block_text(r, solver);
+    if (r.start == 0) return block;
+    py::object sep = py::str("\n");
+    return qcore::steal(PyUnicode_Concat(qcore::steal(PyUnicode_Concat(head.ptr(), sep.ptr())).ptr(), block.ptr()));
+}
+
+py::array_t<double> float_array(const py::handle &seq) {
+    py::object fast = qcore::steal(PySequence_Fast(seq.ptr(), "expected a sequence of numbers"));
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
+    py::array_t<double> out(n);
+    double *p = out.mutable_data();
+    PyObject **items = PySequence_Fast_ITEMS(fast.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *v = items[i];
+        p[i] = PyFloat_CheckExact(v) ? PyFloat_AS_DOUBLE(v) : tw::to_double(v);
+    }
+    return out;
+}
+
+template <class I>
+py::tuple csr_parts(const RowsRecord &k) {
+    Py_ssize_t m = py::len(k.b), nnz = static_cast<Py_ssize_t>(k.cols.size());
+    py::array_t<I> indptr(m + 1), indices(nnz);
+    I *ip = indptr.mutable_data(), *ix = indices.mutable_data();
+    for (Py_ssize_t r = 0; r <= m; ++r) ip[r] = 0;
+    for (Py_ssize_t t = 0; t < nnz; ++t) {
+        Py_ssize_t row = k.rows[t];
+        if (row < 0 || row >= m) qcore::raise(PyExc_RuntimeError, "a row index of the sparse section is out of range");
+        ++ip[row + 1];
+        ix[t] = static_cast<I>(k.cols[t]);
+    }
+    for (Py_ssize_t r = 0; r < m; ++r) ip[r + 1] += ip[r];
+    // the rows are written in row order; anything else would not be CSR as it stands
+    for (Py_ssize_t t = 1; t < nnz; ++t)
+        if (k.rows[t] < k.rows[t - 1]) qcore::raise(PyExc_RuntimeError, "the sparse section is not in row order");
+    return py::make_tuple(float_array(k.data), indices, indptr, py::make_tuple(m, k.n_cols));
+}
+
+// A matrix's parts (data, indices, indptr, shape), or None where the script
+// has none (no rows of that kind).
+py::object matrix_parts(const RowsRecord &k) {
+    if (!k.present || py::len(k.b) == 0) return py::none();
+    const Py_ssize_t limit = std::numeric_limits<std::int32_t>::max();
+    if (static_cast<Py_ssize_t>(k.cols.size()) < limit && k.n_cols < limit) return csr_parts<std::int32_t>(k);
+    return csr_parts<std::int64_t>(k);
+}
+
+// _solver_inputs(generator, solver="scipy") -> dict
+py::object solver_inputs(qcore::Args &a) {
+    Record &r = closed_record(a[0]);
+    std::string solver = solver_of(a[1]);
+    py::dict out;
+    out["block"] = block_text(r, solver);
+    out["results_var"] = qcore::to_pystr(r.results_var);
+    out["short_circuit"] = py::bool_(r.short_circuit);
+    if (r.short_circuit) return out;
+    if (!r.has_offset || !r.eq.present || !r.ub.present)
+        qcore::raise(PyExc_RuntimeError, "the generator's phases left no record of the script's data");
+    out["sense"] = qcore::to_pystr(r.sense);
+    out["objective_offset"] = py::float_(r.offset);
+    out["c"] = float_array(r.c);
+    out["var_names"] = r.var_names;
+    out["bounds"] = r.bounds;
+    out["integrality"] = r.integrality;
+    out["b_ub"] = r.ub.b;
+    out["b_eq"] = r.eq.b;
+    out["A_ub"] = matrix_parts(r.ub);
+    out["A_eq"] = matrix_parts(r.eq);
+    return out;
+}
+
+}  // namespace
+
+void mark_closed(const py::handle &self) {
+    Record *r = existing_record(self);
+    if (!r || !r->closed) return;
+    py::object lines = self.attr(tw::detail::iname("scipy_code_lines"));
+    r->end = r->lines.ptr() == lines.ptr() ? py::len(lines) : -1;
+}
+
+void register_module_functions(py::module_ &m) {
+    m.attr(detail::iname("_solver_script")) = qcore::make_function(
+        "_solver_script(generator, solver)", solver_script, "quillon.tamsworth", "",
+        "The script generate_code() made on `generator`, with the closing block for `solver` ('scipy' or 'gurobi').");
+    m.attr(detail::iname("_solver_inputs")) = qcore::make_function(
+        "_solver_inputs(generator, solver='scipy')", solver_inputs, "quillon.tamsworth", "",
+        "What the script generate_code() made on `generator` solves, as values (the constraint matrices as "
+        "(data, indices, indptr, shape) NumPy parts), with the closing block's text for `solver`.");
+}
+
+}  // namespace tw::handover

@@ -1,0 +1,35 @@
+// What generate_code leaves for a caller that solves without compiling the
+// script: the rows as the script's sparse section writes them, the objective's
+// sense and constant, and where the script's closing block begins. Kept beside
+// the generator (its cache store), never in its instance dictionary.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tamsworth.hpp"
+
+namespace tw::handover {
+
+// The constraint phase's rows of one kind, as written into the script.
+void record_rows(const py::handle &self, bool equality, const std::vector<Py_ssize_t> &rows,
+                 const std::vector<Py_ssize_t> &cols, const py::list &data, const py::list &b, Py_ssize_t n_cols);
+// The objective phase's constant term, as written into the script.
+void record_offset(const py::handle &self, double offset);
+// generate_code: the closing block begins at line `start` of scipy_code_lines;
+// `short_circuit` for a model without columns (no solver involved).
+void record_closing(const py::handle &self, const std::string &sense, Py_ssize_t start, bool short_circuit,
+                    const std::string &results_var, bool with_integrality);
+
+// generate_code: a new script is being made (what was recorded is no longer current).
+void begin(const py::handle &self);
+// generate_code: the closing block is written.
+void mark_closed(const py::handle &self);
+
+// The script's closing block for the solver `gurobi`: the same results
+// dictionary as the linprog block, built with gurobipy's matrix interface.
+std::string gurobi_block(const std::string &results_var, bool with_integrality);
+
+void register_module_functions(py::module_ &m);
+
+}  // namespace tw::handover

@@ -1,0 +1,173 @@
+"""Solving without compiling the script: the generator hands over the values
+of the script's data lines (the constraint matrices as NumPy arrays filled in
+C++) and only the script's own closing block runs against them. The reference
+is the script itself: executing the whole text must give the very same
+results dictionary, and the arrays handed over must equal what its literals
+build."""
+import builtins
+import glob
+import os
+import warnings
+
+import numpy as np
+import pytest
+
+from support.running import REPO, generate
+from support.random_models import closed_form
+
+from quillon import _frontend, _solve
+from quillon.tamsworth import _solver_inputs, _solver_script
+
+try:
+    import gurobipy  # noqa: F401
+    SOLVERS = ("scipy", "gurobi")
+except ImportError:
+    SOLVERS = ("scipy",)
+
+
+def _files():
+    for folder in ("examples", os.path.join("tests", "models")):
+        for mod in sorted(glob.glob(os.path.join(REPO, folder, "*.mod"))):
+            dat = mod[:-4] + ".dat"
+            with open(mod, encoding="utf-8") as f:
+                model = f.read()
+            data = None
+            if os.path.exists(dat):
+                with open(dat, encoding="utf-8") as f:
+                    data = f.read()
+            yield pytest.param(model, data, id=os.path.relpath(mod, REPO))
+
+
+TEXTS = [
+    pytest.param("dvar float+ x in 0..4; dvar float+ y in 0..3; maximize 2*x + 3*y + 10; subject to { x + y <= 5; }",
+                 None, id="max-with-constant"),
+    pytest.param("dvar float x; minimize x; subject to { x >= 3; x <= 2; }", None, id="infeasible"),
+    pytest.param("dvar float+ x; maximize x; subject to { x >= 1; }", None, id="unbounded"),
+    pytest.param("dvar int x in -5..5; dvar int y in -5..5; minimize x - y; subject to { x + y == 1; }", None,
+                 id="equality-integers"),
+    pytest.param("int n = 3; minimize n * 2 + 1;", None, id="no-columns"),
+    pytest.param("int n = 3; minimize n; subject to { n >= 4; }", None, id="no-columns-infeasible"),
+]
+
+
+def _outcome(run):
+    """The results dictionary without its solve time, or the error's text."""
+    try:
+        res = run()
+    except _solve.SolveError as e:
+        return "SolveError: " + str(e)
+    if isinstance(res.get("stats"), dict):
+        res["stats"].pop("time", None)
+    return res
+
+
+def _both_paths(gen, code, solver):
+    script = code if solver == "scipy" else _solver_script(gen, solver)
+    whole = _outcome(lambda: _solve.run_script(script))
+    in_process = _outcome(lambda: _solve.run_generated(gen, solver))
+    return whole, in_process
+
+
+@pytest.mark.parametrize("solver", SOLVERS)
+@pytest.mark.parametrize("model, data", list(_files()) + TEXTS)
+def test_in_process_results_are_the_scripts(model, data, solver):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        gen, code = _frontend.generate(model, data)
+    whole, in_process = _both_paths(gen, code, solver)
+    assert in_process == whole
+    if isinstance(whole, dict):
+        assert whole["status"] in ("OPTIMAL", "INFEASIBLE", "UNBOUNDED")
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_generated_models_and_a_renamed_results_variable(seed):
+    ast, data = closed_form(seed)[:2]
+    gen, code = generate(ast, data, results_varname="answer")
+    assert "answer = {}" in code or "No decision variables" in code
+    whole, in_process = _both_paths(gen, code, "scipy")
+    assert in_process == whole and whole["status"] == "OPTIMAL"
+
+
+@pytest.mark.parametrize("model, data", [p for p in _files() if p.id in ("tests/models/facility.mod",
+                                                                           "tests/models/multicommodity.mod",
+                                                                           "examples/transport.mod")])
+def test_handed_over_arrays_equal_the_scripts_literals(model, data):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        gen, code = _frontend.generate(model, data)
+    namespace = {}
+    exec(compile(code, "<script>", "exec"), namespace)
+    inputs = _solver_inputs(gen)
+    built = _solve.solver_namespace(inputs)
+    assert isinstance(inputs["c"], np.ndarray) and inputs["c"].dtype == np.float64
+    assert np.array_equal(inputs["c"], np.asarray(namespace["c"], dtype=float))
+    for kind in ("A_ub", "A_eq"):
+        ref, got = namespace[kind], built[kind]
+        assert (ref is None) == (got is None)
+        if ref is not None:
+            data_arr, indices, indptr, shape = inputs[kind]
+            assert data_arr.dtype == np.float64 and indices.dtype.kind == "i" and indptr.dtype.kind == "i"
+            assert got.shape == ref.shape == shape and (got != ref).nnz == 0
+    for name in ("b_ub", "b_eq", "bounds", "integrality", "var_names", "sense", "objective_offset"):
+        assert built[name] == namespace[name], name
+    assert namespace["A_ub"] is not None
+
+
+def test_solving_compiles_no_data_line(monkeypatch):
+    n = 60  # 3,600 arcs: the script is hundreds of kilobytes
+    model = ("range Src = 1..n; range Dst = 1..n; int n = ...; float cost[Src][Dst] = ...;\n"
+             "dvar float+ x[Src][Dst];\nminimize sum(i in Src, j in Dst) cost[i][j] * x[i][j];\n"
+             "subject to { forall(i in Src) sum(j in Dst) x[i][j] <= 1;\n"
+             "             forall(j in Dst) sum(i in Src) x[i][j] >= 1; }")
+    model = model.replace("range Src = 1..n; range Dst = 1..n; int n = ...;",
+                          "int n = ...; range Src = 1..n; range Dst = 1..n;")
+    data = f"n = {n};\ncost = [" + " ".join("[" + " ".join(str((i * 7 + j * 13) % 17 + 1) for j in range(n)) + "]"
+                                            for i in range(n)) + "];\n"
+    sizes = []
+    real_compile = builtins.compile
+
+    def counting_compile(source, *args, **kwargs):
+        sizes.append(len(source) if isinstance(source, (str, bytes)) else 0)
+        return real_compile(source, *args, **kwargs)
+
+    monkeypatch.setattr(builtins, "compile", counting_compile)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        res = _solve.solve_texts(model, data)
+        gen, code = _frontend.generate(model, data)
+    from scipy.optimize import linear_sum_assignment  # an assignment's optimum by the Hungarian method
+
+    cost = np.array([[(i * 7 + j * 13) % 17 + 1 for j in range(n)] for i in range(n)], dtype=float)
+    rows, cols = linear_sum_assignment(cost)
+    assert res["status"] == "OPTIMAL" and res["objective_value"] == pytest.approx(cost[rows, cols].sum())
+    assert len(code) > 100_000 and sizes and max(sizes) < 10_000
+
+
+def test_the_hand_over_needs_the_finished_script():
+    gen, code = generate({"declarations": [], "objective": {"type": "minimize", "expression": {"type": "number",
+                                                                                                "value": 1}},
+                          "constraints": []})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        other = _frontend.generate("dvar float+ x in 0..1; maximize x;", None)[0]
+    assert _solve.run_generated(other)["objective_value"] == pytest.approx(1.0)
+    other.scipy_code_lines.append("# a line added after generate_code")
+    with pytest.raises(RuntimeError, match="call generate_code"):
+        _solver_inputs(other)
+    from quillon.dunmarsh import SciPyCodeGenerator
+
+    with pytest.raises(RuntimeError, match="call generate_code"):
+        _solver_inputs(SciPyCodeGenerator({"declarations": [], "constraints": []}, {}))
+    with pytest.raises(ValueError, match="unknown solver 'cplex'"):
+        _solver_inputs(gen, "cplex")
+
+
+def test_a_block_reading_a_name_the_hand_over_lacks_is_named(monkeypatch):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        gen = _frontend.generate("dvar float+ x in 0..1; maximize x;", None)[0]
+    real = _solve._names_read
+    monkeypatch.setattr(_solve, "_names_read", lambda block: real(block + "\nprint(A_ub_rows)"))
+    with pytest.raises(_solve.SolveError, match="reads A_ub_rows, which the in-process solve does not provide"):
+        _solve.run_generated(gen)
