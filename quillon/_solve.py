@@ -24,8 +24,7 @@ class SolveError(RuntimeError):
 
 
 def _read(path):
-    with open(path, "r", encoding="utf-8") as f:
-        return f.read()
+    return _frontend.read_source(path)
 
 
 def check_solver(solver):
@@ -92,10 +91,12 @@ def run_script(code):
     return results
 
 
-def solve_texts(model_text, data_text=None, solver="scipy"):
-    """Compiles model and data text with the front end and solves the model."""
+def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, data_name=None):
+    """Compiles model and data text with the front end and solves the model;
+    the front end's errors name `model_name` and `data_name` (file paths)."""
     check_solver(solver)
-    _ast, code, _data = _frontend.compile_model(model_text, data_text, solver=solver)
+    _ast, code, _data = _frontend.compile_model(model_text, data_text, solver=solver,
+                                                model_name=model_name, data_name=data_name)
     return run_script(code)
 
 
@@ -107,4 +108,5 @@ def solve(model_path, data_path=None, solver="scipy"):
     check_solver(solver)
     model_text = _read(model_path)
     data_text = _read(data_path) if data_path else None
-    return solve_texts(model_text, data_text, solver=solver)
+    return solve_texts(model_text, data_text, solver=solver, model_name=model_path,
+                       data_name=data_path if data_path else None)

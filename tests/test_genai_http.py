@@ -279,3 +279,26 @@ def test_base_urls_are_checked_before_any_request(cli, monkeypatch, base, messag
     monkeypatch.setenv("OPENAI_BASE_URL", base)
     status, out, err = cli("genai", "list-models")
     assert (status, out) == (3, "") and message in err and "hunter2pw" not in err
+
+
+@pytest.mark.parametrize("head_at_once", [False, True], ids=["status-line-trickles", "body-trickles"])
+def test_a_trickling_server_cannot_outlast_the_deadline(cli, monkeypatch, head_at_once):
+    # Every byte comes well within the read timeout, so only a deadline over
+    # the whole request stops the client: connect 0.5 s + read 1 s.
+    from support.llm_server import TrickleServer
+
+    body = json.dumps({"data": [{"id": "m" * 40}] * 40}).encode()
+    head = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+            b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n")
+    monkeypatch.setenv("QUILLON_HTTP_CONNECT_TIMEOUT", "0.5")
+    monkeypatch.setenv("QUILLON_HTTP_READ_TIMEOUT", "1")
+    parts = dict(head=head, response=body) if head_at_once else dict(response=head + body)
+    with TrickleServer(**parts, interval=0.05, max_seconds=30, max_connections=1) as server:
+        monkeypatch.setenv("OPENAI_BASE_URL", server.url + "/v1")
+        started = time.monotonic()
+        status, out, err = cli("genai", "list-models")
+        elapsed = time.monotonic() - started
+    assert (status, out) == (3, "")
+    assert err == (f"Error listing models for openai: OpenAI ({server.url}/v1/models): "
+                   "no complete response within 1.5 s\n")
+    assert 1.4 < elapsed < 6
