@@ -95,8 +95,8 @@ def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, dat
     """Compiles model and data text with the front end and solves the model;
     the front end's errors name `model_name` and `data_name` (file paths)."""
     check_solver(solver)
-    _ast, code, _data = _frontend.compile_model(model_text, data_text, solver=solver,
-                                                model_name=model_name, data_name=data_name)
+    names = {k: v for k, v in (("model_name", model_name), ("data_name", data_name)) if v is not None}
+    _ast, code, _data = _frontend.compile_model(model_text, data_text, solver=solver, **names)
     return run_script(code)
 
 
