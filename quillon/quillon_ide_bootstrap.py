@@ -40,6 +40,9 @@ class OPLIDE:
 
     def __init__(self, debug=False):
         self.debug = bool(debug)
+        # Output goes to the stream standard output was at start: a command
+        # being cancelled may still have it redirected for a moment.
+        self._stdout = sys.stdout
         self.model_path = None
         self.data_path = None
         self.model_text = None
@@ -55,10 +58,10 @@ class OPLIDE:
 
     # ---- output -----------------------------------------------------------
     def _out(self, text=""):
-        print(text, file=sys.stdout, flush=True)
+        print(text, file=self._stdout, flush=True)
 
     def _err(self, text):
-        print(f"Error: {text}", file=sys.stdout, flush=True)
+        print(f"Error: {text}", file=self._stdout, flush=True)
 
     # ---- commands ---------------------------------------------------------
     def do_help(self, args):
@@ -160,7 +163,7 @@ class OPLIDE:
                         line = ""
                 else:
                     if interactive:
-                        print(self.prompt, end="", flush=True)
+                        print(self.prompt, end="", file=self._stdout, flush=True)
                     line = sys.stdin.readline()
             except KeyboardInterrupt:  # the line being typed is dropped
                 if not interactive:
@@ -180,8 +183,9 @@ def _cancellable(function, *args, **kwargs):
     short, interruptible steps, so that Ctrl-C reaches the prompt at once. On
     Ctrl-C the worker is told to stop (KeyboardInterrupt is raised inside it at
     its next Python step), its result is dropped and KeyboardInterrupt
-    propagates. A worker still stopping is waited for before the next one
-    starts, so two commands never run the front end at the same time."""
+    propagates, once the worker has stopped or after a short wait. A worker
+    still stopping then is waited for before the next one starts, so two
+    commands never run the front end at the same time."""
     global _stopping
     if _stopping is not None:
         _stopping.join()
@@ -201,7 +205,9 @@ def _cancellable(function, *args, **kwargs):
             worker.join(0.05)
     except KeyboardInterrupt:
         _stop(worker)
-        _stopping = worker
+        worker.join(_STOP_WAIT)
+        if worker.is_alive():
+            _stopping = worker
         raise
     if "error" in box:
         error = box.pop("error")
@@ -213,6 +219,7 @@ def _cancellable(function, *args, **kwargs):
 
 
 _stopping = None
+_STOP_WAIT = 2.0
 
 
 def _stop(worker):
