@@ -201,7 +201,7 @@ ColumnBounds column_bounds(const HandlerCtx &ctx, const py::handle &name) {
             b.lo = finite_bound(qcore::getitem(pair, py::int_(0)));
             b.up = finite_bound(qcore::getitem(pair, py::int_(1)));
         } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_Exception)) throw;
+            if (!qcore::is_ordinary(e)) throw;
         }
     }
     py::object lbs = qcore::getattr_or(ctx.self, "_collected_lbs", py::none());
