@@ -8,24 +8,15 @@ import random
 import pytest
 
 from support.running import generate, run_script
-from support.model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec, sum_
+from support.model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec, sum_, constraint as CMP, forall
 from support.encoding_check import Encoding, check_encoding
-from support.reference import Reference
+from support.reference import solved_reference
 
 BOOL = dict(sem_type="boolean")
 
 
-def CMP(op, left, right):
-    return {"type": "constraint", "op": op, "left": left, "right": right}
-
-
 def cmp(op, left, right):
     return binop(op, left, right, **BOOL)
-
-
-def forall(iterators, body):
-    return {"type": "forall_constraint", "iterators": list(iterators),
-            **({"constraints": body} if isinstance(body, list) else {"constraint": body})}
 
 
 def x(i):
@@ -363,8 +354,7 @@ def random_count_model(seed):
 @pytest.mark.parametrize("seed", range(80))
 def test_random_counting_models_agree_with_the_reference(seed):
     ast, data, domains = random_count_model(seed)
-    ref = Reference(ast, data, domains)
-    expected = ref.solve()
+    ref, expected = solved_reference(ast, data, domains)
     out = solved(ast, data)
     if expected.status == "infeasible":
         assert out["status"] == "INFEASIBLE", (out, expected)
@@ -380,6 +370,6 @@ def test_random_counting_models_agree_with_the_reference(seed):
 
 def test_random_counting_models_cover_both_outcomes_and_both_kinds_of_terms():
     models = [random_count_model(s) for s in range(80)]
-    statuses = {Reference(ast, data, dom).solve().status for ast, data, dom in models}
+    statuses = {solved_reference(ast, data, dom)[1].status for ast, data, dom in models}
     assert statuses == {"optimal", "infeasible"}
     assert any(dom["w"] != [0] for _, _, dom in models) and any(dom["w"] == [0] for _, _, dom in models)

@@ -10,7 +10,6 @@ import pytest
 
 import quillon.wexcombe as wexcombe
 from quillon.genai import _generative
-from support.frontend import needs_front_end
 from support.llm_server import LLMServer, Reply, chat_reply, dead_port
 
 SECRET = "sk-test-0123456789-SECRET"
@@ -204,7 +203,6 @@ def test_retry_loop_feeds_errors_back_and_writes_only_a_valid_pair(cli, monkeypa
     assert SECRET not in out
 
 
-@needs_front_end
 def test_retry_loop_with_the_front_end(cli, monkeypatch, tmp_path):
     from support.cli import EXAMPLES
 

@@ -10,18 +10,14 @@ import warnings
 import pytest
 
 from support.running import generate, run_script
-from support.model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec
+from support.model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec, constraint as CMP, forall
 from quillon.pellbrook import SemanticError
-from support.reference import Reference
+from support.reference import Reference, solved_reference
 
 BOOL = dict(sem_type="boolean")
 TRUE = {"type": "boolean_literal", "value": True}
 EPS = 1e-6  # BOOL_EPS
 x, y, z, w, b, c = (name(n) for n in "xyzwbc")
-
-
-def CMP(op, left, right):
-    return {"type": "constraint", "op": op, "left": left, "right": right}
 
 
 def CB(op, left, right):
@@ -35,10 +31,6 @@ def IMP(ant, cons):
 
 def AND(left, right):
     return {"type": "and", "left": left, "right": right, "sem_type": "boolean"}
-
-
-def forall(iterators, body):
-    return {"type": "forall_constraint", "iterators": list(iterators), "constraint": body}
 
 
 def between(v, lo, hi):
@@ -79,7 +71,7 @@ def rows(gen):
 def agree(ast, data, domains):
     """The script's optimum is the reference's, and its solution satisfies the
     model as the reference reads it. Returns the reference result."""
-    expected = Reference(ast, data, domains).solve()
+    ref, expected = solved_reference(ast, data, domains)
     _, script = generate(ast, data)
     out = run_script(script)
     if expected.status == "infeasible":
@@ -87,7 +79,6 @@ def agree(ast, data, domains):
         return expected
     assert out["status"] == "OPTIMAL", (out, expected)
     assert out["objective_value"] == pytest.approx(expected.objective, abs=1e-5), (out, expected)
-    ref = Reference(ast, data, domains)
     feasible, value = ref.check(ref.assignment_from_columns(out["solution"]))
     assert feasible and value == pytest.approx(expected.objective, abs=1e-5), (out["solution"], expected)
     return expected
@@ -555,7 +546,7 @@ def test_random_implication_models_agree_with_the_reference(seed):
 
 
 def test_random_models_cover_both_outcomes():
-    statuses = {Reference(*random_model(s)).solve().status for s in range(80)}
+    statuses = {solved_reference(*random_model(s))[1].status for s in range(80)}
     assert statuses == {"optimal", "infeasible"}
 
 

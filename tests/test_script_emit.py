@@ -4,7 +4,7 @@ from fractions import Fraction
 
 import pytest
 
-from support.running import needs_constraint_forms, run_script
+from support.running import run_script
 from support.model_builders import binop, name, num
 from quillon.pellbrook import SemanticError
 from quillon.tamsworth import SciPyCSCCodeGenerator
@@ -529,7 +529,6 @@ def test_exception_after_solution_was_stored():
 # With the real phases
 
 
-@needs_constraint_forms
 def test_real_model_maximize_with_offset():
     ast = {
         "declarations": [{"type": "dvar", "name": "x", "var_type": "float+"},

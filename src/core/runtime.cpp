@@ -535,7 +535,10 @@ void foreign_literal_into(std::string &out, PyObject *o) {
     PyObject *back = PyObject_CallOneArg(literal_eval, text.ptr());
     Py_XDECREF(back);
     if (!back) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_current();
+        // a text that is no literal: ValueError, SyntaxError or TypeError
+        if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_SyntaxError) &&
+            !PyErr_ExceptionMatches(PyExc_TypeError))
+            throw_current();
         PyErr_Clear();
         raise(PyExc_TypeError, std::string("a value of type '") + Py_TYPE(o)->tp_name +
                                    "' cannot be written as a script literal");

@@ -182,7 +182,8 @@ Status cmd_insight(const py::object &args) {
         try {
             prompt_text = to_json(prompt);
         } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_Exception)) throw;
+            // what json cannot write (TypeError) or a circular value (ValueError)
+            if (!qcore::is_one_of(e, {PyExc_TypeError, PyExc_ValueError})) throw;
             prompt_text = qcore::steal(PyObject_Str(prompt.ptr()));
         }
     }

@@ -739,7 +739,7 @@ bool is_decl_bool_var(const HandlerCtx &ctx, const py::handle &node) {
         return qcore::py_eq(integ, py::int_(1)) && qcore::py_eq(lo, py::int_(0)) &&
                (up.is_none() || qcore::py_eq(up, py::int_(1)));
     } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!qcore::is_ordinary(e)) throw;
         return false;
     }
 }
@@ -749,7 +749,7 @@ std::optional<py::str> try_expr(HandlerCtx &ctx, const py::handle &node) {
     try {
         return encode_bool(ctx, as_truth_node(py::reinterpret_borrow<py::object>(node)));
     } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception) || is_model_error(e)) throw;
+        if (!qcore::is_ordinary(e) || is_model_error(e)) throw;
         return std::nullopt;
     }
 }

@@ -215,7 +215,7 @@ double big_m_for_comparison(const py::handle &self, const py::handle &comp, cons
         }
         form = form_of(self, lres, rres);
     } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!qcore::is_ordinary(e)) throw;
         double big = module_float("BIG_M_DEFAULT");
         std::string why = qcore::str(e.value());
         warn("Big-M estimate failed (" + why + "); BIG_M_DEFAULT (" + qcore::float_repr(big) + ") is used");

@@ -191,7 +191,7 @@ void short_circuit(const py::handle &self) {
             tw::raise_semantic("Objective of a model without decision variables is not a number: " +
                                qcore::str(value));
     } catch (py::error_already_set &e) {
-        if (feasible || !e.matches(PyExc_Exception)) throw;
+        if (feasible || !qcore::is_ordinary(e)) throw;
     }
 
     line(self, "");
