@@ -12,7 +12,6 @@ import time
 import pytest
 
 from support.cli import LAUNCHER, clean_env, run_quillon
-from support.frontend import needs_front_end
 from support.llm_server import LLMServer, Reply
 from support.terminal import Terminal
 
@@ -35,7 +34,6 @@ def write(directory, **files):
 NOT_UTF8 = "the byte 0x{:02x} is not UTF-8 text (only comments may hold such bytes); save the file as UTF-8"
 
 
-@needs_front_end
 @pytest.mark.parametrize("files, argv, first_line", [
     # a syntax error in the model, a data error, the two files swapped
     ({"bad_mod": LP.replace("dvar float+ y;", "dvar float+ y")}, ["bad.mod"], r"bad\.mod:3:\d+: "),
@@ -62,7 +60,6 @@ def test_errors_name_the_file_line_and_column(tmp_path, files, argv, first_line,
     assert len(lines[2]) - 4 == column, r.stderr
 
 
-@needs_front_end
 def test_bytes_that_are_not_utf8_inside_comments_are_ignored(tmp_path):
     # Latin-1 and Shift-JIS bytes in line and block comments, a quote inside a comment
     header = b'// Mod\xe8le de production\n/* \xe9t\xe9 "\n*/\n/* \x82\xa0 */ '
@@ -127,7 +124,6 @@ def test_ctrl_c_in_a_generative_command_is_one_line_and_status_130(tmp_path):
     assert (process.returncode, out, err) == (130, "", "Interrupted\n")
 
 
-@needs_front_end
 def test_ctrl_c_in_the_ide_cancels_the_command_and_keeps_the_model_open(tmp_path):
     write(tmp_path, k_mod=KNAPSACK, k_dat=KNAPSACK_DATA)
     os.mkfifo(tmp_path / "pipe.dat")
