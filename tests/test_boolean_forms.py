@@ -253,13 +253,14 @@ def test_or_group_flags_get_fresh_names_and_a_direction_binary_for_not_equal():
     assert any(n.startswith("or_dir_") for n in names)
 
 
-def test_the_negation_margin_is_one_for_integral_and_bool_eps_otherwise():
+def test_a_negation_standing_alone_is_exact_or_refused():
     gen = built([CMP("==", NOT(CMP("<=", x, num(3))), TRUE)])
     assert rows(gen)[-1] == ({"x": -1.0}, -4.0)
+    # not (w <= 3) over a continuous w is w > 3: strict on its own, its optimum may not be attained
     decls = DECLS + [{"type": "dvar", "name": "w", "var_type": "float"}]
-    gen, _ = generate({"declarations": decls, "objective": {"type": "minimize", "expression": num(0)},
-                       "constraints": [CMP("==", NOT(CMP("<=", name("w"), num(3))), TRUE)]}, {})
-    assert rows(gen)[-1] == ({"w": -1.0}, pytest.approx(-3.000001))
+    with pytest.raises(SemanticError, match=r"not \(w - 3.0 <= 0\)"):
+        generate({"declarations": decls, "objective": {"type": "minimize", "expression": num(0)},
+                  "constraints": [CMP("==", NOT(CMP("<=", name("w"), num(3))), TRUE)]}, {})
 
 
 @pytest.mark.parametrize("constr, text", [

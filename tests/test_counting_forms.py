@@ -5,6 +5,7 @@ each model must reach, and random counting models with the independent
 enumeration of tests/support/reference.py."""
 import random
 
+from quillon.tamsworth import LOGIC_MARGIN
 import pytest
 
 from support.running import generate, run_script
@@ -171,7 +172,7 @@ SHAPES = [
                              CMP("==", name("y"), num(1))], binop("-", num(0), X12), "maximize", -10),
     # a continuous term: w + x[i] > 2.5 counted
     ("continuous", [count(">=", 2, cmp(">", binop("+", name("w"), x("i")), num(2.5)))],
-     binop("-", num(0), binop("+", name("w"), binop("*", num(10), X12))), "maximize", -2.500001),
+     binop("-", num(0), binop("+", name("w"), binop("*", num(10), X12))), "maximize", -(2.5 + LOGIC_MARGIN)),
 ]
 
 
@@ -228,7 +229,7 @@ def test_instance_binary_is_the_truth_of_its_comparison(op, continuous):
     ast = {"declarations": decls, "objective": {"type": "minimize", "expression": num(0)}, "constraints": cons}
     _, script = generate(ast, {})
     enc = Encoding.from_script(script)
-    us = [-2, -1, -0.5, 0, 0.5, 1, 1.5, 1.5 + 1e-6, 2, 2.5, 3.5, 4] if continuous else range(-2, 5)
+    us = [-2, -1, -0.5, 0, 0.5, 1, 1.5, 1.5 + LOGIC_MARGIN, 2, 2.5, 3.5, 4] if continuous else range(-2, 5)
     ops = {">=": lambda s: s >= 0, ">": lambda s: s > 0, "<=": lambda s: s <= 0, "<": lambda s: s < 0,
            "==": lambda s: s == 0, "!=": lambda s: s != 0}
     check_encoding(enc, {"u": us, "v": range(0, 3)}, flag="y",
@@ -268,9 +269,10 @@ def test_a_count_inside_arithmetic_is_refused_by_name():
 
 
 def test_a_sum_of_boolean_variables_that_contains_itself_is_refused():
+    from quillon.pellbrook import SemanticError
     chain = binop("+", name("p1"), name("p2"))
     chain["right"] = chain
-    with pytest.raises(RecursionError):
+    with pytest.raises(SemanticError, match="contains itself"):
         generate(model([CMP("==", name("y"), CMP(">=", chain, num(1)))], X12), {"n": 2, "a": [0, 0]})
 
 

@@ -16,7 +16,7 @@ from support.reference import Reference, solved_reference
 
 BOOL = dict(sem_type="boolean")
 TRUE = {"type": "boolean_literal", "value": True}
-EPS = 1e-6  # BOOL_EPS
+EPS = 1e-4  # LOGIC_MARGIN: the margin of a strict comparison inside logic over continuous values
 x, y, z, w, b, c = (name(n) for n in "xyzwbc")
 
 
@@ -412,9 +412,11 @@ def test_an_unbounded_side_uses_big_m_default_and_names_the_variable():
     assert any("variable 'y' has no finite upper bound" in t and "BIG_M_DEFAULT (1000000.0)" in t for t in texts)
     assert not any("'x'" in t for t in texts)
     assert rows(gen)[-1] == ({"y": 1.0, "implication_flag_c0": 1e6}, 1e6 + 2.0)
-    # x >= 3 forces y <= 2; x = 2 leaves y up to the big-M
+    # x >= 3 forces y <= 2; x = 2 leaves y without end: the solver stops at the
+    # big-M's assumed limit, which is no optimum of the model
     out = run_script(script)
-    assert out["status"] == "OPTIMAL" and out["objective_value"] == pytest.approx(2 + 1e6 + 2)
+    assert out["status"] == "ERROR" and out["objective_value"] is None
+    assert "'y'" in out["message"] and "finite bound" in out["message"]
 
 
 @pytest.mark.parametrize("ant", [CMP(">=", x, num(3)), CMP("==", x, num(3)),
@@ -433,12 +435,15 @@ def test_big_m_warnings_come_before_any_column(ant):
     assert gen.var_names == ["x", "y"] and not hasattr(gen, "_impl_counter")
 
 
-def test_bounded_models_warn_nothing():
+def test_bounded_models_warn_nothing_but_the_margin():
     ast = scalar_model([IMP(CMP(">=", x, num(3)), CMP("<=", y, num(2))),
                         IMP(CMP("==", x, y), CMP(">", z, w))], num(0))
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
+    with warnings.catch_warnings(record=True) as rec:
+        warnings.simplefilter("always")
         generate(ast, {})
+    # only the strict consequent over continuous z, w leaves out a gap, and says so
+    texts = [str(r.message) for r in rec]
+    assert texts and all("of w - z with 0" in t and "margin of 0.0001" in t for t in texts), texts
 
 
 # ---------------------------------------------------------------------------

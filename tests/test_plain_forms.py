@@ -280,5 +280,5 @@ def test_a_strict_comparison_with_an_infinite_side_is_refused():
 def test_parentheses_that_contain_themselves_raise():
     p = {"type": "parenthesized_expression"}
     p["expression"] = p
-    with pytest.raises(RecursionError):
+    with pytest.raises(SemanticError, match="contain themselves"):
         build([CMP("<=", x, p)])

@@ -38,6 +38,9 @@ Globals &g();
 
 constexpr double BIG_M_DEFAULT = 1000000.0;
 constexpr double BOOL_EPS = 1e-06;
+// The least strictness margin inside logic over values that are not integral:
+// 100 times the solver's feasibility tolerance (1e-6).
+constexpr double LOGIC_MARGIN = 1e-04;
 
 // ---------------------------------------------------------------------------
 // The error channel

@@ -253,8 +253,9 @@ void fill_form(const HandlerCtx &ctx, build::Row &row, const bc::LinearForm &f, 
 // "l != r" through the encoder's two-sided truth flag fixed to 1.
 // A row that is strict on its own is exact only over an integral difference;
 // otherwise its optimum may not be attained, and it is refused by name.
-void require_integral(HandlerCtx &ctx, const bc::LinearForm &f) {
-    if (!bc::integral_form(ctx.self, f)) raise_semantic(message(kStrictNotIntegral, ctx.describe_constraint()));
+void require_integral(HandlerCtx &ctx, const bc::LinearForm &f, const std::string &what = std::string()) {
+    if (!bc::integral_form(ctx.self, f))
+        raise_semantic(message(kStrictNotIntegral, what.empty() ? ctx.describe_constraint() : what));
 }
 
 void not_equal_by_flag(HandlerCtx &ctx, const py::object &l, const py::object &r) {
@@ -697,7 +698,7 @@ Outcome not_equal_negation_encode(HandlerCtx &ctx, const py::dict &) {
         if (op_in_ == "<=" || op_in_ == ">=") {
             // not(l <= r) is l > r: l >= r + margin (1 when the difference is integral)
             bc::LinearForm f = difference(ctx, l_in, r_in);
-            require_integral(ctx, f);
+            require_integral(ctx, f, "'not (" + bc::form_text(f) + " " + op_in_ + " 0)'");
             double m = 1.0;
             py::object st = qcore::get(r_in, "sem_type", py::str("float"));
             if (st.is_none()) st = py::str("float");

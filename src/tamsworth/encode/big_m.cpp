@@ -192,7 +192,7 @@ double strict_margin(const py::handle &self, const LinearForm &form) {
         M = std::max({std::fabs(f_min), std::fabs(f_max), std::fabs(f_max - f_min)}) + 1.0;
     }
     double eps = module_float("BOOL_EPS");
-    double m = std::max({100.0 * 1e-6 * scale, 1e-8 * M, eps});
+    double m = std::max({module_float("LOGIC_MARGIN") * scale, 1e-8 * M, eps});
     if (!std::isfinite(m)) raise_semantic("The margin of the comparison of " + form_text(form) + " with 0 is not finite");
     warn("Strict comparison of " + form_text(form) + " with 0 over values that are not integral: a margin of " +
          qcore::float_repr(m) + " is used, so the open gap of that width between the two sides is left out");
