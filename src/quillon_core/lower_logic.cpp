@@ -8,6 +8,19 @@
 
 namespace qc {
 
+// A conjunction, disjunction, implication or negation over decision variables
+// read as a 0/1 number (a term of a sum, an operand of arithmetic) has no form
+// the generator encodes: refused here with its place rather than lost there.
+void Compiler::refuse_logic_term(const Ex &e, const Token &t) {
+    if (!e.var) return;
+    py::object n = e.node;
+    while (is_type(n, "parenthesized_expression")) n = n["expression"];
+    std::string ty = node_type(n);
+    if (ty == "and" || ty == "or" || ty == "implies" || ty == "not")
+        fail(t, "a logical expression over decision variables ('" + ty +
+                    "', or a chained comparison) used as a 0/1 number is not supported");
+}
+
 Ex Compiler::binop(const std::string &op, Ex l, Ex r, const Token &t) {
     Ex e = combine(l, r);
     e.line = t.line;
@@ -18,6 +31,8 @@ Ex Compiler::binop(const std::string &op, Ex l, Ex r, const Token &t) {
     bool set_op = op == "union" || op == "inter" || op == "diff" || op == "symdiff";
     if (l.arr || r.arr) fail(t, "'" + op + "' cannot be applied to a whole array");
     if (arith) {
+        refuse_logic_term(l, t);
+        refuse_logic_term(r, t);
         if (!numeric(l.ty) || !numeric(r.ty)) {
             if (!(op == "+" && l.ty.base == Base::Str && r.ty.base == Base::Str))
                 fail(t, "'" + op + "' needs numbers");
