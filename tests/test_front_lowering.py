@@ -155,3 +155,52 @@ def test_refused_with_its_place(text, fragment, place):
     assert fragment in err.value.args[0]
     assert line == text.count("\n") + 1 and shown == text.split("\n")[-1]
     assert col == shown.index(place) + 1
+
+
+# ---------------------------------------------------------------------------
+# a number times a sum in the objective; an equality consequent
+
+COSTS = {1: 4.0, 2: 2.0, 3: 6.0}
+
+
+def _scaled_ref(scale, sense):
+    def ref(prob, pulp):
+        x = {s: pulp.LpVariable(f"x{s}", 1, 2) for s in COSTS}
+        prob += scale * pulp.lpSum(COSTS[s] * x[s] for s in COSTS) - x[1]
+        prob += x[1] + x[2] >= 3.5
+    return ref, sense
+
+
+@pytest.mark.parametrize("objective, ref", [
+    ("minimize 1/card(S) * sum(s in S) cost[s] * x[s] - x[1];", _scaled_ref(1 / 3, "min")),
+    ("minimize 2 * sum(s in S) cost[s] * x[s] - x[1];", _scaled_ref(2, "min")),
+    ("maximize sum(s in S) cost[s] * x[s] * -0.5 - x[1];", _scaled_ref(-0.5, "max")),
+])
+def test_number_times_sum_in_objective(objective, ref):
+    model = ("{int} S = {1, 2, 3}; float cost[S] = [4, 2, 6]; dvar float x[S] in 1..2;\n" + objective +
+             "\nsubject to { x[1] + x[2] >= 3.5; }")
+    build, sense = ref
+    assert _solved(model) == pytest.approx(_cbc(build, sense))
+
+
+def _eq_consequent_ref(prob, pulp):
+    b = {i: pulp.LpVariable(f"b{i}", cat="Binary") for i in range(1, 4)}
+    x = {i: pulp.LpVariable(f"x{i}", 0, 10, cat="Integer") for i in range(1, 4)}
+    prob += pulp.lpSum(x[i] + 4 * b[i] for i in b)
+    for i in b:  # b[i] = 1 forces x[i] == i + 2 (big-M from the bounds)
+        prob += x[i] - (i + 2) <= 10 * (1 - b[i])
+        prob += x[i] - (i + 2) >= -10 * (1 - b[i])
+    prob += pulp.lpSum(b.values()) >= 2
+    prob += x[1] + x[2] + x[3] >= 9
+
+
+def test_equality_consequent_becomes_two_implications():
+    model = """
+    dvar boolean b[1..3]; dvar int x[1..3] in 0..10;
+    minimize sum(i in 1..3) (x[i] + 4 * b[i]);
+    subject to {
+      forall(i in 1..3) b[i] == 1 => x[i] == i + 2;
+      sum(i in 1..3) b[i] >= 2;
+      x[1] + x[2] + x[3] >= 9;
+    }"""
+    assert _solved(model) == pytest.approx(_cbc(_eq_consequent_ref))

@@ -347,4 +347,33 @@ void Compiler::bind_iterator(Head &h, const std::string &user, const Ex &d, cons
     h.ids.push_back(id);
 }
 
+// The objective's products of a number and a sum, `2 * sum(...)` or
+// `sum(...) * c`, written as the product of the number and the parenthesised
+// sum, the form the generator reads; the walk follows + - * and parentheses.
+py::object Compiler::scaled_sums(const py::object &n) {
+    qcore::RecursionGuard guard(" while lowering the objective");
+    std::string ty = node_type(n);
+    if (ty == "parenthesized_expression") {
+        n["expression"] = scaled_sums(n["expression"]);
+    } else if (ty == "uminus") {
+        n["value"] = scaled_sums(n["value"]);
+    } else if (ty == "binop") {
+        std::string op = qcore::str(n["op"]);
+        if (op != "+" && op != "-" && op != "*") return n;
+        py::object l = scaled_sums(n["left"]), r = scaled_sums(n["right"]);
+        if (op == "*") {
+            auto wrap = [](const py::object &s) {
+                py::dict w = node("parenthesized_expression");
+                w["expression"] = s;
+                return py::object(w);
+            };
+            if (is_type(l, "number") && is_type(r, "sum")) r = wrap(r);
+            else if (is_type(r, "number") && is_type(l, "sum")) l = wrap(l);
+        }
+        n["left"] = l;
+        n["right"] = r;
+    }
+    return n;
+}
+
 }  // namespace qc
