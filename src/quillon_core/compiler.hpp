@@ -149,6 +149,9 @@ public:
     Ex gen(Ex e, const Token &at);  // makes an expression readable by the generator
     Ex materialize(Ex e, const Token &at);
     Ex truth_of(Ex e);
+    void refuse_logic_term(const Ex &e, const Token &at);
+    py::object scaled_sums(const py::object &objective);
+    bool boolean_literal_test(const py::object &cmp);
     static bool index_readable(const py::handle &n);
     py::object index_node(const Ex &e);
     Ex substitute_dexpr(const Sym &s, const std::vector<Ex> &args, const Token &at);

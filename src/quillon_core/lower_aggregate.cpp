@@ -59,6 +59,7 @@ Ex Compiler::aggregate(const Token &t, const std::string &op) {
     e.free = fr;
     if (!numeric(body.ty) && op != "and" && op != "or") fail(t, "'" + op + "' needs a number to aggregate");
     if (op == "sum") {
+        refuse_logic_term(body, t);
         if (e.var) {
             body = gen(body, t);
             if (h.filter) h.filter = gen(*h.filter, t);
@@ -100,12 +101,30 @@ Compiler::Head Compiler::iterator_heads(bool visible) {
     for (;;) {
         const Token &t = tok();
         if (at("<")) {
-            // tuple pattern
+            // tuple pattern: a new name binds a field; a bound index or a literal
+            // in a field's place keeps only the tuples whose field equals it
             ++p;
-            std::vector<std::pair<std::string, Token>> names;
+            struct Part {
+                std::string name;
+                Token at;
+                std::optional<Ex> equals;
+            };
+            std::vector<Part> parts;
             while (!accept(">")) {
                 const Token &nt = tok();
-                names.emplace_back(expect_ident("a name in the tuple pattern"), nt);
+                if (at_ident() && (at(",", 1) || at(">", 1))) {
+                    std::string n(tt());
+                    ++p;
+                    Part part{n, nt, std::nullopt};
+                    if (lookup_iter(n) >= 0) part.equals = name_ref(nt, n);
+                    parts.push_back(std::move(part));
+                } else {
+                    Ex v = expr_unary();
+                    if (!v.constant() || v.internal || !(is_type(v.node, "number") || is_type(v.node, "string_literal") ||
+                                                         is_type(v.node, "boolean_literal")))
+                        fail(nt, "a tuple pattern holds names or literals");
+                    parts.push_back(Part{"", nt, v});
+                }
                 if (!accept(",") && !at(">")) fail_here("expected ',' or '>' in the tuple pattern");
             }
             expect("in");
@@ -113,16 +132,35 @@ Compiler::Head Compiler::iterator_heads(bool visible) {
             Ex dom = expr_setop();
             if (!dom.ty.set || dom.ty.base != Base::Tuple) fail(dt, "a tuple pattern must iterate a set of tuples");
             Sym &tts = syms[dom.ty.tuple];
-            if (tts.fields.size() != names.size())
-                fail(t, "the pattern has " + std::to_string(names.size()) + " names but tuple type '" + dom.ty.tuple +
+            if (tts.fields.size() != parts.size())
+                fail(t, "the pattern has " + std::to_string(parts.size()) + " names but tuple type '" + dom.ty.tuple +
                             "' has " + std::to_string(tts.fields.size()) + " fields");
             std::string hidden = fresh("_t");
             bind_iterator(h, hidden, dom, dt, visible);
             int tid = h.ids.back();
-            for (size_t k = 0; k < names.size(); ++k) {
+            for (size_t k = 0; k < parts.size(); ++k) {
+                if (parts[k].equals) {
+                    const Iter &tv = iters[tid];
+                    Ex f;
+                    py::dict base = node("name");
+                    base["value"] = py::str(tv.name);
+                    base["sem_type"] = py::str(tv.ty.tuple);
+                    f.node = node("field_access");
+                    f.node["base"] = base;
+                    f.node["field"] = py::str(tts.fields[k].name);
+                    f.free = {tid};
+                    f.ty = tts.fields[k].ty;
+                    f.texty = f.ty.base == Base::Str || f.ty.base == Base::Tuple;
+                    f.line = parts[k].at.line;
+                    f.col = parts[k].at.col;
+                    filters.push_back(binop("==", f, *parts[k].equals, parts[k].at));
+                    // a literal has no name; a bound name reads the field from here on,
+                    // equal to its outer value under the filter
+                    if (parts[k].name.empty()) continue;
+                }
                 Iter pf;
-                pf.user = names[k].first;
-                pf.name = names[k].first;
+                pf.user = parts[k].name;
+                pf.name = parts[k].name;
                 pf.pattern = true;
                 pf.tuple_iter = tid;
                 pf.field = tts.fields[k].name;
@@ -307,6 +345,35 @@ void Compiler::bind_iterator(Head &h, const std::string &user, const Ex &d, cons
     int id = static_cast<int>(iters.size()) - 1;
     scope.push_back(id);
     h.ids.push_back(id);
+}
+
+// The objective's products of a number and a sum, `2 * sum(...)` or
+// `sum(...) * c`, written as the product of the number and the parenthesised
+// sum, the form the generator reads; the walk follows + - * and parentheses.
+py::object Compiler::scaled_sums(const py::object &n) {
+    qcore::RecursionGuard guard(" while lowering the objective");
+    std::string ty = node_type(n);
+    if (ty == "parenthesized_expression") {
+        n["expression"] = scaled_sums(n["expression"]);
+    } else if (ty == "uminus") {
+        n["value"] = scaled_sums(n["value"]);
+    } else if (ty == "binop") {
+        std::string op = qcore::str(n["op"]);
+        if (op != "+" && op != "-" && op != "*") return n;
+        py::object l = scaled_sums(n["left"]), r = scaled_sums(n["right"]);
+        if (op == "*") {
+            auto wrap = [](const py::object &s) {
+                py::dict w = node("parenthesized_expression");
+                w["expression"] = s;
+                return py::object(w);
+            };
+            if (is_type(l, "number") && is_type(r, "sum")) r = wrap(r);
+            else if (is_type(r, "number") && is_type(l, "sum")) l = wrap(l);
+        }
+        n["left"] = l;
+        n["right"] = r;
+    }
+    return n;
 }
 
 }  // namespace qc

@@ -8,6 +8,19 @@
 
 namespace qc {
 
+// A conjunction, disjunction, implication or negation over decision variables
+// read as a 0/1 number (a term of a sum, an operand of arithmetic) has no form
+// the generator encodes: refused here with its place rather than lost there.
+void Compiler::refuse_logic_term(const Ex &e, const Token &t) {
+    if (!e.var) return;
+    py::object n = e.node;
+    while (is_type(n, "parenthesized_expression")) n = n["expression"];
+    std::string ty = node_type(n);
+    if (ty == "and" || ty == "or" || ty == "implies" || ty == "not")
+        fail(t, "a logical expression over decision variables ('" + ty +
+                    "', or a chained comparison) used as a 0/1 number is not supported");
+}
+
 Ex Compiler::binop(const std::string &op, Ex l, Ex r, const Token &t) {
     Ex e = combine(l, r);
     e.line = t.line;
@@ -18,6 +31,8 @@ Ex Compiler::binop(const std::string &op, Ex l, Ex r, const Token &t) {
     bool set_op = op == "union" || op == "inter" || op == "diff" || op == "symdiff";
     if (l.arr || r.arr) fail(t, "'" + op + "' cannot be applied to a whole array");
     if (arith) {
+        refuse_logic_term(l, t);
+        refuse_logic_term(r, t);
         if (!numeric(l.ty) || !numeric(r.ty)) {
             if (!(op == "+" && l.ty.base == Base::Str && r.ty.base == Base::Str))
                 fail(t, "'" + op + "' needs numbers");
@@ -95,6 +110,22 @@ static bool is_cmp(const std::string &op) {
     return op == "==" || op == "!=" || op == "<=" || op == ">=" || op == "<" || op == ">";
 }
 
+// `b == 0` or `b == 1` (either side) for a boolean decision variable b.
+bool Compiler::boolean_literal_test(const py::object &cmp) {
+    auto is_bool_var = [&](const py::object &x) {
+        if (!is_type(x, "name") && !is_type(x, "indexed_name")) return false;
+        auto s = syms.find(qcore::str(is_type(x, "name") ? x["value"] : x["name"]));
+        return s != syms.end() && s->second.kind == SK::Dvar && s->second.boolean;
+    };
+    auto is_bit = [](const py::object &x) {
+        if (!is_type(x, "number")) return false;
+        py::object v = x["value"];
+        return qcore::truthy(v.attr("__eq__")(py::int_(0))) || qcore::truthy(v.attr("__eq__")(py::int_(1)));
+    };
+    py::object l = cmp["left"], r = cmp["right"];
+    return (is_bool_var(l) && is_bit(r)) || (is_bool_var(r) && is_bit(l));
+}
+
 void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
     e = gen(e, at);
     py::object n = e.node;
@@ -144,6 +175,32 @@ void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
         return;
     }
     if (ty == "implies") {
+        // A => x == v over numbers: the pair A => x <= v, A => x >= v (a boolean
+        // decision's literal and a truth value compared stay as written)
+        py::object cons = n["right"];
+        while (is_type(cons, "parenthesized_expression")) cons = cons["expression"];
+        auto truth = [](const py::object &x) {
+            py::object y = x;
+            while (is_type(y, "parenthesized_expression")) y = y["expression"];
+            py::dict d = py::reinterpret_borrow<py::dict>(y);
+            return is_type(y, "boolean_literal") ||
+                   (d.contains("sem_type") && qcore::str(d["sem_type"]) == "boolean");
+        };
+        if (is_type(cons, "binop") && qcore::str(cons["op"]) == "==" && !boolean_literal_test(cons) &&
+            !truth(cons["left"]) && !truth(cons["right"])) {
+            for (const char *op : {"<=", ">="}) {
+                py::dict half = node("binop");
+                half["op"] = op;
+                half["left"] = cons["left"];
+                half["right"] = cons["right"];
+                half["sem_type"] = "boolean";
+                py::dict c = node("implication_constraint");
+                c["antecedent"] = n["left"];
+                c["consequent"] = half;
+                out.append(c);
+            }
+            return;
+        }
         py::dict c = node("implication_constraint");
         c["antecedent"] = n["left"];
         c["consequent"] = n["right"];

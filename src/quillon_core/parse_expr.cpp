@@ -100,18 +100,32 @@ Ex Compiler::expr_and() {
 
 Ex Compiler::expr_cmp() {
     Ex l = expr_setop();
+    std::string chain_op;  // the previous comparison of a chain and its right operand
+    Ex chain_right;
     for (;;) {
         const Token &t = tok();
         if (at("==") || at("!=") || at("<=") || at(">=") || at("<") || at(">")) {
             std::string op(tt());
             ++p;
             Ex r = expr_setop();
-            l = binop(op, l, r, t);
+            if (chain_op.empty()) {
+                l = binop(op, l, r, t);
+            } else {
+                // a < b <= c: both comparisons hold, over the shared middle operand
+                bool ordering = op != "==" && op != "!=" && chain_op != "==" && chain_op != "!=" && chain_op != "in";
+                if (!ordering)
+                    fail(t, "a comparison chained with '" + chain_op + "' is ambiguous: add parentheses");
+                l = binop("&&", l, binop(op, chain_right, r, t), t);
+            }
+            chain_op = op;
+            chain_right = r;
         } else if (at("in") || (at("not") && at("in", 1))) {
             bool neg = at("not");
             p += neg ? 2 : 1;
             Ex r = expr_setop();
+            if (!chain_op.empty()) fail(t, "a comparison chained with '" + chain_op + "' is ambiguous: add parentheses");
             l = binop(neg ? "not in" : "in", l, r, t);
+            chain_op = "in";
         } else {
             return l;
         }

@@ -219,7 +219,7 @@ void Compiler::objective_stmt(const Token &start) {
     expect(";");
     py::dict o;
     o["type"] = py::str(sense);
-    o["expression"] = e.node;
+    o["expression"] = scaled_sums(e.node);
     objective = o;
     objective_line = start.line;
     model_seen = true;
