@@ -9,12 +9,10 @@ import warnings
 import pytest
 
 from support.front import parse
-from support.frontend import needs_front_end
 from support.reference import Reference
 from support.running import generate, run_python, run_script
 from quillon.pellbrook import SemanticError
 
-pytestmark = needs_front_end
 
 
 def run(text):
