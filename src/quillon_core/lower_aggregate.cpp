@@ -217,8 +217,9 @@ bool Compiler::generator_comparable(Ex &f) {
         if (t.base == Base::Int || t.base == Base::Float) return Number;
         return None;
     };
-    auto operand = [&](const py::handle &n) -> Kind {
+    std::function<Kind(const py::handle &, int)> operand = [&](const py::handle &n, int depth) -> Kind {
         std::string t = node_type(n);
+        if (t == "parenthesized_expression") return depth < 200 ? operand(n["expression"], depth + 1) : None;
         if (t == "string_literal") return Text;
         if (t == "number") return Number;
         if (t == "name") {
@@ -250,6 +251,12 @@ bool Compiler::generator_comparable(Ex &f) {
             out["right"] = r;
             return out;
         }
+        if (t == "parenthesized_expression") {
+            py::object v = lower(n["expression"], depth + 1);
+            if (!v) return py::object();
+            out["expression"] = v;
+            return out;
+        }
         if (t == "not") {
             py::object v = lower(n["value"], depth + 1);
             if (!v) return py::object();
@@ -259,7 +266,7 @@ bool Compiler::generator_comparable(Ex &f) {
         if (t != "binop") return py::object();
         std::string op = qcore::str(n["op"]);
         bool cmp = op == "==" || op == "!=" || op == "<" || op == "<=" || op == ">" || op == ">=";
-        Kind l = operand(n["left"]), r = operand(n["right"]);
+        Kind l = operand(n["left"], 0), r = operand(n["right"], 0);
         if (!cmp || l == None || l != r) return py::object();
         if (l == Number) return out;
         if (op == "!=") return out;
