@@ -37,12 +37,15 @@ def compile_model(model_text, data_text, solver="scipy"):
     return compiler_class()().compile_model(model_text, data_text, solver=solver)
 
 
-def generate(model_text, data_text):
+def generate(model_text, data_text, state=None):
     """Runs the front end and the generator: returns (generator, code). The
     generator works on the front end's tree and data themselves (nobody else
-    keeps them), so no copy is made."""
+    keeps them), so no copy is made. `state["doing"]`, when given, tells which
+    of the two is running."""
     ast, data = compiler_class()().parse_model(model_text, data_text)
     from .dunmarsh import SciPyCodeGenerator
 
+    if state is not None:
+        state["doing"] = "the generator was building the model's rows"
     generator = SciPyCodeGenerator(ast, data)
     return generator, generator.generate_code()
