@@ -17,9 +17,10 @@ objects reachable from its attributes (var_names, var_indices, bounds, c, integr
 scipy_code_lines, ...) and the returned script, each object once, the input's own objects not
 counted (sizes by sys.getsizeof). The peak cannot be below it.
 
-PuLP comes from Debian's python3-pulp; bench/run_generation installs it.
+The peers come from the package index (the project's `bench` extra): PuLP, and linopy building the
+same model and writing it as an LP file. The versions measured are printed first.
 
-    PYTHONPATH=. .venv/bin/python bench/bench_generation.py [--sizes 4,5,6] [--shapes abc] [--no-pulp]
+    PYTHONPATH=. .venv/bin/python bench/bench_generation.py [--sizes 4,5,6] [--shapes abc] [--no-pulp] [--no-linopy]
 """
 import argparse
 import ctypes
@@ -128,6 +129,41 @@ def pulp_c(pulp, data, n, path):
 PULP = {"a": pulp_a, "b": pulp_b, "c": pulp_c}
 
 
+# -- linopy, the same models (arrays over coordinates, written as an LP file) -----
+
+def linopy_a(linopy, data, n, path):
+    import pandas as pd
+    m = linopy.Model()
+    i = pd.RangeIndex(1, n + 1, name="i")
+    x = m.add_variables(lower=0, coords=[i], name="x")
+    cost = pd.Series(data["cost"], index=i)
+    m.add_objective(-(cost * x).sum())  # maximise
+    m.to_file(path, io_api="lp")
+
+
+def linopy_b(linopy, data, n, path):
+    import pandas as pd
+    m = linopy.Model()
+    P, Q = pd.Index(data["P"], name="p"), pd.Index(data["Q"], name="q")
+    y = m.add_variables(lower=0, coords=[P, Q], name="y")
+    w = pd.DataFrame(data["w"], index=P, columns=Q).stack()
+    m.add_objective((y * w.to_xarray()).sum())
+    m.to_file(path, io_api="lp")
+
+
+def linopy_c(linopy, data, n, path):
+    import pandas as pd
+    m = linopy.Model()
+    arcs = pd.Index(range(len(data["Arcs"])), name="a")
+    use = m.add_variables(lower=0, coords=[arcs], name="use")
+    cost = pd.Series([a[2] for a in data["Arcs"]], index=arcs)
+    m.add_objective((cost * use).sum())
+    m.to_file(path, io_api="lp")
+
+
+LINOPY = {"a": linopy_a, "b": linopy_b, "c": linopy_c}
+
+
 # -- measuring --------------------------------------------------------------------
 
 _libc = ctypes.CDLL(None)
@@ -193,16 +229,23 @@ def main():
     ap.add_argument("--sizes", default="4,5,6", help="exponents of ten")
     ap.add_argument("--shapes", default="abc")
     ap.add_argument("--no-pulp", action="store_true")
+    ap.add_argument("--no-linopy", action="store_true")
     ap.add_argument("--repeat", type=int, default=3,
                     help="runs per size (the fastest time is shown, the first run's memory)")
     args = ap.parse_args()
 
-    pulp = None
+    from importlib.metadata import version
+    pulp = linopy = None
     if not args.no_pulp:
-        import pulp  # Debian's python3-pulp
+        import pulp
+    if not args.no_linopy:
+        import linopy
+    print("versions: " + ", ".join(f"{p} {version(p)}" for p in ("numpy", "scipy", "pulp", "linopy")
+                                   if (p != "pulp" or pulp) and (p != "linopy" or linopy)))
 
     print(f"{'shape':5} {'N':>8} | {'quillon us/col':>14} {'B/col':>7} {'kept B/col':>10} | {'pulp us/col':>11}"
-          f" {'B/col':>7} | {'pulp/quillon':>12} | {'x size (q)':>10} {'x size (p)':>10}")
+          f" {'B/col':>7} | {'pulp/quillon':>12} | {'x size (q)':>10} {'x size (p)':>10} | {'linopy us/col':>13}"
+          f" {'linopy/quillon':>14}")
     for s in args.shapes:
         prev = None
         for e in (int(x) for x in args.sizes.split(",")):
@@ -218,11 +261,17 @@ def main():
                     path = os.path.join(tmp, "m.lp")
                     runs = [measure(lambda: PULP[s](pulp, data, n, path))[:2] for _ in range(reps)]
                     dp, mp = min(r[0] for r in runs), runs[0][1]
+            dl = None
+            if linopy is not None:
+                with tempfile.TemporaryDirectory() as tmp:
+                    path = os.path.join(tmp, "m.lp")
+                    dl = min(measure(lambda: LINOPY[s](linopy, data, n, path))[0] for _ in range(reps))
+            lin = f"{dl / n * 1e6:13.2f} {dl / dq:14.2f}" if dl else f"{'-':>13} {'-':>14}"
             ratio = f"{dp / dq:12.2f}" if dp else f"{'-':>12}"
             gq = f"{dq / prev[0]:10.1f}" if prev else f"{'-':>10}"
             gp = f"{dp / prev[1]:10.1f}" if prev and dp and prev[1] else f"{'-':>10}"
             pu = f"{dp / n * 1e6:11.2f} {mp / n:7.0f}" if dp else f"{'-':>11} {'-':>7}"
-            print(f"{s:5} {n:8d} | {dq / n * 1e6:14.2f} {mq / n:7.0f} {kept / n:10.0f} | {pu} | {ratio} | {gq} {gp}",
+            print(f"{s:5} {n:8d} | {dq / n * 1e6:14.2f} {mq / n:7.0f} {kept / n:10.0f} | {pu} | {ratio} | {gq} {gp} | {lin}",
                   flush=True)
             prev = (dq, dp)
             del ast, data

@@ -1,9 +1,11 @@
-"""The one place that reaches the OPL front end (quillon.quillon_core).
+"""The one place that reaches the OPL front end (quillon.quillon_core), and
+the reader of OPL files.
 
 The front end is imported when it is first needed, so that importing the
 package, `quillon --help` and the commands that never compile a model work
 in an installation without it.
 """
+import os
 
 
 class FrontEndUnavailable(ImportError):
@@ -32,20 +34,109 @@ class OPLCompiler:
         return compiler_class()(*args, **kwargs)
 
 
-def compile_model(model_text, data_text, solver="scipy"):
-    """Runs the front end: returns (ast, code, data_dict)."""
-    return compiler_class()().compile_model(model_text, data_text, solver=solver)
+def compile_model(model_text, data_text, solver="scipy", model_name=None, data_name=None):
+    """Runs the front end: returns (ast, code, data_dict). `model_name` and
+    `data_name` (the files' paths) are what its errors name."""
+    return compiler_class()().compile_model(model_text, data_text, solver=solver, **_names(model_name, data_name))
 
 
-def generate(model_text, data_text, state=None):
+def _names(model_name, data_name):
+    names = {}
+    if model_name is not None:
+        names["model_name"] = os.fspath(model_name)
+    if data_name is not None:
+        names["data_name"] = os.fspath(data_name)
+    return names
+
+
+def generate(model_text, data_text, model_name=None, data_name=None, state=None):
     """Runs the front end and the generator: returns (generator, code). The
     generator works on the front end's tree and data themselves (nobody else
-    keeps them), so no copy is made. `state["doing"]`, when given, tells which
-    of the two is running."""
-    ast, data = compiler_class()().parse_model(model_text, data_text)
+    keeps them), so no copy is made. `model_name` and `data_name` (the files'
+    paths) are what the front end's errors name. `state["doing"]`, when given,
+    tells which of the two is running."""
+    ast, data = compiler_class()().parse_model(model_text, data_text, **_names(model_name, data_name))
     from .dunmarsh import SciPyCodeGenerator
 
     if state is not None:
         state["doing"] = "the generator was building the model's rows"
     generator = SciPyCodeGenerator(ast, data)
     return generator, generator.generate_code()
+
+
+def syntax_error_class():
+    """The front end's OPLSyntaxError (its text names file, line and column and
+    shows the line with a caret), or SyntaxError where the front end is absent."""
+    try:
+        from .quillon_core import OPLSyntaxError as cls
+    except ImportError:
+        return SyntaxError
+    return cls
+
+
+def read_source(path):
+    """The text of an OPL model or data file, read as UTF-8. Bytes that are
+    not UTF-8 are allowed inside comments (header comments often come in
+    another encoding), where each reads as U+FFFD; anywhere else they are a
+    SyntaxError naming the file, line and column. A leading byte order mark
+    is dropped."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError:
+        text = _outside_comments(raw.decode("utf-8", "surrogateescape"), os.fspath(path))
+    return text[1:] if text.startswith("\ufeff") else text
+
+
+def _undecoded(ch):
+    return "\udc80" <= ch <= "\udcff"
+
+
+def _outside_comments(text, filename):
+    """`text` (undecodable bytes as lone surrogates) with the bytes inside
+    comments replaced by U+FFFD; the first one anywhere else raises."""
+    out = []
+    i, n = 0, len(text)
+    line, line_start = 1, 0
+    state = "code"  # or "string", "line comment", "block comment"
+    while i < n:
+        ch = text[i]
+        if _undecoded(ch):
+            if state in ("line comment", "block comment"):
+                out.append("\ufffd")
+                i += 1
+                continue
+            end = text.find("\n", i)
+            shown = "".join("\ufffd" if _undecoded(c) else c
+                            for c in text[line_start:n if end < 0 else end].rstrip("\r"))
+            raise syntax_error_class()(
+                f"the byte 0x{ord(ch) - 0xDC00:02x} is not UTF-8 text (only comments may hold such bytes); "
+                "save the file as UTF-8", (filename, line, i - line_start + 1, shown))
+        out.append(ch)
+        nxt = text[i + 1] if i + 1 < n else ""
+        if ch == "\n":
+            line, line_start = line + 1, i + 1
+            if state == "line comment":
+                state = "code"
+        elif state == "code":
+            if ch == "/" and nxt == "/":
+                state = "line comment"
+            elif ch == "/" and nxt == "*":
+                out.append(nxt)
+                i += 1
+                state = "block comment"
+            elif ch == '"':
+                state = "string"
+        elif state == "string":
+            if ch == "\\" and nxt and nxt != "\n" and not _undecoded(nxt):
+                out.append(nxt)
+                i += 1
+            elif ch == '"':
+                state = "code"
+        elif state == "block comment" and ch == "*" and nxt == "/":
+            out.append(nxt)
+            i += 1
+            state = "code"
+        i += 1
+    return "".join(out)

@@ -34,8 +34,7 @@ class SolveError(RuntimeError):
 
 
 def _read(path):
-    with open(path, "r", encoding="utf-8") as f:
-        return f.read()
+    return _frontend.read_source(path)
 
 
 def check_solver(solver):
@@ -234,13 +233,14 @@ def _run_generated(generator, solver, state):
     return _results(namespace)
 
 
-def solve_texts(model_text, data_text=None, solver="scipy"):
-    """Compiles model and data text with the front end and solves the model."""
+def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, data_name=None):
+    """Compiles model and data text with the front end and solves the model;
+    the front end's errors name `model_name` and `data_name` (file paths)."""
     check_solver(solver)
     state = {"doing": "the front end was reading the model"}
 
     def work():
-        generator = _frontend.generate(model_text, data_text, state)[0]
+        generator = _frontend.generate(model_text, data_text, model_name, data_name, state)[0]
         return _run_generated(generator, solver, state)
 
     return _interruptible(work, state)
@@ -254,4 +254,5 @@ def solve(model_path, data_path=None, solver="scipy"):
     check_solver(solver)
     model_text = _read(model_path)
     data_text = _read(data_path) if data_path else None
-    return solve_texts(model_text, data_text, solver=solver)
+    return solve_texts(model_text, data_text, solver=solver, model_name=model_path,
+                       data_name=data_path if data_path else None)

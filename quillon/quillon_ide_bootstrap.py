@@ -4,11 +4,19 @@ standard output; no GUI toolkit is involved.
 
 Commands: open MODEL [DATA], show, solve [highs|gurobi], export [FILE], help,
 quit (also exit; end of input ends the session too).
+
+On a terminal the prompt has the standard library's line editing: history,
+arrow keys, and Tab completion of the command words and of file paths after
+`open` and `export`. Ctrl-C cancels the running command (or the line being
+typed) and returns to the prompt; the open model stays open.
 """
+import glob
 import json
 import logging
+import os
 import shlex
 import sys
+import threading
 
 HELP = """Commands:
   open MODEL [DATA]       open a model file (.mod) and optionally its data file (.dat)
@@ -19,6 +27,9 @@ HELP = """Commands:
   quit                    leave the IDE (also: exit, or end of input)"""
 
 SOLVER_KEYS = {"highs": "scipy", "gurobi": "gurobi"}
+COMMANDS = ("open", "show", "solve", "export", "help", "quit", "exit")
+PATH_COMMANDS = ("open", "export")
+INTERRUPTED = "Interrupted"
 
 
 class OPLIDE:
@@ -29,6 +40,9 @@ class OPLIDE:
 
     def __init__(self, debug=False):
         self.debug = bool(debug)
+        # Output goes to the stream standard output was at start: a command
+        # being cancelled may still have it redirected for a moment.
+        self._stdout = sys.stdout
         self.model_path = None
         self.data_path = None
         self.model_text = None
@@ -44,10 +58,10 @@ class OPLIDE:
 
     # ---- output -----------------------------------------------------------
     def _out(self, text=""):
-        print(text, file=sys.stdout, flush=True)
+        print(text, file=self._stdout, flush=True)
 
     def _err(self, text):
-        print(f"Error: {text}", file=sys.stdout, flush=True)
+        print(f"Error: {text}", file=self._stdout, flush=True)
 
     # ---- commands ---------------------------------------------------------
     def do_help(self, args):
@@ -56,8 +70,10 @@ class OPLIDE:
     def do_open(self, args):
         if not 1 <= len(args) <= 2:
             return self._err("usage: open MODEL [DATA]")
-        model_text = _read(args[0])
-        data_text = _read(args[1]) if len(args) == 2 else None
+        from ._frontend import read_source
+
+        model_text = read_source(args[0])
+        data_text = read_source(args[1]) if len(args) == 2 else None
         self.model_path, self.model_text = args[0], model_text
         self.data_path, self.data_text = (args[1], data_text) if len(args) == 2 else (None, None)
         self._out(f"Opened {self.model_path}" + (f" with {self.data_path}" if self.data_path else ""))
@@ -84,7 +100,9 @@ class OPLIDE:
             return
         from ._solve import solve_texts
 
-        results = solve_texts(self.model_text, self.data_text, solver=SOLVER_KEYS[args[0] if args else "highs"])
+        results = _cancellable(solve_texts, self.model_text, self.data_text,
+                               solver=SOLVER_KEYS[args[0] if args else "highs"],
+                               model_name=self.model_path, data_name=self.data_path)
         self._out(json.dumps(results, indent=2, sort_keys=True, default=str))
 
     def do_export(self, args):
@@ -94,7 +112,8 @@ class OPLIDE:
             return
         from ._frontend import compile_model
 
-        _ast, code, _data = compile_model(self.model_text, self.data_text, solver="scipy")
+        _ast, code, _data = _cancellable(compile_model, self.model_text, self.data_text, solver="scipy",
+                                         model_name=self.model_path, data_name=self.data_path)
         if not isinstance(code, str):
             return self._err("the front end returned no script for this model")
         if args:
@@ -123,6 +142,8 @@ class OPLIDE:
             return True
         try:
             method(args)
+        except KeyboardInterrupt:
+            self._out(INTERRUPTED)
         except Exception as e:  # one failing command never ends the session
             logging.getLogger("quillon.ide").debug("command %r failed", line, exc_info=True)
             self._err(f"{type(e).__name__}: {e}" if not str(e) else str(e))
@@ -132,16 +153,124 @@ class OPLIDE:
         interactive = sys.stdin.isatty()
         if interactive:
             self._out("Quillon IDE. Type help for the commands.")
+        editing = interactive and _line_editing()
         while True:
-            if interactive:
-                print(self.prompt, end="", flush=True)
-            line = sys.stdin.readline()
+            try:
+                if editing:
+                    try:
+                        line = input(self.prompt)
+                    except EOFError:
+                        line = ""
+                else:
+                    if interactive:
+                        print(self.prompt, end="", file=self._stdout, flush=True)
+                    line = sys.stdin.readline()
+            except KeyboardInterrupt:  # the line being typed is dropped
+                if not interactive:
+                    raise
+                self._out()
+                continue
             if not line:
                 if interactive:
                     self._out()
                 return None
             if not self.handle(line):
                 return None
+
+
+def _cancellable(function, *args, **kwargs):
+    """Runs function(*args, **kwargs) on a worker thread and waits for it in
+    short, interruptible steps, so that Ctrl-C reaches the prompt at once. On
+    Ctrl-C the worker is told to stop (KeyboardInterrupt is raised inside it at
+    its next Python step), its result is dropped and KeyboardInterrupt
+    propagates, once the worker has stopped or after a short wait. A worker
+    still stopping then is waited for before the next one starts, so two
+    commands never run the front end at the same time."""
+    global _stopping
+    if _stopping is not None:
+        _stopping.join()
+        _stopping = None
+    box = {}
+
+    def work():
+        try:
+            box["value"] = function(*args, **kwargs)
+        except BaseException as e:  # handed to the waiting thread
+            box["error"] = e
+
+    worker = threading.Thread(target=work, name="quillon-ide-command", daemon=True)
+    worker.start()
+    try:
+        while worker.is_alive():
+            worker.join(0.05)
+    except KeyboardInterrupt:
+        _stop(worker)
+        worker.join(_STOP_WAIT)
+        if worker.is_alive():
+            _stopping = worker
+        raise
+    if "error" in box:
+        error = box.pop("error")
+        try:
+            raise error
+        finally:
+            del error
+    return box["value"]
+
+
+_stopping = None
+_STOP_WAIT = 2.0
+
+
+def _stop(worker):
+    import ctypes
+
+    if worker.ident is not None:
+        ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(worker.ident), ctypes.py_object(KeyboardInterrupt))
+
+
+def _line_editing():
+    """Sets up the standard library's line editing for input(); False where
+    the readline module is missing."""
+    try:
+        import readline
+    except ImportError:
+        return False
+    readline.set_completer(_complete)
+    readline.set_completer_delims(" \t\n")
+    if "libedit" in (readline.__doc__ or ""):
+        readline.parse_and_bind("bind ^I rl_complete")
+    else:
+        readline.parse_and_bind("tab: complete")
+    return True
+
+
+_matches = []
+
+
+def _complete(text, state):
+    """readline's completer: command words first, file paths after `open`
+    and `export`."""
+    global _matches
+    if state == 0:
+        import readline
+
+        before = readline.get_line_buffer()[:readline.get_begidx()].split()
+        _matches = completions(before, text)
+    return _matches[state] if state < len(_matches) else None
+
+
+def completions(before, text):
+    """The completions of `text` after the words `before` on the line."""
+    if not before:
+        return [c + " " for c in COMMANDS if c.startswith(text.lower())]
+    if before[0].lower() not in PATH_COMMANDS:
+        return []
+    found = []
+    for path in sorted(glob.glob(glob.escape(os.path.expanduser(text)) + "*")):
+        shown = text + path[len(os.path.expanduser(text)):] if text.startswith("~") else path
+        found.append(shown + ("/" if os.path.isdir(path) else ""))
+    return found
 
 
 def _not_handled_below(record):
@@ -155,7 +284,3 @@ def _not_handled_below(record):
         name = name.rpartition(".")[0]
     return True
 
-
-def _read(path):
-    with open(path, "r", encoding="utf-8") as f:
-        return f.read()

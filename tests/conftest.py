@@ -10,8 +10,7 @@ import pytest
 # here and in the scripts and commands the tests start.
 os.environ.setdefault("QUILLON_DIRECT_TERMS", "check")
 
-from support.running import (BUILD, PKG_ROOT, REPO, generate, handler_encodes_constraints,  # noqa: F401
-                             needs_constraint_forms, run_python, run_script, solve)
+from support.running import BUILD, PKG_ROOT, REPO, generate, run_python, run_script, solve  # noqa: F401
 
 
 @pytest.fixture

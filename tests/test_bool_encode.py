@@ -229,16 +229,20 @@ def test_not_equal_flag_fixed_to_one_keeps_both_sides(harness):
     """)
 
 
-def test_equality_links_and_negated_equalities_are_two_way(harness):
+def test_boolean_equalities_and_negated_equalities_are_two_way(harness):
     check(harness, """
         cols = {"b": ("boolean", 0, 1), "x": ("int", 0, 4)}
-        # b == (x == 3) with b fixed to 0 forbids x = 3
+        doms = {"x": range(5), "b": [0, 1]}
+        # b == (x == 3) is a truth value of its own, never b itself
         link = cmp("==", var("b", True), cmp("==", var("x"), num(3)))
-        gen, enc = build(cols, [bexpr(link, fix=0)])
-        assert gen.ast["constraints"][0]["result"] == ["b"]
-        check_encoding(enc, {"x": range(5)}, holds=lambda a: a["x"] != 3)
         gen, enc = build(cols, [bexpr(link)])
-        check_encoding(enc, {"x": range(5), "b": [0, 1]}, holds=lambda a: a["b"] == (a["x"] == 3))
+        assert gen.ast["constraints"][0]["result"] != ["b"]
+        check_encoding(enc, doms, gen.ast["constraints"][0]["result"][0], lambda a: a["b"] == (a["x"] == 3))
+        # required true it ties b to x == 3; required false, b differs from it
+        gen, enc = build(cols, [bexpr(link, fix=1)])
+        check_encoding(enc, doms, holds=lambda a: a["b"] == (a["x"] == 3))
+        gen, enc = build(cols, [bexpr(link, fix=0)])
+        check_encoding(enc, doms, holds=lambda a: a["b"] != (a["x"] == 3))
         # not (x == 3) required true
         gen, enc = build(cols, [bexpr(not_(cmp("==", var("x"), num(3))), fix=1)])
         check_encoding(enc, {"x": range(5)}, holds=lambda a: a["x"] != 3)
@@ -252,29 +256,30 @@ def test_a_column_with_itself(harness):
         for node in [xor(lit("b", 1), lit("b", 1, flip=True)),
                      xor(cmp("<=", var("x"), num(1)), cmp(">=", num(1), var("x")), as_constraint=True)]:
             check_tree(node, cols, {"b": [0, 1], "x": range(5)})
-        # b == ((b == 1) and (b == 1)): a link of b with itself adds no row
+        # b == ((b == 1) and (b == 1)) holds whatever b is
         node = cmp("==", var("b", True), and_(lit("b", 1), lit("b", 1)))
         gen, enc = build(cols, [bexpr(node)])
-        assert gen.ast["constraints"][0]["result"] == ["b"] and gen.b_eq == [] and gen.b_ub == []
+        check_encoding(enc, {"b": [0, 1]}, gen.ast["constraints"][0]["result"][0], lambda a: True)
     """)
 
 
-def test_tie_rows_survive_a_cache_hit(harness):
+def test_a_nested_boolean_equality_is_its_own_operand_after_a_cache_hit(harness):
     check(harness, """
         cols = {"v": ("boolean", 0, 1), "p": ("boolean", 0, 1), "q": ("boolean", 0, 1), "x": ("int", -2, 2)}
         E = lambda: or_(lit("p", 1), lit("q", 1))
         R = lambda: cmp("<=", var("x"), num(0))
+        # (v == E) and R after E and R: the cached E is reused, the conjunction is not
         first, second = bexpr(and_(E(), R())), bexpr(and_(cmp("==", var("v", True), E()), R()))
         gen, enc = build(cols, [first, second])
-        assert first["result"] == second["result"]
+        assert first["result"] != second["result"]
         doms = {"v": [0, 1], "p": [0, 1], "q": [0, 1], "x": range(-2, 3)}
-        truth_er = lambda a: (a["p"] == 1 or a["q"] == 1) and a["x"] <= 0
-        check_encoding(enc, doms, first["result"][0], truth_er, holds=lambda a: a["v"] == truth_er(a))
+        e = lambda a: a["p"] == 1 or a["q"] == 1
+        check_encoding(enc, doms, first["result"][0], lambda a: e(a) and a["x"] <= 0)
+        check_encoding(enc, doms, second["result"][0], lambda a: (a["v"] == e(a)) and a["x"] <= 0)
         # the same with a disjunction met again under parentheses
         third = bexpr(paren(or_(R(), cmp("==", E(), var("v", True)))))
         gen, enc = build(cols, [bexpr(or_(R(), E())), third])
-        truth_or = lambda a: a["p"] == 1 or a["q"] == 1 or a["x"] <= 0
-        check_encoding(enc, doms, third["result"][0], truth_or, holds=lambda a: a["v"] == truth_or(a))
+        check_encoding(enc, doms, third["result"][0], lambda a: a["x"] <= 0 or a["v"] == e(a))
     """)
 
 
@@ -442,11 +447,16 @@ def test_rows_of_the_encodings(harness):
         assert gen.var_names[4:] == ["_baux0", "_baux1"] and gen.b_eq == [1.0] and gen.A_eq == [[0, 1, 0, 0, 1, 0]]
         assert [[r[0], r[4], r[5]] for r in gen.A_ub] == [[1, -1, -1], [-1, 1, -1], [-1, -1, 1], [1, 1, 1]]
         assert gen.b_ub == [0.0, 0.0, 0.0, 2.0]
-        # x <= 3 over an integer column: margin 1; over a continuous one: BOOL_EPS
-        gen, _ = build(cols, [truth(cmp("<=", var("x"), num(3))), truth(cmp("<=", var("w"), num(3)))])
+        # x <= 3 over an integer column: margin 1; over a continuous one: LOGIC_MARGIN, with a warning
+        with warnings.catch_warnings(record=True) as rec:
+            warnings.simplefilter("always")
+            gen, _ = build(cols, [truth(cmp("<=", var("x"), num(3))), truth(cmp("<=", var("w"), num(3)))])
+        assert [str(r.message) for r in rec] == ["Strict comparison of w - 3.0 with 0 over values that are not "
+                                                 "integral: a margin of 0.0001 is used, so the open gap of that "
+                                                 "width between the two sides is left out"]
         assert gen.var_names[4:] == ["cmp_flag_0", "cmp_flag_1"]
         assert [r[2:] for r in gen.A_ub] == [[1, 0, 11, 0], [-1, 0, -11, 0], [0, 1, 0, 11], [0, -1, 0, -11]]
-        assert gen.b_ub == [14.0, -4.0, 14.0, -3.000001], gen.b_ub
+        assert gen.b_ub == [14.0, -4.0, 14.0, -3.0001], gen.b_ub
         assert gen.scipy_code_lines.count("# comparison truth var for <=") == 2
         # comparisons without columns
         for node, value in [(cmp("<=", num(3), num(5)), 1), (cmp("<=", num(5), num(3)), 0), (cmp("<=", num(3), num(3)), 1),

@@ -2,7 +2,6 @@
 import pytest
 
 from support.iter_support import CON, FORALL, make_gen
-from support.running import needs_constraint_forms
 from support.model_builders import binop as BIN, indexed as IDX, iterator as IT, name as NAME, num as N, range_spec as RNG
 from quillon.pellbrook import SemanticError
 
@@ -289,7 +288,6 @@ def test_linear_bounds_safe_resolves_indexed_names_in_the_environment(inf_gen):
     assert inf_gen._linear_bounds_safe(BIN("+", node, NAME("i")), {"i": 1}) == (1.0, 3.0)
 
 
-@needs_constraint_forms
 def test_crossed_bounds_solve_as_infeasible(run):
     from support.running import generate
 

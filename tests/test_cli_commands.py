@@ -61,8 +61,11 @@ def test_generate_statistics_to_file_and_failures(run, monkeypatch, tmp_path):
         4, "Error during generative_solve: [Errno 2] No such file or directory: 'no/dir/s.json'\n")
     monkeypatch.setattr(wexcombe, "generative_solve", Recorder(raises=ValueError()))
     assert run(GEN) == (4, "", "Error during generative_solve: \n")
+    # Ctrl-C: one line and the status 130; other exceptions outside the Exception family pass
     monkeypatch.setattr(wexcombe, "generative_solve", Recorder(raises=KeyboardInterrupt()))
-    with pytest.raises(KeyboardInterrupt):
+    assert run(GEN) == (130, "", "Interrupted\n")
+    monkeypatch.setattr(wexcombe, "generative_solve", Recorder(raises=SystemExit(7)))
+    with pytest.raises(SystemExit):
         run(GEN)
 
 
@@ -151,8 +154,7 @@ def test_solve_reports_its_layers_failures(run, monkeypatch, model_files):
     assert run(["solve", "m.mod", "--out-file", "missing/x.json"])[0::2] == (
         1, "Error during solve/export: [Errno 2] No such file or directory: 'missing/x.json'\n")
     monkeypatch.setattr(wexcombe, "_run_solve", Recorder(raises=KeyboardInterrupt()))
-    with pytest.raises(KeyboardInterrupt):
-        run(["solve", "m.mod"])
+    assert run(["solve", "m.mod"]) == (130, "", "Interrupted\n")
 
 
 def write_pair(model, data, *args, **kwargs):

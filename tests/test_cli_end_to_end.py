@@ -6,9 +6,7 @@ import os
 
 import pytest
 
-from support.running import needs_constraint_forms
 from support.cli import EXAMPLES, run_quillon
-from support.frontend import needs_front_end
 
 PROJECTS = [os.path.join(EXAMPLES, "project_selection.mod"), os.path.join(EXAMPLES, "project_selection.dat")]
 FURNITURE = [os.path.join(EXAMPLES, "furniture.mod"), os.path.join(EXAMPLES, "furniture.dat")]
@@ -32,7 +30,6 @@ def test_failures_end_the_process_with_their_status(tmp_path):
     assert r.returncode == 2 and "the following arguments are required: model" in r.stderr
 
 
-@needs_front_end
 def test_solve_prints_json_of_the_optimum():
     r = run_quillon("solve", *PROJECTS)
     assert (r.returncode, r.stderr) == (0, "")
@@ -44,7 +41,6 @@ def test_solve_prints_json_of_the_optimum():
     assert r.stdout == json.dumps(results, indent=2, sort_keys=True) + "\n"
 
 
-@needs_front_end
 def test_solve_exports_a_script_that_reaches_the_same_optimum(tmp_path):
     r = run_quillon("solve", *PROJECTS, "--out", "py", "--out-file", str(tmp_path / "projects.py"))
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
@@ -53,8 +49,6 @@ def test_solve_exports_a_script_that_reaches_the_same_optimum(tmp_path):
     assert namespace["results_container"]["scipy_output"]["objective_value"] == pytest.approx(6.0)
 
 
-@needs_front_end
-@needs_constraint_forms
 def test_solve_a_model_with_constraints():
     r = run_quillon("solve", *FURNITURE)
     assert (r.returncode, r.stderr) == (0, "")
@@ -97,7 +91,6 @@ def test_ide_debug_turns_on_the_quillon_loggers():
     assert r.returncode == 0 and "[DEBUG] quillon.ide: command 'open nowhere.mod\\n' failed" in r.stderr
 
 
-@needs_front_end
 def test_ide_solves_and_exports(tmp_path):
     out = tmp_path / "projects.py"
     r = run_quillon(stdin=f"open {PROJECTS[0]} {PROJECTS[1]}\nsolve\nexport {out}\n")

@@ -116,7 +116,7 @@ def test_export_py(tmp_path, monkeypatch, result, outcome):
             wexcombe._export_py(tmp_path / "m.mod", None, "scipy")
     else:
         assert wexcombe._export_py(tmp_path / "m.mod", None, "scipy") == outcome
-    assert FakeCompiler.calls == [(("model", None), {"solver": "scipy"})]
+    assert FakeCompiler.calls == [(("model", None), {"solver": "scipy", "model_name": str(tmp_path / "m.mod")})]
 
 
 def test_export_py_reads_model_then_data(tmp_path, monkeypatch):
@@ -125,7 +125,8 @@ def test_export_py_reads_model_then_data(tmp_path, monkeypatch):
     (tmp_path / "m.mod").write_text("model")
     (tmp_path / "e.dat").write_text("")
     assert wexcombe._export_py(tmp_path / "m.mod", tmp_path / "e.dat", "gurobi") == "c"
-    assert FakeCompiler.calls == [(("model", ""), {"solver": "gurobi"})]
+    assert FakeCompiler.calls == [(("model", ""), {"solver": "gurobi", "model_name": str(tmp_path / "m.mod"),
+                                                   "data_name": str(tmp_path / "e.dat")})]
     with pytest.raises(FileNotFoundError, match="none.mod"):
         wexcombe._export_py(tmp_path / "none.mod", tmp_path / "none.dat", "scipy")
     with pytest.raises(FileNotFoundError, match="none.dat"):

@@ -410,6 +410,43 @@ def test_catch_helper_swallows_only_what_it_is_asked_to():
         P.swallow_if(raise_(ValueError("v")), KeyError)
 
 
+class _Deep(RecursionError):
+    pass
+
+
+def _raising(e):
+    def f():
+        raise e
+    return f
+
+
+# every way the binding layer swallows errors, asked to take the widest family it can
+SWALLOWERS = {
+    "catching_ordinary": lambda body: P.swallow_ordinary(body),
+    "catching(Exception)": lambda body: P.swallow_type(body, Exception),
+    "catching(BaseException)": lambda body: P.swallow_type(body, BaseException),
+    "catching_if(Exception)": lambda body: P.swallow_if(body, Exception),
+}
+
+
+@pytest.mark.parametrize("helper", sorted(SWALLOWERS))
+@pytest.mark.parametrize("error", [RecursionError("deep"), MemoryError("full"), _Deep("subclass")],
+                         ids=["RecursionError", "MemoryError", "subclass"])
+def test_catch_helpers_never_swallow_an_exhausted_interpreter(helper, error):
+    swallow = SWALLOWERS[helper]
+    assert swallow(_raising(ValueError("v"))) == (False, None)  # the family is taken otherwise
+    with pytest.raises(type(error)) as info:
+        swallow(_raising(error))
+    assert info.value is error
+
+
+def test_catching_ordinary_lets_interrupts_and_exits_pass():
+    assert P.swallow_ordinary(lambda: 7) == (True, 7)
+    for error in (KeyboardInterrupt(), SystemExit(3), GeneratorExit()):
+        with pytest.raises(type(error)):
+            P.swallow_ordinary(_raising(error))
+
+
 def test_float_text_is_python_repr():
     """Floats are written from their shortest round-trip digits: the text is
     repr()'s, over random bit patterns and the values near every switch of

@@ -5,27 +5,19 @@ each model must reach, and random counting models with the independent
 enumeration of tests/support/reference.py."""
 import random
 
+from quillon.tamsworth import LOGIC_MARGIN
 import pytest
 
 from support.running import generate, run_script
-from support.model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec, sum_
+from support.model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec, sum_, constraint as CMP, forall
 from support.encoding_check import Encoding, check_encoding
-from support.reference import Reference
+from support.reference import solved_reference
 
 BOOL = dict(sem_type="boolean")
 
 
-def CMP(op, left, right):
-    return {"type": "constraint", "op": op, "left": left, "right": right}
-
-
 def cmp(op, left, right):
     return binop(op, left, right, **BOOL)
-
-
-def forall(iterators, body):
-    return {"type": "forall_constraint", "iterators": list(iterators),
-            **({"constraints": body} if isinstance(body, list) else {"constraint": body})}
 
 
 def x(i):
@@ -180,7 +172,7 @@ SHAPES = [
                              CMP("==", name("y"), num(1))], binop("-", num(0), X12), "maximize", -10),
     # a continuous term: w + x[i] > 2.5 counted
     ("continuous", [count(">=", 2, cmp(">", binop("+", name("w"), x("i")), num(2.5)))],
-     binop("-", num(0), binop("+", name("w"), binop("*", num(10), X12))), "maximize", -2.500001),
+     binop("-", num(0), binop("+", name("w"), binop("*", num(10), X12))), "maximize", -(2.5 + LOGIC_MARGIN)),
 ]
 
 
@@ -237,7 +229,7 @@ def test_instance_binary_is_the_truth_of_its_comparison(op, continuous):
     ast = {"declarations": decls, "objective": {"type": "minimize", "expression": num(0)}, "constraints": cons}
     _, script = generate(ast, {})
     enc = Encoding.from_script(script)
-    us = [-2, -1, -0.5, 0, 0.5, 1, 1.5, 1.5 + 1e-6, 2, 2.5, 3.5, 4] if continuous else range(-2, 5)
+    us = [-2, -1, -0.5, 0, 0.5, 1, 1.5, 1.5 + LOGIC_MARGIN, 2, 2.5, 3.5, 4] if continuous else range(-2, 5)
     ops = {">=": lambda s: s >= 0, ">": lambda s: s > 0, "<=": lambda s: s <= 0, "<": lambda s: s < 0,
            "==": lambda s: s == 0, "!=": lambda s: s != 0}
     check_encoding(enc, {"u": us, "v": range(0, 3)}, flag="y",
@@ -277,9 +269,10 @@ def test_a_count_inside_arithmetic_is_refused_by_name():
 
 
 def test_a_sum_of_boolean_variables_that_contains_itself_is_refused():
+    from quillon.pellbrook import SemanticError
     chain = binop("+", name("p1"), name("p2"))
     chain["right"] = chain
-    with pytest.raises(RecursionError):
+    with pytest.raises(SemanticError, match="contains itself"):
         generate(model([CMP("==", name("y"), CMP(">=", chain, num(1)))], X12), {"n": 2, "a": [0, 0]})
 
 
@@ -363,8 +356,7 @@ def random_count_model(seed):
 @pytest.mark.parametrize("seed", range(80))
 def test_random_counting_models_agree_with_the_reference(seed):
     ast, data, domains = random_count_model(seed)
-    ref = Reference(ast, data, domains)
-    expected = ref.solve()
+    ref, expected = solved_reference(ast, data, domains)
     out = solved(ast, data)
     if expected.status == "infeasible":
         assert out["status"] == "INFEASIBLE", (out, expected)
@@ -380,6 +372,6 @@ def test_random_counting_models_agree_with_the_reference(seed):
 
 def test_random_counting_models_cover_both_outcomes_and_both_kinds_of_terms():
     models = [random_count_model(s) for s in range(80)]
-    statuses = {Reference(ast, data, dom).solve().status for ast, data, dom in models}
+    statuses = {solved_reference(ast, data, dom)[1].status for ast, data, dom in models}
     assert statuses == {"optimal", "infeasible"}
     assert any(dom["w"] != [0] for _, _, dom in models) and any(dom["w"] == [0] for _, _, dom in models)

@@ -1,10 +1,11 @@
 """Data phase: the declaration step and the data section of the script."""
+import ast as pyast
 import math
 
 import pytest
 
-from support.running import needs_constraint_forms, solve
-from support.model_builders import num, set_dim
+from support.running import generate, solve
+from support.model_builders import binop, constraint, name, num, set_dim
 from quillon.pellbrook import SemanticError
 from support.data_support import exec_lines, make_gen, param, range_decl, range_dim, run_phase
 
@@ -172,10 +173,46 @@ def test_range_data_is_not_written():
 
 # ---- names the script must not bind ------------------------------------------
 
-RESERVED = ['np', 'time', 'linprog', 'csr_matrix', 'results_container', 'sense', 'c', 'objective_offset',
-            'A_eq', 'A_ub', 'b_eq', 'b_ub', 'A_eq_rows', 'A_ub_data', 'var_names', 'bounds', 'integrality',
-            'res', 'start_time', 'end_time', 'status_map', 'status_str', 'solution', 'objective_value', 'stats',
-            'results', 'i', 'name', 'e', 'print', 'enumerate', 'zip', 'float', 'len', '__builtins__']
+def _names_in(script):
+    """Every name a script binds, reads or imports."""
+    out = set()
+    for node in pyast.walk(pyast.parse(script)):
+        if isinstance(node, pyast.Name):
+            out.add(node.id)
+        elif isinstance(node, pyast.alias):
+            out.add((node.asname or node.name).split(".")[0])
+        elif isinstance(node, (pyast.ExceptHandler, pyast.FunctionDef)) and node.name:
+            out.add(node.name)
+        elif isinstance(node, pyast.arg):
+            out.add(node.arg)
+    return out
+
+
+def _script_names():
+    """The names of the scripts of models without data, over the paths of the
+    emitted code: rows of both kinds, integer columns, a constant objective
+    term, and the short cut of a model without decision variables."""
+    x, y = name("x"), name("y")
+    with_columns = {"declarations": [{"type": "dvar", "name": "x", "var_type": "float+"},
+                                     {"type": "dvar", "name": "y", "var_type": "int"}],
+                    "objective": {"type": "maximize", "expression": binop("+", binop("+", x, y), num(2))},
+                    "constraints": [constraint("<=", binop("+", x, y), num(4)), constraint("==", y, num(1))]}
+    without_columns = {"declarations": [], "objective": {"type": "minimize", "expression": num(3)},
+                       "constraints": []}
+    names = set()
+    for model in (with_columns, without_columns):
+        names |= _names_in(generate(model, {})[1])
+    return names
+
+
+# and the names only lines written from data call (float('inf') for an
+# infinite value, zip for an array over a set of tuples), with the namespace
+# entry through which the script reaches every builtin
+RESERVED = sorted(_script_names() | {'float', 'zip', '__builtins__'})
+
+
+def test_the_script_names_are_found():
+    assert {'np', 'linprog', 'results_container', 'print', 'bounds', 'integrality'} <= set(RESERVED)
 
 
 @pytest.mark.parametrize('key, why', [(k, 'a name the script itself uses') for k in RESERVED] + [
@@ -215,7 +252,6 @@ def test_line_starting_like_lp_lines_never_comes_from_data():
     assert not any(line.startswith(('bounds = ', 'c = ', 'var_names = ', 'integrality = ')) for line in lines)
 
 
-@needs_constraint_forms
 def test_parameters_named_like_script_variables_solve_correctly(run):
     from quillon.dunmarsh import SciPyCodeGenerator
 
@@ -243,7 +279,6 @@ def test_parameters_named_like_script_variables_solve_correctly(run):
     assert "sense = 'minimize'" in script
 
 
-@needs_constraint_forms
 def test_elements_form_set_end_to_end(run):
     from quillon.dunmarsh import SciPyCodeGenerator
 

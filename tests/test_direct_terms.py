@@ -213,3 +213,186 @@ def test_a_replaced_method_turns_the_direct_path_off():
 def test_mutated_models_match_the_evaluator(seed):
     ast, data = mutated(seed)
     assert_same(ast, data, False)
+
+
+# -- filters of sums and single names read directly ----------------------------------------------
+
+def outcome_counts(ast, data, mode):
+    """(script or error text, terms answered, filters decided) with the direct path in `mode`."""
+    import copy
+
+    with direct(mode):
+        terms, filters = tamsworth._direct_terms_answered(), tamsworth._direct_filters_answered()
+        try:
+            result = SciPyCSCCodeGenerator(copy.deepcopy(ast), copy.deepcopy(data)).generate_code()
+        except Exception as e:
+            result = f"{type(e).__name__}: {e}"
+        return (result, tamsworth._direct_terms_answered() - terms,
+                tamsworth._direct_filters_answered() - filters)
+
+
+def text(v):
+    return {"type": "string_literal", "value": v}
+
+
+def filtered(cond, data, where=("objective", "row")):
+    """sum(s in 1..4: cond) x[s] in the objective and/or in a row `... >= 1`, with a and b over 1..4."""
+    S = range_index(1, 4)
+    decls = [param("a", S), param("b", S), dvar("x", S)]
+    objective = sum_([over_range("s", 1, 4)], indexed("x", "s"), cond) if "objective" in where else num(0)
+    rows = [{"type": "constraint", "op": ">=", "left": sum_([over_range("s", 1, 4)], indexed("x", "s"), cond),
+             "right": num(1)}] if "row" in where else []
+    return model(decls, objective, rows), data
+
+
+def filtered_texts(cond, where):
+    """sum(p in P: cond) y[p] over P = {"a", "b", "c"}."""
+    decls = [SETS[0], dvar("y", set_dim("P"))]
+    body = sum_([over_set("p", "P")], indexed("y", "p"), cond)
+    rows = [{"type": "constraint", "op": ">=", "left": body, "right": num(1)}] if where == "row" else []
+    return model(decls, body if where == "objective" else num(0), rows), {"P": ["a", "b", "c"]}
+
+
+A01 = {"a": [1, 0, 1, 1], "b": [0.5, 2.0, float("nan"), -0.0]}
+EQ1 = binop("==", indexed("a", "s"), num(1))
+
+FILTERS = {
+    # case: ((ast, data), whether the direct path decides the filter)
+    "a[s] == 1": (filtered(EQ1, A01), True),
+    "1 == a[s], float data": (filtered(binop("==", num(1), indexed("a", "s")), {"a": [1.0, 0.5, 1.0, 2.0]}), True),
+    "a[s] != 0": (filtered(binop("!=", indexed("a", "s"), num(0)), A01), True),
+    "b[s] < 1, with NaN and -0.0": (filtered(binop("<", indexed("b", "s"), num(1)), A01), True),
+    "b[s] >= 0.5": (filtered(binop(">=", indexed("b", "s"), num(0.5)), A01), True),
+    "b[s] > a[s]": (filtered(binop(">", indexed("b", "s"), indexed("a", "s")), A01), True),
+    "b[s] <= -0.0": (filtered(binop("<=", indexed("b", "s"), num(-0.0)), A01), True),
+    "b[s] != b[s] (NaN only)": (filtered(binop("!=", indexed("b", "s"), indexed("b", "s")), A01), True),
+    "iterator s != 2": (filtered(binop("!=", name("s"), num(2)), A01), True),
+    "iterator in parentheses": (filtered(binop("<=", paren(name("s")), num(2.5)), A01), True),
+    "and / or / not": (filtered({"type": "or", "left": {"type": "and", "left": EQ1,
+                                                         "right": binop(">", name("s"), num(1))},
+                                 "right": {"type": "not", "value": binop("<", indexed("b", "s"), num(1))}},
+                                A01), True),
+    "a bare parameter as the condition": (filtered(indexed("a", "s"), A01), True),
+    "dict data, sparse, in a row": (filtered(EQ1, {"a": {1: 1, 3: 1}, "b": A01["b"]}, ("row",)), True),
+    "dict data, sparse, in the objective": (filtered(EQ1, {"a": {1: 1, 3: 1}, "b": A01["b"]}, ("objective",)), True),
+    "ints beyond 2^53": (filtered(binop("==", indexed("a", "s"), num(2 ** 53 + 1)),
+                                  {"a": [2 ** 53, 2 ** 53 + 1, 2 ** 53 + 2, 0]}), False),
+    "bool data": (filtered(EQ1, {"a": [True, False, True, 1]}), True),
+    "text data": (filtered(EQ1, {"a": ["1", 1, "x", 1]}), True),
+    "no data": (filtered(EQ1, {}), False),
+    "a text iterator == a text, in a row": (filtered_texts(binop("==", name("p"), text("b")), "row"), True),
+    "a text iterator == a text, in the objective": (filtered_texts(binop("==", name("p"), text("b")), "objective"),
+                                                     False),
+    "a text iterator != a text": (filtered_texts(binop("!=", name("p"), text("b")), "objective"), True),
+    "a text iterator < a text": (filtered_texts(binop("<", name("p"), text("b")), "row"), False),
+    "two truth values compared with !=": (filtered(binop("!=", EQ1, binop("==", indexed("b", "s"), num(2)),
+                                                         sem_type="boolean"), A01), False),
+}
+
+
+@pytest.mark.parametrize("case", sorted(FILTERS))
+def test_direct_filters_match_the_evaluator(case):
+    (ast, data), expect_direct = FILTERS[case]
+    slow, _, slow_filters = outcome_counts(ast, data, "off")
+    fast, _, filters = outcome_counts(ast, data, "on")
+    assert fast == slow
+    assert slow_filters == 0
+    assert (filters > 0) == expect_direct
+
+
+def test_filtered_covering_rows_reach_the_true_optimum():
+    """minimize sum(s) cost[s] x[s] st forall(e) sum(s in S: a[e][s] == 1) x[s] >= 1, x binary: the
+    optimum is the cheapest cover, found by enumerating every subset."""
+    import itertools
+
+    from support.running import run_script
+
+    m, q = 6, 5
+    a = [[1 if (3 * e + 2 * s) % 5 < 2 else 0 for s in range(q)] for e in range(m)]
+    cost = [3.0, 1.0, 4.0, 1.5, 2.5]
+    E, S = range_index(1, m), range_index(1, q)
+    decls = [param("a", E, S), param("cost", S), dvar("x", S, vt="boolean")]
+    row = {"type": "constraint", "op": ">=",
+           "left": sum_([over_range("s", 1, q)], indexed("x", "s"), binop("==", indexed("a", "e", "s"), num(1))),
+           "right": num(1)}
+    cons = [{"type": "forall_constraint", "iterators": [over_range("e", 1, m)], "constraint": row}]
+    ast = model(decls, sum_([over_range("s", 1, q)], binop("*", indexed("cost", "s"), indexed("x", "s"))), cons)
+    data = {"a": a, "cost": cost}
+    slow, _, _ = outcome_counts(ast, data, "off")
+    script, _, filters = outcome_counts(ast, data, "on")
+    assert script == slow and filters >= m * q
+    best = min(sum(cost[s] for s in pick) for k in range(q + 1) for pick in itertools.combinations(range(q), k)
+               if all(any(a[e][s] == 1 for s in pick) for e in range(m)))
+    res = run_script(script)
+    assert res["status"] == "OPTIMAL"
+    assert res["objective_value"] == pytest.approx(best)
+
+
+def test_a_replaced_method_turns_the_direct_filters_off():
+    (ast, data), _ = FILTERS["a[s] == 1"]
+
+    class Sub(SciPyCSCCodeGenerator):
+        def _resolve_parameter(self, name, indices, env, default_zero_if_missing=False):
+            r = super()._resolve_parameter(name, indices, env, default_zero_if_missing)
+            return (r[0], 1.0, r[2]) if name == "a" else r
+
+    start = tamsworth._direct_filters_answered()
+    script = Sub(ast, data).generate_code()
+    assert tamsworth._direct_filters_answered() == start
+    # every a[s] reads 1 now: all four columns in the objective
+    assert "c = [1.0, 1.0, 1.0, 1.0]" in script
+
+
+def implication_rows(cons_right, data, ant=None):
+    """forall(i in 1..4) <ant, b[i] == 1 by default> => x[i] <= <cons_right>, x in [0, 10]."""
+    I = range_index(1, 4)
+    its = [over_range("i", 1, 4)]
+    decls = [param("c", I), dvar("b", I, vt="boolean"), dvar("x", I, vt="float")]
+    cmp = lambda op, l, r: {"type": "constraint", "op": op, "left": l, "right": r}
+    bounds = {"type": "forall_constraint", "iterators": its,
+              "constraints": [cmp(">=", indexed("x", "i"), num(0)), cmp("<=", indexed("x", "i"), num(10))]}
+    imp = {"type": "forall_constraint", "iterators": its,
+           "constraint": {"type": "implication_constraint",
+                          "antecedent": ant or cmp("==", indexed("b", "i"), num(1)),
+                          "consequent": cmp("<=", indexed("x", "i"), cons_right)}}
+    obj = sum_(its, binop("-", binop("*", num(2), indexed("x", "i")), binop("*", num(3), indexed("b", "i"))))
+    return model(decls, obj, [bounds, imp], sense="maximize"), data
+
+
+IMPLICATIONS = {
+    "data on the right": implication_rows(indexed("c", "i"), {"c": [1.0, 2.5, 0.0, 7.0]}),
+    "int data": implication_rows(indexed("c", "i"), {"c": [1, 2, 3, 4]}),
+    "sparse data": implication_rows(indexed("c", "i"), {"c": {1: 1.0, 4: 2.0}}),
+    "non-finite data": implication_rows(indexed("c", "i"), {"c": [1.0, float("inf"), 2.0, 3.0]}),
+    "no data": implication_rows(indexed("c", "i"), {}),
+    "a column on the right": implication_rows(indexed("x", "i"), {"c": [1.0, 2.0, 3.0, 4.0]},
+                                              ant={"type": "constraint", "op": ">=", "left": indexed("x", "i"),
+                                                   "right": indexed("c", "i")}),
+}
+
+
+@pytest.mark.parametrize("case", sorted(IMPLICATIONS))
+def test_names_read_directly_match_the_evaluator(case):
+    ast, data = IMPLICATIONS[case]
+    slow, _, _ = outcome_counts(ast, data, "off")
+    fast, answered, _ = outcome_counts(ast, data, "on")
+    assert fast == slow
+    assert answered > 0
+
+
+def test_implication_rows_with_data_reach_the_true_optimum():
+    """maximize sum(i) 2 x[i] + 3 b[i] st b[i] == 1 => x[i] <= c[i], x in [0, 10]: each i takes the
+    better of b = 0, x = 10 (20) and b = 1, x = c[i] (2 c[i] + 3)."""
+    from support.running import run_script
+
+    c = [1.0, 2.5, 9.0, 7.0]
+    ast, data = IMPLICATIONS["data on the right"]
+    ast = {**ast, "objective": {"type": "maximize", "expression": sum_(
+        [over_range("i", 1, 4)], binop("+", binop("*", num(2), indexed("x", "i")),
+                                       binop("*", num(3), indexed("b", "i"))))}}
+    script, answered, _ = outcome_counts(ast, {"c": c}, "on")
+    assert answered > 0
+    best = sum(max(20.0, 2 * ci + 3) for ci in c)
+    res = run_script(script)
+    assert res["status"] == "OPTIMAL"
+    assert res["objective_value"] == pytest.approx(best)

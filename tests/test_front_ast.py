@@ -2,7 +2,7 @@
 against the node shapes the generator reads."""
 import pytest
 
-from support.model_builders import binop, indexed, name, nli, nri, num, paren, sum_
+from support.model_builders import binop, indexed, name, nli, nri, num, paren, sum_, constraint as cons, forall
 from support.front import parse
 
 BOOL = {"sem_type": "boolean"}
@@ -36,17 +36,6 @@ def it(var, rng):
 
 def bref(base, *dims):
     return {**indexed(base, *dims), **BOOL}
-
-
-def cons(op, left, right):
-    return {"type": "constraint", "op": op, "left": left, "right": right}
-
-
-def forall(iters, body, cond=None):
-    node = {"type": "forall_constraint", "iterators": iters, "constraints": body}
-    if cond is not None:
-        node["index_constraint"] = cond
-    return node
 
 
 def objective(text):

@@ -7,8 +7,8 @@ import os
 
 import pytest
 
-from support.running import REPO, needs_constraint_forms, run_python
-from support.front import compile_and_run, generator_encodes
+from support.running import REPO, run_python
+from support.front import compile_and_run
 
 EXAMPLES = os.path.join(REPO, "examples")
 
@@ -315,29 +315,18 @@ def test_examples_parse_into_data_the_reference_reads(name):
     model, data = _read_example(name)
     ast, dd = parse(model, data)
     assert ast["constraints"], name
-    pulp = pytest.importorskip("pulp")
+    import pulp
     REFERENCES[name](dd, pulp)  # the reference model is built from the parsed data
 
 
-# the logical rules of the assignment example need the implication and
-# disjunction forms as well
-LOGIC_PROBE = ("dvar boolean a; dvar boolean b; minimize a + b;\n"
-               "subject to { a == 1 => b == 0; a == 1 || b == 1; !(a == 1 && b == 1); }")
-needs_logic_forms = pytest.mark.skipif(not generator_encodes(LOGIC_PROBE),
-                                       reason="the constraint handler does not encode logical forms yet")
-EXAMPLE_MARKS = {"assignment": [needs_logic_forms]}
-
-
-@needs_constraint_forms
-@pytest.mark.parametrize("name", [pytest.param(n, marks=EXAMPLE_MARKS.get(n, [])) for n in sorted(REFERENCES)])
+@pytest.mark.parametrize("name", sorted(REFERENCES))
 def test_examples_reach_the_reference_optimum(name):
-    pulp = pytest.importorskip("pulp")
+    import pulp
     model, data = _read_example(name)
     _, code, dd, res = compile_and_run(model, data)
     assert res["objective_value"] == pytest.approx(_pulp_optimum(REFERENCES[name](dd, pulp)), rel=1e-6, abs=1e-6)
 
 
-@needs_constraint_forms
 @pytest.mark.parametrize("model, data, optimum", [
     # inventory balance over shifted indices; period 4 needs 5 units carried from period 3
     ("int T = ...; range P = 1..T; float demand[P] = ...;\n"

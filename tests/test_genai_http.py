@@ -10,7 +10,6 @@ import pytest
 
 import quillon.wexcombe as wexcombe
 from quillon.genai import _generative
-from support.frontend import needs_front_end
 from support.llm_server import LLMServer, Reply, chat_reply, dead_port
 
 SECRET = "sk-test-0123456789-SECRET"
@@ -174,7 +173,8 @@ def test_feedback_through_openai_and_gemini(cli, monkeypatch, tmp_path):
 def test_retry_loop_feeds_errors_back_and_writes_only_a_valid_pair(cli, monkeypatch, tmp_path):
     """The loop's own mechanics, with the validation (front end, generator,
     solve) replaced by a check that takes only the model "good"."""
-    def validate(model, data):
+    def validate(model, data, model_file, data_file):
+        assert (model_file, data_file) == ("g.mod", "g.dat")
         if model != "good\n":
             raise SyntaxError(f"line 1: unexpected {model.strip()!r}")
         return {"status": "OPTIMAL", "objective_value": 7.0}
@@ -203,7 +203,6 @@ def test_retry_loop_feeds_errors_back_and_writes_only_a_valid_pair(cli, monkeypa
     assert SECRET not in out
 
 
-@needs_front_end
 def test_retry_loop_with_the_front_end(cli, monkeypatch, tmp_path):
     from support.cli import EXAMPLES
 
@@ -230,12 +229,19 @@ def test_retry_loop_with_the_front_end(cli, monkeypatch, tmp_path):
 def test_only_a_pair_that_reaches_an_optimum_validates(monkeypatch, results, accepted):
     from quillon import _solve
 
-    monkeypatch.setattr(_solve, "solve_texts", lambda model, data, solver: results)
+    calls = []
+
+    def solve_texts(model, data, solver, **names):
+        calls.append(names)
+        return results
+
+    monkeypatch.setattr(_solve, "solve_texts", solve_texts)
     if accepted:
-        assert _generative._validate("m", "d") is results
+        assert _generative._validate("m", "d", "m.mod", "d.dat") is results
     else:
         with pytest.raises(ValueError, match=f"solved with status {results['status']}"):
-            _generative._validate("m", "d")
+            _generative._validate("m", "d", "m.mod", "d.dat")
+    assert calls == [{"model_name": "m.mod", "data_name": "d.dat"}]
 
 
 @pytest.mark.parametrize("reply, blocks", [
@@ -254,8 +260,8 @@ def test_model_written_text_is_never_executed(cli, monkeypatch, tmp_path):
 
     seen = []
 
-    def front_end(model, data, solver="scipy"):
-        seen.append((model, data))
+    def front_end(model, data, solver="scipy", **names):
+        seen.append((model, data, names))
         raise SyntaxError("unexpected token 'import'")
 
     monkeypatch.setattr(_frontend, "compile_model", front_end)
@@ -265,7 +271,7 @@ def test_model_written_text_is_never_executed(cli, monkeypatch, tmp_path):
         status, _, err = cli("genai", "generate", "p", "--model-file", "g.mod", "--data-file", "g.dat",
                              "--iterations", "1")
     assert status == 4 and "SyntaxError: unexpected token 'import'" in err
-    assert seen == [(payload, payload)]
+    assert seen == [(payload, payload, {"model_name": "g.mod", "data_name": "g.dat"})]
     assert sorted(p.name for p in tmp_path.iterdir()) == []
 
 
@@ -279,3 +285,26 @@ def test_base_urls_are_checked_before_any_request(cli, monkeypatch, base, messag
     monkeypatch.setenv("OPENAI_BASE_URL", base)
     status, out, err = cli("genai", "list-models")
     assert (status, out) == (3, "") and message in err and "hunter2pw" not in err
+
+
+@pytest.mark.parametrize("head_at_once", [False, True], ids=["status-line-trickles", "body-trickles"])
+def test_a_trickling_server_cannot_outlast_the_deadline(cli, monkeypatch, head_at_once):
+    # Every byte comes well within the read timeout, so only a deadline over
+    # the whole request stops the client: connect 0.5 s + read 1 s.
+    from support.llm_server import TrickleServer
+
+    body = json.dumps({"data": [{"id": "m" * 40}] * 40}).encode()
+    head = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+            b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n")
+    monkeypatch.setenv("QUILLON_HTTP_CONNECT_TIMEOUT", "0.5")
+    monkeypatch.setenv("QUILLON_HTTP_READ_TIMEOUT", "1")
+    parts = dict(head=head, response=body) if head_at_once else dict(response=head + body)
+    with TrickleServer(**parts, interval=0.05, max_seconds=30, max_connections=1) as server:
+        monkeypatch.setenv("OPENAI_BASE_URL", server.url + "/v1")
+        started = time.monotonic()
+        status, out, err = cli("genai", "list-models")
+        elapsed = time.monotonic() - started
+    assert (status, out) == (3, "")
+    assert err == (f"Error listing models for openai: OpenAI ({server.url}/v1/models): "
+                   "no complete response within 1.5 s\n")
+    assert 1.4 < elapsed < 6

@@ -10,18 +10,14 @@ import warnings
 import pytest
 
 from support.running import generate, run_script
-from support.model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec
+from support.model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec, constraint as CMP, forall
 from quillon.pellbrook import SemanticError
-from support.reference import Reference
+from support.reference import Reference, solved_reference
 
 BOOL = dict(sem_type="boolean")
 TRUE = {"type": "boolean_literal", "value": True}
-EPS = 1e-6  # BOOL_EPS
+EPS = 1e-4  # LOGIC_MARGIN: the margin of a strict comparison inside logic over continuous values
 x, y, z, w, b, c = (name(n) for n in "xyzwbc")
-
-
-def CMP(op, left, right):
-    return {"type": "constraint", "op": op, "left": left, "right": right}
 
 
 def CB(op, left, right):
@@ -35,10 +31,6 @@ def IMP(ant, cons):
 
 def AND(left, right):
     return {"type": "and", "left": left, "right": right, "sem_type": "boolean"}
-
-
-def forall(iterators, body):
-    return {"type": "forall_constraint", "iterators": list(iterators), "constraint": body}
 
 
 def between(v, lo, hi):
@@ -79,7 +71,7 @@ def rows(gen):
 def agree(ast, data, domains):
     """The script's optimum is the reference's, and its solution satisfies the
     model as the reference reads it. Returns the reference result."""
-    expected = Reference(ast, data, domains).solve()
+    ref, expected = solved_reference(ast, data, domains)
     _, script = generate(ast, data)
     out = run_script(script)
     if expected.status == "infeasible":
@@ -87,7 +79,6 @@ def agree(ast, data, domains):
         return expected
     assert out["status"] == "OPTIMAL", (out, expected)
     assert out["objective_value"] == pytest.approx(expected.objective, abs=1e-5), (out, expected)
-    ref = Reference(ast, data, domains)
     feasible, value = ref.check(ref.assignment_from_columns(out["solution"]))
     assert feasible and value == pytest.approx(expected.objective, abs=1e-5), (out["solution"], expected)
     return expected
@@ -421,9 +412,11 @@ def test_an_unbounded_side_uses_big_m_default_and_names_the_variable():
     assert any("variable 'y' has no finite upper bound" in t and "BIG_M_DEFAULT (1000000.0)" in t for t in texts)
     assert not any("'x'" in t for t in texts)
     assert rows(gen)[-1] == ({"y": 1.0, "implication_flag_c0": 1e6}, 1e6 + 2.0)
-    # x >= 3 forces y <= 2; x = 2 leaves y up to the big-M
+    # x >= 3 forces y <= 2; x = 2 leaves y without end: the solver stops at the
+    # big-M's assumed limit, which is no optimum of the model
     out = run_script(script)
-    assert out["status"] == "OPTIMAL" and out["objective_value"] == pytest.approx(2 + 1e6 + 2)
+    assert out["status"] == "ERROR" and out["objective_value"] is None
+    assert "'y'" in out["message"] and "finite bound" in out["message"]
 
 
 @pytest.mark.parametrize("ant", [CMP(">=", x, num(3)), CMP("==", x, num(3)),
@@ -442,12 +435,15 @@ def test_big_m_warnings_come_before_any_column(ant):
     assert gen.var_names == ["x", "y"] and not hasattr(gen, "_impl_counter")
 
 
-def test_bounded_models_warn_nothing():
+def test_bounded_models_warn_nothing_but_the_margin():
     ast = scalar_model([IMP(CMP(">=", x, num(3)), CMP("<=", y, num(2))),
                         IMP(CMP("==", x, y), CMP(">", z, w))], num(0))
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
+    with warnings.catch_warnings(record=True) as rec:
+        warnings.simplefilter("always")
         generate(ast, {})
+    # only the strict consequent over continuous z, w leaves out a gap, and says so
+    texts = [str(r.message) for r in rec]
+    assert texts and all("of w - z with 0" in t and "margin of 0.0001" in t for t in texts), texts
 
 
 # ---------------------------------------------------------------------------
@@ -555,7 +551,7 @@ def test_random_implication_models_agree_with_the_reference(seed):
 
 
 def test_random_models_cover_both_outcomes():
-    statuses = {Reference(*random_model(s)).solve().status for s in range(80)}
+    statuses = {solved_reference(*random_model(s))[1].status for s in range(80)}
     assert statuses == {"optimal", "infeasible"}
 
 

@@ -257,10 +257,12 @@ def test_dynamic_list_elements_stay_lists(gen):
     assert dyn(gen, [IT("s", {"type": "named_set", "name": "S"})]) == [([1, 2],), ([3, 4],)]
 
 
-def test_dynamic_repeated_iterator_name(gen):
-    pairs = gen._iterate_iterators_dynamic([IT("i", RNG(N(1), N(2))), IT("i", RNG(N(5), N(6)))], {})
-    assert [t for _, t in pairs] == [(1, 5), (1, 6), (2, 5), (2, 6)]
-    assert [e["i"] for e, _ in pairs] == [5, 6, 5, 6]
+def test_a_repeated_iterator_name_is_refused(gen):
+    # twenty copies of one iterator would unroll 2**20 bindings of one value each
+    for its in ([IT("i", RNG(N(1), N(2))), IT("i", RNG(N(5), N(6)))], [IT("k", RNG(N(1), N(2)))] * 20):
+        for read in (lambda: gen._iterate_iterators_dynamic(its, {}), lambda: gen._unroll_iterators(its)):
+            with pytest.raises(SemanticError, match="Iterator '%s' is repeated" % its[0]["iterator"]):
+                read()
 
 
 def test_dynamic_bad_ranges(gen):

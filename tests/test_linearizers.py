@@ -156,7 +156,7 @@ def test_linearize_or_rows_and_refusals():
 @pytest.mark.parametrize("comps, holds", [
     ([cmp("<=", var("x"), num(1)), cmp(">=", var("y"), var("x"))], lambda a: a["x"] <= 1 and a["y"] >= a["x"]),
     ([cmp("==", arith("-", var("x"), var("y")), num(1))], lambda a: a["x"] - a["y"] == 1),
-    ([NE(var("x"), var("y")), LT(var("w"), num(1.5))], lambda a: a["x"] != a["y"] and a["w"] < 1.5),
+    ([NE(var("x"), var("y")), LT(var("x"), num(2))], lambda a: a["x"] != a["y"] and a["x"] < 2),
     ([GT(var("x"), num(0)), {"op": "<=", "left": var("y"), "right": 0}], lambda a: a["x"] > 0 and a["y"] <= 0),
 ])
 def test_expand_and_states_the_conjunction(comps, holds):
@@ -171,6 +171,10 @@ def test_expand_and_refusals():
         gen._expand_and([{"op": "=>", "left": var("x"), "right": num(1)}])
     with pytest.raises(KeyError):
         gen._expand_and([{"left": var("x"), "right": num(1)}])
+    # a strict row over a continuous column may have no attained optimum
+    gen = model(**COLS)
+    with pytest.raises(SemanticError, match=r"cannot be encoded exactly \(w - 1.5 < 0\)"):
+        gen._expand_and([LT(var("w"), num(1.5))])
 
 
 def test_ensure_aux_binary_names():

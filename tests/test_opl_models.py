@@ -7,33 +7,27 @@ import pytest
 
 from support.running import REPO
 from support import opl_pulp
-from support.front import COUNTING_PROBE, IMPLICATION_PROBE, generator_encodes
 
 MODELS = os.path.join(REPO, "tests", "models")
 
-needs_implication = pytest.mark.skipif(
-    not generator_encodes(IMPLICATION_PROBE), reason="the generator does not encode implications yet")
-needs_counting = pytest.mark.skipif(
-    not generator_encodes(COUNTING_PROBE), reason="the generator does not encode counted comparisons yet")
-
-# model name -> (optimum, marks); the optimum is the one the independent
-# formulation gives (checked again below when PuLP and CBC are present)
+# model name -> optimum; the optimum is the one the independent
+# formulation gives (checked again below with PuLP and CBC)
 CASES = [
-    ("diet", 2.352941176, ()),
-    ("blend", 17592.5925926, ()),
-    ("production", 1918.3333333, ()),
-    ("multicommodity", 295.0, ()),
-    ("setcover", 5.0, ()),
-    ("assignment", 15.0, ()),
-    ("facility", 360.0, ()),
-    ("knapsack_multi", 53.0, ()),
-    ("shifts", 724.0, ()),
-    ("tsp_mtz", 40.0, ()),
-    ("bounds_ranges", 25.0, ()),
-    ("logic", 23.0, ()),
-    ("transport_labels", 1687.5, ()),
-    ("implication", 132.5, (needs_implication,)),
-    ("counting", 15.0, (needs_counting,)),
+    ("diet", 2.352941176),
+    ("blend", 17592.5925926),
+    ("production", 1918.3333333),
+    ("multicommodity", 295.0),
+    ("setcover", 5.0),
+    ("assignment", 15.0),
+    ("facility", 360.0),
+    ("knapsack_multi", 53.0),
+    ("shifts", 724.0),
+    ("tsp_mtz", 40.0),
+    ("bounds_ranges", 25.0),
+    ("logic", 23.0),
+    ("transport_labels", 1687.5),
+    ("implication", 132.5),
+    ("counting", 15.0),
 ]
 
 
@@ -42,7 +36,7 @@ def _read(name, ext):
         return f.read()
 
 
-@pytest.mark.parametrize("name, optimum", [pytest.param(n, o, marks=m, id=n) for n, o, m in CASES])
+@pytest.mark.parametrize("name, optimum", CASES, ids=[n for n, _ in CASES])
 def test_model_reaches_the_independent_optimum(name, optimum):
     import quillon
 
@@ -51,9 +45,8 @@ def test_model_reaches_the_independent_optimum(name, optimum):
     assert res["objective_value"] == pytest.approx(optimum, rel=1e-6, abs=1e-6)
 
 
-@pytest.mark.parametrize("name, optimum", [pytest.param(n, o, id=n) for n, o, _ in CASES])
+@pytest.mark.parametrize("name, optimum", CASES, ids=[n for n, _ in CASES])
 def test_recorded_optimum_is_the_independent_formulations(name, optimum):
-    pytest.importorskip("pulp")
     assert getattr(opl_pulp, name)() == pytest.approx(optimum, rel=1e-6, abs=1e-6)
 
 

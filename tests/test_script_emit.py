@@ -4,7 +4,7 @@ from fractions import Fraction
 
 import pytest
 
-from support.running import needs_constraint_forms, run_script
+from support.running import run_script
 from support.model_builders import binop, name, num
 from quillon.pellbrook import SemanticError
 from quillon.tamsworth import SciPyCSCCodeGenerator
@@ -24,47 +24,89 @@ HEADER = [
 def solve_block(R="results", integrality=False):
     extra = ", integrality=integrality" if integrality else ""
     return [
-        "",
-        f"{R} = {{}}",
-        "try:",
-        "    start_time = time.time()",
+        '',
+        f'{R} = {{}}',
+        'try:',
+        '    try:',
+        '        big_m_limits',
+        '    except NameError:',
+        '        big_m_limits = []',
+        '    start_time = time.time()',
         "    res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
         f"bounds=bounds, method='highs'{extra})",
-        "    end_time = time.time()",
+        '    end_time = time.time()',
         "    status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}",
         "    status_str = status_map.get(res.status, 'ERROR')",
-        "    if res.success and res.status == 0:",
+        '    if res.success and res.status == 0:',
+        '        x_checked = np.array(res.x, dtype=float)',
+        '        int_mask = np.zeros(len(x_checked), dtype=bool)',
+        '        if integrality is not None and len(integrality) == len(x_checked):',
+        '            int_mask = np.asarray(integrality, dtype=float) > 0',
+        '        x_checked[int_mask] = np.round(x_checked[int_mask])',
+        '        cont_abs = np.where(int_mask, 0.0, np.abs(x_checked))',
+        '        int_abs = np.where(int_mask, np.abs(x_checked), 0.0)',
+        '        rows_violated = 0',
+        '        worst_violation = 0.0',
+        '        for A_chk, b_chk, eq_chk in ((A_ub, b_ub, False), (A_eq, b_eq, True)):',
+        '            if A_chk is None or b_chk is None or len(b_chk) == 0:',
+        '                continue',
+        '            A_chk = csr_matrix(A_chk)',
+        '            gap = A_chk @ x_checked - np.asarray(b_chk, dtype=float)',
+        '            if eq_chk:',
+        '                gap = np.abs(gap)',
+        '            tol = 1e-6 * (1.0 + abs(A_chk) @ cont_abs) + 1e-9 * (abs(A_chk) @ int_abs)',
+        '            bad = gap > tol',
+        '            if bad.any():',
+        '                rows_violated += int(np.count_nonzero(bad))',
+        '                worst_violation = max(worst_violation, float(gap[bad].max()))',
+        '        for j, (lo_chk, up_chk) in enumerate(bounds):',
+        '            for lim, low in ((lo_chk, True), (up_chk, False)):',
+        '                if lim is None or not np.isfinite(lim):',
+        '                    continue',
+        '                gap = (lim - x_checked[j]) if low else (x_checked[j] - lim)',
+        '                if gap > 1e-6 * (1.0 + abs(lim)):',
+        '                    rows_violated += 1',
+        '                    worst_violation = max(worst_violation, float(gap))',
+        '        at_limit = [var_names[j] for j, lo_lim, up_lim in big_m_limits if (lo_lim is not None and x_checked[j] <= lo_lim + 1e-6 * abs(lo_lim)) or (up_lim is not None and x_checked[j] >= up_lim - 1e-6 * abs(up_lim))]',
         "        print('Optimal solution found:')",
-        "        solution = {}",
-        "        for i, name in enumerate(var_names):",
-        "            solution[name] = res.x[i]",
-        "            if abs(res.x[i]) > 1e-8:",
-        "                print(f'{name}: {res.x[i]}')",
-        "        # Patch: Fix objective sign for maximization",
-        "        objective_value = res.fun",
+        '        solution = {}',
+        '        for i, name in enumerate(var_names):',
+        '            solution[name] = float(x_checked[i])',
+        '            if abs(x_checked[i]) > 1e-8:',
+        "                print(f'{name}: {x_checked[i]}')",
+        '        # Patch: Fix objective sign for maximization',
+        '        objective_value = float(np.dot(c, x_checked)) if int_mask.any() else res.fun',
         "        if sense == 'maximize':",
-        "            objective_value = -objective_value",
-        "        objective_value += objective_offset",
-        "        if not np.isfinite(objective_value):",
+        '            objective_value = -objective_value',
+        '        objective_value += objective_offset',
+        '        if not np.isfinite(objective_value):',
         "            status_str = 'ERROR'",
         f"            {R}['message'] = 'the solver reported a non-finite objective value; objective coefficients of 1e20 or more are beyond its range'",
         "        print(f'Objective value: {objective_value}')",
         f"        {R}['solution'] = solution",
         f"        {R}['objective_value'] = objective_value",
+        '        if rows_violated:',
+        "            status_str = 'ERROR'",
+        f"            {R}['objective_value'] = None",
+        f"            {R}['message'] = f'the solver\\'s point breaks {{rows_violated}} row(s) or bound(s) of the model (largest violation {{worst_violation:.6g}}); give the variables of big-M rows finite bounds'",
+        '        elif at_limit:',
+        "            status_str = 'ERROR'",
+        f"            {R}['objective_value'] = None",
+        f"            {R}['message'] = 'variable ' + ', '.join(repr(n) for n in at_limit) + ' has no finite bound and sits at the limit its big-M rows assumed: the model may be unbounded; give it finite bounds'",
         f"        {R}['status'] = status_str",
-        "        stats = {}",
+        '        stats = {}',
         "        stats['status'] = res.status",
         "        stats['message'] = res.message",
         "        stats['nit'] = res.nit",
         "        stats['crossover_nit'] = getattr(res, 'crossover_nit', None)",
         "        stats['time'] = end_time - start_time",
         f"        {R}['stats'] = stats",
-        "    else:",
+        '    else:',
         "        print('Optimization failed: ' + res.message)",
         f"        {R}['status'] = status_str",
         f"        {R}['message'] = res.message",
         f"        {R}['objective_value'] = None",
-        "except Exception as e:",
+        'except Exception as e:',
         f"    {R}['status'] = 'ERROR'",
         f"    {R}['message'] = str(e)",
         f"    {R}['objective_value'] = None",
@@ -312,7 +354,9 @@ def test_final_lines_padding_and_filtering():
     ]
     i = lines.index("var_names = ['x', 'y_1', '_baux0']")
     assert lines[i - 1] == "A_ub = None"               # written after the constraint section
-    assert lines[i + 3:] == solve_block(integrality=True)
+    # no big-M row assumed a limit for any column
+    assert lines[i + 3] == "big_m_limits = []"
+    assert lines[i + 4:] == solve_block(integrality=True)
     assert g.bounds == [[0, None], [0, 1], [0, 1]] and g.integrality == [0, 1, 1]
     assert g.bounds[1] is not g.bounds[2]
     assert type(g.scipy_code_lines) is list
@@ -529,7 +573,6 @@ def test_exception_after_solution_was_stored():
 # With the real phases
 
 
-@needs_constraint_forms
 def test_real_model_maximize_with_offset():
     ast = {
         "declarations": [{"type": "dvar", "name": "x", "var_type": "float+"},

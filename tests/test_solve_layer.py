@@ -9,7 +9,6 @@ import pytest
 import quillon
 from support.running import generate
 from quillon import _solve
-from support.frontend import front_end_available
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -50,8 +49,9 @@ def test_solver_keys(tmp_path, monkeypatch):
         quillon.solve(str(tmp_path / "none.mod"))
 
 
-@pytest.mark.skipif(front_end_available(), reason="only meaningful while the front end is not built")
-def test_missing_front_end_is_a_clear_import_error(tmp_path):
+def test_missing_front_end_is_a_clear_import_error(tmp_path, monkeypatch):
+    # an installation without the front end: importing it fails as a missing module does
+    monkeypatch.setitem(sys.modules, "quillon.quillon_core", None)
     (tmp_path / "m.mod").write_text("")
     with pytest.raises(ImportError, match=r"quillon\.quillon_core\) is not built"):
         quillon.solve(str(tmp_path / "m.mod"))

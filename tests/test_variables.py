@@ -4,7 +4,6 @@ import re
 import pytest
 
 from support.iter_support import CON, FORALL, make_gen
-from support.running import needs_constraint_forms
 from support.model_builders import (indexed as IDX, iterator as IT, name as NAME, num as N, range_index as RI,
                             range_spec as RNG, set_dim as SET)
 from quillon.pellbrook import SemanticError
@@ -282,7 +281,6 @@ def test_tightening_runs_with_the_phase_lists():
     assert names == ["x"] and bounds == [[None, None]] and indices is g.var_indices and constraints == []
 
 
-@needs_constraint_forms
 def test_solves_with_declared_and_tightened_bounds(run):
     from support.running import generate
 

@@ -70,12 +70,13 @@ def _path_text(path, what):
     return os.fspath(path)
 
 
-def _validate(model_text, data_text):
+def _validate(model_text, data_text, model_file=None, data_file=None):
     """Compiles, generates and solves a generated pair; returns the results of
-    a solve that reached an optimum (any other outcome is a rejection)."""
+    a solve that reached an optimum (any other outcome is a rejection). Errors
+    name the files the pair is meant for."""
     from .._solve import solve_texts
 
-    results = solve_texts(model_text, data_text, solver="scipy")
+    results = solve_texts(model_text, data_text, solver="scipy", model_name=model_file, data_name=data_file)
     if results.get("status") != "OPTIMAL":
         detail = results.get("message")
         raise ValueError(f"the model solved with status {results.get('status')}" + (f": {detail}" if detail else ""))
@@ -124,7 +125,7 @@ def generative_solve(prompt, model_path, data_path, iterations=5, return_statist
                        "the model first and the data second")
         else:
             try:
-                results = _validate(blocks[0], blocks[1])
+                results = _validate(blocks[0], blocks[1], model_file, data_file)
             except FrontEndUnavailable:
                 raise
             except Exception as e:  # any failure of untrusted text is fed back

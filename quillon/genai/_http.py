@@ -2,7 +2,10 @@
 providers.
 
 Every request has a connect timeout, a read timeout (per socket operation) and
-an overall deadline, and its response body is capped in size. Redirects are not
+an overall deadline on the wall clock (connect timeout + read timeout, from the
+start of the request to the last byte of the answer, held on every socket
+operation so that a server sending a byte at a time cannot outlast it), and
+its response body is capped in size. Redirects are not
 followed (a redirect could carry the request's credentials to another host).
 Secrets travel only in request headers; every error text is built from the
 URL's origin and path (never its query) and has the secrets scrubbed out.
@@ -86,26 +89,79 @@ def check_base_url(url, variable):
     return url.rstrip("/")
 
 
-def _connection_classes(read_timeout):
+class DeadlinePassed(TimeoutError):
+    """The whole request did not finish within its deadline."""
+
+
+class _DeadlineSocket:
+    """A connected socket whose every send and receive waits at most the read
+    timeout and never past the request's deadline. Everything else is the
+    wrapped socket's own."""
+
+    def __init__(self, sock, read_timeout, deadline):
+        self._sock = sock
+        self._read_timeout = read_timeout
+        self._deadline = deadline
+
+    def __getattr__(self, name):
+        return getattr(self._sock, name)
+
+    def _call(self, method, *args):
+        remaining = self._deadline - time.monotonic()
+        if remaining <= 0:
+            raise DeadlinePassed("the request's deadline has passed")
+        bounded = remaining < self._read_timeout
+        self._sock.settimeout(remaining if bounded else self._read_timeout)
+        try:
+            return method(*args)
+        except TimeoutError:
+            if bounded:
+                raise DeadlinePassed("the request's deadline has passed") from None
+            raise
+
+    def recv(self, *args):
+        return self._call(self._sock.recv, *args)
+
+    def recv_into(self, *args):
+        return self._call(self._sock.recv_into, *args)
+
+    def send(self, *args):
+        return self._call(self._sock.send, *args)
+
+    def sendall(self, *args):
+        return self._call(self._sock.sendall, *args)
+
+    def makefile(self, mode="r", buffering=None, **kwargs):
+        import io
+        import socket
+
+        if mode != "rb":
+            raise ValueError(f"unsupported mode {mode!r}")
+        raw = socket.SocketIO(self, "rb")
+        self._sock._io_refs += 1
+        return io.BufferedReader(raw, buffering if buffering and buffering > 0 else io.DEFAULT_BUFFER_SIZE)
+
+
+def _connection_classes(read_timeout, deadline):
     import http.client
 
     class TimedHTTPConnection(http.client.HTTPConnection):
         def connect(self):
             super().connect()
-            self.sock.settimeout(read_timeout)
+            self.sock = _DeadlineSocket(self.sock, read_timeout, deadline)
 
     class TimedHTTPSConnection(http.client.HTTPSConnection):
         def connect(self):
             super().connect()
-            self.sock.settimeout(read_timeout)
+            self.sock = _DeadlineSocket(self.sock, read_timeout, deadline)
 
     return TimedHTTPConnection, TimedHTTPSConnection
 
 
-def _opener(read_timeout):
+def _opener(read_timeout, deadline):
     import urllib.request
 
-    http_cls, https_cls = _connection_classes(read_timeout)
+    http_cls, https_cls = _connection_classes(read_timeout, deadline)
 
     class HTTPHandler(urllib.request.HTTPHandler):
         def http_open(self, req):
@@ -129,7 +185,7 @@ def _read_capped(resp, max_bytes, deadline, what):
     chunks, total = [], 0
     while True:
         if time.monotonic() > deadline:
-            raise GenAIError(f"{what}: timed out while reading the response")
+            raise DeadlinePassed("the request's deadline has passed")
         chunk = resp.read(min(_CHUNK, max_bytes + 1 - total))
         if not chunk:
             break
@@ -178,21 +234,26 @@ def request_json(method, url, *, service, headers=None, payload=None, secrets=()
         raise GenAIError(f"{service}: not a valid URL: {where}") from None
     logger.debug("%s %s (%d bytes)", method, where, len(data or b""))
     deadline = time.monotonic() + connect_timeout + read_timeout
+    overdue = f"{what}: no complete response within {connect_timeout + read_timeout:g} s"
     failure = None
     try:
-        with _opener(read_timeout).open(req, timeout=connect_timeout) as resp:
+        with _opener(read_timeout, deadline).open(req, timeout=connect_timeout) as resp:
             body = _read_capped(resp, max_bytes, deadline, what)
     except urllib.error.HTTPError as e:
         try:
             detail = _error_detail(_read_capped(e, _ERROR_EXCERPT, deadline, what)) if e.fp else ""
-        except (GenAIError, OSError, http.client.HTTPException):
+        except (GenAIError, OSError, http.client.HTTPException):  # DeadlinePassed among them
             detail = ""
         if 300 <= e.code < 400:
             detail = "redirects are not followed" + (f" ({detail})" if detail else "")
         failure = f"{what} answered HTTP {e.code}" + (f": {detail}" if detail else "")
+    except DeadlinePassed:
+        failure = overdue
     except urllib.error.URLError as e:
         reason = e.reason
-        if isinstance(reason, (socket.timeout, TimeoutError)):
+        if isinstance(reason, DeadlinePassed):
+            failure = overdue
+        elif isinstance(reason, (socket.timeout, TimeoutError)):
             failure = f"{what}: timed out after {connect_timeout:g} s while connecting"
         else:
             failure = f"{what}: cannot connect: {reason}"

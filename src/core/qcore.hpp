@@ -12,6 +12,7 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -141,21 +142,31 @@ inline int check_int(int r) {
 // True when the caught error is an instance of `type` (or a subclass).
 inline bool matches(py::error_already_set &e, const py::handle &type) { return e.matches(type); }
 
+// True for the errors that report an exhausted interpreter rather than a
+// fault of the input a step looks at: RecursionError and MemoryError. No
+// step may turn them into a fallback answer; the catch helpers below never
+// swallow them, whatever the caller asks.
+inline bool is_exhaustion(py::error_already_set &e) {
+    return e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError);
+}
+
 // Runs `body`; when it raises an exception matching `type`, the error is
-// swallowed and `std::nullopt` returned. Other errors propagate.
+// swallowed and `std::nullopt` returned. Other errors (and always
+// RecursionError and MemoryError) propagate.
 template <class F>
 auto catching(const py::handle &type, F &&body) -> std::optional<decltype(body())> {
     try {
         return body();
     } catch (py::error_already_set &e) {
-        if (!e.matches(type)) throw;
+        if (is_exhaustion(e) || !e.matches(type)) throw;
         return std::nullopt;
     }
 }
 
 // Runs `body`; when it raises an error for which `swallow(error)` is true,
-// the error is dropped and `std::nullopt` returned. Other errors propagate.
-// `body` may return void (the answer is then a bool: true when it ran through).
+// the error is dropped and `std::nullopt` returned. Other errors (and always
+// RecursionError and MemoryError) propagate. `body` may return void (the
+// answer is then a bool: true when it ran through).
 template <class P, class F>
 auto catching_if(P &&swallow, F &&body) {
     using R = decltype(body());
@@ -164,27 +175,71 @@ auto catching_if(P &&swallow, F &&body) {
             body();
             return true;
         } catch (py::error_already_set &e) {
-            if (!swallow(e)) throw;
+            if (is_exhaustion(e) || !swallow(e)) throw;
             return false;
         }
     } else {
         try {
             return std::optional<R>(body());
         } catch (py::error_already_set &e) {
-            if (!swallow(e)) throw;
+            if (is_exhaustion(e) || !swallow(e)) throw;
             return std::optional<R>();
         }
     }
 }
 
+namespace catching_if_parse_detail {
+template <class F>
+auto run(F &&body) {
+    using R = decltype(body());
+    auto taken = [](py::error_already_set &e) { return e.matches(PyExc_Exception); };
+    if constexpr (std::is_void_v<R>) {
+        try {
+            body();
+            return true;
+        } catch (py::error_already_set &e) {
+            if (!taken(e)) throw;
+            return false;
+        }
+    } else {
+        try {
+            return std::optional<R>(body());
+        } catch (py::error_already_set &e) {
+            if (!taken(e)) throw;
+            return std::optional<R>();
+        }
+    }
+}
+}  // namespace catching_if_parse_detail
+
 // True when the caught error belongs to Python's ordinary exception family
-// (Exception and its subclasses); interrupts and exits are not.
-inline bool is_ordinary(py::error_already_set &e) { return e.matches(PyExc_Exception); }
+// (Exception and its subclasses) and is not an exhaustion (RecursionError,
+// MemoryError); interrupts and exits are not ordinary either.
+inline bool is_ordinary(py::error_already_set &e) { return e.matches(PyExc_Exception) && !is_exhaustion(e); }
+
+// True when the caught error is one of `types` (and no exhaustion): the
+// errors a step really handles, named at the step.
+inline bool is_one_of(py::error_already_set &e, std::initializer_list<PyObject *> types) {
+    if (is_exhaustion(e)) return false;
+    for (PyObject *t : types)
+        if (e.matches(t)) return true;
+    return false;
+}
 
 // Runs `body`, swallowing ordinary exceptions (see catching_if).
 template <class F>
 auto catching_ordinary(F &&body) {
     return catching_if([](py::error_already_set &e) { return is_ordinary(e); }, std::forward<F>(body));
+}
+
+// Runs `body`, which parses a given text with Python's own parser
+// (ast.literal_eval, ast.parse) and reads the result, swallowing ordinary
+// errors and also the MemoryError and RecursionError with which the parser
+// refuses a text nested deeper than it can build: there they report the
+// text, not an exhausted interpreter. Only for such a parse.
+template <class F>
+auto catching_parse_of_text(F &&body) {
+    return catching_if_parse_detail::run(std::forward<F>(body));
 }
 
 // Converts whatever C++ exception is in flight into a Python error. For use

@@ -1,5 +1,16 @@
 // The compiler state: model and data token streams, symbols, loop indices,
 // the AST being built and the data dictionary.
+//
+// The front end in layers, each in its own files:
+//   lexer.cpp            tokens of model and data texts
+//   parser.cpp           statements; parse_expr.cpp expressions
+//   semantic.cpp         names, scopes and types (typing.hpp: what an expression reads)
+//   data_reader.cpp      the .dat text and inline data; data_eval.cpp evaluation of data
+//   lower_decls.cpp      declarations; lower_sets.cpp sets, arrays and tuples;
+//   lower_aggregate.cpp  aggregates and iterator heads; lower_logic.cpp operators and constraints;
+//   builtins.cpp         built-in functions
+//   errors.cpp           syntax and semantic errors, warnings
+//   compiler.cpp         the driver
 #pragma once
 
 #include "model.hpp"
@@ -28,7 +39,7 @@ public:
              const std::string &dname);
     py::tuple run();
 
-    // ---- model parser (parser.cpp)
+    // ---- the token cursor and statements (parser.cpp)
     Source msrc;
     std::unique_ptr<Source> dsrc;
     std::unique_ptr<TokenStream> mts, dts;
@@ -106,7 +117,7 @@ public:
     void emit_indexed(const std::string &name, const std::vector<Dom> &dims, const py::object &value);
     std::vector<Dom> parse_dims(std::vector<std::string> *index_names, std::vector<Ty> *index_tys);
 
-    // expressions (expr.cpp)
+    // expressions (parse_expr.cpp), names (semantic.cpp), lowering (lower_*.cpp, builtins.cpp)
     Ex expr();
     Ex expr_ternary();
     Ex expr_implies();
@@ -138,6 +149,9 @@ public:
     Ex gen(Ex e, const Token &at);  // makes an expression readable by the generator
     Ex materialize(Ex e, const Token &at);
     Ex truth_of(Ex e);
+    void refuse_logic_term(const Ex &e, const Token &at);
+    py::object scaled_sums(const py::object &objective);
+    bool boolean_literal_test(const py::object &cmp);
     static bool index_readable(const py::handle &n);
     py::object index_node(const Ex &e);
     Ex substitute_dexpr(const Sym &s, const std::vector<Ex> &args, const Token &at);
@@ -156,7 +170,7 @@ public:
     int lookup_iter(const std::string &name) const;
     Dom const_domain(const Ex &domain, const Token &at);
 
-    // ---- data (data.cpp)
+    // ---- data (data_reader.cpp)
     void scan_data();
     py::object read_external(const std::string &name, const Ty &ty, const std::vector<Dom> &dims, const Token &at);
     py::object parse_value(TokenStream &ts, size_t &k, const Ty &ty, const std::vector<Dom> &dims, size_t d,
@@ -165,7 +179,7 @@ public:
     [[noreturn]] void fail_in(TokenStream &ts, size_t k, const std::string &msg) const;
     py::object check_value(const py::object &v, const Ty &ty, const Token &at);
 
-    // ---- evaluation of data (eval.cpp)
+    // ---- evaluation of data (data_eval.cpp)
     py::object eval(const py::handle &node, Env &env);
     py::object eval_const(const Ex &e, const Token &at);
     void iterate(const py::list &iterators, size_t k, const py::handle &filter, Env &env,
@@ -181,6 +195,9 @@ public:
     // the data dictionary's form of an array: keyed by tuples over a set of tuples
     py::object data_form(const py::object &value, const std::vector<Dom> &dims) const;
 };
+
+// The text of a token as error messages show it (errors.cpp).
+std::string shown(const TokenStream &ts, const Token &t);
 
 py::dict node(const char *type);
 py::dict num_lit(const py::object &v);

@@ -25,12 +25,6 @@ std::string Source::line_text(uint32_t line) const {
     return text.substr(b, e - b);
 }
 
-void syntax_error(const Source &src, uint32_t line, uint32_t col, const std::string &msg) {
-    py::object cls = front_syntax_error();
-    py::object details = py::make_tuple(qcore::to_pystr(src.name), line, col, qcore::to_pystr(src.line_text(line)));
-    qcore::raise_obj(cls(qcore::to_pystr(msg), details));
-}
-
 namespace {
 
 bool ident_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }

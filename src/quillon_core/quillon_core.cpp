@@ -105,15 +105,6 @@ namespace qc {
 py::object front_syntax_error() { return *g_syntax_error; }
 py::object front_semantic_error() { return *g_semantic_error; }
 
-void semantic_error(const std::string &msg, uint32_t line) {
-    qcore::raise_obj((*g_semantic_error)(qcore::to_pystr(msg), line));
-}
-
-void warn(const std::string &msg) {
-    py::str text = qcore::to_pystr(msg);
-    if (PyErr_WarnEx(PyExc_UserWarning, PyUnicode_AsUTF8(text.ptr()), 1) < 0) qcore::throw_current();
-}
-
 }  // namespace qc
 
 QUILLON_MODULE(quillon_core) {

@@ -312,6 +312,7 @@ QUILLON_MODULE(tamsworth) {
     g().itertools_product = m.attr(tw::detail::iname("itertools")).attr(tw::detail::iname("product"));
     m.attr(tw::detail::iname("BIG_M_DEFAULT")) = py::float_(tw::BIG_M_DEFAULT);
     m.attr(tw::detail::iname("BOOL_EPS")) = py::float_(tw::BOOL_EPS);
+    m.attr(tw::detail::iname("LOGIC_MARGIN")) = py::float_(tw::LOGIC_MARGIN);
     py::object logging = m.attr(tw::detail::iname("logging"));
     py::object logger = logging.attr(tw::detail::iname("getLogger"))(m.attr(tw::detail::iname("__name__")));
     m.attr(tw::detail::iname("logger")) = logger;

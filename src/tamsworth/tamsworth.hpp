@@ -38,6 +38,9 @@ Globals &g();
 
 constexpr double BIG_M_DEFAULT = 1000000.0;
 constexpr double BOOL_EPS = 1e-06;
+// The least strictness margin inside logic over values that are not integral:
+// 100 times the solver's feasibility tolerance (1e-6).
+constexpr double LOGIC_MARGIN = 1e-04;
 
 // ---------------------------------------------------------------------------
 // The error channel
@@ -311,6 +314,10 @@ bool dimension_lists(const py::handle &self, const py::object &name, const py::o
 }  // namespace vars
 
 namespace iter {
+// A list of iterators that names one iterator twice is refused
+// (SemanticError naming it): its product would repeat every binding.
+void refuse_repeated_names(const py::handle &iterators);
+
 // Every combination of `iterators` as _iterate_iterators_dynamic lists them
 // (depth-first, the first iterator slowest, each domain computed with the
 // iterators before it bound), handed to `visit` one at a time as (the

@@ -182,7 +182,8 @@ Status cmd_insight(const py::object &args) {
         try {
             prompt_text = to_json(prompt);
         } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_Exception)) throw;
+            // what json cannot write (TypeError) or a circular value (ValueError)
+            if (!qcore::is_one_of(e, {PyExc_TypeError, PyExc_ValueError})) throw;
             prompt_text = qcore::steal(PyObject_Str(prompt.ptr()));
         }
     }
@@ -275,9 +276,27 @@ Status cmd_ask(const py::object &args) {
 
 }  // namespace
 
-// main(argv=None) -> int
+namespace {
+
+py::object run_main(const py::object &argv);
+
+}  // namespace
+
+// main(argv=None) -> int. Ctrl-C anywhere in a command ends it with one line
+// on standard error and the status 130 (128 + SIGINT), as shells report it.
 py::object main_entry(qcore::Args &a) {
-    py::object argv = a[0];
+    try {
+        return run_main(a[0]);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_KeyboardInterrupt)) throw;
+        print_error(kInterrupted);
+        return py::int_(kInterruptedStatus);
+    }
+}
+
+namespace {
+
+py::object run_main(const py::object &argv) {
     py::object parser = build_parser();
     py::object args = parser.attr("parse_args")(argv);
 
@@ -305,5 +324,7 @@ py::object main_entry(qcore::Args &a) {
     print_error(kUnknownCommand);
     return py::int_(2);
 }
+
+}  // namespace
 
 }  // namespace wx

@@ -83,13 +83,17 @@ py::object run_solve(qcore::Args &a) {
 }
 
 // _export_py(model_path, data_path, solver_key) -> str: the code the front end
-// compiles from the model text and the data text (None without data).
+// compiles from the model text and the data text (None without data), read as
+// OPL sources are read; the front end's errors name the two paths.
 py::object export_py(qcore::Args &a) {
-    py::object model_code = lookup("_read_text")(a[0]);
-    py::object data_code = qcore::truthy(a[1]) ? lookup("_read_text")(a[1]) : py::none();
+    py::object read_source = qcore::import("quillon._frontend").attr("read_source");
+    py::object model_code = read_source(a[0]);
+    py::object data_code = qcore::truthy(a[1]) ? read_source(a[1]) : py::none();
     py::object compiler = lookup("OPLCompiler")();
     py::dict kw;
     kw["solver"] = a[2];
+    kw["model_name"] = qcore::steal(PyObject_Str(a[0].ptr()));
+    if (qcore::truthy(a[1])) kw["data_name"] = qcore::steal(PyObject_Str(a[1].ptr()));
     py::object result = compiler.attr("compile_model")(model_code, data_code, **kw);
     auto [ast, code, data_dict] = qcore::unpack<3>(result);
     ast = py::object();

@@ -14,6 +14,8 @@ inline constexpr const char *kModule = "quillon.wexcombe";
 
 // ---- texts ------------------------------------------------------------------
 inline constexpr const char *kUnknownCommand = "Unknown command";
+inline constexpr const char *kInterrupted = "Interrupted";
+inline constexpr int kInterruptedStatus = 130;
 inline constexpr const char *kModelNotFound = "Error: model file not found: ";
 inline constexpr const char *kDataNotFound = "Error: data file not found: ";
 inline constexpr const char *kSolveFailed = "Error during solve/export: ";

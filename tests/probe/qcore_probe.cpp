@@ -81,6 +81,22 @@ py::object swallow_if(qcore::Args &a) {
     return py::make_tuple(py::bool_(r.has_value()), r ? *r : py::none());
 }
 
+// swallow_ordinary(body): runs body() under catching_ordinary; returns
+// (ran_through, answer or None).
+py::object swallow_ordinary(qcore::Args &a) {
+    py::object body = a[0];
+    auto r = qcore::catching_ordinary([&] { return body(); });
+    return py::make_tuple(py::bool_(r.has_value()), r ? *r : py::none());
+}
+
+// swallow_type(body, kind): runs body() under catching(kind); returns
+// (ran_through, answer or None).
+py::object swallow_type(qcore::Args &a) {
+    py::object body = a[0], kind = a[1];
+    auto r = qcore::catching(kind, [&] { return body(); });
+    return py::make_tuple(py::bool_(r.has_value()), r ? *r : py::none());
+}
+
 py::object new_function(qcore::Args &) {
     return qcore::make_function("fresh(x=None)", [](qcore::Args &b) { return b[0]; }, kModule);
 }
@@ -105,6 +121,8 @@ QUILLON_MODULE(_qcore_probe) {
         {"new_function()", new_function},
         {"with_attr(obj, name, value, body, mode, restore_on_return)", with_attr},
         {"swallow_if(body, kind)", swallow_if},
+        {"swallow_ordinary(body)", swallow_ordinary},
+        {"swallow_type(body, kind)", swallow_type},
     };
     for (const Entry &e : entries) {
         py::object f = qcore::make_function(e.sig, e.impl, kModule);

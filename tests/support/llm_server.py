@@ -100,3 +100,64 @@ def dead_port():
 def chat_reply(content):
     """An OpenAI-compatible chat completion answering `content`."""
     return Reply({"choices": [{"message": {"role": "assistant", "content": content}}]})
+
+
+class TrickleServer:
+    """A server on 127.0.0.1 that answers every request with `head` (raw bytes,
+    sent at once) followed by `response` (raw bytes) sent one byte every
+    `interval` seconds. It serves at most `max_connections` connections one after the
+    other, sends for at most `max_seconds` per connection, and stops on exit
+    from the `with` block."""
+
+    def __init__(self, response, head=b"", interval=0.05, max_seconds=20.0, max_connections=2):
+        import socket
+
+        self.head, self.response, self.interval, self.max_seconds = head, response, interval, max_seconds
+        self.max_connections = max_connections
+        self.connections = 0
+        self.sent = 0
+        self.stopping = threading.Event()
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(1)
+        self._listener.settimeout(0.05)
+        self.port = self._listener.getsockname()[1]
+        self.url = f"http://127.0.0.1:{self.port}"
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        import time
+
+        while not self.stopping.is_set() and self.connections < self.max_connections:
+            try:
+                conn, _ = self._listener.accept()
+            except OSError:
+                continue
+            self.connections += 1
+            with conn:
+                conn.settimeout(1.0)
+                request = b""
+                try:
+                    while b"\r\n\r\n" not in request and len(request) < 65536:
+                        chunk = conn.recv(4096)
+                        if not chunk:
+                            break
+                        request += chunk
+                    conn.sendall(self.head)
+                    ends = time.monotonic() + self.max_seconds
+                    for i in range(len(self.response)):
+                        if time.monotonic() > ends or self.stopping.wait(self.interval):
+                            break
+                        conn.sendall(self.response[i:i + 1])
+                        self.sent += 1
+                except OSError:  # the client went away
+                    pass
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stopping.set()
+        self._thread.join(5)
+        self._listener.close()

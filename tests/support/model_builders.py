@@ -75,3 +75,20 @@ def sum_(iterators, body, cond=None):
     if cond is not None:
         node["index_constraint"] = cond
     return node
+
+
+def constraint(op, left, right):
+    """left op right as a constraint node."""
+    return {"type": "constraint", "op": op, "left": left, "right": right}
+
+
+def forall(iterators, body, cond=None, key=None):
+    """forall(iterators: cond) body. A list body goes under "constraints" (as
+    the front end writes a block), one constraint under "constraint"; `key`
+    names the key instead."""
+    if key is None:
+        key = "constraints" if isinstance(body, list) else "constraint"
+    node = {"type": "forall_constraint", "iterators": list(iterators), key: body}
+    if cond is not None:
+        node["index_constraint"] = cond
+    return node

@@ -449,3 +449,20 @@ class Reference:
 def reference_optimum(ast, data, domains=None):
     r = Reference(ast, data, domains).solve()
     return r.status, r.objective
+
+
+_SOLVED = {}
+
+
+def solved_reference(ast, data, domains=None):
+    """(Reference, its solve() result) of a model, memoised on the model's
+    text: the random-model tests solve each model once for the agreement
+    check, and the coverage checks that follow ask for the same models
+    again. The key is taken before anything else reads the model, so a
+    generator that rewrites the AST in place afterwards does not change it."""
+    key = repr((ast, data, domains))
+    hit = _SOLVED.get(key)
+    if hit is None:
+        ref = Reference(ast, data, domains)
+        hit = _SOLVED[key] = (ref, ref.solve())
+    return hit

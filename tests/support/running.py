@@ -1,12 +1,9 @@
 """Running the generator and its scripts: paths of the build, emitted scripts
-executed with SciPy, fresh interpreters, and the one skip mechanism of the
-suite (`needs_constraint_forms`)."""
+executed with SciPy, and fresh interpreters."""
 import os
 import subprocess
 import sys
 import textwrap
-
-import pytest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # Where the package with the built modules is (the repository unless a build
@@ -55,34 +52,3 @@ def run_python(code):
         env=env,
         timeout=120,
     )
-
-
-def handler_encodes_constraints():
-    """True when the constraint phase encodes plain linear and forall
-    constraints (end-to-end tests whose models have constraints need it)."""
-    from quillon.dunmarsh import SciPyCodeGenerator
-    from quillon.pellbrook import SemanticError
-
-    name = {"type": "name", "value": "v"}
-    ast = {
-        "declarations": [{"type": "dvar", "name": "v", "var_type": "float"}],
-        "objective": {"type": "minimize", "expression": name},
-        "constraints": [
-            {"type": "constraint", "op": ">=", "left": name, "right": {"type": "number", "value": 0}},
-            {"type": "forall_constraint",
-             "iterators": [{"iterator": "i", "range": {"type": "range_specifier",
-                                                        "start": {"type": "number", "value": 1},
-                                                        "end": {"type": "number", "value": 1}}}],
-             "constraint": {"type": "constraint", "op": "<=", "left": name,
-                            "right": {"type": "name", "value": "i"}}},
-        ],
-    }
-    try:
-        SciPyCodeGenerator(ast, {}).generate_code()
-    except (SemanticError, AttributeError):
-        return False
-    return True
-
-
-needs_constraint_forms = pytest.mark.skipif(
-    not handler_encodes_constraints(), reason="the constraint handler does not encode constraint forms yet")

@@ -14,7 +14,7 @@ import json
 
 
 class OPLCompiler:
-    def compile_model(self, model_code, data_code, solver="scipy"):
+    def compile_model(self, model_code, data_code, solver="scipy", model_name="<model>", data_name="<data>"):
         if solver != "scipy":
             raise ValueError(f"solver {solver!r} is not supported")
         doc = json.loads(model_code)

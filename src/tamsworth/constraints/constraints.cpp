@@ -259,6 +259,7 @@ py::object build_constraints(qcore::Args &a) {
             self.attr(tw::detail::iname("_collected_ubs")) = py::dict();
         }
         self.attr(tw::detail::iname("aux_created")) = py::list();
+        boolenc::start_build(self);
         scope->subtree_var_cache = self.attr(tw::detail::iname("_bool_subtree_cache"));
         scope->comparison_truth_cache = self.attr(tw::detail::iname("_comparison_truth_cache"));
         py::object handle_constraint = make_handle_constraint(scope);

@@ -251,7 +251,15 @@ void fill_form(const HandlerCtx &ctx, build::Row &row, const bc::LinearForm &f, 
 }
 
 // "l != r" through the encoder's two-sided truth flag fixed to 1.
+// A row that is strict on its own is exact only over an integral difference;
+// otherwise its optimum may not be attained, and it is refused by name.
+void require_integral(HandlerCtx &ctx, const bc::LinearForm &f, const std::string &what = std::string()) {
+    if (!bc::integral_form(ctx.self, f))
+        raise_semantic(message(kStrictNotIntegral, what.empty() ? ctx.describe_constraint() : what));
+}
+
 void not_equal_by_flag(HandlerCtx &ctx, const py::object &l, const py::object &r) {
+    require_integral(ctx, difference(ctx, l, r));
     py::str t = bc::comparison_truth_var(ctx.scope, cmp_binop("!=", l, r), ctx.env);
     fix_column(ctx, t, 1.0);
     code_line(ctx, "# encoded != via truth var fallback");
@@ -268,6 +276,7 @@ void encode_relation(HandlerCtx &ctx, const std::string &op, const py::object &l
         return;
     }
     bc::LinearForm f = difference(ctx, l, r);
+    if (op == "<" || op == ">") require_integral(ctx, f);
     build::Row row = ctx.new_row();
     if (op == "==" || op == "<=" || op == "<") {
         fill_form(ctx, row, f, 1.0);
@@ -524,18 +533,11 @@ std::optional<std::pair<py::object, int>> literal_of(const HandlerCtx &ctx, cons
 
 // The operands of the chain of `op_type` under node, left to right.
 std::vector<py::object> flatten(const py::object &node, const char *op_type) {
-    std::vector<py::object> out, stack{node};
-    while (!stack.empty()) {
-        py::object n = stack.back();
-        stack.pop_back();
-        if (type_is(n, op_type)) {
-            stack.push_back(qcore::getitem(n, "right"));
-            stack.push_back(qcore::getitem(n, "left"));
-        } else {
-            out.push_back(n);
-        }
-    }
-    return out;
+    auto open = [&](const py::object &n) -> std::optional<std::pair<py::object, py::object>> {
+        if (!type_is(n, op_type)) return std::nullopt;
+        return std::make_pair(qcore::getitem(n, "left"), qcore::getitem(n, "right"));
+    };
+    return bc::chain_operands(node, open, "boolean expression");
 }
 
 // Rows on the literals' own columns that make the chain's value t.
@@ -695,7 +697,9 @@ Outcome not_equal_negation_encode(HandlerCtx &ctx, const py::dict &) {
         py::object l_in = qcore::get(inner, "left"), r_in = qcore::get(inner, "right");
         if (op_in_ == "<=" || op_in_ == ">=") {
             // not(l <= r) is l > r: l >= r + margin (1 when the difference is integral)
-            double m = bc::strict_margin(ctx.self, difference(ctx, l_in, r_in));
+            bc::LinearForm f = difference(ctx, l_in, r_in);
+            require_integral(ctx, f, "'not (" + bc::form_text(f) + " " + op_in_ + " 0)'");
+            double m = 1.0;
             py::object st = qcore::get(r_in, "sem_type", py::str("float"));
             if (st.is_none()) st = py::str("float");
             py::dict shifted = make_node({{"type", py::str("binop")}, {"op", py::str(op_in_ == "<=" ? "+" : "-")},
@@ -736,7 +740,7 @@ bool is_decl_bool_var(const HandlerCtx &ctx, const py::handle &node) {
         return qcore::py_eq(integ, py::int_(1)) && qcore::py_eq(lo, py::int_(0)) &&
                (up.is_none() || qcore::py_eq(up, py::int_(1)));
     } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!qcore::is_ordinary(e)) throw;
         return false;
     }
 }
@@ -746,7 +750,7 @@ std::optional<py::str> try_expr(HandlerCtx &ctx, const py::handle &node) {
     try {
         return encode_bool(ctx, as_truth_node(py::reinterpret_borrow<py::object>(node)));
     } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception) || is_model_error(e)) throw;
+        if (!qcore::is_ordinary(e) || is_model_error(e)) throw;
         return std::nullopt;
     }
 }

@@ -331,7 +331,7 @@ bool collect_sum(const HandlerCtx &ctx, const py::handle &node, BoolSum &out) {
     std::vector<py::object> stack{py::reinterpret_borrow<py::object>(node)};
     size_t steps = 0;
     while (!stack.empty()) {
-        if (++steps > 1000000) qcore::raise(PyExc_RecursionError, "sum of boolean variables nested without end");
+        if (++steps > 1000000) raise_semantic("A sum of boolean variables that contains itself (nested without end)", ErrorKind::Model);
         py::object n = stack.back();
         stack.pop_back();
         if (type_is(n, "binop") && op_is(qcore::get(n, "op"), "+")) {

@@ -133,7 +133,11 @@ bool is_column(const HandlerCtx &ctx, const py::handle &key);
 
 py::object column_key(const HandlerCtx &ctx, const py::handle &var_node) {
     if (!type_is(var_node, "indexed_name")) return qcore::getitem(var_node, "value");
+    fast::Term direct;  // a column read directly is the one the spelling names
+    const bool answered = fast::read_name(ctx.self, var_node, ctx.env, direct) && direct.has_column;
+    if (answered && fast::mode() != fast::Mode::Check) return direct.column;
     py::object key = call(ctx.self, "_multi_indexed_var_name", var_node, ctx.env);
+    if (answered) fast::check_column(direct, is_column(ctx, key) ? key : py::none(), var_node);
     if (is_column(ctx, key)) return key;
     // indices the spelling helper does not read (texts, expressions): the
     // column the evaluator resolves the element to, when it is one column
@@ -189,27 +193,13 @@ std::optional<double> finite_bound(const py::handle &v) {
 }
 
 // A column's declared bounds intersected with the bounds collected for that
-// very column (a family's entry never stands in for a member).
+// very column (a family's entry never stands in for a member), after the
+// model's single-column constraints have all been read.
 ColumnBounds column_bounds(const HandlerCtx &ctx, const py::handle &name) {
+    boolenc::ColumnRange r = boolenc::column_range(ctx.self, name);
     ColumnBounds b;
-    py::object var_indices = ctx.self.attr("var_indices");
-    py::object bounds = qcore::getattr_or(ctx.self, "bounds", py::none());
-    py::object pos = qcore::get(var_indices, name);
-    if (!pos.is_none() && qcore::is_list(bounds)) {
-        try {
-            py::object pair = qcore::getitem(bounds, pos);
-            b.lo = finite_bound(qcore::getitem(pair, py::int_(0)));
-            b.up = finite_bound(qcore::getitem(pair, py::int_(1)));
-        } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_Exception)) throw;
-        }
-    }
-    py::object lbs = qcore::getattr_or(ctx.self, "_collected_lbs", py::none());
-    py::object ubs = qcore::getattr_or(ctx.self, "_collected_ubs", py::none());
-    if (qcore::is_dict(lbs))
-        if (auto v = finite_bound(qcore::get(lbs, name))) b.lo = b.lo ? std::max(*b.lo, *v) : *v;
-    if (qcore::is_dict(ubs))
-        if (auto v = finite_bound(qcore::get(ubs, name))) b.up = b.up ? std::min(*b.up, *v) : *v;
+    b.lo = r.lo;
+    b.up = r.up;
     return b;
 }
 
@@ -234,7 +224,10 @@ End form_end(const HandlerCtx &ctx, const LinearForm &f, bool upper) {
         ColumnBounds b = column_bounds(ctx, name);
         bool want_up = (c > 0) == upper;  // which bound of the column gives this end
         std::optional<double> v = want_up ? b.up : b.lo;
-        if (!v) e.open.push_back(open_text(name, want_up));
+        if (!v) {
+            e.open.push_back(open_text(name, want_up));
+            boolenc::note_default_side(ctx.self, name, want_up);
+        }
         e.value += c * (v ? *v : (want_up ? big : -big));
     }
     return e;
@@ -246,16 +239,18 @@ void warn(const std::string &text) {
 
 // A big-M that rests on the given ends: `m` itself when every bound it used is
 // finite; otherwise at least BIG_M_DEFAULT, with a RuntimeWarning per open side.
-double settle(double m, std::initializer_list<const End *> ends) {
+double settle(const HandlerCtx &ctx, double m, std::initializer_list<const End *> ends) {
     bool open = false;
     for (const End *e : ends) open = open || !e->open.empty();
     if (!open) {
         if (!std::isfinite(m)) raise_semantic("Big-M of an implication is not finite; the variables' bounds are too large");
+        boolenc::note_big_m(ctx.self, m);
         return m;
     }
     double big = module_float("BIG_M_DEFAULT");
     m = std::max(m, big);
     if (!std::isfinite(m)) raise_semantic("Big-M of an implication is not finite; the variables' bounds are too large");
+    boolenc::note_big_m(ctx.self, m);
     for (const End *e : ends)
         for (auto &side : e->open)
             warn("Big-M estimate: " + side + "; BIG_M_DEFAULT (" + qcore::float_repr(big) +
@@ -297,6 +292,12 @@ struct TermReader {
     }
 
     void variable(const py::handle &node, double sign) {
+        fast::Term direct;  // a column or a finite number read directly
+        if (fast::read_name(ctx.self, node, ctx.env, direct) && (direct.has_column || std::isfinite(direct.value))) {
+            if (direct.has_column) add(direct.column, sign);
+            else out.constant += sign * direct.value;
+            return;
+        }
         py::object key = column_key(ctx, node);
         if (is_column(ctx, key)) {
             add(key, sign);
@@ -445,11 +446,11 @@ FlagPlan plan_flag(const HandlerCtx &ctx, Antecedent a) {
     End lo = form_end(ctx, d, false), hi = form_end(ctx, d, true);
     if (a.op == "==") {
         p.margin = boolenc::strict_margin(ctx.self, d);
-        p.M = settle(std::max({std::fabs(lo.value), std::fabs(hi.value), 1.0}), {&lo, &hi});
+        p.M = settle(ctx, std::max({std::fabs(lo.value), std::fabs(hi.value), 1.0}), {&lo, &hi});
     } else {
-        p.M1 = settle(std::max(0.0, -lo.value), {&lo});
+        p.M1 = settle(ctx, std::max(0.0, -lo.value), {&lo});
         p.margin = a.op == ">" ? 0.0 : boolenc::strict_margin(ctx.self, d);
-        p.U = settle(hi.value + p.margin, {&hi});
+        p.U = settle(ctx, hi.value + p.margin, {&hi});
     }
     p.a = std::move(a);
     return p;
@@ -544,7 +545,7 @@ void plan_consequent(const HandlerCtx &ctx, Consequent &c, bool equality_anteced
     if (c.literal) return;
     End hi = form_end(ctx, c.e, true);
     double needed = hi.value + c.margin;
-    c.m_c = settle(equality_antecedent ? std::max(single_term_m(ctx, c.e), needed) : needed, {&hi});
+    c.m_c = settle(ctx, equality_antecedent ? std::max(single_term_m(ctx, c.e), needed) : needed, {&hi});
 }
 
 // The consequent enforced when the literal `when` is 1.
@@ -606,17 +607,21 @@ py::object conjunction_of(const py::object &ant, const py::object &A) {
 
 // The conjuncts, left to right, nested "and" nodes (also parenthesised) flattened.
 std::vector<py::object> conjuncts(const py::object &node) {
-    std::vector<py::object> out, stack{node};
-    while (!stack.empty()) {
-        py::object n = unwrap_paren(stack.back());
-        stack.pop_back();
-        if (type_is(n, "and")) {
-            stack.push_back(qcore::get(n, "right"));
-            stack.push_back(qcore::get(n, "left"));
-        } else {
-            out.push_back(n);
-        }
-    }
+    auto open = [&](const py::object &n) -> std::optional<std::pair<py::object, py::object>> {
+        if (!type_is(n, "and")) return std::nullopt;
+        return std::make_pair(qcore::get(n, "left"), qcore::get(n, "right"));
+    };
+    std::vector<py::object> out;
+    // each operand is read without its parentheses, and may itself be a conjunction
+    py::dict nothing;  // the empty second child of a parenthesis
+    auto strip_all = [&](const py::object &n) -> std::optional<std::pair<py::object, py::object>> {
+        if (n.ptr() == nothing.ptr()) return std::nullopt;
+        py::object u = unwrap_paren(n);
+        if (u.ptr() != n.ptr()) return std::make_pair(u, py::object(nothing));
+        return open(n);
+    };
+    for (auto &n : boolenc::chain_operands(node, strip_all, "conjunction"))
+        if (n.ptr() != nothing.ptr()) out.push_back(n);
     return out;
 }
 
@@ -762,7 +767,7 @@ bool zero_antecedent(HandlerCtx &ctx, const py::object &x_node, const py::object
     End up;
     if (b.up) up.value = std::max({*b.up, 1.0, *b.up - c});
     else up.open.push_back(open_text(y, true)), up.value = module_float("BIG_M_DEFAULT") - c;
-    double M = settle(up.value, {&up});
+    double M = settle(ctx, up.value, {&up});
     LinearForm yf;
     yf.terms.emplace_back(y, 1.0);
     row_le(ctx, yf, 1.0, {{x, -M}}, c);  // y - M x <= c
@@ -771,7 +776,7 @@ bool zero_antecedent(HandlerCtx &ctx, const py::object &x_node, const py::object
         End lo;
         if (b.lo) lo.value = std::max(-*b.lo, 1.0);
         else lo.open.push_back(open_text(y, false)), lo.value = module_float("BIG_M_DEFAULT");
-        double M2 = settle(lo.value, {&lo});
+        double M2 = settle(ctx, lo.value, {&lo});
         row_le(ctx, yf, -1.0, {{x, -M2}}, 0.0);  // -y - M2 x <= 0
     }
     return true;
@@ -791,7 +796,7 @@ bool positive_antecedent(HandlerCtx &ctx, const py::object &A, const py::object 
     End up;
     if (b.up) up.value = *b.up > 0.0 ? *b.up : 1.0;
     else up.open.push_back(open_text(x, true)), up.value = module_float("BIG_M_DEFAULT");
-    double M = settle(up.value, {&up});
+    double M = settle(ctx, up.value, {&up});
     LinearForm xf;
     xf.terms.emplace_back(x, 1.0);
     row_le(ctx, xf, 1.0, {{y, -M}}, 0.0);  // x - M y <= 0

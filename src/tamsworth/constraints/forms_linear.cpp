@@ -150,7 +150,7 @@ Outcome rewrite_parens_literals_encode(HandlerCtx &ctx, const py::dict &node) {
         size_t steps = 0;
         while (type_is(side, "parenthesized_expression") && qcore::is_dict(qcore::get(side, "expression"))) {
             // parentheses that contain themselves never end
-            if (++steps > 100000) qcore::raise(PyExc_RecursionError, "parentheses nested without end");
+            if (++steps > 100000) raise_semantic("Parentheses that contain themselves (nested without end)", ErrorKind::Model);
             side = qcore::get(side, "expression");
             node[key] = side;
         }

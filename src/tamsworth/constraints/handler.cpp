@@ -78,7 +78,7 @@ const Form kForms[] = {
     {"unknown constraint type", unknown_type_recognises, unknown_type_encode},
 };
 
-bool absorbed(py::error_already_set &e) { return e.matches(PyExc_Exception); }
+bool absorbed(py::error_already_set &e) { return qcore::is_ordinary(e); }
 
 }  // namespace
 

@@ -14,7 +14,7 @@ namespace tw::handler {
 
 bool type_is(const py::handle &node, const char *t) {
     if (!qcore::is_dict(node)) return false;
-    py::object type = qcore::get(node, "type");
+    py::object type = qcore::get(node, detail::iname("type"));
     if (!qcore::is_str(type)) return false;
     const char *s = PyUnicode_AsUTF8(type.ptr());
     if (!s) qcore::throw_current();
@@ -87,7 +87,7 @@ py::object unwrap_paren(const py::handle &n) {
     py::object cur = py::reinterpret_borrow<py::object>(n);
     size_t steps = 0;
     while (type_is(cur, "parenthesized_expression")) {
-        if (++steps > 1000000) qcore::raise(PyExc_RecursionError, "parentheses nested without end");
+        if (++steps > 1000000) raise_semantic("Parentheses that contain themselves (nested without end)", ErrorKind::Model);
         cur = qcore::get(cur, "expression");
     }
     return cur;

@@ -89,20 +89,6 @@ py::object env_copy(const py::handle &env) {
     return py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(env.ptr())));
 }
 
-// A bound value as a finite double, or nothing (None, text, inf, nan).
-std::optional<double> finite_bound(const py::handle &v) {
-    if (!v || v.is_none() || !qcore::is_number(v)) return std::nullopt;
-    double x = PyFloat_AsDouble(v.ptr());
-    if (x == -1.0 && PyErr_Occurred()) {
-        // an int beyond the float range bounds nothing
-        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) qcore::throw_current();
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    if (!std::isfinite(x)) return std::nullopt;
-    return x;
-}
-
 }  // namespace
 
 LinearForm comparison_form(const py::handle &self, const py::handle &node, const py::handle &env) {
@@ -114,31 +100,20 @@ LinearForm comparison_form(const py::handle &self, const py::handle &node, const
 
 double big_m_of_form(const py::handle &self, const LinearForm &form) {
     double big = module_float("BIG_M_DEFAULT");
-    py::object var_indices = self.attr("var_indices");
-    py::object bounds = qcore::getattr_or(self, "bounds", py::none());
-    py::object lbs = qcore::getattr_or(self, "_collected_lbs", py::none());
-    py::object ubs = qcore::getattr_or(self, "_collected_ubs", py::none());
     double f_min = form.constant, f_max = form.constant;
     std::vector<std::string> open_sides;
     for (auto &[name, cf] : form.terms) {
         if (cf == 0.0) continue;
-        std::optional<double> lo, up;
-        PyObject *pos = qcore::is_dict(var_indices) ? PyDict_GetItemWithError(var_indices.ptr(), name.ptr()) : nullptr;
-        if (!pos && PyErr_Occurred()) qcore::throw_current();
-        if (pos && qcore::is_list(bounds)) {
-            qcore::catching_ordinary([&] {
-                py::object b = qcore::getitem(bounds, py::reinterpret_borrow<py::object>(pos));
-                lo = finite_bound(qcore::getitem(b, py::int_(0)));
-                up = finite_bound(qcore::getitem(b, py::int_(1)));
-            });
+        ColumnRange r = column_range(self, name);
+        if (!r.lo) {
+            open_sides.push_back("variable '" + qcore::str(name) + "' has no finite lower bound");
+            note_default_side(self, name, false);
         }
-        if (qcore::is_dict(lbs))
-            if (auto v = finite_bound(qcore::get(lbs, name))) lo = lo ? std::max(*lo, *v) : *v;
-        if (qcore::is_dict(ubs))
-            if (auto v = finite_bound(qcore::get(ubs, name))) up = up ? std::min(*up, *v) : *v;
-        if (!lo) open_sides.push_back("variable '" + qcore::str(name) + "' has no finite lower bound");
-        if (!up) open_sides.push_back("variable '" + qcore::str(name) + "' has no finite upper bound");
-        double l = lo ? *lo : -big, u = up ? *up : big;
+        if (!r.up) {
+            open_sides.push_back("variable '" + qcore::str(name) + "' has no finite upper bound");
+            note_default_side(self, name, true);
+        }
+        double l = r.lo ? *r.lo : -big, u = r.up ? *r.up : big;
         if (cf >= 0) {
             f_min += cf * l;
             f_max += cf * u;
@@ -155,28 +130,73 @@ double big_m_of_form(const py::handle &self, const LinearForm &form) {
         raise_semantic("Big-M of a comparison over " + cols + " is not finite; the variables' bounds are too large",
                        ErrorKind::Model);
     }
+    note_big_m(self, M);
     for (auto &side : open_sides)
         warn("Big-M estimate: " + side + "; BIG_M_DEFAULT (" + qcore::float_repr(big) +
              ") is used for that side, M = " + qcore::float_repr(M));
     return M;
 }
 
-double strict_margin(const py::handle &self, const LinearForm &form) {
-    double eps = module_float("BOOL_EPS");
+bool integral_form(const py::handle &self, const LinearForm &form) {
     auto integral = [](double v) { return std::isfinite(v) && std::floor(v) == v; };
-    if (!integral(form.constant)) return eps;
+    if (!integral(form.constant)) return false;
     py::object var_indices = self.attr("var_indices");
     py::object integrality = qcore::getattr_or(self, "integrality", py::none());
     for (auto &[name, cf] : form.terms) {
         if (cf == 0.0) continue;
-        if (!integral(cf)) return eps;
+        if (!integral(cf)) return false;
         bool integer = qcore::catching_ordinary([&] {
                            py::object pos = qcore::getitem(var_indices, name);
                            return qcore::py_eq(qcore::getitem(integrality, pos), py::int_(1));
                        }).value_or(false);
-        if (!integer) return eps;
+        if (!integer) return false;
     }
-    return 1.0;
+    return true;
+}
+
+std::string form_text(const LinearForm &form) {
+    std::string out;
+    for (auto &[name, cf] : form.terms) {
+        if (cf == 0.0) continue;
+        double a = std::fabs(cf);
+        if (out.empty()) out += cf < 0 ? "-" : "";
+        else out += cf < 0 ? " - " : " + ";
+        if (a != 1.0) out += qcore::float_repr(a) + "*";
+        out += qcore::str(name);
+    }
+    if (form.constant != 0.0 || out.empty()) {
+        if (out.empty()) out = qcore::float_repr(form.constant);
+        else out += (form.constant < 0 ? " - " : " + ") + qcore::float_repr(std::fabs(form.constant));
+    }
+    return out;
+}
+
+double strict_margin(const py::handle &self, const LinearForm &form) {
+    if (integral_form(self, form)) return 1.0;
+    // 100 times the solver's feasibility tolerance, scaled by the terms, and
+    // clear of the slack the integrality tolerance leaves a big-M row
+    double scale = 1.0;
+    for (auto &t : form.terms) scale = std::max(scale, std::fabs(t.second));
+    double M = 0.0;
+    {
+        // the form's own big-M, read quietly (its row warns for itself)
+        double big = module_float("BIG_M_DEFAULT");
+        double f_min = form.constant, f_max = form.constant;
+        for (auto &[name, cf] : form.terms) {
+            if (cf == 0.0) continue;
+            ColumnRange r = column_range(self, name);
+            double l = r.lo ? *r.lo : -big, u = r.up ? *r.up : big;
+            f_min += cf * (cf >= 0 ? l : u);
+            f_max += cf * (cf >= 0 ? u : l);
+        }
+        M = std::max({std::fabs(f_min), std::fabs(f_max), std::fabs(f_max - f_min)}) + 1.0;
+    }
+    double eps = module_float("BOOL_EPS");
+    double m = std::max({module_float("LOGIC_MARGIN") * scale, 1e-8 * M, eps});
+    if (!std::isfinite(m)) raise_semantic("The margin of the comparison of " + form_text(form) + " with 0 is not finite");
+    warn("Strict comparison of " + form_text(form) + " with 0 over values that are not integral: a margin of " +
+         qcore::float_repr(m) + " is used, so the open gap of that width between the two sides is left out");
+    return m;
 }
 
 double big_m_for_comparison(const py::handle &self, const py::handle &comp, const py::handle &env) {
@@ -195,7 +215,7 @@ double big_m_for_comparison(const py::handle &self, const py::handle &comp, cons
         }
         form = form_of(self, lres, rres);
     } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!qcore::is_ordinary(e)) throw;
         double big = module_float("BIG_M_DEFAULT");
         std::string why = qcore::str(e.value());
         warn("Big-M estimate failed (" + why + "); BIG_M_DEFAULT (" + qcore::float_repr(big) + ") is used");
@@ -333,8 +353,11 @@ void expand_and(const py::object &self, const py::list &comparisons, const py::o
         if (o == "==") append_dense(self, "A_eq", "b_eq", dense_row(self, f, 1.0, {}), -k);
         else if (o == "<=") append_dense(self, "A_ub", "b_ub", dense_row(self, f, 1.0, {}), -k);
         else if (o == ">=") append_dense(self, "A_ub", "b_ub", dense_row(self, f, -1.0, {}), k);
-        else if (o == "<") append_dense(self, "A_ub", "b_ub", dense_row(self, f, 1.0, {}), -k - strict_margin(self, f));
-        else if (o == ">") append_dense(self, "A_ub", "b_ub", dense_row(self, f, -1.0, {}), k - strict_margin(self, f));
+        else if ((o == "<" || o == ">") && !integral_form(self, f))
+            raise_semantic("Strict comparison over values that are not integral cannot be encoded exactly (" +
+                           form_text(f) + " " + o + " 0); its optimum may not be attained");
+        else if (o == "<") append_dense(self, "A_ub", "b_ub", dense_row(self, f, 1.0, {}), -k - 1.0);
+        else if (o == ">") append_dense(self, "A_ub", "b_ub", dense_row(self, f, -1.0, {}), k - 1.0);
         else raise_semantic("Unsupported comparison operator in a conjunction: " + qcore::repr(op_key));
     }
 }

@@ -236,22 +236,6 @@ struct Info {
     long key = -1;
 };
 
-// (variable node, expression node) of a child `v == E` of a conjunction or
-// disjunction, or nothing.
-std::optional<std::pair<py::object, py::object>> extract_var_equality(const py::handle &n) {
-    if (!qcore::is_dict(n) || !str_eq(type_of(n), "binop") || !str_eq(qcore::get(n, "op"), "==")) return std::nullopt;
-    py::object l = qcore::get(n, "left"), r = qcore::get(n, "right");
-    if (!qcore::is_dict(l) || !qcore::is_dict(r)) return std::nullopt;
-    auto fits = [](const py::object &v, const py::object &e) {
-        if (!is_bool_var(v) || !sem_boolean(e)) return false;
-        py::object t = type_of(e);
-        return !str_eq(t, "name") && !str_eq(t, "indexed_name");
-    };
-    if (fits(l, r)) return std::make_pair(l, r);
-    if (fits(r, l)) return std::make_pair(r, l);
-    return std::nullopt;
-}
-
 struct Encoder {
     build::BuildScope &scope;
     State &st;
@@ -378,12 +362,6 @@ struct Encoder {
         return in;
     }
 
-    // The key child of a conjunct/disjunct: E for a child v == E.
-    static py::object key_child(const py::object &child) {
-        auto eq = extract_var_equality(child);
-        return eq ? eq->second : child;
-    }
-
     // Keys of `root` and everything below it, children first, without recursion.
     void compute_keys(const py::object &root) {
         std::vector<std::pair<py::object, bool>> stack;
@@ -404,7 +382,7 @@ struct Encoder {
                     children.push_back(in.a), children.push_back(in.b);
                     break;
                 case Kind::AndOr:
-                    children.push_back(key_child(in.a)), children.push_back(key_child(in.b));
+                    children.push_back(in.a), children.push_back(in.b);
                     break;
                 default:
                     break;
@@ -453,7 +431,7 @@ struct Encoder {
                 in.key = intern(py::make_tuple(py::str("not"), id(child(in.a))));
                 break;
             case Kind::AndOr: {
-                long l = child(key_child(in.a)), r = child(key_child(in.b));
+                long l = child(in.a), r = child(in.b);
                 py::object t = type_of(node);
                 in.key = intern(py::make_tuple(t, id(std::min(l, r)), id(std::max(l, r))));
                 break;
@@ -493,25 +471,6 @@ struct Encoder {
         return v;
     }
 
-    // v - r = 0 for each tied variable (a link of a column with itself states nothing).
-    void tie(const std::vector<py::object> &vars, const py::object &r) {
-        for (auto &var_node : vars) {
-            py::str v = tie_column(var_node);
-            if (qcore::py_eq(v, r)) continue;
-            py::tuple link = py::make_tuple(v, r);
-            if (qcore::contains(st.ties, link)) continue;
-            add_row(scope, build::RowKind::Eq, {{v, 1.0, true}, {r, -1.0, true}}, 0.0);
-            st.ties.add(link);
-        }
-    }
-
-    static std::vector<py::object> tie_vars(const Info &in) {
-        std::vector<py::object> out;
-        for (auto &c : {in.a, in.b})
-            if (auto eq = extract_var_equality(c)) out.push_back(eq->first);
-        return out;
-    }
-
     py::str negation(const py::object &positive) {
         PyObject *known = PyDict_GetItemWithError(scope.neg_cache.ptr(), positive.ptr());
         if (known) return py::reinterpret_borrow<py::str>(known);
@@ -539,10 +498,6 @@ struct Encoder {
             const Info &in = info.at(node.ptr());
             py::object hit = lookup(node, in);
             if (hit) {
-                // a conjunction met again still ties its own variables
-                const Info *inner = &in;
-                while (inner->kind == Kind::Paren) inner = &info.at(inner->a.ptr());
-                if (inner->kind == Kind::AndOr) tie(tie_vars(*inner), hit);
                 ret = hit;
                 return;
             }
@@ -606,15 +561,23 @@ struct Encoder {
                     py::object child = in.a;
                     enter(child);
                 } else {
+                    // v == E nested in anything is a truth value of its own:
+                    // t = 1 exactly when v and E agree (never a link of v to E,
+                    // which would hold whatever the operator above says)
                     py::object node = f.node;
                     stack.pop_back();
                     py::str v = tie_column(in.var);
-                    if (!qcore::py_eq(v, ret)) {
-                        add_row(scope, build::RowKind::Eq, {{v, 1.0, true}, {ret, -1.0, true}}, 0.0);
-                        st.ties.add(py::make_tuple(v, ret));
+                    py::str t = build::new_aux(scope);
+                    if (qcore::py_eq(v, ret)) {
+                        add_row(scope, build::RowKind::Eq, {{t, 1.0, true}}, 1.0);
+                    } else {
+                        add_row(scope, build::RowKind::Ub, {{t, 1.0, true}, {v, 1.0, true}, {ret, -1.0, true}}, 1.0);
+                        add_row(scope, build::RowKind::Ub, {{t, 1.0, true}, {v, -1.0, true}, {ret, 1.0, true}}, 1.0);
+                        add_row(scope, build::RowKind::Ub, {{t, -1.0, true}, {v, -1.0, true}, {ret, -1.0, true}}, -1.0);
+                        add_row(scope, build::RowKind::Ub, {{t, -1.0, true}, {v, 1.0, true}, {ret, 1.0, true}}, 1.0);
                     }
-                    record(node, in, v, true);
-                    ret = v;
+                    record(node, in, t, true);
+                    ret = t;
                 }
                 break;
             case Kind::Xor:
@@ -636,11 +599,11 @@ struct Encoder {
                 break;
             case Kind::AndOr:
                 if (stage == 0) {
-                    py::object child = key_child(in.a);
+                    py::object child = in.a;
                     enter(child);
                 } else if (stage == 1) {
                     f.x = ret;
-                    py::object child = key_child(in.b);
+                    py::object child = in.b;
                     enter(child);
                 } else {
                     py::object node = f.node, x = f.x, y = ret;
@@ -668,10 +631,8 @@ struct Encoder {
     }
 
     py::object and_or(const py::object &node, const Info &in, const py::object &x, const py::object &y) {
-        std::vector<py::object> ties = tie_vars(in);
         if (qcore::py_eq(x, y)) {
             record(node, in, x, true);
-            tie(ties, x);
             return x;
         }
         py::str z = build::new_aux(scope);
@@ -685,7 +646,6 @@ struct Encoder {
             add_row(scope, build::RowKind::Ub, {{z, 1.0, true}, {x, -1.0, false}, {y, -1.0, false}}, 0.0);
         }
         record(node, in, z, true);
-        tie(ties, z);
         return z;
     }
 
@@ -833,17 +793,13 @@ bool is_linear_comparison(const py::handle &node) {
 
 py::list flatten_bool(const py::handle &node, const py::handle &target_type) {
     py::list out;
-    std::vector<py::object> stack{py::reinterpret_borrow<py::object>(node)};
-    while (!stack.empty()) {
-        py::object n = stack.back();
-        stack.pop_back();
-        if (qcore::is_dict(n) && qcore::py_eq(qcore::get(n, "type"), target_type)) {
-            stack.push_back(qcore::get(n, "right"));
-            stack.push_back(qcore::get(n, "left"));
-        } else {
-            out.append(n);
-        }
-    }
+    auto open = [&](const py::object &n) -> std::optional<std::pair<py::object, py::object>> {
+        if (qcore::is_dict(n) && qcore::py_eq(qcore::get(n, "type"), target_type))
+            return std::make_pair(qcore::get(n, "left"), qcore::get(n, "right"));
+        return std::nullopt;
+    };
+    for (auto &n : chain_operands(py::reinterpret_borrow<py::object>(node), open, "boolean expression"))
+        out.append(n);
     return out;
 }
 

@@ -18,15 +18,18 @@
 //   side without a finite bound is taken at BIG_M_DEFAULT with a
 //   RuntimeWarning naming the variable;
 // - strictness margins are 1 when the difference is integral (integer
-//   columns, integral coefficients and constant), else BOOL_EPS. Over
-//   continuous sides a `<=` flag excludes the open gap (0, BOOL_EPS) of the
-//   difference (and `>=` the gap (-BOOL_EPS, 0)); `==`/`!=` flags the gaps of
-//   width BOOL_EPS either side of 0.
+//   columns, integral coefficients and constant), else a real margin (see
+//   strict_margin) with a RuntimeWarning. Over continuous sides a `<=` flag
+//   excludes the open gap (0, margin) of the difference (and `>=` the gap
+//   (-margin, 0)); `==`/`!=` flags the gaps of that width either side of 0.
 //
 // Errors: a construct that cannot be encoded soundly raises SemanticError
 // naming it. Columns and rows made before an error stay (nothing is undone).
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,10 +61,43 @@ LinearForm comparison_form(const py::handle &self, const py::handle &node, const
 // Always finite.
 double big_m_of_form(const py::handle &self, const LinearForm &form);
 
-// The strictness margin of a form: 1.0 when every column with a non-zero
-// coefficient is integral and all coefficients and the constant are
-// integers, else BOOL_EPS (read from the module).
+// The strictness margin of a form inside logic (a truth flag, an
+// antecedent, the negated side of a big-M row): 1.0 when every column with a
+// non-zero coefficient is integral and all coefficients and the constant are
+// integers. Otherwise the margin is real: 100 times the solver's feasibility
+// tolerance (1e-6) scaled by the largest coefficient, and at least 1e-8 * M
+// (the slack the integrality tolerance leaves a big-M row, see
+// `solver_int_tolerance`), never below BOOL_EPS; a RuntimeWarning names the
+// comparison and the margin, since the open gap between the sides is left out.
 double strict_margin(const py::handle &self, const LinearForm &form);
+
+// True when the difference is integral (integer columns, integral
+// coefficients and constant): a strict comparison standing on its own is
+// exact with a margin of 1 only then.
+bool integral_form(const py::handle &self, const LinearForm &form);
+
+// "x - 2*y + 0.5": a form as text for messages.
+std::string form_text(const LinearForm &form);
+
+// ---------------------------------------------------------------------------
+// Column ranges of the big-M estimates (bound_scan.cpp).
+
+struct ColumnRange {
+    std::optional<double> lo, up;
+};
+
+// Resets the per-build state: the scan is owed, no default side, no big-M yet.
+void start_build(const py::handle &self);
+// Scans the whole model once per build for single-column constraints (either
+// orientation, any non-zero coefficient, inside forall per binding) and
+// records their bounds; runs before the first big-M or margin of a build.
+void ensure_bounds_scanned(const py::handle &self);
+// A column's declared bounds intersected with its collected ones, after the scan.
+ColumnRange column_range(const py::handle &self, const py::handle &name);
+// Records that a big-M took column `name`'s lower/upper side at BIG_M_DEFAULT.
+void note_default_side(const py::handle &self, const py::handle &name, bool upper);
+// Records a big-M used by a row (the largest decides the solver's tolerance).
+void note_big_m(const py::handle &self, double M);
 
 // `self._big_m_for_comparison(comp, env)` without the argument checks: the
 // form's big-M; BIG_M_DEFAULT (with a RuntimeWarning) when the sides cannot
@@ -109,6 +145,46 @@ bool link_xor_flag(build::BuildScope &scope, const py::handle &name);
 // Links every `_xor_links` column that a row of this build refers to and that
 // is not linked yet (run by the build driver after the constraint loop).
 void link_pending_xor_flags(build::BuildScope &scope);
+
+// ---------------------------------------------------------------------------
+// The operands of a chain of one operator, left to right: `open(n)` gives the
+// two children of an interior node (nothing for an operand). A node that is
+// its own ancestor (a tree that contains itself) raises SemanticError naming
+// `what`; so does a walk beyond ten million nodes (a shared subtree met again
+// and again), so no input walks without end.
+inline std::vector<py::object> chain_operands(
+    const py::object &root, const std::function<std::optional<std::pair<py::object, py::object>>(const py::object &)> &open,
+    const char *what) {
+    struct Frame {
+        py::object n;
+        bool leaving;
+    };
+    std::vector<py::object> out;
+    std::vector<Frame> stack{{root, false}};
+    std::unordered_set<PyObject *> path;
+    size_t steps = 0;
+    while (!stack.empty()) {
+        Frame f = std::move(stack.back());
+        stack.pop_back();
+        if (f.leaving) {
+            path.erase(f.n.ptr());
+            continue;
+        }
+        if (++steps > 10000000) raise_semantic(std::string("The ") + what + " is too large to read", ErrorKind::Model);
+        auto kids = open(f.n);
+        if (!kids) {
+            out.push_back(std::move(f.n));
+            continue;
+        }
+        if (!path.insert(f.n.ptr()).second)
+            raise_semantic(std::string("The ") + what + " contains itself", ErrorKind::Model);
+        py::object n = f.n;
+        stack.push_back({n, true});
+        stack.push_back({kids->second, false});
+        stack.push_back({kids->first, false});
+    }
+    return out;
+}
 
 // ---------------------------------------------------------------------------
 // Method-level helpers (also Python-visible methods of the generator).

@@ -253,7 +253,9 @@ py::object handle_binop_div(Args &a) {
                           qcore::to_pystr("(" + ev::text(lconst) + ") / (" + ev::text(rconst) + ")"));
     if (qcore::truthy(rdict))
         qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "nonlinear term", "division by variable"));
-    auto divisor = qcore::catching_ordinary([&] { return ev::pyfloat(rconst); });
+    auto divisor = qcore::catching_if(
+        [](py::error_already_set &e) { return qcore::is_one_of(e, {PyExc_TypeError, PyExc_ValueError, PyExc_OverflowError}); },
+        [&] { return ev::pyfloat(rconst); });
     if (!divisor) qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "division", "non-numeric divisor"));
     double rc = *divisor;
     if (std::fabs(rc) < ev::ZERO_EPS) tw::raise_semantic(ev::kDivisionByZero);

@@ -18,7 +18,8 @@ namespace tw::fast {
 namespace {
 
 Mode current_mode = Mode::On;
-unsigned long long answered_terms = 0;  // terms the direct path answered (for the tests)
+unsigned long long answered_terms = 0;    // terms the direct path answered (for the tests)
+unsigned long long answered_filters = 0;  // filters it decided
 
 // The method names of one class as a frozenset, for testing the keys of an
 // instance dict.
@@ -345,8 +346,11 @@ std::shared_ptr<const Layout> layout_of(const py::object &gen, const py::object 
 }
 
 struct SumBody::Node {
-    enum Kind { Const, Param, Var, TupleVar, Field, Mul } kind = Const;
+    // Name, Text, Cmp, And, Or and Not are parts of a filter only
+    enum Kind { Const, Param, Var, TupleVar, Field, Mul, Name, Text, Cmp, And, Or, Not } kind = Const;
     double c = 0.0;
+    bool exact = true;  // Const: c is the literal's value exactly (a float, or an int within 2^53)
+    int op = 0;         // Cmp: a CmpOp
     py::object name, decl;
     std::vector<py::object> iters;
     int left = -1, right = -1;
@@ -482,6 +486,104 @@ int build(const py::object &gen, const py::object &families, PyObject *node, std
     return static_cast<int>(nodes.size()) - 1;
 }
 
+// Filters. The comparison operators in the order of CmpOp.
+enum CmpOp { Eq, Ne, Lt, Gt, Le, Ge };
+
+int comparison_op(PyObject *op) {
+    static const char *const names[] = {"==", "!=", "<", ">", "<=", ">="};
+    for (int i = 0; i < 6; ++i)
+        if (is_text(op, names[i])) return i;
+    return -1;
+}
+
+// An int whose float is the int itself (so == on floats is == on the ints).
+bool exact_as_double(PyObject *v) {
+    if (!PyLong_CheckExact(v)) return PyFloat_CheckExact(v);
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (x == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    constexpr long long kExact = 1LL << 53;
+    return !overflow && -kExact <= x && x <= kExact;
+}
+
+// An operand of a filter's comparison: a number, a text, an iterator's
+// binding, a parameter or a field of a tuple iterator.
+int build_operand(const py::object &gen, const py::object &families, PyObject *node,
+                  std::vector<SumBody::Node> &nodes, int depth) {
+    if (depth > 64 || !PyDict_CheckExact(node)) return -1;
+    PyObject *type = item_of(node, "type");
+    SumBody::Node n;
+    if (is_text(type, "parenthesized_expression")) {
+        PyObject *inner = item_of(node, "expression");
+        return inner ? build_operand(gen, families, inner, nodes, depth + 1) : -1;
+    } else if (is_text(type, "name")) {
+        PyObject *v = item_of(node, "value");
+        if (!v || !PyUnicode_CheckExact(v)) return -1;
+        n.kind = SumBody::Node::Name;
+        n.iters.push_back(py::reinterpret_borrow<py::object>(v));
+    } else if (is_text(type, "string_literal")) {
+        PyObject *v = item_of(node, "value");
+        if (!v || !PyUnicode_CheckExact(v)) return -1;
+        n.kind = SumBody::Node::Text;
+        n.name = py::reinterpret_borrow<py::object>(v);
+    } else if (is_text(type, "number")) {
+        // the evaluator compares the literal's own value
+        PyObject *v = item_of(node, "value");
+        if (!v || !number_of(v, n.c)) return -1;
+        n.kind = SumBody::Node::Const;
+        n.exact = exact_as_double(v);
+    } else if (is_text(type, "indexed_name") || is_text(type, "field_access")) {
+        int at = build(gen, families, node, nodes, depth);
+        if (at < 0) return -1;
+        auto kind = nodes[static_cast<size_t>(at)].kind;
+        return kind == SumBody::Node::Param || kind == SumBody::Node::Field ? at : -1;
+    } else {
+        return -1;
+    }
+    nodes.push_back(std::move(n));
+    return static_cast<int>(nodes.size()) - 1;
+}
+
+// A filter: comparisons of operands joined by and / or / not, or an operand
+// whose truth decides.
+int build_filter(const py::object &gen, const py::object &families, PyObject *node, std::vector<SumBody::Node> &nodes,
+                 int depth) {
+    if (depth > 64 || !PyDict_CheckExact(node)) return -1;
+    PyObject *type = item_of(node, "type");
+    SumBody::Node n;
+    if (is_text(type, "parenthesized_expression")) {
+        PyObject *inner = item_of(node, "expression");
+        return inner ? build_filter(gen, families, inner, nodes, depth + 1) : -1;
+    } else if (is_text(type, "and") || is_text(type, "or")) {
+        PyObject *l = item_of(node, "left"), *r = item_of(node, "right");
+        if (!l || !r) return -1;
+        n.kind = is_text(type, "and") ? SumBody::Node::And : SumBody::Node::Or;
+        if ((n.left = build_filter(gen, families, l, nodes, depth + 1)) < 0) return -1;
+        if ((n.right = build_filter(gen, families, r, nodes, depth + 1)) < 0) return -1;
+    } else if (is_text(type, "not")) {
+        PyObject *v = item_of(node, "value");
+        if (!v) return -1;
+        n.kind = SumBody::Node::Not;
+        if ((n.left = build_filter(gen, families, v, nodes, depth + 1)) < 0) return -1;
+    } else if (is_text(type, "binop") && comparison_op(item_of(node, "op")) >= 0) {
+        // operands are values, never comparisons: a != between two truth
+        // values is a column of its own, left to the evaluator
+        PyObject *l = item_of(node, "left"), *r = item_of(node, "right");
+        if (!l || !r) return -1;
+        n.kind = SumBody::Node::Cmp;
+        n.op = comparison_op(item_of(node, "op"));
+        if ((n.left = build_operand(gen, families, l, nodes, depth + 1)) < 0) return -1;
+        if ((n.right = build_operand(gen, families, r, nodes, depth + 1)) < 0) return -1;
+    } else {
+        return build_operand(gen, families, node, nodes, depth + 1);
+    }
+    nodes.push_back(std::move(n));
+    return static_cast<int>(nodes.size()) - 1;
+}
+
 struct Value {
     bool has_column = false;
     py::object column, position;
@@ -512,21 +614,8 @@ bool index_values(const SumBody::Node &n, PyObject *env, py::list &out) {
 }  // namespace
 
 std::unique_ptr<SumBody> SumBody::plan(const py::object &gen, const py::handle &body) {
-    if (current_mode == Mode::Off || g().logger.enabled(qcore::DEBUG)) return nullptr;
-    if (!PyDict_CheckExact(body.ptr())) return nullptr;
-    // the evaluator the first term would make
-    py::object evaluator = ev::evaluator_of(gen);
-    if (ev::parent(evaluator).ptr() != gen.ptr()) return nullptr;
     std::unique_ptr<SumBody> p(new SumBody());
-    if (!chain_is_own(gen, evaluator, p->substitute_, p->substitute_prev_)) return nullptr;
-    p->gen_ = gen;
-    p->var_indices_ = gen.attr(detail::iname("var_indices"));
-    p->families_ = qcore::getattr_or(gen, "_var_families", py::none());
-    p->var_names_ = qcore::getattr_or(gen, "var_names", py::none());
-    p->columns_trusted_ = columns_trusted(gen, p->var_names_, p->var_indices_);
-    if (!PyDict_CheckExact(p->var_indices_.ptr()) || !PyDict_CheckExact(p->families_.ptr())) return nullptr;
-    p->data_ = gen.attr(detail::iname("data_dict"));
-    if (!PyDict_CheckExact(p->data_.ptr())) return nullptr;
+    if (!p->prepare(gen, body)) return nullptr;
     try {
         p->root_ = build(gen, p->families_, body.ptr(), p->nodes_, 0);
     } catch (py::error_already_set &) {
@@ -534,6 +623,39 @@ std::unique_ptr<SumBody> SumBody::plan(const py::object &gen, const py::handle &
     }
     if (p->root_ < 0) return nullptr;
     return p;
+}
+
+std::unique_ptr<SumBody> SumBody::plan_filter(const py::object &gen, const py::handle &cond) {
+    std::unique_ptr<SumBody> p(new SumBody());
+    if (!p->prepare(gen, cond)) return nullptr;
+    // texts compare by equality only inside the constraint build (elsewhere
+    // the evaluator refuses them); anything but True leaves that to the evaluator
+    p->symbolic_ok_ = qcore::getattr_or(gen, "_allow_symbolic_bool", py::bool_(false)).ptr() == Py_True;
+    try {
+        p->root_ = build_filter(gen, p->families_, cond.ptr(), p->nodes_, 0);
+    } catch (py::error_already_set &) {
+        return nullptr;
+    }
+    if (p->root_ < 0) return nullptr;
+    return p;
+}
+
+bool SumBody::prepare(const py::object &gen, const py::handle &body) {
+    if (current_mode == Mode::Off || g().logger.enabled(qcore::DEBUG)) return false;
+    if (!PyDict_CheckExact(body.ptr())) return false;
+    // the evaluator the first term would make
+    py::object evaluator = ev::evaluator_of(gen);
+    if (ev::parent(evaluator).ptr() != gen.ptr()) return false;
+    SumBody *p = this;
+    if (!chain_is_own(gen, evaluator, p->substitute_, p->substitute_prev_)) return false;
+    p->gen_ = gen;
+    p->var_indices_ = gen.attr(detail::iname("var_indices"));
+    p->families_ = qcore::getattr_or(gen, "_var_families", py::none());
+    p->var_names_ = qcore::getattr_or(gen, "var_names", py::none());
+    p->columns_trusted_ = columns_trusted(gen, p->var_names_, p->var_indices_);
+    if (!PyDict_CheckExact(p->var_indices_.ptr()) || !PyDict_CheckExact(p->families_.ptr())) return false;
+    p->data_ = gen.attr(detail::iname("data_dict"));
+    return PyDict_CheckExact(p->data_.ptr());
 }
 
 namespace {
@@ -685,7 +807,139 @@ bool eval_node(const py::object &gen, const py::object &var_indices, const py::o
     return false;
 }
 
+// The value of a filter's operand as the evaluator compares it: a text, or a
+// number with whether its double is exact (an int beyond 2^53 is not).
+struct Scalar {
+    PyObject *text = nullptr;  // borrowed from the binding, the tuple or the model
+    double d = 0.0;
+    bool exact = true;
+};
+
+bool raw_scalar(PyObject *v, Scalar &out) {
+    if (!v) return false;
+    if (PyUnicode_CheckExact(v)) {
+        out.text = v;
+        return true;
+    }
+    if (PyFloat_CheckExact(v)) {
+        out.d = PyFloat_AS_DOUBLE(v);
+        return true;
+    }
+    if (!PyLong_CheckExact(v)) return false;  // bools, tuples and the rest: the evaluator's
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (overflow || (x == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    out.d = static_cast<double>(x);
+    out.exact = exact_as_double(v);
+    return true;
+}
+
+struct FilterCtx {
+    const py::object &gen, &var_indices, &var_names, &data;
+    bool names_trusted, substitute, symbolic_ok;
+    std::vector<SumBody::Node> &nodes;
+    PyObject *env;
+};
+
+bool scalar_of(const FilterCtx &c, int at, Scalar &out) {
+    SumBody::Node &n = c.nodes[static_cast<size_t>(at)];
+    switch (n.kind) {
+        case SumBody::Node::Const:
+            out.d = n.c;
+            out.exact = n.exact;
+            return true;
+        case SumBody::Node::Text:
+            out.text = n.name.ptr();
+            return true;
+        case SumBody::Node::Name:
+            // the binding itself (a name the environment does not bind: the evaluator's)
+            return raw_scalar(binding(c.env, n.iters[0]), out);
+        case SumBody::Node::Field: {
+            PyObject *v = binding(c.env, n.iters[0]);
+            if (!v || !PyTuple_CheckExact(v) || n.field >= PyTuple_GET_SIZE(v)) return false;
+            return raw_scalar(PyTuple_GET_ITEM(v, n.field), out);
+        }
+        case SumBody::Node::Param: {
+            // the evaluator reads a parameter's number as a float
+            Value v;
+            if (!eval_node(c.gen, c.var_indices, c.var_names, c.names_trusted, c.data, c.substitute, c.nodes, at,
+                           c.env, v) || v.has_column)
+                return false;
+            out.d = v.cst;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// a op b as the evaluator decides it, or -1 where it would not answer with a
+// truth value here (a refusal, a symbolic comparison, an inexact number).
+int compare_scalars(int op, const Scalar &a, const Scalar &b, bool symbolic_ok) {
+    if (a.text || b.text) {
+        const bool both = a.text && b.text;
+        if (op == Eq) {
+            if (!symbolic_ok) return -1;
+            return both && PyUnicode_Compare(a.text, b.text) == 0 ? 1 : 0;
+        }
+        if (op == Ne && both) return PyUnicode_Compare(a.text, b.text) != 0 ? 1 : 0;
+        return -1;
+    }
+    switch (op) {
+        case Eq: return a.exact && b.exact ? (a.d == b.d ? 1 : 0) : -1;
+        case Ne: return a.exact && b.exact ? (a.d != b.d ? 1 : 0) : -1;
+        case Lt: return a.d < b.d ? 1 : 0;
+        case Gt: return a.d > b.d ? 1 : 0;
+        case Le: return a.d <= b.d ? 1 : 0;
+        default: return a.d >= b.d ? 1 : 0;
+    }
+}
+
+int truth_of(const FilterCtx &c, int at) {
+    SumBody::Node &n = c.nodes[static_cast<size_t>(at)];
+    switch (n.kind) {
+        case SumBody::Node::Cmp: {
+            Scalar a, b;
+            if (!scalar_of(c, n.left, a) || !scalar_of(c, n.right, b)) return -1;
+            return compare_scalars(n.op, a, b, c.symbolic_ok);
+        }
+        case SumBody::Node::And:
+        case SumBody::Node::Or: {
+            // the evaluator reads both sides whatever the first gives
+            int l = truth_of(c, n.left);
+            if (l < 0) return -1;
+            int r = truth_of(c, n.right);
+            if (r < 0) return -1;
+            return n.kind == SumBody::Node::And ? (l && r) : (l || r);
+        }
+        case SumBody::Node::Not: {
+            int v = truth_of(c, n.left);
+            return v < 0 ? -1 : !v;
+        }
+        default: {
+            Scalar s;
+            if (!scalar_of(c, at, s) || s.text) return -1;
+            return s.d != 0.0 ? 1 : 0;  // NaN is true, as bool(nan)
+        }
+    }
+}
+
 }  // namespace
+
+int SumBody::decide(const py::handle &env) {
+    if (!PyDict_CheckExact(env.ptr())) return -1;
+    FilterCtx c{gen_, var_indices_, var_names_, data_, columns_trusted_, substitute_, symbolic_ok_, nodes_, env.ptr()};
+    try {
+        int v = truth_of(c, root_);
+        if (v >= 0) ++answered_filters;
+        return v;
+    } catch (py::error_already_set &) {
+        return -1;  // the evaluator gives this binding its own error
+    }
+}
 
 bool SumBody::eval(const py::handle &env, Term &out) {
     if (!PyDict_CheckExact(env.ptr())) return false;
@@ -705,6 +959,43 @@ bool SumBody::eval(const py::handle &env, Term &out) {
 }
 
 Mode mode() { return current_mode; }
+
+namespace {
+
+// The plan of a name read one at a time, kept per node for one epoch: the
+// rows of a forall read the same nodes under each binding. Its state of the
+// generator is taken again at every use (prepare); the nodes stand while the
+// variable families and the data are the objects they were built from.
+struct NamePlan {
+    std::uint64_t epoch = 0;
+    PyObject *families = nullptr, *data = nullptr;  // compared by identity; the plan holds them
+    std::shared_ptr<SumBody> plan;
+};
+
+}  // namespace
+
+bool read_name(const py::object &gen, const py::handle &node, const py::handle &env, Term &out) {
+    if (current_mode == Mode::Off || !PyDict_CheckExact(node.ptr()) || !PyDict_CheckExact(env.ptr())) return false;
+    if (!is_text(item_of(node.ptr(), "type"), "indexed_name")) return false;
+    auto &cache = tw::cache::cache_of<NamePlan>(gen, 16);
+    std::shared_ptr<SumBody> p;
+    if (NamePlan *e = cache.find(node.ptr()); e && e->plan && e->epoch == qcore::epoch() && qcore::epoch() != 0) {
+        if (!e->plan->prepare(gen, node)) return false;
+        if (e->plan->families_.ptr() == e->families && e->plan->data_.ptr() == e->data) p = e->plan;
+    }
+    if (!p) {
+        p = SumBody::plan(gen, node);
+        if (!p) return false;
+        cache.insert(node, NamePlan{qcore::epoch(), p->families_.ptr(), p->data_.ptr(), p});
+    }
+    if (!p->eval(env, out)) return false;
+    if (current_mode == Mode::Check) {
+        py::object res = tw::call(ev::evaluator_of(gen), "eval", node, env);
+        auto [coefs, value] = lin::unpack2(res);
+        check(out, coefs, value, node);
+    }
+    return true;
+}
 
 bool generator_is_own(const py::handle &self) {
     // the evaluator, when there is one already, must be plain too
@@ -777,6 +1068,17 @@ void check(const Term &t, const py::handle &coef_map, const py::handle &value, c
         mismatch("value " + qcore::repr(value) + " vs " + qcore::float_repr(t.value), body);
 }
 
+void check_column(const Term &t, const py::handle &key, const py::handle &node) {
+    if (key.is_none() || !t.has_column || !qcore::py_eq(key, t.column))
+        mismatch("column " + qcore::repr(key) + " vs " + qcore::repr(t.column), node);
+}
+
+void check_filter(bool direct, bool evaluated, const py::handle &cond) {
+    if (direct != evaluated)
+        mismatch(std::string("filter ") + (direct ? "holds" : "fails") + " vs " + (evaluated ? "holds" : "fails"),
+                 cond);
+}
+
 namespace {
 
 py::object direct_terms(qcore::Args &a) {
@@ -795,6 +1097,7 @@ py::object direct_terms(qcore::Args &a) {
 }
 
 py::object direct_terms_answered(qcore::Args &) { return py::int_(answered_terms); }
+py::object direct_filters_answered(qcore::Args &) { return py::int_(answered_filters); }
 
 }  // namespace
 
@@ -802,6 +1105,9 @@ void register_module_functions(py::module_ &m) {
     m.attr(detail::iname("_direct_terms_answered")) =
         qcore::make_function("_direct_terms_answered()", direct_terms_answered, "quillon.tamsworth", "",
                              "The number of sum terms the direct path has answered in this process.");
+    m.attr(detail::iname("_direct_filters_answered")) =
+        qcore::make_function("_direct_filters_answered()", direct_filters_answered, "quillon.tamsworth", "",
+                             "The number of sum filters the direct path has decided in this process.");
     // QUILLON_DIRECT_TERMS chooses the starting mode (the test suite runs in "check")
     if (const char *env = std::getenv("QUILLON_DIRECT_TERMS")) {
         std::string w(env);

@@ -43,17 +43,39 @@ public:
     // the evaluator.
     bool eval(const py::handle &env, Term &out);
 
+    // The direct path for a sum's filter (its index constraint) `cond`:
+    // comparisons (==, !=, <, <=, >, >=) between numbers, texts, parameters,
+    // iterator bindings and tuple fields, joined by and / or / not. Null when
+    // it does not apply, as for plan.
+    static std::unique_ptr<SumBody> plan_filter(const py::object &gen, const py::handle &cond);
+
+    // Whether the filter holds for the binding `env`: 1 or 0, or -1 when it
+    // must be decided by the evaluator (a value of another kind, a missing
+    // element, any error).
+    int decide(const py::handle &env);
+
     struct Node;
     ~SumBody();
+    friend bool read_name(const py::object &gen, const py::handle &node, const py::handle &env, struct Term &out);
 
 private:
     SumBody() = default;
+    // The state both plans read; false when the direct path does not apply.
+    bool prepare(const py::object &gen, const py::handle &node);
     py::object gen_, var_indices_, var_names_, families_, data_, substitute_prev_;
     bool columns_trusted_ = false;
     bool substitute_ = false;
+    bool symbolic_ok_ = false;  // the evaluator's _allow_symbolic_bool when the filter was planned
     std::vector<Node> nodes_;
     int root_ = -1;
 };
+
+// The direct reading of one indexed name (a column or a parameter's number)
+// under the binding `env`, for the constraint forms that read names one at a
+// time: true with `out` set as the evaluator would give it, false when the
+// evaluator must read it (as for SumBody). In the checking mode the
+// evaluator's reading is compared as well.
+bool read_name(const py::object &gen, const py::handle &node, const py::handle &env, Term &out);
 
 // In the checking mode the caller also evaluates each term through the
 // evaluator and calls `check` with that result; a difference raises
@@ -62,6 +84,11 @@ private:
 enum class Mode { Off, On, Check };
 Mode mode();
 void check(const Term &t, const py::handle &coef_map, const py::handle &value, const py::handle &body);
+// The same for a column read directly where the caller's own reading found
+// `key` (None when it found no column).
+void check_column(const Term &t, const py::handle &key, const py::handle &node);
+// The same for a filter: `direct` is decide's answer, `evaluated` the evaluator's.
+void check_filter(bool direct, bool evaluated, const py::handle &cond);
 
 // Whether nothing of the generator `self` (exactly SciPyCSCCodeGenerator) and
 // of its evaluator is replaced, on the instances or their classes.

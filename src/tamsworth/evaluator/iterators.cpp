@@ -92,6 +92,7 @@ py::object eval_bound(qcore::Args &a) { return eval_bound_rec(a[0], a[1]); }
 // values of the named range or set.
 py::object unroll_iterators(qcore::Args &a) {
     py::object self = a[0], iterators = a[1];
+    tw::iter::refuse_repeated_names(iterators);
     py::list loop_vars, loop_ranges;
     for (auto it : iterators) {
         py::object name = qcore::getitem(it, "iterator");
@@ -176,8 +177,27 @@ py::object eval_bound_dynamic(qcore::Args &a) {
 
 }  // namespace
 
+void tw::iter::refuse_repeated_names(const py::handle &iterators) {
+    if (!qcore::is_list(iterators) && !qcore::is_tuple(iterators)) return;
+    py::set seen;
+    for (auto it : iterators) {
+        if (!qcore::is_dict(it)) continue;
+        py::object name = qcore::get(it, "iterator");
+        if (PyObject_Hash(name.ptr()) == -1) {
+            PyErr_Clear();
+            continue;
+        }
+        if (qcore::contains(seen, name))
+            tw::raise_semantic("Iterator '" + qcore::str(name) +
+                                   "' is repeated in one iterator list; each iterator needs its own name",
+                               tw::ErrorKind::Model);
+        seen.add(name);
+    }
+}
+
 void tw::iter::each_combination(const py::object &self, const py::list &iterators, const py::dict &outer_env,
                                 const std::function<void(const py::dict &, const std::vector<py::object> &)> &visit) {
+    refuse_repeated_names(iterators);
     py::dict env = py::reinterpret_steal<py::dict>(qcore::check(PyDict_Copy(outer_env.ptr())));
     std::vector<py::object> acc;
     py::dict named_cache;  // named domains do not depend on the environment

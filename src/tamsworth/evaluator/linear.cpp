@@ -374,8 +374,14 @@ void accumulate(Form &f, const py::handle &expr, const py::handle &env, const py
         cst = read_box(box);
         return;
     }
-    // 3. an indexed name, through the evaluator
+    // 3. an indexed name: a column or a number read directly, else through the evaluator
     if (subscript_type_is(expr, "indexed_name")) {
+        tw::fast::Term term;
+        if (tw::fast::read_name(self, expr, env, term)) {
+            if (term.has_column) add_into(out, term.column, sign * term.coef);
+            cst += sign * term.value;
+            return;
+        }
         add_evaluated(self, unpack2(call(self, "_eval_expr", expr, env)), out, sign, cst);
         return;
     }
@@ -456,14 +462,26 @@ py::object accumulate_sum_expr(qcore::Args &a) {
     py::object body;
     double cst = read_box(const_ref);
     auto write_back = [&]() { qcore::check_int(PyObject_SetItem(const_ref.ptr(), py::int_(0).ptr(), py::float_(cst).ptr())); };
-    std::unique_ptr<tw::fast::SumBody> direct;
+    std::unique_ptr<tw::fast::SumBody> direct, filter;
+    bool filter_planned = false;
     const bool checking = tw::fast::mode() == tw::fast::Mode::Check;
     try {
         tw::fast::each_combination(self, iterators, outer, [&](const py::handle &env) {
             py::object env2;
             if (!index_constraint.is_none()) {
-                env2 = tw::fast::kept(env);
-                if (!index_constraint_holds(self, index_constraint, env2)) return;
+                if (!filter_planned) {
+                    filter = tw::fast::SumBody::plan_filter(self, index_constraint);
+                    filter_planned = true;
+                }
+                const int decided = filter ? filter->decide(env) : -1;
+                if (decided < 0 || checking) {
+                    env2 = tw::fast::kept(env);
+                    const bool holds = index_constraint_holds(self, index_constraint, env2);
+                    if (decided >= 0) tw::fast::check_filter(decided == 1, holds, index_constraint);
+                    if (!holds) return;
+                } else if (decided == 0) {
+                    return;
+                }
             }
             if (!body) {
                 body = qcore::getitem(expr, "expression");

@@ -191,7 +191,7 @@ void short_circuit(const py::handle &self) {
             tw::raise_semantic("Objective of a model without decision variables is not a number: " +
                                qcore::str(value));
     } catch (py::error_already_set &e) {
-        if (feasible || !e.matches(PyExc_Exception)) throw;
+        if (feasible || !qcore::is_ordinary(e)) throw;
     }
 
     line(self, "");
@@ -228,30 +228,115 @@ void final_variable_lines(const py::handle &self) {
     line(self, "integrality = " + tw::cols::integrality_text(integrality));
 }
 
-void solve_block(const py::handle &self, const std::string &R, bool with_integrality) {
+// The names the logic encodings hand to the solve block:
+// - `big_m_limits`: (column position, lower, upper) of every column whose big-M
+//   rows took a side at BIG_M_DEFAULT (that side's assumed limit, else None);
+//   a solution at such a limit is no optimum of the model;
+// - `solver_options`: HiGHS options of the solve; an integrality tolerance
+//   small enough that no big-M row is relaxed by a 0/1 column a hair from its
+//   value (M * tolerance stays below 1e-7, but never under HiGHS's least
+//   1e-10; the margins inside logic are sized to stay clear of what is left).
+// Returns true when the solve passes `solver_options`.
+bool logic_lines(const py::handle &self, bool with_integrality) {
+    py::object open = qcore::getattr_or(self, "_big_m_open", py::none());
+    py::object var_indices = self.attr(tw::detail::iname("var_indices"));
+    double big = tw::BIG_M_DEFAULT;
+    if (PyObject *v = PyObject_GetAttrString(tw::g().module.ptr(), "BIG_M_DEFAULT")) {
+        double d = PyFloat_AsDouble(v);
+        Py_DECREF(v);
+        if (d == -1.0 && PyErr_Occurred()) PyErr_Clear();
+        else if (std::isfinite(d)) big = d;
+    } else {
+        PyErr_Clear();
+    }
+    std::string limits;
+    if (qcore::is_dict(open)) {
+        for (auto item : py::reinterpret_borrow<py::dict>(open)) {
+            py::object pos = qcore::get(var_indices, item.first);
+            if (!qcore::is_int(pos) || !qcore::is_int(item.second)) continue;
+            int mask = py::cast<int>(item.second);
+            limits += std::string(limits.empty() ? "" : ", ") + "(" + qcore::repr(pos) + ", " +
+                      ((mask & 1) ? qcore::float_repr(-big) : "None") + ", " +
+                      ((mask & 2) ? qcore::float_repr(big) : "None") + ")";
+        }
+    }
+    line(self, "big_m_limits = [" + limits + "]");
+    py::object mx = qcore::getattr_or(self, "_big_m_max", py::none());
+    double M = qcore::is_number(mx) ? tw::to_double(mx) : 0.0;
+    if (!with_integrality || !(M > 0.0)) return false;
+    double tol = std::max(1e-10, std::min(1e-6, 1e-7 / M));
+    line(self, "solver_options = {'mip_feasibility_tolerance': " + qcore::float_repr(tol) + "}");
+    return true;
+}
+
+void solve_block(const py::handle &self, const std::string &R, bool with_integrality, bool with_options) {
     Writer w{self};
     w.at(0, "");
     w.at(0, R + " = {}");
     w.at(0, "try:");
+    w.at(1, "try:");
+    w.at(2, "big_m_limits");
+    w.at(1, "except NameError:");
+    w.at(2, "big_m_limits = []");
     w.at(1, "start_time = time.time()");
-    if (with_integrality)
-        w.at(1, "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
-                "bounds=bounds, method='highs', integrality=integrality)");
-    else
-        w.at(1, "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
-                "bounds=bounds, method='highs')");
+    std::string call = "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
+                       "bounds=bounds, method='highs'";
+    if (with_integrality) call += ", integrality=integrality";
+    if (with_options) {
+        // HiGHS takes options SciPy does not name; SciPy passes them on with a warning
+        w.at(1, "import warnings");
+        w.at(1, "from scipy.optimize import OptimizeWarning");
+        w.at(1, "with warnings.catch_warnings():");
+        w.at(2, "warnings.simplefilter('ignore', OptimizeWarning)");
+        w.at(2, call + ", options=solver_options)");
+    } else {
+        w.at(1, call + ")");
+    }
     w.at(1, "end_time = time.time()");
     w.at(1, "status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}");
     w.at(1, "status_str = status_map.get(res.status, 'ERROR')");
     w.at(1, "if res.success and res.status == 0:");
+    // The point is checked against the model it solved: integer columns
+    // rounded, then every row, bound and assumed big-M limit.
+    w.at(2, "x_checked = np.array(res.x, dtype=float)");
+    w.at(2, "int_mask = np.zeros(len(x_checked), dtype=bool)");
+    w.at(2, "if integrality is not None and len(integrality) == len(x_checked):");
+    w.at(3, "int_mask = np.asarray(integrality, dtype=float) > 0");
+    w.at(2, "x_checked[int_mask] = np.round(x_checked[int_mask])");
+    w.at(2, "cont_abs = np.where(int_mask, 0.0, np.abs(x_checked))");
+    w.at(2, "int_abs = np.where(int_mask, np.abs(x_checked), 0.0)");
+    w.at(2, "rows_violated = 0");
+    w.at(2, "worst_violation = 0.0");
+    w.at(2, "for A_chk, b_chk, eq_chk in ((A_ub, b_ub, False), (A_eq, b_eq, True)):");
+    w.at(3, "if A_chk is None or b_chk is None or len(b_chk) == 0:");
+    w.at(4, "continue");
+    w.at(3, "A_chk = csr_matrix(A_chk)");
+    w.at(3, "gap = A_chk @ x_checked - np.asarray(b_chk, dtype=float)");
+    w.at(3, "if eq_chk:");
+    w.at(4, "gap = np.abs(gap)");
+    // 1e-6 scaled by the row's continuous terms (the rounded integer terms are exact)
+    w.at(3, "tol = 1e-6 * (1.0 + abs(A_chk) @ cont_abs) + 1e-9 * (abs(A_chk) @ int_abs)");
+    w.at(3, "bad = gap > tol");
+    w.at(3, "if bad.any():");
+    w.at(4, "rows_violated += int(np.count_nonzero(bad))");
+    w.at(4, "worst_violation = max(worst_violation, float(gap[bad].max()))");
+    w.at(2, "for j, (lo_chk, up_chk) in enumerate(bounds):");
+    w.at(3, "for lim, low in ((lo_chk, True), (up_chk, False)):");
+    w.at(4, "if lim is None or not np.isfinite(lim):");
+    w.at(5, "continue");
+    w.at(4, "gap = (lim - x_checked[j]) if low else (x_checked[j] - lim)");
+    w.at(4, "if gap > 1e-6 * (1.0 + abs(lim)):");
+    w.at(5, "rows_violated += 1");
+    w.at(5, "worst_violation = max(worst_violation, float(gap))");
+    w.at(2, "at_limit = [var_names[j] for j, lo_lim, up_lim in big_m_limits if (lo_lim is not None and x_checked[j] <= lo_lim + 1e-6 * abs(lo_lim)) or (up_lim is not None and x_checked[j] >= up_lim - 1e-6 * abs(up_lim))]");
     w.at(2, "print('Optimal solution found:')");
     w.at(2, "solution = {}");
     w.at(2, "for i, name in enumerate(var_names):");
-    w.at(3, "solution[name] = res.x[i]");
-    w.at(3, "if abs(res.x[i]) > 1e-8:");
-    w.at(4, "print(f'{name}: {res.x[i]}')");
+    w.at(3, "solution[name] = float(x_checked[i])");
+    w.at(3, "if abs(x_checked[i]) > 1e-8:");
+    w.at(4, "print(f'{name}: {x_checked[i]}')");
     w.at(2, "# Patch: Fix objective sign for maximization");
-    w.at(2, "objective_value = res.fun");
+    w.at(2, "objective_value = float(np.dot(c, x_checked)) if int_mask.any() else res.fun");
     w.at(2, "if sense == 'maximize':");
     w.at(3, "objective_value = -objective_value");
     w.at(2, "objective_value += objective_offset");
@@ -263,6 +348,14 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     w.at(2, "print(f'Objective value: {objective_value}')");
     w.at(2, R + "['solution'] = solution");
     w.at(2, R + "['objective_value'] = objective_value");
+    w.at(2, "if rows_violated:");
+    w.at(3, "status_str = 'ERROR'");
+    w.at(3, R + "['objective_value'] = None");
+    w.at(3, R + "['message'] = f'the solver\\'s point breaks {rows_violated} row(s) or bound(s) of the model (largest violation {worst_violation:.6g}); give the variables of big-M rows finite bounds'");
+    w.at(2, "elif at_limit:");
+    w.at(3, "status_str = 'ERROR'");
+    w.at(3, R + "['objective_value'] = None");
+    w.at(3, R + "['message'] = 'variable ' + ', '.join(repr(n) for n in at_limit) + ' has no finite bound and sits at the limit its big-M rows assumed: the model may be unbounded; give it finite bounds'");
     w.at(2, R + "['status'] = status_str");
     w.at(2, "stats = {}");
     w.at(2, "stats['status'] = res.status");
@@ -349,9 +442,12 @@ py::object generate_code(Args &a) {
     std::string R = checked_results_varname(self);
     final_variable_lines(self);
     const bool with_integrality = any_truthy(self.attr(tw::detail::iname("integrality")));
+    // the closing block (what the in-process solve runs) starts with the
+    // logic lines its checks read
     tw::handover::record_closing(self, qcore::str(sense_text), length(self.attr(tw::detail::iname("scipy_code_lines"))),
                                  false, R, with_integrality);
-    solve_block(self, R, with_integrality);
+    const bool with_options = logic_lines(self, with_integrality);
+    solve_block(self, R, with_integrality, with_options);
     tw::handover::mark_closed(self);
     return joined(self);
 }

@@ -182,8 +182,8 @@ py::object accumulate_objective_sum(qcore::Args &a) {
     py::object index_constraint = qcore::get(expr, "index_constraint");
     py::object body = qcore::getitem(expr, "expression");
     py::object var_indices = self.attr(tw::detail::iname("var_indices"));
-    std::unique_ptr<tw::fast::SumBody> direct;
-    bool planned = false;
+    std::unique_ptr<tw::fast::SumBody> direct, filter;
+    bool planned = false, filter_planned = false;
     const bool checking = tw::fast::mode() == tw::fast::Mode::Check;
     // The offset of the directly evaluated terms, added up here in the same
     // order as obj_const_offset would add them (while it is a float) and
@@ -197,9 +197,21 @@ py::object accumulate_objective_sum(qcore::Args &a) {
         tw::fast::each_combination(self, iterators, py::dict(), [&](const py::handle &env) {
             py::object env2;
             if (!index_constraint.is_none()) {
-                store_offset();
-                env2 = tw::fast::kept(env);
-                if (!lin::index_constraint_holds(self, index_constraint, env2)) return;
+                if (!filter_planned) {
+                    store_offset();
+                    filter = tw::fast::SumBody::plan_filter(self, index_constraint);
+                    filter_planned = true;
+                }
+                const int decided = filter ? filter->decide(env) : -1;
+                if (decided < 0 || checking) {
+                    store_offset();
+                    env2 = tw::fast::kept(env);
+                    const bool holds = lin::index_constraint_holds(self, index_constraint, env2);
+                    if (decided >= 0) tw::fast::check_filter(decided == 1, holds, index_constraint);
+                    if (!holds) return;
+                } else if (decided == 0) {
+                    return;
+                }
             }
             if (!planned) {
                 direct = tw::fast::SumBody::plan(self, body);

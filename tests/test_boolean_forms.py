@@ -9,10 +9,10 @@ import random
 import pytest
 
 from support.running import generate, run_script
-from support.model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec
+from support.model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec, constraint as CMP, forall
 from quillon.pellbrook import SemanticError
 from support.bool_trees import and_ as AND, implies as IMPLIES, not_ as NOT, or_ as OR
-from support.reference import Reference
+from support.reference import solved_reference
 
 # models without bounds on x and y are built on purpose in a few row tests
 pytestmark = pytest.mark.filterwarnings("ignore:Big-M estimate:RuntimeWarning")
@@ -23,10 +23,6 @@ FALSE = {"type": "boolean_literal", "value": False, "sem_type": "boolean"}
 b1, b2, b3, x, y = name("b1"), name("b2"), name("b3"), name("x"), name("y")
 
 
-def CMP(op, left, right):
-    return {"type": "constraint", "op": op, "left": left, "right": right}
-
-
 def EQ(v, value):
     """the literal v == value (a constraint node, as in boolean trees)"""
     return CMP("==", v, num(value))
@@ -34,13 +30,6 @@ def EQ(v, value):
 
 def cmp(op, left, right):
     return binop(op, left, right, **BOOL)
-
-
-def forall(iterators, body, cond=None):
-    node = {"type": "forall_constraint", "iterators": list(iterators), "constraint": body}
-    if cond is not None:
-        node["index_constraint"] = cond
-    return node
 
 
 def lin(*terms):
@@ -90,8 +79,7 @@ def solved(ast):
 def agree(ast):
     """The script's optimum equals the reference's; the script's point is
     feasible for the reference. Returns the optimum (None when infeasible)."""
-    ref = Reference(ast, {}, DOMAINS)
-    expected = ref.solve()
+    ref, expected = solved_reference(ast, {}, DOMAINS)
     status, value, out = solved(ast)
     assert status == expected.status, (status, value, expected)
     if status == "infeasible":
@@ -265,13 +253,14 @@ def test_or_group_flags_get_fresh_names_and_a_direction_binary_for_not_equal():
     assert any(n.startswith("or_dir_") for n in names)
 
 
-def test_the_negation_margin_is_one_for_integral_and_bool_eps_otherwise():
+def test_a_negation_standing_alone_is_exact_or_refused():
     gen = built([CMP("==", NOT(CMP("<=", x, num(3))), TRUE)])
     assert rows(gen)[-1] == ({"x": -1.0}, -4.0)
+    # not (w <= 3) over a continuous w is w > 3: strict on its own, its optimum may not be attained
     decls = DECLS + [{"type": "dvar", "name": "w", "var_type": "float"}]
-    gen, _ = generate({"declarations": decls, "objective": {"type": "minimize", "expression": num(0)},
-                       "constraints": [CMP("==", NOT(CMP("<=", name("w"), num(3))), TRUE)]}, {})
-    assert rows(gen)[-1] == ({"w": -1.0}, pytest.approx(-3.000001))
+    with pytest.raises(SemanticError, match=r"not \(w - 3.0 <= 0\)"):
+        generate({"declarations": decls, "objective": {"type": "minimize", "expression": num(0)},
+                  "constraints": [CMP("==", NOT(CMP("<=", name("w"), num(3))), TRUE)]}, {})
 
 
 @pytest.mark.parametrize("constr, text", [
@@ -346,58 +335,13 @@ def random_model(seed):
     return ast
 
 
-def counting_form_owns(constr):
-    """Shapes the counting form takes (a tree of `var == 0/1` literals compared
-    with a 0/1 literal, except an AND/OR tree compared by "=="): that form is
-    built elsewhere and refuses them by name until it lands."""
-    def unwrap(n):
-        while isinstance(n, dict) and n.get("type") == "parenthesized_expression":
-            n = n["expression"]
-        return n
-
-    def atom(n):
-        return (isinstance(n, dict) and n.get("type") == "constraint" and n.get("op") == "==" and
-                any(s.get("type") in ("name", "indexed_name") and o.get("type") == "number" and o.get("value") in (0, 1)
-                    for s, o in ((n["left"], n["right"]), (n["right"], n["left"]))))
-
-    def tree(n):
-        if not isinstance(n, dict):
-            return False
-        if n.get("type") in ("and", "or"):
-            return tree(n["left"]) and tree(n["right"])
-        if n.get("type") == "not":
-            return tree(n["value"])
-        return atom(n)
-
-    def lit(n):
-        return n.get("type") == "boolean_literal" or (n.get("type") == "number" and n.get("value") in (0, 1))
-
-    if constr.get("type") == "forall_constraint":
-        constr = constr["constraint"]
-    if tree(constr["left"]) and constr["op"] in ("==", "!=", "<=", ">="):
-        return False  # a boolean tree on the left as written is taken first
-    l, r = unwrap(constr["left"]), unwrap(constr["right"])
-    for t, o in ((l, r), (r, l)):
-        if tree(t) and lit(o) and constr["op"] in ("==", "<=", ">="):  # "!=" is taken before
-            return not (constr["op"] == "==" and t.get("type") in ("and", "or"))
-    return False
-
-
 @pytest.mark.parametrize("seed", range(120))
 def test_random_boolean_models_agree_with_the_reference(seed):
-    ast = random_model(seed)
-    owned = any(counting_form_owns(c) for c in ast["constraints"])
-    try:
-        agree(ast)
-    except SemanticError as e:
-        # only the counting form's own shapes may be refused, by its name, until it is built
-        assert owned and "Unsupported constraint form 'count of boolean variables" in str(e), str(e)
+    agree(random_model(seed))
 
 
-def test_random_models_reach_the_solver_and_cover_both_outcomes():
-    reached = [s for s in range(120) if not any(counting_form_owns(c) for c in random_model(s)["constraints"])]
-    assert len(reached) >= 80
-    statuses = {Reference(random_model(s), {}, DOMAINS).solve().status for s in reached}
+def test_random_models_cover_both_outcomes():
+    statuses = {solved_reference(random_model(s), {}, DOMAINS)[1].status for s in range(120)}
     assert statuses == {"optimal", "infeasible"}
 
 
@@ -432,12 +376,7 @@ def strict_model(seed):
 @pytest.mark.parametrize("seeds", [range(0, 40), range(40, 80)])
 def test_trees_with_strict_comparisons_agree_with_the_reference(seeds):
     for seed in seeds:
-        ast = strict_model(seed)
-        owned = any(counting_form_owns(c) for c in ast["constraints"])
-        try:
-            agree(ast)
-        except SemanticError as e:
-            assert owned and "Unsupported constraint form 'count of boolean variables" in str(e), (seed, str(e))
+        agree(strict_model(seed))
 
 
 def not_equal_model(seed):

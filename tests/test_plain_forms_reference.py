@@ -9,22 +9,10 @@ import numpy as np
 import pytest
 
 from support.running import generate, run_script
-from support.model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec, sum_
-from support.reference import Reference
+from support.model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec, sum_, constraint as CMP, forall
+from support.reference import Reference, solved_reference
 
-CMP = lambda op, l, r: {"type": "constraint", "op": op, "left": l, "right": r}  # noqa: E731
 BOOL = dict(sem_type="boolean")
-
-
-def forall(iterators, body, cond=None):
-    node = {"type": "forall_constraint", "iterators": list(iterators)}
-    if isinstance(body, list):
-        node["constraints"] = body
-    else:
-        node["constraint"] = body
-    if cond is not None:
-        node["index_constraint"] = cond
-    return node
 
 
 def emitted_model_matches(gen, ref):
@@ -57,8 +45,7 @@ def emitted_model_matches(gen, ref):
 
 
 def agree(ast, data, domains):
-    ref = Reference(ast, data, domains)
-    expected = ref.solve()
+    ref, expected = solved_reference(ast, data, domains)
     gen, script = generate(ast, data)
     emitted_model_matches(gen, ref)
     out = run_script(script)
@@ -190,5 +177,5 @@ def test_random_models_agree_with_the_reference(seed):
 
 
 def test_random_models_cover_both_outcomes():
-    statuses = {Reference(*random_model(s)[:2], random_model(s)[2]).solve().status for s in range(60)}
+    statuses = {solved_reference(*random_model(s))[1].status for s in range(60)}
     assert statuses == {"optimal", "infeasible"}

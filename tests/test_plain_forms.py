@@ -7,24 +7,13 @@ import logging
 import pytest
 
 from support.running import generate
-from support.model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec, sum_
+from support.model_builders import binop, indexed, iterator, name, num, over_range, paren, range_index, range_spec, sum_, constraint as CMP, forall
 from quillon.pellbrook import SemanticError
 
 BOOL = dict(sem_type="boolean")
 TRUE = {"type": "boolean_literal", "value": True}
 FALSE = {"type": "boolean_literal", "value": False}
 x, y, z = name("x"), name("y"), name("z")
-
-
-def CMP(op, left, right):
-    return {"type": "constraint", "op": op, "left": left, "right": right}
-
-
-def forall(iterators, body, cond=None, key="constraint"):
-    node = {"type": "forall_constraint", "iterators": list(iterators), key: body}
-    if cond is not None:
-        node["index_constraint"] = cond
-    return node
 
 
 def model(constraints, var_type="int", decls=()):
@@ -291,5 +280,5 @@ def test_a_strict_comparison_with_an_infinite_side_is_refused():
 def test_parentheses_that_contain_themselves_raise():
     p = {"type": "parenthesized_expression"}
     p["expression"] = p
-    with pytest.raises(RecursionError):
+    with pytest.raises(SemanticError, match="contain themselves"):
         build([CMP("<=", x, p)])

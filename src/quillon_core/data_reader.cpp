@@ -17,11 +17,6 @@ static py::object frozen(const py::object &v) {
     return out;
 }
 
-void Compiler::fail_in(TokenStream &ts, size_t k, const std::string &msg) const {
-    const Token &t = ts.toks[std::min(k, ts.toks.size() - 1)];
-    syntax_error(ts.src, t.line, t.col, msg);
-}
-
 static bool punct(const TokenStream &ts, size_t k, std::string_view s) {
     const Token &t = ts.toks[std::min(k, ts.toks.size() - 1)];
     return t.kind == Tk::Punct && ts.text(t) == s;

@@ -1,0 +1,379 @@
+// Lowering of aggregates (sum, prod, count, and, or, max, min) and of the
+// iterator heads shared by aggregates, forall and comprehensions.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "typing.hpp"
+
+namespace qc {
+
+// sum(i in I, j in J: cond) e, and the aggregates only the front end evaluates
+Ex Compiler::aggregate(const Token &t, const std::string &op) {
+    expect("(");
+    // max(a, b) without an index is the least/greatest of a list
+    bool heads = (at_ident() && (at("in", 1) || at(",", 1))) || at("<");
+    if (heads && at_ident() && at(",", 1)) {
+        // i, j in S ... or a list max(a, b)
+        size_t k = 0;
+        while (tok(k).kind == Tk::Ident && at(",", k + 1)) k += 2;
+        heads = tok(k).kind == Tk::Ident && at("in", k + 1);
+    }
+    if (heads && at("<")) {
+        // <a,b> in S: a pattern; otherwise a tuple value in a list
+        size_t k = 1;
+        int depth = 1;
+        while (depth > 0 && tok(k).kind != Tk::End) {
+            if (at("<", k)) ++depth;
+            if (at(">", k)) --depth;
+            ++k;
+        }
+        heads = at("in", k);
+    }
+    if (!heads) {
+        if (op != "max" && op != "min") fail(t, "'" + op + "' needs indices: " + op + "(i in S) ...");
+        --p;
+        return call(t, op == "max" ? "maxl" : "minl");
+    }
+    bool visible = op == "sum";
+    Head h = iterator_heads(visible);
+    expect(")");
+    GuardScope guard(guards, h.filter);
+    Ex body = expr_unary_for_aggregate();
+    pop_iters(h.ids.size());
+    Ex e = body;
+    e.line = t.line;
+    e.col = t.col;
+    if (h.filter) {
+        Ex c = combine(e, *h.filter);
+        c.node = e.node;
+        c.ty = e.ty;
+        c.boolean = e.boolean;
+        e = c;
+    }
+    e.internal = body.internal || h.internal || (h.filter && h.filter->internal) || !visible;
+    merge_free(e.free, h.dom_free);
+    std::vector<int> fr;
+    for (int f : e.free)
+        if (std::find(h.ids.begin(), h.ids.end(), f) == h.ids.end()) fr.push_back(f);
+    e.free = fr;
+    if (!numeric(body.ty) && op != "and" && op != "or") fail(t, "'" + op + "' needs a number to aggregate");
+    if (op == "sum") {
+        refuse_logic_term(body, t);
+        if (e.var) {
+            body = gen(body, t);
+            if (h.filter) h.filter = gen(*h.filter, t);
+            if (h.internal) fail(t, "a sum over decision variables must iterate a range or a set known from the data");
+            e.internal = false;
+        }
+        e.node = node("sum");
+        e.node["iterators"] = h.iterators;
+        e.node["expression"] = body.node;
+        if (h.filter) e.node["index_constraint"] = h.filter->node;
+        e.boolean = false;
+        e.ty = body.ty;
+        if (e.ty.base == Base::Bool) e.ty.base = Base::Int;
+        return finish(e);
+    }
+    if (e.var) var_fail(t, "'" + op + "' over decision variables is not supported; only 'sum' is linear");
+    e.node = node("_agg");
+    e.node["op"] = py::str(op);
+    e.node["iterators"] = h.iterators;
+    e.node["expression"] = body.node;
+    if (h.filter) e.node["index_constraint"] = h.filter->node;
+    e.node["_line"] = py::int_(t.line);
+    e.internal = true;
+    e.ty = body.ty;
+    if (op == "and" || op == "or") {
+        e.ty = Ty{Base::Bool};
+        e.boolean = true;
+    } else if (op == "count") {
+        e.ty = Ty{Base::Int};
+    } else if (e.ty.base == Base::Bool) {
+        e.ty.base = Base::Int;
+    }
+    return finish(e);
+}
+
+Compiler::Head Compiler::iterator_heads(bool visible) {
+    Head h;
+    std::vector<Ex> filters;
+    for (;;) {
+        const Token &t = tok();
+        if (at("<")) {
+            // tuple pattern: a new name binds a field; a bound index or a literal
+            // in a field's place keeps only the tuples whose field equals it
+            ++p;
+            struct Part {
+                std::string name;
+                Token at;
+                std::optional<Ex> equals;
+            };
+            std::vector<Part> parts;
+            while (!accept(">")) {
+                const Token &nt = tok();
+                if (at_ident() && (at(",", 1) || at(">", 1))) {
+                    std::string n(tt());
+                    ++p;
+                    Part part{n, nt, std::nullopt};
+                    if (lookup_iter(n) >= 0) part.equals = name_ref(nt, n);
+                    parts.push_back(std::move(part));
+                } else {
+                    Ex v = expr_unary();
+                    if (!v.constant() || v.internal || !(is_type(v.node, "number") || is_type(v.node, "string_literal") ||
+                                                         is_type(v.node, "boolean_literal")))
+                        fail(nt, "a tuple pattern holds names or literals");
+                    parts.push_back(Part{"", nt, v});
+                }
+                if (!accept(",") && !at(">")) fail_here("expected ',' or '>' in the tuple pattern");
+            }
+            expect("in");
+            const Token &dt = tok();
+            Ex dom = expr_setop();
+            if (!dom.ty.set || dom.ty.base != Base::Tuple) fail(dt, "a tuple pattern must iterate a set of tuples");
+            Sym &tts = syms[dom.ty.tuple];
+            if (tts.fields.size() != parts.size())
+                fail(t, "the pattern has " + std::to_string(parts.size()) + " names but tuple type '" + dom.ty.tuple +
+                            "' has " + std::to_string(tts.fields.size()) + " fields");
+            std::string hidden = fresh("_t");
+            bind_iterator(h, hidden, dom, dt, visible);
+            int tid = h.ids.back();
+            for (size_t k = 0; k < parts.size(); ++k) {
+                if (parts[k].equals) {
+                    const Iter &tv = iters[tid];
+                    Ex f;
+                    py::dict base = node("name");
+                    base["value"] = py::str(tv.name);
+                    base["sem_type"] = py::str(tv.ty.tuple);
+                    f.node = node("field_access");
+                    f.node["base"] = base;
+                    f.node["field"] = py::str(tts.fields[k].name);
+                    f.free = {tid};
+                    f.ty = tts.fields[k].ty;
+                    f.texty = f.ty.base == Base::Str || f.ty.base == Base::Tuple;
+                    f.line = parts[k].at.line;
+                    f.col = parts[k].at.col;
+                    filters.push_back(binop("==", f, *parts[k].equals, parts[k].at));
+                    // a literal has no name; a bound name reads the field from here on,
+                    // equal to its outer value under the filter
+                    if (parts[k].name.empty()) continue;
+                }
+                Iter pf;
+                pf.user = parts[k].name;
+                pf.name = parts[k].name;
+                pf.pattern = true;
+                pf.tuple_iter = tid;
+                pf.field = tts.fields[k].name;
+                pf.ty = tts.fields[k].ty;
+                iters.push_back(pf);
+                scope.push_back(static_cast<int>(iters.size()) - 1);
+                h.ids.push_back(static_cast<int>(iters.size()) - 1);
+            }
+        } else {
+            // `ordered i, j in S`: i comes before j in S
+            bool ordered = at("ordered") && tok(1).kind == Tk::Ident;
+            if (ordered) ++p;
+            std::vector<std::string> names;
+            names.push_back(expect_ident("an index name"));
+            while (accept(",")) names.push_back(expect_ident("an index name"));
+            expect("in", "after the index name");
+            const Token &dt = tok();
+            Ex dom = expr_setop();
+            if (at("..")) {
+                ++p;
+                Ex hi = expr_setop();
+                dom = make_range(dom, hi, dt);
+            }
+            for (auto &n : names) bind_iterator(h, n, dom, dt, visible);
+            if (ordered) {
+                if (names.size() < 2) fail(t, "'ordered' needs at least two index names");
+                auto ord_of = [&](const std::string &n) {
+                    Ex a = name_ref(dt, n);
+                    Ex o = combine(dom, a);
+                    o.node = node("_call");
+                    o.node["fn"] = "ord";
+                    py::list al;
+                    al.append(dom.node);
+                    al.append(a.node);
+                    o.node["args"] = al;
+                    o.node["_line"] = py::int_(dt.line);
+                    o.internal = true;
+                    o.ty = Ty{Base::Int};
+                    return o;
+                };
+                for (size_t k = 0; k + 1 < names.size(); ++k)
+                    filters.push_back(binop("<", ord_of(names[k]), ord_of(names[k + 1]), dt));
+            }
+        }
+        if (accept(":")) {
+            const Token &ft = tok();
+            Ex f = expr_or_filter();
+            if (f.var) var_fail(ft, "a filter must not depend on decision variables");
+            filters.push_back(f);
+            if (!at(",")) break;
+        }
+        if (!accept(",")) break;
+    }
+    for (auto &[user, dom] : h.spread) {
+        const Token &at = tok();
+        Ex self = name_ref(at, user);
+        filters.insert(filters.begin(), binop("in", self, dom, at));
+    }
+    if (!filters.empty()) {
+        Ex f = filters[0];
+        for (size_t k = 1; k < filters.size(); ++k) f = binop("&&", f, filters[k], tok());
+        if (visible) {
+            f = gen(f, tok());
+            // comparisons of strings and tuples are decided here, as a table over the indices
+            bool tabulable = f.texty && !f.free.empty();
+            for (int id : f.free) tabulable = tabulable && iters[id].const_domain && !iters[id].pattern;
+            if (tabulable) f = materialize(f, tok());
+        }
+        h.filter = f;
+    }
+    return h;
+}
+
+void Compiler::bind_iterator(Head &h, const std::string &user, const Ex &d, const Token &at, bool visible) {
+    if (d.var) var_fail(at, "an index must not iterate over decision variables");
+    merge_free(h.dom_free, d.free);
+    Iter it;
+    it.user = user;
+    it.name = user;
+    py::dict entry;
+    if (!d.sym.empty() && is_type(d.node, "name") && (syms[d.sym].kind == SK::Range || (syms[d.sym].kind == SK::Set && syms[d.sym].dims.empty()))) {
+        Sym &s = syms[d.sym];
+        it.const_domain = true;
+        it.dom = const_domain(d, at);
+        it.ty = s.kind == SK::Range ? Ty{Base::Int} : s.ty;
+        it.ty.set = false;
+        it.range_node = it.dom.range_node();
+    } else if (is_type(d.node, "_range")) {
+        py::object st = d.node["start"], en = d.node["end"];
+        Ex s, e;
+        s.node = st;
+        e.node = en;
+        it.ty = Ty{Base::Int};
+        if (d.constant()) {
+            it.const_domain = true;
+            it.dom = const_domain(d, at);
+            it.range_node = it.dom.range_node();
+        } else {
+            py::dict r = node("range_specifier");
+            r["start"] = st;
+            r["end"] = en;
+            it.range_node = r;
+            bool bad = false;
+            std::function<void(const py::handle &)> chk = [&](const py::handle &n) {
+                if (PyList_Check(n.ptr())) {
+                    for (auto x : py::reinterpret_borrow<py::list>(n)) chk(x);
+                } else if (PyDict_Check(n.ptr())) {
+                    if (node_type(n).rfind("_", 0) == 0) bad = true;
+                    for (auto kv : py::reinterpret_borrow<py::dict>(n)) chk(kv.second);
+                }
+            };
+            chk(st);
+            chk(en);
+            it.internal = bad;
+            h.internal = h.internal || bad;
+        }
+    } else if (d.constant() && visible && !data_context) {
+        it.const_domain = true;
+        it.dom = const_domain(d, at);
+        it.ty = d.ty;
+        it.ty.set = false;
+        it.ty.range = false;
+        if (d.ty.range) it.ty = Ty{Base::Int};
+        it.range_node = it.dom.range_node();
+    } else {
+        // a domain that depends on other indices
+        if (!d.ty.set && !d.ty.range) fail(at, "an index must iterate over a range or a set");
+        bool spread = visible && !data_context && !d.var;
+        for (int f : d.free) spread = spread && iters[f].const_domain;
+        if (spread) {
+            // for the generator: iterate the union of the domain's values over the
+            // indices it reads, keeping only the members of the current one
+            py::list all;
+            py::set seen;
+            std::vector<int> fr = d.free;
+            std::function<void(size_t, Env &)> walk = [&](size_t k, Env &env) {
+                if (k == fr.size()) {
+                    py::object v = eval(d.node, env);
+                    for (auto x : elements_of_value(v, at)) {
+                        if (!seen.contains(x)) {
+                            seen.add(x);
+                            all.append(x);
+                        }
+                    }
+                    return;
+                }
+                const Iter &o = iters[fr[k]];
+                for (size_t j = 0; j < o.dom.size(); ++j) {
+                    env.emplace_back(o.name, o.dom.element(j));
+                    walk(k + 1, env);
+                    env.pop_back();
+                }
+            };
+            Env env;
+            walk(0, env);
+            Ty ety = d.ty;
+            ety.set = false;
+            ety.range = false;
+            if (d.ty.range) ety = Ty{Base::Int};
+            it.const_domain = true;
+            it.dom = name_set(all, ety, at.line);
+            it.ty = ety;
+            it.range_node = it.dom.range_node();
+            h.spread.push_back({user, d});
+        } else {
+        py::dict r = node("_expr_domain");
+        r["expr"] = d.node;
+        r["_line"] = py::int_(at.line);
+        it.range_node = r;
+        it.internal = true;
+        h.internal = true;
+        it.ty = d.ty;
+        it.ty.set = false;
+        it.ty.range = false;
+        if (d.ty.range) it.ty = Ty{Base::Int};
+        }
+    }
+    entry["iterator"] = py::str(it.name);
+    entry["range"] = it.range_node;
+    h.iterators.append(entry);
+    iters.push_back(it);
+    int id = static_cast<int>(iters.size()) - 1;
+    scope.push_back(id);
+    h.ids.push_back(id);
+}
+
+// The objective's products of a number and a sum, `2 * sum(...)` or
+// `sum(...) * c`, written as the product of the number and the parenthesised
+// sum, the form the generator reads; the walk follows + - * and parentheses.
+py::object Compiler::scaled_sums(const py::object &n) {
+    qcore::RecursionGuard guard(" while lowering the objective");
+    std::string ty = node_type(n);
+    if (ty == "parenthesized_expression") {
+        n["expression"] = scaled_sums(n["expression"]);
+    } else if (ty == "uminus") {
+        n["value"] = scaled_sums(n["value"]);
+    } else if (ty == "binop") {
+        std::string op = qcore::str(n["op"]);
+        if (op != "+" && op != "-" && op != "*") return n;
+        py::object l = scaled_sums(n["left"]), r = scaled_sums(n["right"]);
+        if (op == "*") {
+            auto wrap = [](const py::object &s) {
+                py::dict w = node("parenthesized_expression");
+                w["expression"] = s;
+                return py::object(w);
+            };
+            if (is_type(l, "number") && is_type(r, "sum")) r = wrap(r);
+            else if (is_type(r, "number") && is_type(l, "sum")) l = wrap(l);
+        }
+        n["left"] = l;
+        n["right"] = r;
+    }
+    return n;
+}
+
+}  // namespace qc

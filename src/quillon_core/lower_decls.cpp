@@ -1,0 +1,457 @@
+// Lowering of declarations: data, sets and ranges with their dimensions,
+// decision variables and decision expressions.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "compiler.hpp"
+
+namespace qc {
+
+// [I][1..n][i in J] or [I, J]: the dimensions of a declaration; index names
+// given with `i in` are returned for bound and body expressions.
+std::vector<Dom> Compiler::parse_dims(std::vector<std::string> *index_names, std::vector<Ty> *index_tys) {
+    std::vector<Dom> dims;
+    while (at("[")) {
+        ++p;
+        for (;;) {
+            std::string iname;
+            if (at_ident() && at("in", 1)) {
+                iname = std::string(tt());
+                p += 2;
+            }
+            const Token &dt = tok();
+            Ex d = expr();
+            Dom dom = const_domain(d, dt);
+            if (index_names) {
+                index_names->push_back(iname);
+                index_tys->push_back(dom.is_range ? Ty{Base::Int} : dom.elem);
+            }
+            if (!iname.empty() && !index_names) fail(dt, "an index name is not allowed here");
+            dims.push_back(std::move(dom));
+            if (!accept(",")) break;
+        }
+        expect("]");
+    }
+    return dims;
+}
+
+// A dimension or iteration domain known from the data: a named range or set,
+// an inline range, or any set expression (kept as a named set of its own).
+Dom Compiler::const_domain(const Ex &d, const Token &at) {
+    if (!d.constant()) fail(at, "a declaration's dimension must not depend on decision variables or loop indices");
+    Dom dom;
+    if (!d.sym.empty() && is_type(d.node, "name")) {
+        Sym &s = syms[d.sym];
+        if (s.kind == SK::Range) {
+            dom.is_range = true;
+            py::object r = s.value;
+            dom.lo = r.attr("start").cast<long long>();
+            dom.hi = r.attr("stop").cast<long long>() - 1;
+            dom.name = d.sym;
+            dom.elem = Ty{Base::Int};
+            return dom;
+        }
+        if (s.kind == SK::Set && s.dims.empty()) {
+            dom.elems = s.value;
+            dom.name = d.sym;
+            dom.elem = s.ty;
+            dom.elem.set = false;
+            return dom;
+        }
+    }
+    py::object v = eval_const(d, at);
+    if (PyRange_Check(v.ptr())) {
+        dom.is_range = true;
+        dom.lo = v.attr("start").cast<long long>();
+        dom.hi = v.attr("stop").cast<long long>() - 1;
+        dom.elem = Ty{Base::Int};
+        return dom;
+    }
+    if (!d.ty.set) fail(at, "expected a range or a set");
+    if (!PyList_Check(v.ptr())) {
+        if (!PyTuple_Check(v.ptr())) fail(at, "expected a range or a set");
+        v = qcore::steal(PySequence_List(v.ptr()));
+    }
+    // a set made by an expression: named here so the generator can iterate it
+    Ty elem = d.ty;
+    elem.set = false;
+    return name_set(py::reinterpret_borrow<py::list>(v), elem, at.line);
+}
+
+// A declared name and its dimensions (with the index names given by `i in`).
+Compiler::Declared Compiler::declared_name(const char *what) {
+    Declared d;
+    const Token &nt = tok();
+    d.name = expect_ident(what);
+    declare(d.name, nt);
+    d.dims = parse_dims(&d.inames, &d.itys);
+    return d;
+}
+
+// Binds one index per dimension (named `i in`, or a fresh name) for a
+// declaration's bounds or body; returns their ids, in scope until pop_iters.
+std::vector<int> Compiler::bind_dims(const std::vector<Dom> &dims, const std::vector<std::string> &inames,
+                                     const std::vector<Ty> &itys) {
+    std::vector<int> bound;
+    for (size_t d = 0; d < dims.size(); ++d) {
+        Iter it;
+        it.user = inames[d].empty() ? fresh("_i") : inames[d];
+        it.name = it.user;
+        it.ty = itys[d];
+        it.const_domain = true;
+        it.dom = dims[d];
+        it.range_node = dims[d].range_node();
+        iters.push_back(it);
+        scope.push_back(static_cast<int>(iters.size()) - 1);
+        bound.push_back(static_cast<int>(iters.size()) - 1);
+    }
+    return bound;
+}
+
+// A set the front end computed, named so the generator can iterate it.
+Dom Compiler::name_set(const py::list &elements, const Ty &elem, uint32_t line) {
+    std::string n = fresh("_set");
+    Sym s;
+    s.kind = SK::Set;
+    s.ty = elem;
+    s.ty.set = true;
+    s.line = line;
+    s.value = elements;
+    syms[n] = s;
+    py::dict decl = node(elem.base == Base::Tuple ? "set_of_tuples_external" : "typed_set_external");
+    decl["name"] = py::str(n);
+    if (elem.base == Base::Tuple) decl["tuple_type"] = py::str(elem.tuple);
+    emit_decl(decl);
+    data[py::str(n)] = elements;
+    Dom dom;
+    dom.elems = elements;
+    dom.name = n;
+    dom.elem = elem;
+    dom.elem.set = false;
+    return dom;
+}
+
+// An indexed parameter with values the front end computed.
+void Compiler::emit_indexed(const std::string &name, const std::vector<Dom> &dims, const py::object &value) {
+    py::dict decl = node("parameter_external_indexed");
+    decl["name"] = py::str(name);
+    py::list dl;
+    for (auto &d : dims) dl.append(d.dim_node());
+    decl["dimensions"] = dl;
+    emit_decl(decl);
+    data[py::str(name)] = data_form(value, dims);
+}
+
+// int n = ...; float c[I][J] = ...; {string} S = ...; range R = 1..n; Arc a[I] = ...;
+void Compiler::data_decl(const Ty &, const Token &start) {
+    Ty ty;
+    bool nonneg = false;  // int+ and float+ data
+    bool is_range = false;
+    if (at("range")) {
+        ++p;
+        is_range = true;
+        ty.base = Base::Int;
+        ty.range = true;
+        if (at("float")) fail_here("float ranges are not supported");
+    } else if (at("setof")) {
+        ++p;
+        expect("(");
+        ty = parse_type_word(false);
+        expect(")");
+        ty.set = true;
+    } else if (accept("{")) {
+        ty = parse_type_word(false);
+        ty.set = true;
+        expect("}");
+    } else {
+        ty = parse_type_word(true, &nonneg);
+    }
+    const Token &nt = tok();
+    Declared dn = declared_name("a name");
+    std::string &name = dn.name;
+    std::vector<std::string> &inames = dn.inames;
+    std::vector<Ty> &itys = dn.itys;
+    std::vector<Dom> &dims = dn.dims;
+    if (is_range && !dims.empty()) fail(nt, "arrays of ranges are not supported");
+    Sym s;
+    s.kind = is_range ? SK::Range : (ty.set ? SK::Set : SK::Param);
+    s.ty = ty;
+    s.dims = dims;
+    s.line = start.line;
+    expect("=", "in the declaration");
+    py::object value;
+    bool skipped = false;
+    if (at("...") || (at(".") && at(".", 1) && at(".", 2)) || (at("..") && at(".", 1))) {
+        // external: from the data text
+        while (at(".") || at("..")) ++p;
+        value = read_external(name, ty, dims, nt);
+    } else if (at("[") || at("#[")) {
+        if (dims.empty()) fail_here("an array value needs an array declaration");
+        size_t k = p;
+        value = parse_value(*mts, k, ty, dims, 0, false);
+        p = k;
+    } else {
+        // computed from data: an expression, per element for indexed declarations
+        std::vector<int> bound = bind_dims(dims, inames, itys);
+        bool any_name = false;
+        for (auto &n : inames) any_name = any_name || !n.empty();
+        const Token &et = tok();
+        Ex e;
+        size_t scope_size = scope.size() - bound.size();
+        lenient_var = model_seen;
+        data_context = true;
+        size_t expr_start = p;
+        try {
+            e = expr();
+        } catch (PostSolveSkip &) {
+            // reads decision-variable values: skip to the end of the declaration
+            lenient_var = false;
+            data_context = false;
+            scope.resize(scope_size);
+            p = expr_start;
+            int depth = 0;
+            while (tok().kind != Tk::End && !(depth == 0 && at(";"))) {
+                if (at("(") || at("[") || at("{")) ++depth;
+                if (at(")") || at("]") || at("}")) --depth;
+                ++p;
+            }
+            e.var = true;
+            bound.clear();
+        }
+        lenient_var = false;
+        data_context = false;
+        pop_iters(bound.size());
+        if (e.var) {
+            if (model_seen) {
+                warn("declaration of '" + name + "' at line " + std::to_string(start.line) +
+                     " skipped: it reads decision-variable values after the solve");
+                skipped = true;
+            } else {
+                fail(et, "'" + name + "' is data but its value reads decision variables (use 'dexpr')");
+            }
+        }
+        if (!skipped) {
+            if (dims.empty()) {
+                if (!e.constant()) fail(et, "the value of '" + name + "' depends on loop indices");
+                value = eval_const(e, et);
+            } else if (!any_name && e.arr == static_cast<int>(dims.size())) {
+                // a whole array given by another array's name
+                value = eval_const(e, et);
+            } else {
+                // one value per combination of the indices
+                std::function<py::object(size_t, Env &)> fill = [&](size_t d, Env &env) -> py::object {
+                    if (d == dims.size()) {
+                        py::object v = eval(e.node, env);
+                        return v;
+                    }
+                    py::list out;
+                    size_t n = dims[d].size();
+                    for (size_t k = 0; k < n; ++k) {
+                        env.emplace_back(iters[bound[d]].name, dims[d].element(k));
+                        out.append(fill(d + 1, env));
+                        env.pop_back();
+                    }
+                    return out;
+                };
+                Env env;
+                try {
+                    value = fill(0, env);
+                } catch (py::error_already_set &err) {
+                    if (err.matches(front_syntax_error()) || err.matches(front_semantic_error())) throw;
+                    semantic_error("cannot compute '" + name + "' (line " + std::to_string(et.line) +
+                                       "): " + qcore::str(err.value()),
+                                   et.line);
+                }
+            }
+            value = check_value(value, ty, et);
+        }
+    }
+    accept(";") || (expect(";"), true);
+    if (nonneg && !skipped) {
+        std::function<void(const py::handle &)> check = [&](const py::handle &v) {
+            if (PyList_Check(v.ptr())) {
+                for (auto x : py::reinterpret_borrow<py::list>(v)) check(x);
+            } else if (PyObject_RichCompareBool(v.ptr(), py::int_(0).ptr(), Py_LT) == 1) {
+                fail(nt, "'" + name + "' is declared non-negative but has the value " + qcore::repr(v));
+            }
+        };
+        check(value);
+    }
+    if (skipped) {
+        s.emitted = false;
+        syms[name] = std::move(s);
+        return;
+    }
+    s.value = value;
+    // the node the generator reads
+    if (is_range) {
+        py::dict d = node("range_declaration_inline");
+        d["name"] = py::str(name);
+        d["start"] = num_lit(value.attr("start"));
+        d["end"] = num_lit(py::int_(value.attr("stop").cast<long long>() - 1));
+        emit_decl(d);
+    } else if (ty.set && dims.empty()) {
+        py::dict d = node(ty.base == Base::Tuple ? "set_of_tuples_external" : "typed_set_external");
+        d["name"] = py::str(name);
+        if (ty.base == Base::Tuple) d["tuple_type"] = py::str(ty.tuple);
+        emit_decl(d);
+        data[py::str(name)] = value;
+    } else if (ty.set) {
+        // arrays of sets serve the front end's own evaluation only
+        s.emitted = false;
+    } else if (ty.base == Base::Tuple && dims.size() == 1 && !dims[0].is_range) {
+        py::dict d = node("tuple_array_external");
+        d["name"] = py::str(name);
+        d["tuple_type"] = py::str(ty.tuple);
+        d["index_set"] = py::str(dims[0].name);
+        emit_decl(d);
+        data[py::str(name)] = value;
+    } else if (dims.empty()) {
+        py::dict d = node("parameter_external");
+        d["name"] = py::str(name);
+        emit_decl(d);
+        data[py::str(name)] = value;
+    } else {
+        emit_indexed(name, dims, value);
+    }
+    syms[name] = std::move(s);
+}
+
+void Compiler::dvar_decl(const Token &start) {
+    ++p;
+    if (at("interval") || at("sequence") || at("cumulFunction") || at("stateFunction"))
+        semantic_error("'dvar " + std::string(tt()) + "' at line " + std::to_string(start.line) +
+                           ": constraint programming variables are not supported",
+                       start.line);
+    bool plus = false;
+    const Token &tyt = tok();
+    Ty ty = parse_type_word(true, &plus);
+    if (ty.base == Base::Str || ty.base == Base::Tuple) fail(tyt, "decision variables are int, float or boolean");
+    std::string vt = ty.base == Base::Int ? (plus ? "int+" : "int") : ty.base == Base::Float ? (plus ? "float+" : "float")
+                                                                                            : "boolean";
+    const Token &nt = tok();
+    Declared dn = declared_name("a variable name");
+    std::string &name = dn.name;
+    std::vector<std::string> &inames = dn.inames;
+    std::vector<Ty> &itys = dn.itys;
+    std::vector<Dom> &dims = dn.dims;
+    Sym s;
+    s.kind = SK::Dvar;
+    s.ty = ty;
+    s.dims = dims;
+    s.line = start.line;
+    s.boolean = ty.base == Base::Bool;
+    s.var_type = vt;
+    syms[name] = s;
+    py::dict d = node(dims.empty() ? "dvar" : "dvar_indexed");
+    d["name"] = py::str(name);
+    d["var_type"] = py::str(vt);
+    if (!dims.empty()) {
+        py::list dl;
+        for (auto &dm : dims) dl.append(dm.dim_node());
+        d["dimensions"] = dl;
+    }
+    emit_decl(d);
+    if (accept("in")) {
+        // bounds, possibly per index: they become bound constraints
+        std::vector<int> bound = bind_dims(dims, inames, itys);
+        py::list its;
+        for (int id : bound) {
+            py::dict entry;
+            entry["iterator"] = py::str(iters[id].name);
+            entry["range"] = iters[id].range_node;
+            its.append(entry);
+        }
+        const Token &bt = tok();
+        Ex lo = expr_add();
+        expect("..", "between the bounds");
+        Ex hi = expr_add();
+        if (lo.var || hi.var) fail(bt, "bounds of '" + name + "' must not depend on decision variables");
+        lo = gen(lo, bt);
+        hi = gen(hi, bt);
+        Ex ref;
+        if (dims.empty()) {
+            ref = name_ref(nt, name);
+        } else {
+            std::vector<Ex> idx;
+            for (int id : bound) {
+                Ex ie;
+                ie.node = node("name");
+                ie.node["value"] = py::str(iters[id].name);
+                ie.free = {id};
+                ie.ty = iters[id].ty;
+                idx.push_back(ie);
+            }
+            Ex base = name_ref(nt, name);
+            ref = index_expr(base, idx, nt);
+        }
+        pop_iters(bound.size());
+        py::list rows;
+        auto infinite = [](const Ex &e, int sign) {
+            if (!is_type(e.node, "number")) return false;
+            py::object v = e.node["value"];
+            if (!qcore::is_float(v)) return false;
+            double x = PyFloat_AsDouble(v.ptr());
+            return std::isinf(x) && (x > 0) == (sign > 0);
+        };
+        if (!infinite(lo, -1)) {
+            py::dict c = node("constraint");
+            c["op"] = ">=";
+            c["left"] = ref.node;
+            c["right"] = lo.node;
+            rows.append(c);
+        }
+        if (!infinite(hi, 1)) {
+            py::dict c = node("constraint");
+            c["op"] = "<=";
+            c["left"] = dims.empty() ? ref.node : ref.node;
+            c["right"] = hi.node;
+            rows.append(c);
+        }
+        if (dims.empty()) {
+            for (auto c : rows) constraints.append(c);
+        } else if (py::len(rows) > 0) {
+            py::dict f = node("forall_constraint");
+            f["iterators"] = its;
+            f["constraints"] = rows;
+            constraints.append(f);
+        }
+    }
+    expect(";");
+}
+
+void Compiler::dexpr_decl(const Token &start) {
+    ++p;
+    bool plus = false;
+    parse_type_word(true, &plus);
+    Declared dn = declared_name("a decision expression name");
+    std::string &name = dn.name;
+    std::vector<Dom> &dims = dn.dims;
+    Sym s;
+    s.kind = SK::Dexpr;
+    s.dims = dims;
+    s.line = start.line;
+    std::vector<int> bound = bind_dims(dims, dn.inames, dn.itys);
+    for (int id : bound) s.params.push_back(iters[id].name);
+    expect("=");
+    const Token &et = tok();
+    Ex e = expr();
+    e = gen(e, et);
+    pop_iters(bound.size());
+    for (int f : e.free)
+        if (std::find(bound.begin(), bound.end(), f) == bound.end())
+            fail(et, "the decision expression '" + name + "' reads a loop index it does not declare");
+    expect(";");
+    s.body = e.node;
+    s.body_var = e.var;
+    s.body_bool = e.boolean;
+    s.body_ty = e.ty;
+    s.body_internal = e.internal;
+    syms[name] = std::move(s);
+    py::dict d = node(dims.empty() ? "dexpr" : "dexpr_indexed");
+    d["name"] = py::str(name);
+    emit_decl(d);
+}
+
+}  // namespace qc

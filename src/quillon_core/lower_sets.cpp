@@ -1,0 +1,375 @@
+// Lowering of sets and arrays: indexing, tuple fields, tuple and set literals
+// and set comprehensions.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "typing.hpp"
+
+namespace qc {
+
+// x[i][j], a[i,j], a dexpr's arguments, a[i].f
+Ex Compiler::index_expr(Ex base, std::vector<Ex> idx, const Token &t) {
+    bool field_array_value = is_type(base.node, "_field") || (is_type(base.node, "_subscript") && base.arr > 0);
+    if (base.arr <= 0 || field_array_value) {
+        if (!base.sym.empty() && !base.ty.set && is_type(base.node, "name"))
+            fail(t, "'" + base.sym + "' is not an array");
+        if (!base.ty.set && !field_array_value) fail(t, "this value is not an array");
+        if (field_array_value && static_cast<int>(idx.size()) > base.arr) fail(t, "too many indices");
+        // indexing an array-valued field or an array of sets: only the front end reads these
+        Ex r = base;
+        py::list il;
+        py::object inner = base.node;
+        if (is_type(base.node, "_subscript") && base.arr > 0) {
+            // a[i][j] on an array field: one subscript with all the indices
+            for (auto x : py::reinterpret_borrow<py::list>(base.node["index"])) il.append(x);
+            inner = base.node["base"];
+        }
+        for (auto &i : idx) {
+            r = combine(r, i);
+            il.append(i.node);
+        }
+        r.node = node("_subscript");
+        r.node["base"] = inner;
+        r.node["index"] = il;
+        r.node["_line"] = py::int_(t.line);
+        r.internal = true;
+        r.ty = base.ty;
+        r.texty = base.texty;
+        r.arr = field_array_value ? base.arr - static_cast<int>(idx.size()) : 0;
+        if (base.ty.set && base.arr == 0 && !base.sym.empty() && syms[base.sym].dims.empty())
+            fail(t, "'" + base.sym + "' is not an array");
+        if (base.ty.set) r.ty.set = true;
+        if (r.var) var_fail(t, "this indexing cannot be applied to decision variables");
+        return finish(r);
+    }
+    if (static_cast<int>(idx.size()) > base.arr)
+        fail(t, "too many indices for '" + base.sym + "'");
+    Sym &s = syms[base.sym];
+    if (s.kind == SK::Dexpr) {
+        std::vector<Ex> args = base.pending ? *base.pending : std::vector<Ex>{};
+        for (auto &i : idx) args.push_back(i);
+        if (static_cast<int>(args.size()) < static_cast<int>(s.dims.size())) {
+            Ex r = base;
+            r.pending = std::make_shared<std::vector<Ex>>(args);
+            r.arr = static_cast<int>(s.dims.size() - args.size());
+            return r;
+        }
+        return substitute_dexpr(s, args, t);
+    }
+    Ex r = base;
+    py::list dims;
+    if (is_type(base.node, "indexed_name")) dims = base.node["dimensions"];
+    bool readable = true;
+    for (auto &i : idx) {
+        if (i.var) var_fail(t, "an index must not depend on decision variables");
+        r = combine(r, i);
+        i = gen(i, t);
+        py::object d = index_node(i);
+        readable = readable && index_readable(d);
+        dims.append(d);
+    }
+    r.var = base.var;
+    r.arr = base.arr - static_cast<int>(idx.size());
+    r.sym = base.sym;
+    r.ty = base.ty;
+    r.node = node("indexed_name");
+    r.node["name"] = py::str(base.sym);
+    r.node["dimensions"] = dims;
+    if (s.kind == SK::Dvar && s.boolean && r.arr == 0) {
+        r.node["sem_type"] = "boolean";
+        r.boolean = true;
+    }
+    if (s.kind == SK::Set) {
+        r.internal = true;  // arrays of sets are read by the front end only
+        r.node = node("_subscript");
+        r.node["base"] = base.node;
+        py::list il;
+        for (auto &i : idx) il.append(i.node);
+        r.node["index"] = il;
+        r.node["_line"] = py::int_(t.line);
+    }
+    if (s.kind == SK::Param && s.ty.base == Base::Tuple && s.dims.size() != 1) r.internal = true;
+    if (!readable) {
+        // an index read from data (p[i] in c[p[i]]): the generator computes
+        // indices from loop indices and constants only, so data arrays are
+        // read here and decision variables cannot be indexed so
+        if (s.kind == SK::Dvar)
+            var_fail(t, "decision variable '" + base.sym +
+                            "' is indexed by a value computed from data (an array element, a set function, div or mod); "
+                            "index it by loop indices and constants with + - *");
+        r.internal = true;
+    }
+    if (r.arr == 0) return finish(r);
+    return r;
+}
+
+// True when the generator can compute an index node by itself: loop indices,
+// constants, fields of loop indices and integer arithmetic on them.
+bool Compiler::index_readable(const py::handle &n) {
+    if (!PyDict_Check(n.ptr())) return true;
+    std::string ty = node_type(py::reinterpret_borrow<py::object>(n));
+    if (ty == "name_reference_index" || ty == "number_literal_index" || ty == "field_access_index" ||
+        ty == "field_access" || ty == "string_literal" || ty == "name" || ty == "number")
+        return true;
+    if (ty == "binop") return index_readable(n["left"]) && index_readable(n["right"]);
+    if (ty == "uminus") return index_readable(n["value"]);
+    if (ty == "parenthesized_expression") return index_readable(n["expression"]);
+    if (ty == "tuple_literal") {
+        for (auto x : py::reinterpret_borrow<py::list>(n["elements"]))
+            if (!index_readable(x)) return false;
+        return true;
+    }
+    return false;
+}
+
+// The index node of an index expression.
+py::object Compiler::index_node(const Ex &e) {
+    std::string ty = node_type(e.node);
+    if (ty == "name") {
+        py::dict d = node("name_reference_index");
+        d["name"] = e.node["value"];
+        return d;
+    }
+    if (ty == "number") {
+        py::dict d = node("number_literal_index");
+        d["value"] = e.node["value"];
+        return d;
+    }
+    if (ty == "field_access") {
+        py::dict d = node("field_access_index");
+        d["base"] = e.node["base"];
+        d["field"] = e.node["field"];
+        return d;
+    }
+    if (ty == "tuple_literal") {
+        // <i,j> made of all fields of one pattern's index, in order: that index itself
+        py::list el = e.node["elements"];
+        std::string base_name;
+        size_t n = py::len(el);
+        bool whole = n > 0;
+        for (size_t k = 0; k < n && whole; ++k) {
+            py::object x = el[k];
+            if (!is_type(x, "field_access")) {
+                whole = false;
+                break;
+            }
+            py::object b = x["base"];
+            std::string bn = is_type(b, "name") ? qcore::str(b["value"]) : "";
+            if (k == 0) base_name = bn;
+            if (bn.empty() || bn != base_name) whole = false;
+            else {
+                std::string tt2 = qcore::str(qcore::get(b, "sem_type", py::str("")));
+                auto it = syms.find(tt2);
+                if (it == syms.end() || it->second.fields.size() != n || it->second.fields[k].name != qcore::str(x["field"]))
+                    whole = false;
+            }
+        }
+        if (whole) {
+            py::dict d = node("name_reference_index");
+            d["name"] = py::str(base_name);
+            return d;
+        }
+    }
+    return e.node;
+}
+
+Ex Compiler::field_expr(Ex base, const std::string &field, const Token &t) {
+    if (base.ty.base != Base::Tuple || !base.ty.scalar() || base.arr)
+        fail(t, "'." + field + "': only tuples have fields");
+    Sym &tt2 = syms[base.ty.tuple];
+    const Field *f = nullptr;
+    for (auto &x : tt2.fields)
+        if (x.name == field) f = &x;
+    if (!f) fail(t, "tuple type '" + base.ty.tuple + "' has no field '" + field + "'");
+    if (base.var) var_fail(t, "fields of decision variables do not exist");
+    if (is_type(base.node, "indexed_name") && f->dims.empty() && !f->ty.set) {
+        // a field of an array of tuples: read from an array of that field's values
+        auto sit = syms.find(base.sym);
+        if (sit != syms.end() && sit->second.kind == SK::Param && !sit->second.dims.empty()) {
+            Ex r = base;
+            std::string arr = field_array(base.sym, field, t);
+            r.node = node("indexed_name");
+            r.node["name"] = py::str(arr);
+            r.node["dimensions"] = base.node["dimensions"];
+            r.sym = arr;
+            r.ty = f->ty;
+            r.texty = f->ty.base == Base::Str || f->ty.base == Base::Tuple;
+            return finish(r);
+        }
+    }
+    Ex r = base;
+    py::dict b = base.node;
+    if (!is_type(b, "field_access") || true) {
+        py::dict copy;
+        for (auto kv : b) copy[kv.first] = kv.second;
+        copy["sem_type"] = py::str(base.ty.tuple);
+        b = copy;
+    }
+    r.texty = true;
+    r.node = node(f->dims.empty() ? "field_access" : "_field");
+    r.node["base"] = b;
+    r.node["field"] = py::str(field);
+    r.ty = f->ty;
+    r.arr = static_cast<int>(f->dims.size());
+    if (!f->dims.empty()) {
+        r.internal = true;
+        r.node["_line"] = py::int_(t.line);
+        r.node["_dims"] = py::int_(static_cast<long long>(f->dims.size()));
+    }
+    return finish(r);
+}
+
+std::string Compiler::field_array(const std::string &arr, const std::string &field, const Token &t) {
+    std::string key = arr + "." + field;
+    auto found = field_arrays.find(key);
+    if (found != field_arrays.end()) return found->second;
+    const Sym &s = syms[arr];
+    size_t pos = field_pos(s.ty.tuple, field);
+    std::function<py::object(const py::handle &)> pick = [&](const py::handle &v) -> py::object {
+        if (PyList_Check(v.ptr())) {
+            py::list out;
+            for (auto x : py::reinterpret_borrow<py::list>(v)) out.append(pick(x));
+            return out;
+        }
+        if (!PyTuple_Check(v.ptr()) || static_cast<size_t>(PyTuple_GET_SIZE(v.ptr())) <= pos)
+            fail(t, "a value of '" + arr + "' does not match its tuple type");
+        return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(v.ptr(), static_cast<Py_ssize_t>(pos)));
+    };
+    std::string name = fresh("_" + arr + "_" + field);
+    Sym fs;
+    fs.kind = SK::Param;
+    fs.ty = syms[s.ty.tuple].fields[pos].ty;
+    fs.dims = s.dims;
+    fs.line = t.line;
+    fs.value = pick(s.value);
+    emit_indexed(name, fs.dims, fs.value);
+    syms[name] = std::move(fs);
+    field_arrays[key] = name;
+    return name;
+}
+
+Ex Compiler::tuple_literal(const Token &t) {
+    ++p;  // <
+    Ex e;
+    e.line = t.line;
+    e.col = t.col;
+    e.node = node("tuple_literal");
+    py::list el;
+    std::vector<Ty> tys;
+    while (!at(">")) {
+        Ex x = expr_setop();
+        if (x.var) var_fail(t, "a tuple must not hold decision variables");
+        Ex c = combine(e, x);
+        c.node = e.node;
+        e = c;
+        el.append(x.node);
+        tys.push_back(x.ty);
+        if (!accept(",") && !at(">")) fail_here("expected ',' or '>' in the tuple");
+    }
+    ++p;
+    e.node["elements"] = el;
+    // its type: the first declared tuple type with as many fields
+    e.ty.base = Base::Tuple;
+    auto found = tuple_by_arity.find(tys.size());
+    std::string best = found == tuple_by_arity.end() ? std::string() : found->second;
+    e.ty.tuple = best;
+    return finish(e);
+}
+
+// {1,2,3}, {"a","b"}, {<1,2>}, {} and comprehensions {e | i in S: cond}
+Ex Compiler::set_literal(const Token &t) {
+    ++p;  // {
+    Ex e;
+    e.line = t.line;
+    e.col = t.col;
+    e.internal = true;
+    e.ty.set = true;
+    if (accept("}")) {
+        e.node = node("_set");
+        e.node["elements"] = py::list();
+        e.node["_line"] = py::int_(t.line);
+        return finish(e);
+    }
+    size_t save = p;
+    // a comprehension has '|' at depth 0 before the closing brace
+    int depth = 0;
+    bool comp = false;
+    for (size_t k = p; k < mts->toks.size(); ++k) {
+        const Token &x = mts->toks[k];
+        if (x.kind == Tk::End) break;
+        if (x.kind != Tk::Punct) continue;
+        std::string_view s = mts->text(x);
+        if (s == "{" || s == "(" || s == "[") ++depth;
+        else if (s == "}" || s == ")" || s == "]") {
+            if (depth == 0) break;
+            --depth;
+        } else if (s == "|" && depth == 0) {
+            comp = true;
+            break;
+        }
+    }
+    p = save;
+    if (comp) {
+        // parse the heads first so the element expression sees the indices
+        size_t k = p;
+        depth = 0;
+        while (true) {
+            const Token &x = mts->toks[k];
+            std::string_view s = mts->text(x);
+            if (x.kind == Tk::Punct && (s == "{" || s == "(" || s == "[")) ++depth;
+            if (x.kind == Tk::Punct && (s == "}" || s == ")" || s == "]")) --depth;
+            if (x.kind == Tk::Punct && s == "|" && depth == 0) break;
+            ++k;
+        }
+        size_t elem_start = p;
+        p = k + 1;
+        Head h = iterator_heads(false);
+        expect("}", "to close the set");
+        size_t after = p;
+        p = elem_start;
+        Ex x = expr();
+        if (!at("|")) fail_here("expected '|' in the set comprehension");
+        p = after;
+        pop_iters(h.ids.size());
+        if (x.var) var_fail(t, "a set must not depend on decision variables");
+        e.node = node("_setcomp");
+        e.node["iterators"] = h.iterators;
+        if (h.filter) e.node["index_constraint"] = h.filter->node;
+        e.node["expression"] = x.node;
+        e.node["_line"] = py::int_(t.line);
+        e.free = x.free;
+        if (h.filter) merge_free(e.free, h.filter->free);
+        merge_free(e.free, h.dom_free);
+        std::vector<int> fr;
+        for (int f : e.free)
+            if (std::find(h.ids.begin(), h.ids.end(), f) == h.ids.end()) fr.push_back(f);
+        e.free = fr;
+        e.ty = x.ty;
+        e.ty.set = true;
+        return finish(e);
+    }
+    py::list el;
+    Ty ety;
+    while (true) {
+        Ex x = expr();
+        if (x.var) var_fail(t, "a set must not hold decision variables");
+        Ex c = combine(e, x);
+        c.node = e.node;
+        c.ty = e.ty;
+        e = c;
+        e.internal = true;
+        if (ety.base == Base::None) ety = x.ty;
+        el.append(x.node);
+        if (accept("}")) break;
+        expect(",", "between set elements");
+    }
+    e.node = node("_set");
+    e.node["elements"] = el;
+    e.node["_line"] = py::int_(t.line);
+    e.ty = ety;
+    e.ty.set = true;
+    return finish(e);
+}
+
+}  // namespace qc

@@ -1,0 +1,41 @@
+// Builders and tests of the generator's AST nodes (plain dicts).
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "compiler.hpp"
+
+namespace qc {
+
+py::dict node(const char *type) {
+    py::dict d;
+    d["type"] = type;
+    return d;
+}
+
+py::dict num_lit(const py::object &v) {
+    py::dict d = node("number");
+    d["value"] = v;
+    return d;
+}
+
+py::dict is_one(const py::object &flag) {
+    py::dict b = node("binop");
+    b["op"] = "==";
+    b["left"] = flag;
+    b["right"] = num_lit(py::int_(1));
+    b["sem_type"] = "boolean";
+    return b;
+}
+
+std::string node_type(const py::handle &n) {
+    if (!PyDict_Check(n.ptr())) return "";
+    PyObject *t = PyDict_GetItemString(n.ptr(), "type");
+    if (!t || !PyUnicode_Check(t)) return "";
+    const char *s = PyUnicode_AsUTF8(t);
+    return s ? s : "";
+}
+
+bool is_type(const py::handle &n, const char *type) { return node_type(n) == type; }
+
+}  // namespace qc

@@ -1,0 +1,354 @@
+// The expression parser: precedence climbing over the token stream, literals
+// and the dispatch of a primary to names, calls and aggregates.
+#include <algorithm>
+#include <cmath>
+
+#include "typing.hpp"
+
+namespace qc {
+
+Ex Compiler::expr() {
+    qcore::RecursionGuard guard(" while parsing an expression");
+    const Token &t = tok();
+    Ex e = expr_ternary();
+    if (at("..")) {
+        ++p;
+        Ex hi = expr_ternary();
+        return make_range(e, hi, t);
+    }
+    return e;
+}
+
+Ex Compiler::make_range(Ex e, Ex hi, const Token &t) {
+    Ex r = combine(e, hi);
+    r.node = node("_range");
+    r.node["start"] = e.node;
+    r.node["end"] = hi.node;
+    r.node["_line"] = py::int_(t.line);
+    r.internal = true;
+    r.ty.range = true;
+    r.ty.base = Base::Int;
+    r.line = t.line;
+    r.col = t.col;
+    if (e.var || hi.var) var_fail(t, "a range must not depend on decision variables");
+    if (!numeric(e.ty) || !numeric(hi.ty) || e.ty.base == Base::Float || hi.ty.base == Base::Float)
+        fail(t, "range bounds must be integers");
+    return finish(r);
+}
+
+Ex Compiler::expr_ternary() {
+    Ex c = expr_implies();
+    if (at("?")) {
+        const Token &t = tok();
+        ++p;
+        Ex a = expr_ternary();
+        expect(":", "in the conditional expression");
+        Ex b = expr_ternary();
+        if (c.var) var_fail(t, "the condition of '?:' must not depend on decision variables");
+        Ex r = combine(c, a);
+        Ex r2 = combine(r, b);
+        r2.ty = a.ty;
+        if (a.ty.base == Base::Float || b.ty.base == Base::Float) r2.ty.base = Base::Float;
+        r2.boolean = a.boolean && b.boolean;
+        if (r2.var) {
+            c = gen(c, t);
+            a = gen(a, t);
+            b = gen(b, t);
+            r2.internal = false;
+        }
+        r2.node = node("conditional");
+        r2.node["condition"] = c.node;
+        r2.node["then"] = a.node;
+        r2.node["else"] = b.node;
+        return finish(r2);
+    }
+    return c;
+}
+
+Ex Compiler::expr_implies() {
+    Ex l = expr_or();
+    if (at("=>")) {
+        const Token &t = tok();
+        ++p;
+        Ex r = expr_implies();
+        return binop("=>", l, r, t);
+    }
+    return l;
+}
+
+Ex Compiler::expr_or() {
+    Ex l = expr_and();
+    while (at("||") || at("or")) {
+        const Token &t = tok();
+        ++p;
+        Ex r = expr_and();
+        l = binop("||", l, r, t);
+    }
+    return l;
+}
+
+Ex Compiler::expr_and() {
+    Ex l = expr_cmp();
+    while (at("&&") || at("and")) {
+        const Token &t = tok();
+        ++p;
+        Ex r = expr_cmp();
+        l = binop("&&", l, r, t);
+    }
+    return l;
+}
+
+Ex Compiler::expr_cmp() {
+    Ex l = expr_setop();
+    std::string chain_op;  // the previous comparison of a chain and its right operand
+    Ex chain_right;
+    for (;;) {
+        const Token &t = tok();
+        if (at("==") || at("!=") || at("<=") || at(">=") || at("<") || at(">")) {
+            std::string op(tt());
+            ++p;
+            Ex r = expr_setop();
+            if (chain_op.empty()) {
+                l = binop(op, l, r, t);
+            } else {
+                // a < b <= c: both comparisons hold, over the shared middle operand
+                bool ordering = op != "==" && op != "!=" && chain_op != "==" && chain_op != "!=" && chain_op != "in";
+                if (!ordering)
+                    fail(t, "a comparison chained with '" + chain_op + "' is ambiguous: add parentheses");
+                l = binop("&&", l, binop(op, chain_right, r, t), t);
+            }
+            chain_op = op;
+            chain_right = r;
+        } else if (at("in") || (at("not") && at("in", 1))) {
+            bool neg = at("not");
+            p += neg ? 2 : 1;
+            Ex r = expr_setop();
+            if (!chain_op.empty()) fail(t, "a comparison chained with '" + chain_op + "' is ambiguous: add parentheses");
+            l = binop(neg ? "not in" : "in", l, r, t);
+            chain_op = "in";
+        } else {
+            return l;
+        }
+    }
+}
+
+Ex Compiler::expr_setop() {
+    Ex l = expr_add();
+    while (at("union") || at("inter") || at("diff") || at("symdiff")) {
+        const Token &t = tok();
+        std::string op(tt());
+        ++p;
+        Ex r = expr_add();
+        l = binop(op, l, r, t);
+    }
+    return l;
+}
+
+Ex Compiler::expr_add() {
+    Ex l = expr_mul();
+    while (at("+") || at("-")) {
+        const Token &t = tok();
+        std::string op(tt());
+        ++p;
+        Ex r = expr_mul();
+        l = binop(op, l, r, t);
+    }
+    return l;
+}
+
+Ex Compiler::expr_mul() {
+    Ex l = expr_pow();
+    while (at("*") || at("/") || at("div") || at("mod") || at("%")) {
+        const Token &t = tok();
+        std::string op(tt());
+        if (op == "%") op = "mod";
+        ++p;
+        Ex r = expr_pow();
+        l = binop(op, l, r, t);
+    }
+    return l;
+}
+
+Ex Compiler::expr_pow() {
+    Ex l = expr_unary();
+    if (at("^")) {
+        const Token &t = tok();
+        ++p;
+        Ex r = expr_pow();
+        return binop("^", l, r, t);
+    }
+    return l;
+}
+
+Ex Compiler::expr_unary() {
+    qcore::RecursionGuard guard(" while parsing an expression");
+    const Token &t = tok();
+    if (at("-")) {
+        ++p;
+        Ex v = expr_unary();
+        if (!numeric(v.ty)) fail(t, "'-' needs a number");
+        if (is_type(v.node, "number")) {
+            py::object val = v.node["value"];
+            v.node = num_lit(qcore::steal(PyNumber_Negative(val.ptr())));
+            return v;
+        }
+        if (v.var) v = gen(v, t);
+        Ex r = v;
+        r.node = node("uminus");
+        r.node["value"] = v.node;
+        r.boolean = false;
+        if (r.ty.base == Base::Bool) r.ty.base = Base::Int;
+        return finish(r);
+    }
+    if (at("+")) {
+        ++p;
+        return expr_unary();
+    }
+    if (at("!") || (at("not") && !at("in", 1))) {
+        ++p;
+        Ex v = expr_unary();
+        if (v.var) v = truth_of(gen(v, t));
+        Ex r = v;
+        r.node = node("not");
+        r.node["value"] = v.node;
+        r.node["sem_type"] = "boolean";
+        r.boolean = true;
+        r.ty = Ty{Base::Bool};
+        return finish(r);
+    }
+    return expr_postfix();
+}
+
+Ex Compiler::expr_postfix() {
+    Ex e = expr_primary();
+    for (;;) {
+        const Token &t = tok();
+        if (at("[")) {
+            ++p;
+            std::vector<Ex> idx;
+            for (;;) {
+                idx.push_back(expr());
+                if (!accept(",")) break;
+            }
+            expect("]");
+            e = index_expr(e, std::move(idx), t);
+        } else if (at(".") && tok(1).kind == Tk::Ident) {
+            ++p;
+            std::string f = expect_ident("a field name");
+            e = field_expr(e, f, t);
+        } else {
+            return e;
+        }
+    }
+}
+
+static py::object int_token(const TokenStream &ts, const Token &t) {
+    std::string s(ts.text(t));
+    if (s.size() < 18) return py::int_(std::stoll(s));
+    return qcore::steal(PyLong_FromString(s.c_str(), nullptr, 10));
+}
+
+static py::object float_token(const TokenStream &ts, const Token &t) {
+    std::string s(ts.text(t));
+    double d = PyOS_string_to_double(s.c_str(), nullptr, nullptr);
+    if (d == -1.0 && PyErr_Occurred()) qcore::throw_current();
+    return py::float_(d);
+}
+
+py::object token_number(const TokenStream &ts, const Token &t) {
+    return t.kind == Tk::Int ? int_token(ts, t) : float_token(ts, t);
+}
+
+Ex Compiler::expr_primary() {
+    const Token &t = tok();
+    Ex e;
+    e.line = t.line;
+    e.col = t.col;
+    switch (t.kind) {
+        case Tk::Int:
+        case Tk::Float:
+            ++p;
+            e.node = num_lit(token_number(*mts, t));
+            e.ty.base = t.kind == Tk::Int ? Base::Int : Base::Float;
+            return e;
+        case Tk::String: {
+            ++p;
+            e.node = node("string_literal");
+            e.node["value"] = qcore::to_pystr(t.sval);
+            e.ty.base = Base::Str;
+            e.texty = true;
+            return e;
+        }
+        case Tk::End: fail(t, "unexpected end of input in an expression");
+        case Tk::Script: fail(t, "unexpected script block in an expression");
+        case Tk::Punct: {
+            if (at("(")) {
+                ++p;
+                Ex inner = expr();
+                expect(")", "to close '('");
+                if (is_type(inner.node, "number") || is_type(inner.node, "string_literal") ||
+                    is_type(inner.node, "boolean_literal") || !inner.ty.scalar() || inner.arr)
+                    return inner;
+                Ex r = inner;
+                r.node = node("parenthesized_expression");
+                r.node["expression"] = inner.node;
+                if (inner.boolean) r.node["sem_type"] = "boolean";
+                return r;
+            }
+            if (at("<")) return tuple_literal(t);
+            if (at("{")) return set_literal(t);
+            fail(t, "unexpected " + shown_token(t) + " in an expression");
+        }
+        case Tk::Ident: break;
+    }
+    std::string w(tt());
+    ++p;
+    if (w == "true" || w == "false") {
+        e.node = node("boolean_literal");
+        e.node["value"] = py::bool_(w == "true");
+        e.node["sem_type"] = "boolean";
+        e.ty.base = Base::Bool;
+        e.boolean = true;
+        return e;
+    }
+    if (w == "infinity") {
+        e.node = num_lit(py::float_(HUGE_VAL));
+        e.ty.base = Base::Float;
+        return e;
+    }
+    if (w == "maxint") {
+        e.node = num_lit(py::int_(2147483647));
+        e.ty.base = Base::Int;
+        return e;
+    }
+    if (w == "piecewise" || w == "pwl")
+        semantic_error("piecewise-linear function at line " + std::to_string(t.line) + " is not supported", t.line);
+    bool paren = at("(");
+    if (paren && lookup_iter(w) < 0 && !syms.count(w)) {
+        if (w == "sum" || w == "prod" || w == "max" || w == "min" || w == "and" || w == "or" || w == "count")
+            return aggregate(t, w);
+        if (w == "piecewise" || w == "pwl")
+            semantic_error("piecewise-linear function at line " + std::to_string(t.line) + " is not supported", t.line);
+        if (w == "alldifferent" || w == "allDifferent" || w == "allowedAssignments" || w == "forbiddenAssignments" ||
+            w == "inverse" || w == "pack" || w == "lex" || w == "element" || w == "allMinDistance" ||
+            w == "endBeforeStart" || w == "noOverlap")
+            semantic_error("'" + w + "' at line " + std::to_string(t.line) +
+                               ": constraint programming constraints are not supported",
+                           t.line);
+        return call(t, w);
+    }
+    if (w == "forall") fail(t, "'forall' is a constraint statement, not an expression");
+    return name_ref(t, w);
+}
+
+Ex Compiler::expr_unary_for_aggregate() {
+    // the body of an aggregate binds tighter than + and -: sum(i in I) a[i] + 1 is (sum a[i]) + 1
+    return expr_mul();
+}
+
+// ---------------------------------------------------------------------------
+// iterator heads: i in S, <a,b> in T, i in 1..n, i, j in S, with ': filter'
+
+Ex Compiler::expr_or_filter() { return expr_ternary(); }
+
+}  // namespace qc

@@ -1,0 +1,245 @@
+// Column bounds for big-M estimates and margins, known before the first row
+// that needs one.
+//
+// The first time a big-M or a margin is asked for in a build, the whole model
+// is scanned once for single-column constraints: `a*x + k op b` with one
+// column, any non-zero coefficient and constants on either side, in either
+// orientation, at the top level and inside `forall` blocks (per binding).
+// Each gives a bound of that very column, recorded with the bounds the
+// handler collects (`_collected_lbs` / `_collected_ubs`). A model without any
+// logic row never pays for the scan.
+//
+// Every big-M reads a column's range through `column_range`: its declared
+// bounds intersected with the collected ones. A side that is still open is
+// taken at BIG_M_DEFAULT by the caller, which records it (`note_default_side`)
+// so that the script can tell a solution that sits at that artificial limit.
+#include <cmath>
+#include <unordered_map>
+
+#include "encode/bool_encode.hpp"
+
+namespace tw::boolenc {
+
+namespace {
+
+bool is_type(const py::handle &n, const char *t) {
+    if (!qcore::is_dict(n)) return false;
+    PyObject *v = PyDict_GetItemString(n.ptr(), "type");
+    return v && PyUnicode_Check(v) && PyUnicode_CompareWithASCIIString(v, t) == 0;
+}
+
+bool str_is(const py::handle &o, const char *t) {
+    return o && PyUnicode_Check(o.ptr()) && PyUnicode_CompareWithASCIIString(o.ptr(), t) == 0;
+}
+
+std::optional<double> finite(const py::handle &v) {
+    if (!v || v.is_none() || !qcore::is_number(v)) return std::nullopt;
+    double x = PyFloat_AsDouble(v.ptr());
+    if (x == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    if (!std::isfinite(x)) return std::nullopt;
+    return x;
+}
+
+// How many references to decision variables an arithmetic side holds; -1 when
+// the side is not plain arithmetic (sums, comparisons, logic, calls: never a
+// bound the scan reads).
+int variable_refs(const py::handle &self, const py::handle &side) {
+    py::object var_indices = self.attr("var_indices");
+    py::object families = qcore::getattr_or(self, "_var_families", py::none());
+    int refs = 0;
+    std::vector<py::handle> stack{side};
+    size_t visited = 0;
+    while (!stack.empty()) {
+        py::handle n = stack.back();
+        stack.pop_back();
+        if (++visited > 4096) return -1;  // no bound is written this long
+        if (!qcore::is_dict(n)) return -1;
+        if (is_type(n, "number")) continue;
+        if (is_type(n, "name")) {
+            py::object v = qcore::get(n, "value");
+            if (!qcore::is_str(v)) return -1;
+            if (qcore::contains(var_indices, v)) ++refs;
+            continue;
+        }
+        if (is_type(n, "indexed_name")) {
+            py::object base = qcore::get(n, "name");
+            if (!qcore::is_str(base)) return -1;
+            if (!qcore::is_dict(families) || qcore::contains(families, base)) ++refs;
+            continue;
+        }
+        if (is_type(n, "parenthesized_expression")) {
+            stack.push_back(qcore::get(n, "expression"));
+            continue;
+        }
+        if (is_type(n, "uminus")) {
+            py::object v = qcore::get(n, "value");
+            stack.push_back(v.is_none() ? qcore::get(n, "expression") : v);
+            continue;
+        }
+        if (is_type(n, "binop")) {
+            py::object op = qcore::get(n, "op");
+            if (!(str_is(op, "+") || str_is(op, "-") || str_is(op, "*") || str_is(op, "/"))) return -1;
+            if (str_is(qcore::get(n, "sem_type"), "boolean")) return -1;
+            stack.push_back(qcore::get(n, "left"));
+            stack.push_back(qcore::get(n, "right"));
+            continue;
+        }
+        return -1;
+    }
+    return refs;
+}
+
+struct Scan {
+    py::object self;
+    py::dict lbs, ubs;
+    // a node's shape is judged once, whatever its bindings
+    std::unordered_map<PyObject *, bool> candidate;
+    std::vector<py::object> keep;  // the judged nodes stay alive while their addresses are keys
+
+    bool is_candidate(const py::handle &node) {
+        auto it = candidate.find(node.ptr());
+        if (it != candidate.end()) return it->second;
+        bool ok = false;
+        py::object op = qcore::get(node, "op");
+        if (str_is(op, "<=") || str_is(op, ">=") || str_is(op, "==") || str_is(op, "<") || str_is(op, ">")) {
+            int l = variable_refs(self, qcore::get(node, "left"));
+            int r = l < 0 ? -1 : variable_refs(self, qcore::get(node, "right"));
+            ok = l >= 0 && r >= 0 && l + r == 1;
+        }
+        keep.push_back(py::reinterpret_borrow<py::object>(node));
+        candidate.emplace(node.ptr(), ok);
+        return ok;
+    }
+
+    void record(const py::dict &target, const py::object &column, double v, bool lower) {
+        // integer columns take the integral bound inside (never tighter than the row allows)
+        bool integer = qcore::catching_ordinary([&] {
+                           py::object pos = qcore::getitem(self.attr("var_indices"), column);
+                           return qcore::py_eq(qcore::getitem(self.attr("integrality"), pos), py::int_(1));
+                       }).value_or(false);
+        if (integer) v = lower ? std::ceil(v - 1e-9) : std::floor(v + 1e-9);
+        auto cur = finite(qcore::get(target, column));
+        if (!cur || (lower ? v > *cur : v < *cur)) target[column] = py::float_(v);
+    }
+
+    void constraint(const py::handle &node, const py::dict &env) {
+        if (!is_candidate(node)) return;
+        qcore::catching_ordinary([&] {
+            LinearForm f = comparison_form(self, node, env);
+            const py::object *column = nullptr;
+            double a = 0.0;
+            for (auto &[name, cf] : f.terms) {
+                if (cf == 0.0) continue;
+                if (column) return;  // two columns after all
+                column = &name, a = cf;
+            }
+            if (!column) return;
+            std::string op = qcore::str(qcore::get(node, "op"));
+            // a*x + k op 0  ->  x op' -k/a, the direction flipped for a < 0
+            double v = -f.constant / a;
+            if (!std::isfinite(v)) return;
+            bool le = op == "<=" || op == "<", ge = op == ">=" || op == ">";
+            if (a < 0) std::swap(le, ge);
+            if (op == "==") le = ge = true;
+            if (ge) record(lbs, *column, v, true);
+            if (le) record(ubs, *column, v, false);
+        });
+    }
+
+    void walk(const py::handle &node, const py::dict &env, int depth) {
+        if (depth > 64 || !qcore::is_dict(node)) return;  // deeper blocks keep their bounds unread
+        if (is_type(node, "constraint")) {
+            constraint(node, env);
+            return;
+        }
+        if (!is_type(node, "forall_constraint")) return;
+        py::list inner;
+        py::object one = qcore::get(node, "constraint"), many = qcore::get(node, "constraints");
+        if (!one.is_none()) inner.append(one);
+        if (qcore::is_list(many))
+            for (auto c : many) inner.append(c);
+        bool any = false;
+        for (auto c : inner) any = any || is_type(c, "forall_constraint") || (is_type(c, "constraint") && is_candidate(c));
+        if (!any) return;
+        py::object iterators = qcore::get(node, "iterators");
+        if (!qcore::is_list(iterators)) return;
+        py::object index_constraint = qcore::get(node, "index_constraint");
+        qcore::catching_ordinary([&] {
+            iter::each_combination(self, py::reinterpret_borrow<py::list>(iterators), env,
+                                   [&](const py::dict &env2, const std::vector<py::object> &) {
+                                       py::dict own = py::reinterpret_steal<py::dict>(qcore::check(PyDict_Copy(env2.ptr())));
+                                       if (!index_constraint.is_none() &&
+                                           !lin::index_constraint_holds(self, index_constraint, own))
+                                           return;
+                                       for (auto c : inner) walk(c, own, depth + 1);
+                                   });
+        });
+    }
+};
+
+}  // namespace
+
+void start_build(const py::handle &self) {
+    py::object s = py::reinterpret_borrow<py::object>(self);
+    s.attr("_bounds_scanned") = py::bool_(false);
+    s.attr("_big_m_open") = py::dict();
+    s.attr("_big_m_max") = py::float_(0.0);
+}
+
+void ensure_bounds_scanned(const py::handle &self) {
+    py::object flag = qcore::getattr_or(self, "_bounds_scanned", py::none());
+    if (flag.is_none() || qcore::truthy(flag)) return;  // outside a build, or done
+    py::object s = py::reinterpret_borrow<py::object>(self);
+    s.attr("_bounds_scanned") = py::bool_(true);
+    py::object lbs = qcore::getattr_or(self, "_collected_lbs", py::none());
+    py::object ubs = qcore::getattr_or(self, "_collected_ubs", py::none());
+    if (!qcore::is_dict(lbs) || !qcore::is_dict(ubs)) return;
+    py::object constraints = qcore::get(self.attr("ast"), "constraints");
+    if (!qcore::is_list(constraints)) return;
+    Scan scan{s, py::reinterpret_borrow<py::dict>(lbs), py::reinterpret_borrow<py::dict>(ubs), {}, {}};
+    py::list all = py::reinterpret_steal<py::list>(qcore::check(PySequence_List(constraints.ptr())));
+    for (auto c : all) scan.walk(c, py::dict(), 0);
+}
+
+ColumnRange column_range(const py::handle &self, const py::handle &name) {
+    ensure_bounds_scanned(self);
+    ColumnRange b;
+    py::object var_indices = self.attr("var_indices");
+    py::object bounds = qcore::getattr_or(self, "bounds", py::none());
+    PyObject *pos = qcore::is_dict(var_indices) ? PyDict_GetItemWithError(var_indices.ptr(), name.ptr()) : nullptr;
+    if (!pos && PyErr_Occurred()) qcore::throw_current();
+    if (pos && qcore::is_list(bounds)) {
+        qcore::catching_ordinary([&] {
+            py::object pair = qcore::getitem(bounds, py::reinterpret_borrow<py::object>(pos));
+            b.lo = finite(qcore::getitem(pair, py::int_(0)));
+            b.up = finite(qcore::getitem(pair, py::int_(1)));
+        });
+    }
+    py::object lbs = qcore::getattr_or(self, "_collected_lbs", py::none());
+    py::object ubs = qcore::getattr_or(self, "_collected_ubs", py::none());
+    if (qcore::is_dict(lbs))
+        if (auto v = finite(qcore::get(lbs, name))) b.lo = b.lo ? std::max(*b.lo, *v) : *v;
+    if (qcore::is_dict(ubs))
+        if (auto v = finite(qcore::get(ubs, name))) b.up = b.up ? std::min(*b.up, *v) : *v;
+    return b;
+}
+
+void note_default_side(const py::handle &self, const py::handle &name, bool upper) {
+    py::object open = qcore::getattr_or(self, "_big_m_open", py::none());
+    if (!qcore::is_dict(open)) return;
+    py::object cur = qcore::get(open, name);
+    int mask = qcore::is_int(cur) ? py::cast<int>(cur) : 0;
+    mask |= upper ? 2 : 1;
+    qcore::check_int(PyObject_SetItem(open.ptr(), name.ptr(), py::int_(mask).ptr()));
+}
+
+void note_big_m(const py::handle &self, double M) {
+    py::object cur = qcore::getattr_or(self, "_big_m_max", py::none());
+    if (!qcore::is_number(cur)) return;
+    if (M > to_double(cur)) py::reinterpret_borrow<py::object>(self).attr("_big_m_max") = py::float_(M);
+}
+
+}  // namespace tw::boolenc

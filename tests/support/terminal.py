@@ -1,0 +1,85 @@
+"""The `quillon` command on a pseudo-terminal: what a user at a terminal sees,
+keys included (Ctrl-C is the byte 0x03, which the terminal turns into SIGINT
+for the command)."""
+import os
+import pty
+import select
+import signal
+import subprocess
+import sys
+import time
+
+from support.cli import LAUNCHER, clean_env
+
+
+def default_sigint():
+    """In a child before exec: SIGINT back to its default action. A test run
+    started in the background by a shell inherits SIGINT ignored, and Python
+    leaves an inherited ignore in place."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+_TRAMPOLINE = """import fcntl, os, signal, sys, termios
+fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execv(sys.argv[1], sys.argv[1:])
+"""
+
+
+class Terminal:
+    """Runs `quillon *argv` as the session leader of a new pseudo-terminal in
+    `cwd`. Stops the command on exit from the `with` block."""
+
+    def __init__(self, *argv, cwd, timeout=60):
+        self.timeout = timeout
+        self.seen = b""
+        # The child runs a small trampoline that takes the terminal as its
+        # controlling terminal and gives SIGINT its default action before it
+        # becomes the command: nothing of this (threaded) process runs in it.
+        self.fd, child = pty.openpty()
+        try:
+            self.process = subprocess.Popen(
+                [sys.executable, "-c", _TRAMPOLINE, LAUNCHER, *argv], stdin=child, stdout=child, stderr=child,
+                cwd=cwd, env=clean_env(TERM="xterm", INPUTRC=os.devnull), start_new_session=True)
+        finally:
+            os.close(child)
+        self.pid = self.process.pid
+
+    def send(self, data):
+        os.write(self.fd, data.encode() if isinstance(data, str) else data)
+
+    def expect(self, text, timeout=None):
+        """Reads until `text` has appeared after what earlier calls consumed;
+        returns what came before it."""
+        wanted = text.encode() if isinstance(text, str) else text
+        ends = time.monotonic() + (timeout or self.timeout)
+        while wanted not in self.seen:
+            left = ends - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"{text!r} did not appear; the terminal shows {self.seen[-2000:]!r}")
+            ready, _, _ = select.select([self.fd], [], [], min(left, 0.2))
+            if ready:
+                try:
+                    chunk = os.read(self.fd, 4096)
+                except OSError:  # the command ended and closed the terminal
+                    chunk = b""
+                if not chunk:
+                    raise AssertionError(f"the command ended before {text!r}; it showed {self.seen[-2000:]!r}")
+                self.seen += chunk
+        before, _, self.seen = self.seen.partition(wanted)
+        return before.decode("utf-8", "replace")
+
+    def wait(self, timeout=None):
+        """The exit status once the command ends."""
+        status = self.process.wait(timeout or self.timeout)
+        self.pid = None
+        return status
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.pid:
+            self.process.kill()
+            self.process.wait()
+        os.close(self.fd)

@@ -1,0 +1,206 @@
+"""OPL constructs the front end lowers into the generator's forms: each model
+is compiled, solved by the emitted script, and its optimum compared with an
+independent PuLP/CBC formulation written here from the same data."""
+import pytest
+
+from support.front import compile_and_run
+
+
+def _cbc(build, sense="min"):
+    import pulp
+
+    prob = pulp.LpProblem("ref", pulp.LpMinimize if sense == "min" else pulp.LpMaximize)
+    build(prob, pulp)
+    status = prob.solve(pulp.PULP_CBC_CMD(msg=False))
+    assert pulp.LpStatus[status] == "Optimal"
+    return pulp.value(prob.objective)
+
+
+def _solved(model, data=None):
+    _, _, _, res = compile_and_run(model, data)
+    assert res["status"] == "OPTIMAL", res.get("message")
+    return res["objective_value"]
+
+
+# ---------------------------------------------------------------------------
+# tuple patterns: a bound index or a literal in a field's place is a filter
+
+NODES = ["a", "b", "c", "d"]
+NET = {"a": -4, "b": 0, "c": 1, "d": 3}  # demand: inflow minus outflow
+LINKS = [("a", "b", 1, 3.0), ("a", "c", 1, 2.0), ("b", "d", 1, 4.0), ("c", "d", 1, 2.0), ("b", "c", 2, 5.0),
+         ("a", "d", 2, 1.0)]
+COST = {("a", "b"): 1.0, ("a", "c"): 4.0, ("b", "d"): 2.0, ("c", "d"): 1.0, ("b", "c"): 1.0, ("a", "d"): 9.0}
+
+FLOW_MODEL = """
+{string} Nodes = ...;
+tuple Link { string src; string dst; int k; float cap; }
+{Link} Links = ...;
+float net[Nodes] = ...;
+float cost[Links] = ...;
+dvar float+ f[Links];
+minimize sum(l in Links) cost[l] * f[l];
+subject to {
+  forall(n in Nodes)
+    sum(<n,m,k,cap> in Links) f[<n,m,k,cap>] - sum(<m,n,k,cap> in Links) f[<m,n,k,cap>] == net[n];
+  forall(<s,d,k,cap> in Links) f[<s,d,k,cap>] <= cap;
+}
+"""
+
+
+def _flow_data():
+    links = " ".join(f"<{s} {d} {k} {c}>" for s, d, k, c in LINKS)
+    costs = ", ".join(f"<{s} {d} {k} {c}>: {COST[(s, d)]}" for s, d, k, c in LINKS)
+    net = ", ".join(str(-NET[n]) for n in NODES)
+    return f"Nodes = {{{' '.join(NODES)}}}; Links = {{{links}}}; net = [{net}]; cost = #[{costs}]#;"
+
+
+def _flow_ref(prob, pulp):
+    f = {l: pulp.LpVariable(f"f{i}", 0, l[3]) for i, l in enumerate(LINKS)}
+    prob += pulp.lpSum(COST[(l[0], l[1])] * f[l] for l in LINKS)
+    for n in NODES:
+        out = pulp.lpSum(f[l] for l in LINKS if l[0] == n)
+        inn = pulp.lpSum(f[l] for l in LINKS if l[1] == n)
+        prob += out - inn == -NET[n]
+
+
+def test_pattern_with_a_bound_index_slices_the_tuple_set():
+    assert _solved(FLOW_MODEL, _flow_data()) == pytest.approx(_cbc(_flow_ref))
+
+
+BUSES = [("b1", 10, "diesel"), ("b2", 20, "electric"), ("b3", 30, "diesel"), ("b4", 5, "gas")]
+
+
+@pytest.mark.parametrize("pattern, keep", [
+    ('<b, c, "diesel">', lambda bus: bus[2] == "diesel"),
+    ('<b, 20, f>', lambda bus: bus[1] == 20),
+    ('<"b4", c, f>', lambda bus: bus[0] == "b4"),
+])
+def test_pattern_with_a_literal_is_a_filter(pattern, keep):
+    names = pattern.strip("<>").split(", ")
+    seats = "c" if "c" in names else "20"
+    model = ("tuple Bus { string name; int seats; string fuel; }\n{Bus} Buses = ...;\n"
+             "dvar boolean use[Buses];\n"
+             f"maximize sum({pattern} in Buses) {seats} * use[<{', '.join(names)}>];")
+    data = "Buses = {" + " ".join(f'<{n} {s} "{f}">' for n, s, f in BUSES) + "};"
+    expect = sum(s for n, s, f in BUSES if keep((n, s, f)))
+    assert _solved(model, data) == pytest.approx(expect)
+
+
+# ---------------------------------------------------------------------------
+# chained comparisons: every comparison of the chain holds
+
+def test_chained_filter_keeps_both_comparisons():
+    # a row for a part of one element would read x <= -1 (infeasible): the filter must exclude it
+    model = """
+    int n = 4;
+    {int} part[1..4] = [{1}, {1, 2}, {1, 2, 3}, {1, 2, 3, 4}];
+    dvar boolean x[1..4];
+    maximize sum(i in 1..4) i * x[i];
+    subject to {
+      forall(s in 1..4: 1 < card(part[s]) < n) sum(i in part[s]) x[i] <= card(part[s]) - 2;
+    }"""
+    parts = {1: [1], 2: [1, 2], 3: [1, 2, 3], 4: [1, 2, 3, 4]}
+
+    def ref(prob, pulp):
+        x = {i: pulp.LpVariable(f"x{i}", cat="Binary") for i in range(1, 5)}
+        prob += pulp.lpSum(i * x[i] for i in x)
+        for s, part in parts.items():
+            if 1 < len(part) < 4:
+                prob += pulp.lpSum(x[i] for i in part) <= len(part) - 2
+
+    assert _solved(model) == pytest.approx(_cbc(ref, "max"))
+
+
+def _semi_ref(prob, pulp):
+    n = pulp.LpVariable("n", 0, 20, cat="Integer")
+    m = pulp.LpVariable("m", 0, 10, cat="Integer")
+    on = pulp.LpVariable("on", cat="Binary")
+    prob += n + 5 * m
+    prob += n <= 20 * on
+    prob += n >= 4 * on
+    prob += n + m >= 3
+
+
+@pytest.mark.parametrize("model, ref, sense", [
+    # a chain as a branch of a disjunction: a semi-integer domain
+    ("dvar int n in 0..20; dvar int m in 0..10;\n"
+     "minimize n + 5 * m;\n"
+     "subject to { (n == 0) || (4 <= n <= 20); n + m >= 3; }", _semi_ref, "min"),
+    # a chain as a constraint: a ranged row, with the bounds the other way round
+    ("dvar int n in 0..20; dvar int m in 0..10;\n"
+     "minimize n + 5 * m;\n"
+     "subject to { 20 >= n >= 4; n + m >= 3; }", _semi_ref, "min"),
+])
+def test_chained_comparison_in_every_position(model, ref, sense):
+    assert _solved(model) == pytest.approx(_cbc(ref, sense))
+
+
+@pytest.mark.parametrize("text, fragment, place", [
+    ("dvar int x in 0..3; minimize x; subject to { 1 == x <= 2; }", "chained with '=='", "<= 2"),
+    ("dvar int x in 0..3; minimize x; subject to { 1 <= x != 2; }", "chained with '<='", "!= 2"),
+    ("{int} S = {1}; int a = 1; dvar int x in 0..3; minimize x; subject to { forall(i in S: a in S < 2) x >= 1; }",
+     "chained with 'in'", "< 2"),
+    # a chain (a conjunction) counted as a 0/1 term: refused where it stands
+    ("dvar int x[1..4] in 0..5; minimize sum(b in 1..4) x[b];\n"
+     "subject to { sum(b in 1..4) (1 <= x[b] <= 2) >= 3; }", "used as a 0/1 number", "sum(b"),
+    ("dvar boolean a; dvar boolean b; maximize a + b; subject to { 1 + (a == 1 || b == 1) <= 2; }",
+     "used as a 0/1 number", "+ (a"),
+])
+def test_refused_with_its_place(text, fragment, place):
+    from quillon.quillon_core import OPLCompiler, OPLSyntaxError
+
+    with pytest.raises(OPLSyntaxError) as err:
+        OPLCompiler().compile_model(text)
+    name, line, col, shown = err.value.args[1]
+    assert fragment in err.value.args[0]
+    assert line == text.count("\n") + 1 and shown == text.split("\n")[-1]
+    assert col == shown.index(place) + 1
+
+
+# ---------------------------------------------------------------------------
+# a number times a sum in the objective; an equality consequent
+
+COSTS = {1: 4.0, 2: 2.0, 3: 6.0}
+
+
+def _scaled_ref(scale, sense):
+    def ref(prob, pulp):
+        x = {s: pulp.LpVariable(f"x{s}", 1, 2) for s in COSTS}
+        prob += scale * pulp.lpSum(COSTS[s] * x[s] for s in COSTS) - x[1]
+        prob += x[1] + x[2] >= 3.5
+    return ref, sense
+
+
+@pytest.mark.parametrize("objective, ref", [
+    ("minimize 1/card(S) * sum(s in S) cost[s] * x[s] - x[1];", _scaled_ref(1 / 3, "min")),
+    ("minimize 2 * sum(s in S) cost[s] * x[s] - x[1];", _scaled_ref(2, "min")),
+    ("maximize sum(s in S) cost[s] * x[s] * -0.5 - x[1];", _scaled_ref(-0.5, "max")),
+])
+def test_number_times_sum_in_objective(objective, ref):
+    model = ("{int} S = {1, 2, 3}; float cost[S] = [4, 2, 6]; dvar float x[S] in 1..2;\n" + objective +
+             "\nsubject to { x[1] + x[2] >= 3.5; }")
+    build, sense = ref
+    assert _solved(model) == pytest.approx(_cbc(build, sense))
+
+
+def _eq_consequent_ref(prob, pulp):
+    b = {i: pulp.LpVariable(f"b{i}", cat="Binary") for i in range(1, 4)}
+    x = {i: pulp.LpVariable(f"x{i}", 0, 10, cat="Integer") for i in range(1, 4)}
+    prob += pulp.lpSum(x[i] + 4 * b[i] for i in b)
+    for i in b:  # b[i] = 1 forces x[i] == i + 2 (big-M from the bounds)
+        prob += x[i] - (i + 2) <= 10 * (1 - b[i])
+        prob += x[i] - (i + 2) >= -10 * (1 - b[i])
+    prob += pulp.lpSum(b.values()) >= 2
+    prob += x[1] + x[2] + x[3] >= 9
+
+
+def test_equality_consequent_becomes_two_implications():
+    model = """
+    dvar boolean b[1..3]; dvar int x[1..3] in 0..10;
+    minimize sum(i in 1..3) (x[i] + 4 * b[i]);
+    subject to {
+      forall(i in 1..3) b[i] == 1 => x[i] == i + 2;
+      sum(i in 1..3) b[i] >= 2;
+      x[1] + x[2] + x[3] >= 9;
+    }"""
+    assert _solved(model) == pytest.approx(_cbc(_eq_consequent_ref))
