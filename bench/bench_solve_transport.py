@@ -193,7 +193,8 @@ def main():
     print("| arcs | front end | generation | imports | matrix hand-over | solver | results | script text | optimum |")
     print("|---|---|---|---|---|---|---|---|---|")
     for arcs, p, obj in split_rows:
-        print(f"| {arcs:,} | {p['front_end']:.3f} s | {p['generation']:.3f} s | {p['hand_over']:.3f} s | "
+        print(f"| {arcs:,} | {p['front_end']:.3f} s | {p['generation']:.3f} s | {p['imports']:.3f} s | "
+              f"{p['hand_over']:.3f} s | "
               f"{p['solver']:.3f} s | {p['results']:.3f} s | {p['script_bytes'] / 1e6:.1f} MB | {obj:.6g} |")
 
 
