@@ -14,13 +14,6 @@ import json
 
 
 class OPLCompiler:
-    def parse_model(self, model_code, data_code, model_name="<model>", data_name="<data>"):
-        doc = json.loads(model_code)
-        if not isinstance(doc, dict) or "model" not in doc:
-            raise SyntaxError("not a parsed model")
-        data = json.loads(data_code) if data_code and data_code.strip() else doc.get("data")
-        return doc["model"], data
-
     def compile_model(self, model_code, data_code, solver="scipy", model_name="<model>", data_name="<data>"):
         if solver != "scipy":
             raise ValueError(f"solver {solver!r} is not supported")
