@@ -49,14 +49,17 @@ def _names(model_name, data_name):
     return names
 
 
-def generate(model_text, data_text, model_name=None, data_name=None):
+def generate(model_text, data_text, model_name=None, data_name=None, state=None):
     """Runs the front end and the generator: returns (generator, code). The
     generator works on the front end's tree and data themselves (nobody else
     keeps them), so no copy is made. `model_name` and `data_name` (the files'
-    paths) are what the front end's errors name."""
+    paths) are what the front end's errors name. `state["doing"]`, when given,
+    tells which of the two is running."""
     ast, data = compiler_class()().parse_model(model_text, data_text, **_names(model_name, data_name))
     from .dunmarsh import SciPyCodeGenerator
 
+    if state is not None:
+        state["doing"] = "the generator was building the model's rows"
     generator = SciPyCodeGenerator(ast, data)
     return generator, generator.generate_code()
 
