@@ -102,6 +102,8 @@ public:
     void constraint_block(const Token &start);
     void constraint_stmt(py::list &out);
     void add_constraint_from(Ex e, py::list &out, const Token &at);
+    // one constraint of a statement; a conjunction answers its two sides instead
+    std::optional<std::pair<Ex, Ex>> add_one_constraint(Ex e, py::list &out, const Token &at);
     void script_stmt(const Token &start);
     void assert_stmt(const Token &start);
     struct Declared {

@@ -95,7 +95,22 @@ static bool is_cmp(const std::string &op) {
     return op == "==" || op == "!=" || op == "<=" || op == ">=" || op == "<" || op == ">";
 }
 
-void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
+void Compiler::add_constraint_from(Ex top, py::list &out, const Token &at) {
+    // A conjunction is split into its conjuncts, left to right; a long chain
+    // of '&&' is a deep tree, so the split keeps its own stack.
+    std::vector<Ex> todo;
+    todo.push_back(std::move(top));
+    while (!todo.empty()) {
+        Ex e = std::move(todo.back());
+        todo.pop_back();
+        if (auto right = add_one_constraint(e, out, at)) {
+            todo.push_back(std::move(right->second));
+            todo.push_back(std::move(right->first));
+        }
+    }
+}
+
+std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &out, const Token &at) {
     e = gen(e, at);
     py::object n = e.node;
     std::string ty = node_type(n);
@@ -122,14 +137,14 @@ void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
                 c2["left"] = l["right"];
                 c2["right"] = r;
                 out.append(c2);
-                return;
+                return std::nullopt;
             }
             py::dict c = node("constraint");
             c["op"] = py::str(op);
             c["left"] = l;
             c["right"] = r;
             out.append(c);
-            return;
+            return std::nullopt;
         }
     }
     if (ty == "and") {
@@ -139,16 +154,14 @@ void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
         r.node = n["right"];
         l.var = r.var = e.var;
         l.boolean = r.boolean = true;
-        add_constraint_from(l, out, at);
-        add_constraint_from(r, out, at);
-        return;
+        return std::make_pair(std::move(l), std::move(r));
     }
     if (ty == "implies") {
         py::dict c = node("implication_constraint");
         c["antecedent"] = n["left"];
         c["consequent"] = n["right"];
         out.append(c);
-        return;
+        return std::nullopt;
     }
     if (e.boolean || ty == "boolean_literal") {
         py::dict t = node("boolean_literal");
@@ -159,7 +172,7 @@ void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
         c["left"] = n;
         c["right"] = t;
         out.append(c);
-        return;
+        return std::nullopt;
     }
     fail(at, "a constraint must be a comparison or a logical expression");
 }

@@ -22,6 +22,109 @@ std::string text_arg(const py::handle &o, const char *what) {
     return std::string(p, static_cast<size_t>(n));
 }
 
+// Values that a copy may share: immutable and holding no container.
+bool atomic_value(PyObject *o) {
+    if (o == Py_None || PyUnicode_CheckExact(o) || PyLong_CheckExact(o) || PyFloat_CheckExact(o) || PyBool_Check(o) ||
+        PyBytes_CheckExact(o) || PyComplex_CheckExact(o))
+        return true;
+    if (!PyTuple_CheckExact(o)) return false;
+    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(o); ++k) {
+        PyObject *e = PyTuple_GET_ITEM(o, k);
+        if (!(e == Py_None || PyUnicode_CheckExact(e) || PyLong_CheckExact(e) || PyFloat_CheckExact(e) ||
+              PyBool_Check(e)))
+            return false;
+    }
+    return true;
+}
+
+// A deep copy of the front end's trees and data (dicts, lists and tuples of
+// plain values), with an explicit stack: a long chain of terms is a deep tree
+// and must not exhaust the C stack or the recursion limit. Objects reached
+// twice are copied once, as copy.deepcopy does; anything else goes to
+// copy.deepcopy itself.
+py::object tree_copy(const py::handle &root) {
+    if (atomic_value(root.ptr())) return py::reinterpret_borrow<py::object>(root);
+    py::dict memo;  // id(original) -> copy
+    py::list keep;  // the originals, alive while their ids are memo keys
+    py::object deepcopy = qcore::import("copy").attr("deepcopy");
+    struct Frame {
+        PyObject *src;
+        py::object dst;    // the copy being filled (a list for a tuple, made a tuple at the end)
+        Py_ssize_t pos = 0;
+        py::object key;    // the dict key whose value is being copied
+        py::list items;    // a dict's items, fixed before the walk
+    };
+    std::vector<Frame> stack;
+    py::object result;
+    auto deliver = [&](py::object v) {
+        if (stack.empty()) {
+            result = std::move(v);
+            return;
+        }
+        Frame &f = stack.back();
+        if (PyDict_CheckExact(f.src)) {
+            if (PyDict_SetItem(f.dst.ptr(), f.key.ptr(), v.ptr()) < 0) qcore::throw_current();
+        } else if (PyList_Append(f.dst.ptr(), v.ptr()) < 0) {
+            qcore::throw_current();
+        }
+    };
+    // starts the copy of o: a finished value, or a new frame on the stack
+    auto begin = [&](PyObject *o) {
+        if (atomic_value(o)) return deliver(py::reinterpret_borrow<py::object>(o));
+        py::object id = qcore::steal(PyLong_FromVoidPtr(o));
+        if (PyObject *done = PyDict_GetItemWithError(memo.ptr(), id.ptr())) {
+            return deliver(py::reinterpret_borrow<py::object>(done));
+        }
+        if (PyErr_Occurred()) qcore::throw_current();
+        Frame f;
+        f.src = o;
+        if (PyDict_CheckExact(o)) {
+            f.dst = py::dict();
+            f.items = qcore::steal(PyDict_Items(o));
+        } else if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+            f.dst = py::list();
+        } else {
+            return deliver(deepcopy(py::handle(o), memo));
+        }
+        if (!PyTuple_CheckExact(o)) {
+            // registered before its items, so that an object reached again inside itself is this copy
+            if (PyDict_SetItem(memo.ptr(), id.ptr(), f.dst.ptr()) < 0) qcore::throw_current();
+        }
+        keep.append(py::handle(o));
+        stack.push_back(std::move(f));
+    };
+    begin(root.ptr());
+    while (!stack.empty()) {
+        Frame &f = stack.back();
+        PyObject *child = nullptr;
+        if (PyDict_CheckExact(f.src)) {
+            if (f.pos < PyList_GET_SIZE(f.items.ptr())) {
+                PyObject *kv = PyList_GET_ITEM(f.items.ptr(), f.pos++);
+                PyObject *k = PyTuple_GET_ITEM(kv, 0);
+                f.key = atomic_value(k) ? py::reinterpret_borrow<py::object>(k) : deepcopy(py::handle(k), memo);
+                child = PyTuple_GET_ITEM(kv, 1);
+            }
+        } else {
+            if (f.pos < PySequence_Fast_GET_SIZE(f.src)) child = PySequence_Fast_GET_ITEM(f.src, f.pos++);
+        }
+        if (child) {
+            py::object hold = py::reinterpret_borrow<py::object>(child);
+            begin(child);
+            continue;
+        }
+        Frame done = std::move(stack.back());
+        stack.pop_back();
+        py::object v = done.dst;
+        if (PyTuple_CheckExact(done.src)) {
+            v = qcore::steal(PyList_AsTuple(done.dst.ptr()));
+            py::object id = qcore::steal(PyLong_FromVoidPtr(done.src));
+            if (PyDict_SetItem(memo.ptr(), id.ptr(), v.ptr()) < 0) qcore::throw_current();
+        }
+        deliver(std::move(v));
+    }
+    return result;
+}
+
 // compile_model(self, model_text, data_text=None, solver="scipy", model_name="<model>", data_name="<data>")
 py::object compile_model(qcore::Args &a) {
     py::object model = a[1], data = a[2], solver = a[3], mname = a[4], dname = a[5];
@@ -38,9 +141,8 @@ py::object compile_model(qcore::Args &a) {
     py::object ast = res[0], dd = res[1];
     // The generator rewrites nodes in place: it works on copies, and the
     // caller keeps the tree and data as the front end made them.
-    py::object copy = qcore::import("copy");
     py::object factory = qcore::import_sibling(*g_module, "dunmarsh").attr("SciPyCodeGenerator");
-    py::object gen = factory(copy.attr("deepcopy")(ast), copy.attr("deepcopy")(dd));
+    py::object gen = factory(tree_copy(ast), tree_copy(dd));
     py::object code = gen.attr("generate_code")();
     return py::make_tuple(ast, code, dd);
 }
