@@ -48,3 +48,30 @@ void warn(const std::string &msg) {
 }
 
 }  // namespace qc
+
+namespace qc {
+
+void Compiler::check_depth(const py::handle &root, const Token &at) const {
+    // levels of nested nodes, walked with an explicit stack
+    std::vector<std::pair<PyObject *, size_t>> todo{{root.ptr(), 0}};
+    while (!todo.empty()) {
+        auto [o, d] = todo.back();
+        todo.pop_back();
+        if (PyDict_Check(o)) {
+            if (++d > kMaxTreeDepth)
+                fail(at, "expression nested deeper than " + std::to_string(kMaxTreeDepth) +
+                             " levels (after decision expressions are expanded)");
+            PyObject *k, *v;
+            Py_ssize_t pos = 0;
+            while (PyDict_Next(o, &pos, &k, &v))
+                if (PyDict_Check(v) || PyList_Check(v)) todo.emplace_back(v, d);
+        } else if (PyList_Check(o)) {
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) {
+                PyObject *v = PyList_GET_ITEM(o, i);
+                if (PyDict_Check(v) || PyList_Check(v)) todo.emplace_back(v, d);
+            }
+        }
+    }
+}
+
+}  // namespace qc

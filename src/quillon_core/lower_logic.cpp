@@ -95,6 +95,54 @@ static bool is_cmp(const std::string &op) {
     return op == "==" || op == "!=" || op == "<=" || op == ">=" || op == "<" || op == ">";
 }
 
+// +1 or -1 when a side of a comparison is OPL's `infinity` (the literal, its
+// negation, or a scalar parameter holding it), else 0.
+int Compiler::infinite_side(const py::handle &side) const {
+    py::object n = py::reinterpret_borrow<py::object>(side);
+    while (node_type(n) == "parenthesized_expression") n = n["expression"];
+    py::object v;
+    std::string ty = node_type(n);
+    if (ty == "number") {
+        v = n["value"];
+    } else if (ty == "name") {
+        auto it = syms.find(qcore::str(n["value"]));
+        if (it == syms.end() || it->second.kind != SK::Param || !it->second.dims.empty() || !it->second.value)
+            return 0;
+        v = it->second.value;
+    } else {
+        return 0;
+    }
+    if (!PyFloat_Check(v.ptr())) return 0;
+    double d = PyFloat_AS_DOUBLE(v.ptr());
+    return std::isinf(d) ? (d > 0 ? 1 : -1) : 0;
+}
+
+// Appends the row `l op r`. A side that is `infinity` is the unbounded side:
+// the row holds for every finite value of the other side (and is dropped) or
+// for none (and is the infeasible row 0 >= 1).
+void Compiler::append_row(py::list &out, const py::object &op_obj, const py::object &l, const py::object &r) {
+    std::string op = qcore::str(op_obj);
+    int li = infinite_side(l), ri = infinite_side(r);
+    if (li == 0 && ri == 0) {
+        py::dict c = node("constraint");
+        c["op"] = op_obj;
+        c["left"] = l;
+        c["right"] = r;
+        out.append(c);
+        return;
+    }
+    // a finite side stands as 0 between -infinity (-1) and infinity (+1)
+    bool holds = op == "==" ? li == ri : op == "!=" ? li != ri : op == "<=" ? li <= ri : op == ">=" ? li >= ri
+                 : op == "<"  ? li < ri
+                              : li > ri;
+    if (holds) return;
+    py::dict c = node("constraint");
+    c["op"] = py::str(">=");
+    c["left"] = num_lit(py::int_(0));
+    c["right"] = num_lit(py::int_(1));
+    out.append(c);
+}
+
 void Compiler::add_constraint_from(Ex top, py::list &out, const Token &at) {
     // A conjunction is split into its conjuncts, left to right; a long chain
     // of '&&' is a deep tree, so the split keeps its own stack.
@@ -127,23 +175,11 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
                          qcore::str(l["op"]) != "==" && qcore::str(l["op"]) != "!=";
             if (chain) {
                 // lo <= e <= hi: two constraints over the middle expression
-                py::dict c1 = node("constraint");
-                c1["op"] = l["op"];
-                c1["left"] = l["left"];
-                c1["right"] = l["right"];
-                out.append(c1);
-                py::dict c2 = node("constraint");
-                c2["op"] = py::str(op);
-                c2["left"] = l["right"];
-                c2["right"] = r;
-                out.append(c2);
+                append_row(out, l["op"], l["left"], l["right"]);
+                append_row(out, py::str(op), l["right"], r);
                 return std::nullopt;
             }
-            py::dict c = node("constraint");
-            c["op"] = py::str(op);
-            c["left"] = l;
-            c["right"] = r;
-            out.append(c);
+            append_row(out, py::str(op), l, r);
             return std::nullopt;
         }
     }

@@ -1,13 +1,69 @@
 // quillon.quillon_core: the OPL front end. OPLCompiler().compile_model turns a
 // model text and its data text into the model AST, the generated script and
 // the data dictionary.
+#include <cstdio>
+
 #include "front.hpp"
+#include "lexer.hpp"
 
 namespace {
 
 py::object *g_module = nullptr;
 
-std::string text_arg(const py::handle &o, const char *what) {
+// A text with unpaired surrogates (undecodable bytes read with
+// 'surrogateescape', or text cut inside a pair) is a syntax error at the
+// first of them; the line is shown with U+FFFD in their places.
+[[noreturn]] void surrogate_error(const py::handle &o, const std::string &name) {
+    PyObject *s = o.ptr();
+    Py_ssize_t len = PyUnicode_GET_LENGTH(s);
+    int kind = PyUnicode_KIND(s);
+    const void *data = PyUnicode_DATA(s);
+    std::string text;
+    uint32_t line = 1, col = 1, bad_line = 0, bad_col = 0;
+    Py_UCS4 bad = 0;
+    for (Py_ssize_t k = 0; k < len; ++k) {
+        Py_UCS4 c = PyUnicode_READ(kind, data, k);
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (!bad_line) {
+                bad_line = line;
+                bad_col = col;
+                bad = c;
+            }
+            c = 0xFFFD;
+        }
+        char buf[4];
+        size_t n = 0;
+        if (c < 0x80) buf[n++] = static_cast<char>(c);
+        else if (c < 0x800) {
+            buf[n++] = static_cast<char>(0xC0 | (c >> 6));
+            buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            buf[n++] = static_cast<char>(0xE0 | (c >> 12));
+            buf[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            buf[n++] = static_cast<char>(0xF0 | (c >> 18));
+            buf[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            buf[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        text.append(buf, n);
+        if (c == '\n') {
+            ++line;
+            col = 1;
+        } else {
+            ++col;
+        }
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(bad));
+    qc::Source src(name, std::move(text));
+    qc::syntax_error(src, bad_line ? bad_line : 1, bad_col ? bad_col : 1,
+                     std::string("not valid text: unpaired surrogate ") + code +
+                         " (undecodable bytes in the file?)");
+}
+
+std::string text_arg(const py::handle &o, const char *what, const std::string *name = nullptr) {
     if (!qcore::is_str(o)) {
         std::string tn = Py_TYPE(o.ptr())->tp_name;
         qcore::raise(PyExc_TypeError, std::string(what) + " must be a str, not " + tn);
@@ -15,8 +71,9 @@ std::string text_arg(const py::handle &o, const char *what) {
     Py_ssize_t n = 0;
     const char *p = PyUnicode_AsUTF8AndSize(o.ptr(), &n);
     if (!p) {
-        // lone surrogates cannot come from a file; refuse them plainly
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) qcore::throw_current();
         PyErr_Clear();
+        if (name) surrogate_error(o, *name);
         qcore::raise(PyExc_ValueError, std::string(what) + " is not valid text (it holds unpaired surrogates)");
     }
     return std::string(p, static_cast<size_t>(n));
@@ -128,32 +185,41 @@ py::object tree_copy(const py::handle &root) {
 // compile_model(self, model_text, data_text=None, solver="scipy", model_name="<model>", data_name="<data>")
 py::object compile_model(qcore::Args &a) {
     py::object model = a[1], data = a[2], solver = a[3], mname = a[4], dname = a[5];
-    std::string model_text = text_arg(model, "model_text");
+    std::string model_name = text_arg(mname, "model_name"), data_name = text_arg(dname, "data_name");
+    std::string model_text = text_arg(model, "model_text", &model_name);
     std::optional<std::string> data_text;
-    if (!qcore::is_none(data)) data_text = text_arg(data, "data_text");
+    if (!qcore::is_none(data)) data_text = text_arg(data, "data_text", &data_name);
     if (!qcore::is_str(solver)) qcore::raise(PyExc_TypeError, "solver must be a str");
     std::string solver_key = text_arg(solver, "solver");
     if (solver_key != "scipy")
         qcore::raise(PyExc_ValueError, "Unsupported solver " + qcore::repr(solver) +
                                            ": this front end generates code for the solver 'scipy' only");
-    std::string model_name = text_arg(mname, "model_name"), data_name = text_arg(dname, "data_name");
     py::tuple res = qc::compile_texts(model_text, data_text, model_name, data_name);
     py::object ast = res[0], dd = res[1];
     // The generator rewrites nodes in place: it works on copies, and the
     // caller keeps the tree and data as the front end made them.
     py::object factory = qcore::import_sibling(*g_module, "dunmarsh").attr("SciPyCodeGenerator");
-    py::object gen = factory(tree_copy(ast), tree_copy(dd));
-    py::object code = gen.attr("generate_code")();
+    py::object code;
+    try {
+        py::object gen = factory(tree_copy(ast), tree_copy(dd));
+        code = gen.attr("generate_code")();
+    } catch (py::error_already_set &e) {
+        // the front end refuses deeper texts at their place; this is the last line of defence
+        if (!e.matches(PyExc_RecursionError)) throw;
+        qcore::raise_obj(qc::front_semantic_error()(
+            py::str("the model's expressions are nested too deeply to generate its script")));
+    }
     return py::make_tuple(ast, code, dd);
 }
 
 // parse_model(self, model_text, data_text=None, model_name="<model>", data_name="<data>") -> (ast, data)
 py::object parse_model(qcore::Args &a) {
     py::object model = a[1], data = a[2], mname = a[3], dname = a[4];
-    std::string model_text = text_arg(model, "model_text");
+    std::string model_name = text_arg(mname, "model_name"), data_name = text_arg(dname, "data_name");
+    std::string model_text = text_arg(model, "model_text", &model_name);
     std::optional<std::string> data_text;
-    if (!qcore::is_none(data)) data_text = text_arg(data, "data_text");
-    return qc::compile_texts(model_text, data_text, text_arg(mname, "model_name"), text_arg(dname, "data_name"));
+    if (!qcore::is_none(data)) data_text = text_arg(data, "data_text", &data_name);
+    return qc::compile_texts(model_text, data_text, model_name, data_name);
 }
 
 py::object *g_syntax_error = nullptr;
