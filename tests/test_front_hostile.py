@@ -156,3 +156,20 @@ def test_nesting_below_the_limits_compiles(depth):
                                    "; subject to { " + " ".join("forall(i%d in 1..1)" % k for k in range(depth // 2)) +
                                    " x >= 2; }")
     assert res["status"] == "OPTIMAL" and res["objective_value"] == pytest.approx(3.0)
+
+
+def test_hostile_text_fuzz_slice_finds_nothing():
+    import json
+    import os
+
+    from support.running import REPO
+
+    r = subprocess.run([sys.executable, os.path.join(REPO, "scripts", "fuzz-opl"), "--cases", "300", "--seed", "5",
+                        "--jobs", "2", "--case-timeout", "120"], capture_output=True, text=True, timeout=600)
+    assert r.returncode == 0, r.stdout[-3000:] + r.stderr[-2000:]
+    lines = r.stdout.splitlines()
+    assert lines[0].startswith("cases: 300 of 300") and lines[2] == "findings: 0", r.stdout
+    outcomes = json.loads(lines[1][len("outcomes: "):])
+    families = {k.split(":")[0] for k in outcomes}
+    assert families == {"deep", "literal", "long-line", "mangled", "bytes"}, outcomes
+    assert any(k.endswith(":ran:OPTIMAL") for k in outcomes) and any(k.endswith(":SyntaxError") for k in outcomes)
