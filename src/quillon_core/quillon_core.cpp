@@ -205,9 +205,14 @@ py::object compile_model(qcore::Args &a) {
         code = gen.attr("generate_code")();
     } catch (py::error_already_set &e) {
         // the front end refuses deeper texts at their place; this is the last line of defence
-        if (!e.matches(PyExc_RecursionError)) throw;
-        qcore::raise_obj(qc::front_semantic_error()(
-            py::str("the model's expressions are nested too deeply to generate its script")));
+        if (e.matches(PyExc_RecursionError))
+            qcore::raise_obj(qc::front_semantic_error()(
+                py::str("the model's expressions are nested too deeply to generate its script")));
+        if (e.matches(PyExc_OverflowError))
+            qcore::raise_obj(qc::front_semantic_error()(
+                py::str("a number of the model or its data is out of range (beyond the largest float): ") +
+                py::str(e.value())));
+        throw;
     }
     return py::make_tuple(ast, code, dd);
 }
