@@ -185,12 +185,16 @@ def test_other_solver_keys_are_refused(solver, exc):
         assert repr(solver) in str(info.value) and "'scipy'" in str(info.value)
 
 
-@pytest.mark.parametrize("args", [(b"int n = 1;", None), ("int n = 1;", b"n = 1;"), ("\ud800", None)])
-def test_texts_must_be_text(args):
+@pytest.mark.parametrize("args, exc", [((b"int n = 1;", None), TypeError), (("int n = 1;", b"n = 1;"), TypeError),
+                                       (("\ud800", None), "syntax")])
+def test_texts_must_be_text(args, exc):
     from quillon.quillon_core import OPLCompiler
 
-    with pytest.raises((TypeError, ValueError)):
+    # bytes are a wrong argument; a str with an unpaired surrogate is text that cannot be read, shown at its place
+    with pytest.raises(syntax_error() if exc == "syntax" else exc) as info:
         OPLCompiler().compile_model(*args)
+    if exc == "syntax":
+        assert (info.value.filename, info.value.lineno, info.value.offset) == ("<model>", 1, 1)
 
 
 @pytest.mark.parametrize("text", [
@@ -198,9 +202,10 @@ def test_texts_must_be_text(args):
     "int n = " + "-" * 50000 + "1;",
     "minimize " + "!" * 50000 + "true;",
 ], ids=["parentheses", "minus", "not"])
-def test_deep_nesting_is_a_recursion_error(text):
-    with pytest.raises(RecursionError):
+def test_deep_nesting_is_a_located_syntax_error(text):
+    with pytest.raises(syntax_error()) as info:
         parse(text)
+    assert "nesting deeper than" in info.value.msg and info.value.lineno == 1 and info.value.offset > 100
 
 
 def test_deep_nesting_in_data_is_an_error():
@@ -217,8 +222,8 @@ def test_deep_nesting_in_a_thread_with_a_small_stack():
         try:
             parse("int n = " + "(" * 20000 + "1" + ")" * 20000 + ";")
             outcome.append("parsed")
-        except RecursionError:
-            outcome.append("RecursionError")
+        except SyntaxError as e:
+            outcome.append((type(e).__name__, e.lineno, "nesting" in e.msg))
 
     old = threading.stack_size(256 * 1024)
     try:
@@ -227,7 +232,7 @@ def test_deep_nesting_in_a_thread_with_a_small_stack():
         t.join()
     finally:
         threading.stack_size(old)
-    assert outcome == ["RecursionError"]
+    assert outcome == [("OPLSyntaxError", 1, True)]
 
 
 @pytest.mark.parametrize("enabled", [True, False])

@@ -150,8 +150,20 @@ struct CollectorPause {
 py::tuple compile_texts(const std::string &model, const std::optional<std::string> &data, const std::string &mname,
                         const std::string &dname) {
     CollectorPause pause;
-    Compiler c(model, data, mname, dname);
-    return c.run();
+    std::unique_ptr<Compiler> c;
+    try {
+        c = std::make_unique<Compiler>(model, data, mname, dname);
+        return c->run();
+    } catch (py::error_already_set &e) {
+        // Nesting and numbers are refused where they are read; a limit reached
+        // anywhere else is still reported at the place the parser had come to.
+        const char *why = e.matches(PyExc_RecursionError) ? "nesting too deep (recursion limit reached)"
+                          : e.matches(PyExc_OverflowError) ? "number out of range"
+                                                           : nullptr;
+        if (!why || !c || !c->mts) throw;
+        const Token &t = c->tok();
+        syntax_error(c->msrc, t.line, t.col, why);
+    }
 }
 
 }  // namespace qc

@@ -88,6 +88,26 @@ public:
         fail(t, msg);
     }
     [[noreturn]] void fail_here(const std::string &msg) const { fail(tok(), msg); }
+    // Nesting of the text (brackets, operators that nest to the right, unary
+    // operators, forall and if blocks): deeper than kMaxNesting is refused where
+    // it goes deeper, before any stack or recursion limit is reached.
+    static constexpr int kMaxNesting = 200;
+    // Levels of a finished expression tree that the generator can walk.
+    static constexpr size_t kMaxTreeDepth = 300;
+    int nesting = 0;
+    struct Nest {
+        Compiler &c;
+        explicit Nest(Compiler &cc) : c(cc) {
+            if (c.nesting >= kMaxNesting)
+                c.fail_here("nesting deeper than " + std::to_string(kMaxNesting) + " levels");
+            ++c.nesting;
+        }
+        ~Nest() { --c.nesting; }
+        Nest(const Nest &) = delete;
+        Nest &operator=(const Nest &) = delete;
+    };
+    // Refuses a finished tree deeper than kMaxTreeDepth, at `at`.
+    void check_depth(const py::handle &node, const Token &at) const;
     std::string fresh(const std::string &base);
 
     void parse_model();
@@ -102,6 +122,10 @@ public:
     void constraint_block(const Token &start);
     void constraint_stmt(py::list &out);
     void add_constraint_from(Ex e, py::list &out, const Token &at);
+    int infinite_side(const py::handle &side) const;
+    void append_row(py::list &out, const py::object &op, const py::object &l, const py::object &r);
+    // one constraint of a statement; a conjunction answers its two sides instead
+    std::optional<std::pair<Ex, Ex>> add_one_constraint(Ex e, py::list &out, const Token &at);
     void script_stmt(const Token &start);
     void assert_stmt(const Token &start);
     struct Declared {

@@ -48,3 +48,50 @@ void warn(const std::string &msg) {
 }
 
 }  // namespace qc
+
+namespace qc {
+
+void Compiler::check_depth(const py::handle &root, const Token &at) const {
+    // Levels of nested nodes, walked with an explicit stack. The left operand
+    // of an arithmetic node that is itself an arithmetic node continues a
+    // chain (a + b + c ...), which the generator walks without nesting: it adds
+    // no level.
+    struct Item {
+        PyObject *o;
+        size_t depth;  // levels above this object
+        bool chain;
+    };
+    std::vector<Item> todo{{root.ptr(), 0, false}};
+    while (!todo.empty()) {
+        Item it = todo.back();
+        todo.pop_back();
+        PyObject *o = it.o;
+        size_t d = it.depth;
+        if (PyDict_Check(o)) {
+            if (!it.chain) ++d;
+            if (d > kMaxTreeDepth)
+                fail(at, "expression nested deeper than " + std::to_string(kMaxTreeDepth) +
+                             " levels (after decision expressions are expanded)");
+            PyObject *type = PyDict_GetItemString(o, "type");
+            bool arith = type && PyUnicode_Check(type) && PyUnicode_CompareWithASCIIString(type, "binop") == 0;
+            PyObject *k, *v;
+            Py_ssize_t pos = 0;
+            while (PyDict_Next(o, &pos, &k, &v)) {
+                if (!(PyDict_Check(v) || PyList_Check(v))) continue;
+                bool chain = false;
+                if (arith && PyDict_Check(v) && PyUnicode_Check(k) && PyUnicode_CompareWithASCIIString(k, "left") == 0) {
+                    PyObject *vt = PyDict_GetItemString(v, "type");
+                    chain = vt && PyUnicode_Check(vt) && PyUnicode_CompareWithASCIIString(vt, "binop") == 0;
+                }
+                todo.push_back({v, d, chain});
+            }
+        } else if (PyList_Check(o)) {
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) {
+                PyObject *v = PyList_GET_ITEM(o, i);
+                if (PyDict_Check(v) || PyList_Check(v)) todo.push_back({v, d, false});
+            }
+        }
+    }
+}
+
+}  // namespace qc

@@ -216,6 +216,7 @@ void Compiler::objective_stmt(const Token &start) {
     Ex e = expr();
     e = gen(e, et);
     if (!e.ty.scalar() || e.arr) fail(et, "the objective must be a number");
+    check_depth(e.node, et);
     expect(";");
     py::dict o;
     o["type"] = py::str(sense);
@@ -243,6 +244,7 @@ void Compiler::constraint_block(const Token &start) {
 }
 
 void Compiler::constraint_stmt(py::list &out) {
+    Nest nest(*this);
     qcore::RecursionGuard guard(" while parsing constraints");
     if (accept(";")) return;
     // a label: name, name[...]... followed by ':'
@@ -348,7 +350,9 @@ void Compiler::constraint_stmt(py::list &out) {
     }
     Ex e = expr();
     expect(";", "after the constraint");
+    size_t before = py::len(out);
     add_constraint_from(e, out, t);
+    for (size_t k = before; k < py::len(out); ++k) check_depth(out[k], t);
 }
 
 void Compiler::script_stmt(const Token &start) {
