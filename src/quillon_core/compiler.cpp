@@ -148,9 +148,14 @@ struct CollectorPause {
 }  // namespace
 
 py::tuple compile_texts(const std::string &model, const std::optional<std::string> &data, const std::string &mname,
-                        const std::string &dname) {
+                        const std::string &dname, Origins *origins) {
     CollectorPause pause;
     Compiler c(model, data, mname, dname);
+    if (origins) {
+        origins->file = mname;
+        origins->text = model;
+        c.origins = origins;
+    }
     return c.run();
 }
 
