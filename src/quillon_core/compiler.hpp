@@ -148,6 +148,7 @@ public:
     Ex finish(Ex e);        // folds a constant scalar into a literal node
     Ex gen(Ex e, const Token &at);  // makes an expression readable by the generator
     Ex materialize(Ex e, const Token &at);
+    bool generator_comparable(Ex &f);  // a filter the generator decides as written (texts by value)
     Ex truth_of(Ex e);
     void refuse_logic_term(const Ex &e, const Token &at);
     py::object scaled_sums(const py::object &objective);
