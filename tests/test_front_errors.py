@@ -250,3 +250,34 @@ def test_the_garbage_collector_is_left_as_it_was(enabled, text):
         assert gc.isenabled() == enabled
     finally:
         gc.enable() if was else gc.disable()
+
+
+@pytest.mark.parametrize("entry", ["compile_model", "generate"])
+@pytest.mark.parametrize("model, line, col, fragment", [
+    # a constraint, the objective
+    ("dvar float+ x[1..2];\nminimize x[1];\nsubject to {\n  x[1] >= 1;\n  x[0] <= 4;\n}", 5, 3, "out of declared"),
+    ("float d[1..2] = [1, 0];\ndvar float+ x[1..2];\nminimize sum(i in 1..2) x[i] / d[i];", 3, 1, "Division by zero"),
+    ("dvar float x;\ndvar float y;\n\nmaximize x * y;", 4, 1, "nonlinear"),
+])
+def test_generator_errors_carry_the_place_of_their_statement(entry, model, line, col, fragment):
+    from quillon import _frontend
+
+    with pytest.raises(semantic_error()) as info:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            getattr(_frontend, entry)(model, None, model_name="plan.mod", data_name="plan.dat")
+    e = info.value
+    assert fragment in e.message
+    assert (e.filename, e.lineno, e.offset, e.text) == ("plan.mod", line, col, model.split("\n")[line - 1])
+    assert str(e).split("\n") == [f"plan.mod:{line}:{col}: {e.message}", "    " + e.text,
+                                  "    " + " " * (col - 1) + "^"]
+
+
+def test_errors_of_the_generator_alone_are_not_placed():
+    from quillon.dunmarsh import SciPyCodeGenerator
+
+    ast, dd = parse("dvar float x;\nminimize x * x;")
+    with pytest.raises(semantic_error()) as info:
+        SciPyCodeGenerator(ast, dd).generate_code()
+    assert info.value._origin == ("objective", 0)
+    assert str(info.value) == "Semantic Error: " + info.value.message

@@ -148,11 +148,16 @@ struct CollectorPause {
 }  // namespace
 
 py::tuple compile_texts(const std::string &model, const std::optional<std::string> &data, const std::string &mname,
-                        const std::string &dname) {
+                        const std::string &dname, Origins *origins) {
     CollectorPause pause;
     std::unique_ptr<Compiler> c;
     try {
         c = std::make_unique<Compiler>(model, data, mname, dname);
+        if (origins) {
+            origins->file = mname;
+            origins->text = model;
+            c->origins = origins;
+        }
         return c->run();
     } catch (py::error_already_set &e) {
         // Nesting and numbers are refused where they are read; a limit reached

@@ -217,6 +217,10 @@ public:
 
     // output
     void emit_decl(py::dict d) { decls.append(d); }
+    // where the top-level nodes come from, when the caller asks
+    Origins *origins = nullptr;
+    // The nodes added since the last call were written at `t`.
+    void note_origins(const Token &t);
     // the data dictionary's form of an array: keyed by tuples over a set of tuples
     py::object data_form(const py::object &value, const std::vector<Dom> &dims) const;
 };

@@ -41,7 +41,9 @@ std::string Compiler::expect_ident(const char *what) {
 void Compiler::parse_model() {
     while (tok().kind != Tk::End) {
         qcore::RecursionGuard guard(" while parsing the model");
+        const Token &t = tok();
         statement();
+        note_origins(t);
     }
 }
 
@@ -237,7 +239,9 @@ void Compiler::constraint_block(const Token &start) {
     while (!accept("}")) {
         if (tok().kind == Tk::End) fail(start, "unbalanced '{': the constraint block is not closed");
         qcore::RecursionGuard guard(" while parsing constraints");
+        const Token &t = tok();
         constraint_stmt(constraints);
+        note_origins(t);
     }
     accept(";");
     model_seen = true;

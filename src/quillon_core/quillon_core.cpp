@@ -182,6 +182,22 @@ py::object tree_copy(const py::handle &root) {
     return result;
 }
 
+// A generator error: a recursion or number limit becomes the front end's
+// error (the front end refuses deeper texts at their place; this is the last
+// line of defence); any other error is placed at the OPL text of the part of
+// the model it came from, where that is known.
+[[noreturn]] void generator_failed(py::error_already_set &e, qc::Origins &origins) {
+    if (e.matches(PyExc_RecursionError))
+        qcore::raise_obj(qc::front_semantic_error()(
+            py::str("the model's expressions are nested too deeply to generate its script")));
+    if (e.matches(PyExc_OverflowError))
+        qcore::raise_obj(qc::front_semantic_error()(
+            py::str("a number of the model or its data is out of range (beyond the largest float): ") +
+            py::str(e.value())));
+    origins.locate(e);
+    throw;
+}
+
 // compile_model(self, model_text, data_text=None, solver="scipy", model_name="<model>", data_name="<data>")
 py::object compile_model(qcore::Args &a) {
     py::object model = a[1], data = a[2], solver = a[3], mname = a[4], dname = a[5];
@@ -194,7 +210,8 @@ py::object compile_model(qcore::Args &a) {
     if (solver_key != "scipy" && solver_key != "gurobi")
         qcore::raise(PyExc_ValueError, "Unsupported solver " + qcore::repr(solver) +
                                            ": this front end generates code for the solvers 'scipy' and 'gurobi'");
-    py::tuple res = qc::compile_texts(model_text, data_text, model_name, data_name);
+    qc::Origins origins;
+    py::tuple res = qc::compile_texts(model_text, data_text, model_name, data_name, &origins);
     py::object ast = res[0], dd = res[1];
     // The generator rewrites nodes in place: it works on copies, and the
     // caller keeps the tree and data as the front end made them.
@@ -207,17 +224,31 @@ py::object compile_model(qcore::Args &a) {
         if (solver_key != "scipy")
             code = qcore::import_sibling(*g_module, "tamsworth").attr("_solver_script")(gen, solver);
     } catch (py::error_already_set &e) {
-        // the front end refuses deeper texts at their place; this is the last line of defence
-        if (e.matches(PyExc_RecursionError))
-            qcore::raise_obj(qc::front_semantic_error()(
-                py::str("the model's expressions are nested too deeply to generate its script")));
-        if (e.matches(PyExc_OverflowError))
-            qcore::raise_obj(qc::front_semantic_error()(
-                py::str("a number of the model or its data is out of range (beyond the largest float): ") +
-                py::str(e.value())));
-        throw;
+        generator_failed(e, origins);
     }
     return py::make_tuple(ast, code, dd);
+}
+
+// generate(self, model_text, data_text=None, model_name="<model>", data_name="<data>") -> (generator, code):
+// the generator made from the front end's tree and data themselves (nobody
+// else keeps them, so no copy is made) and the script it generated.
+py::object generate(qcore::Args &a) {
+    py::object model = a[1], data = a[2], mname = a[3], dname = a[4];
+    std::string model_name = text_arg(mname, "model_name"), data_name = text_arg(dname, "data_name");
+    std::string model_text = text_arg(model, "model_text", &model_name);
+    std::optional<std::string> data_text;
+    if (!qcore::is_none(data)) data_text = text_arg(data, "data_text", &data_name);
+    qc::Origins origins;
+    py::tuple res = qc::compile_texts(model_text, data_text, model_name, data_name, &origins);
+    try {
+        py::object factory = qcore::import_sibling(*g_module, "dunmarsh").attr("SciPyCodeGenerator");
+        py::object gen = factory(res[0], res[1]);
+        res = py::tuple();
+        py::object code = gen.attr("generate_code")();
+        return py::make_tuple(gen, code);
+    } catch (py::error_already_set &e) {
+        generator_failed(e, origins);
+    }
 }
 
 // parse_model(self, model_text, data_text=None, model_name="<model>", data_name="<data>") -> (ast, data)
@@ -245,30 +276,8 @@ py::object syntax_error_str(qcore::Args &a) {
         py::object base_str = py::reinterpret_borrow<py::object>(PyExc_SyntaxError).attr("__str__");
         return base_str(self);
     }
-    std::string out = qcore::str(fn) + ":" + qcore::str(ln) + ":" + qcore::str(col) + ": " + qcore::str(msg);
-    if (qcore::is_str(text)) {
-        std::string t = qcore::str(text);
-        out += "\n    " + t + "\n    ";
-        long c = qcore::is_int(col) ? PyLong_AsLong(col.ptr()) : 1;
-        if (c == -1 && PyErr_Occurred()) PyErr_Clear();
-        // the caret sits under the column; tabs are kept so it lines up
-        long k = 1;
-        size_t i = 0;
-        while (k < c && i < t.size()) {
-            unsigned char ch = static_cast<unsigned char>(t[i]);
-            if ((ch & 0xC0) != 0x80) {
-                out += (t[i] == '\t') ? '\t' : ' ';
-                ++k;
-            }
-            ++i;
-        }
-        while (k < c) {
-            out += ' ';
-            ++k;
-        }
-        out += '^';
-    }
-    return qcore::to_pystr(out);
+    // the same text as a located SemanticError's
+    return qcore::import_sibling(*g_module, "pellbrook").attr("_located_text")(fn, ln, col, msg, text);
 }
 
 }  // namespace
@@ -300,6 +309,9 @@ QUILLON_MODULE(quillon_core) {
             .method("parse_model(self, model_text: str, data_text: Optional[str] = None, model_name: str = '<model>', "
                     "data_name: str = '<data>')",
                     parse_model)
+            .method("generate(self, model_text: str, data_text: Optional[str] = None, model_name: str = '<model>', "
+                    "data_name: str = '<data>')",
+                    generate)
             .build();
     py::list all;
     for (const char *n : {"OPLCompiler", "OPLSyntaxError", "SemanticError"}) all.append(py::str(n));

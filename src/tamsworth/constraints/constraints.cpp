@@ -6,6 +6,7 @@
 // attributes are dense views of them whose rows are made when read.
 #include "constraints/constraints.hpp"
 #include "pycache.hpp"
+#include "origin.hpp"
 
 #include "encode/bool_encode.hpp"
 #include "script/columns.hpp"
@@ -263,8 +264,9 @@ py::object build_constraints(qcore::Args &a) {
         scope->subtree_var_cache = self.attr(tw::detail::iname("_bool_subtree_cache"));
         scope->comparison_truth_cache = self.attr(tw::detail::iname("_comparison_truth_cache"));
         py::object handle_constraint = make_handle_constraint(scope);
+        Py_ssize_t k = 0;
         for (auto constr : qcore::getitem(self.attr(tw::detail::iname("ast")), "constraints"))
-            handle_constraint(constr, py::arg("env") = py::dict());
+            for_model_node("constraints", k++, [&] { handle_constraint(constr, py::arg("env") = py::dict()); });
         // an evaluator-made xor flag that a row refers to is tied to its operands
         boolenc::link_pending_xor_flags(*scope);
     }
