@@ -152,6 +152,9 @@ public:
     void refuse_logic_term(const Ex &e, const Token &at);
     py::object scaled_sums(const py::object &objective);
     bool boolean_literal_test(const py::object &cmp);
+    // exact rewrites of logic the generator has no form for (lower_logic.cpp)
+    bool integral_node(const py::handle &n) const;
+    py::object normalize_logic(const py::object &n, bool top);
     static bool index_readable(const py::handle &n);
     py::object index_node(const Ex &e);
     Ex substitute_dexpr(const Sym &s, const std::vector<Ex> &args, const Token &at);

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include "typing.hpp"
 
 namespace qc {
+
+static bool truth_node(const py::object &n0);
+static py::dict cmp_node(const std::string &op, const py::object &l, const py::object &r);
 
 // A conjunction, disjunction, implication or negation over decision variables
 // read as a 0/1 number (a term of a sum, an operand of arithmetic) has no form
@@ -128,12 +132,13 @@ bool Compiler::boolean_literal_test(const py::object &cmp) {
 
 void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
     e = gen(e, at);
-    py::object n = e.node;
+    py::object n = normalize_logic(e.node, true);
     std::string ty = node_type(n);
     while (ty == "parenthesized_expression") {
         n = n["expression"];
         ty = node_type(n);
     }
+    if (ty == "boolean_literal" && qcore::truthy(n["value"])) return;  // holds whatever the decisions
     if (ty == "binop") {
         std::string op = qcore::str(n["op"]);
         if (is_cmp(op)) {
@@ -175,6 +180,39 @@ void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
         return;
     }
     if (ty == "implies") {
+        py::object ante = n["left"];
+        while (is_type(ante, "parenthesized_expression")) ante = ante["expression"];
+        if (is_type(ante, "boolean_literal")) {
+            // a decided antecedent: the consequent holds, or nothing is required
+            if (!qcore::truthy(ante["value"])) return;
+            Ex c;
+            c.node = n["right"];
+            c.var = e.var;
+            c.boolean = true;
+            add_constraint_from(c, out, at);
+            return;
+        }
+        if (is_type(ante, "binop") && qcore::str(ante["op"]) == "!=" && !boolean_literal_test(ante) &&
+            !truth_node(ante["left"]) && !truth_node(ante["right"]) && integral_node(ante["left"]) &&
+            integral_node(ante["right"])) {
+            // integral x != v => C: (x <= v - 1) => C and (x >= v + 1) => C
+            for (const char *op : {"-", "+"}) {
+                py::dict shifted = node("binop");
+                shifted["op"] = op;
+                shifted["left"] = ante["right"];
+                shifted["right"] = num_lit(py::int_(1));
+                py::dict side = cmp_node(op[0] == '-' ? "<=" : ">=", ante["left"], shifted);
+                py::dict imp = node("implies");
+                imp["left"] = side;
+                imp["right"] = n["right"];
+                Ex c;
+                c.node = imp;
+                c.var = e.var;
+                c.boolean = true;
+                add_constraint_from(c, out, at);
+            }
+            return;
+        }
         // A => x == v over numbers: the pair A => x <= v, A => x >= v (a boolean
         // decision's literal and a truth value compared stay as written)
         py::object cons = n["right"];
@@ -219,6 +257,258 @@ void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
         return;
     }
     fail(at, "a constraint must be a comparison or a logical expression");
+}
+
+}  // namespace qc
+
+namespace qc {
+
+// ---------------------------------------------------------------------------
+// Exact rewrites of logic into the forms the generator encodes: a truth value
+// compared with a constant becomes the truth value, its negation, or a constant
+// truth; `!` of a comparison the complementary comparison; an implication inside
+// an expression `!A || B`; a strict comparison of integral forms the non-strict
+// one with a margin of 1.
+
+static py::object strip_parens(py::object n) {
+    while (is_type(n, "parenthesized_expression")) n = n["expression"];
+    return n;
+}
+
+static bool truth_node(const py::object &n0) {
+    py::object n = strip_parens(n0);
+    std::string ty = node_type(n);
+    if (ty == "boolean_literal" || ty == "and" || ty == "or" || ty == "implies" || ty == "not") return true;
+    return ty == "binop" && is_cmp(qcore::str(n["op"]));
+}
+
+// The value of a number or truth literal.
+static std::optional<double> literal_value(const py::object &n0) {
+    py::object n = strip_parens(n0);
+    if (is_type(n, "boolean_literal")) return qcore::truthy(n["value"]) ? 1.0 : 0.0;
+    if (is_type(n, "number")) {
+        py::object v = n["value"];
+        double d = PyFloat_AsDouble(v.ptr());
+        if (d == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        return d;
+    }
+    return std::nullopt;
+}
+
+static py::dict truth_literal(bool v) {
+    py::dict t = node("boolean_literal");
+    t["value"] = py::bool_(v);
+    t["sem_type"] = "boolean";
+    return t;
+}
+
+static py::dict cmp_node(const std::string &op, const py::object &l, const py::object &r) {
+    py::dict c = node("binop");
+    c["op"] = py::str(op);
+    c["left"] = l;
+    c["right"] = r;
+    c["sem_type"] = "boolean";
+    return c;
+}
+
+static py::dict not_node(const py::object &v) {
+    py::dict c = node("not");
+    c["value"] = v;
+    c["sem_type"] = "boolean";
+    return c;
+}
+
+static bool holds(double t, const std::string &op, double v) {
+    if (op == "==") return t == v;
+    if (op == "!=") return t != v;
+    if (op == "<=") return t <= v;
+    if (op == ">=") return t >= v;
+    if (op == "<") return t < v;
+    return t > v;
+}
+
+static std::string mirrored(const std::string &op) {
+    if (op == "<=") return ">=";
+    if (op == ">=") return "<=";
+    if (op == "<") return ">";
+    if (op == ">") return "<";
+    return op;
+}
+
+static std::string complement(const std::string &op) {
+    if (op == "==") return "!=";
+    if (op == "!=") return "==";
+    if (op == "<=") return ">";
+    if (op == ">=") return "<";
+    if (op == "<") return ">=";
+    return "<=";
+}
+
+bool Compiler::integral_node(const py::handle &h) const {
+    py::object n = strip_parens(py::reinterpret_borrow<py::object>(h));
+    std::string ty = node_type(n);
+    if (ty == "number") {
+        py::object v = n["value"];
+        if (PyLong_Check(v.ptr())) return true;
+        if (PyFloat_Check(v.ptr())) {
+            double d = PyFloat_AS_DOUBLE(v.ptr());
+            return std::isfinite(d) && d == std::floor(d);
+        }
+        return false;
+    }
+    if (ty == "boolean_literal" || ty == "and" || ty == "or" || ty == "not" || ty == "implies") return true;
+    if (ty == "name" || ty == "indexed_name") {
+        std::string nm = qcore::str(ty == "name" ? n["value"] : n["name"]);
+        if (ty == "name") {
+            bool seen = false, all_int = true;
+            for (const Iter &it : iters)
+                if (it.name == nm) {
+                    seen = true;
+                    all_int = all_int && it.ty.scalar() && it.ty.base == Base::Int && !it.pattern;
+                }
+            if (seen) return all_int;
+        }
+        auto s = syms.find(nm);
+        if (s == syms.end()) return false;
+        if (s->second.kind == SK::Dvar)
+            return s->second.var_type == "int" || s->second.var_type == "int+" || s->second.var_type == "boolean";
+        if (s->second.kind == SK::Param)
+            return s->second.ty.scalar() && (s->second.ty.base == Base::Int || s->second.ty.base == Base::Bool);
+        return false;
+    }
+    if (ty == "binop") {
+        std::string op = qcore::str(n["op"]);
+        if (is_cmp(op)) return true;
+        if (op == "+" || op == "-" || op == "*") return integral_node(n["left"]) && integral_node(n["right"]);
+        return false;
+    }
+    if (ty == "uminus") return integral_node(n["value"]);
+    if (ty == "sum") return integral_node(n["expression"]);
+    return false;
+}
+
+py::object Compiler::normalize_logic(const py::object &n0, bool top) {
+    qcore::RecursionGuard guard(" while lowering a logical expression");
+    if (is_type(n0, "parenthesized_expression")) {
+        py::object inner = normalize_logic(n0["expression"], top);
+        if (inner.is(n0["expression"])) return n0;
+        if (is_type(inner, "boolean_literal") || is_type(inner, "number")) return inner;
+        py::dict par = node("parenthesized_expression");
+        par["expression"] = inner;
+        py::dict d0 = py::reinterpret_borrow<py::dict>(n0);
+        if (d0.contains("sem_type")) par["sem_type"] = d0["sem_type"];
+        return par;
+    }
+    std::string ty = node_type(n0);
+    if (ty == "not") {
+        py::object v = normalize_logic(n0["value"], false);
+        py::object sv = strip_parens(v);
+        std::string vt = node_type(sv);
+        if (vt == "boolean_literal") return truth_literal(!qcore::truthy(sv["value"]));
+        if (vt == "not") return sv["value"];
+        if (vt == "binop" && is_cmp(qcore::str(sv["op"])) && !truth_node(sv["left"]) && !truth_node(sv["right"])) {
+            std::string op = qcore::str(sv["op"]);
+            if ((op == "==" || op == "!=") && boolean_literal_test(sv)) {
+                // a boolean decision's literal: its negation is encoded as it stands
+                if (v.is(n0["value"])) return n0;
+                return not_node(v);
+            }
+            return normalize_logic(cmp_node(complement(op), sv["left"], sv["right"]), false);
+        }
+        if (v.is(n0["value"])) return n0;
+        return not_node(v);
+    }
+    if (ty == "and" || ty == "or") {
+        py::object l = normalize_logic(n0["left"], false), r = normalize_logic(n0["right"], false);
+        if (l.is(n0["left"]) && r.is(n0["right"])) return n0;
+        py::dict c = node(ty.c_str());
+        c["left"] = l;
+        c["right"] = r;
+        c["sem_type"] = "boolean";
+        return c;
+    }
+    if (ty == "implies") {
+        py::object l = normalize_logic(n0["left"], false), r = normalize_logic(n0["right"], false);
+        if (top) {
+            if (l.is(n0["left"]) && r.is(n0["right"])) return n0;
+            py::dict c = node("implies");
+            c["left"] = l;
+            c["right"] = r;
+            return c;
+        }
+        // inside an expression: !A || B (a bare boolean decision b read as b == 1)
+        auto bare = [](const py::object &x) {
+            py::object y = strip_parens(x);
+            return is_type(y, "name") || is_type(y, "indexed_name");
+        };
+        if (bare(l)) l = is_one(strip_parens(l));
+        if (bare(r)) r = is_one(strip_parens(r));
+        py::dict c = node("or");
+        c["left"] = normalize_logic(not_node(l), false);
+        c["right"] = r;
+        c["sem_type"] = "boolean";
+        return c;
+    }
+    if (ty == "binop") {
+        std::string op = qcore::str(n0["op"]);
+        py::object l = n0["left"], r = n0["right"];
+        if (is_cmp(op)) {
+            // a truth value compared with a constant: the truth value, its negation or a constant
+            bool lt = truth_node(l), rt = truth_node(r);
+            auto lv = literal_value(r), lv2 = literal_value(l);
+            if ((lt && lv && !is_type(strip_parens(l), "boolean_literal")) ||
+                (rt && lv2 && !is_type(strip_parens(r), "boolean_literal"))) {
+                bool left_truth = lt && lv;
+                py::object t = left_truth ? l : r;
+                double v = left_truth ? *lv : *lv2;
+                std::string o = left_truth ? op : mirrored(op);
+                bool when1 = holds(1, o, v), when0 = holds(0, o, v);
+                if (when1 && when0) return truth_literal(true);
+                if (!when1 && !when0) return truth_literal(false);
+                py::object tn = normalize_logic(t, false);
+                return when1 ? tn : normalize_logic(not_node(tn), false);
+            }
+            py::object nl = normalize_logic(l, false), nr = normalize_logic(r, false);
+            if ((op == "<" || op == ">") && integral_node(nl) && integral_node(nr)) {
+                // integral forms: a < b is a <= b - 1, a > b is a >= b + 1
+                py::dict shifted = node("binop");
+                shifted["op"] = op == "<" ? "-" : "+";
+                shifted["left"] = nr;
+                shifted["right"] = num_lit(py::int_(1));
+                return cmp_node(op == "<" ? "<=" : ">=", nl, shifted);
+            }
+            if (nl.is(l) && nr.is(r)) return n0;
+            py::dict c = cmp_node(op, nl, nr);
+            return c;
+        }
+        if (op == "+" || op == "-" || op == "*" || op == "/") {
+            py::object nl = normalize_logic(l, false), nr = normalize_logic(r, false);
+            if (nl.is(l) && nr.is(r)) return n0;
+            py::dict c = py::reinterpret_borrow<py::dict>(n0.attr("copy")());
+            c["left"] = nl;
+            c["right"] = nr;
+            return c;
+        }
+        return n0;
+    }
+    if (ty == "uminus") {
+        py::object v = normalize_logic(n0["value"], false);
+        if (v.is(n0["value"])) return n0;
+        py::dict c = node("uminus");
+        c["value"] = v;
+        return c;
+    }
+    if (ty == "sum") {
+        py::object v = normalize_logic(n0["expression"], false);
+        if (v.is(n0["expression"])) return n0;
+        py::dict c = py::reinterpret_borrow<py::dict>(n0.attr("copy")());
+        c["expression"] = v;
+        return c;
+    }
+    return n0;
 }
 
 }  // namespace qc
