@@ -107,3 +107,90 @@ def test_rewritten_logic_matches_enumeration(name):
 def test_constraint_that_never_holds_is_infeasible():
     res = _solved(HEAD + "maximize x; subject to { (x >= 1) > 1; }")
     assert res["status"] == "INFEASIBLE"
+
+
+# ---------------------------------------------------------------------------
+# truth values as 0/1 terms of linear expressions
+
+TERM_CASES = {
+    "count of unequal values": (
+        "k == (x != 0) + (y != 0); k <= 1;", "x + y", "max", lambda v: v["x"] + v["y"],
+        [lambda v: v["k"] == (v["x"] != 0) + (v["y"] != 0), lambda v: v["k"] <= 1]),
+    "weighted truth values": (
+        "x + 3 * (y >= 2) - (a == 1) <= 4; y >= 1;", "x + y + a", "max", lambda v: v["x"] + v["y"] + v["a"],
+        [lambda v: v["x"] + 3 * (v["y"] >= 2) - (v["a"] == 1) <= 4, lambda v: v["y"] >= 1]),
+    "disjunction as a term": (
+        "1 + (a == 1 || b == 1) <= 1;", "a + b + x", "max", lambda v: v["a"] + v["b"] + v["x"],
+        [lambda v: not (v["a"] or v["b"])]),
+    "strict comparison as a term": (
+        "y == 2 * (x > 2) + (x < 1);", "x + y", "max", lambda v: v["x"] + v["y"],
+        [lambda v: v["y"] == 2 * (v["x"] > 2) + (v["x"] < 1)]),
+}
+
+
+@pytest.mark.parametrize("name", list(TERM_CASES))
+def test_truth_values_as_terms_match_enumeration(name):
+    body, objective, sense, fn, conditions = TERM_CASES[name]
+    model = HEAD + f"{'maximize' if sense == 'max' else 'minimize'} {objective};\nsubject to {{ {body} }}"
+    res = _solved(model)
+    assert res["status"] == "OPTIMAL", res.get("message")
+    assert res["objective_value"] == pytest.approx(_enumerated(fn, sense, *conditions))
+
+
+def _cbc(build, sense):
+    import pulp
+
+    prob = pulp.LpProblem("ref", pulp.LpMinimize if sense == "min" else pulp.LpMaximize)
+    build(prob, pulp)
+    assert pulp.LpStatus[prob.solve(pulp.PULP_CBC_CMD(msg=False))] == "Optimal"
+    return pulp.value(prob.objective)
+
+
+COST = [3, 1, 4, 1, 5]
+
+
+def _range_count_ref(prob, pulp):
+    # in[b] = 1 exactly when 1 <= v[b] <= 2 (v integer in 0..5)
+    v = {b: pulp.LpVariable(f"v{b}", 0, 5, cat="Integer") for b in range(5)}
+    lo = {b: pulp.LpVariable(f"lo{b}", cat="Binary") for b in range(5)}  # v >= 1
+    hi = {b: pulp.LpVariable(f"hi{b}", cat="Binary") for b in range(5)}  # v >= 3
+    w = {b: pulp.LpVariable(f"w{b}", cat="Binary") for b in range(5)}
+    prob += pulp.lpSum(COST[b] * v[b] for b in range(5)) + 2 * pulp.lpSum(w.values())
+    for b in range(5):
+        prob += v[b] >= lo[b]
+        prob += v[b] <= 5 * lo[b]
+        prob += v[b] >= 3 * hi[b]
+        prob += v[b] <= 2 + 3 * hi[b]
+        prob += w[b] <= lo[b]
+        prob += w[b] <= 1 - hi[b]
+        prob += w[b] >= lo[b] - hi[b]
+    prob += pulp.lpSum(w.values()) >= 3
+    prob += pulp.lpSum(v.values()) >= 7
+
+
+def _forall_term_ref(prob, pulp):
+    v = {b: pulp.LpVariable(f"v{b}", 0, 5, cat="Integer") for b in range(5)}
+    z = {b: pulp.LpVariable(f"z{b}", cat="Binary") for b in range(5)}  # z = [v >= 2]
+    prob += pulp.lpSum(COST[b] * v[b] for b in range(5)) + pulp.lpSum(z.values())
+    for b in range(5):
+        prob += v[b] >= 2 * z[b]
+        prob += v[b] <= 1 + 4 * z[b]
+        if b > 0:
+            prob += v[b] + 3 * z[b] >= b + 1
+    prob += pulp.lpSum(z.values()) >= 2
+
+
+@pytest.mark.parametrize("body, objective, ref", [
+    # a chained range counted: a conjunction under each index of the sum
+    ("sum(b in B) (1 <= v[b] <= 2) >= 3; sum(b in B) v[b] >= 7;",
+     "sum(b in B) cost[b] * v[b] + 2 * sum(b in B) (1 <= v[b] <= 2)", _range_count_ref),
+    # a comparison as a term under a filtered forall, and counted in the objective
+    ("forall(b in B: b > 1) v[b] + 3 * (v[b] >= 2) >= b; sum(b in B) (v[b] > 1) >= 2;",
+     "sum(b in B) (cost[b] * v[b] + (v[b] >= 2))", _forall_term_ref),
+])
+def test_indexed_truth_terms_match_cbc(body, objective, ref):
+    model = ("range B = 1..5; int cost[B] = [3, 1, 4, 1, 5]; dvar int v[B] in 0..5;\n"
+             f"minimize {objective};\nsubject to {{ {body} }}")
+    res = _solved(model)
+    assert res["status"] == "OPTIMAL", res.get("message")
+    assert res["objective_value"] == pytest.approx(_cbc(ref, "min"))

@@ -155,6 +155,10 @@ public:
     // exact rewrites of logic the generator has no form for (lower_logic.cpp)
     bool integral_node(const py::handle &n) const;
     py::object normalize_logic(const py::object &n, bool top);
+    // truth values read as 0/1 terms of arithmetic: each a fresh boolean decision tied to it
+    py::object reify_terms(const py::object &n, py::list &out, std::vector<py::object> &sums, const Token &at);
+    py::object reify_side(const py::object &n, py::list &out, const Token &at);
+    py::object reified(const py::object &truth, py::list &out, const std::vector<py::object> &sums, const Token &at);
     static bool index_readable(const py::handle &n);
     py::object index_node(const Ex &e);
     Ex substitute_dexpr(const Sym &s, const std::vector<Ex> &args, const Token &at);

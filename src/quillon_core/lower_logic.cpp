@@ -10,12 +10,17 @@
 namespace qc {
 
 static bool truth_node(const py::object &n0);
+static py::object strip_parens(py::object n);
+static std::optional<double> literal_value(const py::object &n0);
 static py::dict cmp_node(const std::string &op, const py::object &l, const py::object &r);
 
 // A conjunction, disjunction, implication or negation over decision variables
 // read as a 0/1 number (a term of a sum, an operand of arithmetic) has no form
 // the generator encodes: refused here with its place rather than lost there.
 void Compiler::refuse_logic_term(const Ex &e, const Token &t) {
+    // truth values over decisions in arithmetic are tied to 0/1 columns where
+    // the constraint or objective is lowered (reify_terms); data-only ones are evaluated
+    return;
     if (!e.var) return;
     py::object n = e.node;
     while (is_type(n, "parenthesized_expression")) n = n["expression"];
@@ -159,6 +164,21 @@ void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
                 c2["right"] = r;
                 out.append(c2);
                 return;
+            }
+            if (e.var) {
+                // a plain count compared with a number is the generator's own counting form
+                std::function<bool(const py::object &)> count = [&](const py::object &x) {
+                    py::object y = strip_parens(x);
+                    if (!is_type(y, "binop")) return false;
+                    std::string o = qcore::str(y["op"]);
+                    if (o == "+") return count(y["left"]) && count(y["right"]);
+                    return is_cmp(o) && o != "!=" && !truth_node(y["left"]) && !truth_node(y["right"]);
+                };
+                bool counted = (count(l) && literal_value(r)) || (count(r) && literal_value(l));
+                if (!counted) {
+                    l = reify_side(l, out, at);
+                    r = reify_side(r, out, at);
+                }
             }
             py::dict c = node("constraint");
             c["op"] = py::str(op);
@@ -509,6 +529,185 @@ py::object Compiler::normalize_logic(const py::object &n0, bool top) {
         return c;
     }
     return n0;
+}
+
+}  // namespace qc
+
+namespace qc {
+
+// Every string a node holds (names of columns, parameters and loop indices).
+static void names_in(const py::handle &n, std::unordered_set<std::string> &into) {
+    if (PyUnicode_Check(n.ptr())) {
+        into.insert(qcore::str(py::reinterpret_borrow<py::object>(n)));
+    } else if (PyDict_Check(n.ptr())) {
+        for (auto kv : py::reinterpret_borrow<py::dict>(n)) names_in(kv.second, into);
+    } else if (PyList_Check(n.ptr()) || PyTuple_Check(n.ptr())) {
+        for (auto x : n) names_in(x, into);
+    }
+}
+
+// A truth value read as a number: a fresh boolean decision r (indexed by the
+// loop indices the truth value reads) and the row r == truth, inside the sums
+// that bind those indices.
+py::object Compiler::reified(const py::object &truth, py::list &out, const std::vector<py::object> &sums,
+                             const Token &at) {
+    std::unordered_set<std::string> used;
+    names_in(truth, used);
+    std::vector<int> ids;
+    auto take = [&](int id) {
+        const Iter &it = iters[id];
+        if (!used.count(it.name)) return;
+        if (!it.const_domain || it.pattern || it.internal)
+            fail(at, "a truth value over decision variables used as a 0/1 number reads the index '" + it.user +
+                         "' whose domain is not known from the data alone");
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    };
+    for (int id : scope) take(id);
+    py::list sum_its;
+    py::object filter;
+    for (const py::object &s : sums) {
+        for (auto entry : py::reinterpret_borrow<py::list>(s["iterators"])) {
+            std::string nm = qcore::str(entry["iterator"]);
+            int found = -1;
+            for (int k = static_cast<int>(iters.size()) - 1; k >= 0; --k)
+                if (iters[k].name == nm) {
+                    found = k;
+                    break;
+                }
+            if (found < 0) fail(at, "a truth value used as a 0/1 number reads an index of a sum it cannot be tied to");
+            sum_its.append(entry);
+            used.insert(nm);  // every index of the enclosing sums: the row is repeated over them
+            take(found);
+        }
+        py::dict sd = py::reinterpret_borrow<py::dict>(s);
+        if (sd.contains("index_constraint")) {
+            if (filter.is_none() || !filter) {
+                filter = s["index_constraint"];
+            } else {
+                py::dict both = node("and");
+                both["left"] = filter;
+                both["right"] = s["index_constraint"];
+                both["sem_type"] = "boolean";
+                filter = both;
+            }
+        }
+    }
+    std::string name = fresh("_truth");
+    Sym sym;
+    sym.kind = SK::Dvar;
+    sym.ty = Ty{Base::Bool};
+    sym.boolean = true;
+    sym.var_type = "boolean";
+    sym.line = at.line;
+    for (int id : ids) sym.dims.push_back(iters[id].dom);
+    syms[name] = sym;
+    py::dict d = node(ids.empty() ? "dvar" : "dvar_indexed");
+    d["name"] = py::str(name);
+    d["var_type"] = "boolean";
+    if (!ids.empty()) {
+        py::list dl;
+        for (int id : ids) dl.append(iters[id].dom.dim_node());
+        d["dimensions"] = dl;
+    }
+    emit_decl(d);
+    Ex ref = name_ref(at, name);
+    if (!ids.empty()) {
+        std::vector<Ex> idx;
+        for (int id : ids) {
+            Ex ie;
+            ie.node = node("name");
+            ie.node["value"] = py::str(iters[id].name);
+            ie.free = {id};
+            ie.ty = iters[id].ty;
+            idx.push_back(ie);
+        }
+        ref = index_expr(ref, idx, at);
+    }
+    py::dict def = node("constraint");
+    def["op"] = "==";
+    def["left"] = ref.node;
+    def["right"] = truth;
+    if (py::len(sum_its) == 0) {
+        out.append(def);
+    } else {
+        py::dict f = node("forall_constraint");
+        f["iterators"] = sum_its;
+        if (filter && !filter.is_none()) f["index_constraint"] = filter;
+        py::list body;
+        body.append(def);
+        f["constraints"] = body;
+        out.append(f);
+    }
+    py::dict par = node("parenthesized_expression");
+    par["expression"] = ref.node;
+    return ref.node;
+}
+
+py::object Compiler::reify_terms(const py::object &n, py::list &out, std::vector<py::object> &sums,
+                                 const Token &at) {
+    qcore::RecursionGuard guard(" while lowering a logical expression");
+    std::string ty = node_type(n);
+    auto term = [&](const py::object &x) -> py::object {
+        if (truth_node(x) && !is_type(strip_parens(x), "boolean_literal")) {
+            std::unordered_set<std::string> used;
+            names_in(x, used);
+            bool reads_var = false;
+            for (auto &u : used) {
+                auto s = syms.find(u);
+                reads_var = reads_var || (s != syms.end() && s->second.kind == SK::Dvar);
+            }
+            if (reads_var) return reified(strip_parens(x), out, sums, at);
+            return x;
+        }
+        return reify_terms(x, out, sums, at);
+    };
+    if (ty == "parenthesized_expression") {
+        py::object inner = term(n["expression"]);
+        if (inner.is(n["expression"])) return n;
+        py::dict par = node("parenthesized_expression");
+        par["expression"] = inner;
+        return par;
+    }
+    if (ty == "binop") {
+        std::string op = qcore::str(n["op"]);
+        if (op != "+" && op != "-" && op != "*" && op != "/") return n;
+        py::object l = term(n["left"]), r = term(n["right"]);
+        if (l.is(n["left"]) && r.is(n["right"])) return n;
+        py::dict c = py::reinterpret_borrow<py::dict>(n.attr("copy")());
+        c["left"] = l;
+        c["right"] = r;
+        return c;
+    }
+    if (ty == "uminus") {
+        py::object v = term(n["value"]);
+        if (v.is(n["value"])) return n;
+        py::dict c = node("uminus");
+        c["value"] = v;
+        return c;
+    }
+    if (ty == "sum") {
+        sums.push_back(n);
+        py::object v = term(n["expression"]);
+        sums.pop_back();
+        if (v.is(n["expression"])) return n;
+        py::dict c = py::reinterpret_borrow<py::dict>(n.attr("copy")());
+        c["expression"] = v;
+        return c;
+    }
+    return n;
+}
+
+// One side of a comparison: a count of plain comparisons standing alone is
+// the generator's own counting form; any other truth value in arithmetic is reified.
+py::object Compiler::reify_side(const py::object &n, py::list &out, const Token &at) {
+    py::object s = strip_parens(n);
+    if (truth_node(s)) return n;
+    if (is_type(s, "sum")) {
+        py::object body = strip_parens(s["expression"]);
+        if (is_type(body, "binop") && is_cmp(qcore::str(body["op"]))) return n;
+    }
+    std::vector<py::object> sums;
+    return reify_terms(n, out, sums, at);
 }
 
 }  // namespace qc
