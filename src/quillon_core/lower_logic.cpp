@@ -144,6 +144,8 @@ void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
         ty = node_type(n);
     }
     if (ty == "boolean_literal" && qcore::truthy(n["value"])) return;  // holds whatever the decisions
+    if (e.var && lower_minmax_constraint(n, out)) return;
+    refuse_minmax_left(n, at);
     if (ty == "binop") {
         std::string op = qcore::str(n["op"]);
         if (is_cmp(op)) {

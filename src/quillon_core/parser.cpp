@@ -223,6 +223,8 @@ void Compiler::objective_stmt(const Token &start) {
     if (e.var) {
         std::vector<py::object> sums;
         en = reify_terms(en, constraints, sums, et);
+        en = lower_minmax_objective(sense, en);
+        refuse_minmax_left(en, et);
     }
     o["expression"] = scaled_sums(en);
     objective = o;
