@@ -165,6 +165,7 @@ public:
     std::string field_array(const std::string &arr, const std::string &field, const Token &at);
     std::unordered_map<std::string, std::string> field_arrays;  // "array.field" -> its array of values
     Ex aggregate(const Token &t, const std::string &op);
+    Ex aggregate_body(const Token &t, const std::string &op, bool visible, size_t heads_at);
     Ex call(const Token &t, const std::string &fn);
     Ex set_literal(const Token &t);
     Ex tuple_literal(const Token &t);
@@ -177,6 +178,18 @@ public:
     void refuse_logic_term(const Ex &e, const Token &at);
     py::object scaled_sums(const py::object &objective);
     bool boolean_literal_test(const py::object &cmp);
+    // exact rewrites of logic the generator has no form for (lower_logic.cpp)
+    bool integral_node(const py::handle &n) const;
+    py::object normalize_logic(const py::object &n, bool top);
+    // truth values read as 0/1 terms of arithmetic: each a fresh boolean decision tied to it
+    py::object reify_terms(const py::object &n, py::list &out, std::vector<py::object> &sums, const Token &at);
+    // max/min/abs over decisions (lower_minmax.cpp)
+    Ex minmax_node(const std::string &op, py::list parts, const Ex &shape, const Token &at);
+    bool lower_minmax_constraint(const py::object &cmp, py::list &out);
+    py::object lower_minmax_objective(const std::string &sense, const py::object &e);
+    void refuse_minmax_left(const py::object &n, const Token &at);
+    py::object reify_side(const py::object &n, py::list &out, const Token &at);
+    py::object reified(const py::object &truth, py::list &out, const std::vector<py::object> &sums, const Token &at);
     static bool index_readable(const py::handle &n);
     py::object index_node(const Ex &e);
     Ex substitute_dexpr(const Sym &s, const std::vector<Ex> &args, const Token &at);

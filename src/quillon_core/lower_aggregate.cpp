@@ -36,6 +36,11 @@ Ex Compiler::aggregate(const Token &t, const std::string &op) {
         return call(t, op == "max" ? "maxl" : "minl");
     }
     bool visible = op == "sum";
+    size_t heads_at = p;
+    return aggregate_body(t, op, visible, heads_at);
+}
+
+Ex Compiler::aggregate_body(const Token &t, const std::string &op, bool visible, size_t heads_at) {
     Head h = iterator_heads(visible);
     expect(")");
     GuardScope guard(guards, h.filter);
@@ -74,6 +79,25 @@ Ex Compiler::aggregate(const Token &t, const std::string &op) {
         e.ty = body.ty;
         if (e.ty.base == Base::Bool) e.ty.base = Base::Int;
         return finish(e);
+    }
+    if (e.var && (op == "max" || op == "min")) {
+        if (!visible) {
+            // read again with iterators the generator sees: each term becomes a row
+            p = heads_at;
+            return aggregate_body(t, op, true, heads_at);
+        }
+        if (h.internal) fail(t, "'" + op + "' over decision variables must iterate a range or a set known from the data");
+        body = gen(body, t);
+        py::dict part;
+        part["iterators"] = h.iterators;
+        part["expression"] = body.node;
+        if (h.filter) part["index_constraint"] = gen(*h.filter, t).node;
+        py::list parts;
+        parts.append(part);
+        Ex shape = e;
+        shape.ty = body.ty;
+        if (shape.ty.base == Base::Bool) shape.ty.base = Base::Int;
+        return minmax_node(op, parts, shape, t);
     }
     if (e.var) var_fail(t, "'" + op + "' over decision variables is not supported; only 'sum' is linear");
     e.node = node("_agg");

@@ -222,7 +222,14 @@ void Compiler::objective_stmt(const Token &start) {
     expect(";");
     py::dict o;
     o["type"] = py::str(sense);
-    o["expression"] = scaled_sums(e.node);
+    py::object en = e.node;
+    if (e.var) {
+        std::vector<py::object> sums;
+        en = reify_terms(en, constraints, sums, et);
+        en = lower_minmax_objective(sense, en);
+        refuse_minmax_left(en, et);
+    }
+    o["expression"] = scaled_sums(en);
     objective = o;
     objective_line = start.line;
     model_seen = true;
