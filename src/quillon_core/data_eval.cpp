@@ -163,7 +163,7 @@ Ex Compiler::materialize(Ex e, const Token &at) {
     if (!e.ty.scalar() || e.arr) return e;
     for (int f : e.free)
         if (!iters[f].const_domain || iters[f].pattern)
-            syntax_error(msrc, e.line ? e.line : at.line, e.col ? e.col : at.col,
+            syntax_error(mts->src, e.line ? e.line : at.line, e.col ? e.col : at.col,
                          "this expression reads the index '" + iters[f].user +
                              "' whose range depends on other indices; it cannot be tabulated for the generator");
     std::string name = fresh("_tab");

@@ -94,13 +94,130 @@ Ex Compiler::index_expr(Ex base, std::vector<Ex> idx, const Token &t) {
         // an index read from data (p[i] in c[p[i]]): the generator computes
         // indices from loop indices and constants only, so data arrays are
         // read here and decision variables cannot be indexed so
-        if (s.kind == SK::Dvar)
-            var_fail(t, "decision variable '" + base.sym +
-                            "' is indexed by a value computed from data (an array element, a set function, div or mod); "
-                            "index it by loop indices and constants with + - *");
+        if (s.kind == SK::Dvar) return data_indexed_var(base, idx, t);
         r.internal = true;
     }
     if (r.arr == 0) return finish(r);
+    return r;
+}
+
+// x[f(i)] where the index is computed from data (an array element, a field of
+// an array of tuples, next(S, i), i + d[i]): each such index becomes a table
+// over the loop indices it reads, every value checked against the variable's
+// dimension, and the reference a one-term sum
+//   sum(k in D: k == _tab[i]) x[k]
+// which the generator reads per binding. A value outside the dimension is an
+// error, except where an enclosing filter leaves the binding out.
+Ex Compiler::data_indexed_var(Ex base, std::vector<Ex> &idx, const Token &t) {
+    Sym &s = syms[base.sym];
+    // indices given in earlier brackets (x[i][next(S, j)]) stay as they are
+    py::list prior;
+    if (is_type(base.node, "indexed_name")) prior = base.node["dimensions"];
+    size_t off = py::len(prior);
+    if (off + idx.size() != s.dims.size())
+        fail(t, "decision variable '" + base.sym + "' needs all its " + std::to_string(s.dims.size()) +
+                    " indices where one is computed from data");
+    Ex r;
+    r.line = t.line;
+    r.col = t.col;
+    r.var = true;
+    r.ty = s.ty;
+    r.sym.clear();
+    py::list dims;
+    for (auto x : prior) dims.append(x);
+    struct Computed {
+        std::string iter;
+        py::object table;  // the index's node, read per binding
+        size_t d;
+    };
+    std::vector<Computed> comp;
+    for (size_t d = 0; d < idx.size(); ++d) {
+        Ex &i = idx[d];
+        r = [&] {
+            Ex c = combine(r, i);
+            c.var = true;
+            c.ty = r.ty;
+            c.line = r.line;
+            c.col = r.col;
+            return c;
+        }();
+        py::object n = index_node(i);
+        if (index_readable(n)) {
+            dims.append(n);
+            continue;
+        }
+        Ex tab = i;
+        if (!is_type(tab.node, "indexed_name") || tab.free.empty()) {
+            tab.internal = true;
+            tab = materialize(tab, t);
+        }
+        // every value the table holds must be an element of the dimension
+        std::vector<int> frees = tab.free;
+        Env env;
+        Dom &dom = s.dims[off + d];
+        std::function<void(size_t)> walk = [&](size_t k) {
+            if (k == frees.size()) {
+                if (excluded_by_guards(frees, env)) return;
+                py::object v;
+                try {
+                    v = eval(tab.node, env);
+                } catch (py::error_already_set &err) {
+                    if (err.matches(front_syntax_error()) || err.matches(front_semantic_error())) throw;
+                    fail(t, "cannot compute an index of '" + base.sym + "': " + qcore::str(err.value()));
+                }
+                if (!dom.index_of(v)) {
+                    std::string at_binding;
+                    for (size_t j = 0; j < frees.size(); ++j)
+                        at_binding += (j ? ", " : "") + iters[frees[j]].user + " = " + qcore::repr(env[j].second);
+                    fail(i.line ? Token{Tk::Ident, i.line, i.col, 0, 0, {}} : t,
+                         "index " + qcore::repr(v) + " of decision variable '" + base.sym + "' is outside its dimension" +
+                             (dom.name.empty() || dom.name[0] == '_' ? std::string() : " '" + dom.name + "'") +
+                             (at_binding.empty() ? std::string() : " (at " + at_binding + ")"));
+                }
+                return;
+            }
+            const Iter &it = iters[frees[k]];
+            if (!it.const_domain || it.pattern)
+                fail(t, "an index of '" + base.sym + "' computed from data reads '" + it.user +
+                            "', whose range depends on other indices");
+            for (size_t j = 0; j < it.dom.size(); ++j) {
+                env.emplace_back(it.name, it.dom.element(j));
+                walk(k + 1);
+                env.pop_back();
+            }
+        };
+        walk(0);
+        std::string k = fresh("_k");
+        py::dict ref = node("name_reference_index");
+        ref["name"] = py::str(k);
+        dims.append(ref);
+        comp.push_back(Computed{k, tab.node, off + d});
+    }
+    py::object term = node("indexed_name");
+    term["name"] = py::str(base.sym);
+    term["dimensions"] = dims;
+    for (size_t c = comp.size(); c-- > 0;) {
+        py::dict entry;
+        entry["iterator"] = py::str(comp[c].iter);
+        entry["range"] = s.dims[comp[c].d].range_node();
+        py::list its;
+        its.append(entry);
+        py::dict kname = node("name");
+        kname["value"] = py::str(comp[c].iter);
+        py::dict eq = node("binop");
+        eq["op"] = "==";
+        eq["left"] = kname;
+        eq["right"] = comp[c].table;
+        eq["sem_type"] = "boolean";
+        py::dict sum = node("sum");
+        sum["iterators"] = its;
+        sum["index_constraint"] = eq;
+        sum["expression"] = term;
+        term = sum;
+    }
+    r.node = term;
+    r.internal = false;
+    r.arr = 0;
     return r;
 }
 
