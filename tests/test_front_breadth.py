@@ -489,3 +489,105 @@ def test_data_index_outside_the_domain_is_an_error(constraint, message):
         parse(model)
     assert message in str(err.value)
     assert err.value.lineno == 10
+
+
+# ---------------------------------------------------------------------------
+# piecewise-linear functions of one decision variable
+
+def _pwl_lambda(pulp, prob, x, lo, hi, slopes, points, anchor=(0.0, 0.0), tag="p"):
+    """f(x) by the convex-combination (lambda) formulation with one binary per
+    segment: an encoding independent of the one under test."""
+    def primitive(z):
+        # f up to a constant: integrate the slopes from lo
+        acc, cur = 0.0, lo
+        for k, b in enumerate(points + [math.inf]):
+            top = min(z, b)
+            if top > cur:
+                acc += slopes[k] * (top - cur)
+                cur = top
+        if z < lo:
+            acc = slopes[0] * (z - lo)
+        return acc
+    ax, ay = anchor
+    f = lambda z: ay + primitive(z) - primitive(ax) if ax >= lo else None
+    if ax < lo:
+        # the anchor lies left of the range: integrate leftwards with the first slopes
+        below = [b for b in points if b < lo]
+        def f(z, below=below):
+            acc, cur = 0.0, ax
+            for k, b in enumerate(points + [math.inf]):
+                top = min(z, b)
+                if top > cur:
+                    acc += slopes[k] * (top - cur)
+                    cur = top
+            return ay + acc
+    xs = [lo] + [b for b in points if lo < b < hi] + [hi]
+    lam = [pulp.LpVariable(f"{tag}l{k}", 0, 1) for k in range(len(xs))]
+    seg = [pulp.LpVariable(f"{tag}s{k}", cat="Binary") for k in range(len(xs) - 1)]
+    prob += pulp.lpSum(lam) == 1
+    prob += pulp.lpSum(seg) == 1
+    for k in range(len(xs)):
+        prob += lam[k] <= (seg[k - 1] if k > 0 else 0) + (seg[k] if k < len(seg) else 0)
+    prob += x == pulp.lpSum(l * v for l, v in zip(lam, xs))
+    return pulp.lpSum(l * f(v) for l, v in zip(lam, xs))
+
+
+PIECEWISE = [
+    # (function text, slopes, breakpoints, anchor, bounds, sense, extra constraint on x)
+    ("piecewise{1 -> 4; 3}(4, 0) x", [1, 3], [4], (4, 0), (0, 10), "min", ">=", 6),
+    ("piecewise{2 -> 3; -1 -> 5; 0.5} x", [2, -1, 0.5], [3, 5], (0, 0), (0, 10), "max", "<=", 10),
+    ("piecewise{2 -> 3; -1 -> 5; 0.5} x", [2, -1, 0.5], [3, 5], (0, 0), (0, 10), "max", "<=", 4.5),
+    ("piecewise{-1 -> 0; 2} x", [-1, 2], [0], (0, 0), (-5, 10), "min", ">=", -3),
+    ("piecewise{5 -> -2; 1 -> 20; 4}(1, 7) x", [5, 1, 4], [-2, 20], (1, 7), (-1, 15), "max", "<=", 12),
+    ("piecewise{3}(2, 1) x", [3], [], (2, 1), (1, 4), "min", ">=", 2.5),
+]
+
+
+@pytest.mark.parametrize("fn, slopes, points, anchor, bounds, sense, op, rhs", PIECEWISE)
+def test_piecewise_of_a_variable(fn, slopes, points, anchor, bounds, sense, op, rhs):
+    lo, hi = bounds
+    model = (f"dvar float x in {lo}..{hi};\n{'minimize' if sense == 'min' else 'maximize'} {fn} - 0.25 * x;\n"
+             f"subject to {{ x {op} {rhs}; }}")
+
+    def build(prob, pulp):
+        x = pulp.LpVariable("x", lo, hi)
+        prob += _pwl_lambda(pulp, prob, x, lo, hi, slopes, points, anchor) - 0.25 * x
+        prob += (x >= rhs) if op == ">=" else (x <= rhs)
+    assert _solved(model) == pytest.approx(_cbc(build, sense), abs=1e-6)
+
+
+def test_piecewise_costs_inside_a_sum_and_a_constraint():
+    # a nonconvex cost per arc (economies of scale), each arc's own columns
+    model = """
+        range A = 1..3;
+        float need = 9;
+        dvar float x[A] in 0..5;
+        dvar float y in 0..4;
+        minimize sum(a in A) (piecewise{4 -> 2; 1 -> 4; 6} x[a] + 0.5 * a * x[a]);
+        subject to {
+          sum(a in A) x[a] + y >= need;
+          piecewise{1 -> 1; 3} y <= 5;
+        }"""
+
+    def build(prob, pulp):
+        x = {a: pulp.LpVariable(f"x{a}", 0, 5) for a in (1, 2, 3)}
+        y = pulp.LpVariable("y", 0, 4)
+        prob += pulp.lpSum(_pwl_lambda(pulp, prob, x[a], 0, 5, [4, 1, 6], [2, 4], tag=f"a{a}") + 0.5 * a * x[a]
+                           for a in x)
+        prob += pulp.lpSum(x.values()) + y >= 9
+        prob += _pwl_lambda(pulp, prob, y, 0, 4, [1, 3], [1], tag="y") <= 5
+    assert _solved(model) == pytest.approx(_cbc(build, "min"), abs=1e-6)
+
+
+@pytest.mark.parametrize("model, message", [
+    ("dvar float x;\nminimize piecewise{1 -> 2; 3} x;", "needs finite constant bounds"),
+    ("dvar float x in 0..9;\nminimize piecewise{1 -> 2; 0 -> 2; 3} x;", "repeated breakpoint"),
+    ("dvar float x in 0..9;\nminimize piecewise{1 -> 3; 0 -> 2; 3} x;", "must not decrease"),
+    ("dvar float x in 0..9;\ndvar float y in 0..9;\nminimize piecewise{1 -> 2; 3}(0, 0) (x + y);", "one decision variable"),
+    ("dvar float x in 0..9;\nminimize piecewise(i in 1..2){i -> i; 3} x;", "indexed form"),
+])
+def test_piecewise_refusals_name_the_reason(model, message):
+    with pytest.raises(Exception, match=message) as err:
+        parse(model)
+    last = model.count("\n") + 1
+    assert getattr(err.value, "lineno", None) == last or f"line {last}" in str(err.value)

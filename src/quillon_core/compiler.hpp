@@ -151,6 +151,7 @@ public:
     std::unordered_map<std::string, std::string> field_arrays;  // "array.field" -> its array of values
     Ex aggregate(const Token &t, const std::string &op);
     Ex call(const Token &t, const std::string &fn);
+    Ex piecewise(const Token &t);
     Ex set_literal(const Token &t);
     Ex tuple_literal(const Token &t);
     Ex binop(const std::string &op, Ex l, Ex r, const Token &at);

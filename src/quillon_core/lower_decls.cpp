@@ -579,6 +579,8 @@ void Compiler::dvar_decl(const Token &start) {
     s.line = start.line;
     s.boolean = ty.base == Base::Bool;
     s.var_type = vt;
+    if (plus || ty.base == Base::Bool) s.lb = 0.0;
+    if (ty.base == Base::Bool) s.ub = 1.0;
     syms[name] = s;
     py::dict d = node(dims.empty() ? "dvar" : "dvar_indexed");
     d["name"] = py::str(name);
@@ -606,6 +608,21 @@ void Compiler::dvar_decl(const Token &start) {
         if (lo.var || hi.var) fail(bt, "bounds of '" + name + "' must not depend on decision variables");
         lo = gen(lo, bt);
         hi = gen(hi, bt);
+        {
+            // constant bounds, kept for encodings that need the variable's range
+            auto constant = [](const Ex &e) -> std::optional<double> {
+                if (!e.free.empty() || !is_type(e.node, "number")) return std::nullopt;
+                double v = PyFloat_AsDouble(py::object(e.node["value"]).ptr());
+                if (PyErr_Occurred()) {
+                    PyErr_Clear();
+                    return std::nullopt;
+                }
+                return v;
+            };
+            Sym &vs = syms[name];
+            if (auto l = constant(lo)) vs.lb = vs.lb ? std::max(*vs.lb, *l) : *l;
+            if (auto h = constant(hi)) vs.ub = vs.ub ? std::min(*vs.ub, *h) : *h;
+        }
         Ex ref;
         if (dims.empty()) {
             ref = name_ref(nt, name);
