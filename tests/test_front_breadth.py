@@ -219,6 +219,29 @@ def test_infinity_and_maxint_bounds():
     assert _solved(model) == pytest.approx(_cbc(build, "min"))
 
 
+def test_infinite_bounds_in_constraints():
+    model = """
+        float cap = infinity;
+        float low = -infinity;
+        dvar float x[1..2] in -10..10;
+        maximize x[1] - x[2];
+        subject to { x[1] <= cap; x[1] <= infinity; infinity >= x[2]; low <= x[2] <= 3; -infinity <= x[1] <= 4; }"""
+
+    def build(prob, pulp):
+        x = [pulp.LpVariable(f"x{k}", -10, 10) for k in range(2)]
+        prob += x[0] - x[1]
+        prob += x[1] <= 3
+        prob += x[0] <= 4
+    assert _solved(model) == pytest.approx(_cbc(build))
+
+
+@pytest.mark.parametrize("row", ["x >= infinity", "x <= -infinity", "x == infinity", "-infinity >= x"])
+def test_a_row_against_infinity_that_cannot_hold_is_an_error(row):
+    with pytest.raises(OPLSyntaxError, match="can never hold") as err:
+        parse(f"dvar float x in 0..1;\nminimize x;\nsubject to {{ {row}; }}")
+    assert err.value.lineno == 3
+
+
 @pytest.mark.parametrize("decl, lo, hi", [
     ("dvar float x[I] in 0.25..1.75;", 0.25, 1.75),
     ("dvar float x[I] in -2.5..lim;", -2.5, 3.5),

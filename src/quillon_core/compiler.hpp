@@ -110,6 +110,7 @@ public:
     void constraint_block(const Token &start);
     void constraint_stmt(py::list &out);
     void add_constraint_from(Ex e, py::list &out, const Token &at);
+    bool infinite_bound_holds(const std::string &op, const py::object &l, const py::object &r, const Token &at);
     void script_stmt(const Token &start);
     void assert_stmt(const Token &start);
     struct Declared {

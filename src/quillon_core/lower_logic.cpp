@@ -143,18 +143,23 @@ void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
                          qcore::str(l["op"]) != "==" && qcore::str(l["op"]) != "!=";
             if (chain) {
                 // lo <= e <= hi: two constraints over the middle expression
-                py::dict c1 = node("constraint");
-                c1["op"] = l["op"];
-                c1["left"] = l["left"];
-                c1["right"] = l["right"];
-                out.append(c1);
-                py::dict c2 = node("constraint");
-                c2["op"] = py::str(op);
-                c2["left"] = l["right"];
-                c2["right"] = r;
-                out.append(c2);
+                if (!infinite_bound_holds(qcore::str(l["op"]), l["left"], l["right"], at)) {
+                    py::dict c1 = node("constraint");
+                    c1["op"] = l["op"];
+                    c1["left"] = l["left"];
+                    c1["right"] = l["right"];
+                    out.append(c1);
+                }
+                if (!infinite_bound_holds(op, l["right"], r, at)) {
+                    py::dict c2 = node("constraint");
+                    c2["op"] = py::str(op);
+                    c2["left"] = l["right"];
+                    c2["right"] = r;
+                    out.append(c2);
+                }
                 return;
             }
+            if (infinite_bound_holds(op, l, r, at)) return;
             py::dict c = node("constraint");
             c["op"] = py::str(op);
             c["left"] = l;
