@@ -6,14 +6,13 @@ import os
 import re
 import signal
 import subprocess
-import threading
 import time
 
 import pytest
 
 from support.cli import LAUNCHER, clean_env, run_quillon
 from support.llm_server import LLMServer, Reply
-from support.terminal import Terminal
+from support.terminal import Terminal, default_sigint
 
 # maximize 3x + 2y with x + y <= 4, x + 3y <= 6, x <= 3: x = 3, y = 1, 11
 LP = "dvar float+ x;\ndvar float+ y;\nmaximize 3*x + 2*y;\nsubject to {\n  x + y <= 4;\n  x + 3*y <= 6;\n  x <= 3;\n}\n"
@@ -81,31 +80,36 @@ def _interrupt_when(process, ready):
     process.send_signal(signal.SIGINT)
 
 
+def _open_for_writing(fifo, process_alive):
+    """Opens the write end of `fifo` once a reader has opened it (bounded wait)."""
+    ends = time.monotonic() + 60
+    while True:
+        try:
+            return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:  # ENXIO: no reader yet
+            assert time.monotonic() < ends and process_alive(), "the command never opened the pipe"
+            time.sleep(0.02)
+
+
 def test_ctrl_c_in_solve_is_one_line_and_status_130(tmp_path):
     # The data file is a pipe: the command waits inside solve until the test
     # writes to it, and the test knows where the command is when it interrupts.
     write(tmp_path, k_mod=KNAPSACK)
     os.mkfifo(tmp_path / "k.dat")
     process = subprocess.Popen([LAUNCHER, "solve", "k.mod", "k.dat"], cwd=tmp_path, env=clean_env(),
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    opened = threading.Event()
-
-    def writer():
-        fd = os.open(tmp_path / "k.dat", os.O_WRONLY)  # returns once the command reads the pipe
-        opened.set()
-        process.wait(60)
-        os.close(fd)
-
-    thread = threading.Thread(target=writer, daemon=True)
-    thread.start()
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=default_sigint)
+    fd = None
     try:
-        _interrupt_when(process, opened.is_set)
+        fd = _open_for_writing(tmp_path / "k.dat", lambda: process.poll() is None)
+        time.sleep(0.2)
+        process.send_signal(signal.SIGINT)
         out, err = process.communicate(timeout=60)
     finally:
         if process.poll() is None:
             process.kill()
             process.wait()
-        thread.join(5)
+        if fd is not None:
+            os.close(fd)
     assert (process.returncode, out, err) == (130, "", "Interrupted\n")
 
 
@@ -113,7 +117,8 @@ def test_ctrl_c_in_a_generative_command_is_one_line_and_status_130(tmp_path):
     with LLMServer({("GET", "/v1/models"): Reply({"data": []}, delay=30)}, max_requests=1) as server:
         env = clean_env(OPENAI_API_KEY="sk-test-key", OPENAI_BASE_URL=server.url + "/v1")
         process = subprocess.Popen([LAUNCHER, "genai", "list-models"], cwd=tmp_path, env=env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   preexec_fn=default_sigint)
         try:
             _interrupt_when(process, lambda: len(server.requests) == 1)
             out, err = process.communicate(timeout=60)
@@ -134,8 +139,8 @@ def test_ctrl_c_in_the_ide_cancels_the_command_and_keeps_the_model_open(tmp_path
         term.expect("quillon> ")
         # an open that waits on a pipe nobody writes to, then Ctrl-C
         term.send("open k.mod pipe.dat\r")
-        fd = os.open(tmp_path / "pipe.dat", os.O_WRONLY)  # the IDE now waits for data
-        try:
+        fd = _open_for_writing(tmp_path / "pipe.dat", lambda: term.process.poll() is None)
+        try:  # the IDE now waits for data
             time.sleep(0.2)
             term.send(b"\x03")
             term.expect("Interrupted")

@@ -9,12 +9,10 @@ import warnings
 import pytest
 
 from support.front import parse
-from support.frontend import needs_front_end
 from support.reference import Reference
 from support.running import generate, run_python, run_script
 from quillon.pellbrook import SemanticError
 
-pytestmark = needs_front_end
 
 
 def run(text):
@@ -130,7 +128,7 @@ def test_inside_logic_the_margin_is_real_and_announced():
 # Nested boolean operators, two and three deep, against the reference
 
 HEAD = "dvar int x in 0..3; dvar boolean v; dvar boolean r; dvar boolean s;\n"
-LEAVES = {"a": "(x >= 2)", "b": "v == 1", "c": "(r == 1)"}
+LEAVES = {"a": "(x >= 2)", "b": "(v == 1)", "c": "(r == 1)"}
 OPS = {
     "and": lambda p, q: f"({p} && {q})",
     "or": lambda p, q: f"({p} || {q})",

@@ -188,6 +188,30 @@ auto catching_if(P &&swallow, F &&body) {
     }
 }
 
+namespace catching_if_parse_detail {
+template <class F>
+auto run(F &&body) {
+    using R = decltype(body());
+    auto taken = [](py::error_already_set &e) { return e.matches(PyExc_Exception); };
+    if constexpr (std::is_void_v<R>) {
+        try {
+            body();
+            return true;
+        } catch (py::error_already_set &e) {
+            if (!taken(e)) throw;
+            return false;
+        }
+    } else {
+        try {
+            return std::optional<R>(body());
+        } catch (py::error_already_set &e) {
+            if (!taken(e)) throw;
+            return std::optional<R>();
+        }
+    }
+}
+}  // namespace catching_if_parse_detail
+
 // True when the caught error belongs to Python's ordinary exception family
 // (Exception and its subclasses) and is not an exhaustion (RecursionError,
 // MemoryError); interrupts and exits are not ordinary either.
@@ -206,6 +230,16 @@ inline bool is_one_of(py::error_already_set &e, std::initializer_list<PyObject *
 template <class F>
 auto catching_ordinary(F &&body) {
     return catching_if([](py::error_already_set &e) { return is_ordinary(e); }, std::forward<F>(body));
+}
+
+// Runs `body`, which parses a given text with Python's own parser
+// (ast.literal_eval, ast.parse) and reads the result, swallowing ordinary
+// errors and also the MemoryError and RecursionError with which the parser
+// refuses a text nested deeper than it can build: there they report the
+// text, not an exhausted interpreter. Only for such a parse.
+template <class F>
+auto catching_parse_of_text(F &&body) {
+    return catching_if_parse_detail::run(std::forward<F>(body));
 }
 
 // Converts whatever C++ exception is in flight into a Python error. For use

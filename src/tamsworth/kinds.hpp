@@ -77,9 +77,13 @@ inline constexpr const char *kScriptNames[] = {
     "b_eq", "b_ub", "A_eq_rows", "A_eq_cols", "A_eq_data", "A_ub_rows", "A_ub_cols", "A_ub_data", "var_names",
     "bounds", "integrality", "res", "start_time", "end_time", "status_map", "status_str", "solution",
     "objective_value", "stats", "i", "name", "e",
+    // the check of the solver's point and the options of the solve
+    "big_m_limits", "solver_options", "warnings", "OptimizeWarning", "_x_chk", "_int_mask", "_cont_abs", "_int_abs",
+    "_rows_bad", "_worst", "_A_chk", "_b_chk", "_eq_chk", "_gap", "_tol", "_bad", "_j", "_lo_chk", "_up_chk", "_lim",
+    "_low", "_at_limit", "_lo_lim", "_up_lim", "_n",
     // builtins the script calls
-    "print", "abs", "enumerate", "getattr", "str", "len", "zip", "float", "set", "frozenset", "Exception",
-    "NameError", "__builtins__"};
+    "print", "abs", "enumerate", "getattr", "str", "len", "zip", "float", "int", "max", "repr", "set", "frozenset",
+    "Exception", "NameError", "__builtins__"};
 
 inline bool is_script_name(std::string_view text) {
     for (const char *n : kScriptNames)

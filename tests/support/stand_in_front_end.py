@@ -25,6 +25,13 @@ class OPLCompiler:
 
         code = SciPyCodeGenerator(copy.deepcopy(doc["model"]), copy.deepcopy(data)).generate_code()
         return doc["model"], code, data
+
+    def parse_model(self, model_code, data_code=None, model_name="<model>", data_name="<data>"):
+        doc = json.loads(model_code)
+        if not isinstance(doc, dict) or "model" not in doc:
+            raise SyntaxError("not a parsed model")
+        data = json.loads(data_code) if data_code and data_code.strip() else doc.get("data")
+        return copy.deepcopy(doc["model"]), copy.deepcopy(data)
 '''
 
 

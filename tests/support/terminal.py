@@ -5,9 +5,25 @@ import os
 import pty
 import select
 import signal
+import subprocess
+import sys
 import time
 
 from support.cli import LAUNCHER, clean_env
+
+
+def default_sigint():
+    """In a child before exec: SIGINT back to its default action. A test run
+    started in the background by a shell inherits SIGINT ignored, and Python
+    leaves an inherited ignore in place."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+_TRAMPOLINE = """import fcntl, os, signal, sys, termios
+fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execv(sys.argv[1], sys.argv[1:])
+"""
 
 
 class Terminal:
@@ -17,14 +33,17 @@ class Terminal:
     def __init__(self, *argv, cwd, timeout=60):
         self.timeout = timeout
         self.seen = b""
-        env = clean_env(TERM="xterm", INPUTRC=os.devnull)
-        self.pid, self.fd = pty.fork()
-        if self.pid == 0:  # the child: nothing but exec
-            try:
-                os.chdir(cwd)
-                os.execve(LAUNCHER, [LAUNCHER, *argv], env)
-            finally:
-                os._exit(127)
+        # The child runs a small trampoline that takes the terminal as its
+        # controlling terminal and gives SIGINT its default action before it
+        # becomes the command: nothing of this (threaded) process runs in it.
+        self.fd, child = pty.openpty()
+        try:
+            self.process = subprocess.Popen(
+                [sys.executable, "-c", _TRAMPOLINE, LAUNCHER, *argv], stdin=child, stdout=child, stderr=child,
+                cwd=cwd, env=clean_env(TERM="xterm", INPUTRC=os.devnull), start_new_session=True)
+        finally:
+            os.close(child)
+        self.pid = self.process.pid
 
     def send(self, data):
         os.write(self.fd, data.encode() if isinstance(data, str) else data)
@@ -52,24 +71,15 @@ class Terminal:
 
     def wait(self, timeout=None):
         """The exit status once the command ends."""
-        ends = time.monotonic() + (timeout or self.timeout)
-        while time.monotonic() < ends:
-            pid, status = os.waitpid(self.pid, os.WNOHANG)
-            if pid:
-                self.pid = None
-                return os.waitstatus_to_exitcode(status)
-            try:
-                if select.select([self.fd], [], [], 0.1)[0]:
-                    self.seen += os.read(self.fd, 4096)
-            except OSError:
-                time.sleep(0.05)
-        raise AssertionError("the command did not end")
+        status = self.process.wait(timeout or self.timeout)
+        self.pid = None
+        return status
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
         if self.pid:
-            os.kill(self.pid, signal.SIGKILL)
-            os.waitpid(self.pid, 0)
+            self.process.kill()
+            self.process.wait()
         os.close(self.fd)

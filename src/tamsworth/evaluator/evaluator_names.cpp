@@ -1,8 +1,11 @@
 // The evaluator's names: plain names and name-reference indices, indexed
 // names (with text indices over named sets translated to list positions),
-// tuple-indexed access, sums, index expressions and tuple field access.
+// tuple-indexed access and index expressions. Sums and tuple field access
+// have files of their own (evaluator_sums.cpp, evaluator_fields.cpp); all
+// are registered here, in one table.
 #include "evaluator/domains.hpp"
 #include "evaluator/evaluator.hpp"
+#include "evaluator/evaluator_parts.hpp"
 
 #include <optional>
 #include <string_view>
@@ -269,186 +272,6 @@ py::object handle_tuple_indexed(Args &a) {
 }
 
 // ---------------------------------------------------------------------------
-// Sums
-
-// The one body error that drops a term instead of ending the sum: the lookup
-// chain's miss (kind LookupMiss, with the name and indices asked for) for an
-// element that a parameter's data does not hold. It counts only when the
-// name's data is a table (a dictionary or a list) and, when the model declares
-// the name, the declaration is a parameter with one dimension per index and no
-// text index stands on a range dimension (where no element can be text). Any
-// other model error in a body (a nonlinear product, a division by a variable,
-// a misspelt or unresolved name, an indexed scalar, a wrong number of indices,
-// a non-ground boolean) propagates.
-bool is_missing_data_element(py::error_already_set &e, const py::object &gen) {
-    py::object name_obj, indices;
-    if (!tw::lookup_miss_of(e, name_obj, indices)) return false;
-    if (!PyUnicode_Check(name_obj.ptr())) return false;
-    if (!PyList_Check(indices.ptr())) return false;  // an unindexed name: a misspelt or missing name
-    py::object data = qcore::getattr_or(gen, "data_dict", py::none());
-    if (!PyDict_Check(data.ptr())) return false;
-    PyObject *v = PyDict_GetItemWithError(data.ptr(), name_obj.ptr());
-    if (!v && PyErr_Occurred()) qcore::throw_current();
-    if (!v || !(PyDict_Check(v) || PyList_Check(v))) return false;
-    py::object decl = tw::call(gen, "_find_decl", name_obj);
-    if (decl.is_none()) return true;  // data without a declaration: a table of elements
-    if (!PyDict_Check(decl.ptr())) return false;
-    py::object dtype = qcore::get(decl, "type");
-    if (!tw::kinds::is_parameter(dtype)) return false;
-    py::object dims = qcore::get(decl, "dimensions");
-    if (!PyList_Check(dims.ptr()) || PyList_GET_SIZE(dims.ptr()) != PyList_GET_SIZE(indices.ptr())) return false;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dims.ptr()); ++i) {
-        py::handle dim = PyList_GET_ITEM(dims.ptr(), i);
-        if (!PyUnicode_Check(PyList_GET_ITEM(indices.ptr(), i)) || !PyDict_Check(dim.ptr())) continue;
-        py::object kind = qcore::get(dim, "type");
-        if (ev::str_eq(kind, "range_index") || ev::str_eq(kind, "named_range_dimension")) return false;
-    }
-    return true;
-}
-
-// The running total of a sum's values: a float until a term is text or a
-// tuple, then the text "(" + total + ") + (" + term + ")", nested once per
-// term. The nested text is kept as its parts so that adding a term costs the
-// term's length, not the length of everything before it.
-struct ConstTotal {
-    double number = 0.0;
-    bool is_text = false;
-    size_t opens = 0;   // the "(" written in front
-    std::string core;   // the numeric total when it became text
-    std::string tail;   // ") + (<term>)" per term since then
-
-    void append(const std::string &term) {
-        if (!is_text) {
-            is_text = true;
-            core = qcore::float_repr(number);
-        }
-        ++opens;
-        tail += ") + (";
-        tail += term;
-        tail += ')';
-    }
-    void add(const py::handle &value) {
-        PyObject *v = value.ptr();
-        if (is_text || PyUnicode_Check(v) || PyTuple_Check(v)) append(ev::text(value));
-        else if (PyLong_Check(v) || PyFloat_Check(v)) number = number + ev::pyfloat(value);
-    }
-    py::object value() const {
-        if (!is_text) return py::float_(number);
-        std::string out(opens, '(');
-        out += core;
-        out += tail;
-        return qcore::to_pystr(out);
-    }
-};
-
-// Adds one term's coefficients into the total, in the term's key order.
-void add_coefficients(py::dict &total, const py::object &coef) {
-    if (ev::is_aux_var(coef)) tw::raise_semantic(ev::kAuxInSum);
-    PyObject *t = total.ptr();
-    auto add_one = [t](PyObject *k, PyObject *v) {
-        double x = ev::pyfloat(v);
-        PyObject *cur = PyDict_GetItemWithError(t, k);
-        if (!cur && PyErr_Occurred()) qcore::throw_current();
-        double base = cur ? PyFloat_AS_DOUBLE(cur) : 0.0;
-        py::object s = py::float_(base + x);
-        qcore::check_int(PyDict_SetItem(t, k, s.ptr()));
-    };
-    if (PyDict_CheckExact(coef.ptr())) {
-        PyObject *k, *v;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(coef.ptr(), &pos, &k, &v)) {
-            py::object kk = py::reinterpret_borrow<py::object>(k), vv = py::reinterpret_borrow<py::object>(v);
-            add_one(kk.ptr(), vv.ptr());
-        }
-        return;
-    }
-    for (auto item : coef.attr(tw::detail::iname("items"))()) {
-        auto [k, v] = ev::unpack2(item);
-        add_one(k.ptr(), v.ptr());
-    }
-}
-
-// One combination of a sum: filter, body, accumulation.
-void sum_term(const py::object &self, const py::object &gen, const py::object &expr, const py::object &env2,
-              py::dict &coef_total, ConstTotal &const_total) {
-    py::object keep = tw::call(self, "_sum_index_constraint_satisfied", expr, env2);
-    if (!qcore::truthy(keep)) return;
-    py::object body = qcore::getitem(expr, "expression");
-    py::object res;
-    try {
-        res = tw::call(self, "eval", body, "env"_a = env2);
-    } catch (py::error_already_set &e) {
-        if (!is_missing_data_element(e, gen)) throw;
-        const_total.add(py::float_(0.0));  // the term counts as ({}, 0.0)
-        return;
-    }
-    auto [coef, cval] = ev::unpack2(res);
-    add_coefficients(coef_total, coef);
-    const_total.add(cval);
-}
-
-py::object eval_sum(Args &a) {
-    py::object self = a[0], expr = a[1], env = a[2];
-    py::object gen = ev::parent(self);
-    py::object iterators = qcore::getitem(expr, "iterators");
-    py::dict coef_total;
-    ConstTotal const_total;
-    if (tw::iterators_depend_on(iterators, env)) {
-        // ranges that depend on earlier iterators or on the environment are
-        // computed per binding
-        py::object combos = tw::call(gen, "_iterate_iterators_dynamic", iterators, env);
-        for (auto item : combos) {
-            auto [env2, values] = ev::unpack2(item);
-            sum_term(self, gen, expr, env2, coef_total, const_total);
-        }
-        return ev::result(coef_total, const_total.value());
-    }
-    auto [loop_vars_obj, loop_ranges_obj] = ev::unpack2(tw::call(gen, "_unroll_iterators", iterators));
-    std::vector<py::object> names;
-    for (auto n : loop_vars_obj) names.push_back(py::reinterpret_borrow<py::object>(n));
-    std::vector<py::tuple> ranges;
-    for (auto r : loop_ranges_obj)
-        ranges.push_back(py::reinterpret_steal<py::tuple>(qcore::check(PySequence_Tuple(r.ptr()))));
-    for (const py::tuple &r : ranges)
-        if (r.empty()) return ev::result(coef_total, const_total.value());
-    const size_t n = std::min(names.size(), ranges.size());
-    std::vector<size_t> pos(ranges.size(), 0);
-    while (true) {
-        py::object env2 = py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(env.ptr())));
-        for (size_t i = 0; i < n; ++i)
-            qcore::check_int(PyDict_SetItem(env2.ptr(), names[i].ptr(), PyTuple_GET_ITEM(ranges[i].ptr(), pos[i])));
-        sum_term(self, gen, expr, env2, coef_total, const_total);
-        // next combination: the last iterator varies fastest
-        size_t k = ranges.size();
-        while (k > 0) {
-            --k;
-            if (++pos[k] < static_cast<size_t>(PyTuple_GET_SIZE(ranges[k].ptr()))) break;
-            pos[k] = 0;
-            if (k == 0) return ev::result(coef_total, const_total.value());
-        }
-        if (ranges.empty()) break;
-    }
-    return ev::result(coef_total, const_total.value());
-}
-
-// Whether one combination passes the sum's index constraint. The constraint is
-// a ground filter: errors of its evaluation propagate, and a constraint that
-// involves decision variables or evaluates to symbolic text is refused.
-py::object sum_index_constraint_satisfied(Args &a) {
-    py::object self = a[0], expr = a[1], env2 = a[2];
-    py::object ic = qcore::get(expr, "index_constraint");
-    if (ic.is_none()) return py::bool_(true);
-    auto [coef, cond_val] = ev::unpack2(ev::eval(self, ic, env2));
-    tw::log_debug([&] {
-        return "[SCIPY_SUM] index_constraint=" + qcore::str(ic) + ", env2=" + qcore::str(env2) +
-               ", cond_val=" + qcore::str(cond_val);
-    });
-    if (qcore::truthy(coef) || PyUnicode_Check(cond_val.ptr()))
-        tw::raise_semantic(ev::kNonGroundFilter + qcore::str(ic));
-    return py::bool_(qcore::truthy(cond_val));
-}
-
-// ---------------------------------------------------------------------------
 // Index expressions
 
 // A finite float without a fractional part becomes the int of the same value.
@@ -549,174 +372,14 @@ py::object eval_index_expr(Args &a) {
     qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "index expr", t));
 }
 
-// ---------------------------------------------------------------------------
-// Tuple field access
-
-// The field-access depth, one deeper for the span of one _eval_field_access call.
-qcore::TempAttr field_access_context(const py::object &self) {
-    py::object d = qcore::getattr_or(self, ev::kFieldAccessDepth, py::int_(0));
-    py::object next = PyLong_Check(d.ptr()) ? qcore::steal(PyNumber_Add(d.ptr(), py::int_(1).ptr())) : py::int_(1);
-    return qcore::TempAttr::shadow(self, ev::kFieldAccessDepth, next);
-}
-
-py::object eval_field_access(Args &a) {
-    py::object self = a[0], expr = a[1], env = a[2];
-    auto context = field_access_context(self);
-    py::object base = qcore::getitem(expr, "base");
-    py::object field = qcore::getitem(expr, "field");
-    tw::log_debug([&] {
-        return "[_eval_field_access] base expr: " + qcore::str(base) + ", field: " + qcore::str(field) +
-               ", env: " + qcore::str(env);
-    });
-    py::object res = ev::eval(self, base, env);
-    tw::log_debug([&] { return "[_eval_field_access] eval(base) result: " + qcore::str(res); });
-    if (res.is_none()) {
-        std::string b = qcore::str(base);
-        tw::log_error([&] {
-            return "[_eval_field_access] base expression '" + b + "' could not be evaluated (unknown type or error)";
-        });
-        tw::raise_semantic("_eval_field_access: base expression '" + b +
-                           "' could not be evaluated (unknown type or error)");
-    }
-    auto [coef, base_val] = ev::unpack2(res);
-    tw::log_debug([&] {
-        return "[_eval_field_access] base_val: " + qcore::str(base_val) + " (type: " + ev::type_text(base_val) + ")";
-    });
-    py::object sem_type = qcore::get(base, "sem_type");
-    if (qcore::truthy(sem_type)) {
-        py::object val = tw::call(ev::parent(self), "_resolve_tuple_field", sem_type, field, base_val);
-        tw::log_debug([&] { return "[_eval_field_access] _resolve_tuple_field result: " + qcore::str(val); });
-        if (!val.is_none()) return ev::result(ev::new_map(), val);
-    }
-    if (PyDict_Check(base_val.ptr()) && qcore::contains(base_val, field)) {
-        py::object v = qcore::getitem(base_val, field);
-        tw::log_debug([&] {
-            return "[_eval_field_access] Returning field from dict: " + qcore::str(field) + " -> " + qcore::str(v);
-        });
-        return ev::result(ev::new_map(), v);
-    }
-    std::string base_text =
-        ev::str_eq(qcore::get(base, "type"), "name") ? qcore::str(qcore::getitem(base, "value")) : qcore::str(base);
-    tw::log_debug([&] {
-        return "[_eval_field_access] Fallback to string field access: " + base_text + "['" + qcore::str(field) + "']";
-    });
-    return ev::result(ev::new_map(), qcore::to_pystr(base_text + "['" + qcore::str(field) + "']"));
-}
-
-py::object resolve_tuple_field_access_by_index(Args &a) {
-    py::object self = a[0], base = a[1], field = a[2], tuple_val = a[3];
-    py::object gen = ev::parent(self);
-    py::object base_value = qcore::getitem(base, "value");
-    py::object tname = tw::call(self, "_find_tuple_type_for_iterator", base_value);
-    bool has_types = qcore::hasattr(gen, "tuple_types");
-    auto position_of = [&](const py::handle &fields) -> Py_ssize_t {
-        Py_ssize_t i = 0;
-        for (auto f : fields) {
-            if (qcore::py_eq(qcore::getitem(f, "name"), field)) return i;
-            ++i;
-        }
-        return -1;
-    };
-    auto item = [&](Py_ssize_t i) {
-        return py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(tuple_val.ptr(), i)));
-    };
-    if (qcore::truthy(tname) && has_types) {
-        py::object types = gen.attr(tw::detail::iname("tuple_types"));
-        if (qcore::contains(types, tname)) {
-            Py_ssize_t i = position_of(qcore::getitem(types, tname));
-            if (i >= 0) return ev::result(ev::new_map(), item(i));
-            qcore::raise_obj(tw::call(gen, "_not_found_error", "tuple field",
-                                      qcore::str(field) + " in tuple type " + qcore::str(tname) + " for value " +
-                                          qcore::str(base_value)));
-        }
-    }
-    if (has_types) {
-        py::object types = gen.attr(tw::detail::iname("tuple_types"));
-        Py_ssize_t arity = PyTuple_GET_SIZE(tuple_val.ptr());
-        for (auto entry : types.attr(tw::detail::iname("items"))()) {
-            auto [tt, fields] = ev::unpack2(entry);
-            Py_ssize_t nf = PyObject_Length(fields.ptr());
-            if (nf < 0) qcore::throw_current();
-            if (nf != arity) continue;
-            Py_ssize_t i = position_of(fields);
-            if (i >= 0) return ev::result(ev::new_map(), item(i));
-        }
-        qcore::raise_obj(tw::call(gen, "_not_found_error", "tuple field",
-                                  qcore::str(field) + " in tuple types for value " + qcore::str(base_value)));
-    }
-    return ev::result(ev::new_map(), qcore::to_pystr(qcore::str(base_value) + "[" + qcore::str(field) + "]"));
-}
-
-// Depth-first search of one model subtree for a sum whose iterator of this name
-// runs over a named range that is a set of tuples; gives that set's tuple type.
-py::object search_expr(const py::object &gen, const py::handle &expr, const py::object &iterator_name) {
-    qcore::RecursionGuard guard(" while searching the model for a tuple type");
-    if (PyDict_Check(expr.ptr())) {
-        if (ev::str_eq(qcore::get(expr, "type"), "sum")) {
-            for (auto entry : qcore::get(expr, "iterators", py::list())) {
-                if (!qcore::py_eq(qcore::getitem(entry, "iterator"), iterator_name)) continue;
-                py::object rng = qcore::getitem(entry, "range");
-                if (!ev::str_eq(qcore::getitem(rng, "type"), "named_range")) continue;
-                py::object set_name = qcore::getitem(rng, "name");
-                for (auto d : qcore::get(gen.attr(tw::detail::iname("ast")), "declarations", py::list())) {
-                    if (ev::str_eq(d.attr(tw::detail::iname("get"))("type"), "set_of_tuples") &&
-                        qcore::py_eq(d.attr(tw::detail::iname("get"))("name"), set_name))
-                        return d.attr(tw::detail::iname("get"))("tuple_type");
-                }
-                py::object data = gen.attr(tw::detail::iname("data_dict"));
-                if (qcore::contains(data, set_name)) {
-                    py::object sv = qcore::getitem(data, set_name);
-                    if (PyDict_Check(sv.ptr()) && qcore::contains(sv, "tuple_type"))
-                        return qcore::getitem(sv, "tuple_type");
-                }
-            }
-        }
-        py::list values = py::reinterpret_borrow<py::dict>(expr).attr(tw::detail::iname("values"))();
-        for (auto v : values) {
-            py::object r = search_expr(gen, v, iterator_name);
-            if (qcore::truthy(r)) return r;
-        }
-        return py::none();
-    }
-    if (PyList_Check(expr.ptr())) {
-        py::list items = py::reinterpret_borrow<py::list>(expr);
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
-            py::object r = search_expr(gen, py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items.ptr(), i)),
-                                       iterator_name);
-            if (qcore::truthy(r)) return r;
-        }
-    }
-    return py::none();
-}
-
-py::object find_tuple_type_for_iterator(Args &a) {
-    py::object self = a[0], iterator_name = a[1];
-    py::object gen = ev::parent(self);
-    py::object found = py::none();
-    if (qcore::hasattr(gen, "ast")) {
-        py::object ast = gen.attr(tw::detail::iname("ast"));
-        for (const char *key : {"objective", "constraints"}) {
-            if (!qcore::contains(ast, key)) continue;
-            py::object r = search_expr(gen, qcore::getitem(ast, key), iterator_name);
-            if (qcore::truthy(r)) {
-                found = r;
-                break;
-            }
-        }
-    }
-    if (!found.is_none() && !PyUnicode_Check(found.ptr()))
-        qcore::raise(PyExc_TypeError, std::string("tuple type name must be str, not ") + Py_TYPE(found.ptr())->tp_name);
-    return found;
-}
-
 }  // namespace
 
 void tw::register_evaluator_names(tw::Methods &m) {
-    m.add(tw::Cls::Evaluator, 3, eval_field_access,
+    m.add(tw::Cls::Evaluator, 3, tw::ev::fields::eval_field_access,
           "_eval_field_access(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
-    m.add(tw::Cls::Evaluator, 4, resolve_tuple_field_access_by_index,
+    m.add(tw::Cls::Evaluator, 4, tw::ev::fields::resolve_tuple_field_access_by_index,
           "_resolve_tuple_field_access_by_index(self, base: Dict[str, Any], field: str, tuple_val: Tuple[Any, ...]) -> Tuple[Dict[str, Any], Union[float, str]]");
-    m.add(tw::Cls::Evaluator, 2, find_tuple_type_for_iterator,
+    m.add(tw::Cls::Evaluator, 2, tw::ev::fields::find_tuple_type_for_iterator,
           "_find_tuple_type_for_iterator(self, iterator_name: str) -> Optional[str]");
     m.add(tw::Cls::Evaluator, 3, eval_name,
           "_eval_name(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
@@ -728,8 +391,8 @@ void tw::register_evaluator_names(tw::Methods &m) {
           "_handle_tuple_indexed(self, expr: Dict[str, Any], indices: List[Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
     m.add(tw::Cls::Evaluator, 3, eval_name_reference_index,
           "_eval_name_reference_index(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
-    m.add(tw::Cls::Evaluator, 3, eval_sum,
+    m.add(tw::Cls::Evaluator, 3, tw::ev::sums::eval_sum,
           "_eval_sum(self, expr: Dict[str, Any], env: Dict[str, Any]) -> Tuple[Dict[str, Any], Union[float, str]]");
-    m.add(tw::Cls::Evaluator, 3, sum_index_constraint_satisfied,
+    m.add(tw::Cls::Evaluator, 3, tw::ev::sums::sum_index_constraint_satisfied,
           "_sum_index_constraint_satisfied(self, expr: Dict[str, Any], env2: Dict[str, Any]) -> bool");
 }

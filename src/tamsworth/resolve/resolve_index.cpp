@@ -200,7 +200,7 @@ py::object eval_node(const ArNode &n, const py::object &self, const py::object &
 std::shared_ptr<Parsed> parse_text(const py::object &idx) {
     auto p = std::make_shared<Parsed>();
     AstKinds &k = ast_kinds();
-    bool is_literal = qcore::catching_ordinary([&] {
+    bool is_literal = qcore::catching_parse_of_text([&] {
         py::object lit = k.literal_eval(idx);
         if (immutable_literal(lit)) {
             p->kind = Parsed::Literal;
@@ -210,7 +210,7 @@ std::shared_ptr<Parsed> parse_text(const py::object &idx) {
         }
     });
     if (is_literal) return p;
-    qcore::catching_ordinary([&] {
+    qcore::catching_parse_of_text([&] {
         py::object tree = k.parse(idx, py::arg("mode") = "eval");
         auto node = std::make_unique<ArNode>();
         if (check_node(tree, *node)) {
@@ -276,7 +276,7 @@ py::object eval_index(qcore::Args &a) {
     switch (p->kind) {
         case Parsed::Literal: return p->literal;
         case Parsed::LiteralMutable: {
-            if (auto v = qcore::catching_ordinary([&] { return ast_kinds().literal_eval(idx); })) return *v;
+            if (auto v = qcore::catching_parse_of_text([&] { return ast_kinds().literal_eval(idx); })) return *v;
             break;
         }
         case Parsed::Arith: {

@@ -84,7 +84,7 @@ py::object resolve_tuple_index_varname(qcore::Args &a) {
         std::string base = text.substr(0, at), key = text.substr(at + 1);
         while (!key.empty() && key.back() == ']') key.pop_back();
         if (key.size() >= 2 && key.front() == '(' && key.back() == ')') {
-            auto parsed_or = qcore::catching_ordinary(
+            auto parsed_or = qcore::catching_parse_of_text(
                 [&] { return qcore::import("ast").attr(tw::detail::iname("literal_eval"))(qcore::to_pystr(key)); });
             if (!parsed_or) return py::none();
             py::object parsed = *parsed_or;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "script/columns.hpp"
 #include "script/handover.hpp"
@@ -14,6 +16,54 @@
 #include "tamsworth.hpp"
 
 namespace {
+
+// A model tree that reaches itself (the same dict or list below itself) has no
+// end: every later walk would recurse until the interpreter's limit, or loop.
+// One walk over the tree finds it first; subtrees shared without a cycle are
+// fine.
+void refuse_cyclic_tree(const py::handle &ast) {
+    enum : char { Open = 1, Done = 2 };
+    std::unordered_map<PyObject *, char> state;
+    struct Frame {
+        PyObject *node;
+        Py_ssize_t pos;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](PyObject *o) {
+        if (!PyDict_Check(o) && !PyList_Check(o)) return;
+        char &st = state[o];
+        if (st == Done) return;
+        if (st == Open) {
+            PyObject *t = PyDict_Check(o) ? PyDict_GetItemString(o, "type") : nullptr;
+            std::string kind = t && PyUnicode_Check(t) ? qcore::str(py::handle(t)) : std::string();
+            if (kind == "parenthesized_expression")
+                tw::raise_semantic("Parentheses that contain themselves (nested without end)", tw::ErrorKind::Model);
+            tw::raise_semantic("The model contains itself: " + (kind.empty() ? std::string("a part of it") : "a '" + kind + "' node") +
+                                   " is reachable from itself (nested without end)",
+                               tw::ErrorKind::Model);
+        }
+        st = Open;
+        stack.push_back({o, 0});
+    };
+    enter(ast.ptr());
+    while (!stack.empty()) {
+        Frame &f = stack.back();
+        PyObject *next = nullptr;
+        if (PyDict_Check(f.node)) {
+            PyObject *k, *v;
+            if (PyDict_Next(f.node, &f.pos, &k, &v)) next = v;
+        } else if (f.pos < PyList_GET_SIZE(f.node)) {
+            next = PyList_GET_ITEM(f.node, f.pos++);
+        }
+        if (next) {
+            enter(next);
+            continue;
+        }
+        state[f.node] = Done;
+        stack.pop_back();
+    }
+}
+
 
 using qcore::Args;
 
@@ -298,45 +348,45 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     w.at(1, "if res.success and res.status == 0:");
     // The point is checked against the model it solved: integer columns
     // rounded, then every row, bound and assumed big-M limit.
-    w.at(2, "x_checked = np.array(res.x, dtype=float)");
-    w.at(2, "int_mask = np.zeros(len(x_checked), dtype=bool)");
-    w.at(2, "if integrality is not None and len(integrality) == len(x_checked):");
-    w.at(3, "int_mask = np.asarray(integrality, dtype=float) > 0");
-    w.at(2, "x_checked[int_mask] = np.round(x_checked[int_mask])");
-    w.at(2, "cont_abs = np.where(int_mask, 0.0, np.abs(x_checked))");
-    w.at(2, "int_abs = np.where(int_mask, np.abs(x_checked), 0.0)");
-    w.at(2, "rows_violated = 0");
-    w.at(2, "worst_violation = 0.0");
-    w.at(2, "for A_chk, b_chk, eq_chk in ((A_ub, b_ub, False), (A_eq, b_eq, True)):");
-    w.at(3, "if A_chk is None or b_chk is None or len(b_chk) == 0:");
+    w.at(2, "_x_chk = np.array(res.x, dtype=float)");
+    w.at(2, "_int_mask = np.zeros(len(_x_chk), dtype=bool)");
+    w.at(2, "if integrality is not None and len(integrality) == len(_x_chk):");
+    w.at(3, "_int_mask = np.asarray(integrality, dtype=float) > 0");
+    w.at(2, "_x_chk[_int_mask] = np.round(_x_chk[_int_mask])");
+    w.at(2, "_cont_abs = np.where(_int_mask, 0.0, np.abs(_x_chk))");
+    w.at(2, "_int_abs = np.where(_int_mask, np.abs(_x_chk), 0.0)");
+    w.at(2, "_rows_bad = 0");
+    w.at(2, "_worst = 0.0");
+    w.at(2, "for _A_chk, _b_chk, _eq_chk in ((A_ub, b_ub, False), (A_eq, b_eq, True)):");
+    w.at(3, "if _A_chk is None or _b_chk is None or len(_b_chk) == 0:");
     w.at(4, "continue");
-    w.at(3, "A_chk = csr_matrix(A_chk)");
-    w.at(3, "gap = A_chk @ x_checked - np.asarray(b_chk, dtype=float)");
-    w.at(3, "if eq_chk:");
-    w.at(4, "gap = np.abs(gap)");
+    w.at(3, "_A_chk = csr_matrix(_A_chk)");
+    w.at(3, "_gap = _A_chk @ _x_chk - np.asarray(_b_chk, dtype=float)");
+    w.at(3, "if _eq_chk:");
+    w.at(4, "_gap = np.abs(_gap)");
     // 1e-6 scaled by the row's continuous terms (the rounded integer terms are exact)
-    w.at(3, "tol = 1e-6 * (1.0 + abs(A_chk) @ cont_abs) + 1e-9 * (abs(A_chk) @ int_abs)");
-    w.at(3, "bad = gap > tol");
-    w.at(3, "if bad.any():");
-    w.at(4, "rows_violated += int(np.count_nonzero(bad))");
-    w.at(4, "worst_violation = max(worst_violation, float(gap[bad].max()))");
-    w.at(2, "for j, (lo_chk, up_chk) in enumerate(bounds):");
-    w.at(3, "for lim, low in ((lo_chk, True), (up_chk, False)):");
-    w.at(4, "if lim is None or not np.isfinite(lim):");
+    w.at(3, "_tol = 1e-6 * (1.0 + abs(_A_chk) @ _cont_abs) + 1e-9 * (abs(_A_chk) @ _int_abs)");
+    w.at(3, "_bad = _gap > _tol");
+    w.at(3, "if _bad.any():");
+    w.at(4, "_rows_bad += int(np.count_nonzero(_bad))");
+    w.at(4, "_worst = max(_worst, float(_gap[_bad].max()))");
+    w.at(2, "for _j, (_lo_chk, _up_chk) in enumerate(bounds):");
+    w.at(3, "for _lim, _low in ((_lo_chk, True), (_up_chk, False)):");
+    w.at(4, "if _lim is None or not np.isfinite(_lim):");
     w.at(5, "continue");
-    w.at(4, "gap = (lim - x_checked[j]) if low else (x_checked[j] - lim)");
-    w.at(4, "if gap > 1e-6 * (1.0 + abs(lim)):");
-    w.at(5, "rows_violated += 1");
-    w.at(5, "worst_violation = max(worst_violation, float(gap))");
-    w.at(2, "at_limit = [var_names[j] for j, lo_lim, up_lim in big_m_limits if (lo_lim is not None and x_checked[j] <= lo_lim + 1e-6 * abs(lo_lim)) or (up_lim is not None and x_checked[j] >= up_lim - 1e-6 * abs(up_lim))]");
+    w.at(4, "_gap = (_lim - _x_chk[_j]) if _low else (_x_chk[_j] - _lim)");
+    w.at(4, "if _gap > 1e-6 * (1.0 + abs(_lim)):");
+    w.at(5, "_rows_bad += 1");
+    w.at(5, "_worst = max(_worst, float(_gap))");
+    w.at(2, "_at_limit = [var_names[_j] for _j, _lo_lim, _up_lim in big_m_limits if (_lo_lim is not None and _x_chk[_j] <= _lo_lim + 1e-6 * abs(_lo_lim)) or (_up_lim is not None and _x_chk[_j] >= _up_lim - 1e-6 * abs(_up_lim))]");
     w.at(2, "print('Optimal solution found:')");
     w.at(2, "solution = {}");
     w.at(2, "for i, name in enumerate(var_names):");
-    w.at(3, "solution[name] = float(x_checked[i])");
-    w.at(3, "if abs(x_checked[i]) > 1e-8:");
-    w.at(4, "print(f'{name}: {x_checked[i]}')");
+    w.at(3, "solution[name] = float(_x_chk[i])");
+    w.at(3, "if abs(_x_chk[i]) > 1e-8:");
+    w.at(4, "print(f'{name}: {_x_chk[i]}')");
     w.at(2, "# Patch: Fix objective sign for maximization");
-    w.at(2, "objective_value = float(np.dot(c, x_checked)) if int_mask.any() else res.fun");
+    w.at(2, "objective_value = float(np.dot(c, _x_chk)) if _int_mask.any() else res.fun");
     w.at(2, "if sense == 'maximize':");
     w.at(3, "objective_value = -objective_value");
     w.at(2, "objective_value += objective_offset");
@@ -348,14 +398,14 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     w.at(2, "print(f'Objective value: {objective_value}')");
     w.at(2, R + "['solution'] = solution");
     w.at(2, R + "['objective_value'] = objective_value");
-    w.at(2, "if rows_violated:");
+    w.at(2, "if _rows_bad:");
     w.at(3, "status_str = 'ERROR'");
     w.at(3, R + "['objective_value'] = None");
-    w.at(3, R + "['message'] = f'the solver\\'s point breaks {rows_violated} row(s) or bound(s) of the model (largest violation {worst_violation:.6g}); give the variables of big-M rows finite bounds'");
-    w.at(2, "elif at_limit:");
+    w.at(3, R + "['message'] = f'the solver\\'s point breaks {_rows_bad} row(s) or bound(s) of the model (largest violation {_worst:.6g}); give the variables of big-M rows finite bounds'");
+    w.at(2, "elif _at_limit:");
     w.at(3, "status_str = 'ERROR'");
     w.at(3, R + "['objective_value'] = None");
-    w.at(3, R + "['message'] = 'variable ' + ', '.join(repr(n) for n in at_limit) + ' has no finite bound and sits at the limit its big-M rows assumed: the model may be unbounded; give it finite bounds'");
+    w.at(3, R + "['message'] = 'variable ' + ', '.join(repr(_n) for _n in _at_limit) + ' has no finite bound and sits at the limit its big-M rows assumed: the model may be unbounded; give it finite bounds'");
     w.at(2, R + "['status'] = status_str");
     w.at(2, "stats = {}");
     w.at(2, "stats['status'] = res.status");
@@ -412,6 +462,7 @@ py::object generate_code(Args &a) {
     w.at(1, "results_container = {}");
     w.close();
 
+    refuse_cyclic_tree(self.attr(tw::detail::iname("ast")));
     // The objective type is written as a string literal: it is model text.
     py::object objective = qcore::get(self.attr(tw::detail::iname("ast")), "objective", py::dict());
     py::object sense = qcore::get(objective, "type", py::str("minimize"));
