@@ -91,7 +91,6 @@ def test_file_names_given_by_the_caller_appear_in_errors():
 @pytest.mark.parametrize("model, data, line, fragment", [
     ("using CP;\ndvar int x;", None, 1, "constraint programming"),
     ("int n = 1;\nmain { thisOplModel.generate(); }", None, 2, "'main' block"),
-    ('include "other.mod";', None, 1, "'include'"),
     ("dvar interval t;", None, 1, "constraint programming"),
     ("dvar int x[1..3];\nminimize 0; subject to { alldifferent(x); }", None, 2, "constraint programming"),
     ("dvar float x;\nminimize piecewise{1 -> 2; 3}(0) x;", None, 2, "piecewise"),

@@ -67,6 +67,10 @@ public:
     std::vector<ScriptBlock> scripts;
     std::unordered_map<size_t, std::string> tuple_by_arity;  // first tuple type of each arity
     bool model_seen = false;
+    std::string set_order;  // the order qualifier of the set declaration being read
+    py::object ordered_set(const py::object &value, const Token &at);
+    bool comprehension_ahead() const;
+    py::object array_comprehension(const std::string &name, const Ty &ty, const std::vector<Dom> &dims);
     uint32_t objective_line = 0;
     int fresh_counter = 0;
 
@@ -113,6 +117,10 @@ public:
     void parse_model();
     void statement();
     void tuple_decl();
+    void include_stmt(const Token &start);
+    std::vector<std::unique_ptr<Source>> included_sources;
+    std::vector<std::unique_ptr<TokenStream>> included_streams;
+    std::vector<std::string> include_stack;
     Ty parse_type_word(bool allow_plus, bool *plus = nullptr);
     void declare(const std::string &name, const Token &at);
     void data_decl(const Ty &ty, const Token &start);
@@ -126,6 +134,7 @@ public:
     void append_row(py::list &out, const py::object &op, const py::object &l, const py::object &r);
     // one constraint of a statement; a conjunction answers its two sides instead
     std::optional<std::pair<Ex, Ex>> add_one_constraint(Ex e, py::list &out, const Token &at);
+    bool infinite_bound_holds(const std::string &op, const py::object &l, const py::object &r, const Token &at);
     void script_stmt(const Token &start);
     void assert_stmt(const Token &start);
     struct Declared {
@@ -161,12 +170,14 @@ public:
     std::string shown_token(const Token &t) const;
     Ex name_ref(const Token &t, const std::string &name);
     Ex index_expr(Ex base, std::vector<Ex> idx, const Token &at);
+    Ex data_indexed_var(Ex base, std::vector<Ex> &idx, const Token &at);
     Ex field_expr(Ex base, const std::string &field, const Token &at);
     std::string field_array(const std::string &arr, const std::string &field, const Token &at);
     std::unordered_map<std::string, std::string> field_arrays;  // "array.field" -> its array of values
     Ex aggregate(const Token &t, const std::string &op);
     Ex aggregate_body(const Token &t, const std::string &op, bool visible, size_t heads_at);
     Ex call(const Token &t, const std::string &fn);
+    Ex piecewise(const Token &t);
     Ex set_literal(const Token &t);
     Ex tuple_literal(const Token &t);
     Ex binop(const std::string &op, Ex l, Ex r, const Token &at);

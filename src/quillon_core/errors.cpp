@@ -23,7 +23,7 @@ std::string shown(const TokenStream &ts, const Token &t) {
     }
 }
 
-void Compiler::fail(const Token &t, const std::string &msg) const { syntax_error(msrc, t.line, t.col, msg); }
+void Compiler::fail(const Token &t, const std::string &msg) const { syntax_error(mts->src, t.line, t.col, msg); }
 
 std::string Compiler::shown_token(const Token &t) const {
     switch (t.kind) {

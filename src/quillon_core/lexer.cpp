@@ -228,7 +228,7 @@ struct Lexer {
     }
     void run() {
         if (s.size() >= 0xFFFFFFFFu) qcore::raise(PyExc_MemoryError, "input text too large");
-        static const char *twos[] = {"..", "<=", ">=", "==", "!=", "&&", "||", "=>", "#[", "]#", "#<", ">#"};
+        static const char *twos[] = {"..", "<=", ">=", "==", "!=", "&&", "||", "=>", "#[", "]#", "#<", ">#", "->"};
         while (true) {
             skip();
             if (i >= s.size()) break;

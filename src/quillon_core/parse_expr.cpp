@@ -339,8 +339,9 @@ Ex Compiler::expr_primary() {
         e.ty.base = Base::Int;
         return e;
     }
-    if (w == "piecewise" || w == "pwl")
-        semantic_error("piecewise-linear function at line " + std::to_string(t.line) + " is not supported", t.line);
+    if (w == "piecewise") return piecewise(t);
+    if (w == "pwl")
+        semantic_error("'pwl' at line " + std::to_string(t.line) + " is not supported; write 'piecewise'", t.line);
     bool paren = at("(");
     if (paren && lookup_iter(w) < 0 && !syms.count(w)) {
         if (w == "sum" || w == "prod" || w == "max" || w == "min" || w == "and" || w == "or" || w == "count")
