@@ -4,6 +4,7 @@
 //
 // Rows are kept sparse from the start (triplets per kind); the A_eq/A_ub
 // attributes are dense views of them whose rows are made when read.
+#include "tolerances.hpp"
 #include "constraints/constraints.hpp"
 #include "pycache.hpp"
 #include "origin.hpp"
@@ -53,11 +54,11 @@ Py_ssize_t as_position(const py::handle &idx) {
     return p;
 }
 
-// |e| > 1e-12, by Python's comparison for values that are not floats
+// |e| > kZeroTol, by Python's comparison for values that are not floats
 bool above_tolerance(const py::handle &e) {
-    if (PyFloat_CheckExact(e.ptr())) return std::fabs(PyFloat_AS_DOUBLE(e.ptr())) > 1e-12;
+    if (PyFloat_CheckExact(e.ptr())) return std::fabs(PyFloat_AS_DOUBLE(e.ptr())) > kZeroTol;
     py::object a = py::reinterpret_steal<py::object>(qcore::check(PyNumber_Absolute(e.ptr())));
-    py::float_ tol(1e-12);
+    py::float_ tol(kZeroTol);
     return qcore::check_int(PyObject_RichCompareBool(a.ptr(), tol.ptr(), Py_GT)) == 1;
 }
 
