@@ -17,6 +17,13 @@
 
 namespace qc {
 
+// The logic rewrites of the lowering walk a tree by recursion: a tree deeper
+// than this (a long written-out sum or chain) is handed on as written, where
+// the generator's own forms encode it exactly or refuse it by name.
+constexpr int kLogicRewriteDepth = 200;
+// True when some path from `n` down through its nodes is longer than `limit`.
+bool deeper_than(const py::handle &n, int limit);
+
 struct DatEntry {
     size_t begin = 0, end = 0;  // value tokens [begin, end)
     uint32_t line = 0, col = 0;

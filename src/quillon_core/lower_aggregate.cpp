@@ -471,6 +471,18 @@ py::object Compiler::scaled_sums(const py::object &n) {
     } else if (ty == "binop") {
         std::string op = qcore::str(n["op"]);
         if (op != "+" && op != "-" && op != "*") return n;
+        if (op == "+" || op == "-") {
+            // a long written-out sum is a deep left spine: walked without recursion
+            std::vector<py::object> spine;
+            py::object cur = n;
+            while (is_type(cur, "binop") && (qcore::str(cur["op"]) == "+" || qcore::str(cur["op"]) == "-")) {
+                spine.push_back(cur);
+                cur = cur["left"];
+            }
+            spine.back()["left"] = scaled_sums(cur);
+            for (auto &s : spine) s["right"] = scaled_sums(s["right"]);
+            return n;
+        }
         py::object l = scaled_sums(n["left"]), r = scaled_sums(n["right"]);
         if (op == "*") {
             auto wrap = [](const py::object &s) {

@@ -199,9 +199,7 @@ void Compiler::add_constraint_from(Ex top, py::list &out, const Token &at) {
 }
 
 // True when some path from `n` down through its nodes is longer than `limit`.
-constexpr int kLogicRewriteDepth = 200;
-
-static bool deeper_than(const py::handle &n, int limit) {
+bool deeper_than(const py::handle &n, int limit) {
     std::vector<std::pair<PyObject *, int>> stack{{n.ptr(), 0}};
     size_t seen = 0;
     while (!stack.empty()) {
@@ -244,7 +242,7 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
                 append_row(out, py::str(op), l["right"], r);
                 return std::nullopt;
             }
-            if (e.var) {
+            if (e.var && !deeper_than(n, kLogicRewriteDepth)) {
                 // a plain count compared with a number is the generator's own counting form
                 std::function<bool(const py::object &)> count = [&](const py::object &x) {
                     py::object y = strip_parens(x);

@@ -3,6 +3,7 @@
 // maximum or maximising a minimum, through an epigraph column; a maximum
 // bounded above, a minimum bounded below), and a refusal with the place of any
 // other use.
+#include <vector>
 #include <algorithm>
 #include <functional>
 
@@ -112,7 +113,11 @@ py::object Compiler::lower_minmax_objective(const std::string &sense, const py::
 }
 
 void Compiler::refuse_minmax_left(const py::object &n, const Token &at) {
-    std::function<void(const py::handle &)> scan = [&](const py::handle &x) {
+    // an explicit stack: a long written-out sum is a deep tree
+    std::vector<py::object> stack{n};
+    while (!stack.empty()) {
+        py::object x = std::move(stack.back());
+        stack.pop_back();
         if (PyDict_Check(x.ptr())) {
             if (is_type(x, "_minmax")) {
                 Token t = at;
@@ -124,12 +129,11 @@ void Compiler::refuse_minmax_left(const py::object &n, const Token &at) {
                             "maximising a minimum, and as a maximum bounded above or a minimum bounded below; "
                             "this use needs selector binaries, which are not built");
             }
-            for (auto kv : py::reinterpret_borrow<py::dict>(x)) scan(kv.second);
+            for (auto kv : py::reinterpret_borrow<py::dict>(x)) stack.push_back(py::reinterpret_borrow<py::object>(kv.second));
         } else if (PyList_Check(x.ptr())) {
-            for (auto y : x) scan(y);
+            for (auto y : x) stack.push_back(py::reinterpret_borrow<py::object>(y));
         }
-    };
-    scan(n);
+    }
 }
 
 }  // namespace qc

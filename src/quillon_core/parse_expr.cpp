@@ -101,14 +101,21 @@ Ex Compiler::expr_and() {
     return l;
 }
 
+constexpr size_t kMaxChainLinks = 10000;
+
 Ex Compiler::expr_cmp() {
     Ex l = expr_setop();
     std::string chain_op;  // the previous comparison of a chain and its right operand
     Ex chain_right;
+    size_t links = 0;  // comparisons in the chain so far
     for (;;) {
         const Token &t = tok();
         if (at("==") || at("!=") || at("<=") || at(">=") || at("<") || at(">")) {
             std::string op(tt());
+            // each link joins the whole chain so far: a chain beyond this is refused, not left to grow
+            if (++links > kMaxChainLinks)
+                fail(t, "a chained comparison of more than " + std::to_string(kMaxChainLinks) +
+                            " comparisons: write it as separate constraints");
             ++p;
             Ex r = expr_setop();
             if (chain_op.empty()) {

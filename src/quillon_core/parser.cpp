@@ -289,7 +289,7 @@ void Compiler::objective_stmt(const Token &start) {
     py::dict o;
     o["type"] = py::str(sense);
     py::object en = e.node;
-    if (e.var) {
+    if (e.var && !deeper_than(en, kLogicRewriteDepth)) {
         std::vector<py::object> sums;
         en = reify_terms(en, constraints, sums, et);
         en = lower_minmax_objective(sense, en);
