@@ -675,7 +675,9 @@ py::object Compiler::eval(const py::handle &n, Env &env) {
         if (fn == "floor" || fn == "ceil" || fn == "round") {
             if (PyLong_Check(a[0].ptr())) return a[0];
             if (!std::isfinite(x)) eval_fail(n, "'" + fn + "' of a non-finite number");
-            double y = fn == "floor" ? std::floor(x) : fn == "ceil" ? std::ceil(x) : std::round(x);
+            // round: the nearest integer, halves upward (round(-2.5) is -2, round(3.5) is 4)
+            double y = fn == "floor" ? std::floor(x) : fn == "ceil" ? std::ceil(x)
+                                                                    : std::floor(x) + (x - std::floor(x) >= 0.5 ? 1 : 0);
             return qcore::steal(PyLong_FromDouble(y));
         }
         if (fn == "sgn") return py::int_(x > 0 ? 1 : x < 0 ? -1 : 0);
