@@ -140,11 +140,6 @@ def test_chained_comparison_in_every_position(model, ref, sense):
     ("dvar int x in 0..3; minimize x; subject to { 1 <= x != 2; }", "chained with '<='", "!= 2"),
     ("{int} S = {1}; int a = 1; dvar int x in 0..3; minimize x; subject to { forall(i in S: a in S < 2) x >= 1; }",
      "chained with 'in'", "< 2"),
-    # a chain (a conjunction) counted as a 0/1 term: refused where it stands
-    ("dvar int x[1..4] in 0..5; minimize sum(b in 1..4) x[b];\n"
-     "subject to { sum(b in 1..4) (1 <= x[b] <= 2) >= 3; }", "used as a 0/1 number", "sum(b"),
-    ("dvar boolean a; dvar boolean b; maximize a + b; subject to { 1 + (a == 1 || b == 1) <= 2; }",
-     "used as a 0/1 number", "+ (a"),
 ])
 def test_refused_with_its_place(text, fragment, place):
     from quillon.quillon_core import OPLCompiler, OPLSyntaxError

@@ -43,11 +43,37 @@ Ex Compiler::call(const Token &t, const std::string &fn) {
             flt = flt || a.ty.base == Base::Float;
             al.append(a.node);
         }
-        if (e.var) var_fail(t, "'" + fn + "' of decision variables is not supported");
+        if (e.var) {
+            py::list parts;
+            for (auto &a : args) {
+                py::dict part;
+                part["expression"] = a.node;
+                parts.append(part);
+            }
+            Ex shape = e;
+            shape.ty.base = flt ? Base::Float : Base::Int;
+            return minmax_node(fn == "maxl" ? "max" : "min", parts, shape, t);
+        }
         e.node = node(fn.c_str());
         e.node["args"] = al;
         e.ty.base = flt ? Base::Float : Base::Int;
         return finish(e);
+    }
+    if (e.var && fn == "abs" && args.size() == 1 && !e.internal && numeric(args[0].ty)) {
+        // |e| = max(e, -e)
+        py::list parts;
+        py::dict pos, neg;
+        pos["expression"] = args[0].node;
+        py::dict m = node("uminus");
+        py::dict par = node("parenthesized_expression");
+        par["expression"] = args[0].node;
+        m["value"] = par;
+        neg["expression"] = m;
+        parts.append(pos);
+        parts.append(neg);
+        Ex shape = e;
+        shape.ty.base = args[0].ty.base == Base::Float ? Base::Float : Base::Int;
+        return minmax_node("max", parts, shape, t);
     }
     if (e.var) var_fail(t, "'" + fn + "' of decision variables is not supported");
     auto arity = [&](size_t n) {

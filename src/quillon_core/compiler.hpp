@@ -92,6 +92,26 @@ public:
         fail(t, msg);
     }
     [[noreturn]] void fail_here(const std::string &msg) const { fail(tok(), msg); }
+    // Nesting of the text (brackets, operators that nest to the right, unary
+    // operators, forall and if blocks): deeper than kMaxNesting is refused where
+    // it goes deeper, before any stack or recursion limit is reached.
+    static constexpr int kMaxNesting = 200;
+    // Levels of a finished expression tree that the generator can walk.
+    static constexpr size_t kMaxTreeDepth = 300;
+    int nesting = 0;
+    struct Nest {
+        Compiler &c;
+        explicit Nest(Compiler &cc) : c(cc) {
+            if (c.nesting >= kMaxNesting)
+                c.fail_here("nesting deeper than " + std::to_string(kMaxNesting) + " levels");
+            ++c.nesting;
+        }
+        ~Nest() { --c.nesting; }
+        Nest(const Nest &) = delete;
+        Nest &operator=(const Nest &) = delete;
+    };
+    // Refuses a finished tree deeper than kMaxTreeDepth, at `at`.
+    void check_depth(const py::handle &node, const Token &at) const;
     std::string fresh(const std::string &base);
 
     void parse_model();
@@ -110,6 +130,10 @@ public:
     void constraint_block(const Token &start);
     void constraint_stmt(py::list &out);
     void add_constraint_from(Ex e, py::list &out, const Token &at);
+    int infinite_side(const py::handle &side) const;
+    void append_row(py::list &out, const py::object &op, const py::object &l, const py::object &r);
+    // one constraint of a statement; a conjunction answers its two sides instead
+    std::optional<std::pair<Ex, Ex>> add_one_constraint(Ex e, py::list &out, const Token &at);
     bool infinite_bound_holds(const std::string &op, const py::object &l, const py::object &r, const Token &at);
     void script_stmt(const Token &start);
     void assert_stmt(const Token &start);
@@ -151,6 +175,7 @@ public:
     std::string field_array(const std::string &arr, const std::string &field, const Token &at);
     std::unordered_map<std::string, std::string> field_arrays;  // "array.field" -> its array of values
     Ex aggregate(const Token &t, const std::string &op);
+    Ex aggregate_body(const Token &t, const std::string &op, bool visible, size_t heads_at);
     Ex call(const Token &t, const std::string &fn);
     Ex piecewise(const Token &t);
     Ex set_literal(const Token &t);
@@ -159,10 +184,23 @@ public:
     Ex finish(Ex e);        // folds a constant scalar into a literal node
     Ex gen(Ex e, const Token &at);  // makes an expression readable by the generator
     Ex materialize(Ex e, const Token &at);
+    bool generator_comparable(Ex &f);  // a filter the generator decides as written (texts by value)
     Ex truth_of(Ex e);
     void refuse_logic_term(const Ex &e, const Token &at);
     py::object scaled_sums(const py::object &objective);
     bool boolean_literal_test(const py::object &cmp);
+    // exact rewrites of logic the generator has no form for (lower_logic.cpp)
+    bool integral_node(const py::handle &n) const;
+    py::object normalize_logic(const py::object &n, bool top);
+    // truth values read as 0/1 terms of arithmetic: each a fresh boolean decision tied to it
+    py::object reify_terms(const py::object &n, py::list &out, std::vector<py::object> &sums, const Token &at);
+    // max/min/abs over decisions (lower_minmax.cpp)
+    Ex minmax_node(const std::string &op, py::list parts, const Ex &shape, const Token &at);
+    bool lower_minmax_constraint(const py::object &cmp, py::list &out);
+    py::object lower_minmax_objective(const std::string &sense, const py::object &e);
+    void refuse_minmax_left(const py::object &n, const Token &at);
+    py::object reify_side(const py::object &n, py::list &out, const Token &at);
+    py::object reified(const py::object &truth, py::list &out, const std::vector<py::object> &sums, const Token &at);
     static bool index_readable(const py::handle &n);
     py::object index_node(const Ex &e);
     Ex substitute_dexpr(const Sym &s, const std::vector<Ex> &args, const Token &at);
@@ -203,6 +241,10 @@ public:
 
     // output
     void emit_decl(py::dict d) { decls.append(d); }
+    // where the top-level nodes come from, when the caller asks
+    Origins *origins = nullptr;
+    // The nodes added since the last call were written at `t`.
+    void note_origins(const Token &t);
     // the data dictionary's form of an array: keyed by tuples over a set of tuples
     py::object data_form(const py::object &value, const std::vector<Dom> &dims) const;
 };

@@ -117,6 +117,14 @@ Ex Compiler::finish(Ex e) {
     t.col = e.col;
     py::object v = eval_const(e, t);
     if (!is_scalar_value(v)) return e;
+    if (PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr())) {
+        // every number of the model may become a float of the solver's arrays
+        double d = PyLong_AsDouble(v.ptr());
+        if (d == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            syntax_error(msrc, e.line ? e.line : 1, e.col ? e.col : 1, "number out of range (beyond the largest float)");
+        }
+    }
     e.node = literal_node(v);
     e.internal = false;
     if (PyBool_Check(v.ptr())) e.boolean = true;

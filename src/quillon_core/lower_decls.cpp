@@ -691,6 +691,7 @@ void Compiler::dexpr_decl(const Token &start) {
     const Token &et = tok();
     Ex e = expr();
     e = gen(e, et);
+    check_depth(e.node, et);
     pop_iters(bound.size());
     for (int f : e.free)
         if (std::find(bound.begin(), bound.end(), f) == bound.end())

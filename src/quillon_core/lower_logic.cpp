@@ -3,15 +3,24 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include "typing.hpp"
 
 namespace qc {
 
+static bool truth_node(const py::object &n0);
+static py::object strip_parens(py::object n);
+static std::optional<double> literal_value(const py::object &n0);
+static py::dict cmp_node(const std::string &op, const py::object &l, const py::object &r);
+
 // A conjunction, disjunction, implication or negation over decision variables
 // read as a 0/1 number (a term of a sum, an operand of arithmetic) has no form
 // the generator encodes: refused here with its place rather than lost there.
 void Compiler::refuse_logic_term(const Ex &e, const Token &t) {
+    // truth values over decisions in arithmetic are tied to 0/1 columns where
+    // the constraint or objective is lowered (reify_terms); data-only ones are evaluated
+    return;
     if (!e.var) return;
     py::object n = e.node;
     while (is_type(n, "parenthesized_expression")) n = n["expression"];
@@ -126,14 +135,80 @@ bool Compiler::boolean_literal_test(const py::object &cmp) {
     return (is_bool_var(l) && is_bit(r)) || (is_bool_var(r) && is_bit(l));
 }
 
-void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
+// +1 or -1 when a side of a comparison is OPL's `infinity` (the literal, its
+// negation, or a scalar parameter holding it), else 0.
+int Compiler::infinite_side(const py::handle &side) const {
+    py::object n = py::reinterpret_borrow<py::object>(side);
+    while (node_type(n) == "parenthesized_expression") n = n["expression"];
+    py::object v;
+    std::string ty = node_type(n);
+    if (ty == "number") {
+        v = n["value"];
+    } else if (ty == "name") {
+        auto it = syms.find(qcore::str(n["value"]));
+        if (it == syms.end() || it->second.kind != SK::Param || !it->second.dims.empty() || !it->second.value)
+            return 0;
+        v = it->second.value;
+    } else {
+        return 0;
+    }
+    if (!PyFloat_Check(v.ptr())) return 0;
+    double d = PyFloat_AS_DOUBLE(v.ptr());
+    return std::isinf(d) ? (d > 0 ? 1 : -1) : 0;
+}
+
+// Appends the row `l op r`. A side that is `infinity` is the unbounded side:
+// the row holds for every finite value of the other side (and is dropped) or
+// for none (and is the infeasible row 0 >= 1).
+void Compiler::append_row(py::list &out, const py::object &op_obj, const py::object &l, const py::object &r) {
+    std::string op = qcore::str(op_obj);
+    int li = infinite_side(l), ri = infinite_side(r);
+    if (li == 0 && ri == 0) {
+        py::dict c = node("constraint");
+        c["op"] = op_obj;
+        c["left"] = l;
+        c["right"] = r;
+        out.append(c);
+        return;
+    }
+    // a finite side stands as 0 between -infinity (-1) and infinity (+1)
+    bool holds = op == "==" ? li == ri : op == "!=" ? li != ri : op == "<=" ? li <= ri : op == ">=" ? li >= ri
+                 : op == "<"  ? li < ri
+                              : li > ri;
+    if (holds) return;
+    py::dict c = node("constraint");
+    c["op"] = py::str(">=");
+    c["left"] = num_lit(py::int_(0));
+    c["right"] = num_lit(py::int_(1));
+    out.append(c);
+}
+
+void Compiler::add_constraint_from(Ex top, py::list &out, const Token &at) {
+    // A conjunction is split into its conjuncts, left to right; a long chain
+    // of '&&' is a deep tree, so the split keeps its own stack.
+    std::vector<Ex> todo;
+    todo.push_back(std::move(top));
+    while (!todo.empty()) {
+        Ex e = std::move(todo.back());
+        todo.pop_back();
+        if (auto right = add_one_constraint(e, out, at)) {
+            todo.push_back(std::move(right->second));
+            todo.push_back(std::move(right->first));
+        }
+    }
+}
+
+std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &out, const Token &at) {
     e = gen(e, at);
-    py::object n = e.node;
+    py::object n = normalize_logic(e.node, true);
     std::string ty = node_type(n);
     while (ty == "parenthesized_expression") {
         n = n["expression"];
         ty = node_type(n);
     }
+    if (ty == "boolean_literal" && qcore::truthy(n["value"])) return std::nullopt;  // holds whatever the decisions
+    if (e.var && lower_minmax_constraint(n, out)) return std::nullopt;
+    refuse_minmax_left(n, at);
     if (ty == "binop") {
         std::string op = qcore::str(n["op"]);
         if (is_cmp(op)) {
@@ -143,29 +218,27 @@ void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
                          qcore::str(l["op"]) != "==" && qcore::str(l["op"]) != "!=";
             if (chain) {
                 // lo <= e <= hi: two constraints over the middle expression
-                if (!infinite_bound_holds(qcore::str(l["op"]), l["left"], l["right"], at)) {
-                    py::dict c1 = node("constraint");
-                    c1["op"] = l["op"];
-                    c1["left"] = l["left"];
-                    c1["right"] = l["right"];
-                    out.append(c1);
-                }
-                if (!infinite_bound_holds(op, l["right"], r, at)) {
-                    py::dict c2 = node("constraint");
-                    c2["op"] = py::str(op);
-                    c2["left"] = l["right"];
-                    c2["right"] = r;
-                    out.append(c2);
-                }
-                return;
+                append_row(out, l["op"], l["left"], l["right"]);
+                append_row(out, py::str(op), l["right"], r);
+                return std::nullopt;
             }
-            if (infinite_bound_holds(op, l, r, at)) return;
-            py::dict c = node("constraint");
-            c["op"] = py::str(op);
-            c["left"] = l;
-            c["right"] = r;
-            out.append(c);
-            return;
+            if (e.var) {
+                // a plain count compared with a number is the generator's own counting form
+                std::function<bool(const py::object &)> count = [&](const py::object &x) {
+                    py::object y = strip_parens(x);
+                    if (!is_type(y, "binop")) return false;
+                    std::string o = qcore::str(y["op"]);
+                    if (o == "+") return count(y["left"]) && count(y["right"]);
+                    return is_cmp(o) && o != "!=" && !truth_node(y["left"]) && !truth_node(y["right"]);
+                };
+                bool counted = (count(l) && literal_value(r)) || (count(r) && literal_value(l));
+                if (!counted) {
+                    l = reify_side(l, out, at);
+                    r = reify_side(r, out, at);
+                }
+            }
+            append_row(out, py::str(op), l, r);
+            return std::nullopt;
         }
     }
     if (ty == "and") {
@@ -175,11 +248,42 @@ void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
         r.node = n["right"];
         l.var = r.var = e.var;
         l.boolean = r.boolean = true;
-        add_constraint_from(l, out, at);
-        add_constraint_from(r, out, at);
-        return;
+        return std::make_pair(std::move(l), std::move(r));
     }
     if (ty == "implies") {
+        py::object ante = n["left"];
+        while (is_type(ante, "parenthesized_expression")) ante = ante["expression"];
+        if (is_type(ante, "boolean_literal")) {
+            // a decided antecedent: the consequent holds, or nothing is required
+            if (!qcore::truthy(ante["value"])) return std::nullopt;
+            Ex c;
+            c.node = n["right"];
+            c.var = e.var;
+            c.boolean = true;
+            add_constraint_from(c, out, at);
+            return std::nullopt;
+        }
+        if (is_type(ante, "binop") && qcore::str(ante["op"]) == "!=" && !boolean_literal_test(ante) &&
+            !truth_node(ante["left"]) && !truth_node(ante["right"]) && integral_node(ante["left"]) &&
+            integral_node(ante["right"])) {
+            // integral x != v => C: (x <= v - 1) => C and (x >= v + 1) => C
+            for (const char *op : {"-", "+"}) {
+                py::dict shifted = node("binop");
+                shifted["op"] = op;
+                shifted["left"] = ante["right"];
+                shifted["right"] = num_lit(py::int_(1));
+                py::dict side = cmp_node(op[0] == '-' ? "<=" : ">=", ante["left"], shifted);
+                py::dict imp = node("implies");
+                imp["left"] = side;
+                imp["right"] = n["right"];
+                Ex c;
+                c.node = imp;
+                c.var = e.var;
+                c.boolean = true;
+                add_constraint_from(c, out, at);
+            }
+            return std::nullopt;
+        }
         // A => x == v over numbers: the pair A => x <= v, A => x >= v (a boolean
         // decision's literal and a truth value compared stay as written)
         py::object cons = n["right"];
@@ -204,13 +308,13 @@ void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
                 c["consequent"] = half;
                 out.append(c);
             }
-            return;
+            return std::nullopt;
         }
         py::dict c = node("implication_constraint");
         c["antecedent"] = n["left"];
         c["consequent"] = n["right"];
         out.append(c);
-        return;
+        return std::nullopt;
     }
     if (e.boolean || ty == "boolean_literal") {
         py::dict t = node("boolean_literal");
@@ -221,9 +325,440 @@ void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
         c["left"] = n;
         c["right"] = t;
         out.append(c);
-        return;
+        return std::nullopt;
     }
     fail(at, "a constraint must be a comparison or a logical expression");
+}
+
+}  // namespace qc
+
+namespace qc {
+
+// ---------------------------------------------------------------------------
+// Exact rewrites of logic into the forms the generator encodes: a truth value
+// compared with a constant becomes the truth value, its negation, or a constant
+// truth; `!` of a comparison the complementary comparison; an implication inside
+// an expression `!A || B`; a strict comparison of integral forms the non-strict
+// one with a margin of 1.
+
+static py::object strip_parens(py::object n) {
+    while (is_type(n, "parenthesized_expression")) n = n["expression"];
+    return n;
+}
+
+static bool truth_node(const py::object &n0) {
+    py::object n = strip_parens(n0);
+    std::string ty = node_type(n);
+    if (ty == "boolean_literal" || ty == "and" || ty == "or" || ty == "implies" || ty == "not") return true;
+    return ty == "binop" && is_cmp(qcore::str(n["op"]));
+}
+
+// The value of a number or truth literal.
+static std::optional<double> literal_value(const py::object &n0) {
+    py::object n = strip_parens(n0);
+    if (is_type(n, "boolean_literal")) return qcore::truthy(n["value"]) ? 1.0 : 0.0;
+    if (is_type(n, "number")) {
+        py::object v = n["value"];
+        double d = PyFloat_AsDouble(v.ptr());
+        if (d == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        return d;
+    }
+    return std::nullopt;
+}
+
+static py::dict truth_literal(bool v) {
+    py::dict t = node("boolean_literal");
+    t["value"] = py::bool_(v);
+    t["sem_type"] = "boolean";
+    return t;
+}
+
+static py::dict cmp_node(const std::string &op, const py::object &l, const py::object &r) {
+    py::dict c = node("binop");
+    c["op"] = py::str(op);
+    c["left"] = l;
+    c["right"] = r;
+    c["sem_type"] = "boolean";
+    return c;
+}
+
+static py::dict not_node(const py::object &v) {
+    py::dict c = node("not");
+    c["value"] = v;
+    c["sem_type"] = "boolean";
+    return c;
+}
+
+static bool holds(double t, const std::string &op, double v) {
+    if (op == "==") return t == v;
+    if (op == "!=") return t != v;
+    if (op == "<=") return t <= v;
+    if (op == ">=") return t >= v;
+    if (op == "<") return t < v;
+    return t > v;
+}
+
+static std::string mirrored(const std::string &op) {
+    if (op == "<=") return ">=";
+    if (op == ">=") return "<=";
+    if (op == "<") return ">";
+    if (op == ">") return "<";
+    return op;
+}
+
+static std::string complement(const std::string &op) {
+    if (op == "==") return "!=";
+    if (op == "!=") return "==";
+    if (op == "<=") return ">";
+    if (op == ">=") return "<";
+    if (op == "<") return ">=";
+    return "<=";
+}
+
+bool Compiler::integral_node(const py::handle &h) const {
+    py::object n = strip_parens(py::reinterpret_borrow<py::object>(h));
+    std::string ty = node_type(n);
+    if (ty == "number") {
+        py::object v = n["value"];
+        if (PyLong_Check(v.ptr())) return true;
+        if (PyFloat_Check(v.ptr())) {
+            double d = PyFloat_AS_DOUBLE(v.ptr());
+            return std::isfinite(d) && d == std::floor(d);
+        }
+        return false;
+    }
+    if (ty == "boolean_literal" || ty == "and" || ty == "or" || ty == "not" || ty == "implies") return true;
+    if (ty == "name" || ty == "indexed_name") {
+        std::string nm = qcore::str(ty == "name" ? n["value"] : n["name"]);
+        if (ty == "name") {
+            bool seen = false, all_int = true;
+            for (const Iter &it : iters)
+                if (it.name == nm) {
+                    seen = true;
+                    all_int = all_int && it.ty.scalar() && it.ty.base == Base::Int && !it.pattern;
+                }
+            if (seen) return all_int;
+        }
+        auto s = syms.find(nm);
+        if (s == syms.end()) return false;
+        if (s->second.kind == SK::Dvar)
+            return s->second.var_type == "int" || s->second.var_type == "int+" || s->second.var_type == "boolean";
+        if (s->second.kind == SK::Param)
+            return s->second.ty.scalar() && (s->second.ty.base == Base::Int || s->second.ty.base == Base::Bool);
+        return false;
+    }
+    if (ty == "binop") {
+        std::string op = qcore::str(n["op"]);
+        if (is_cmp(op)) return true;
+        if (op == "+" || op == "-" || op == "*") return integral_node(n["left"]) && integral_node(n["right"]);
+        return false;
+    }
+    if (ty == "uminus") return integral_node(n["value"]);
+    if (ty == "sum") return integral_node(n["expression"]);
+    return false;
+}
+
+py::object Compiler::normalize_logic(const py::object &n0, bool top) {
+    qcore::RecursionGuard guard(" while lowering a logical expression");
+    if (is_type(n0, "parenthesized_expression")) {
+        py::object inner = normalize_logic(n0["expression"], top);
+        if (inner.is(n0["expression"])) return n0;
+        if (is_type(inner, "boolean_literal") || is_type(inner, "number")) return inner;
+        py::dict par = node("parenthesized_expression");
+        par["expression"] = inner;
+        py::dict d0 = py::reinterpret_borrow<py::dict>(n0);
+        if (d0.contains("sem_type")) par["sem_type"] = d0["sem_type"];
+        return par;
+    }
+    std::string ty = node_type(n0);
+    if (ty == "not") {
+        py::object v = normalize_logic(n0["value"], false);
+        py::object sv = strip_parens(v);
+        std::string vt = node_type(sv);
+        if (vt == "boolean_literal") return truth_literal(!qcore::truthy(sv["value"]));
+        if (vt == "not") return sv["value"];
+        if (vt == "binop" && is_cmp(qcore::str(sv["op"])) && !truth_node(sv["left"]) && !truth_node(sv["right"])) {
+            std::string op = qcore::str(sv["op"]);
+            if ((op == "==" || op == "!=") && boolean_literal_test(sv)) {
+                // a boolean decision's literal: its negation is encoded as it stands
+                if (v.is(n0["value"])) return n0;
+                return not_node(v);
+            }
+            return normalize_logic(cmp_node(complement(op), sv["left"], sv["right"]), false);
+        }
+        if (v.is(n0["value"])) return n0;
+        return not_node(v);
+    }
+    if (ty == "and" || ty == "or") {
+        py::object l = normalize_logic(n0["left"], false), r = normalize_logic(n0["right"], false);
+        if (l.is(n0["left"]) && r.is(n0["right"])) return n0;
+        py::dict c = node(ty.c_str());
+        c["left"] = l;
+        c["right"] = r;
+        c["sem_type"] = "boolean";
+        return c;
+    }
+    if (ty == "implies") {
+        py::object l = normalize_logic(n0["left"], false), r = normalize_logic(n0["right"], false);
+        if (top) {
+            if (l.is(n0["left"]) && r.is(n0["right"])) return n0;
+            py::dict c = node("implies");
+            c["left"] = l;
+            c["right"] = r;
+            return c;
+        }
+        // inside an expression: !A || B (a bare boolean decision b read as b == 1)
+        auto bare = [](const py::object &x) {
+            py::object y = strip_parens(x);
+            return is_type(y, "name") || is_type(y, "indexed_name");
+        };
+        if (bare(l)) l = is_one(strip_parens(l));
+        if (bare(r)) r = is_one(strip_parens(r));
+        py::dict c = node("or");
+        c["left"] = normalize_logic(not_node(l), false);
+        c["right"] = r;
+        c["sem_type"] = "boolean";
+        return c;
+    }
+    if (ty == "binop") {
+        std::string op = qcore::str(n0["op"]);
+        py::object l = n0["left"], r = n0["right"];
+        if (is_cmp(op)) {
+            // a truth value compared with a constant: the truth value, its negation or a constant
+            bool lt = truth_node(l), rt = truth_node(r);
+            auto lv = literal_value(r), lv2 = literal_value(l);
+            if ((lt && lv && !is_type(strip_parens(l), "boolean_literal")) ||
+                (rt && lv2 && !is_type(strip_parens(r), "boolean_literal"))) {
+                bool left_truth = lt && lv;
+                py::object t = left_truth ? l : r;
+                double v = left_truth ? *lv : *lv2;
+                std::string o = left_truth ? op : mirrored(op);
+                bool when1 = holds(1, o, v), when0 = holds(0, o, v);
+                if (when1 && when0) return truth_literal(true);
+                if (!when1 && !when0) return truth_literal(false);
+                py::object tn = normalize_logic(t, false);
+                return when1 ? tn : normalize_logic(not_node(tn), false);
+            }
+            py::object nl = normalize_logic(l, false), nr = normalize_logic(r, false);
+            if ((op == "<" || op == ">") && integral_node(nl) && integral_node(nr)) {
+                // integral forms: a < b is a <= b - 1, a > b is a >= b + 1
+                py::dict shifted = node("binop");
+                shifted["op"] = op == "<" ? "-" : "+";
+                shifted["left"] = nr;
+                shifted["right"] = num_lit(py::int_(1));
+                return cmp_node(op == "<" ? "<=" : ">=", nl, shifted);
+            }
+            if (nl.is(l) && nr.is(r)) return n0;
+            py::dict c = cmp_node(op, nl, nr);
+            return c;
+        }
+        if (op == "+" || op == "-" || op == "*" || op == "/") {
+            py::object nl = normalize_logic(l, false), nr = normalize_logic(r, false);
+            if (nl.is(l) && nr.is(r)) return n0;
+            py::dict c = py::reinterpret_borrow<py::dict>(n0.attr("copy")());
+            c["left"] = nl;
+            c["right"] = nr;
+            return c;
+        }
+        return n0;
+    }
+    if (ty == "uminus") {
+        py::object v = normalize_logic(n0["value"], false);
+        if (v.is(n0["value"])) return n0;
+        py::dict c = node("uminus");
+        c["value"] = v;
+        return c;
+    }
+    if (ty == "sum") {
+        py::object v = normalize_logic(n0["expression"], false);
+        if (v.is(n0["expression"])) return n0;
+        py::dict c = py::reinterpret_borrow<py::dict>(n0.attr("copy")());
+        c["expression"] = v;
+        return c;
+    }
+    return n0;
+}
+
+}  // namespace qc
+
+namespace qc {
+
+// Every string a node holds (names of columns, parameters and loop indices).
+static void names_in(const py::handle &n, std::unordered_set<std::string> &into) {
+    if (PyUnicode_Check(n.ptr())) {
+        into.insert(qcore::str(py::reinterpret_borrow<py::object>(n)));
+    } else if (PyDict_Check(n.ptr())) {
+        for (auto kv : py::reinterpret_borrow<py::dict>(n)) names_in(kv.second, into);
+    } else if (PyList_Check(n.ptr()) || PyTuple_Check(n.ptr())) {
+        for (auto x : n) names_in(x, into);
+    }
+}
+
+// A truth value read as a number: a fresh boolean decision r (indexed by the
+// loop indices the truth value reads) and the row r == truth, inside the sums
+// that bind those indices.
+py::object Compiler::reified(const py::object &truth, py::list &out, const std::vector<py::object> &sums,
+                             const Token &at) {
+    std::unordered_set<std::string> used;
+    names_in(truth, used);
+    std::vector<int> ids;
+    auto take = [&](int id) {
+        const Iter &it = iters[id];
+        if (!used.count(it.name)) return;
+        if (!it.const_domain || it.pattern || it.internal)
+            fail(at, "a truth value over decision variables used as a 0/1 number reads the index '" + it.user +
+                         "' whose domain is not known from the data alone");
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    };
+    for (int id : scope) take(id);
+    py::list sum_its;
+    py::object filter;
+    for (const py::object &s : sums) {
+        for (auto entry : py::reinterpret_borrow<py::list>(s["iterators"])) {
+            std::string nm = qcore::str(entry["iterator"]);
+            int found = -1;
+            for (int k = static_cast<int>(iters.size()) - 1; k >= 0; --k)
+                if (iters[k].name == nm) {
+                    found = k;
+                    break;
+                }
+            if (found < 0) fail(at, "a truth value used as a 0/1 number reads an index of a sum it cannot be tied to");
+            sum_its.append(entry);
+            used.insert(nm);  // every index of the enclosing sums: the row is repeated over them
+            take(found);
+        }
+        py::dict sd = py::reinterpret_borrow<py::dict>(s);
+        if (sd.contains("index_constraint")) {
+            if (filter.is_none() || !filter) {
+                filter = s["index_constraint"];
+            } else {
+                py::dict both = node("and");
+                both["left"] = filter;
+                both["right"] = s["index_constraint"];
+                both["sem_type"] = "boolean";
+                filter = both;
+            }
+        }
+    }
+    std::string name = fresh("_truth");
+    Sym sym;
+    sym.kind = SK::Dvar;
+    sym.ty = Ty{Base::Bool};
+    sym.boolean = true;
+    sym.var_type = "boolean";
+    sym.line = at.line;
+    for (int id : ids) sym.dims.push_back(iters[id].dom);
+    syms[name] = sym;
+    py::dict d = node(ids.empty() ? "dvar" : "dvar_indexed");
+    d["name"] = py::str(name);
+    d["var_type"] = "boolean";
+    if (!ids.empty()) {
+        py::list dl;
+        for (int id : ids) dl.append(iters[id].dom.dim_node());
+        d["dimensions"] = dl;
+    }
+    emit_decl(d);
+    Ex ref = name_ref(at, name);
+    if (!ids.empty()) {
+        std::vector<Ex> idx;
+        for (int id : ids) {
+            Ex ie;
+            ie.node = node("name");
+            ie.node["value"] = py::str(iters[id].name);
+            ie.free = {id};
+            ie.ty = iters[id].ty;
+            idx.push_back(ie);
+        }
+        ref = index_expr(ref, idx, at);
+    }
+    py::dict def = node("constraint");
+    def["op"] = "==";
+    def["left"] = ref.node;
+    def["right"] = truth;
+    if (py::len(sum_its) == 0) {
+        out.append(def);
+    } else {
+        py::dict f = node("forall_constraint");
+        f["iterators"] = sum_its;
+        if (filter && !filter.is_none()) f["index_constraint"] = filter;
+        py::list body;
+        body.append(def);
+        f["constraints"] = body;
+        out.append(f);
+    }
+    py::dict par = node("parenthesized_expression");
+    par["expression"] = ref.node;
+    return ref.node;
+}
+
+py::object Compiler::reify_terms(const py::object &n, py::list &out, std::vector<py::object> &sums,
+                                 const Token &at) {
+    qcore::RecursionGuard guard(" while lowering a logical expression");
+    std::string ty = node_type(n);
+    auto term = [&](const py::object &x) -> py::object {
+        if (truth_node(x) && !is_type(strip_parens(x), "boolean_literal")) {
+            std::unordered_set<std::string> used;
+            names_in(x, used);
+            bool reads_var = false;
+            for (auto &u : used) {
+                auto s = syms.find(u);
+                reads_var = reads_var || (s != syms.end() && s->second.kind == SK::Dvar);
+            }
+            if (reads_var) return reified(strip_parens(x), out, sums, at);
+            return x;
+        }
+        return reify_terms(x, out, sums, at);
+    };
+    if (ty == "parenthesized_expression") {
+        py::object inner = term(n["expression"]);
+        if (inner.is(n["expression"])) return n;
+        py::dict par = node("parenthesized_expression");
+        par["expression"] = inner;
+        return par;
+    }
+    if (ty == "binop") {
+        std::string op = qcore::str(n["op"]);
+        if (op != "+" && op != "-" && op != "*" && op != "/") return n;
+        py::object l = term(n["left"]), r = term(n["right"]);
+        if (l.is(n["left"]) && r.is(n["right"])) return n;
+        py::dict c = py::reinterpret_borrow<py::dict>(n.attr("copy")());
+        c["left"] = l;
+        c["right"] = r;
+        return c;
+    }
+    if (ty == "uminus") {
+        py::object v = term(n["value"]);
+        if (v.is(n["value"])) return n;
+        py::dict c = node("uminus");
+        c["value"] = v;
+        return c;
+    }
+    if (ty == "sum") {
+        sums.push_back(n);
+        py::object v = term(n["expression"]);
+        sums.pop_back();
+        if (v.is(n["expression"])) return n;
+        py::dict c = py::reinterpret_borrow<py::dict>(n.attr("copy")());
+        c["expression"] = v;
+        return c;
+    }
+    return n;
+}
+
+// One side of a comparison: a count of plain comparisons standing alone is
+// the generator's own counting form; any other truth value in arithmetic is reified.
+py::object Compiler::reify_side(const py::object &n, py::list &out, const Token &at) {
+    py::object s = strip_parens(n);
+    if (truth_node(s)) return n;
+    if (is_type(s, "sum")) {
+        py::object body = strip_parens(s["expression"]);
+        if (is_type(body, "binop") && is_cmp(qcore::str(body["op"]))) return n;
+    }
+    std::vector<py::object> sums;
+    return reify_terms(n, out, sums, at);
 }
 
 }  // namespace qc

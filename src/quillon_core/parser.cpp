@@ -43,7 +43,9 @@ std::string Compiler::expect_ident(const char *what) {
 void Compiler::parse_model() {
     while (tok().kind != Tk::End) {
         qcore::RecursionGuard guard(" while parsing the model");
+        const Token &t = tok();
         statement();
+        note_origins(t);
     }
 }
 
@@ -282,10 +284,18 @@ void Compiler::objective_stmt(const Token &start) {
     Ex e = expr();
     e = gen(e, et);
     if (!e.ty.scalar() || e.arr) fail(et, "the objective must be a number");
+    check_depth(e.node, et);
     expect(";");
     py::dict o;
     o["type"] = py::str(sense);
-    o["expression"] = scaled_sums(e.node);
+    py::object en = e.node;
+    if (e.var) {
+        std::vector<py::object> sums;
+        en = reify_terms(en, constraints, sums, et);
+        en = lower_minmax_objective(sense, en);
+        refuse_minmax_left(en, et);
+    }
+    o["expression"] = scaled_sums(en);
     objective = o;
     objective_line = start.line;
     model_seen = true;
@@ -302,13 +312,16 @@ void Compiler::constraint_block(const Token &start) {
     while (!accept("}")) {
         if (tok().kind == Tk::End) fail(start, "unbalanced '{': the constraint block is not closed");
         qcore::RecursionGuard guard(" while parsing constraints");
+        const Token &t = tok();
         constraint_stmt(constraints);
+        note_origins(t);
     }
     accept(";");
     model_seen = true;
 }
 
 void Compiler::constraint_stmt(py::list &out) {
+    Nest nest(*this);
     qcore::RecursionGuard guard(" while parsing constraints");
     if (accept(";")) return;
     // a label: name, name[...]... followed by ':'
@@ -414,7 +427,9 @@ void Compiler::constraint_stmt(py::list &out) {
     }
     Ex e = expr();
     expect(";", "after the constraint");
+    size_t before = py::len(out);
     add_constraint_from(e, out, t);
+    for (size_t k = before; k < py::len(out); ++k) check_depth(out[k], t);
 }
 
 void Compiler::script_stmt(const Token &start) {

@@ -1,0 +1,130 @@
+"""max, min, maxl, minl and abs over decision variables where one row per term
+is exact: each optimum compared with an independent PuLP/CBC formulation
+written here; every other use refused with its place."""
+import pytest
+
+from support.front import compile_and_run
+
+P = {1: 4, 2: 2, 3: 3}
+HEAD = "range J = 1..3; float p[J] = [4, 2, 3]; dvar float+ s[J] in 0..20; dvar int x in -5..5;\n"
+
+
+def _cbc(build, sense):
+    import pulp
+
+    prob = pulp.LpProblem("ref", pulp.LpMinimize if sense == "min" else pulp.LpMaximize)
+    build(prob, pulp)
+    assert pulp.LpStatus[prob.solve(pulp.PULP_CBC_CMD(msg=False))] == "Optimal"
+    return pulp.value(prob.objective)
+
+
+def _vars(pulp):
+    s = {j: pulp.LpVariable(f"s{j}", 0, 20) for j in P}
+    x = pulp.LpVariable("x", -5, 5, cat="Integer")
+    return s, x
+
+
+def _makespan(prob, pulp):
+    s, x = _vars(pulp)
+    t = pulp.LpVariable("t")
+    prob += t
+    for j in P:
+        prob += t >= s[j] + P[j]
+    prob += pulp.lpSum(s.values()) == 6
+
+
+def _maximin(prob, pulp):
+    s, x = _vars(pulp)
+    t = pulp.LpVariable("t")
+    prob += t
+    for j in (2, 3):
+        prob += t <= P[j] * s[j]
+    prob += pulp.lpSum(s.values()) <= 6
+
+
+def _bounded(prob, pulp):
+    s, x = _vars(pulp)
+    prob += pulp.lpSum(s.values())
+    for j in P:
+        prob += s[j] <= 5
+        prob += s[j] + P[j] >= 6
+
+
+def _bounded_mirrored(prob, pulp):
+    s, x = _vars(pulp)
+    prob += pulp.lpSum(s.values())
+    for j in P:
+        prob += s[j] + P[j] >= 7
+        prob += s[j] <= x + 8
+
+
+def _list(prob, pulp):
+    s, x = _vars(pulp)
+    t = pulp.LpVariable("t")
+    prob += t
+    for term in (s[1], s[2] + 1, 3 - x):
+        prob += t >= term
+    prob += s[1] + s[2] >= 2
+
+
+def _list_min(prob, pulp):
+    s, x = _vars(pulp)
+    t = pulp.LpVariable("t")
+    prob += t
+    for term in (s[1] + 2, 10 - s[2], 2 * x):
+        prob += t <= term
+    prob += s[1] + s[2] <= 3
+
+
+def _abs(prob, pulp):
+    s, x = _vars(pulp)
+    prob += s[1] - x
+    prob += x - 2 <= 1
+    prob += 2 - x <= 1
+    prob += s[1] >= x
+
+
+def _abs_objective(prob, pulp):
+    s, x = _vars(pulp)
+    t = pulp.LpVariable("t")
+    prob += t
+    prob += t >= 2 * x - s[1] - 3
+    prob += t >= -(2 * x - s[1] - 3)
+    prob += s[1] <= 2
+    prob += x >= 4
+
+
+@pytest.mark.parametrize("body, ref, sense", [
+    ("minimize abs(2 * x - s[1] - 3); subject to { s[1] <= 2; x >= 4; }", _abs_objective, "min"),
+    ("minimize max(j in J) (s[j] + p[j]); subject to { sum(j in J) s[j] == 6; }", _makespan, "min"),
+    ("maximize min(j in J: j > 1) (p[j] * s[j]); subject to { sum(j in J) s[j] <= 6; }", _maximin, "max"),
+    ("minimize sum(j in J) s[j]; subject to { max(j in J) s[j] <= 5; min(j in J) (s[j] + p[j]) >= 6; }",
+     _bounded, "min"),
+    ("minimize sum(j in J) s[j]; subject to { 7 <= min(j in J) (s[j] + p[j]); x + 8 >= max(j in J) s[j]; }",
+     _bounded_mirrored, "min"),
+    ("minimize maxl(s[1], s[2] + 1, 3 - x); subject to { s[1] + s[2] >= 2; }", _list, "min"),
+    ("maximize min(s[1] + 2, 10 - s[2], 2 * x); subject to { s[1] + s[2] <= 3; }", _list_min, "max"),
+    ("minimize s[1] - x; subject to { abs(x - 2) <= 1; s[1] >= x; }", _abs, "min"),
+])
+def test_rows_per_term_match_cbc(body, ref, sense):
+    _, _, _, res = compile_and_run(HEAD + body)
+    assert res["status"] == "OPTIMAL", res.get("message")
+    assert res["objective_value"] == pytest.approx(_cbc(ref, sense))
+
+
+@pytest.mark.parametrize("body, word", [
+    ("minimize s[1]; subject to { max(j in J) s[j] == 4; }", "max(j"),
+    ("minimize s[1] + abs(x); subject to { x >= 1; }", "abs(x)"),
+    ("maximize max(j in J) s[j]; subject to { s[1] <= 2; }", "max(j"),
+    ("minimize s[1]; subject to { min(j in J) s[j] <= 1; }", "min(j"),
+    ("minimize s[1]; subject to { x >= 1 => maxl(s[1], s[2]) <= 3; }", "maxl("),
+])
+def test_other_uses_refused_with_their_place(body, word):
+    from quillon.quillon_core import OPLCompiler, OPLSyntaxError
+
+    text = HEAD + body
+    with pytest.raises(OPLSyntaxError) as err:
+        OPLCompiler().compile_model(text)
+    _, line, col, shown = err.value.args[1]
+    assert "over decision variables" in err.value.args[0]
+    assert line == 2 and col == shown.index(word) + 1
