@@ -112,7 +112,12 @@ py::object Compiler::lower_minmax_objective(const std::string &sense, const py::
 }
 
 void Compiler::refuse_minmax_left(const py::object &n, const Token &at) {
-    std::function<void(const py::handle &)> scan = [&](const py::handle &x) {
+    // an explicit stack, in the order a recursive walk would take: a long chain
+    // of comparisons is a tree as deep as it is long
+    std::vector<py::handle> todo{n};
+    while (!todo.empty()) {
+        py::handle x = todo.back();
+        todo.pop_back();
         if (PyDict_Check(x.ptr())) {
             if (is_type(x, "_minmax")) {
                 Token t = at;
@@ -124,12 +129,15 @@ void Compiler::refuse_minmax_left(const py::object &n, const Token &at) {
                             "maximising a minimum, and as a maximum bounded above or a minimum bounded below; "
                             "this use needs selector binaries, which are not built");
             }
-            for (auto kv : py::reinterpret_borrow<py::dict>(x)) scan(kv.second);
+            size_t mark = todo.size();
+            for (auto kv : py::reinterpret_borrow<py::dict>(x)) todo.push_back(kv.second);
+            std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(mark), todo.end());
         } else if (PyList_Check(x.ptr())) {
-            for (auto y : x) scan(y);
+            size_t mark = todo.size();
+            for (auto y : x) todo.push_back(y);
+            std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(mark), todo.end());
         }
-    };
-    scan(n);
+    }
 }
 
 }  // namespace qc
