@@ -65,7 +65,9 @@ BUILTINS = [
     ("sum(e in A symdiff B) e", 1 + 5 + 3),
     ("sum(e in asSet(2..5)) e", 2 + 3 + 4 + 5),
     ("ftoi(7.9) + ftoi(-7.9) * 10", 7 + (-7) * 10),
-    ("round(2.5) * 100 + round(-2.5) * 10 + round(1.4)", 3 * 100 + (-3) * 10 + 1),
+    # the nearest integer, halves upward
+    ("round(2.5) * 100 + round(-2.5) * 10 + round(1.4)", 3 * 100 + (-2) * 10 + 1),
+    ("round(-3.5) * 100 + round(-0.49999999999999994) * 10 + round(0.49999999999999994)", -3 * 100 + 0 + 0),
     ("ceil(-3.5) * 100 + floor(-3.5) * 10 + trunc(-3.5)", -3 * 100 + (-4) * 10 + (-3)),
     ("pow(2, 10) + pow(2.0, 0.5)", 2 ** 10 + math.sqrt(2.0)),
     ("sqrt(20.25)", math.sqrt(20.25)),

@@ -141,7 +141,6 @@ public:
     void append_row(py::list &out, const py::object &op, const py::object &l, const py::object &r);
     // one constraint of a statement; a conjunction answers its two sides instead
     std::optional<std::pair<Ex, Ex>> add_one_constraint(Ex e, py::list &out, const Token &at);
-    bool infinite_bound_holds(const std::string &op, const py::object &l, const py::object &r, const Token &at);
     void script_stmt(const Token &start);
     void assert_stmt(const Token &start);
     struct Declared {

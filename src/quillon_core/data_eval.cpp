@@ -245,32 +245,6 @@ Ex Compiler::materialize(Ex e, const Token &at) {
     return r;
 }
 
-// A comparison with infinity or -infinity on one side (e <= infinity, written
-// or from data): true when it holds for every finite value of the other side,
-// so no row is needed; an error when it can never hold.
-bool Compiler::infinite_bound_holds(const std::string &op, const py::object &l, const py::object &r, const Token &at) {
-    auto inf = [](const py::object &n) -> int {
-        if (!is_type(n, "number")) return 0;
-        py::object v = n["value"];
-        if (!PyFloat_Check(v.ptr())) return 0;
-        double d = PyFloat_AS_DOUBLE(v.ptr());
-        return std::isinf(d) ? (d > 0 ? 1 : -1) : 0;
-    };
-    int li = inf(l), ri = inf(r);
-    if (!li && !ri) return false;
-    if (li && ri) fail(at, "a comparison between two infinite values");
-    // as "finite op side": flip when the infinite value stands on the left
-    std::string o = op;
-    int side = ri;
-    if (li) {
-        side = li;
-        o = op == "<=" ? ">=" : op == ">=" ? "<=" : op == "<" ? ">" : op == ">" ? "<" : op;
-    }
-    bool always = ((o == "<=" || o == "<") && side > 0) || ((o == ">=" || o == ">") && side < 0) || o == "!=";
-    if (always) return true;
-    fail(at, std::string("this constraint can never hold: it compares with ") + (side > 0 ? "infinity" : "-infinity"));
-}
-
 bool Compiler::excluded_by_guards(const std::vector<int> &bound, Env &env) {
     for (const Ex &g : guards) {
         bool readable = true;
@@ -683,7 +657,9 @@ py::object Compiler::eval(const py::handle &n, Env &env) {
         if (fn == "floor" || fn == "ceil" || fn == "round") {
             if (PyLong_Check(a[0].ptr())) return a[0];
             if (!std::isfinite(x)) eval_fail(n, "'" + fn + "' of a non-finite number");
-            double y = fn == "floor" ? std::floor(x) : fn == "ceil" ? std::ceil(x) : std::round(x);
+            // round: the nearest integer, halves upward (round(-2.5) is -2, round(3.5) is 4)
+            double y = fn == "floor" ? std::floor(x) : fn == "ceil" ? std::ceil(x)
+                                                                    : std::floor(x) + (x - std::floor(x) >= 0.5 ? 1 : 0);
             return qcore::steal(PyLong_FromDouble(y));
         }
         if (fn == "sgn") return py::int_(x > 0 ? 1 : x < 0 ? -1 : 0);

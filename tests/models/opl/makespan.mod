@@ -5,13 +5,11 @@ range Machines = 1..nM;
 float p[Jobs] = ...;
 
 dvar boolean assign[Jobs][Machines];
-dvar float+ cmax;
 dexpr float load[m in Machines] = sum(j in Jobs) p[j] * assign[j][m];
 
-minimize cmax;
+minimize max(m in Machines) load[m];
 subject to {
   forall(j in Jobs) sum(m in Machines) assign[j][m] == 1;
-  forall(m in Machines) load[m] <= cmax;
   // machines in order of load: the same optimum, fewer symmetric solutions
   forall(m in Machines: m < nM) load[m] >= load[m + 1];
 }
