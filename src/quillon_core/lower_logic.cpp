@@ -438,7 +438,11 @@ py::object Compiler::normalize_logic(const py::object &n0, bool top) {
                 if (v.is(n0["value"])) return n0;
                 return not_node(v);
             }
-            return normalize_logic(cmp_node(complement(op), sv["left"], sv["right"]), false);
+            // the complement is exact unless it is strict over values that are not integral
+            std::string co = complement(op);
+            bool strict = co == "<" || co == ">";
+            if (!strict || (integral_node(sv["left"]) && integral_node(sv["right"])))
+                return normalize_logic(cmp_node(co, sv["left"], sv["right"]), false);
         }
         if (v.is(n0["value"])) return n0;
         return not_node(v);
