@@ -10,6 +10,12 @@ time ratio close to the size ratio, and the same microseconds per token:
     scalars, sets, arrays over them and decision variables, in equal parts.
 Tokens are counted by a plain regular-expression scan of the texts (for the
 report only; the front end does not use it).
+
+A third measurement compares the front end with the generator on one model:
+a transport model over R routes given as rows of a tuple set in the .dat
+(R = 10^4 and 10^5), keyed costs and a comprehension array of capacities;
+the front end's parse and lowering (parse_model) against the generator's
+generate_code on the tree it produced.
 """
 import gc
 import re
@@ -45,6 +51,66 @@ def model_case(m):
     return "\n".join(parts) + "\nminimize 0;\n", None
 
 
+ROUTE_MODEL = """
+{int} Plants = ...;
+{int} Markets = ...;
+tuple Route { int p; int m; }
+tuple Row { int p; int m; float cost; float cap; }
+{Row} Rows = ...;
+{Route} Routes with p in Plants, m in Markets = { <r.p, r.m> | r in Rows };
+float cost[Routes] = [ <r.p, r.m> : r.cost | r in Rows ];
+float cap[Routes] = [ <r.p, r.m> : r.cap | r in Rows ];
+float supply[Plants] = ...;
+float demand[Markets] = ...;
+dvar float+ ship[Routes];
+minimize sum(r in Routes) cost[r] * ship[r];
+subject to {
+  forall(p in Plants) sum(<p, m> in Routes) ship[<p, m>] <= supply[p];
+  forall(m in Markets) sum(<p, m> in Routes) ship[<p, m>] >= demand[m];
+  forall(r in Routes) ship[r] <= cap[r];
+}
+"""
+
+
+def route_case(rows):
+    plants = max(10, int(rows ** 0.5) // 4)
+    markets = (rows + plants - 1) // plants
+    lines = []
+    k = 0
+    for p in range(plants):
+        for m in range(markets):
+            if k == rows:
+                break
+            lines.append(f"<{p} {m} {1 + (p * 7 + m * 3) % 11} {50 + (p + m) % 40}>")
+            k += 1
+    data = (f"Plants = {{{' '.join(map(str, range(plants)))}}};\n"
+            f"Markets = {{{' '.join(map(str, range(markets)))}}};\n"
+            "Rows = {\n" + "\n".join(lines) + "\n};\n"
+            f"supply = [{', '.join(['%d' % (markets * 30)] * plants)}];\n"
+            f"demand = [{', '.join(['%d' % (plants * 10)] * markets)}];\n")
+    return ROUTE_MODEL, data
+
+
+def front_against_generator(sizes):
+    from quillon.dunmarsh import SciPyCodeGenerator
+
+    compiler = OPLCompiler()
+    for rows in sizes:
+        model, data = route_case(rows)
+        best_parse = best_gen = float("inf")
+        for _ in range(2):
+            gc.collect()
+            t = time.perf_counter()
+            ast, dd = compiler.parse_model(model, data)
+            best_parse = min(best_parse, time.perf_counter() - t)
+            gc.collect()
+            t = time.perf_counter()
+            SciPyCodeGenerator(ast, dd).generate_code()
+            best_gen = min(best_gen, time.perf_counter() - t)
+        print(f"  R = {rows:>7}: front end {best_parse:7.3f} s   generator {best_gen:7.3f} s   "
+              f"ratio {best_parse / best_gen:5.2f}")
+
+
 def timed(model, data, repeat=3):
     compiler = OPLCompiler()
     best = float("inf")
@@ -74,6 +140,8 @@ def main():
     report("N =", 10 ** 5, 10 ** 6, data_case)
     print("model with M declarations:")
     report("M =", 10 ** 3, 10 ** 4, model_case)
+    print("transport over R route rows: the front end against the generator")
+    front_against_generator([10 ** 4, 10 ** 5])
 
 
 if __name__ == "__main__":

@@ -9,7 +9,8 @@ child's resident high-water mark, from wait4), the optimum of each (they must
 agree), and the split of one in-process run of quillon's solve path by phase:
 front end (OPL text to tree and data), generation (generate_code), matrix
 hand-over (the generator's arrays to SciPy matrices), solver (linprog) and
-results (the rest of the closing block, plain values and the JSON text).
+results (the rest of the closing block, plain values and the JSON text); the
+import of NumPy and SciPy's optimize and sparse packages is timed on its own.
 
     .venv/bin/python bench/bench_solve_transport.py [--sizes 10000,100000,1000000] [--repeat 3]
 
@@ -116,6 +117,11 @@ def phases(mod, dat):
     gen = SciPyCodeGenerator(ast, data)
     code = gen.generate_code()
     t2 = time.perf_counter()
+    import numpy  # noqa: F401  (the script's imports, timed on their own)
+    import scipy.optimize  # noqa: F401
+    import scipy.sparse  # noqa: F401
+
+    t_imp = time.perf_counter()
     inputs = _solver_inputs(gen, "scipy")
     namespace = _solve.solver_namespace(inputs)
     t3 = time.perf_counter()
@@ -134,7 +140,7 @@ def phases(mod, dat):
     results = _solve._results(namespace)
     text = json.dumps(results, indent=2, sort_keys=True, default=str)
     t4 = time.perf_counter()
-    t.update(front_end=t1 - t0, generation=t2 - t1, hand_over=t3 - t2, solver=sum(spent),
+    t.update(front_end=t1 - t0, generation=t2 - t1, imports=t_imp - t2, hand_over=t3 - t_imp, solver=sum(spent),
              results=t4 - t3 - sum(spent), script_bytes=len(code), json_bytes=len(text),
              peak_mb=resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0)
     print(json.dumps(t))
@@ -184,10 +190,11 @@ def main():
     print()
     print("Split of quillon's solve path (one in-process run):")
     print()
-    print("| arcs | front end | generation | matrix hand-over | solver | results | script text | optimum |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| arcs | front end | generation | imports | matrix hand-over | solver | results | script text | optimum |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for arcs, p, obj in split_rows:
-        print(f"| {arcs:,} | {p['front_end']:.3f} s | {p['generation']:.3f} s | {p['hand_over']:.3f} s | "
+        print(f"| {arcs:,} | {p['front_end']:.3f} s | {p['generation']:.3f} s | {p['imports']:.3f} s | "
+              f"{p['hand_over']:.3f} s | "
               f"{p['solver']:.3f} s | {p['results']:.3f} s | {p['script_bytes'] / 1e6:.1f} MB | {obj:.6g} |")
 
 

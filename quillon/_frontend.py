@@ -49,16 +49,16 @@ def _names(model_name, data_name):
     return names
 
 
-def generate(model_text, data_text, model_name=None, data_name=None):
+def generate(model_text, data_text, model_name=None, data_name=None, state=None):
     """Runs the front end and the generator: returns (generator, code). The
     generator works on the front end's tree and data themselves (nobody else
     keeps them), so no copy is made. `model_name` and `data_name` (the files'
-    paths) are what the front end's errors name."""
-    ast, data = compiler_class()().parse_model(model_text, data_text, **_names(model_name, data_name))
-    from .dunmarsh import SciPyCodeGenerator
-
-    generator = SciPyCodeGenerator(ast, data)
-    return generator, generator.generate_code()
+    paths) are what the front end's errors name, and also the generator's
+    errors about a part of the model (placed at that part's OPL text).
+    `state["doing"]`, when given, tells what is running."""
+    if state is not None:
+        state["doing"] = "the front end and the generator were building the model"
+    return compiler_class()().generate(model_text, data_text, **_names(model_name, data_name))
 
 
 def syntax_error_class():

@@ -15,6 +15,7 @@ import io
 import logging
 import math
 import symtable
+import threading
 
 from . import _frontend
 
@@ -80,21 +81,64 @@ def run_script(code):
     if not isinstance(code, str):
         raise SolveError("the front end returned no script for this model")
     namespace = {"__name__": "__quillon_script__"}
-    _execute(code, "<quillon script>", namespace)
+    state = {"doing": "the generated script was running"}
+    _interruptible(lambda: _execute(code, "<quillon script>", namespace), state)
     return _results(namespace)
 
 
 def _execute(code, filename, namespace):
+    # the script's printing goes to a buffer through a `print` of its own
+    # namespace (not by redirecting sys.stdout, which is the whole process's:
+    # a solve left running in its thread after an interrupt would swallow the
+    # caller's output)
     captured = io.StringIO()
+
+    def captured_print(*args, **kwargs):
+        kwargs.setdefault("file", captured)
+        print(*args, **kwargs)
+
+    namespace["print"] = captured_print
     try:
         compiled = compile(code, filename, "exec")
-        with contextlib.redirect_stdout(captured):
-            exec(compiled, namespace)
+        exec(compiled, namespace)
     except Exception as e:
         raise SolveError(f"the generated script failed: {type(e).__name__}: {e}") from None
     finally:
         if logger.isEnabledFor(logging.DEBUG) and captured.getvalue():
             logger.debug("script output:\n%s", captured.getvalue().rstrip())
+
+
+class SolveInterrupted(SolveError, KeyboardInterrupt):
+    """Ctrl-C during a solve. It is a KeyboardInterrupt, and also a SolveError
+    whose text says what was being done, so the command prints one line."""
+
+
+def _interruptible(work, state):
+    """Runs work() in a worker thread while the calling thread waits, so that
+    Ctrl-C is seen at once even while the solver runs in native code (HiGHS
+    and gurobi release the interpreter while they solve). On an interrupt the
+    worker is left to finish on its own (the solvers offer no way to stop it
+    from here) and SolveInterrupted says what it was doing: state["doing"]."""
+    if threading.current_thread() is not threading.main_thread():
+        return work()
+    outcome = {}
+
+    def target():
+        try:
+            outcome["value"] = work()
+        except BaseException as e:  # handed to the waiting thread as it is
+            outcome["error"] = e
+
+    worker = threading.Thread(target=target, name="quillon-solve", daemon=True)
+    worker.start()
+    try:
+        while worker.is_alive():
+            worker.join(0.2)
+    except KeyboardInterrupt:
+        raise SolveInterrupted(f"interrupted while {state['doing']}") from None
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["value"]
 
 
 def _results(namespace):
@@ -162,6 +206,19 @@ def run_generated(generator, solver="scipy"):
     """Solves what `generator.generate_code()` has just generated without
     compiling the script: the script's closing block for `solver` runs against
     the generator's arrays. Returns the results dictionary as run_script does."""
+    state = {"doing": "the generator's arrays were handed to the solver"}
+    return _interruptible(lambda: _run_generated(generator, solver, state), state)
+
+
+def _solving(inputs, solver):
+    if inputs["short_circuit"]:
+        return "the model without decision variables was being evaluated"
+    rows = len(inputs["b_ub"]) + len(inputs["b_eq"])
+    name = "HiGHS" if solver == "scipy" else "gurobi"
+    return f"the solver ({name}) was solving the model ({len(inputs['var_names'])} columns, {rows} rows)"
+
+
+def _run_generated(generator, solver, state):
     from .tamsworth import _solver_inputs
 
     inputs = _solver_inputs(generator, solver)
@@ -171,6 +228,7 @@ def run_generated(generator, solver="scipy"):
     if missing:
         raise SolveError("the script's solve block reads " + ", ".join(missing) +
                          ", which the in-process solve does not provide")
+    state["doing"] = _solving(inputs, solver)
     _execute(block, "<quillon solve block>", namespace)
     return _results(namespace)
 
@@ -179,9 +237,13 @@ def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, dat
     """Compiles model and data text with the front end and solves the model;
     the front end's errors name `model_name` and `data_name` (file paths)."""
     check_solver(solver)
-    generator, _code = _frontend.generate(model_text, data_text, model_name, data_name)
-    del _code
-    return run_generated(generator, solver)
+    state = {"doing": "the front end was reading the model"}
+
+    def work():
+        generator = _frontend.generate(model_text, data_text, model_name, data_name, state)[0]
+        return _run_generated(generator, solver, state)
+
+    return _interruptible(work, state)
 
 
 def solve(model_path, data_path=None, solver="scipy"):

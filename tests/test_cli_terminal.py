@@ -59,6 +59,48 @@ def test_errors_name_the_file_line_and_column(tmp_path, files, argv, first_line,
     assert len(lines[2]) - 4 == column, r.stderr
 
 
+# Model errors that only generating the model finds: each names the top-level
+# statement (constraint, objective, declaration) it came from.
+IDX = "range I = 1..3;\ndvar float+ x[I];\nminimize sum(i in I) x[i];\nsubject to {\n  forall(i in I) x[i+1] <= 4;\n}\n"
+PRODUCT = "dvar float+ x;\ndvar float+ y;\nminimize x;\nsubject to {\n  x + y >= 1;\n  c2: x * y <= 4;\n}\n"
+DIV = "float d[1..2] = ...;\ndvar float+ x[1..2];\n\n  minimize sum(i in 1..2) x[i] / d[i];\n"
+MISSING = "// sizes\nint m = 1;\n\tint n = ...;\ndvar float+ x;\nminimize x;\n"
+MODEL_ERRORS = [
+    (IDX, None, 5, 3, "Index [4] for 'x' is out of declared domain (4 not in [1..3])"),
+    (PRODUCT, None, 6, 3, "Unsupported nonlinear term type: variable * variable"),
+    (DIV, "d = [1, 0];\n", 4, 3, "Division by zero"),
+    (MISSING, None, 3, 6, "'n' (line 3) is declared with '= ...' but no data was given"),
+    (MISSING, "// no values\n", 3, 6, "'n' (line 3) is declared with '= ...' but the data does not give it"),
+]
+
+
+def _assert_located(text, path, model, line, col, message):
+    """`text` holds `path:line:col: message`, then the model's line and a caret under the column."""
+    shown = model.split("\n")[line - 1]
+    pad = "".join("\t" if ch == "\t" else " " for ch in shown[:col - 1])
+    assert f"{path}:{line}:{col}: {message}\n    {shown}\n    {pad}^" in text, text
+
+
+@pytest.mark.parametrize("model, data, line, col, message", MODEL_ERRORS)
+@pytest.mark.parametrize("out", ["json", "py"])
+def test_model_errors_found_while_generating_name_the_file_line_and_column(tmp_path, model, data, line, col,
+                                                                           message, out):
+    write(tmp_path, m_mod=model, **({"m_dat": data} if data is not None else {}))
+    r = run_quillon("solve", "m.mod", *(["m.dat"] if data is not None else []), "--out", out, cwd=tmp_path)
+    assert (r.returncode, r.stdout) == (1, "")
+    assert r.stderr.startswith("Error during solve/export: m.mod:"), r.stderr
+    assert len(r.stderr.splitlines()) == 3, r.stderr
+    _assert_located(r.stderr, "m.mod", model, line, col, message)
+
+
+def test_model_errors_found_while_generating_are_located_in_the_ide(tmp_path):
+    write(tmp_path, m_mod=IDX)
+    r = run_quillon("ide", stdin="open m.mod\nsolve\nexport\n", cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.count("m.mod:5:3: ") == 2, r.stdout
+    _assert_located(r.stdout, "m.mod", IDX, 5, 3, MODEL_ERRORS[0][4])
+
+
 def test_bytes_that_are_not_utf8_inside_comments_are_ignored(tmp_path):
     # Latin-1 and Shift-JIS bytes in line and block comments, a quote inside a comment
     header = b'// Mod\xe8le de production\n/* \xe9t\xe9 "\n*/\n/* \x82\xa0 */ '

@@ -130,12 +130,14 @@ def test_tuple_fields_patterns_and_tuple_indices():
     ast, dd = parse(model, "A = {<p q 3>, <q r 1>};")
     first, second = ast["objective"]["expression"]["left"], ast["objective"]["expression"]["right"]
     a = {"type": "name", "value": "a", "sem_type": "Arc"}
-    # a comparison of strings is decided by the front end: a 0/1 table keyed by the tuples
-    table = first["index_constraint"]["left"]["name"]
-    assert dd[table] == {("p", "q", 3.0): 1, ("q", "r", 1.0): 0}
+    # a comparison of a field with a text is left to the generator, with no table over the
+    # tuples; the generator compares texts by "!=" in every phase, so "==" is written !(a != b)
+    assert not [k for k in dd if k.startswith("_tab")]
+    field_o = {"type": "field_access", "base": a, "field": "o"}
     assert first == sum_([it("a", named_set("A"))],
                          binop("*", {"type": "field_access", "base": a, "field": "w"}, indexed("f", "a")),
-                         binop("==", indexed(table, "a"), num(1), **BOOL))
+                         {"type": "not", "sem_type": "boolean",
+                          "value": binop("!=", field_o, {"type": "string_literal", "value": "p"}, **BOOL)})
     hidden = second["iterators"][0]["iterator"]
     assert second["iterators"] == [it(hidden, named_set("A"))]
     base = {"type": "name", "value": hidden, "sem_type": "Arc"}

@@ -91,7 +91,6 @@ def test_file_names_given_by_the_caller_appear_in_errors():
 @pytest.mark.parametrize("model, data, line, fragment", [
     ("using CP;\ndvar int x;", None, 1, "constraint programming"),
     ("int n = 1;\nmain { thisOplModel.generate(); }", None, 2, "'main' block"),
-    ('include "other.mod";', None, 1, "'include'"),
     ("dvar interval t;", None, 1, "constraint programming"),
     ("dvar int x[1..3];\nminimize 0; subject to { alldifferent(x); }", None, 2, "constraint programming"),
     ("dvar float x;\nminimize piecewise{1 -> 2; 3}(0) x;", None, 2, "piecewise"),
@@ -185,12 +184,16 @@ def test_other_solver_keys_are_refused(solver, exc):
         assert repr(solver) in str(info.value) and "'scipy'" in str(info.value)
 
 
-@pytest.mark.parametrize("args", [(b"int n = 1;", None), ("int n = 1;", b"n = 1;"), ("\ud800", None)])
-def test_texts_must_be_text(args):
+@pytest.mark.parametrize("args, exc", [((b"int n = 1;", None), TypeError), (("int n = 1;", b"n = 1;"), TypeError),
+                                       (("\ud800", None), "syntax")])
+def test_texts_must_be_text(args, exc):
     from quillon.quillon_core import OPLCompiler
 
-    with pytest.raises((TypeError, ValueError)):
+    # bytes are a wrong argument; a str with an unpaired surrogate is text that cannot be read, shown at its place
+    with pytest.raises(syntax_error() if exc == "syntax" else exc) as info:
         OPLCompiler().compile_model(*args)
+    if exc == "syntax":
+        assert (info.value.filename, info.value.lineno, info.value.offset) == ("<model>", 1, 1)
 
 
 @pytest.mark.parametrize("text", [
@@ -198,9 +201,10 @@ def test_texts_must_be_text(args):
     "int n = " + "-" * 50000 + "1;",
     "minimize " + "!" * 50000 + "true;",
 ], ids=["parentheses", "minus", "not"])
-def test_deep_nesting_is_a_recursion_error(text):
-    with pytest.raises(RecursionError):
+def test_deep_nesting_is_a_located_syntax_error(text):
+    with pytest.raises(syntax_error()) as info:
         parse(text)
+    assert "nesting deeper than" in info.value.msg and info.value.lineno == 1 and info.value.offset > 100
 
 
 def test_deep_nesting_in_data_is_an_error():
@@ -217,8 +221,8 @@ def test_deep_nesting_in_a_thread_with_a_small_stack():
         try:
             parse("int n = " + "(" * 20000 + "1" + ")" * 20000 + ";")
             outcome.append("parsed")
-        except RecursionError:
-            outcome.append("RecursionError")
+        except SyntaxError as e:
+            outcome.append((type(e).__name__, e.lineno, "nesting" in e.msg))
 
     old = threading.stack_size(256 * 1024)
     try:
@@ -227,7 +231,7 @@ def test_deep_nesting_in_a_thread_with_a_small_stack():
         t.join()
     finally:
         threading.stack_size(old)
-    assert outcome == ["RecursionError"]
+    assert outcome == [("OPLSyntaxError", 1, True)]
 
 
 @pytest.mark.parametrize("enabled", [True, False])
@@ -245,3 +249,34 @@ def test_the_garbage_collector_is_left_as_it_was(enabled, text):
         assert gc.isenabled() == enabled
     finally:
         gc.enable() if was else gc.disable()
+
+
+@pytest.mark.parametrize("entry", ["compile_model", "generate"])
+@pytest.mark.parametrize("model, line, col, fragment", [
+    # a constraint, the objective
+    ("dvar float+ x[1..2];\nminimize x[1];\nsubject to {\n  x[1] >= 1;\n  x[0] <= 4;\n}", 5, 3, "out of declared"),
+    ("float d[1..2] = [1, 0];\ndvar float+ x[1..2];\nminimize sum(i in 1..2) x[i] / d[i];", 3, 1, "Division by zero"),
+    ("dvar float x;\ndvar float y;\n\nmaximize x * y;", 4, 1, "nonlinear"),
+])
+def test_generator_errors_carry_the_place_of_their_statement(entry, model, line, col, fragment):
+    from quillon import _frontend
+
+    with pytest.raises(semantic_error()) as info:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            getattr(_frontend, entry)(model, None, model_name="plan.mod", data_name="plan.dat")
+    e = info.value
+    assert fragment in e.message
+    assert (e.filename, e.lineno, e.offset, e.text) == ("plan.mod", line, col, model.split("\n")[line - 1])
+    assert str(e).split("\n") == [f"plan.mod:{line}:{col}: {e.message}", "    " + e.text,
+                                  "    " + " " * (col - 1) + "^"]
+
+
+def test_errors_of_the_generator_alone_are_not_placed():
+    from quillon.dunmarsh import SciPyCodeGenerator
+
+    ast, dd = parse("dvar float x;\nminimize x * x;")
+    with pytest.raises(semantic_error()) as info:
+        SciPyCodeGenerator(ast, dd).generate_code()
+    assert info.value._origin == ("objective", 0)
+    assert str(info.value) == "Semantic Error: " + info.value.message

@@ -221,6 +221,22 @@ def test_retry_loop_with_the_front_end(cli, monkeypatch, tmp_path):
     assert "rejected: " in server.requests[1].json()["messages"][-1]["content"]
 
 
+def test_retry_loop_feeds_back_generator_errors_with_their_place(cli, monkeypatch, tmp_path):
+    bad = "dvar float+ x[1..2];\nminimize x[1];\nsubject to {\n  x[1] + x[3] >= 1;\n}\n"
+    good = "dvar float+ x[1..2];\nminimize x[1];\nsubject to {\n  x[1] + x[2] >= 1;\n}\n"
+    replies = [chat_reply(fence(bad, "\n")), chat_reply(fence(good, "\n"))]
+    with LLMServer({("POST", "/v1/chat/completions"): replies}, max_requests=2) as server:
+        monkeypatch.setenv("OPENAI_BASE_URL", server.url + "/v1")
+        status, out, err = cli("genai", "generate", "p", "--model-file", "g.mod", "--data-file", "g.dat")
+    assert (status, err) == (0, "")
+    stats = json.loads(out)
+    assert stats["attempts"] == 2 and stats["objective_value"] == pytest.approx(0.0)
+    where = ("g.mod:4:3: Index [3] for 'x' is out of declared domain (3 not in [1..2])\n"
+             "      x[1] + x[3] >= 1;\n      ^")
+    assert stats["errors"] == ["SemanticError: " + where]
+    assert "rejected: SemanticError: " + where in server.requests[1].json()["messages"][-1]["content"]
+
+
 @pytest.mark.parametrize("results, accepted", [
     ({"status": "OPTIMAL", "objective_value": 1.0}, True),
     ({"status": "INFEASIBLE", "message": "no point"}, False),
@@ -264,7 +280,11 @@ def test_model_written_text_is_never_executed(cli, monkeypatch, tmp_path):
         seen.append((model, data, names))
         raise SyntaxError("unexpected token 'import'")
 
+    def generate(model, data, model_name=None, data_name=None):  # the in-process solve's entry
+        return front_end(model, data, model_name=model_name, data_name=data_name)
+
     monkeypatch.setattr(_frontend, "compile_model", front_end)
+    monkeypatch.setattr(_frontend, "generate", generate)
     payload = "import pathlib; pathlib.Path('PWNED').write_text('x')\n"
     with LLMServer({("POST", "/v1/chat/completions"): chat_reply(fence(payload, payload))}, max_requests=1) as s:
         monkeypatch.setenv("OPENAI_BASE_URL", s.url + "/v1")

@@ -91,20 +91,48 @@ def test_a_parameter_indexed_by_a_parameter_is_read_from_data():
     assert compile_and_run(model)[3]["objective_value"] == pytest.approx(30.0)
 
 
-@pytest.mark.parametrize("model", [
+def _refs_by_data_index():
+    """Independent PuLP formulations of the models below: (build, sense)."""
+    def named(prob, pulp):
+        x = {s: pulp.LpVariable(f"x{s}", 0, 1) for s in "mq"}
+        m, w = {"m": "q", "q": "q"}, {"m": 1, "q": 5}
+        prob += pulp.lpSum(w[s] * x[m[s]] for s in "mq")
+        prob += x["q"] <= 0
+
+    def perm(prob, pulp):
+        x = {s: pulp.LpVariable(f"x{s}", 0, 1) for s in (1, 2, 3)}
+        p = {1: 3, 2: 1, 3: 2}
+        prob += pulp.lpSum(x[p[s]] for s in x)
+
+    def prev(prob, pulp):
+        x = {s: pulp.LpVariable(f"x{s}", 0, 1) for s in (1, 2, 3)}
+        prob += pulp.lpSum(x[s - 1] for s in x if s > 1)
+
+    def halves(prob, pulp):
+        x = {s: pulp.LpVariable(f"x{s}", 0, 1) for s in (1, 2, 3, 4)}
+        prob += pulp.lpSum(x[s // 2] for s in x if s % 2 == 0)
+    return [named, perm, prev, halves]
+
+
+@pytest.mark.parametrize("k, model", list(enumerate([
     # the array's name is also an element of the set: never read as the element "m"
     "{string} S = {\"m\",\"q\"}; string m[S] = [\"q\",\"q\"]; float w[S] = [1, 5]; dvar float x[S] in 0..1;\n"
     "maximize sum(s in S) w[s] * x[m[s]]; subject to { x[\"q\"] <= 0; }",
     "{int} S = {1,2,3}; int p[S] = [3,1,2]; dvar float x[S] in 0..1; maximize sum(s in S) x[p[s]];",
     "{int} S = {1,2,3}; dvar float x[S] in 0..1; maximize sum(s in S: s > 1) x[prev(S, s)];",
     "{int} S = {1,2,3,4}; dvar float x[S] in 0..1; maximize sum(s in S: s mod 2 == 0) x[s div 2];",
-])
-def test_a_variable_indexed_by_data_is_refused_by_name(model):
-    from quillon.quillon_core import OPLSyntaxError
+])))
+def test_a_variable_indexed_by_data_reads_the_value_per_binding(k, model):
+    import pulp
+
     from support.front import compile_and_run
 
-    with pytest.raises(OPLSyntaxError, match="decision variable 'x' is indexed by a value computed from data"):
-        compile_and_run(model)
+    prob = pulp.LpProblem("ref", pulp.LpMaximize)
+    _refs_by_data_index()[k](prob, pulp)
+    assert pulp.LpStatus[prob.solve(pulp.PULP_CBC_CMD(msg=False))] == "Optimal"
+    res = compile_and_run(model)[3]
+    assert res["status"] == "OPTIMAL"
+    assert res["objective_value"] == pytest.approx(pulp.value(prob.objective))
 
 
 @pytest.mark.parametrize("opl, truth", [

@@ -148,10 +148,27 @@ struct CollectorPause {
 }  // namespace
 
 py::tuple compile_texts(const std::string &model, const std::optional<std::string> &data, const std::string &mname,
-                        const std::string &dname) {
+                        const std::string &dname, Origins *origins) {
     CollectorPause pause;
-    Compiler c(model, data, mname, dname);
-    return c.run();
+    std::unique_ptr<Compiler> c;
+    try {
+        c = std::make_unique<Compiler>(model, data, mname, dname);
+        if (origins) {
+            origins->file = mname;
+            origins->text = model;
+            c->origins = origins;
+        }
+        return c->run();
+    } catch (py::error_already_set &e) {
+        // Nesting and numbers are refused where they are read; a limit reached
+        // anywhere else is still reported at the place the parser had come to.
+        const char *why = e.matches(PyExc_RecursionError) ? "nesting too deep (recursion limit reached)"
+                          : e.matches(PyExc_OverflowError) ? "number out of range"
+                                                           : nullptr;
+        if (!why || !c || !c->mts) throw;
+        const Token &t = c->tok();
+        syntax_error(c->msrc, t.line, t.col, why);
+    }
 }
 
 }  // namespace qc

@@ -67,6 +67,10 @@ public:
     std::vector<ScriptBlock> scripts;
     std::unordered_map<size_t, std::string> tuple_by_arity;  // first tuple type of each arity
     bool model_seen = false;
+    std::string set_order;  // the order qualifier of the set declaration being read
+    py::object ordered_set(const py::object &value, const Token &at);
+    bool comprehension_ahead() const;
+    py::object array_comprehension(const std::string &name, const Ty &ty, const std::vector<Dom> &dims);
     uint32_t objective_line = 0;
     int fresh_counter = 0;
 
@@ -88,11 +92,35 @@ public:
         fail(t, msg);
     }
     [[noreturn]] void fail_here(const std::string &msg) const { fail(tok(), msg); }
+    // Nesting of the text (brackets, operators that nest to the right, unary
+    // operators, forall and if blocks): deeper than kMaxNesting is refused where
+    // it goes deeper, before any stack or recursion limit is reached.
+    static constexpr int kMaxNesting = 200;
+    // Levels of a finished expression tree that the generator can walk.
+    static constexpr size_t kMaxTreeDepth = 300;
+    int nesting = 0;
+    struct Nest {
+        Compiler &c;
+        explicit Nest(Compiler &cc) : c(cc) {
+            if (c.nesting >= kMaxNesting)
+                c.fail_here("nesting deeper than " + std::to_string(kMaxNesting) + " levels");
+            ++c.nesting;
+        }
+        ~Nest() { --c.nesting; }
+        Nest(const Nest &) = delete;
+        Nest &operator=(const Nest &) = delete;
+    };
+    // Refuses a finished tree deeper than kMaxTreeDepth, at `at`.
+    void check_depth(const py::handle &node, const Token &at) const;
     std::string fresh(const std::string &base);
 
     void parse_model();
     void statement();
     void tuple_decl();
+    void include_stmt(const Token &start);
+    std::vector<std::unique_ptr<Source>> included_sources;
+    std::vector<std::unique_ptr<TokenStream>> included_streams;
+    std::vector<std::string> include_stack;
     Ty parse_type_word(bool allow_plus, bool *plus = nullptr);
     void declare(const std::string &name, const Token &at);
     void data_decl(const Ty &ty, const Token &start);
@@ -102,6 +130,11 @@ public:
     void constraint_block(const Token &start);
     void constraint_stmt(py::list &out);
     void add_constraint_from(Ex e, py::list &out, const Token &at);
+    int infinite_side(const py::handle &side) const;
+    void append_row(py::list &out, const py::object &op, const py::object &l, const py::object &r);
+    // one constraint of a statement; a conjunction answers its two sides instead
+    std::optional<std::pair<Ex, Ex>> add_one_constraint(Ex e, py::list &out, const Token &at);
+    bool infinite_bound_holds(const std::string &op, const py::object &l, const py::object &r, const Token &at);
     void script_stmt(const Token &start);
     void assert_stmt(const Token &start);
     struct Declared {
@@ -137,18 +170,21 @@ public:
     std::string shown_token(const Token &t) const;
     Ex name_ref(const Token &t, const std::string &name);
     Ex index_expr(Ex base, std::vector<Ex> idx, const Token &at);
+    Ex data_indexed_var(Ex base, std::vector<Ex> &idx, const Token &at);
     Ex field_expr(Ex base, const std::string &field, const Token &at);
     std::string field_array(const std::string &arr, const std::string &field, const Token &at);
     std::unordered_map<std::string, std::string> field_arrays;  // "array.field" -> its array of values
     Ex aggregate(const Token &t, const std::string &op);
     Ex aggregate_body(const Token &t, const std::string &op, bool visible, size_t heads_at);
     Ex call(const Token &t, const std::string &fn);
+    Ex piecewise(const Token &t);
     Ex set_literal(const Token &t);
     Ex tuple_literal(const Token &t);
     Ex binop(const std::string &op, Ex l, Ex r, const Token &at);
     Ex finish(Ex e);        // folds a constant scalar into a literal node
     Ex gen(Ex e, const Token &at);  // makes an expression readable by the generator
     Ex materialize(Ex e, const Token &at);
+    bool generator_comparable(Ex &f);  // a filter the generator decides as written (texts by value)
     Ex truth_of(Ex e);
     void refuse_logic_term(const Ex &e, const Token &at);
     py::object scaled_sums(const py::object &objective);
@@ -205,6 +241,10 @@ public:
 
     // output
     void emit_decl(py::dict d) { decls.append(d); }
+    // where the top-level nodes come from, when the caller asks
+    Origins *origins = nullptr;
+    // The nodes added since the last call were written at `t`.
+    void note_origins(const Token &t);
     // the data dictionary's form of an array: keyed by tuples over a set of tuples
     py::object data_form(const py::object &value, const std::vector<Dom> &dims) const;
 };

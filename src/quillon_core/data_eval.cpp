@@ -117,6 +117,14 @@ Ex Compiler::finish(Ex e) {
     t.col = e.col;
     py::object v = eval_const(e, t);
     if (!is_scalar_value(v)) return e;
+    if (PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr())) {
+        // every number of the model may become a float of the solver's arrays
+        double d = PyLong_AsDouble(v.ptr());
+        if (d == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            syntax_error(msrc, e.line ? e.line : 1, e.col ? e.col : 1, "number out of range (beyond the largest float)");
+        }
+    }
     e.node = literal_node(v);
     e.internal = false;
     if (PyBool_Check(v.ptr())) e.boolean = true;
@@ -163,7 +171,7 @@ Ex Compiler::materialize(Ex e, const Token &at) {
     if (!e.ty.scalar() || e.arr) return e;
     for (int f : e.free)
         if (!iters[f].const_domain || iters[f].pattern)
-            syntax_error(msrc, e.line ? e.line : at.line, e.col ? e.col : at.col,
+            syntax_error(mts->src, e.line ? e.line : at.line, e.col ? e.col : at.col,
                          "this expression reads the index '" + iters[f].user +
                              "' whose range depends on other indices; it cannot be tabulated for the generator");
     std::string name = fresh("_tab");
@@ -235,6 +243,32 @@ Ex Compiler::materialize(Ex e, const Token &at) {
         r.ty = Ty{Base::Bool};
     }
     return r;
+}
+
+// A comparison with infinity or -infinity on one side (e <= infinity, written
+// or from data): true when it holds for every finite value of the other side,
+// so no row is needed; an error when it can never hold.
+bool Compiler::infinite_bound_holds(const std::string &op, const py::object &l, const py::object &r, const Token &at) {
+    auto inf = [](const py::object &n) -> int {
+        if (!is_type(n, "number")) return 0;
+        py::object v = n["value"];
+        if (!PyFloat_Check(v.ptr())) return 0;
+        double d = PyFloat_AS_DOUBLE(v.ptr());
+        return std::isinf(d) ? (d > 0 ? 1 : -1) : 0;
+    };
+    int li = inf(l), ri = inf(r);
+    if (!li && !ri) return false;
+    if (li && ri) fail(at, "a comparison between two infinite values");
+    // as "finite op side": flip when the infinite value stands on the left
+    std::string o = op;
+    int side = ri;
+    if (li) {
+        side = li;
+        o = op == "<=" ? ">=" : op == ">=" ? "<=" : op == "<" ? ">" : op == ">" ? "<" : op;
+    }
+    bool always = ((o == "<=" || o == "<") && side > 0) || ((o == ">=" || o == ">") && side < 0) || o == "!=";
+    if (always) return true;
+    fail(at, std::string("this constraint can never hold: it compares with ") + (side > 0 ? "infinity" : "-infinity"));
 }
 
 bool Compiler::excluded_by_guards(const std::vector<int> &bound, Env &env) {

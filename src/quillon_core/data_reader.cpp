@@ -108,10 +108,14 @@ void Compiler::scan_data() {
 
 py::object Compiler::read_external(const std::string &name, const Ty &ty, const std::vector<Dom> &dims, const Token &at) {
     auto it = dat.find(name);
-    if (it == dat.end())
-        semantic_error("'" + name + "' (line " + std::to_string(at.line) + ") is declared with '= ...' but " +
-                           (dts ? "the data does not give it" : "no data was given"),
-                       at.line);
+    if (it == dat.end()) {
+        py::object exc = front_semantic_error()(
+            qcore::to_pystr("'" + name + "' (line " + std::to_string(at.line) + ") is declared with '= ...' but " +
+                            (dts ? "the data does not give it" : "no data was given")),
+            at.line);
+        place_error(exc, msrc.name, msrc.text, at.line, at.col);
+        qcore::raise_obj(exc);
+    }
     DatEntry &e = it->second;
     e.used = true;
     size_t k = e.begin;

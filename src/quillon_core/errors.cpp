@@ -23,7 +23,7 @@ std::string shown(const TokenStream &ts, const Token &t) {
     }
 }
 
-void Compiler::fail(const Token &t, const std::string &msg) const { syntax_error(msrc, t.line, t.col, msg); }
+void Compiler::fail(const Token &t, const std::string &msg) const { syntax_error(mts->src, t.line, t.col, msg); }
 
 std::string Compiler::shown_token(const Token &t) const {
     switch (t.kind) {
@@ -42,9 +42,110 @@ void semantic_error(const std::string &msg, uint32_t line) {
     qcore::raise_obj(front_semantic_error()(qcore::to_pystr(msg), line));
 }
 
+void place_error(const py::handle &exc, const std::string &file, const std::string &src_text, uint32_t line,
+                 uint32_t col) {
+    size_t b = 0;
+    for (uint32_t l = 1; l < line && b != std::string::npos; ++l) {
+        b = src_text.find('\n', b);
+        if (b != std::string::npos) ++b;
+    }
+    std::string shown_line;
+    if (b != std::string::npos) {
+        size_t e = src_text.find('\n', b);
+        if (e == std::string::npos) e = src_text.size();
+        if (e > b && src_text[e - 1] == '\r') --e;
+        shown_line = src_text.substr(b, e - b);
+    }
+    py::object x = py::reinterpret_borrow<py::object>(exc);
+    x.attr("filename") = qcore::to_pystr(file);
+    x.attr("lineno") = py::int_(line);
+    x.attr("offset") = py::int_(col);
+    x.attr("text") = qcore::to_pystr(shown_line);
+}
+
+void Compiler::note_origins(const Token &t) {
+    if (!origins) return;
+    Origins::At here{t.line, t.col};
+    for (size_t n = py::len(constraints); origins->constraints.size() < n;) origins->constraints.push_back(here);
+    for (size_t n = py::len(decls); origins->declarations.size() < n;) origins->declarations.push_back(here);
+    if (objective && origins->objective.line == 0) origins->objective = here;
+}
+
+void Origins::locate(py::error_already_set &e) const {
+    if (!e.matches(front_semantic_error())) return;
+    py::object exc = e.value();
+    if (!exc || !qcore::is_none(qcore::getattr_or(exc, "filename", py::none()))) return;
+    py::object where = qcore::getattr_or(exc, "_origin", py::none());
+    if (!PyTuple_Check(where.ptr()) || PyTuple_GET_SIZE(where.ptr()) != 2) return;
+    py::object part = where[py::int_(0)], index = where[py::int_(1)];
+    if (!qcore::is_str(part) || !PyLong_Check(index.ptr())) return;
+    long k = PyLong_AsLong(index.ptr());
+    if (k == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return;
+    }
+    std::string which = qcore::str(part);
+    At at;
+    auto pick = [&](const std::vector<At> &v) {
+        if (k >= 0 && static_cast<size_t>(k) < v.size()) at = v[static_cast<size_t>(k)];
+    };
+    if (which == "constraints") pick(constraints);
+    else if (which == "declarations") pick(declarations);
+    else if (which == "objective") at = objective;
+    if (at.line == 0) return;
+    place_error(exc, file, text, at.line, at.col);
+}
+
 void warn(const std::string &msg) {
     py::str text = qcore::to_pystr(msg);
     if (PyErr_WarnEx(PyExc_UserWarning, PyUnicode_AsUTF8(text.ptr()), 1) < 0) qcore::throw_current();
+}
+
+}  // namespace qc
+
+namespace qc {
+
+void Compiler::check_depth(const py::handle &root, const Token &at) const {
+    // Levels of nested nodes, walked with an explicit stack. The left operand
+    // of an arithmetic node that is itself an arithmetic node continues a
+    // chain (a + b + c ...), which the generator walks without nesting: it adds
+    // no level.
+    struct Item {
+        PyObject *o;
+        size_t depth;  // levels above this object
+        bool chain;
+    };
+    std::vector<Item> todo{{root.ptr(), 0, false}};
+    while (!todo.empty()) {
+        Item it = todo.back();
+        todo.pop_back();
+        PyObject *o = it.o;
+        size_t d = it.depth;
+        if (PyDict_Check(o)) {
+            if (!it.chain) ++d;
+            if (d > kMaxTreeDepth)
+                fail(at, "expression nested deeper than " + std::to_string(kMaxTreeDepth) +
+                             " levels (after decision expressions are expanded)");
+            PyObject *type = PyDict_GetItemString(o, "type");
+            bool arith = type && PyUnicode_Check(type) && PyUnicode_CompareWithASCIIString(type, "binop") == 0;
+            PyObject *k, *v;
+            Py_ssize_t pos = 0;
+            while (PyDict_Next(o, &pos, &k, &v)) {
+                if (!(PyDict_Check(v) || PyList_Check(v))) continue;
+                bool chain = false;
+                if (arith && PyDict_Check(v) && PyUnicode_Check(k) && PyUnicode_CompareWithASCIIString(k, "left") == 0) {
+                    PyObject *vt = PyDict_GetItemString(v, "type");
+                    chain = vt && PyUnicode_Check(vt) && PyUnicode_CompareWithASCIIString(vt, "binop") == 0;
+                }
+                todo.push_back({v, d, chain});
+            }
+        } else if (PyList_Check(o)) {
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) {
+                PyObject *v = PyList_GET_ITEM(o, i);
+                if (PyDict_Check(v) || PyList_Check(v)) todo.push_back({v, d, false});
+            }
+        }
+    }
 }
 
 }  // namespace qc

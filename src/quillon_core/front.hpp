@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qcore.hpp"
 
@@ -16,8 +17,31 @@ py::object front_semantic_error();
 // A UserWarning through Python's warnings machinery (raises when warnings are errors).
 void warn(const std::string &msg);
 
-// Parses a model text and an optional data text into (ast, data_dict).
+// Where the top-level nodes of a model AST were written in the model text:
+// each constraint (those a declaration adds at the declaration), each
+// declaration, the objective. Line 0: not written in the text.
+struct Origins {
+    struct At {
+        uint32_t line = 0, col = 0;
+    };
+    std::string file, text;  // the model's name and text
+    std::vector<At> constraints, declarations;
+    At objective;
+    // A SemanticError that the generator raised for one of these nodes (its
+    // `_origin`) is placed at the node's OPL text: filename, lineno, offset
+    // and text are set. An error placed already, or naming no node, is left
+    // as raised.
+    void locate(py::error_already_set &e) const;
+};
+
+// Places the SemanticError `exc` at line and column of the text `src_text` of
+// `file` (sets filename, lineno, offset and text).
+void place_error(const py::handle &exc, const std::string &file, const std::string &src_text, uint32_t line,
+                 uint32_t col);
+
+// Parses a model text and an optional data text into (ast, data_dict); with
+// `origins`, also records where each top-level node was written.
 py::tuple compile_texts(const std::string &model, const std::optional<std::string> &data, const std::string &model_name,
-                        const std::string &data_name);
+                        const std::string &data_name, Origins *origins = nullptr);
 
 }  // namespace qc

@@ -44,12 +44,19 @@ struct Lexer {
     Lexer(const Source &src_, bool data_, std::vector<Token> &o, std::vector<std::string> &ids)
         : src(src_), s(src_.text), data(data_), out(o), idents(ids) {}
 
-    // Column in characters (UTF-8 continuation bytes do not count).
-    uint32_t col_at(size_t pos) const {
-        uint32_t c = 1;
-        for (size_t k = line_start; k < pos; ++k)
-            if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) ++c;
-        return c;
+    // Column in characters (UTF-8 continuation bytes do not count). Tokens
+    // are asked for in order, so the count resumes from the last position
+    // asked on the same line: a long line costs one pass, not one per token.
+    size_t col_pos = 0;
+    uint32_t col_count = 1;
+    uint32_t col_at(size_t pos) {
+        if (col_pos < line_start || col_pos > pos) {
+            col_pos = line_start;
+            col_count = 1;
+        }
+        for (; col_pos < pos; ++col_pos)
+            if ((static_cast<unsigned char>(s[col_pos]) & 0xC0) != 0x80) ++col_count;
+        return col_count;
     }
     [[noreturn]] void fail(size_t pos, uint32_t ln, size_t lstart, const std::string &msg) {
         uint32_t c = 1;
@@ -221,7 +228,7 @@ struct Lexer {
     }
     void run() {
         if (s.size() >= 0xFFFFFFFFu) qcore::raise(PyExc_MemoryError, "input text too large");
-        static const char *twos[] = {"..", "<=", ">=", "==", "!=", "&&", "||", "=>", "#[", "]#", "#<", ">#"};
+        static const char *twos[] = {"..", "<=", ">=", "==", "!=", "&&", "||", "=>", "#[", "]#", "#<", ">#", "->"};
         while (true) {
             skip();
             if (i >= s.size()) break;

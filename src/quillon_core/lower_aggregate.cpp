@@ -251,11 +251,98 @@ Compiler::Head Compiler::iterator_heads(bool visible) {
             // comparisons of strings and tuples are decided here, as a table over the indices
             bool tabulable = f.texty && !f.free.empty();
             for (int id : f.free) tabulable = tabulable && iters[id].const_domain && !iters[id].pattern;
-            if (tabulable) f = materialize(f, tok());
+            if (tabulable && !generator_comparable(f)) f = materialize(f, tok());
         }
         h.filter = f;
     }
     return h;
+}
+
+// A filter made of comparisons between fields of tuple indices, indices, texts
+// and numbers, joined by &&, || and !, is left to the generator, which decides
+// it per binding (and, for one field's equality, visits only the tuples that
+// hold the value): no table over the indices. The generator compares texts by
+// `==` only while it builds constraints, and by `!=` everywhere, so a text
+// equality is written `!(a != b)`. Any other filter is tabulated.
+bool Compiler::generator_comparable(Ex &f) {
+    enum Kind { None, Text, Number };
+    auto iter_named = [&](const py::handle &name) -> const Iter * {
+        if (!PyUnicode_Check(name.ptr())) return nullptr;
+        std::string n = qcore::str(name);
+        for (size_t k = scope.size(); k-- > 0;)
+            if (iters[scope[k]].name == n) return &iters[scope[k]];
+        return nullptr;
+    };
+    auto kind_of_ty = [](const Ty &t) {
+        if (!t.scalar()) return None;
+        if (t.base == Base::Str) return Text;
+        if (t.base == Base::Int || t.base == Base::Float) return Number;
+        return None;
+    };
+    std::function<Kind(const py::handle &, int)> operand = [&](const py::handle &n, int depth) -> Kind {
+        std::string t = node_type(n);
+        if (t == "parenthesized_expression") return depth < 200 ? operand(n["expression"], depth + 1) : None;
+        if (t == "string_literal") return Text;
+        if (t == "number") return Number;
+        if (t == "name") {
+            const Iter *it = iter_named(n["value"]);
+            return it && !it->pattern ? kind_of_ty(it->ty) : None;
+        }
+        if (t == "field_access") {
+            py::object base = n["base"];
+            if (node_type(base) != "name" || !qcore::contains(base, "sem_type")) return None;
+            const Iter *it = iter_named(base["value"]);
+            if (!it || it->pattern || it->ty.base != Base::Tuple || !it->ty.scalar()) return None;
+            auto ts = syms.find(it->ty.tuple);
+            if (ts == syms.end() || qcore::str(base["sem_type"]) != it->ty.tuple) return None;
+            std::string field = qcore::str(n["field"]);
+            for (const Field &fd : ts->second.fields)
+                if (fd.name == field) return fd.dims.empty() ? kind_of_ty(fd.ty) : None;
+        }
+        return None;
+    };
+    std::function<py::object(const py::handle &, int)> lower = [&](const py::handle &n, int depth) -> py::object {
+        if (depth > 200 || !PyDict_Check(n.ptr())) return py::object();
+        std::string t = node_type(n);
+        py::dict out;
+        for (auto kv : py::reinterpret_borrow<py::dict>(n)) out[kv.first] = kv.second;
+        if (t == "and" || t == "or") {
+            py::object l = lower(n["left"], depth + 1), r = l ? lower(n["right"], depth + 1) : py::object();
+            if (!r) return py::object();
+            out["left"] = l;
+            out["right"] = r;
+            return out;
+        }
+        if (t == "parenthesized_expression") {
+            py::object v = lower(n["expression"], depth + 1);
+            if (!v) return py::object();
+            out["expression"] = v;
+            return out;
+        }
+        if (t == "not") {
+            py::object v = lower(n["value"], depth + 1);
+            if (!v) return py::object();
+            out["value"] = v;
+            return out;
+        }
+        if (t != "binop") return py::object();
+        std::string op = qcore::str(n["op"]);
+        bool cmp = op == "==" || op == "!=" || op == "<" || op == "<=" || op == ">" || op == ">=";
+        Kind l = operand(n["left"], 0), r = operand(n["right"], 0);
+        if (!cmp || l == None || l != r) return py::object();
+        if (l == Number) return out;
+        if (op == "!=") return out;
+        if (op != "==") return py::object();
+        out["op"] = py::str("!=");
+        py::dict neg = node("not");
+        neg["value"] = out;
+        neg["sem_type"] = "boolean";
+        return neg;
+    };
+    py::object lowered = lower(f.node, 0);
+    if (!lowered) return false;
+    f.node = lowered;
+    return true;
 }
 
 void Compiler::bind_iterator(Head &h, const std::string &user, const Ex &d, const Token &at, bool visible) {

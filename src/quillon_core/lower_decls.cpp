@@ -179,6 +179,51 @@ void Compiler::data_decl(const Ty &, const Token &start) {
     s.ty = ty;
     s.dims = dims;
     s.line = start.line;
+    // {Link} links with src in Nodes, dst in Nodes = ...: each tuple's field must lie in its set
+    struct With {
+        std::string field;
+        Token at;
+        py::object set;
+        std::string set_name;
+        size_t pos = 0;
+    };
+    std::vector<With> withs;
+    if (at("with")) {
+        const Token &wt = tok();
+        ++p;
+        if (!ty.set || ty.base != Base::Tuple || !dims.empty())
+            fail(wt, "'with' applies to a set of tuples ('" + name + "' is not one)");
+        for (;;) {
+            std::vector<With> group;
+            for (;;) {
+                With w;
+                w.at = tok();
+                w.field = expect_ident("a field name after 'with'");
+                bool known = false;
+                for (size_t k = 0; k < syms[ty.tuple].fields.size(); ++k)
+                    if (syms[ty.tuple].fields[k].name == w.field) {
+                        known = true;
+                        w.pos = k;
+                    }
+                if (!known) fail(w.at, "tuple type '" + ty.tuple + "' has no field '" + w.field + "'");
+                group.push_back(std::move(w));
+                if (!accept(",")) break;
+            }
+            expect("in", "after the field name in 'with'");
+            const Token &st = tok();
+            Ex set = expr_setop();
+            if (!set.ty.set && !set.ty.range) fail(st, "'with' needs a set or a range after 'in'");
+            if (!set.constant()) fail(st, "the set after 'with ... in' must be known from the data");
+            py::object sv = eval_const(set, st);
+            if (!PyRange_Check(sv.ptr())) sv = qcore::steal(PySet_New(elements_of_value(sv, st).ptr()));
+            for (auto &w : group) {
+                w.set = sv;
+                w.set_name = set.sym.empty() ? std::string(mts->text(st)) : set.sym;
+                withs.push_back(w);
+            }
+            if (!accept(",")) break;
+        }
+    }
     expect("=", "in the declaration");
     py::object value;
     bool skipped = false;
@@ -186,6 +231,10 @@ void Compiler::data_decl(const Ty &, const Token &start) {
         // external: from the data text
         while (at(".") || at("..")) ++p;
         value = read_external(name, ty, dims, nt);
+    } else if (at("[") && comprehension_ahead()) {
+        if (dims.empty()) fail_here("an array value needs an array declaration");
+        value = array_comprehension(name, ty, dims);
+        value = check_value(value, ty, nt);
     } else if (at("[") || at("#[")) {
         if (dims.empty()) fail_here("an array value needs an array declaration");
         size_t k = p;
@@ -268,6 +317,20 @@ void Compiler::data_decl(const Ty &, const Token &start) {
         }
     }
     accept(";") || (expect(";"), true);
+    for (auto &w : withs) {
+        if (skipped) break;
+        for (auto el : elements_of_value(value, nt)) {
+            if (!PyTuple_Check(el.ptr()) || static_cast<size_t>(PyTuple_GET_SIZE(el.ptr())) <= w.pos) continue;
+            PyObject *f = PyTuple_GET_ITEM(el.ptr(), static_cast<Py_ssize_t>(w.pos));
+            if (qcore::check_int(PySequence_Contains(w.set.ptr(), f)) != 1)
+                fail(w.at, "the element " + qcore::repr(el) + " of '" + name + "' has " + w.field + " = " +
+                               qcore::repr(py::handle(f)) + ", which is not in '" + w.set_name + "'");
+        }
+    }
+    if (!set_order.empty() && !skipped) {
+        if (!ty.set) fail(nt, "'" + set_order + "' applies to sets only");
+        value = ordered_set(value, nt);
+    }
     if (nonneg && !skipped) {
         std::function<void(const py::handle &)> check = [&](const py::handle &v) {
             if (PyList_Check(v.ptr())) {
@@ -318,6 +381,179 @@ void Compiler::data_decl(const Ty &, const Token &start) {
     syms[name] = std::move(s);
 }
 
+// At '[': whether a '|' stands at the bracket's own depth before it closes.
+bool Compiler::comprehension_ahead() const {
+    int depth = 0;
+    for (size_t k = p; k < mts->toks.size(); ++k) {
+        const Token &x = mts->toks[k];
+        if (x.kind == Tk::End) break;
+        if (x.kind != Tk::Punct) continue;
+        std::string_view s = mts->text(x);
+        if (s == "[" || s == "(" || s == "{" || s == "#[" || s == "#<") ++depth;
+        else if (s == "]" || s == ")" || s == "}" || s == "]#" || s == ">#") {
+            if (--depth <= 0) return false;
+        } else if (s == "|" && depth == 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// [ key : value | i in S : filter ], [ k1 : [ k2 : value ] | ... ] and the
+// positional [ value | i in S ]: the generator's bindings, filtered, give one
+// entry each; every entry of the array must be given exactly once.
+py::object Compiler::array_comprehension(const std::string &name, const Ty &ty, const std::vector<Dom> &dims) {
+    const Token &open = tok();
+    // the heads after '|' first, so that the entries see their indices
+    size_t k = p + 1;
+    int depth = 1;
+    for (; k < mts->toks.size(); ++k) {
+        const Token &x = mts->toks[k];
+        if (x.kind != Tk::Punct) continue;
+        std::string_view s = mts->text(x);
+        if (s == "[" || s == "(" || s == "{" || s == "#[" || s == "#<") ++depth;
+        else if (s == "]" || s == ")" || s == "}" || s == "]#" || s == ">#") --depth;
+        else if (s == "|" && depth == 1) break;
+    }
+    size_t entry_start = p + 1;
+    p = k + 1;
+    bool was_data = data_context;
+    data_context = true;
+    Head h = iterator_heads(false);
+    expect("]", "to close the array comprehension");
+    size_t after = p;
+    p = entry_start;
+    struct Key {
+        Ex e;
+        Token at;
+    };
+    std::vector<Key> keys;
+    Ex value;
+    Token value_at = tok();
+    // entry := [key ':'] (value | '[' entry ']')
+    std::function<void(int)> entry = [&](int nest) {
+        const Token &kt = tok();
+        Ex first = expr();
+        if (accept(":")) {
+            if (first.var) var_fail(kt, "an array index must not depend on decision variables");
+            keys.push_back(Key{first, kt});
+            if (at("[")) {
+                ++p;
+                entry(nest + 1);
+                expect("]", "to close the nested entry");
+            } else {
+                value_at = tok();
+                value = expr();
+            }
+        } else {
+            value_at = kt;
+            value = first;
+        }
+        if (nest == 0 && !at("|")) fail_here("expected '|' after the array comprehension's entry, found " + shown(*mts, tok()));
+    };
+    entry(0);
+    p = after;
+    pop_iters(h.ids.size());
+    data_context = was_data;
+    if (value.var) var_fail(value_at, "'" + name + "' is data but its value reads decision variables (use 'dexpr')");
+    bool positional = keys.empty();
+    if (positional && dims.size() != 1)
+        fail(open, "an array comprehension without keys fills one dimension; '" + name + "' has " +
+                       std::to_string(dims.size()));
+    if (!positional && keys.size() != dims.size())
+        fail(keys.front().at, "the comprehension gives " + std::to_string(keys.size()) + " ind" +
+                                  (keys.size() == 1 ? "ex" : "ices") + " for '" + name + "', which has " +
+                                  std::to_string(dims.size()) + " dimension" + (dims.size() == 1 ? "" : "s"));
+    // nested lists of None: an entry not given yet
+    std::function<py::object(size_t)> blank = [&](size_t d) -> py::object {
+        py::list l;
+        for (size_t j = 0; j < dims[d].size(); ++j) l.append(d + 1 == dims.size() ? py::object(py::none()) : blank(d + 1));
+        return l;
+    };
+    py::object arr = blank(0);
+    size_t filled = 0;
+    py::object filter = h.filter ? py::object(h.filter->node) : py::object(py::none());
+    Env env;
+    auto where = [&](const Token &t) -> Token { return t; };
+    try {
+        iterate(h.iterators, 0, filter, env, [&]() {
+            if (positional) {
+                if (filled >= dims[0].size())
+                    fail(open, "the comprehension gives more values than '" + name + "' has entries (" +
+                                   std::to_string(dims[0].size()) + ")");
+                PyList_SetItem(arr.ptr(), static_cast<Py_ssize_t>(filled), eval(value.node, env).release().ptr());
+                ++filled;
+                return;
+            }
+            py::object cur = arr;
+            for (size_t d = 0; d < keys.size(); ++d) {
+                py::object key = eval(keys[d].e.node, env);
+                auto pos = const_cast<Dom &>(dims[d]).index_of(key);
+                if (!pos)
+                    fail(where(keys[d].at), "index " + qcore::repr(key) + " of '" + name + "' is not in its dimension" +
+                                                (dims[d].name.empty() || dims[d].name[0] == '_' ? std::string()
+                                                                                               : " '" + dims[d].name + "'"));
+                py::object slot = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(cur.ptr(), static_cast<Py_ssize_t>(*pos)));
+                if (d + 1 < keys.size()) {
+                    cur = slot;
+                    continue;
+                }
+                if (!slot.is_none()) fail(where(keys[d].at), "the comprehension gives the entry " + qcore::repr(key) + " of '" + name + "' twice");
+                PyList_SetItem(cur.ptr(), static_cast<Py_ssize_t>(*pos), eval(value.node, env).release().ptr());
+                ++filled;
+            }
+        });
+    } catch (py::error_already_set &err) {
+        if (err.matches(front_syntax_error()) || err.matches(front_semantic_error()) ||
+            err.matches(PyExc_RecursionError) || err.matches(PyExc_MemoryError))
+            throw;
+        fail(value_at, "cannot compute '" + name + "': " + qcore::str(err.value()));
+    }
+    // every entry given
+    std::vector<size_t> at_pos;
+    std::function<bool(const py::handle &, size_t)> missing = [&](const py::handle &l, size_t d) -> bool {
+        for (size_t j = 0; j < dims[d].size(); ++j) {
+            PyObject *x = PyList_GET_ITEM(l.ptr(), static_cast<Py_ssize_t>(j));
+            at_pos.push_back(j);
+            if (d + 1 == dims.size() ? x == Py_None : missing(x, d + 1)) return true;
+            at_pos.pop_back();
+        }
+        return false;
+    };
+    if (missing(arr, 0)) {
+        std::string idx;
+        for (size_t d = 0; d < at_pos.size(); ++d) idx += "[" + qcore::repr(dims[d].element(at_pos[d])) + "]";
+        fail(open, "the comprehension gives no value for " + name + idx);
+    }
+    return arr;
+}
+
+// The elements of a set (or of each set of an array of sets) in the order of
+// the declaration's qualifier: ascending for 'sorted', descending for 'reversed'.
+py::object Compiler::ordered_set(const py::object &value, const Token &at) {
+    if (set_order == "ordered") return value;
+    if (!PyList_Check(value.ptr())) return value;
+    py::list l = py::reinterpret_borrow<py::list>(value);
+    bool nested = py::len(l) > 0 && PyList_Check(PyList_GET_ITEM(l.ptr(), 0));
+    if (nested) {
+        py::list out;
+        for (auto x : l) out.append(ordered_set(py::reinterpret_borrow<py::object>(x), at));
+        return out;
+    }
+    py::list copy = qcore::steal(PySequence_List(l.ptr()));
+    if (PyList_Sort(copy.ptr()) < 0) {
+        std::string why;
+        try {
+            qcore::throw_current();
+        } catch (py::error_already_set &err) {
+            why = qcore::str(err.value());
+        }
+        fail(at, "the elements of this '" + set_order + "' set cannot be ordered: " + why);
+    }
+    if (set_order == "reversed" && PyList_Reverse(copy.ptr()) < 0) qcore::throw_current();
+    return copy;
+}
+
 void Compiler::dvar_decl(const Token &start) {
     ++p;
     if (at("interval") || at("sequence") || at("cumulFunction") || at("stateFunction"))
@@ -343,6 +579,8 @@ void Compiler::dvar_decl(const Token &start) {
     s.line = start.line;
     s.boolean = ty.base == Base::Bool;
     s.var_type = vt;
+    if (plus || ty.base == Base::Bool) s.lb = 0.0;
+    if (ty.base == Base::Bool) s.ub = 1.0;
     syms[name] = s;
     py::dict d = node(dims.empty() ? "dvar" : "dvar_indexed");
     d["name"] = py::str(name);
@@ -370,6 +608,21 @@ void Compiler::dvar_decl(const Token &start) {
         if (lo.var || hi.var) fail(bt, "bounds of '" + name + "' must not depend on decision variables");
         lo = gen(lo, bt);
         hi = gen(hi, bt);
+        {
+            // constant bounds, kept for encodings that need the variable's range
+            auto constant = [](const Ex &e) -> std::optional<double> {
+                if (!e.free.empty() || !is_type(e.node, "number")) return std::nullopt;
+                double v = PyFloat_AsDouble(py::object(e.node["value"]).ptr());
+                if (PyErr_Occurred()) {
+                    PyErr_Clear();
+                    return std::nullopt;
+                }
+                return v;
+            };
+            Sym &vs = syms[name];
+            if (auto l = constant(lo)) vs.lb = vs.lb ? std::max(*vs.lb, *l) : *l;
+            if (auto h = constant(hi)) vs.ub = vs.ub ? std::min(*vs.ub, *h) : *h;
+        }
         Ex ref;
         if (dims.empty()) {
             ref = name_ref(nt, name);
@@ -438,6 +691,7 @@ void Compiler::dexpr_decl(const Token &start) {
     const Token &et = tok();
     Ex e = expr();
     e = gen(e, et);
+    check_depth(e.node, et);
     pop_iters(bound.size());
     for (int f : e.free)
         if (std::find(bound.begin(), bound.end(), f) == bound.end())

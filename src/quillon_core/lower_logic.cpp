@@ -135,7 +135,70 @@ bool Compiler::boolean_literal_test(const py::object &cmp) {
     return (is_bool_var(l) && is_bit(r)) || (is_bool_var(r) && is_bit(l));
 }
 
-void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
+// +1 or -1 when a side of a comparison is OPL's `infinity` (the literal, its
+// negation, or a scalar parameter holding it), else 0.
+int Compiler::infinite_side(const py::handle &side) const {
+    py::object n = py::reinterpret_borrow<py::object>(side);
+    while (node_type(n) == "parenthesized_expression") n = n["expression"];
+    py::object v;
+    std::string ty = node_type(n);
+    if (ty == "number") {
+        v = n["value"];
+    } else if (ty == "name") {
+        auto it = syms.find(qcore::str(n["value"]));
+        if (it == syms.end() || it->second.kind != SK::Param || !it->second.dims.empty() || !it->second.value)
+            return 0;
+        v = it->second.value;
+    } else {
+        return 0;
+    }
+    if (!PyFloat_Check(v.ptr())) return 0;
+    double d = PyFloat_AS_DOUBLE(v.ptr());
+    return std::isinf(d) ? (d > 0 ? 1 : -1) : 0;
+}
+
+// Appends the row `l op r`. A side that is `infinity` is the unbounded side:
+// the row holds for every finite value of the other side (and is dropped) or
+// for none (and is the infeasible row 0 >= 1).
+void Compiler::append_row(py::list &out, const py::object &op_obj, const py::object &l, const py::object &r) {
+    std::string op = qcore::str(op_obj);
+    int li = infinite_side(l), ri = infinite_side(r);
+    if (li == 0 && ri == 0) {
+        py::dict c = node("constraint");
+        c["op"] = op_obj;
+        c["left"] = l;
+        c["right"] = r;
+        out.append(c);
+        return;
+    }
+    // a finite side stands as 0 between -infinity (-1) and infinity (+1)
+    bool holds = op == "==" ? li == ri : op == "!=" ? li != ri : op == "<=" ? li <= ri : op == ">=" ? li >= ri
+                 : op == "<"  ? li < ri
+                              : li > ri;
+    if (holds) return;
+    py::dict c = node("constraint");
+    c["op"] = py::str(">=");
+    c["left"] = num_lit(py::int_(0));
+    c["right"] = num_lit(py::int_(1));
+    out.append(c);
+}
+
+void Compiler::add_constraint_from(Ex top, py::list &out, const Token &at) {
+    // A conjunction is split into its conjuncts, left to right; a long chain
+    // of '&&' is a deep tree, so the split keeps its own stack.
+    std::vector<Ex> todo;
+    todo.push_back(std::move(top));
+    while (!todo.empty()) {
+        Ex e = std::move(todo.back());
+        todo.pop_back();
+        if (auto right = add_one_constraint(e, out, at)) {
+            todo.push_back(std::move(right->second));
+            todo.push_back(std::move(right->first));
+        }
+    }
+}
+
+std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &out, const Token &at) {
     e = gen(e, at);
     py::object n = normalize_logic(e.node, true);
     std::string ty = node_type(n);
@@ -143,8 +206,8 @@ void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
         n = n["expression"];
         ty = node_type(n);
     }
-    if (ty == "boolean_literal" && qcore::truthy(n["value"])) return;  // holds whatever the decisions
-    if (e.var && lower_minmax_constraint(n, out)) return;
+    if (ty == "boolean_literal" && qcore::truthy(n["value"])) return std::nullopt;  // holds whatever the decisions
+    if (e.var && lower_minmax_constraint(n, out)) return std::nullopt;
     refuse_minmax_left(n, at);
     if (ty == "binop") {
         std::string op = qcore::str(n["op"]);
@@ -155,17 +218,9 @@ void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
                          qcore::str(l["op"]) != "==" && qcore::str(l["op"]) != "!=";
             if (chain) {
                 // lo <= e <= hi: two constraints over the middle expression
-                py::dict c1 = node("constraint");
-                c1["op"] = l["op"];
-                c1["left"] = l["left"];
-                c1["right"] = l["right"];
-                out.append(c1);
-                py::dict c2 = node("constraint");
-                c2["op"] = py::str(op);
-                c2["left"] = l["right"];
-                c2["right"] = r;
-                out.append(c2);
-                return;
+                append_row(out, l["op"], l["left"], l["right"]);
+                append_row(out, py::str(op), l["right"], r);
+                return std::nullopt;
             }
             if (e.var) {
                 // a plain count compared with a number is the generator's own counting form
@@ -182,12 +237,8 @@ void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
                     r = reify_side(r, out, at);
                 }
             }
-            py::dict c = node("constraint");
-            c["op"] = py::str(op);
-            c["left"] = l;
-            c["right"] = r;
-            out.append(c);
-            return;
+            append_row(out, py::str(op), l, r);
+            return std::nullopt;
         }
     }
     if (ty == "and") {
@@ -197,22 +248,20 @@ void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
         r.node = n["right"];
         l.var = r.var = e.var;
         l.boolean = r.boolean = true;
-        add_constraint_from(l, out, at);
-        add_constraint_from(r, out, at);
-        return;
+        return std::make_pair(std::move(l), std::move(r));
     }
     if (ty == "implies") {
         py::object ante = n["left"];
         while (is_type(ante, "parenthesized_expression")) ante = ante["expression"];
         if (is_type(ante, "boolean_literal")) {
             // a decided antecedent: the consequent holds, or nothing is required
-            if (!qcore::truthy(ante["value"])) return;
+            if (!qcore::truthy(ante["value"])) return std::nullopt;
             Ex c;
             c.node = n["right"];
             c.var = e.var;
             c.boolean = true;
             add_constraint_from(c, out, at);
-            return;
+            return std::nullopt;
         }
         if (is_type(ante, "binop") && qcore::str(ante["op"]) == "!=" && !boolean_literal_test(ante) &&
             !truth_node(ante["left"]) && !truth_node(ante["right"]) && integral_node(ante["left"]) &&
@@ -233,7 +282,7 @@ void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
                 c.boolean = true;
                 add_constraint_from(c, out, at);
             }
-            return;
+            return std::nullopt;
         }
         // A => x == v over numbers: the pair A => x <= v, A => x >= v (a boolean
         // decision's literal and a truth value compared stay as written)
@@ -259,13 +308,13 @@ void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
                 c["consequent"] = half;
                 out.append(c);
             }
-            return;
+            return std::nullopt;
         }
         py::dict c = node("implication_constraint");
         c["antecedent"] = n["left"];
         c["consequent"] = n["right"];
         out.append(c);
-        return;
+        return std::nullopt;
     }
     if (e.boolean || ty == "boolean_literal") {
         py::dict t = node("boolean_literal");
@@ -276,7 +325,7 @@ void Compiler::add_constraint_from(Ex e, py::list &out, const Token &at) {
         c["left"] = n;
         c["right"] = t;
         out.append(c);
-        return;
+        return std::nullopt;
     }
     fail(at, "a constraint must be a comparison or a logical expression");
 }

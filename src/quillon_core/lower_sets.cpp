@@ -94,13 +94,186 @@ Ex Compiler::index_expr(Ex base, std::vector<Ex> idx, const Token &t) {
         // an index read from data (p[i] in c[p[i]]): the generator computes
         // indices from loop indices and constants only, so data arrays are
         // read here and decision variables cannot be indexed so
-        if (s.kind == SK::Dvar)
-            var_fail(t, "decision variable '" + base.sym +
-                            "' is indexed by a value computed from data (an array element, a set function, div or mod); "
-                            "index it by loop indices and constants with + - *");
+        if (s.kind == SK::Dvar) return data_indexed_var(base, idx, t);
         r.internal = true;
     }
     if (r.arr == 0) return finish(r);
+    return r;
+}
+
+// x[f(i)] where the index is computed from data (an array element, a field of
+// an array of tuples, next(S, i), i + d[i]): the position of each index value
+// in the variable's dimension becomes a table over the loop indices it reads,
+// and the reference a one-term sum over the dimension, compared by positions
+// (integers, which the generator compares in any context):
+//   sum(k in D: _ord[k] == _pos[i]) x[k]
+// A value outside the dimension is an error, except where an enclosing filter
+// leaves the binding out.
+Ex Compiler::data_indexed_var(Ex base, std::vector<Ex> &idx, const Token &t) {
+    Sym &s = syms[base.sym];
+    // indices given in earlier brackets (x[i][next(S, j)]) stay as they are
+    py::list prior;
+    size_t off = s.dims.size() - static_cast<size_t>(base.arr);
+    if (is_type(base.node, "indexed_name")) {
+        py::list given = base.node["dimensions"];
+        for (size_t k = 0; k < off && k < py::len(given); ++k) prior.append(given[k]);
+    }
+    if (py::len(prior) != off) fail(t, "decision variable '" + base.sym + "': its earlier indices are not readable here");
+    if (off + idx.size() != s.dims.size())
+        fail(t, "decision variable '" + base.sym + "' needs all its " + std::to_string(s.dims.size()) +
+                    " indices where one is computed from data");
+    Ex r;
+    r.line = t.line;
+    r.col = t.col;
+    r.var = true;
+    r.ty = s.ty;
+    r.sym.clear();
+    py::list dims;
+    for (auto x : prior) dims.append(x);
+    struct Computed {
+        std::string iter;
+        py::object table;  // the index's position, read per binding
+        size_t d;
+        std::string ord;   // the positions of the dimension's elements
+    };
+    std::vector<Computed> comp;
+    for (size_t d = 0; d < idx.size(); ++d) {
+        Ex &i = idx[d];
+        r = [&] {
+            Ex c = combine(r, i);
+            c.var = true;
+            c.ty = r.ty;
+            c.line = r.line;
+            c.col = r.col;
+            return c;
+        }();
+        py::object n = index_node(i);
+        if (index_readable(n)) {
+            dims.append(n);
+            continue;
+        }
+        // the position of each index value in the dimension, as a table over
+        // the loop indices it reads (-1 where an enclosing filter leaves the
+        // binding out); every value must be an element of the dimension
+        std::vector<int> frees = i.free;
+        Env env;
+        Dom &dom = s.dims[off + d];
+        std::vector<Dom> tdims;
+        std::function<py::object(size_t)> walk = [&](size_t k) -> py::object {
+            if (k == frees.size()) {
+                if (excluded_by_guards(frees, env)) return py::int_(-1);
+                py::object v;
+                try {
+                    v = eval(i.node, env);
+                } catch (py::error_already_set &err) {
+                    if (err.matches(front_syntax_error()) || err.matches(front_semantic_error())) throw;
+                    fail(t, "cannot compute an index of '" + base.sym + "': " + qcore::str(err.value()));
+                }
+                auto pos = dom.index_of(v);
+                if (!pos) {
+                    std::string at_binding;
+                    for (size_t j = 0; j < frees.size(); ++j)
+                        at_binding += (j ? ", " : "") + iters[frees[j]].user + " = " + qcore::repr(env[j].second);
+                    fail(i.line ? Token{Tk::Ident, i.line, i.col, 0, 0, {}} : t,
+                         "index " + qcore::repr(v) + " of decision variable '" + base.sym + "' is outside its dimension" +
+                             (dom.name.empty() || dom.name[0] == '_' ? std::string() : " '" + dom.name + "'") +
+                             (at_binding.empty() ? std::string() : " (at " + at_binding + ")"));
+                }
+                return py::int_(static_cast<long long>(*pos));
+            }
+            const Iter &it = iters[frees[k]];
+            if (!it.const_domain || it.pattern)
+                fail(t, "an index of '" + base.sym + "' computed from data reads '" + it.user +
+                            "', whose range depends on other indices");
+            py::list out;
+            for (size_t j = 0; j < it.dom.size(); ++j) {
+                env.emplace_back(it.name, it.dom.element(j));
+                out.append(walk(k + 1));
+                env.pop_back();
+            }
+            return out;
+        };
+        for (int f : frees) tdims.push_back(iters[f].dom);
+        py::object positions = walk(0);
+        py::object table;
+        if (frees.empty()) {
+            table = num_lit(positions);
+        } else {
+            std::string tn = fresh("_pos");
+            Sym ts;
+            ts.kind = SK::Param;
+            ts.ty = Ty{Base::Int};
+            ts.dims = tdims;
+            ts.line = t.line;
+            ts.value = positions;
+            emit_indexed(tn, tdims, positions);
+            syms[tn] = std::move(ts);
+            table = node("indexed_name");
+            table["name"] = py::str(tn);
+            py::list tix;
+            for (int f : frees) {
+                py::dict ix = node("name_reference_index");
+                ix["name"] = py::str(iters[f].name);
+                tix.append(ix);
+            }
+            table["dimensions"] = tix;
+        }
+        // the positions of the dimension's own elements
+        std::string dkey = "#ord:" + std::to_string(base.sym.size()) + base.sym + ":" + std::to_string(off + d);
+        auto found = field_arrays.find(dkey);
+        std::string ord_name;
+        if (found != field_arrays.end()) {
+            ord_name = found->second;
+        } else {
+            ord_name = fresh("_ord");
+            py::list ords;
+            for (size_t j = 0; j < dom.size(); ++j) ords.append(py::int_(static_cast<long long>(j)));
+            Sym os;
+            os.kind = SK::Param;
+            os.ty = Ty{Base::Int};
+            os.dims = {dom};
+            os.line = t.line;
+            os.value = ords;
+            emit_indexed(ord_name, os.dims, ords);
+            syms[ord_name] = std::move(os);
+            field_arrays[dkey] = ord_name;
+        }
+        std::string k = fresh("_k");
+        py::dict ref = node("name_reference_index");
+        ref["name"] = py::str(k);
+        dims.append(ref);
+        comp.push_back(Computed{k, table, off + d, ord_name});
+    }
+    py::object term = node("indexed_name");
+    term["name"] = py::str(base.sym);
+    term["dimensions"] = dims;
+    for (size_t c = comp.size(); c-- > 0;) {
+        py::dict entry;
+        entry["iterator"] = py::str(comp[c].iter);
+        entry["range"] = s.dims[comp[c].d].range_node();
+        py::list its;
+        its.append(entry);
+        py::dict kname = node("indexed_name");
+        kname["name"] = py::str(comp[c].ord);
+        py::dict kref = node("name_reference_index");
+        kref["name"] = py::str(comp[c].iter);
+        py::list kl;
+        kl.append(kref);
+        kname["dimensions"] = kl;
+        py::dict eq = node("binop");
+        eq["op"] = "==";
+        eq["left"] = kname;
+        eq["right"] = comp[c].table;
+        eq["sem_type"] = "boolean";
+        py::dict sum = node("sum");
+        sum["iterators"] = its;
+        sum["index_constraint"] = eq;
+        sum["expression"] = term;
+        term = sum;
+    }
+    r.node = term;
+    r.internal = false;
+    r.arr = 0;
     return r;
 }
 

@@ -59,6 +59,8 @@ struct Sym {
     py::object value;      // data: scalar, nested lists over dims, list for sets, range
     bool boolean = false;  // boolean decision variable
     std::string var_type;
+    // constant bounds of a decision variable (every entry), where known
+    std::optional<double> lb, ub;
     // decision expressions: the body (with its index names) substituted at each use
     py::object body;
     std::vector<std::string> params;

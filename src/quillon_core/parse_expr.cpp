@@ -8,6 +8,7 @@
 namespace qc {
 
 Ex Compiler::expr() {
+    Nest nest(*this);
     qcore::RecursionGuard guard(" while parsing an expression");
     const Token &t = tok();
     Ex e = expr_ternary();
@@ -41,6 +42,7 @@ Ex Compiler::expr_ternary() {
     if (at("?")) {
         const Token &t = tok();
         ++p;
+        Nest nest(*this);
         Ex a = expr_ternary();
         expect(":", "in the conditional expression");
         Ex b = expr_ternary();
@@ -70,6 +72,7 @@ Ex Compiler::expr_implies() {
     if (at("=>")) {
         const Token &t = tok();
         ++p;
+        Nest nest(*this);
         Ex r = expr_implies();
         return binop("=>", l, r, t);
     }
@@ -174,6 +177,7 @@ Ex Compiler::expr_pow() {
     if (at("^")) {
         const Token &t = tok();
         ++p;
+        Nest nest(*this);
         Ex r = expr_pow();
         return binop("^", l, r, t);
     }
@@ -183,6 +187,8 @@ Ex Compiler::expr_pow() {
 Ex Compiler::expr_unary() {
     qcore::RecursionGuard guard(" while parsing an expression");
     const Token &t = tok();
+    std::optional<Nest> nest;
+    if (at("-") || at("+") || at("!") || at("not")) nest.emplace(*this);
     if (at("-")) {
         ++p;
         Ex v = expr_unary();
@@ -242,16 +248,28 @@ Ex Compiler::expr_postfix() {
     }
 }
 
+// Numbers are limited to what a float holds: every number of a model may
+// become a coefficient or a bound of the solver's arrays.
 static py::object int_token(const TokenStream &ts, const Token &t) {
     std::string s(ts.text(t));
-    if (s.size() < 18) return py::int_(std::stoll(s));
-    return qcore::steal(PyLong_FromString(s.c_str(), nullptr, 10));
+    size_t lead = s.find_first_not_of('0');
+    if (lead == std::string::npos) return py::int_(0);
+    if (s.size() - lead < 18) return py::int_(std::stoll(s));
+    if (s.size() - lead > 309) syntax_error(ts.src, t.line, t.col, "number out of range: " + std::to_string(s.size() - lead) + " digits");
+    py::object v = qcore::steal(PyLong_FromString(s.c_str(), nullptr, 10));
+    double d = PyLong_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        syntax_error(ts.src, t.line, t.col, "number out of range");
+    }
+    return v;
 }
 
 static py::object float_token(const TokenStream &ts, const Token &t) {
     std::string s(ts.text(t));
     double d = PyOS_string_to_double(s.c_str(), nullptr, nullptr);
     if (d == -1.0 && PyErr_Occurred()) qcore::throw_current();
+    if (!std::isfinite(d)) syntax_error(ts.src, t.line, t.col, "number out of range");
     return py::float_(d);
 }
 
@@ -321,8 +339,9 @@ Ex Compiler::expr_primary() {
         e.ty.base = Base::Int;
         return e;
     }
-    if (w == "piecewise" || w == "pwl")
-        semantic_error("piecewise-linear function at line " + std::to_string(t.line) + " is not supported", t.line);
+    if (w == "piecewise") return piecewise(t);
+    if (w == "pwl")
+        semantic_error("'pwl' at line " + std::to_string(t.line) + " is not supported; write 'piecewise'", t.line);
     bool paren = at("(");
     if (paren && lookup_iter(w) < 0 && !syms.count(w)) {
         if (w == "sum" || w == "prod" || w == "max" || w == "min" || w == "and" || w == "or" || w == "count")

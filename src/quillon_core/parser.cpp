@@ -2,6 +2,8 @@
 // objective, the constraint block, scripting blocks and asserts.
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include "compiler.hpp"
 
@@ -41,7 +43,9 @@ std::string Compiler::expect_ident(const char *what) {
 void Compiler::parse_model() {
     while (tok().kind != Tk::End) {
         qcore::RecursionGuard guard(" while parsing the model");
+        const Token &t = tok();
         statement();
+        note_origins(t);
     }
 }
 
@@ -89,9 +93,10 @@ void Compiler::statement() {
                            ": constraint programming is not supported; only linear and mixed-integer models are",
                        t.line);
     }
-    if (w == "include")
-        semantic_error("'include' at line " + std::to_string(t.line) + " is not supported: give the model as one text",
-                       t.line);
+    if (w == "include") {
+        include_stmt(t);
+        return;
+    }
     if (w == "main")
         semantic_error("'main' block at line " + std::to_string(t.line) +
                            " (flow control) is not supported: the model is solved once as written",
@@ -152,10 +157,73 @@ void Compiler::statement() {
         return;
     }
     if (w == "sorted" || w == "ordered" || w == "reversed") {
-        ++p;  // set order qualifiers: sets keep the order of their elements here
+        // a set's order: as written (ordered), ascending (sorted) or descending (reversed)
+        ++p;
+        if (!at("{") && !at("setof"))
+            fail(tok(), "'" + w + "' qualifies a set declaration: expected '{' or 'setof', found " + shown(*mts, tok()));
+        set_order = w;
+        data_decl(Ty{}, t);
+        set_order.clear();
         return;
     }
     fail(t, "unexpected " + shown(*mts, t) + ": expected a declaration, an objective or 'subject to'");
+}
+
+// include "other.mod"; the named file, next to the including one, read in
+// place as if its statements stood here.
+void Compiler::include_stmt(const Token &start) {
+    ++p;
+    if (tok().kind != Tk::String) fail_here("expected the file name (a string) after 'include', found " + shown(*mts, tok()));
+    const Token &ft = tok();
+    std::string file = ft.sval;
+    ++p;
+    expect(";", "after the included file name");
+    namespace fs = std::filesystem;
+    const std::string &here = mts->src.name;
+    fs::path target(file);
+    if (!target.is_absolute()) {
+        if (here.empty() || here.front() == '<')
+            fail(ft, "'include' of \"" + file + "\" needs the model's file name to find it (the model text has none)");
+        target = fs::path(here).parent_path() / target;
+    }
+    std::error_code ec;
+    fs::path canon = fs::weakly_canonical(target, ec);
+    if (ec) canon = target;
+    bool is_model = false;
+    if (!msrc.name.empty() && msrc.name.front() != '<') {
+        std::error_code ec2;
+        fs::path m = fs::weakly_canonical(fs::path(msrc.name), ec2);
+        is_model = !ec2 && m == canon;
+    }
+    if (is_model || std::find(include_stack.begin(), include_stack.end(), canon.string()) != include_stack.end())
+        fail(ft, "'" + file + "' includes itself");
+    if (include_stack.size() >= 32) fail(ft, "includes nested too deeply");
+    std::ifstream in(target, std::ios::binary);
+    if (!in) fail(ft, "cannot read the included file '" + target.string() + "'");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) fail(ft, "cannot read the included file '" + target.string() + "'");
+    included_sources.push_back(std::make_unique<Source>(target.string(), std::move(text)));
+    auto ts = std::make_unique<TokenStream>(*included_sources.back(), false);
+    for (auto &w : ts->idents) taken.insert(w);
+    std::unique_ptr<TokenStream> outer = std::move(mts);
+    size_t outer_p = p;
+    mts = std::move(ts);
+    p = 0;
+    include_stack.push_back(canon.string());
+    auto restore = [&]() {
+        include_stack.pop_back();
+        included_streams.push_back(std::move(mts));
+        mts = std::move(outer);
+        p = outer_p;
+    };
+    try {
+        parse_model();
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+    (void)start;
 }
 
 void Compiler::tuple_decl() {
@@ -216,6 +284,7 @@ void Compiler::objective_stmt(const Token &start) {
     Ex e = expr();
     e = gen(e, et);
     if (!e.ty.scalar() || e.arr) fail(et, "the objective must be a number");
+    check_depth(e.node, et);
     expect(";");
     py::dict o;
     o["type"] = py::str(sense);
@@ -243,13 +312,16 @@ void Compiler::constraint_block(const Token &start) {
     while (!accept("}")) {
         if (tok().kind == Tk::End) fail(start, "unbalanced '{': the constraint block is not closed");
         qcore::RecursionGuard guard(" while parsing constraints");
+        const Token &t = tok();
         constraint_stmt(constraints);
+        note_origins(t);
     }
     accept(";");
     model_seen = true;
 }
 
 void Compiler::constraint_stmt(py::list &out) {
+    Nest nest(*this);
     qcore::RecursionGuard guard(" while parsing constraints");
     if (accept(";")) return;
     // a label: name, name[...]... followed by ':'
@@ -355,7 +427,9 @@ void Compiler::constraint_stmt(py::list &out) {
     }
     Ex e = expr();
     expect(";", "after the constraint");
+    size_t before = py::len(out);
     add_constraint_from(e, out, t);
+    for (size_t k = before; k < py::len(out); ++k) check_depth(out[k], t);
 }
 
 void Compiler::script_stmt(const Token &start) {

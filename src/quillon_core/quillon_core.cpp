@@ -1,13 +1,69 @@
 // quillon.quillon_core: the OPL front end. OPLCompiler().compile_model turns a
 // model text and its data text into the model AST, the generated script and
 // the data dictionary.
+#include <cstdio>
+
 #include "front.hpp"
+#include "lexer.hpp"
 
 namespace {
 
 py::object *g_module = nullptr;
 
-std::string text_arg(const py::handle &o, const char *what) {
+// A text with unpaired surrogates (undecodable bytes read with
+// 'surrogateescape', or text cut inside a pair) is a syntax error at the
+// first of them; the line is shown with U+FFFD in their places.
+[[noreturn]] void surrogate_error(const py::handle &o, const std::string &name) {
+    PyObject *s = o.ptr();
+    Py_ssize_t len = PyUnicode_GET_LENGTH(s);
+    int kind = PyUnicode_KIND(s);
+    const void *data = PyUnicode_DATA(s);
+    std::string text;
+    uint32_t line = 1, col = 1, bad_line = 0, bad_col = 0;
+    Py_UCS4 bad = 0;
+    for (Py_ssize_t k = 0; k < len; ++k) {
+        Py_UCS4 c = PyUnicode_READ(kind, data, k);
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (!bad_line) {
+                bad_line = line;
+                bad_col = col;
+                bad = c;
+            }
+            c = 0xFFFD;
+        }
+        char buf[4];
+        size_t n = 0;
+        if (c < 0x80) buf[n++] = static_cast<char>(c);
+        else if (c < 0x800) {
+            buf[n++] = static_cast<char>(0xC0 | (c >> 6));
+            buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            buf[n++] = static_cast<char>(0xE0 | (c >> 12));
+            buf[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            buf[n++] = static_cast<char>(0xF0 | (c >> 18));
+            buf[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            buf[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        text.append(buf, n);
+        if (c == '\n') {
+            ++line;
+            col = 1;
+        } else {
+            ++col;
+        }
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(bad));
+    qc::Source src(name, std::move(text));
+    qc::syntax_error(src, bad_line ? bad_line : 1, bad_col ? bad_col : 1,
+                     std::string("not valid text: unpaired surrogate ") + code +
+                         " (undecodable bytes in the file?)");
+}
+
+std::string text_arg(const py::handle &o, const char *what, const std::string *name = nullptr) {
     if (!qcore::is_str(o)) {
         std::string tn = Py_TYPE(o.ptr())->tp_name;
         qcore::raise(PyExc_TypeError, std::string(what) + " must be a str, not " + tn);
@@ -15,46 +71,194 @@ std::string text_arg(const py::handle &o, const char *what) {
     Py_ssize_t n = 0;
     const char *p = PyUnicode_AsUTF8AndSize(o.ptr(), &n);
     if (!p) {
-        // lone surrogates cannot come from a file; refuse them plainly
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) qcore::throw_current();
         PyErr_Clear();
+        if (name) surrogate_error(o, *name);
         qcore::raise(PyExc_ValueError, std::string(what) + " is not valid text (it holds unpaired surrogates)");
     }
     return std::string(p, static_cast<size_t>(n));
 }
 
+// Values that a copy may share: immutable and holding no container.
+bool atomic_value(PyObject *o) {
+    if (o == Py_None || PyUnicode_CheckExact(o) || PyLong_CheckExact(o) || PyFloat_CheckExact(o) || PyBool_Check(o) ||
+        PyBytes_CheckExact(o) || PyComplex_CheckExact(o))
+        return true;
+    if (!PyTuple_CheckExact(o)) return false;
+    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(o); ++k) {
+        PyObject *e = PyTuple_GET_ITEM(o, k);
+        if (!(e == Py_None || PyUnicode_CheckExact(e) || PyLong_CheckExact(e) || PyFloat_CheckExact(e) ||
+              PyBool_Check(e)))
+            return false;
+    }
+    return true;
+}
+
+// A deep copy of the front end's trees and data (dicts, lists and tuples of
+// plain values), with an explicit stack: a long chain of terms is a deep tree
+// and must not exhaust the C stack or the recursion limit. Objects reached
+// twice are copied once, as copy.deepcopy does; anything else goes to
+// copy.deepcopy itself.
+py::object tree_copy(const py::handle &root) {
+    if (atomic_value(root.ptr())) return py::reinterpret_borrow<py::object>(root);
+    py::dict memo;  // id(original) -> copy
+    py::list keep;  // the originals, alive while their ids are memo keys
+    py::object deepcopy = qcore::import("copy").attr("deepcopy");
+    struct Frame {
+        PyObject *src;
+        py::object dst;    // the copy being filled (a list for a tuple, made a tuple at the end)
+        Py_ssize_t pos = 0;
+        py::object key;    // the dict key whose value is being copied
+        py::list items;    // a dict's items, fixed before the walk
+    };
+    std::vector<Frame> stack;
+    py::object result;
+    auto deliver = [&](py::object v) {
+        if (stack.empty()) {
+            result = std::move(v);
+            return;
+        }
+        Frame &f = stack.back();
+        if (PyDict_CheckExact(f.src)) {
+            if (PyDict_SetItem(f.dst.ptr(), f.key.ptr(), v.ptr()) < 0) qcore::throw_current();
+        } else if (PyList_Append(f.dst.ptr(), v.ptr()) < 0) {
+            qcore::throw_current();
+        }
+    };
+    // starts the copy of o: a finished value, or a new frame on the stack
+    auto begin = [&](PyObject *o) {
+        if (atomic_value(o)) return deliver(py::reinterpret_borrow<py::object>(o));
+        py::object id = qcore::steal(PyLong_FromVoidPtr(o));
+        if (PyObject *done = PyDict_GetItemWithError(memo.ptr(), id.ptr())) {
+            return deliver(py::reinterpret_borrow<py::object>(done));
+        }
+        if (PyErr_Occurred()) qcore::throw_current();
+        Frame f;
+        f.src = o;
+        if (PyDict_CheckExact(o)) {
+            f.dst = py::dict();
+            f.items = qcore::steal(PyDict_Items(o));
+        } else if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+            f.dst = py::list();
+        } else {
+            return deliver(deepcopy(py::handle(o), memo));
+        }
+        if (!PyTuple_CheckExact(o)) {
+            // registered before its items, so that an object reached again inside itself is this copy
+            if (PyDict_SetItem(memo.ptr(), id.ptr(), f.dst.ptr()) < 0) qcore::throw_current();
+        }
+        keep.append(py::handle(o));
+        stack.push_back(std::move(f));
+    };
+    begin(root.ptr());
+    while (!stack.empty()) {
+        Frame &f = stack.back();
+        PyObject *child = nullptr;
+        if (PyDict_CheckExact(f.src)) {
+            if (f.pos < PyList_GET_SIZE(f.items.ptr())) {
+                PyObject *kv = PyList_GET_ITEM(f.items.ptr(), f.pos++);
+                PyObject *k = PyTuple_GET_ITEM(kv, 0);
+                f.key = atomic_value(k) ? py::reinterpret_borrow<py::object>(k) : deepcopy(py::handle(k), memo);
+                child = PyTuple_GET_ITEM(kv, 1);
+            }
+        } else {
+            if (f.pos < PySequence_Fast_GET_SIZE(f.src)) child = PySequence_Fast_GET_ITEM(f.src, f.pos++);
+        }
+        if (child) {
+            py::object hold = py::reinterpret_borrow<py::object>(child);
+            begin(child);
+            continue;
+        }
+        Frame done = std::move(stack.back());
+        stack.pop_back();
+        py::object v = done.dst;
+        if (PyTuple_CheckExact(done.src)) {
+            v = qcore::steal(PyList_AsTuple(done.dst.ptr()));
+            py::object id = qcore::steal(PyLong_FromVoidPtr(done.src));
+            if (PyDict_SetItem(memo.ptr(), id.ptr(), v.ptr()) < 0) qcore::throw_current();
+        }
+        deliver(std::move(v));
+    }
+    return result;
+}
+
+// A generator error: a recursion or number limit becomes the front end's
+// error (the front end refuses deeper texts at their place; this is the last
+// line of defence); any other error is placed at the OPL text of the part of
+// the model it came from, where that is known.
+[[noreturn]] void generator_failed(py::error_already_set &e, qc::Origins &origins) {
+    if (e.matches(PyExc_RecursionError))
+        qcore::raise_obj(qc::front_semantic_error()(
+            py::str("the model's expressions are nested too deeply to generate its script")));
+    if (e.matches(PyExc_OverflowError))
+        qcore::raise_obj(qc::front_semantic_error()(
+            py::str("a number of the model or its data is out of range (beyond the largest float): ") +
+            py::str(e.value())));
+    origins.locate(e);
+    throw;
+}
+
 // compile_model(self, model_text, data_text=None, solver="scipy", model_name="<model>", data_name="<data>")
 py::object compile_model(qcore::Args &a) {
     py::object model = a[1], data = a[2], solver = a[3], mname = a[4], dname = a[5];
-    std::string model_text = text_arg(model, "model_text");
+    std::string model_name = text_arg(mname, "model_name"), data_name = text_arg(dname, "data_name");
+    std::string model_text = text_arg(model, "model_text", &model_name);
     std::optional<std::string> data_text;
-    if (!qcore::is_none(data)) data_text = text_arg(data, "data_text");
+    if (!qcore::is_none(data)) data_text = text_arg(data, "data_text", &data_name);
     if (!qcore::is_str(solver)) qcore::raise(PyExc_TypeError, "solver must be a str");
     std::string solver_key = text_arg(solver, "solver");
     if (solver_key != "scipy" && solver_key != "gurobi")
         qcore::raise(PyExc_ValueError, "Unsupported solver " + qcore::repr(solver) +
                                            ": this front end generates code for the solvers 'scipy' and 'gurobi'");
-    std::string model_name = text_arg(mname, "model_name"), data_name = text_arg(dname, "data_name");
-    py::tuple res = qc::compile_texts(model_text, data_text, model_name, data_name);
+    qc::Origins origins;
+    py::tuple res = qc::compile_texts(model_text, data_text, model_name, data_name, &origins);
     py::object ast = res[0], dd = res[1];
     // The generator rewrites nodes in place: it works on copies, and the
     // caller keeps the tree and data as the front end made them.
-    py::object copy = qcore::import("copy");
     py::object factory = qcore::import_sibling(*g_module, "dunmarsh").attr("SciPyCodeGenerator");
-    py::object gen = factory(copy.attr("deepcopy")(ast), copy.attr("deepcopy")(dd));
-    py::object code = gen.attr("generate_code")();
-    // the same script with the closing block that solves with gurobipy
-    if (solver_key != "scipy")
-        code = qcore::import_sibling(*g_module, "tamsworth").attr("_solver_script")(gen, solver);
+    py::object code;
+    try {
+        py::object gen = factory(tree_copy(ast), tree_copy(dd));
+        code = gen.attr("generate_code")();
+        // the same script with the closing block that solves with gurobipy
+        if (solver_key != "scipy")
+            code = qcore::import_sibling(*g_module, "tamsworth").attr("_solver_script")(gen, solver);
+    } catch (py::error_already_set &e) {
+        generator_failed(e, origins);
+    }
     return py::make_tuple(ast, code, dd);
+}
+
+// generate(self, model_text, data_text=None, model_name="<model>", data_name="<data>") -> (generator, code):
+// the generator made from the front end's tree and data themselves (nobody
+// else keeps them, so no copy is made) and the script it generated.
+py::object generate(qcore::Args &a) {
+    py::object model = a[1], data = a[2], mname = a[3], dname = a[4];
+    std::string model_name = text_arg(mname, "model_name"), data_name = text_arg(dname, "data_name");
+    std::string model_text = text_arg(model, "model_text", &model_name);
+    std::optional<std::string> data_text;
+    if (!qcore::is_none(data)) data_text = text_arg(data, "data_text", &data_name);
+    qc::Origins origins;
+    py::tuple res = qc::compile_texts(model_text, data_text, model_name, data_name, &origins);
+    try {
+        py::object factory = qcore::import_sibling(*g_module, "dunmarsh").attr("SciPyCodeGenerator");
+        py::object gen = factory(res[0], res[1]);
+        res = py::tuple();
+        py::object code = gen.attr("generate_code")();
+        return py::make_tuple(gen, code);
+    } catch (py::error_already_set &e) {
+        generator_failed(e, origins);
+    }
 }
 
 // parse_model(self, model_text, data_text=None, model_name="<model>", data_name="<data>") -> (ast, data)
 py::object parse_model(qcore::Args &a) {
     py::object model = a[1], data = a[2], mname = a[3], dname = a[4];
-    std::string model_text = text_arg(model, "model_text");
+    std::string model_name = text_arg(mname, "model_name"), data_name = text_arg(dname, "data_name");
+    std::string model_text = text_arg(model, "model_text", &model_name);
     std::optional<std::string> data_text;
-    if (!qcore::is_none(data)) data_text = text_arg(data, "data_text");
-    return qc::compile_texts(model_text, data_text, text_arg(mname, "model_name"), text_arg(dname, "data_name"));
+    if (!qcore::is_none(data)) data_text = text_arg(data, "data_text", &data_name);
+    return qc::compile_texts(model_text, data_text, model_name, data_name);
 }
 
 py::object *g_syntax_error = nullptr;
@@ -72,30 +276,8 @@ py::object syntax_error_str(qcore::Args &a) {
         py::object base_str = py::reinterpret_borrow<py::object>(PyExc_SyntaxError).attr("__str__");
         return base_str(self);
     }
-    std::string out = qcore::str(fn) + ":" + qcore::str(ln) + ":" + qcore::str(col) + ": " + qcore::str(msg);
-    if (qcore::is_str(text)) {
-        std::string t = qcore::str(text);
-        out += "\n    " + t + "\n    ";
-        long c = qcore::is_int(col) ? PyLong_AsLong(col.ptr()) : 1;
-        if (c == -1 && PyErr_Occurred()) PyErr_Clear();
-        // the caret sits under the column; tabs are kept so it lines up
-        long k = 1;
-        size_t i = 0;
-        while (k < c && i < t.size()) {
-            unsigned char ch = static_cast<unsigned char>(t[i]);
-            if ((ch & 0xC0) != 0x80) {
-                out += (t[i] == '\t') ? '\t' : ' ';
-                ++k;
-            }
-            ++i;
-        }
-        while (k < c) {
-            out += ' ';
-            ++k;
-        }
-        out += '^';
-    }
-    return qcore::to_pystr(out);
+    // the same text as a located SemanticError's
+    return qcore::import_sibling(*g_module, "pellbrook").attr("_located_text")(fn, ln, col, msg, text);
 }
 
 }  // namespace
@@ -127,6 +309,9 @@ QUILLON_MODULE(quillon_core) {
             .method("parse_model(self, model_text: str, data_text: Optional[str] = None, model_name: str = '<model>', "
                     "data_name: str = '<data>')",
                     parse_model)
+            .method("generate(self, model_text: str, data_text: Optional[str] = None, model_name: str = '<model>', "
+                    "data_name: str = '<data>')",
+                    generate)
             .build();
     py::list all;
     for (const char *n : {"OPLCompiler", "OPLSyntaxError", "SemanticError"}) all.append(py::str(n));

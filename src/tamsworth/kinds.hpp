@@ -82,7 +82,7 @@ inline constexpr const char *kScriptNames[] = {
     "_rows_bad", "_worst", "_A_chk", "_b_chk", "_eq_chk", "_gap", "_tol", "_bad", "_j", "_lo_chk", "_up_chk", "_lim",
     "_low", "_at_limit", "_lo_lim", "_up_lim", "_n",
     // builtins the script calls
-    "print", "abs", "enumerate", "getattr", "str", "len", "zip", "float", "int", "max", "repr", "set", "frozenset",
+    "print", "abs", "enumerate", "getattr", "str", "len", "zip", "float", "int", "bool", "max", "repr", "set", "frozenset",
     "Exception", "NameError", "__builtins__"};
 
 inline bool is_script_name(std::string_view text) {

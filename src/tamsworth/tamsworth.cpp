@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include "constraints/constraints.hpp"
 #include "tamsworth.hpp"
+#include "origin.hpp"
 #include "pyprivate.hpp"
 #include "evaluator/fast_terms.hpp"
 
@@ -228,6 +229,21 @@ void raise_lookup_miss(const std::string &message, const py::handle &name, const
 }
 
 bool is_semantic(py::error_already_set &e) { return e.matches(g().SemanticError); }
+
+void note_origin(py::error_already_set &e, const char *part, Py_ssize_t index) {
+    if (!e.matches(g().SemanticError)) return;
+    PyObject *v = e.value().ptr();
+    if (!v) return;
+    PyObject *had = PyObject_GetAttrString(v, "_origin");
+    if (had) {
+        Py_DECREF(had);
+        return;
+    }
+    PyErr_Clear();
+    PyObject *where = Py_BuildValue("(sn)", part, index);
+    if (!where || PyObject_SetAttrString(v, "_origin", where) < 0) PyErr_Clear();
+    Py_XDECREF(where);
+}
 
 std::optional<ErrorKind> error_kind(py::error_already_set &e) {
     if (!e.matches(g().SemanticError)) return std::nullopt;

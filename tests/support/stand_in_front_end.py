@@ -32,6 +32,12 @@ class OPLCompiler:
             raise SyntaxError("not a parsed model")
         data = json.loads(data_code) if data_code and data_code.strip() else doc.get("data")
         return copy.deepcopy(doc["model"]), copy.deepcopy(data)
+
+    def generate(self, model_code, data_code=None, model_name="<model>", data_name="<data>"):
+        from quillon.dunmarsh import SciPyCodeGenerator
+
+        generator = SciPyCodeGenerator(*self.parse_model(model_code, data_code, model_name, data_name))
+        return generator, generator.generate_code()
 '''
 
 

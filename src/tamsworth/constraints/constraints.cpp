@@ -4,8 +4,10 @@
 //
 // Rows are kept sparse from the start (triplets per kind); the A_eq/A_ub
 // attributes are dense views of them whose rows are made when read.
+#include "tolerances.hpp"
 #include "constraints/constraints.hpp"
 #include "pycache.hpp"
+#include "origin.hpp"
 
 #include "encode/bool_encode.hpp"
 #include "script/columns.hpp"
@@ -52,11 +54,11 @@ Py_ssize_t as_position(const py::handle &idx) {
     return p;
 }
 
-// |e| > 1e-12, by Python's comparison for values that are not floats
+// |e| > kZeroTol, by Python's comparison for values that are not floats
 bool above_tolerance(const py::handle &e) {
-    if (PyFloat_CheckExact(e.ptr())) return std::fabs(PyFloat_AS_DOUBLE(e.ptr())) > 1e-12;
+    if (PyFloat_CheckExact(e.ptr())) return std::fabs(PyFloat_AS_DOUBLE(e.ptr())) > kZeroTol;
     py::object a = py::reinterpret_steal<py::object>(qcore::check(PyNumber_Absolute(e.ptr())));
-    py::float_ tol(1e-12);
+    py::float_ tol(kZeroTol);
     return qcore::check_int(PyObject_RichCompareBool(a.ptr(), tol.ptr(), Py_GT)) == 1;
 }
 
@@ -263,8 +265,9 @@ py::object build_constraints(qcore::Args &a) {
         scope->subtree_var_cache = self.attr(tw::detail::iname("_bool_subtree_cache"));
         scope->comparison_truth_cache = self.attr(tw::detail::iname("_comparison_truth_cache"));
         py::object handle_constraint = make_handle_constraint(scope);
+        Py_ssize_t k = 0;
         for (auto constr : qcore::getitem(self.attr(tw::detail::iname("ast")), "constraints"))
-            handle_constraint(constr, py::arg("env") = py::dict());
+            for_model_node("constraints", k++, [&] { handle_constraint(constr, py::arg("env") = py::dict()); });
         // an evaluator-made xor flag that a row refers to is tied to its operands
         boolenc::link_pending_xor_flags(*scope);
     }

@@ -71,25 +71,12 @@ std::optional<bool> truth_literal(const py::handle &n) {
     return std::nullopt;
 }
 
-py::dict make_node(std::initializer_list<std::pair<const char *, py::object>> items) {
-    py::dict d;
-    for (auto &kv : items) d[kv.first] = kv.second;
-    return d;
-}
-
-py::dict true_literal() {
-    return make_node({{"type", py::str("boolean_literal")}, {"value", py::bool_(true)}, {"sem_type", py::str("boolean")}});
-}
-py::dict false_literal() {
-    return make_node({{"type", py::str("boolean_literal")}, {"value", py::bool_(false)}, {"sem_type", py::str("boolean")}});
-}
+py::dict true_literal() { return truth_literal_node(true); }
+py::dict false_literal() { return truth_literal_node(false); }
 py::dict number_node(double v, const char *sem_type = nullptr) {
     py::dict d = make_node({{"type", py::str("number")}, {"value", py::float_(v)}});
     if (sem_type) d["sem_type"] = py::str(sem_type);
     return d;
-}
-py::dict constraint_node(const py::object &op, const py::object &l, const py::object &r) {
-    return make_node({{"type", py::str("constraint")}, {"op", op}, {"left", l}, {"right", r}});
 }
 py::dict cmp_binop(const char *op, const py::object &l, const py::object &r) {
     return make_node({{"type", py::str("binop")}, {"op", py::str(op)}, {"left", l}, {"right", r},
@@ -183,14 +170,11 @@ py::object as_truth_node(const py::object &node) {
     py::object n = unwrap_paren(node);
     if (!type_is(n, "constraint") || !is_cmp_op_any(qcore::get(n, "op")) || is_atomic_bool(n)) return node;
     py::object l = qcore::get(n, "left"), r = qcore::get(n, "right");
-    if (op_in(qcore::get(n, "op"), {"!="}) && is_bool_expr(l) && is_bool_expr(r)) return node;
+    if (op_in(qcore::get(n, "op"), {"!="}) && is_xor_side(l) && is_xor_side(r)) return node;
     return make_node({{"type", py::str("binop")}, {"op", qcore::get(n, "op")}, {"left", l}, {"right", r},
                       {"sem_type", py::str("boolean")}});
 }
 
-py::dict not_node(const py::object &v) {
-    return make_node({{"type", py::str("not")}, {"value", v}, {"sem_type", py::str("boolean")}});
-}
 
 // The negation of a truth node, one level down (De Morgan: the children come
 // back wrapped in "not"; comparisons flip their operator, `<=` to `>`, `==`
@@ -212,8 +196,8 @@ std::optional<py::object> negate_once(const py::object &root) {
     if (type_is(n, "boolean_literal"))
         return py::object(qcore::truthy(qcore::get(n, "value", py::bool_(true))) ? false_literal() : true_literal());
     py::object c = as_truth_node(n);
-    bool bool_xor = op_in(qcore::get(c, "op"), {"!="}) && is_bool_expr(qcore::get(c, "left")) &&
-                    is_bool_expr(qcore::get(c, "right"));
+    bool bool_xor = op_in(qcore::get(c, "op"), {"!="}) && is_xor_side(qcore::get(c, "left")) &&
+                    is_xor_side(qcore::get(c, "right"));
     if ((is_linear_cmp(c) || is_strict_cmp(c)) && !bool_xor) {
         std::string op = qcore::str(qcore::get(c, "op"));
         const char *flipped = op == "<=" ? ">" : op == ">=" ? "<" : op == "<" ? ">=" : op == ">" ? "<=" : op == "==" ? "!=" : "==";
@@ -569,23 +553,6 @@ Target tree_target(const std::string &op, bool lit) {
     /* "<=" */ return lit ? Target::Always : Target::False;
 }
 
-std::string mirrored(const std::string &op) {
-    if (op == "<=") return ">=";
-    if (op == ">=") return "<=";
-    return op;
-}
-
-// A variable node whose variable is declared boolean (its indices play no part).
-bool is_bool_dvar(const HandlerCtx &ctx, const py::handle &n) {
-    if (!is_var_node(n)) return false;
-    py::object base = type_is(n, "indexed_name") ? qcore::get(n, "name") : qcore::get(n, "value");
-    py::object decls = qcore::get(ctx.self.attr("ast"), "declarations", py::list());
-    for (auto d : decls)
-        if (qcore::py_eq(qcore::get(d, "name"), base) && op_in(qcore::get(d, "type"), {"dvar", "dvar_indexed"}) &&
-            op_in(qcore::get(d, "var_type"), {"boolean"}))
-            return true;
-    return false;
-}
 
 bool case_op_is(const HandlerCtx &ctx, std::initializer_list<const char *> ops) { return op_in(ctx.op_sym_top, ops); }
 
@@ -597,7 +564,7 @@ bool case_op_is(const HandlerCtx &ctx, std::initializer_list<const char *> ops) 
 
 bool bool_tree_literal_recognises(const HandlerCtx &ctx, const py::dict &node) {
     return type_is(node, "constraint") && op_in(qcore::get(node, "op"), {"==", ">=", "<=", "!="}) &&
-           ctx.is_bool_tree(ctx, qcore::get(node, "left"));
+           is_literal_tree(qcore::get(node, "left"));
 }
 
 Outcome bool_tree_literal_encode(HandlerCtx &ctx, const py::dict &node) {
@@ -632,7 +599,7 @@ Outcome bool_tree_literal_encode(HandlerCtx &ctx, const py::dict &node) {
 // "!=" between two boolean expressions (guarded; the constraint falls on).
 bool not_equal_bool_exprs_recognises(const HandlerCtx &, const py::dict &node) {
     return type_is(node, "constraint") && op_in(qcore::get(node, "op"), {"!="}) &&
-           is_bool_expr(qcore::get(node, "left")) && is_bool_expr(qcore::get(node, "right"));
+           is_xor_side(qcore::get(node, "left")) && is_xor_side(qcore::get(node, "right"));
 }
 Outcome not_equal_bool_exprs_encode(HandlerCtx &ctx, const py::dict &node) {
     bc::bool_expr_var(ctx.scope, node, ctx.env);
@@ -665,7 +632,7 @@ bool not_equal_negation_recognises(const HandlerCtx &ctx, const py::dict &) {
 Outcome not_equal_negation_encode(HandlerCtx &ctx, const py::dict &) {
     py::object left = ctx.left, right = ctx.right;
     if (case_op_is(ctx, {"!="})) {
-        bool lb = is_bool_dvar(ctx, left), rb = is_bool_dvar(ctx, right);
+        bool lb = is_declared_boolean(ctx, left), rb = is_declared_boolean(ctx, right);
         if (lb && rb) {
             py::object a = var_column(ctx, left), b = var_column(ctx, right);
             build::Row row = ctx.new_row();
@@ -783,10 +750,10 @@ Outcome bool_var_eq_columns_encode(HandlerCtx &ctx, const py::dict &) {
 // A declared boolean variable equal to a boolean expression.
 bool bool_var_eq_declared_recognises(const HandlerCtx &ctx, const py::dict &node) {
     if (!ctx.in_constraint_case || !op_in(qcore::get(node, "op"), {"=="})) return false;
-    return is_bool_dvar(ctx, ctx.left) != is_bool_dvar(ctx, ctx.right);
+    return is_declared_boolean(ctx, ctx.left) != is_declared_boolean(ctx, ctx.right);
 }
 Outcome bool_var_eq_declared_encode(HandlerCtx &ctx, const py::dict &) {
-    bool left_is_bool = is_bool_dvar(ctx, ctx.left);
+    bool left_is_bool = is_declared_boolean(ctx, ctx.left);
     py::object var = left_is_bool ? ctx.left : ctx.right, expr = unwrap_paren(left_is_bool ? ctx.right : ctx.left);
     if (!is_truth_node(expr)) return Outcome::FallOn;  // the encoder takes truth nodes only
     try {
@@ -809,7 +776,7 @@ Outcome literal_and_or_tree_encode(HandlerCtx &ctx, const py::dict &) {
     std::string op = qcore::str(ctx.op_sym_top);
     if (!is_and_or(ctx.left)) {
         std::swap(ctx.left, ctx.right);
-        op = mirrored(op);
+        op = mirrored_op(op);
     }
     py::object tree = ctx.left;
     Target target = tree_target(op, *truth_literal(ctx.right));

@@ -36,7 +36,6 @@ namespace {
 
 namespace be = tw::boolenc;
 
-constexpr double kRoundTol = 1e-9;  // a threshold this close to an integer is that integer
 
 // A comparison with one of the counted operators (no parentheses looked through).
 bool is_comparison_op_binop(const py::handle &n) {
@@ -76,11 +75,11 @@ double number_value(const HandlerCtx &ctx, const py::handle &node, const char *w
 
 // The least integer count n with n >= k (n > k when strict).
 double least_count(double k, bool strict) {
-    return strict ? std::floor(k + kRoundTol) + 1.0 : std::ceil(k - kRoundTol);
+    return strict ? std::floor(k + kIntegralTol) + 1.0 : std::ceil(k - kIntegralTol);
 }
 // The greatest integer count n with n <= k (n < k when strict).
 double greatest_count(double k, bool strict) {
-    return strict ? std::ceil(k - kRoundTol) - 1.0 : std::floor(k + kRoundTol);
+    return strict ? std::ceil(k - kIntegralTol) - 1.0 : std::floor(k + kIntegralTol);
 }
 
 // A count threshold as the right-hand side: an int when it is one.
@@ -124,8 +123,8 @@ void link_instance(HandlerCtx &ctx, const py::str &z, const py::handle &cmp, con
     for (auto &t : f.terms) ground = ground && t.second == 0.0;
     double c = f.constant;
     if (ground) {
-        // no column left: the comparison is a fact (a difference within 1e-9 of 0 is 0)
-        if (std::fabs(c) <= kRoundTol) c = 0.0;
+        // no column left: the comparison is a fact (a difference within kIntegralTol of 0 is 0)
+        if (std::fabs(c) <= kIntegralTol) c = 0.0;
         bool holds = op == ">=" ? c >= 0 : op == ">" ? c > 0 : op == "<=" ? c <= 0 : op == "<" ? c < 0
                    : op == "!=" ? c != 0 : c == 0;
         build::Row row = ctx.new_row();
@@ -212,7 +211,7 @@ void count_row(HandlerCtx &ctx, const std::vector<py::str> &zs, const std::strin
         double most = std::min(std::max(greatest_count(k, op == "<"), -1.0), n);
         ctx.add_le(over(1.0), count_value(most));
     } else {
-        bool integral = std::fabs(k - std::round(k)) <= kRoundTol;
+        bool integral = std::fabs(k - std::round(k)) <= kIntegralTol;
         double exact = integral && std::round(k) >= 0 && std::round(k) <= n ? std::round(k) : -1.0;
         ctx.add_eq(over(1.0), count_value(exact));
     }
@@ -282,7 +281,7 @@ void reified_count(HandlerCtx &ctx, const std::vector<py::str> &zs, const py::st
     // "==": y = [sum >= k] - [sum >= k + 1]; never for a k that is no count
     build::Row row = ctx.new_row();
     row.accumulate(ctx.scope.column(y), py::float_(1.0));
-    if (std::fabs(k - std::round(k)) <= kRoundTol) {
+    if (std::fabs(k - std::round(k)) <= kIntegralTol) {
         py::str t[2];
         for (int i = 0; i < 2; ++i) {
             t[i] = py::reinterpret_borrow<py::str>(call(ctx.self, "_ensure_aux_binary", py::str("cmp_count_flag")));
@@ -304,21 +303,6 @@ void reified_count(HandlerCtx &ctx, const std::vector<py::str> &zs, const py::st
 // Boolean-sum recognisers
 
 // A name or indexed name whose identifier is declared a boolean decision variable.
-bool is_boolean_var(const HandlerCtx &ctx, const py::handle &node) {
-    py::object id;
-    if (type_is(node, "name")) id = qcore::get(node, "value");
-    else if (type_is(node, "indexed_name")) id = qcore::get(node, "name");
-    else return false;
-    py::object ast = ctx.self.attr("ast");
-    for (auto d : qcore::get(ast, "declarations", py::list())) {
-        if (!qcore::is_dict(d)) continue;
-        if (!qcore::py_eq(qcore::get(d, "name"), id)) continue;
-        if (!op_in(qcore::get(d, "type"), {"dvar", "dvar_indexed"})) continue;
-        if (op_is(qcore::get(d, "var_type"), "boolean")) return true;
-    }
-    return false;
-}
-
 // A "+" chain of scalar boolean variables and numbers: each variable with its
 // multiplicity (first-seen order) and the sum of the numbers. False for
 // anything else.
@@ -337,7 +321,7 @@ bool collect_sum(const HandlerCtx &ctx, const py::handle &node, BoolSum &out) {
         if (type_is(n, "binop") && op_is(qcore::get(n, "op"), "+")) {
             stack.push_back(qcore::get(n, "right"));
             stack.push_back(qcore::get(n, "left"));
-        } else if (type_is(n, "name") && is_boolean_var(ctx, n)) {
+        } else if (type_is(n, "name") && is_declared_boolean(ctx, n)) {
             py::object id = qcore::get(n, "value");
             bool found = false;
             for (auto &v : out.vars)
@@ -402,69 +386,110 @@ Outcome sum_of_comparisons_encode(HandlerCtx &ctx, const py::dict &) {
 }
 
 // ---------------------------------------------------------------------------
-// Counting boolean variables, b == (x + y + z >= k), and boolean trees
-// compared with a 0/1 literal.
+// Counting boolean variables: b == (x + y + z >= k), the boolean variable on
+// either side.
 
-bool bool_count_and_tree_literal_recognises(const HandlerCtx &ctx, const py::dict &) { return ctx.in_constraint_case; }
+namespace {
+bool is_ge_constraint(const py::handle &n) { return type_is(n, "constraint") && op_is(qcore::get(n, "op"), ">="); }
 
-Outcome bool_count_and_tree_literal_encode(HandlerCtx &ctx, const py::dict &node) {
+// The boolean side and the count of the form, when the case has its shape.
+bool bool_count_shape(const HandlerCtx &ctx, const py::dict &node, py::object *bool_side, py::object *ineq,
+                      BoolSum *sum) {
+    if (!ctx.in_constraint_case || !op_is(qcore::get(node, "op"), "==")) return false;
+    py::object b, q;
+    if (is_declared_boolean(ctx, ctx.left) && is_ge_constraint(ctx.right)) b = ctx.left, q = ctx.right;
+    else if (is_declared_boolean(ctx, ctx.right) && is_ge_constraint(ctx.left)) b = ctx.right, q = ctx.left;
+    else return false;
+    BoolSum local;
+    if (!is_num_node(qcore::get(q, "right")) || !collect_sum(ctx, qcore::get(q, "left"), sum ? *sum : local))
+        return false;
+    if (bool_side) *bool_side = b;
+    if (ineq) *ineq = q;
+    return true;
+}
+}  // namespace
+
+bool bool_count_recognises(const HandlerCtx &ctx, const py::dict &node) {
+    return bool_count_shape(ctx, node, nullptr, nullptr, nullptr);
+}
+
+Outcome bool_count_encode(HandlerCtx &ctx, const py::dict &node) {
+    py::object bool_side, ineq;
+    BoolSum sum;
+    bool_count_shape(ctx, node, &bool_side, &ineq, &sum);
+    double k = number_value(ctx, qcore::get(ineq, "right"), "Count threshold");
+    double need = least_count(k - sum.constant, false);
+    double total = 0.0;
+    for (auto &v : sum.vars) total += v.second;
+    py::object zname = type_is(bool_side, "name") ? qcore::get(bool_side, "value")
+                                                  : call(ctx.self, "_multi_indexed_var_name", bool_side, ctx.env);
+    Py_ssize_t zpos = ctx.column_of(zname);
+    if (need <= 0 || need > total) {
+        build::Row row = ctx.new_row();
+        row.assign(zpos, py::float_(1.0));
+        ctx.add_eq(row, py::float_(need <= 0 ? 1.0 : 0.0));
+        return Outcome::Done;
+    }
+    build::Row a = ctx.new_row();
+    a.accumulate(zpos, py::float_(need));
+    for (auto &v : sum.vars) a.accumulate(ctx.column_of(v.first), py::float_(-v.second));
+    ctx.add_le(a, py::float_(0.0));  // b = 1: the weighted count reaches `need`
+    build::Row b = ctx.new_row();
+    for (auto &v : sum.vars) b.accumulate(ctx.column_of(v.first), py::float_(v.second));
+    b.accumulate(zpos, py::float_(-(total - need + 1.0)));
+    ctx.add_le(b, count_value(need - 1.0));  // b = 0: at most `need` - 1
+    return Outcome::Done;
+}
+
+// ---------------------------------------------------------------------------
+// A literal tree compared with a 0/1 literal on either side. `tree == lit`
+// for an AND/OR tree is left to the literal-and-AND/OR-tree row.
+
+namespace {
+bool zero_one_literal(const py::handle &n) { return is_bool_literal_node(n) || is_num01(n); }
+
+// The operator as seen with the tree on the left, and the truth the tree must
+// have (-1: passed on, 2: always holds); false when the case is not the shape.
+bool tree_literal_shape(const HandlerCtx &ctx, const py::dict &node, bool *tree_right, std::string *op_out,
+                        int *target_out) {
+    if (!ctx.in_constraint_case) return false;
     py::object op = qcore::get(node, "op");
-    // boolean count form
-    if (op_is(op, "==")) {
-        auto is_ge = [](const py::handle &n) { return type_is(n, "constraint") && op_is(qcore::get(n, "op"), ">="); };
-        py::object bool_side, ineq;
-        if (is_boolean_var(ctx, ctx.left) && is_ge(ctx.right)) bool_side = ctx.left, ineq = ctx.right;
-        else if (is_boolean_var(ctx, ctx.right) && is_ge(ctx.left)) bool_side = ctx.right, ineq = ctx.left;
-        BoolSum sum;
-        if (bool_side && is_num_node(qcore::get(ineq, "right")) && collect_sum(ctx, qcore::get(ineq, "left"), sum)) {
-            double k = number_value(ctx, qcore::get(ineq, "right"), "Count threshold");
-            double need = least_count(k - sum.constant, false);
-            double total = 0.0;
-            for (auto &v : sum.vars) total += v.second;
-            py::object zname = type_is(bool_side, "name") ? qcore::get(bool_side, "value")
-                                                          : call(ctx.self, "_multi_indexed_var_name", bool_side, ctx.env);
-            Py_ssize_t zpos = ctx.column_of(zname);
-            if (need <= 0 || need > total) {
-                build::Row row = ctx.new_row();
-                row.assign(zpos, py::float_(1.0));
-                ctx.add_eq(row, py::float_(need <= 0 ? 1.0 : 0.0));
-                return Outcome::Done;
-            }
-            build::Row a = ctx.new_row();
-            a.accumulate(zpos, py::float_(need));
-            for (auto &v : sum.vars) a.accumulate(ctx.column_of(v.first), py::float_(-v.second));
-            ctx.add_le(a, py::float_(0.0));  // b = 1: the weighted count reaches `need`
-            build::Row b = ctx.new_row();
-            for (auto &v : sum.vars) b.accumulate(ctx.column_of(v.first), py::float_(v.second));
-            b.accumulate(zpos, py::float_(-(total - need + 1.0)));
-            ctx.add_le(b, count_value(need - 1.0));  // b = 0: at most `need` - 1
-            return Outcome::Done;
-        }
-    }
-    // tree form
-    if (!op_in(op, {"==", "!=", "<=", ">="})) return Outcome::FallOn;
-    auto literal = [](const py::handle &n) { return is_bool_literal_node(n) || is_num01(n); };
-    bool tree_left = ctx.is_bool_tree(ctx, ctx.left) && literal(ctx.right);
-    bool tree_right = !tree_left && ctx.is_bool_tree(ctx, ctx.right) && literal(ctx.left);
-    if (!tree_left && !tree_right) return Outcome::FallOn;
+    if (!op_in(op, {"==", "!=", "<=", ">="})) return false;
+    bool tl = is_literal_tree(ctx.left) && zero_one_literal(ctx.right);
+    bool tr = !tl && is_literal_tree(ctx.right) && zero_one_literal(ctx.left);
+    if (!tl && !tr) return false;
     std::string o = qcore::str(op);
-    if (tree_right) {
-        std::swap(ctx.left, ctx.right);
-        if (o == "<=") o = ">=";
-        else if (o == ">=") o = "<=";
-    }
-    int v = is_bool_literal_node(ctx.right) ? (qcore::truthy(qcore::get(ctx.right, "value")) ? 1 : 0)
-                                            : (int)to_double(qcore::get(ctx.right, "value"));
+    if (tr) o = mirrored_op(o);
+    const py::object &tree = tr ? ctx.right : ctx.left;
+    const py::object &lit = tr ? ctx.left : ctx.right;
+    int v = is_bool_literal_node(lit) ? (qcore::truthy(qcore::get(lit, "value")) ? 1 : 0)
+                                      : (int)to_double(qcore::get(lit, "value"));
     if (v != 0 && v != 1) raise_semantic("Boolean comparison literal must be 0/1 or True/False");
-    int target = -1;  // -1: passed on, 2: always holds
-    bool and_or = type_is(ctx.left, "and") || type_is(ctx.left, "or");
+    bool and_or = type_is(tree, "and") || type_is(tree, "or");
+    int target;
     if (o == "==") target = and_or ? -1 : v;
     else if (o == "!=") target = 1 - v;
     else if (o == ">=") target = v == 1 ? 1 : 2;
     else target = v == 0 ? 0 : 2;
-    if (target == -1) return Outcome::FallOn;
+    if (target == -1) return false;
+    if (tree_right) *tree_right = tr;
+    if (op_out) *op_out = o;
+    if (target_out) *target_out = target;
+    return true;
+}
+}  // namespace
+
+bool tree_literal_case_recognises(const HandlerCtx &ctx, const py::dict &node) {
+    return tree_literal_shape(ctx, node, nullptr, nullptr, nullptr);
+}
+
+Outcome tree_literal_case_encode(HandlerCtx &ctx, const py::dict &node) {
+    bool tree_right = false;
+    std::string o;
+    int target = 0;
+    tree_literal_shape(ctx, node, &tree_right, &o, &target);
     if (target == 2) return Outcome::Done;
-    py::str aux = be::bool_expr_var(ctx.scope, ctx.left, ctx.env);
+    py::str aux = be::bool_expr_var(ctx.scope, tree_right ? ctx.right : ctx.left, ctx.env);
     build::Row row = ctx.new_row();
     row.assign(ctx.scope.column(aux), py::float_(1.0));
     ctx.add_eq(row, py::float_((double)target));
@@ -472,15 +497,27 @@ Outcome bool_count_and_tree_literal_encode(HandlerCtx &ctx, const py::dict &node
 }
 
 // ---------------------------------------------------------------------------
-// Cardinality of comparisons: sum(cmp) op k for op in >=, ==, >, <=, <, and a
-// flag on either side of `==` with (sum(cmp) >= k) or (sum(cmp) > k). The
-// case's sides lose their parentheses for every later form.
+// The sides of the case without parentheses, and a variable on the right of
+// "==" moved to the left (unless the left is a count of comparisons: the
+// cardinality row keeps that order for its forms). Every later row sees the
+// case so.
 
-namespace {
-const char *flipped(const std::string &op) {
-    return op == ">=" ? "<=" : op == "<=" ? ">=" : op == ">" ? "<" : op == "<" ? ">" : "==";
+bool count_sides_recognises(const HandlerCtx &ctx, const py::dict &) { return ctx.in_constraint_case; }
+
+Outcome count_sides_encode(HandlerCtx &ctx, const py::dict &node) {
+    ctx.left = unwrap_paren(ctx.left);
+    ctx.right = unwrap_paren(ctx.right);
+    if (op_is(qcore::get(node, "op"), "==") && is_var_node(ctx.right) && !sum_of_comparisons(ctx.left))
+        std::swap(ctx.left, ctx.right);
+    return Outcome::FallOn;
 }
 
+// ---------------------------------------------------------------------------
+// Cardinality of comparisons: sum(cmp) op k for op in >=, ==, >, <=, <, and a
+// flag on either side of `==` with (sum(cmp) >= k) or (sum(cmp) > k) (the
+// flag already on the left).
+
+namespace {
 // The threshold side of a count: a number node, or an expression without
 // columns that evaluates to a number under the handler's bindings.
 std::optional<double> ground_threshold(HandlerCtx &ctx, const py::handle &side) {
@@ -491,13 +528,24 @@ std::optional<double> ground_threshold(HandlerCtx &ctx, const py::handle &side) 
     if (has_terms || !qcore::is_number(value) || !std::isfinite(to_double(value))) return std::nullopt;
     return to_double(value);
 }
+
+// flag == (l op r) with a count of comparisons on exactly one side of op.
+bool reified_cardinality_shape(const HandlerCtx &ctx, const py::dict &node) {
+    if (!op_is(qcore::get(node, "op"), "==") || !is_var_node(ctx.left)) return false;
+    py::object cmp = unwrap_paren(ctx.right);
+    if (!type_is(cmp, "binop") || !op_in(qcore::get(cmp, "op"), {">=", ">", "<=", "<", "=="})) return false;
+    return sum_of_comparisons(unwrap_paren(qcore::get(cmp, "left"))) !=
+           sum_of_comparisons(unwrap_paren(qcore::get(cmp, "right")));
+}
 }  // namespace
 
-bool cardinality_recognises(const HandlerCtx &ctx, const py::dict &) { return ctx.in_constraint_case; }
+bool cardinality_recognises(const HandlerCtx &ctx, const py::dict &node) {
+    if (!ctx.in_constraint_case) return false;
+    return sum_of_comparisons(ctx.left) || sum_of_comparisons(ctx.right) || reified_cardinality_shape(ctx, node);
+}
 
+// Falls on only for the flag form whose threshold has columns.
 Outcome cardinality_encode(HandlerCtx &ctx, const py::dict &node) {
-    ctx.left = unwrap_paren(ctx.left);
-    ctx.right = unwrap_paren(ctx.right);
     py::object op = qcore::get(node, "op");
     bool counted_op = op_in(op, {">=", "==", ">", "<=", "<"});
     // count form: sum(cmp) op k, also k op sum(cmp) and a threshold without columns
@@ -513,16 +561,15 @@ Outcome cardinality_encode(HandlerCtx &ctx, const py::dict &node) {
         if (auto k = ground_threshold(ctx, sum_left ? ctx.right : ctx.left)) {
             std::string o = qcore::str(op);
             std::vector<py::str> zs = count_instances(ctx, sum_left ? ctx.left : ctx.right, "cmp_aux");
-            count_row(ctx, zs, sum_left ? o : flipped(o), *k);
+            count_row(ctx, zs, sum_left ? o : mirrored_op(o), *k);
             return Outcome::Done;
         }
     }
     // reified count form
-    if (op_is(op, "==") && (is_var_node(ctx.left) || is_var_node(ctx.right))) {
-        if (is_var_node(ctx.right)) std::swap(ctx.left, ctx.right);
+    if (reified_cardinality_shape(ctx, node)) {
         py::object cmp = unwrap_paren(ctx.right);
-        if (type_is(cmp, "binop") && op_in(qcore::get(cmp, "op"), {">=", ">"}) &&
-            sum_of_comparisons(qcore::get(cmp, "left")) && is_num_node(qcore::get(cmp, "right"))) {
+        if (op_in(qcore::get(cmp, "op"), {">=", ">"}) && sum_of_comparisons(qcore::get(cmp, "left")) &&
+            is_num_node(qcore::get(cmp, "right"))) {
             double k = number_value(ctx, qcore::get(cmp, "right"), "Count threshold");
             std::vector<py::str> zs = count_instances(ctx, qcore::get(cmp, "left"), "cmp_aux");
             py::str y = flag_column(ctx, ctx.left, false);
@@ -531,24 +578,26 @@ Outcome cardinality_encode(HandlerCtx &ctx, const py::dict &node) {
         }
         // the other operators, the count on either side of its comparison,
         // parentheses around its parts
-        if (type_is(cmp, "binop") && op_in(qcore::get(cmp, "op"), {">=", ">", "<=", "<", "=="})) {
-            py::object l = unwrap_paren(qcore::get(cmp, "left")), r = unwrap_paren(qcore::get(cmp, "right"));
-            std::string o = qcore::str(qcore::get(cmp, "op"));
-            bool sum_left = sum_of_comparisons(l);
-            if (sum_left != sum_of_comparisons(r)) {
-                if (auto k = ground_threshold(ctx, sum_left ? r : l)) {
-                    std::vector<py::str> zs = count_instances(ctx, sum_left ? l : r, "cmp_aux");
-                    py::str y = flag_column(ctx, ctx.left, false);
-                    reified_count(ctx, zs, y, sum_left ? o : flipped(o), *k);
-                    return Outcome::Done;
-                }
-            }
+        py::object l = unwrap_paren(qcore::get(cmp, "left")), r = unwrap_paren(qcore::get(cmp, "right"));
+        std::string o = qcore::str(qcore::get(cmp, "op"));
+        bool sum_left = sum_of_comparisons(l);
+        if (auto k = ground_threshold(ctx, sum_left ? r : l)) {
+            std::vector<py::str> zs = count_instances(ctx, sum_left ? l : r, "cmp_aux");
+            py::str y = flag_column(ctx, ctx.left, false);
+            reified_count(ctx, zs, y, sum_left ? o : mirrored_op(o), *k);
+            return Outcome::Done;
         }
     }
     // a count that none of the forms above encodes reaches no later form that could
-    if (sum_of_comparisons(ctx.left) || sum_of_comparisons(ctx.right))
+    if (sum_of_comparisons(ctx.left) || sum_of_comparisons(ctx.right)) {
+        // the message names a variable on the right of "==" first, as every later row would see it
+        py::object l = ctx.left, r = ctx.right;
+        if (op_is(op, "==") && is_var_node(ctx.right)) std::swap(ctx.left, ctx.right);
+        std::string text = ctx.describe_constraint();
+        ctx.left = l, ctx.right = r;
         raise_semantic("A count of comparisons can only be compared with a number or an expression without "
-                       "variables, or tied to a 0/1 variable: constraint " + ctx.describe_constraint());
+                       "variables, or tied to a 0/1 variable: constraint " + text);
+    }
     return Outcome::FallOn;
 }
 

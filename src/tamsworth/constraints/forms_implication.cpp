@@ -49,7 +49,6 @@ constexpr const char *kConjunct = "Unsupported conjunct in implication anteceden
 constexpr const char *kNonFinite = "Implication has a constant that is not a finite number: %s";
 
 // Tolerance of a decision between constants (an antecedent without variables).
-constexpr double kGroundTol = 1e-9;
 
 std::string op_text(const py::handle &node) {
     py::object op = qcore::get(node, "op");
@@ -115,7 +114,7 @@ bool is_zero_number(const py::handle &n) {
     py::object v = qcore::get(n, "value");
     py::object a = py::reinterpret_steal<py::object>(qcore::check(PyNumber_Absolute(v.ptr())));
     return qcore::truthy(py::reinterpret_steal<py::object>(
-        qcore::check(PyObject_RichCompare(a.ptr(), py::float_(1e-12).ptr(), Py_LT))));
+        qcore::check(PyObject_RichCompare(a.ptr(), py::float_(kZeroTol).ptr(), Py_LT))));
 }
 
 // The x of `x > 0` (strict only: `x >= 0` holds for every non-negative x and
@@ -210,9 +209,7 @@ struct End {
     std::vector<std::string> open;  // "variable 'x' has no finite upper bound"
 };
 
-std::string open_text(const py::handle &name, bool upper) {
-    return "variable '" + qcore::str(name) + "' has no finite " + (upper ? "upper" : "lower") + " bound";
-}
+std::string open_text(const py::handle &name, bool upper) { return boolenc::open_side_text(name, upper); }
 
 // The largest (`upper`) or smallest value of form + constant over the columns' bounds.
 End form_end(const HandlerCtx &ctx, const LinearForm &f, bool upper) {
@@ -233,28 +230,15 @@ End form_end(const HandlerCtx &ctx, const LinearForm &f, bool upper) {
     return e;
 }
 
-void warn(const std::string &text) {
-    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) qcore::throw_current();
-}
-
 // A big-M that rests on the given ends: `m` itself when every bound it used is
 // finite; otherwise at least BIG_M_DEFAULT, with a RuntimeWarning per open side.
 double settle(const HandlerCtx &ctx, double m, std::initializer_list<const End *> ends) {
-    bool open = false;
-    for (const End *e : ends) open = open || !e->open.empty();
-    if (!open) {
-        if (!std::isfinite(m)) raise_semantic("Big-M of an implication is not finite; the variables' bounds are too large");
-        boolenc::note_big_m(ctx.self, m);
-        return m;
-    }
-    double big = module_float("BIG_M_DEFAULT");
-    m = std::max(m, big);
-    if (!std::isfinite(m)) raise_semantic("Big-M of an implication is not finite; the variables' bounds are too large");
+    std::vector<std::string> open;
+    for (const End *e : ends) open.insert(open.end(), e->open.begin(), e->open.end());
+    if (!open.empty()) m = std::max(m, module_float("BIG_M_DEFAULT"));
+    boolenc::finite_big_m(m, "Big-M of an implication is not finite; the variables' bounds are too large");
     boolenc::note_big_m(ctx.self, m);
-    for (const End *e : ends)
-        for (auto &side : e->open)
-            warn("Big-M estimate: " + side + "; BIG_M_DEFAULT (" + qcore::float_repr(big) +
-                 ") is used for that side, M = " + qcore::float_repr(m));
+    boolenc::warn_open_sides(open, m);
     return m;
 }
 
@@ -370,11 +354,11 @@ bool has_variables(const LinearForm &f) {
 
 // The truth of `value op 0` for a form without variables.
 bool constant_holds(const std::string &op, double v) {
-    if (op == "==") return std::fabs(v) <= kGroundTol;
-    if (op == ">=") return v >= -kGroundTol;
-    if (op == ">") return v > kGroundTol;
-    if (op == "<=") return v <= kGroundTol;
-    return v < -kGroundTol;  // "<"
+    if (op == "==") return std::fabs(v) <= kIntegralTol;
+    if (op == ">=") return v >= -kIntegralTol;
+    if (op == ">") return v > kIntegralTol;
+    if (op == "<=") return v <= kIntegralTol;
+    return v < -kIntegralTol;  // "<"
 }
 
 // ---------------------------------------------------------------------------
@@ -413,7 +397,6 @@ py::str new_flag(HandlerCtx &ctx, Py_ssize_t *number) {
         py::str name("implication_flag_c" + std::to_string(k));
         if (is_column(ctx, name)) continue;
         ctx.inline_binary(name);
-        ctx.flag_name = name;
         if (number) *number = k;
         return name;
     }
@@ -475,7 +458,7 @@ py::str antecedent_flag(HandlerCtx &ctx, const FlagPlan &p) {
     }
     // d + k >= 0 (or > 0); f = 0: d + k <= -margin (margin 0 for ">": exactly its failure)
     py::str f = new_flag(ctx, nullptr);
-    double rhs1 = std::fabs(k) > 1e-12 ? p.M1 + k : p.M1;
+    double rhs1 = std::fabs(k) > kZeroTol ? p.M1 + k : p.M1;
     row_le(ctx, d, -1.0, {{f, p.M1}}, rhs1);           // f = 1: the antecedent holds
     row_le(ctx, d, 1.0, {{f, -p.U}}, -k - p.margin);  // f = 0: it fails
     return f;
@@ -756,7 +739,7 @@ bool zero_antecedent(HandlerCtx &ctx, const py::object &x_node, const py::object
     py::object lc = qcore::get(C, "left"), rc = qcore::get(C, "right");
     bool form1 = op == "<=" && is_var_node(lc) && is_num_node(rc);
     bool form2 = !form1 && op == "==" && is_var_node(lc) && is_num_node(rc) &&
-                 std::fabs(finite_float(qcore::get(rc, "value", py::float_(0.0)))) < 1e-12;
+                 std::fabs(finite_float(qcore::get(rc, "value", py::float_(0.0)))) < kZeroTol;
     if (!form1 && !form2) return false;
     py::object x = column_key(ctx, x_node);
     if (!is_binary(ctx, x)) return false;

@@ -236,7 +236,7 @@ Outcome linear_row_encode(HandlerCtx &ctx, const py::dict &node) {
         bool exact = integral(rhs), any_term = false;
         for (auto &[pos, e] : row.sorted()) {
             double c = to_double(e);
-            if (std::fabs(c) <= 1e-12) continue;
+            if (std::fabs(c) <= kZeroTol) continue;
             any_term = true;
             exact = exact && integral(c) && ctx.column_is_integer(pos);
         }

@@ -1,10 +1,12 @@
 // The constraint handler: the ordered table of forms and the loop that runs it.
 //
-// Every call of handle_constraint runs the table top to bottom on its node. The
-// first form that recognises the node encodes it; the form then ends the call
-// (Outcome::Done) or lets the next form run (Outcome::FallOn). The forms live
-// in their family files; see handler.hpp for the form signature and the
-// context API.
+// Every call of handle_constraint runs the table top to bottom on its node. A
+// form whose `recognises` holds (its whole shape test) encodes the node; the
+// form then ends the call (Outcome::Done) or lets the next form run
+// (Outcome::FallOn). Only a row marked `rewrites` may change the case locals
+// (ctx.left, ctx.right, ctx.op_sym_top) for the rows after it; the loop
+// refuses any other row that does. The forms live in their family files; see
+// handler.hpp for the form signature and the context API.
 #include "constraints/handler.hpp"
 
 namespace tw::handler {
@@ -19,14 +21,19 @@ struct Form {
     // the block ends the block quietly and the call goes on after it. Only forms
     // that fall on and whose work the constraint does not depend on are guarded.
     int guarded_block = 0;
+    // What the row rewrites for the rows after it (nullptr: nothing).
+    const char *rewrites = nullptr;
 };
+
+constexpr int kNoBlock = 0;
 
 const Form kForms[] = {
     // A "constraint" whose left or right side itself names a parameter without
     // data: SemanticError, before anything is made.
     {"unbound parameter", unbound_param_guard_recognises, unbound_param_guard_encode},
-    // A boolean tree of `v == 0/1` comparisons compared with a literal; falls on
-    // for the comparisons it does not settle.
+    // A literal tree of `v == 0/1` comparisons on the left, compared by ==,
+    // >=, <=, != with a literal (or equal to a variable); falls on for the
+    // right sides it does not settle.
     {"boolean tree compared with a literal", bool_tree_literal_recognises, bool_tree_literal_encode},
     // The trace line of every node that gets this far; always falls on.
     {"trace", trace_recognises, trace_encode},
@@ -37,36 +44,55 @@ const Form kForms[] = {
     // bounds for big-M estimates and falls on (the row comes from the linear
     // row form). Guarded with the form above: an error there skips this one.
     {"bounds from a single-variable constraint", bounds_from_constraint_recognises, bounds_from_constraint_encode, 1},
-    // (a implies b) compared with true/false; other right sides fall on.
+    // (a implies b) on the left; ends the call when compared with a truth
+    // literal by == or !=, else falls on (its column stays made).
     {"implies compared with a literal", implies_literal_recognises, implies_literal_encode},
     // Every implication_constraint node; ends the call.
     {"implication", implication_recognises, implication_encode},
     // Head of the constraint case: a node whose "type" (read by subscript) is
-    // "constraint". Sets the case locals left, right, op_sym_top; falls on to
-    // the forms of the case, which only recognise inside the case.
-    {"constraint case", constraint_case_head_recognises, constraint_case_head_encode},
+    // "constraint". The forms below recognise only inside the case.
+    {"constraint case", constraint_case_head_recognises, constraint_case_head_encode, kNoBlock,
+     "sets the case locals left, right, op_sym_top from the node"},
     // sum(comparison) >= k / == k, and a name equal to such a count.
     {"sum of comparisons", sum_of_comparisons_recognises, sum_of_comparisons_encode},
-    // Parentheses around the sides removed, `(cmp) == true/false` rewritten,
-    // in place on the node; falls on.
-    {"parenthesis and literal rewrites", rewrite_parens_literals_recognises, rewrite_parens_literals_encode},
-    // "!=" constraints, then `not (cmp) == true` re-entered in flipped form.
+    // Every case node; falls on.
+    {"parenthesis and literal rewrites", rewrite_parens_literals_recognises, rewrite_parens_literals_encode,
+     kNoBlock,
+     "parentheses around the sides removed, `(cmp) == true` made `cmp` and `(cmp) == false` made "
+     "`not (cmp) == true`, on the node itself and the case locals"},
+    // "!=" constraints, and `not (...) == boolean literal` re-entered rewritten.
     {"not-equal or negated comparison", not_equal_negation_recognises, not_equal_negation_encode},
-    // A 0/1 column equal to a boolean expression.
+    // A side that is a 0/1 column, the other a truth node; falls on when
+    // neither side is both or the encoder cannot take the truth node.
     {"boolean variable equal to a boolean expression (columns)", bool_var_eq_columns_recognises,
      bool_var_eq_columns_encode},
-    // b == (x + y + z >= k) over boolean variables; boolean trees compared
-    // with a 0/1 literal on either side.
-    {"count of boolean variables or boolean tree compared with a literal", bool_count_and_tree_literal_recognises,
-     bool_count_and_tree_literal_encode},
-    // A declared boolean variable equal to a boolean expression.
+    // b == (x + y + z >= k): b declared boolean, the sum over scalar boolean
+    // variables and numbers, either side.
+    {"count of boolean variables", bool_count_recognises, bool_count_encode},
+    // A literal tree compared with a 0/1 literal (either side) whose answer
+    // the tree's column settles; `AND/OR tree == literal` is left to the
+    // literal-and-AND/OR-tree row.
+    {"literal tree compared with a 0/1 literal", tree_literal_case_recognises, tree_literal_case_encode},
+    // A declared boolean variable on exactly one side of "=="; falls on when
+    // the other side is no truth node the encoder takes.
     {"boolean variable equal to a boolean expression (declarations)", bool_var_eq_declared_recognises,
      bool_var_eq_declared_encode},
-    // Counting forms over comparisons (all operators, reified on either side).
+    // Every case node; falls on.
+    {"count sides", count_sides_recognises, count_sides_encode, kNoBlock,
+     "parentheses around the case sides removed; a variable on the right of == moved to the left unless the "
+     "left is a count of comparisons"},
+    // A count of comparisons on a side (encoded or refused), or a variable
+    // equal to a comparison that counts; falls on only for that flag form
+    // with a threshold that has columns.
     {"cardinality of comparisons", cardinality_recognises, cardinality_encode},
-    // An AND/OR chain of `v == 0/1` literals compared with true/false.
-    {"literal compared with an AND/OR tree", literal_and_or_tree_recognises, literal_and_or_tree_encode},
-    // An AND/OR tree required true: conjuncts re-entered, disjunct groups flagged.
+    // An AND/OR tree compared with a truth literal, either side.
+    {"literal compared with an AND/OR tree", literal_and_or_tree_recognises, literal_and_or_tree_encode,
+     kNoBlock,
+     "on falling on (the encoder cannot take the tree): the tree, negated for a false target, on the left, "
+     "op ==, true on the right"},
+    // A truth node on a side: AND/OR trees required true (conjuncts
+    // re-entered, disjunct groups flagged), comparisons compared with a truth
+    // literal, any other truth compared with a value.
     {"AND/OR tree required true", and_or_tree_true_recognises, and_or_tree_true_encode},
     // The last form of the constraint case: one linear row ("==", "<=", ">=",
     // strict "<"/">" with an integral margin); everything else is refused.
@@ -94,7 +120,14 @@ py::object handler_body(const py::object &fn, build::BuildScope &scope, const py
         if (form.guarded_block && form.guarded_block == skip_block) continue;
         if (!form.guarded_block) {
             if (!form.recognises(ctx, ctx.constr)) continue;
-            if (form.encode(ctx, ctx.constr) == Outcome::Done) return py::none();
+            PyObject *left = ctx.left.ptr(), *right = ctx.right.ptr(), *op = ctx.op_sym_top.ptr();
+            if (form.encode(ctx, ctx.constr) == Outcome::Done) {
+                log_debug([&] { return std::string("[SciPyCSCCodeGenerator] handle_constraint ended by: ") + form.name; });
+                return py::none();
+            }
+            if (!form.rewrites && (ctx.left.ptr() != left || ctx.right.ptr() != right || ctx.op_sym_top.ptr() != op))
+                qcore::raise(PyExc_SystemError, std::string("constraint handler: the row '") + form.name +
+                                                    "' rewrote the constraint case without being marked so");
             continue;
         }
         try {

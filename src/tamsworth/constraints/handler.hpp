@@ -23,21 +23,10 @@
 #include <string>
 
 #include "constraints/constraints.hpp"
+#include "constraints/toolkit.hpp"
 #include "evaluator/fast_terms.hpp"
 
 namespace tw::handler {
-
-// A node's operator (or other text field) is the text `s`, or one of `ops`;
-// a field that is not text is none of them.
-inline bool op_is(const py::handle &op, const char *s) { return qcore::is_str(op) && qcore::str(op) == s; }
-
-inline bool op_in(const py::handle &op, std::initializer_list<const char *> ops) {
-    if (!qcore::is_str(op)) return false;
-    std::string o = qcore::str(op);
-    for (const char *s : ops)
-        if (o == s) return true;
-    return false;
-}
 
 // Messages of the handler.
 inline constexpr const char *kParamNoData = "Constraint references parameter with no data provided";
@@ -52,12 +41,6 @@ inline constexpr const char *kNotAColumn = "Constraint refers to '%s', which is 
 
 enum class Outcome { Done, FallOn };
 
-struct HandlerCtx;
-
-// Shape tests that a form may replace for the rest of one call (the constraint
-// case installs a second boolean-tree test).
-using ShapeTest = bool (*)(const HandlerCtx &, const py::handle &);
-
 // The state of one handler call.
 struct HandlerCtx {
     HandlerCtx(const py::object &fn, build::BuildScope &scope, py::dict constr, py::object env);
@@ -67,19 +50,12 @@ struct HandlerCtx {
     py::object self;           // the generator
     py::dict constr;           // the node being handled
     py::object env;            // iterator name -> value (a dict; never changed by the handler)
-    py::object flag_name;      // the current implication flag column (None until a form sets it)
 
     // Case locals of the constraint case, set by its head: the sides as the
-    // forms have rewritten them so far, and the operator.
+    // forms have rewritten them so far, and the operator. Only the rows the
+    // table marks as rewriting change them (the table checks this).
     bool in_constraint_case = false;
     py::object left, right, op_sym_top;
-
-    // Replaceable per-call bindings.
-    ShapeTest is_bool_tree;
-
-    // Scratch space for forms that hand state to a later form of the same
-    // call (keys are the forms' own).
-    py::dict locals;
 
     // ---- re-entry and evaluation
     // handle_constraint(node, env=env) through the function object.
@@ -104,7 +80,7 @@ struct HandlerCtx {
     // After self._ensure_aux_binary(...): pads integrality and c to the columns.
     void top_up_after_ensure_aux() const;
 
-    // ---- rows (the row rule: entries above 1e-12 kept, counter always advanced)
+    // ---- rows (the row rule: entries above kZeroTol kept, counter always advanced)
     build::Row new_row() const { return scope.new_row(); }
     // Accumulating fill of a coefficient map times `mult` (every key a column).
     void fill(build::Row &row, const py::handle &coef_map, double mult = 1.0) const;
@@ -132,14 +108,20 @@ py::object unwrap_paren(const py::handle &n);
 void tighten_lower_bound(const HandlerCtx &ctx, const py::handle &symbol, const py::handle &val);
 void tighten_upper_bound(const HandlerCtx &ctx, const py::handle &symbol, const py::handle &val);
 void tighten_bounds(const HandlerCtx &ctx, const py::handle &symbol, const py::handle &val);
-// and/or/not over atomic comparisons `var == 0/1` (no parentheses looked through).
-bool is_bool_tree_basic(const HandlerCtx &ctx, const py::handle &node);
+// A literal tree: and/or/not over atomic comparisons `var == 0/1` (no
+// parentheses looked through).
+bool is_literal_tree(const py::handle &node);
 // `z op r` holds for both values of a 0/1 variable z.
 bool is_tautology_bool_aux(const py::handle &op, const py::handle &r);
-// A boolean expression on a side of "!=".
-bool is_bool_expr(const py::handle &e);
+// A side of "!=" for which the handler has the encoder build the exclusive-or
+// column first: a boolean literal, a comparison binop, an and/or/not node, or
+// `var == ...` / `... == var` (narrower than the encoder's own xor test, which
+// takes any node typed boolean).
+bool is_xor_side(const py::handle &e);
 bool is_var_node(const py::handle &n);  // "name" or "indexed_name"
 bool is_num_node(const py::handle &n);  // "number"
+// A variable node whose variable is declared `dvar boolean` (its indices play no part).
+bool is_declared_boolean(const HandlerCtx &ctx, const py::handle &node);
 // A number node whose value equals 0 or 1.
 bool is_num01(const py::handle &n);
 // An atomic boolean comparison: "constraint" "==" between a variable and a 0/1 number.
@@ -157,9 +139,6 @@ std::string message(const char *fmt, const std::string &a, const std::string &b 
 // and of the filter propagate.
 void for_each_binding(const HandlerCtx &ctx, const py::handle &iterators, const py::handle &index_constraint,
                       const std::function<void(const py::dict &)> &fn);
-
-// A form that is not available: raises SemanticError naming it and the constraint.
-[[noreturn]] void refuse_form(const HandlerCtx &ctx, const char *form);
 
 // ---------------------------------------------------------------------------
 // Forms, by family. Each pair is one entry of the table in handler.cpp.
@@ -185,7 +164,9 @@ TW_FORM(implication);           // implication_constraint nodes
 
 // forms_counting.cpp
 TW_FORM(sum_of_comparisons);     // sum(comparison) op k, name == sum(comparison)
-TW_FORM(bool_count_and_tree_literal);  // b == (x + y + z >= k); tree compared with a 0/1 literal
+TW_FORM(bool_count);            // b == (x + y + z >= k) over boolean variables
+TW_FORM(tree_literal_case);     // literal tree compared with a 0/1 literal, either side
+TW_FORM(count_sides);           // case sides without parentheses, a variable moved left of "=="
 TW_FORM(cardinality);           // counting forms over comparisons
 
 // forms_boolean.cpp
@@ -200,7 +181,9 @@ TW_FORM(and_or_tree_true);      // AND/OR tree required true
 
 #undef TW_FORM
 
-// The handler body installed into the build (handler.cpp).
+// The handler body installed into the build (handler.cpp). With the module
+// logger at DEBUG, every call that a row ends logs
+// "[SciPyCSCCodeGenerator] handle_constraint ended by: <row name>".
 py::object handler_body(const py::object &fn, build::BuildScope &scope, const py::object &constr,
                         const py::object &env);
 

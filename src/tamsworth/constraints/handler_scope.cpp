@@ -41,6 +41,21 @@ bool is_num01(const py::handle &n) {
     return qcore::py_eq(v, py::int_(0)) || qcore::py_eq(v, py::int_(1));
 }
 
+bool is_declared_boolean(const HandlerCtx &ctx, const py::handle &node) {
+    py::object id;
+    if (type_is(node, "name")) id = qcore::get(node, "value");
+    else if (type_is(node, "indexed_name")) id = qcore::get(node, "name");
+    else return false;
+    py::object ast = ctx.self.attr("ast");
+    for (auto d : qcore::get(ast, "declarations", py::list())) {
+        if (!qcore::is_dict(d)) continue;
+        if (!qcore::py_eq(qcore::get(d, "name"), id)) continue;
+        if (!op_in(qcore::get(d, "type"), {"dvar", "dvar_indexed"})) continue;
+        if (op_is(qcore::get(d, "var_type"), "boolean")) return true;
+    }
+    return false;
+}
+
 bool is_atomic_bool(const py::handle &n) {
     if (!type_is(n, "constraint")) return false;
     py::object op = qcore::get(n, "op");
@@ -49,12 +64,12 @@ bool is_atomic_bool(const py::handle &n) {
     return (is_var_node(l) && is_num01(r)) || (is_var_node(r) && is_num01(l));
 }
 
-bool is_bool_tree_basic(const HandlerCtx &ctx, const py::handle &node) {
+bool is_literal_tree(const py::handle &node) {
     qcore::RecursionGuard guard(" while testing a boolean tree");
     if (!qcore::is_dict(node)) return false;
     if (type_is(node, "and") || type_is(node, "or"))
-        return ctx.is_bool_tree(ctx, qcore::get(node, "left")) && ctx.is_bool_tree(ctx, qcore::get(node, "right"));
-    if (type_is(node, "not")) return ctx.is_bool_tree(ctx, qcore::get(node, "value"));
+        return is_literal_tree(qcore::get(node, "left")) && is_literal_tree(qcore::get(node, "right"));
+    if (type_is(node, "not")) return is_literal_tree(qcore::get(node, "value"));
     return is_atomic_bool(node);
 }
 
@@ -67,7 +82,7 @@ bool is_tautology_bool_aux(const py::handle &op, const py::handle &r) {
     return false;
 }
 
-bool is_bool_expr(const py::handle &e) {
+bool is_xor_side(const py::handle &e) {
     if (!qcore::is_dict(e)) return false;
     if (type_is(e, "boolean_literal")) return true;
     if (type_is(e, "binop")) {
@@ -180,8 +195,7 @@ void for_each_binding(const HandlerCtx &ctx, const py::handle &iterators, const 
 
 HandlerCtx::HandlerCtx(const py::object &fn_, build::BuildScope &scope_, py::dict constr_, py::object env_)
     : fn(fn_), scope(scope_), self(scope_.self), constr(std::move(constr_)), env(std::move(env_)),
-      flag_name(py::none()), left(py::none()), right(py::none()), op_sym_top(py::none()),
-      is_bool_tree(&is_bool_tree_basic) {}
+      left(py::none()), right(py::none()), op_sym_top(py::none()) {}
 
 void HandlerCtx::reenter(const py::handle &node, const py::handle &env2) const {
     fn(node, py::arg("env") = env2);
@@ -301,10 +315,6 @@ std::string HandlerCtx::describe_constraint() const {
         return "'" + describe(l) + " " + qcore::str(qcore::get(constr, "op")) + " " + describe(r) + "'";
     }
     return "of type '" + qcore::str(t) + "'";
-}
-
-[[noreturn]] void refuse_form(const HandlerCtx &ctx, const char *form) {
-    raise_semantic(message(kFormPending, form, "constraint " + ctx.describe_constraint()));
 }
 
 }  // namespace tw::handler

@@ -106,11 +106,11 @@ double big_m_of_form(const py::handle &self, const LinearForm &form) {
         if (cf == 0.0) continue;
         ColumnRange r = column_range(self, name);
         if (!r.lo) {
-            open_sides.push_back("variable '" + qcore::str(name) + "' has no finite lower bound");
+            open_sides.push_back(open_side_text(name, false));
             note_default_side(self, name, false);
         }
         if (!r.up) {
-            open_sides.push_back("variable '" + qcore::str(name) + "' has no finite upper bound");
+            open_sides.push_back(open_side_text(name, true));
             note_default_side(self, name, true);
         }
         double l = r.lo ? *r.lo : -big, u = r.up ? *r.up : big;
@@ -127,13 +127,27 @@ double big_m_of_form(const py::handle &self, const LinearForm &form) {
     if (!std::isfinite(M)) {
         std::string cols;
         for (auto &t : form.terms) cols += (cols.empty() ? "" : ", ") + qcore::str(t.first);
-        raise_semantic("Big-M of a comparison over " + cols + " is not finite; the variables' bounds are too large",
-                       ErrorKind::Model);
+        finite_big_m(M, "Big-M of a comparison over " + cols + " is not finite; the variables' bounds are too large");
     }
     note_big_m(self, M);
-    for (auto &side : open_sides)
+    warn_open_sides(open_sides, M);
+    return M;
+}
+
+std::string open_side_text(const py::handle &name, bool upper) {
+    return "variable '" + qcore::str(name) + "' has no finite " + (upper ? "upper" : "lower") + " bound";
+}
+
+void warn_open_sides(const std::vector<std::string> &sides, double M) {
+    if (sides.empty()) return;
+    double big = module_float("BIG_M_DEFAULT");
+    for (auto &side : sides)
         warn("Big-M estimate: " + side + "; BIG_M_DEFAULT (" + qcore::float_repr(big) +
              ") is used for that side, M = " + qcore::float_repr(M));
+}
+
+double finite_big_m(double M, const std::string &message) {
+    if (!std::isfinite(M)) raise_semantic(message, ErrorKind::Model);
     return M;
 }
 

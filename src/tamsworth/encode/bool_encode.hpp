@@ -99,6 +99,17 @@ void note_default_side(const py::handle &self, const py::handle &name, bool uppe
 // Records a big-M used by a row (the largest decides the solver's tolerance).
 void note_big_m(const py::handle &self, double M);
 
+// Big-M's shared texts and checks: every big-M of the generator is built on
+// these, so one open side reads the same and one non-finite M is one kind of
+// error wherever it comes from.
+// "variable 'x' has no finite upper bound"
+std::string open_side_text(const py::handle &name, bool upper);
+// One RuntimeWarning per open side: the side, BIG_M_DEFAULT, and the M used.
+void warn_open_sides(const std::vector<std::string> &sides, double M);
+// M itself when finite; otherwise SemanticError (a fault of the model: its
+// bounds are too large) with `message`.
+double finite_big_m(double M, const std::string &message);
+
 // `self._big_m_for_comparison(comp, env)` without the argument checks: the
 // form's big-M; BIG_M_DEFAULT (with a RuntimeWarning) when the sides cannot
 // be evaluated to a numeric form. Never raises for a dict `comp`.

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "tolerances.hpp"
 #include "encode/bool_encode.hpp"
 
 namespace tw::boolenc {
@@ -120,7 +121,7 @@ struct Scan {
                            py::object pos = qcore::getitem(self.attr("var_indices"), column);
                            return qcore::py_eq(qcore::getitem(self.attr("integrality"), pos), py::int_(1));
                        }).value_or(false);
-        if (integer) v = lower ? std::ceil(v - 1e-9) : std::floor(v + 1e-9);
+        if (integer) v = lower ? std::ceil(v - kIntegralTol) : std::floor(v + kIntegralTol);
         auto cur = finite(qcore::get(target, column));
         if (!cur || (lower ? v > *cur : v < *cur)) target[column] = py::float_(v);
     }

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "evaluator/domains.hpp"
+#include "origin.hpp"
 
 namespace {
 
@@ -345,7 +346,8 @@ py::object tighten_bounds_from_constraints(qcore::Args &a) {
     Tightener t(a[0], py::reinterpret_borrow<py::list>(a[1]), py::reinterpret_borrow<py::dict>(a[3]));
     py::list constraints = py::reinterpret_borrow<py::list>(a[4]);
     auto no_aux = qcore::TempAttr::shadow(a[0], "_ensure_aux_binary", aux_refuser());
-    for (auto c : constraints) t.constraint(c, py::dict());
+    Py_ssize_t k = 0;
+    for (auto c : constraints) tw::for_model_node("constraints", k++, [&] { t.constraint(c, py::dict()); });
     no_aux.restore();
     t.write_back();
     return none();

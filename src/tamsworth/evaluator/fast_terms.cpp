@@ -1038,6 +1038,14 @@ void each_combination(const py::object &self, const py::handle &iterators, const
     for (auto combo : combos) visit(lin::unpack2(combo).first);
 }
 
+void each_combination(const py::object &self, const py::handle &iterators, const py::handle &outer_env,
+                      const py::handle &filter, const std::function<void(const py::handle &)> &visit) {
+    if (!filter.is_none() && own_method(self, "_iterate_iterators_dynamic") &&
+        !tw::iterators_depend_on(iterators, outer_env) && each_indexed_binding(self, iterators, filter, outer_env, visit))
+        return;
+    each_combination(self, iterators, outer_env, visit);
+}
+
 py::object kept(const py::handle &env) { return qcore::steal(PyDict_Copy(env.ptr())); }
 
 namespace {

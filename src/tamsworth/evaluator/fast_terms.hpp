@@ -106,6 +106,15 @@ bool own_method(const py::handle &self, const char *name);
 // reads it, and hands `kept(env)` to anything that may keep it.
 void each_combination(const py::object &self, const py::handle &iterators, const py::handle &outer_env,
                       const std::function<void(const py::handle &)> &visit);
+// The same for a sum with the filter `filter` (None: none), which the caller
+// still decides for every binding visited: a sum over a named set of tuples
+// filtered by one field's equality with an outer binding or a literal visits
+// only the tuples whose field holds that value (see filter_index.cpp).
+void each_combination(const py::object &self, const py::handle &iterators, const py::handle &outer_env,
+                      const py::handle &filter, const std::function<void(const py::handle &)> &visit);
+// That indexed visit alone: false (nothing visited) when it does not apply.
+bool each_indexed_binding(const py::object &self, const py::handle &iterators, const py::handle &filter,
+                          const py::handle &outer_env, const std::function<void(const py::handle &)> &visit);
 // A copy of an environment that `each_combination` handed out.
 py::object kept(const py::handle &env);
 

@@ -466,7 +466,7 @@ py::object accumulate_sum_expr(qcore::Args &a) {
     bool filter_planned = false;
     const bool checking = tw::fast::mode() == tw::fast::Mode::Check;
     try {
-        tw::fast::each_combination(self, iterators, outer, [&](const py::handle &env) {
+        tw::fast::each_combination(self, iterators, outer, index_constraint, [&](const py::handle &env) {
             py::object env2;
             if (!index_constraint.is_none()) {
                 if (!filter_planned) {

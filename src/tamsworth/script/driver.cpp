@@ -14,6 +14,7 @@
 #include "constraints/constraints.hpp"
 #include "evaluator/fast_terms.hpp"
 #include "tamsworth.hpp"
+#include "origin.hpp"
 
 namespace {
 
@@ -474,7 +475,7 @@ py::object generate_code(Args &a) {
     line(self, "");
     line(self, "# Build LP vectors/matrices");
     tw::call(self, "_build_variables");
-    tw::call(self, "_build_objective");
+    tw::for_model_node("objective", 0, [&] { tw::call(self, "_build_objective"); });
     {
         tw::build::FinalLinesLater later(self, own);
         tw::call(self, "_build_constraints");

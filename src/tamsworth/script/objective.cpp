@@ -194,7 +194,7 @@ py::object accumulate_objective_sum(qcore::Args &a) {
         offset.reset();
     };
     try {
-        tw::fast::each_combination(self, iterators, py::dict(), [&](const py::handle &env) {
+        tw::fast::each_combination(self, iterators, py::dict(), index_constraint, [&](const py::handle &env) {
             py::object env2;
             if (!index_constraint.is_none()) {
                 if (!filter_planned) {

@@ -13,6 +13,7 @@
 #include "script/columns.hpp"
 #include "evaluator/fast_terms.hpp"
 #include "evaluator/domains.hpp"
+#include "origin.hpp"
 
 namespace {
 
@@ -371,7 +372,9 @@ py::object build_variables(qcore::Args &a) {
     std::vector<Segment> segs;
     py::dict families;
 
+    Py_ssize_t decl_at = -1;
     for (auto decl : decls) {
+        ++decl_at;
         if (type_in(qcore::get(decl, "type"), {"dexpr", "dexpr_indexed"})) continue;
         py::object t = qcore::getitem(decl, "type");
         if (type_is(t, "tuple_type")) {
@@ -382,8 +385,10 @@ py::object build_variables(qcore::Args &a) {
         } else if (type_is(t, "dvar") || type_is(t, "dvar_indexed")) {
             Py_ssize_t start = PyList_GET_SIZE(var_names.ptr());
             bool indexed = type_is(t, "dvar_indexed");
-            tw::call(self, indexed ? "_handle_indexed_variable_declaration" : "_handle_scalar_variable_declaration",
-                     decl, var_names, bounds, integrality);
+            tw::for_model_node("declarations", decl_at, [&] {
+                tw::call(self, indexed ? "_handle_indexed_variable_declaration" : "_handle_scalar_variable_declaration",
+                         decl, var_names, bounds, integrality);
+            });
             Py_ssize_t stop = PyList_GET_SIZE(var_names.ptr());
             segs.push_back({start, stop, py::reinterpret_borrow<py::object>(decl)});
             if (indexed) {

@@ -1,0 +1,236 @@
+// Sums over a named set of tuples filtered by one field's equality.
+//
+// `sum(r in Routes: r.plant == p) ship[r]` inside `forall(p in Plants)` reads
+// every route for every plant when the filter is decided binding by binding.
+// Here the set's tuples are indexed once by that field (per generator, set,
+// field and cache epoch: within an epoch no Python code runs, so neither the
+// data nor the set changes), and a binding visits only the tuples whose field
+// equals the key. The caller still decides the filter for each tuple visited;
+// the index only leaves out tuples for which the filter is surely false, so
+// the terms, their order and every sum are those of the full scan.
+//
+// The index is used only where leaving a tuple out cannot hide anything the
+// full scan would do: the filter is exactly one equality (`a == b`, or
+// `!(a != b)` as the front end writes it for texts) of the iterator's field
+// with an outer binding or a literal; every field value and the key are exact
+// texts, or every one an exact number (no NaN, ints exact as floats), so that
+// the dict's equality is the evaluator's; a text compared by `==` only inside
+// the constraint build, where the evaluator compares texts. In the checking
+// mode every tuple left out is decided by the evaluator as well and must fail.
+#include <cmath>
+#include <vector>
+
+#include "constraints/constraints.hpp"
+#include "evaluator/domains.hpp"
+#include "evaluator/fast_terms.hpp"
+#include "pycache.hpp"
+
+namespace tw::fast {
+
+namespace {
+
+PyObject *entry(PyObject *d, const char *key) {
+    if (!d || !PyDict_CheckExact(d)) return nullptr;
+    PyObject *v = PyDict_GetItemWithError(d, detail::method_name(key));
+    if (!v && PyErr_Occurred()) qcore::throw_current();
+    return v;
+}
+
+bool text_is(PyObject *o, const char *lit) {
+    return o && PyUnicode_CheckExact(o) && PyUnicode_CompareWithASCIIString(o, lit) == 0;
+}
+
+PyObject *strip_parens(PyObject *n) {
+    for (int depth = 0; depth < 64 && text_is(entry(n, "type"), "parenthesized_expression"); ++depth)
+        n = entry(n, "expression");
+    return n;
+}
+
+// 1: an exact text; 2: an exact number the dict compares as the evaluator
+// does (a float that is not NaN, an int exact as a float); 0: anything else.
+int kind_of(PyObject *v) {
+    if (PyUnicode_CheckExact(v)) return 1;
+    if (PyFloat_CheckExact(v)) return std::isnan(PyFloat_AS_DOUBLE(v)) ? 0 : 2;
+    if (!PyLong_CheckExact(v)) return 0;
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (x == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return 0;
+    }
+    constexpr long long kExact = 1LL << 53;
+    return !overflow && -kExact <= x && x <= kExact ? 2 : 0;
+}
+
+// The equality a filter states: the iterator's field position, and the key
+// (a binding's name or a literal's value).
+struct Equality {
+    Py_ssize_t field = -1;
+    PyObject *key_name = nullptr;   // borrowed from the filter
+    PyObject *key_value = nullptr;  // borrowed from the filter
+    bool by_eq = false;             // written `==` (else `!(a != b)`)
+};
+
+// The field position of `node` when it is `<iter>.<field>` over a recorded tuple type.
+Py_ssize_t field_of(const py::object &gen, PyObject *node, PyObject *iter) {
+    if (!text_is(entry(node, "type"), "field_access")) return -1;
+    PyObject *base = entry(node, "base"), *field = entry(node, "field");
+    if (!field || !PyUnicode_CheckExact(field) || !text_is(entry(base, "type"), "name")) return -1;
+    PyObject *name = entry(base, "value"), *sem = entry(base, "sem_type");
+    if (!name || !PyUnicode_CheckExact(name) || PyUnicode_Compare(name, iter) != 0) return -1;
+    if (!sem || !PyUnicode_CheckExact(sem)) return -1;
+    py::object types = qcore::getattr_or(gen, "tuple_types", py::none());
+    if (!PyDict_CheckExact(types.ptr())) return -1;
+    PyObject *fields = PyDict_GetItemWithError(types.ptr(), sem);
+    if (!fields) {
+        if (PyErr_Occurred()) qcore::throw_current();
+        return -1;
+    }
+    if (!PyList_CheckExact(fields)) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(fields); ++i) {
+        PyObject *fname = entry(PyList_GET_ITEM(fields, i), "name");
+        if (!fname || !PyUnicode_CheckExact(fname)) return -1;
+        if (PyUnicode_Compare(fname, field) == 0) return i;
+    }
+    return -1;
+}
+
+bool equality_of(const py::object &gen, PyObject *filter, PyObject *iter, Equality &out) {
+    PyObject *n = strip_parens(filter);
+    if (text_is(entry(n, "type"), "not")) {
+        n = strip_parens(entry(n, "value"));
+        if (!text_is(entry(n, "type"), "binop") || !text_is(entry(n, "op"), "!=")) return false;
+    } else {
+        if (!text_is(entry(n, "type"), "binop") || !text_is(entry(n, "op"), "==")) return false;
+        out.by_eq = true;
+    }
+    PyObject *sides[2] = {strip_parens(entry(n, "left")), strip_parens(entry(n, "right"))};
+    for (int s = 0; s < 2; ++s) {
+        Py_ssize_t f = field_of(gen, sides[s], iter);
+        if (f < 0) continue;
+        PyObject *other = sides[1 - s];
+        PyObject *type = entry(other, "type");
+        if (text_is(type, "name")) {
+            PyObject *v = entry(other, "value");
+            if (!v || !PyUnicode_CheckExact(v) || PyUnicode_Compare(v, iter) == 0) return false;
+            out.key_name = v;
+        } else if (text_is(type, "string_literal") || text_is(type, "number")) {
+            out.key_value = entry(other, "value");
+            if (!out.key_value) return false;
+        } else {
+            return false;
+        }
+        out.field = f;
+        return true;
+    }
+    return false;
+}
+
+// One set's tuples by one field's value, in the set's order.
+struct FieldIndex {
+    Py_ssize_t field = -1;
+    int kind = 0;        // the kind of every value (kind_of); 0: no index
+    py::object buckets;  // dict: value -> list of tuples
+};
+struct SetIndexes {
+    std::uint64_t epoch = 0;
+    std::vector<FieldIndex> by_field;
+};
+
+const FieldIndex &index_of(const py::object &gen, const py::object &values, Py_ssize_t field) {
+    auto &cache = tw::cache::cache_of<SetIndexes>(gen, 8);
+    SetIndexes *s = cache.find(values.ptr());
+    if (!s || s->epoch != qcore::epoch()) s = &cache.insert(values, SetIndexes{qcore::epoch(), {}});
+    for (const FieldIndex &fi : s->by_field)
+        if (fi.field == field) return fi;
+    FieldIndex fi;
+    fi.field = field;
+    py::dict buckets;
+    const Py_ssize_t n = PyList_GET_SIZE(values.ptr());
+    int kind = -1;
+    for (Py_ssize_t i = 0; i < n && kind != 0; ++i) {
+        PyObject *t = PyList_GET_ITEM(values.ptr(), i);
+        if (!PyTuple_CheckExact(t) || PyTuple_GET_SIZE(t) <= field) {
+            kind = 0;
+            break;
+        }
+        PyObject *v = PyTuple_GET_ITEM(t, field);
+        int k = kind_of(v);
+        if (k == 0 || (kind > 0 && k != kind)) {
+            kind = 0;
+            break;
+        }
+        kind = k;
+        PyObject *list = PyDict_GetItemWithError(buckets.ptr(), v);
+        if (!list) {
+            if (PyErr_Occurred()) qcore::throw_current();
+            py::list fresh;
+            qcore::check_int(PyDict_SetItem(buckets.ptr(), v, fresh.ptr()));
+            list = fresh.ptr();
+        }
+        qcore::check_int(PyList_Append(list, t));
+    }
+    fi.kind = kind < 0 ? 0 : kind;
+    if (fi.kind) fi.buckets = std::move(buckets);
+    s->by_field.push_back(std::move(fi));
+    return s->by_field.back();
+}
+
+}  // namespace
+
+bool each_indexed_binding(const py::object &self, const py::handle &iterators, const py::handle &filter,
+                          const py::handle &outer_env, const std::function<void(const py::handle &)> &visit) {
+    if (mode() == Mode::Off || filter.is_none() || !PyList_CheckExact(iterators.ptr()) ||
+        PyList_GET_SIZE(iterators.ptr()) != 1 || !PyDict_CheckExact(outer_env.ptr()))
+        return false;
+    PyObject *it = PyList_GET_ITEM(iterators.ptr(), 0);
+    PyObject *iter = entry(it, "iterator"), *range = entry(it, "range");
+    if (!iter || !PyUnicode_CheckExact(iter) || !text_is(entry(range, "type"), "named_set")) return false;
+    PyObject *set_name = entry(range, "name");
+    if (!set_name || !PyUnicode_CheckExact(set_name)) return false;
+    Equality eq;
+    if (!equality_of(self, filter.ptr(), iter, eq)) return false;
+    PyObject *key = eq.key_value;
+    if (eq.key_name) {
+        key = PyDict_GetItemWithError(outer_env.ptr(), eq.key_name);
+        if (!key) {
+            if (PyErr_Occurred()) qcore::throw_current();
+            return false;  // not a binding: the evaluator reads the name
+        }
+    }
+    const int key_kind = kind_of(key);
+    if (key_kind == 0) return false;
+    // outside the constraint build the evaluator refuses `==` between texts
+    if (key_kind == 1 && eq.by_eq &&
+        qcore::getattr_or(self, "_allow_symbolic_bool", py::bool_(false)).ptr() != Py_True)
+        return false;
+    py::object values = tw::dom::named_values(self, py::handle(set_name), "range or set");
+    if (!PyList_CheckExact(values.ptr())) return false;
+    const FieldIndex &fi = index_of(self, values, eq.field);
+    if (fi.kind != key_kind) return false;
+    py::object keep_key = py::reinterpret_borrow<py::object>(key);
+    PyObject *bucket = PyDict_GetItemWithError(fi.buckets.ptr(), key);
+    if (!bucket && PyErr_Occurred()) qcore::throw_current();
+    py::object hold = bucket ? py::reinterpret_borrow<py::object>(bucket) : py::object(py::list());
+    py::dict env = py::reinterpret_steal<py::dict>(qcore::check(PyDict_Copy(outer_env.ptr())));
+    py::object iter_name = py::reinterpret_borrow<py::object>(iter);
+    if (mode() == Mode::Check) {
+        // every tuple left out fails the filter by the evaluator's own reading
+        py::list all = py::reinterpret_steal<py::list>(qcore::check(PySequence_List(values.ptr())));
+        for (auto t : all) {
+            PyObject *v = PyTuple_GET_ITEM(t.ptr(), eq.field);
+            if (qcore::check_int(PyObject_RichCompareBool(v, key, Py_EQ))) continue;
+            env[iter_name] = t;
+            if (lin::index_constraint_holds(self, filter, kept(env)))
+                check_filter(false, true, filter);
+        }
+    }
+    py::list matching = py::reinterpret_steal<py::list>(qcore::check(PySequence_List(hold.ptr())));
+    for (auto t : matching) {
+        env[iter_name] = t;
+        visit(env);
+    }
+    return true;
+}
+
+}  // namespace tw::fast

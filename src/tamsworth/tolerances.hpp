@@ -1,0 +1,13 @@
+// The generator's named tolerances. Every comparison with a tolerance names
+// one of these; no tolerance is written out where it is used.
+#pragma once
+
+namespace tw {
+
+// A row entry, coefficient or constant whose magnitude is at most this is zero.
+inline constexpr double kZeroTol = 1e-12;
+// A value this close to an integer stands for that integer (count thresholds,
+// bounds of integer columns, comparisons without columns).
+inline constexpr double kIntegralTol = 1e-9;
+
+}  // namespace tw

@@ -1,0 +1,177 @@
+"""The OPL front end under long, deep and odd texts: every one gives a result
+or a syntax error with file, line and column; nothing crashes the interpreter,
+runs for ever or answers with a bare built-in error."""
+import subprocess
+import sys
+import time
+import warnings
+
+import pytest
+
+from support.front import compile_and_run
+
+
+def syntax_error():
+    from quillon.quillon_core import OPLSyntaxError
+
+    return OPLSyntaxError
+
+
+def compile_model(model, data=None):
+    from quillon.quillon_core import OPLCompiler
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return OPLCompiler().compile_model(model, data)
+
+
+def test_long_conjunction_is_split_without_recursion():
+    # 10,000 conjuncts crashed the interpreter; run in a child so a crash is seen
+    code = (
+        "import warnings; warnings.simplefilter('ignore')\n"
+        "from quillon.quillon_core import OPLCompiler\n"
+        "m = 'dvar float x[1..3]; minimize x[1] + x[2]; subject to { ' + "
+        "' && '.join('x[%d] >= %d' % (k % 2 + 1, k % 7) for k in range(10000)) + '; }'\n"
+        "ast, code, dd = OPLCompiler().compile_model(m)\n"
+        "print(len(ast['constraints']))\n"
+    )
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stderr[-2000:]
+    assert r.stdout.split() == ["10000"]
+
+
+def test_conjunction_keeps_order_and_optimum():
+    _, _, _, res = compile_and_run("dvar float x; dvar float y; minimize x + y;\n"
+                                   "subject to { x >= 1 && (y >= 2 && x >= 3) && y >= -5 && 0 <= x <= infinity; }")
+    assert res["status"] == "OPTIMAL" and res["objective_value"] == pytest.approx(5.0)
+
+
+@pytest.mark.parametrize("terms", [500, 3000])
+def test_long_written_out_sums_compile(terms):
+    # a long chain is a deep tree: the copy for the generator must not recurse
+    model = ("dvar float+ x[1..4]; minimize " + " + ".join("%d * x[%d]" % (k % 3 + 1, k % 4 + 1) for k in range(terms)) +
+             ";\nsubject to { " + " + ".join("x[%d]" % (k % 4 + 1) for k in range(terms)) + " >= %d; }" % terms)
+    ast, code, dd, res = compile_and_run(model)
+    # coefficient of x[j] in the objective: sum of (k%3+1) over k = j-1 mod 4; the cheapest column takes it all
+    coef = [sum(k % 3 + 1 for k in range(terms) if k % 4 == j) for j in range(4)]
+    count = [sum(1 for k in range(terms) if k % 4 == j) for j in range(4)]
+    best = min(coef[j] / count[j] for j in range(4)) * terms
+    assert res["status"] == "OPTIMAL" and res["objective_value"] == pytest.approx(best)
+    assert ast["objective"]["expression"]["type"] == "binop"  # the caller's tree is not the generator's copy
+
+
+def test_compile_model_leaves_the_callers_tree_alone():
+    from support.front import parse
+
+    model = "dvar float+ x[1..2]; minimize x[1] + 2 * x[2]; subject to { x[1] + x[2] >= 3; x[1] <= 1; }"
+    ast, code, dd = compile_model(model)
+    assert ast == parse(model)[0]
+
+
+def test_long_single_line_data_is_read_in_linear_time():
+    def run(n):
+        model = "int n = ...; int a[1..n] = ...; minimize sum(i in 1..n) a[i];"
+        data = "n = %d; a = [%s];" % (n, " ".join(str(k % 10) for k in range(n)))
+        t = time.perf_counter()
+        ast, _, dd, res = compile_and_run(model, data)
+        return time.perf_counter() - t, res
+
+    small, _ = run(20000)
+    big, res = run(200000)
+    assert res["objective_value"] == pytest.approx(sum(k % 10 for k in range(200000)))
+    # ten times the text: well under a hundred times the time (the old lexer was quadratic)
+    assert big < 30 * max(small, 0.05), (small, big)
+
+
+def test_column_counts_characters_on_a_long_line():
+    model = "int a[1..3] = [1, 2, 3]; " + "/* \u00e9\u00e9 */ " * 2000 + "int b = $;"
+    with pytest.raises(syntax_error()) as info:
+        compile_model(model)
+    assert (info.value.lineno, info.value.offset) == (1, len(model) - 1)
+
+
+# (model, data, where: "<model>"/"<data>", line, column, message fragment)
+LOCATED = [
+    ("dvar float+ x;\nminimize " + "(" * 300 + "x" + ")" * 300 + ";", None, "<model>", 2, 210, "nesting deeper than"),
+    ("dvar float+ x;\nminimize " + "-" * 5000 + "x;", None, "<model>", 2, 209, "nesting deeper than"),
+    ("dvar boolean b;\nsubject to { " + "!" * 1000 + "(b == 1); }", None, "<model>", 2, 212, "nesting deeper than"),
+    ("int a[0..1] = [0, 0];\nint v = " + "a[" * 400 + "0" + "]" * 400 + ";", None, "<model>", 2, 409, "nesting deeper than"),
+    ("int n = 3;\nint v = " + " ".join("n == %d ? %d :" % (k, k) for k in range(10000)) + " 0;", None, "<model>", 2,
+     None, "nesting deeper than"),
+    ("int v = " + " ^ ".join(["1"] * 3000) + ";", None, "<model>", 1, None, "nesting deeper than"),
+    ("dvar float+ x;\nminimize x;\nsubject to {\n" + " ".join("forall(i%d in 1..1)" % k for k in range(500)) + " x >= 1; }",
+     None, "<model>", 4, None, "nesting deeper than"),
+    ("dvar boolean b[1..3];\nsubject to { " + " || ".join("b[%d] == 1" % (k % 3 + 1) for k in range(2000)) + "; }", None,
+     "<model>", 2, 14, "nested deeper than"),
+    ("dvar float+ x;\ndexpr float d0 = x;\n" + "\n".join("dexpr float d%d = d%d + x;" % (k, k - 1) for k in range(1, 400)) +
+     "\nminimize d399;", None, "<model>", None, 20, "nested deeper than"),
+    ("dvar float+ x;\nsubject to { x >= 1" + "0" * 400 + "; }", None, "<model>", 2, 19, "number out of range"),
+    ("int n = 1" + "0" * 5000 + ";", None, "<model>", 1, 9, "number out of range"),
+    ("float f = 1e999;", None, "<model>", 1, 11, "number out of range"),
+    ("int v = 10^400; dvar float x; minimize x; subject to { x >= v; }", None, "<model>", 1, 11, "number out of range"),
+    ("int v = 2^1000 * 2^1000; minimize v;", None, "<model>", 1, 16, "number out of range"),
+    ("float f = ...;", "f = 1" + "0" * 400 + ";", "<data>", 1, 5, "number out of range"),
+    ("int n = 3;\nint m = 4; // caf\udce9", None, "<model>", 2, 18, "unpaired surrogate U+DCE9"),
+    ("int n = ...;", "n = 3;\n\ud800", "<data>", 2, 1, "unpaired surrogate U+D800"),
+]
+
+
+@pytest.mark.parametrize("model, data, fname, line, col, fragment", LOCATED)
+def test_extreme_texts_are_located_errors(model, data, fname, line, col, fragment):
+    with pytest.raises(syntax_error()) as info:
+        compile_model(model, data)
+    e = info.value
+    assert fragment in e.msg
+    assert e.filename == fname
+    if line is not None:
+        assert e.lineno == line
+    if col is not None:
+        assert e.offset == col
+    assert "\ud800" not in str(e) and "\udce9" not in str(e)  # the message can be printed
+
+
+# rows against infinity: (constraints, sense and objective, expected status, expected optimum)
+INFINITE = [
+    ("x <= infinity; x <= 3;", "maximize x", "OPTIMAL", 3.0),
+    ("x >= -infinity; -infinity <= x; x >= 3;", "minimize x", "OPTIMAL", 3.0),
+    ("infinity >= x; x != infinity; x >= 1; x <= 2;", "minimize x", "OPTIMAL", 1.0),
+    ("0 <= x <= infinity;", "minimize x", "OPTIMAL", 0.0),
+    ("x <= u; x <= 2;", "maximize x", "OPTIMAL", 2.0),
+    ("x >= infinity;", "minimize x", "INFEASIBLE", None),
+    ("x == infinity;", "minimize x", "INFEASIBLE", None),
+    ("x <= -infinity;", "maximize x", "INFEASIBLE", None),
+    ("x < -u;", "maximize x", "INFEASIBLE", None),
+]
+
+
+@pytest.mark.parametrize("rows, objective, status, optimum", INFINITE)
+def test_infinity_is_the_unbounded_side(rows, objective, status, optimum):
+    _, _, _, res = compile_and_run("float u = infinity; dvar float x; %s; subject to { %s }" % (objective, rows))
+    assert res["status"] == status
+    if optimum is not None:
+        assert res["objective_value"] == pytest.approx(optimum)
+
+
+@pytest.mark.parametrize("depth", [150, 190])
+def test_nesting_below_the_limits_compiles(depth):
+    _, _, _, res = compile_and_run("dvar float+ x; minimize " + "(" * depth + "x + 1" + ")" * depth +
+                                   "; subject to { " + " ".join("forall(i%d in 1..1)" % k for k in range(depth // 2)) +
+                                   " x >= 2; }")
+    assert res["status"] == "OPTIMAL" and res["objective_value"] == pytest.approx(3.0)
+
+
+def test_hostile_text_fuzz_slice_finds_nothing():
+    import json
+    import os
+
+    from support.running import REPO
+
+    r = subprocess.run([sys.executable, os.path.join(REPO, "scripts", "fuzz-opl"), "--cases", "300", "--seed", "5",
+                        "--jobs", "2", "--case-timeout", "120"], capture_output=True, text=True, timeout=600)
+    assert r.returncode == 0, r.stdout[-3000:] + r.stderr[-2000:]
+    lines = r.stdout.splitlines()
+    assert lines[0].startswith("cases: 300 of 300") and lines[2] == "findings: 0", r.stdout
+    outcomes = json.loads(lines[1][len("outcomes: "):])
+    families = {k.split(":")[0] for k in outcomes}
+    assert families == {"deep", "literal", "long-line", "mangled", "bytes"}, outcomes
+    assert any(k.endswith(":ran:OPTIMAL") for k in outcomes) and any(k.endswith(":SyntaxError") for k in outcomes)
