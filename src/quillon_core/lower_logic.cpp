@@ -461,8 +461,55 @@ bool Compiler::integral_node(const py::handle &h) const {
     return false;
 }
 
+// A left-leaning chain of one family (a || b || c, a + b - c): walked along
+// its spine without recursion, each right operand by `each`, rebuilt only
+// where something changed.
+static bool chain_link(const py::object &n, const std::string &family) {
+    std::string ty = node_type(n);
+    if (family == "and" || family == "or") return ty == family;
+    if (ty != "binop") return false;
+    std::string op = qcore::str(n["op"]);
+    return op == "+" || op == "-" || op == "*" || op == "/";
+}
+
+static py::object along_chain(const py::object &n0, const std::string &family,
+                              const std::function<py::object(const py::object &)> &each) {
+    std::vector<py::object> spine;
+    py::object cur = n0;
+    while (chain_link(cur, family)) {
+        spine.push_back(cur);
+        cur = cur["left"];
+    }
+    py::object acc = each(cur);
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+        py::object r = each((*it)["right"]);
+        if (acc.is((*it)["left"]) && r.is((*it)["right"])) {
+            acc = *it;
+            continue;
+        }
+        py::dict c = py::reinterpret_borrow<py::dict>(it->attr("copy")());
+        c["left"] = acc;
+        c["right"] = r;
+        acc = c;
+    }
+    return acc;
+}
+
+static std::string chain_family(const py::object &n) {
+    std::string ty = node_type(n);
+    if (ty == "and" || ty == "or") return ty;
+    if (ty == "binop") {
+        std::string op = qcore::str(n["op"]);
+        if (op == "+" || op == "-" || op == "*" || op == "/") return "arith";
+    }
+    return "";
+}
+
 py::object Compiler::normalize_logic(const py::object &n0, bool top) {
     qcore::RecursionGuard guard(" while lowering a logical expression");
+    std::string family = chain_family(n0);
+    if (!family.empty())
+        return along_chain(n0, family, [&](const py::object &x) { return normalize_logic(x, false); });
     if (is_type(n0, "parenthesized_expression")) {
         py::object inner = normalize_logic(n0["expression"], top);
         if (inner.is(n0["expression"])) return n0;
@@ -591,13 +638,18 @@ py::object Compiler::normalize_logic(const py::object &n0, bool top) {
 namespace qc {
 
 // Every string a node holds (names of columns, parameters and loop indices).
-static void names_in(const py::handle &n, std::unordered_set<std::string> &into) {
-    if (PyUnicode_Check(n.ptr())) {
-        into.insert(qcore::str(py::reinterpret_borrow<py::object>(n)));
-    } else if (PyDict_Check(n.ptr())) {
-        for (auto kv : py::reinterpret_borrow<py::dict>(n)) names_in(kv.second, into);
-    } else if (PyList_Check(n.ptr()) || PyTuple_Check(n.ptr())) {
-        for (auto x : n) names_in(x, into);
+static void names_in(const py::handle &n0, std::unordered_set<std::string> &into) {
+    std::vector<py::handle> stack{n0};
+    while (!stack.empty()) {
+        py::handle n = stack.back();
+        stack.pop_back();
+        if (PyUnicode_Check(n.ptr())) {
+            into.insert(qcore::str(py::reinterpret_borrow<py::object>(n)));
+        } else if (PyDict_Check(n.ptr())) {
+            for (auto kv : py::reinterpret_borrow<py::dict>(n)) stack.push_back(kv.second);
+        } else if (PyList_Check(n.ptr()) || PyTuple_Check(n.ptr())) {
+            for (auto x : n) stack.push_back(x);
+        }
     }
 }
 
@@ -724,14 +776,8 @@ py::object Compiler::reify_terms(const py::object &n, py::list &out, std::vector
         return par;
     }
     if (ty == "binop") {
-        std::string op = qcore::str(n["op"]);
-        if (op != "+" && op != "-" && op != "*" && op != "/") return n;
-        py::object l = term(n["left"]), r = term(n["right"]);
-        if (l.is(n["left"]) && r.is(n["right"])) return n;
-        py::dict c = py::reinterpret_borrow<py::dict>(n.attr("copy")());
-        c["left"] = l;
-        c["right"] = r;
-        return c;
+        if (chain_family(n) != "arith") return n;
+        return along_chain(n, "arith", term);
     }
     if (ty == "uminus") {
         py::object v = term(n["value"]);
