@@ -237,10 +237,10 @@ def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, dat
     """Compiles model and data text with the front end and solves the model;
     the front end's errors name `model_name` and `data_name` (file paths)."""
     check_solver(solver)
-    state = {"doing": "the front end was reading the model"}
+    state = {"doing": "the front end and the generator were reading the model"}
 
     def work():
-        generator = _frontend.generate(model_text, data_text, model_name, data_name, state)[0]
+        generator = _frontend.generate(model_text, data_text, model_name, data_name)[0]
         return _run_generated(generator, solver, state)
 
     return _interruptible(work, state)

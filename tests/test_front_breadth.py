@@ -236,10 +236,10 @@ def test_infinite_bounds_in_constraints():
 
 
 @pytest.mark.parametrize("row", ["x >= infinity", "x <= -infinity", "x == infinity", "-infinity >= x"])
-def test_a_row_against_infinity_that_cannot_hold_is_an_error(row):
-    with pytest.raises(OPLSyntaxError, match="can never hold") as err:
-        parse(f"dvar float x in 0..1;\nminimize x;\nsubject to {{ {row}; }}")
-    assert err.value.lineno == 3
+def test_a_row_against_infinity_that_cannot_hold_makes_the_model_infeasible(row):
+    # no finite value meets it: the row stands as one that never holds
+    *_, out = compile_and_run(f"dvar float x in 0..1;\nminimize x;\nsubject to {{ {row}; }}")
+    assert out["status"] == "INFEASIBLE", out
 
 
 @pytest.mark.parametrize("decl, lo, hi", [

@@ -104,7 +104,8 @@ def test_a_free_column_in_a_logic_row_hides_no_unbounded_model(text):
 @pytest.mark.parametrize("text, what", [
     ("dvar float+ x; minimize x; subject to { x != 0; }", "x != 0"),
     ("dvar float x in 0..3; minimize x; subject to { x > 1; }", "x > 1"),
-    ("dvar float x in 0..3; minimize x; subject to { !(x <= 1) == true; }", "not (x - 1.0 <= 0)"),
+    # the front end writes the negation as the complementary comparison, which is strict
+    ("dvar float x in 0..3; minimize x; subject to { !(x <= 1) == true; }", "'x > 1'"),
 ])
 def test_a_strict_row_over_continuous_values_is_refused(text, what):
     ast, data = parse(text)

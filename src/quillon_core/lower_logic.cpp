@@ -198,9 +198,31 @@ void Compiler::add_constraint_from(Ex top, py::list &out, const Token &at) {
     }
 }
 
+// True when some path from `n` down through its nodes is longer than `limit`.
+constexpr int kLogicRewriteDepth = 200;
+
+static bool deeper_than(const py::handle &n, int limit) {
+    std::vector<std::pair<PyObject *, int>> stack{{n.ptr(), 0}};
+    size_t seen = 0;
+    while (!stack.empty()) {
+        auto [o, d] = stack.back();
+        stack.pop_back();
+        if (d > limit || ++seen > 1000000) return true;
+        if (!PyDict_Check(o)) continue;
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(o, &pos, &k, &v))
+            if (PyDict_Check(v)) stack.push_back({v, d + 1});
+    }
+    return false;
+}
+
 std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &out, const Token &at) {
     e = gen(e, at);
-    py::object n = normalize_logic(e.node, true);
+    // The logic rewrites walk the tree by recursion; a tree deeper than they
+    // may go (a long written-out sum or chain) is handed on as written, where
+    // the generator's own forms encode it exactly or refuse it by name.
+    py::object n = deeper_than(e.node, kLogicRewriteDepth) ? e.node : normalize_logic(e.node, true);
     std::string ty = node_type(n);
     while (ty == "parenthesized_expression") {
         n = n["expression"];
