@@ -10,6 +10,7 @@
 namespace qc {
 
 static bool truth_node(const py::object &n0);
+static bool holds_truth(const py::handle &n0);
 static py::object strip_parens(py::object n);
 static std::optional<double> literal_value(const py::object &n0);
 static py::dict cmp_node(const std::string &op, const py::object &l, const py::object &r);
@@ -253,7 +254,8 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
                     if (o == "+") return count(y["left"]) && count(y["right"]);
                     return is_cmp(o) && o != "!=" && !truth_node(y["left"]) && !truth_node(y["right"]);
                 };
-                bool counted = (count(l) && literal_value(r)) || (count(r) && literal_value(l));
+                bool counted = !holds_truth(l) && !holds_truth(r);
+                counted = counted || (count(l) && literal_value(r)) || (count(r) && literal_value(l));
                 if (!counted) {
                     l = reify_side(l, out, at);
                     r = reify_side(r, out, at);
@@ -556,11 +558,8 @@ py::object Compiler::normalize_logic(const py::object &n0, bool top) {
                 if (v.is(n0["value"])) return n0;
                 return not_node(v);
             }
-            // the complement is exact unless it is strict over values that are not integral
-            std::string co = complement(op);
-            bool strict = co == "<" || co == ">";
-            if (!strict || (integral_node(sv["left"]) && integral_node(sv["right"])))
-                return normalize_logic(cmp_node(co, sv["left"], sv["right"]), false);
+            // the complement; a strict one over values that are not integral is refused by the generator
+            return normalize_logic(cmp_node(complement(op), sv["left"], sv["right"]), false);
         }
         if (v.is(n0["value"])) return n0;
         return not_node(v);
@@ -772,8 +771,25 @@ py::object Compiler::reified(const py::object &truth, py::list &out, const std::
     return ref.node;
 }
 
+// Whether a tree holds a truth value at all (a walk with an explicit stack).
+static bool holds_truth(const py::handle &n0) {
+    std::vector<py::handle> stack{n0};
+    while (!stack.empty()) {
+        py::handle n = stack.back();
+        stack.pop_back();
+        if (PyDict_Check(n.ptr())) {
+            if (truth_node(py::reinterpret_borrow<py::object>(n))) return true;
+            for (auto kv : py::reinterpret_borrow<py::dict>(n)) stack.push_back(kv.second);
+        } else if (PyList_Check(n.ptr())) {
+            for (auto x : n) stack.push_back(x);
+        }
+    }
+    return false;
+}
+
 py::object Compiler::reify_terms(const py::object &n, py::list &out, std::vector<py::object> &sums,
                                  const Token &at) {
+    if (sums.empty() && !holds_truth(n)) return n;
     qcore::RecursionGuard guard(" while lowering a logical expression");
     std::string ty = node_type(n);
     auto term = [&](const py::object &x) -> py::object {
