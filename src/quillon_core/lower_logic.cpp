@@ -10,6 +10,7 @@
 namespace qc {
 
 static bool truth_node(const py::object &n0);
+static bool holds_truth(const py::handle &n0);
 static py::object strip_parens(py::object n);
 static std::optional<double> literal_value(const py::object &n0);
 static py::dict cmp_node(const std::string &op, const py::object &l, const py::object &r);
@@ -251,7 +252,8 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
                     if (o == "+") return count(y["left"]) && count(y["right"]);
                     return is_cmp(o) && o != "!=" && !truth_node(y["left"]) && !truth_node(y["right"]);
                 };
-                bool counted = (count(l) && literal_value(r)) || (count(r) && literal_value(l));
+                bool counted = !holds_truth(l) && !holds_truth(r);
+                counted = counted || (count(l) && literal_value(r)) || (count(r) && literal_value(l));
                 if (!counted) {
                     l = reify_side(l, out, at);
                     r = reify_side(r, out, at);
@@ -481,8 +483,55 @@ bool Compiler::integral_node(const py::handle &h) const {
     return false;
 }
 
+// A left-leaning chain of one family (a || b || c, a + b - c): walked along
+// its spine without recursion, each right operand by `each`, rebuilt only
+// where something changed.
+static bool chain_link(const py::object &n, const std::string &family) {
+    std::string ty = node_type(n);
+    if (family == "and" || family == "or") return ty == family;
+    if (ty != "binop") return false;
+    std::string op = qcore::str(n["op"]);
+    return op == "+" || op == "-" || op == "*" || op == "/";
+}
+
+static py::object along_chain(const py::object &n0, const std::string &family,
+                              const std::function<py::object(const py::object &)> &each) {
+    std::vector<py::object> spine;
+    py::object cur = n0;
+    while (chain_link(cur, family)) {
+        spine.push_back(cur);
+        cur = cur["left"];
+    }
+    py::object acc = each(cur);
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+        py::object r = each((*it)["right"]);
+        if (acc.is((*it)["left"]) && r.is((*it)["right"])) {
+            acc = *it;
+            continue;
+        }
+        py::dict c = py::reinterpret_borrow<py::dict>(it->attr("copy")());
+        c["left"] = acc;
+        c["right"] = r;
+        acc = c;
+    }
+    return acc;
+}
+
+static std::string chain_family(const py::object &n) {
+    std::string ty = node_type(n);
+    if (ty == "and" || ty == "or") return ty;
+    if (ty == "binop") {
+        std::string op = qcore::str(n["op"]);
+        if (op == "+" || op == "-" || op == "*" || op == "/") return "arith";
+    }
+    return "";
+}
+
 py::object Compiler::normalize_logic(const py::object &n0, bool top) {
     qcore::RecursionGuard guard(" while lowering a logical expression");
+    std::string family = chain_family(n0);
+    if (!family.empty())
+        return along_chain(n0, family, [&](const py::object &x) { return normalize_logic(x, false); });
     if (is_type(n0, "parenthesized_expression")) {
         py::object inner = normalize_logic(n0["expression"], top);
         if (inner.is(n0["expression"])) return n0;
@@ -507,6 +556,7 @@ py::object Compiler::normalize_logic(const py::object &n0, bool top) {
                 if (v.is(n0["value"])) return n0;
                 return not_node(v);
             }
+            // the complement; a strict one over values that are not integral is refused by the generator
             return normalize_logic(cmp_node(complement(op), sv["left"], sv["right"]), false);
         }
         if (v.is(n0["value"])) return n0;
@@ -607,13 +657,18 @@ py::object Compiler::normalize_logic(const py::object &n0, bool top) {
 namespace qc {
 
 // Every string a node holds (names of columns, parameters and loop indices).
-static void names_in(const py::handle &n, std::unordered_set<std::string> &into) {
-    if (PyUnicode_Check(n.ptr())) {
-        into.insert(qcore::str(py::reinterpret_borrow<py::object>(n)));
-    } else if (PyDict_Check(n.ptr())) {
-        for (auto kv : py::reinterpret_borrow<py::dict>(n)) names_in(kv.second, into);
-    } else if (PyList_Check(n.ptr()) || PyTuple_Check(n.ptr())) {
-        for (auto x : n) names_in(x, into);
+static void names_in(const py::handle &n0, std::unordered_set<std::string> &into) {
+    std::vector<py::handle> stack{n0};
+    while (!stack.empty()) {
+        py::handle n = stack.back();
+        stack.pop_back();
+        if (PyUnicode_Check(n.ptr())) {
+            into.insert(qcore::str(py::reinterpret_borrow<py::object>(n)));
+        } else if (PyDict_Check(n.ptr())) {
+            for (auto kv : py::reinterpret_borrow<py::dict>(n)) stack.push_back(kv.second);
+        } else if (PyList_Check(n.ptr()) || PyTuple_Check(n.ptr())) {
+            for (auto x : n) stack.push_back(x);
+        }
     }
 }
 
@@ -714,8 +769,25 @@ py::object Compiler::reified(const py::object &truth, py::list &out, const std::
     return ref.node;
 }
 
+// Whether a tree holds a truth value at all (a walk with an explicit stack).
+static bool holds_truth(const py::handle &n0) {
+    std::vector<py::handle> stack{n0};
+    while (!stack.empty()) {
+        py::handle n = stack.back();
+        stack.pop_back();
+        if (PyDict_Check(n.ptr())) {
+            if (truth_node(py::reinterpret_borrow<py::object>(n))) return true;
+            for (auto kv : py::reinterpret_borrow<py::dict>(n)) stack.push_back(kv.second);
+        } else if (PyList_Check(n.ptr())) {
+            for (auto x : n) stack.push_back(x);
+        }
+    }
+    return false;
+}
+
 py::object Compiler::reify_terms(const py::object &n, py::list &out, std::vector<py::object> &sums,
                                  const Token &at) {
+    if (sums.empty() && !holds_truth(n)) return n;
     qcore::RecursionGuard guard(" while lowering a logical expression");
     std::string ty = node_type(n);
     auto term = [&](const py::object &x) -> py::object {
@@ -740,14 +812,8 @@ py::object Compiler::reify_terms(const py::object &n, py::list &out, std::vector
         return par;
     }
     if (ty == "binop") {
-        std::string op = qcore::str(n["op"]);
-        if (op != "+" && op != "-" && op != "*" && op != "/") return n;
-        py::object l = term(n["left"]), r = term(n["right"]);
-        if (l.is(n["left"]) && r.is(n["right"])) return n;
-        py::dict c = py::reinterpret_borrow<py::dict>(n.attr("copy")());
-        c["left"] = l;
-        c["right"] = r;
-        return c;
+        if (chain_family(n) != "arith") return n;
+        return along_chain(n, "arith", term);
     }
     if (ty == "uminus") {
         py::object v = term(n["value"]);

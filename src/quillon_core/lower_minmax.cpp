@@ -56,17 +56,23 @@ static void rows_per_term(const py::object &mm, const std::string &op, const py:
     }
 }
 
-static bool holds_minmax(const py::handle &n) {
-    if (PyDict_Check(n.ptr())) {
-        if (is_type(n, "_minmax")) return true;
-        for (auto kv : py::reinterpret_borrow<py::dict>(n))
-            if (holds_minmax(kv.second)) return true;
-    } else if (PyList_Check(n.ptr())) {
-        for (auto x : n)
-            if (holds_minmax(x)) return true;
+// The first maximum or minimum over decisions inside a node (a walk with an explicit stack).
+static py::object find_minmax(const py::handle &n0) {
+    std::vector<py::handle> stack{n0};
+    while (!stack.empty()) {
+        py::handle n = stack.back();
+        stack.pop_back();
+        if (PyDict_Check(n.ptr())) {
+            if (is_type(n, "_minmax")) return py::reinterpret_borrow<py::object>(n);
+            for (auto kv : py::reinterpret_borrow<py::dict>(n)) stack.push_back(kv.second);
+        } else if (PyList_Check(n.ptr())) {
+            for (auto x : n) stack.push_back(x);
+        }
     }
-    return false;
+    return py::none();
 }
+
+static bool holds_minmax(const py::handle &n) { return !find_minmax(n).is_none(); }
 
 bool Compiler::lower_minmax_constraint(const py::object &cmp, py::list &out) {
     if (!is_type(cmp, "binop")) return false;
@@ -113,27 +119,16 @@ py::object Compiler::lower_minmax_objective(const std::string &sense, const py::
 }
 
 void Compiler::refuse_minmax_left(const py::object &n, const Token &at) {
-    // an explicit stack: a long written-out sum is a deep tree
-    std::vector<py::object> stack{n};
-    while (!stack.empty()) {
-        py::object x = std::move(stack.back());
-        stack.pop_back();
-        if (PyDict_Check(x.ptr())) {
-            if (is_type(x, "_minmax")) {
-                Token t = at;
-                t.line = static_cast<uint32_t>(PyLong_AsLong(x["_line"].ptr()));
-                t.col = static_cast<uint32_t>(PyLong_AsLong(x["_col"].ptr()));
-                std::string what = qcore::str(py::reinterpret_borrow<py::object>(x["_what"]));
-                fail(t, "'" + what +
-                            "' over decision variables is supported as an objective minimising a maximum or "
-                            "maximising a minimum, and as a maximum bounded above or a minimum bounded below; "
-                            "this use needs selector binaries, which are not built");
-            }
-            for (auto kv : py::reinterpret_borrow<py::dict>(x)) stack.push_back(py::reinterpret_borrow<py::object>(kv.second));
-        } else if (PyList_Check(x.ptr())) {
-            for (auto y : x) stack.push_back(py::reinterpret_borrow<py::object>(y));
-        }
-    }
+    py::object x = find_minmax(n);
+    if (x.is_none()) return;
+    Token t = at;
+    t.line = static_cast<uint32_t>(PyLong_AsLong(x["_line"].ptr()));
+    t.col = static_cast<uint32_t>(PyLong_AsLong(x["_col"].ptr()));
+    std::string what = qcore::str(x["_what"]);
+    fail(t, "'" + what +
+                "' over decision variables is supported as an objective minimising a maximum or maximising a "
+                "minimum, and as a maximum bounded above or a minimum bounded below; this use needs selector "
+                "binaries, which are not built");
 }
 
 }  // namespace qc
