@@ -471,6 +471,22 @@ py::object Compiler::scaled_sums(const py::object &n) {
     } else if (ty == "binop") {
         std::string op = qcore::str(n["op"]);
         if (op != "+" && op != "-" && op != "*") return n;
+        if (op == "+" || op == "-") {
+            // a written-out chain a + b - c ...: along its spine, without recursion
+            std::vector<py::object> spine;
+            py::object cur = n;
+            while (is_type(cur, "binop") && (qcore::str(cur["op"]) == "+" || qcore::str(cur["op"]) == "-")) {
+                spine.push_back(cur);
+                cur = cur["left"];
+            }
+            py::object acc = scaled_sums(cur);
+            for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+                (*it)["left"] = acc;
+                (*it)["right"] = scaled_sums((*it)["right"]);
+                acc = *it;
+            }
+            return acc;
+        }
         py::object l = scaled_sums(n["left"]), r = scaled_sums(n["right"]);
         if (op == "*") {
             auto wrap = [](const py::object &s) {
