@@ -1,7 +1,8 @@
 """Bound tightening from simple constraints and bound inference for big-M estimates."""
 import pytest
 
-from support.iter_support import CON, FORALL, make_gen
+from support.iter_support import CON, FORALL
+from support.generators import make_gen
 from support.model_builders import binop as BIN, indexed as IDX, iterator as IT, name as NAME, num as N, range_spec as RNG
 from quillon.pellbrook import SemanticError
 
