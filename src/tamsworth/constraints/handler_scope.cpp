@@ -282,6 +282,8 @@ void HandlerCtx::add_ge(const build::Row &row, const py::handle &rhs) const {
 }
 
 std::string HandlerCtx::describe(const py::handle &node) const {
+    // any error: _traverse_expression may be replaced by Python code; the text only
+    // describes the node in a message, and the node's type stands in for it
     std::string text =
         qcore::catching_ordinary([&] { return qcore::str(call(self, "_traverse_expression", node)); }).value_or("");
     if (text.empty()) {

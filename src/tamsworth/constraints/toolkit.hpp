@@ -36,6 +36,7 @@ inline std::string mirrored_op(const std::string &op) {
 }
 
 // ---- boolean and 0/1 tests
+
 // Three questions with three answers; a form asks the one it means.
 //
 // is_declared_boolean: the node is a variable ("name" or "indexed_name")
@@ -77,8 +78,8 @@ inline bool is_zero_one_column(const py::handle &self, const py::handle &name) {
     py::object idx = py::reinterpret_borrow<py::object>(pos);
     py::object integrality = qcore::getattr_or(self, "integrality", py::none());
     py::object bounds = qcore::getattr_or(self, "bounds", py::none());
-    // the lists are the generator's attributes: any shape, read as Python would
-    return qcore::catching_ordinary([&] {
+    // a position missing from the lists, or lists of another shape: no 0/1 column
+    return catching_column_read([&] {
                if (!qcore::py_eq(qcore::getitem(integrality, idx), py::int_(1))) return false;
                py::object b = qcore::getitem(bounds, idx);
                py::object lo = qcore::getitem(b, py::int_(0)), up = qcore::getitem(b, py::int_(1));
@@ -101,8 +102,8 @@ inline bool is_integer_column_from_zero(const py::handle &self, const py::handle
         if (!e.matches(PyExc_TypeError)) throw;
         return false;
     }
-    // the lists are the generator's attributes: any shape, read as Python would
-    return qcore::catching_ordinary([&] {
+    // a position missing from the lists, or lists of another shape: not such a column
+    return catching_column_read([&] {
                py::object vidx = qcore::getitem(var_indices, name);
                py::object integ = qcore::getitem(self.attr("integrality"), vidx);
                py::object b = qcore::getitem(self.attr("bounds"), vidx);

@@ -253,6 +253,7 @@ py::object handle_tuple_indexed(Args &a) {
             else items.push_back(py::make_tuple(e));
         }
         Py_ssize_t idx = -1;
+        // any error: the set's elements compare with the key by their own __eq__
         bool compared = qcore::catching_ordinary([&] {
             for (size_t k = 0; k < items.size(); ++k)
                 if (qcore::py_eq(items[k], tuple_key)) {
