@@ -4,9 +4,13 @@
 // breakpoint; the function passes through (x0, y0), or (0, 0) when no anchor is
 // written.
 //
-// The encoding is exact over the variable's declared range [L, U] (both finite):
-// the range is cut at the breakpoints inside it into segments of lengths len_j,
-// and
+// The argument is any linear expression over decisions. Where the position
+// only ever pushes the value down and the function is convex (slopes never
+// decrease), or up and it is concave, the value is a column y with one row per
+// piece, y >= piece_j(x) (<= for concave), exact over the whole line and
+// needing no bounds. Otherwise the encoding is exact over a finite range
+// [L, U] of the argument, from the bounds of its columns: the range is cut at
+// the breakpoints inside it into segments of lengths len_j, and
 //   x = L + sum_j d_j,   0 <= d_j <= len_j,
 //   f(x) = f(L) + sum_j slope_j * d_j,
 // where, with more than one segment, binaries z_j make the segments fill in
@@ -17,31 +21,9 @@
 #include <cmath>
 #include <functional>
 
-#include "typing.hpp"
+#include "lower_columns.hpp"
 
 namespace qc {
-
-namespace {
-
-py::dict num(double v) { return num_lit(py::float_(v)); }
-
-py::dict bin(const char *op, py::object l, py::object r) {
-    py::dict d = node("binop");
-    d["op"] = py::str(op);
-    d["left"] = l;
-    d["right"] = r;
-    return d;
-}
-
-py::dict cmp(const char *op, py::object l, py::object r) {
-    py::dict d = node("constraint");
-    d["op"] = py::str(op);
-    d["left"] = l;
-    d["right"] = r;
-    return d;
-}
-
-}  // namespace
 
 Ex Compiler::piecewise(const Token &t) {
     auto refuse = [&](const std::string &why) {
@@ -82,7 +64,27 @@ Ex Compiler::piecewise(const Token &t) {
         break;
     }
     double x0 = 0, y0 = 0;
-    if (accept("(")) {
+    // an anchor is two numbers in parentheses, before the argument; parentheses
+    // around one expression at the end are the argument
+    auto anchor_ahead = [&] {
+        if (!at("(")) return false;
+        int depth = 0;
+        for (size_t k = 0; tok(k).kind != Tk::End; ++k) {
+            if (at("(", k) || at("[", k) || at("{", k)) ++depth;
+            else if (at(")", k) || at("]", k) || at("}", k)) {
+                if (--depth == 0) {
+                    // an operand right after the parentheses: they were meant as the anchor
+                    const Token &n = tok(k + 1);
+                    return n.kind == Tk::Ident || n.kind == Tk::Int || n.kind == Tk::Float || at("(", k + 1);
+                }
+            } else if (depth == 1 && at(",", k)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (anchor_ahead()) {
+        ++p;
         x0 = number("anchor");
         if (!accept(","))
             refuse("the anchor needs two numbers: (x, f(x))");
@@ -93,25 +95,44 @@ Ex Compiler::piecewise(const Token &t) {
     Ex arg = expr_unary();
     if (!arg.var) {
         // of data alone: evaluated later like any number, by the same definition
-        fail(at_arg, "a piecewise function here applies to data; it takes one decision variable");
+        fail(at_arg, "a piecewise function here applies to data; it takes an expression over decision variables");
     }
-    std::string ty = node_type(arg.node);
-    if (ty != "name" && ty != "indexed_name") fail(at_arg, "a piecewise function takes one decision variable, not an expression");
-    std::string var = ty == "name" ? qcore::str(arg.node["value"]) : qcore::str(arg.node["name"]);
-    auto sit = syms.find(var);
-    if (sit == syms.end() || sit->second.kind != SK::Dvar)
-        fail(at_arg, "a piecewise function takes one decision variable");
-    const Sym &vs = sit->second;
-    if (!vs.lb || !vs.ub || !std::isfinite(*vs.lb) || !std::isfinite(*vs.ub))
-        fail(at_arg, "the piecewise function of '" + var +
-                         "' needs finite constant bounds on it (declare it with 'in lo..hi')");
-    double L = *vs.lb, U = *vs.ub;
-    if (L > U) fail(at_arg, "'" + var + "' has an empty range");
-    for (int f : arg.free)
-        if (!iters[f].const_domain || iters[f].pattern)
-            fail(at_arg, "the piecewise function reads the index '" + iters[f].user +
-                             "' whose range depends on other indices");
+    if (!numeric(arg.ty)) fail(at_arg, "a piecewise function takes a number");
+    arg = gen(arg, at_arg);
+    py::dict pw = node("_pwl");
+    py::list sl, pl;
+    for (double v : slopes) sl.append(py::float_(v));
+    for (double v : points) pl.append(py::float_(v));
+    pw["slopes"] = sl;
+    pw["points"] = pl;
+    pw["x0"] = py::float_(x0);
+    pw["y0"] = py::float_(y0);
+    pw["argument"] = arg.node;
+    pw["_what"] = py::str("piecewise");
+    pw["_line"] = py::int_(t.line);
+    pw["_col"] = py::int_(t.col);
+    Ex e;
+    e.line = t.line;
+    e.col = t.col;
+    e.var = true;
+    e.free = arg.free;
+    e.ty = Ty{Base::Float};
+    e.node = pw;
+    return e;
+}
 
+py::object ColumnLowering::encode_piecewise(const py::dict &pw, int pol) {
+    std::vector<double> slopes, points;
+    for (auto v : py::reinterpret_borrow<py::list>(pw["slopes"])) slopes.push_back(v.cast<double>());
+    for (auto v : py::reinterpret_borrow<py::list>(pw["points"])) points.push_back(v.cast<double>());
+    double x0 = py::object(pw["x0"]).cast<double>(), y0 = py::object(pw["y0"]).cast<double>();
+    std::vector<Index> free = free_indices(pw, pw["argument"]);
+    py::object arg = walk(pw["argument"], 0);
+    auto paren = [](py::object x) {
+        py::dict d = node("parenthesized_expression");
+        d["expression"] = x;
+        return d;
+    };
     // the function's value: its primitive from the first breakpoint, shifted through the anchor
     auto primitive = [&](double z) {
         if (points.empty()) return slopes[0] * z;
@@ -125,6 +146,51 @@ Ex Compiler::piecewise(const Token &t) {
         return acc;
     };
     auto value_at = [&](double z) { return y0 + primitive(z) - primitive(x0); };
+    // piece j as an affine function c + s x of the argument
+    auto piece = [&](size_t j) {
+        double s = slopes[j];
+        double at = points.empty() ? 0.0 : points[j == 0 ? 0 : j - 1];
+        return binop_node("+", num_lit(py::float_(value_at(at) - s * at)),
+                          binop_node("*", num_lit(py::float_(s)), paren(arg)));
+    };
+    if (slopes.size() == 1) return paren(piece(0));
+    bool convex = true, concave = true;
+    for (size_t j = 1; j < slopes.size(); ++j) {
+        convex = convex && slopes[j] >= slopes[j - 1];
+        concave = concave && slopes[j] <= slopes[j - 1];
+    }
+    if ((convex && pol > 0) || (concave && pol < 0)) {
+        // the epigraph (hypograph) of the pieces
+        std::string y = c_.fresh("_pw");
+        declare(y, "float", free);
+        py::object yref = ref(y, free);
+        py::list rows;
+        for (size_t j = 0; j < slopes.size(); ++j) rows.append(row_node(convex && pol > 0 ? ">=" : "<=", yref, piece(j)));
+        emit(rows);
+        return yref;
+    }
+    // the argument's range over every binding
+    Interval span{HUGE_VAL, -HUGE_VAL};
+    {
+        Env env;
+        each_binding(pw, binders_, env, [&] {
+            Interval r = range(arg, env);
+            span = {std::min(span.lo, r.lo), std::max(span.hi, r.hi)};
+        });
+    }
+    if (span.lo > span.hi) span = {0, 0};  // never evaluated
+    if (!std::isfinite(span.lo) || !std::isfinite(span.hi)) {
+        std::string names;
+        for (auto &u : unbounded_) names += (names.empty() ? "'" : ", '") + u + "'";
+        refuse(pw, "this piecewise function is neither convex where it is minimised nor concave where it is "
+                   "maximised, so it is encoded with binaries over a finite range of its argument, and its "
+                   "argument is unbounded" +
+                       (names.empty() ? std::string() : ": " + names + " " + (unbounded_.size() == 1 ? "has" : "have") +
+                                                            " no finite bounds") +
+                       " (declare them with 'in lo..hi')");
+    }
+    unbounded_.clear();
+    double L = span.lo, U = span.hi;
     // segments of [L, U] cut at the breakpoints inside it
     std::vector<double> cuts{L};
     for (double b : points)
@@ -133,99 +199,39 @@ Ex Compiler::piecewise(const Token &t) {
     std::vector<double> len, slope;
     for (size_t j = 1; j < cuts.size(); ++j) {
         len.push_back(cuts[j] - cuts[j - 1]);
-        size_t piece = 0;
+        size_t k = 0;
         for (double b : points)
-            if (b <= cuts[j - 1]) ++piece;
-        slope.push_back(slopes[piece]);
+            if (b <= cuts[j - 1]) ++k;
+        slope.push_back(slopes[k]);
     }
-
-    // the columns, indexed over the loop indices the argument reads
-    std::string base = fresh("_pw");
-    std::vector<Dom> dims;
-    for (int f : arg.free) dims.push_back(iters[f].dom);
-    auto declare_col = [&](const std::string &n, const char *vt) {
-        py::dict d = node(dims.empty() ? "dvar" : "dvar_indexed");
-        d["name"] = py::str(n);
-        d["var_type"] = py::str(vt);
-        if (!dims.empty()) {
-            py::list dl;
-            for (auto &dm : dims) dl.append(dm.dim_node());
-            d["dimensions"] = dl;
-        }
-        emit_decl(d);
-        Sym s;
-        s.kind = SK::Dvar;
-        s.ty = Ty{std::string(vt) == "boolean" ? Base::Bool : Base::Float};
-        s.dims = dims;
-        s.line = t.line;
-        s.boolean = std::string(vt) == "boolean";
-        s.var_type = vt;
-        syms[n] = std::move(s);
-        taken.insert(n);
-    };
-    auto ref = [&](const std::string &n) -> py::object {
-        if (dims.empty()) {
-            py::dict d = node("name");
-            d["value"] = py::str(n);
-            return d;
-        }
-        py::dict d = node("indexed_name");
-        d["name"] = py::str(n);
-        py::list ix;
-        for (int f : arg.free) {
-            py::dict i = node("name_reference_index");
-            i["name"] = py::str(iters[f].name);
-            ix.append(i);
-        }
-        d["dimensions"] = ix;
-        return d;
-    };
+    std::string base = c_.fresh("_pw");
     std::vector<std::string> dn, zn;
     for (size_t j = 0; j < len.size(); ++j) {
         dn.push_back(base + "_d" + std::to_string(j + 1));
-        declare_col(dn.back(), "float+");
+        declare(dn.back(), "float+", free);
+        c_.syms[dn.back()].lo_all = 0.0;
+        c_.syms[dn.back()].hi_all = len[j];
     }
     for (size_t j = 0; j + 1 < len.size(); ++j) {
         zn.push_back(base + "_z" + std::to_string(j + 1));
-        declare_col(zn.back(), "boolean");
+        declare(zn.back(), "boolean", free);
     }
     py::list rows;
-    py::object total = num(L);
-    for (size_t j = 0; j < len.size(); ++j) total = bin("+", total, ref(dn[j]));
-    rows.append(cmp("==", arg.node, total));
-    for (size_t j = 0; j < len.size(); ++j) rows.append(cmp("<=", ref(dn[j]), num(len[j])));
+    py::object total = num_lit(py::float_(L));
+    for (size_t j = 0; j < len.size(); ++j) total = binop_node("+", total, ref(dn[j], free));
+    rows.append(row_node("==", arg, total));
+    for (size_t j = 0; j < len.size(); ++j) rows.append(row_node("<=", ref(dn[j], free), num_lit(py::float_(len[j]))));
     for (size_t j = 0; j + 1 < len.size(); ++j) {
-        rows.append(cmp(">=", ref(dn[j]), bin("*", num(len[j]), ref(zn[j]))));
-        rows.append(cmp("<=", ref(dn[j + 1]), bin("*", num(len[j + 1]), ref(zn[j]))));
+        rows.append(row_node(">=", ref(dn[j], free), binop_node("*", num_lit(py::float_(len[j])), ref(zn[j], free))));
+        rows.append(row_node("<=", ref(dn[j + 1], free),
+                             binop_node("*", num_lit(py::float_(len[j + 1])), ref(zn[j], free))));
     }
-    if (dims.empty()) {
-        for (auto r : rows) constraints.append(r);
-    } else {
-        py::list its;
-        for (int f : arg.free) {
-            py::dict entry;
-            entry["iterator"] = py::str(iters[f].name);
-            entry["range"] = iters[f].range_node;
-            its.append(entry);
-        }
-        py::dict fa = node("forall_constraint");
-        fa["iterators"] = its;
-        fa["constraints"] = rows;
-        constraints.append(fa);
-    }
+    emit(rows);
     // the value: f(L) + sum_j slope_j * d_j
-    py::object value = num(value_at(L));
-    for (size_t j = 0; j < len.size(); ++j) value = bin("+", value, bin("*", num(slope[j]), ref(dn[j])));
-    Ex e;
-    e.line = t.line;
-    e.col = t.col;
-    e.var = true;
-    e.free = arg.free;
-    e.ty = Ty{Base::Float};
-    py::dict paren = node("parenthesized_expression");
-    paren["expression"] = value;
-    e.node = paren;
-    return e;
+    py::object value = num_lit(py::float_(value_at(L)));
+    for (size_t j = 0; j < len.size(); ++j)
+        value = binop_node("+", value, binop_node("*", num_lit(py::float_(slope[j])), ref(dn[j], free)));
+    return paren(value);
 }
 
 }  // namespace qc

@@ -1,0 +1,437 @@
+// The lowering of max, min, abs and piecewise-linear functions over decisions
+// into columns and rows, shared by lower_minmax.cpp and lower_piecewise.cpp.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <unordered_set>
+
+#include "typing.hpp"
+
+namespace qc {
+
+struct Interval {
+    double lo = 0, hi = 0;
+};
+
+// A loop index a made column is indexed by.
+struct Index {
+    std::string name;
+    Dom dom;
+};
+
+inline double mul0(double a, double b) { return a == 0 || b == 0 ? 0.0 : a * b; }
+
+inline Interval mul(Interval a, Interval b) {
+    double c[4] = {mul0(a.lo, b.lo), mul0(a.lo, b.hi), mul0(a.hi, b.lo), mul0(a.hi, b.hi)};
+    return {*std::min_element(c, c + 4), *std::max_element(c, c + 4)};
+}
+
+inline bool cmp_op(const std::string &o) {
+    return o == "<" || o == "<=" || o == ">" || o == ">=" || o == "==" || o == "!=";
+}
+
+inline py::dict binop_node(const char *op, py::object l, py::object r) {
+    py::dict d = node("binop");
+    d["op"] = py::str(op);
+    d["left"] = l;
+    d["right"] = r;
+    return d;
+}
+
+inline py::dict row_node(const char *op, py::object l, py::object r) {
+    py::dict d = node("constraint");
+    d["op"] = py::str(op);
+    d["left"] = l;
+    d["right"] = r;
+    return d;
+}
+
+// A max/min over decisions replaced by a column: `z >= every term` (a maximum;
+// `<=` for a minimum) where the position only ever pushes z down (up), and
+// otherwise the exact selector form
+//   z >= t_k,   z <= t_k + M_k (1 - s_k),   sum_k s_k = 1,   s_k binary,
+// with M_k = (largest upper bound of any term) - (lower bound of t_k), the
+// bounds read from the columns' declared ranges and the data.
+class ColumnLowering {
+public:
+    ColumnLowering(Compiler &c, py::list &out, const Token &at) : c_(c), out_(out), at_(at) {}
+
+    py::object walk(const py::handle &n, int pol) {
+        qcore::RecursionGuard guard(" while lowering max, min and abs");
+        if (PyList_Check(n.ptr())) {
+            py::list l = py::reinterpret_borrow<py::list>(n);
+            py::list copy;
+            bool changed = false;
+            for (auto x : l) {
+                py::object y = walk(x, 0);
+                changed = changed || y.ptr() != x.ptr();
+                copy.append(y);
+            }
+            return changed ? py::object(copy) : py::reinterpret_borrow<py::object>(n);
+        }
+        if (!PyDict_Check(n.ptr())) return py::reinterpret_borrow<py::object>(n);
+        std::string ty = node_type(n);
+        if (ty == "_minmax") return encode_minmax(py::reinterpret_borrow<py::dict>(n), pol);
+        if (ty == "_pwl") return encode_piecewise(py::reinterpret_borrow<py::dict>(n), pol);
+        py::dict d = py::reinterpret_borrow<py::dict>(n);
+        // the polarity each child is read with
+        auto child_pol = [&](const std::string &key) -> int {
+            if (ty == "parenthesized_expression") return pol;
+            if (ty == "uminus") return -pol;
+            if (ty == "sum") return key == "expression" ? pol : 0;
+            if (ty != "binop") return 0;
+            std::string op = qcore::str(d["op"]);
+            if (op == "+") return pol;
+            if (op == "-") return key == "left" ? pol : -pol;
+            if (op == "*" || op == "/") {
+                const char *other = key == "left" ? "right" : "left";
+                if (op == "/" && key == "right") return 0;
+                if (!d.contains(other) || !is_type(d[other], "number")) return 0;
+                double v = PyFloat_AsDouble(py::object(d[other]["value"]).ptr());
+                if (PyErr_Occurred()) {
+                    PyErr_Clear();
+                    return 0;
+                }
+                return v > 0 ? pol : v < 0 ? -pol : 0;
+            }
+            return 0;
+        };
+        bool sum = ty == "sum";
+        if (sum) binders_.push_back(d);
+        py::dict copy;
+        bool changed = false;
+        for (auto kv : d) {
+            py::object v = py::reinterpret_borrow<py::object>(kv.second);
+            py::object w = v;
+            if (PyDict_Check(v.ptr()) || PyList_Check(v.ptr())) w = walk(v, child_pol(qcore::str(kv.first)));
+            changed = changed || w.ptr() != v.ptr();
+            copy[kv.first] = w;
+        }
+        if (sum) binders_.pop_back();
+        return changed ? py::object(copy) : py::object(d);
+    }
+
+    py::object encode_minmax(const py::dict &mm, int pol);
+    py::object encode_piecewise(const py::dict &pw, int pol);
+
+    Compiler &c_;
+    py::list &out_;
+    const Token &at_;
+    std::vector<py::dict> binders_;  // sums and parts of maxima around the node being walked
+    std::vector<std::string> unbounded_;
+
+
+    [[noreturn]] void refuse(const py::dict &mm, const std::string &msg) {
+        uint32_t line = static_cast<uint32_t>(PyLong_AsLong(py::object(mm["_line"]).ptr()));
+        uint32_t col = static_cast<uint32_t>(PyLong_AsLong(py::object(mm["_col"]).ptr()));
+        py::object exc = front_semantic_error()(qcore::to_pystr(msg), line);
+        place_error(exc, c_.mts->src.name, c_.mts->src.text, line, col);
+        qcore::raise_obj(exc);
+    }
+
+    py::object ref(const std::string &name, const std::vector<Index> &ix) {
+        if (ix.empty()) {
+            py::dict d = node("name");
+            d["value"] = py::str(name);
+            return d;
+        }
+        py::dict d = node("indexed_name");
+        d["name"] = py::str(name);
+        py::list dims;
+        for (auto &i : ix) {
+            py::dict r = node("name_reference_index");
+            r["name"] = py::str(i.name);
+            dims.append(r);
+        }
+        d["dimensions"] = dims;
+        return d;
+    }
+
+    void declare(const std::string &name, const char *vt, const std::vector<Index> &ix) {
+        std::vector<Dom> dims;
+        for (auto &i : ix) dims.push_back(i.dom);
+        py::dict d = node(dims.empty() ? "dvar" : "dvar_indexed");
+        d["name"] = py::str(name);
+        d["var_type"] = py::str(vt);
+        if (!dims.empty()) {
+            py::list dl;
+            for (auto &dm : dims) dl.append(dm.dim_node());
+            d["dimensions"] = dl;
+        }
+        c_.emit_decl(d);
+        Sym s;
+        s.kind = SK::Dvar;
+        bool b = std::string(vt) == "boolean";
+        s.ty = Ty{b ? Base::Bool : Base::Float};
+        s.dims = dims;
+        s.line = at_.line;
+        s.boolean = b;
+        s.var_type = vt;
+        if (b) s.lb = 0.0, s.ub = 1.0;
+        c_.syms[name] = std::move(s);
+        c_.taken.insert(name);
+    }
+
+    // ---- the indices a column made for a node needs
+    // The values an iterator entry runs over, as a dimension, when known from the data alone.
+    std::optional<Dom> dom_of(const py::handle &range) const {
+        std::string ty = node_type(range);
+        if (ty == "range_specifier" && is_type(range["start"], "number") && is_type(range["end"], "number")) {
+            py::object a = range["start"]["value"], b = range["end"]["value"];
+            if (!PyLong_Check(a.ptr()) || !PyLong_Check(b.ptr())) return std::nullopt;
+            Dom d;
+            d.is_range = true;
+            d.lo = PyLong_AsLongLong(a.ptr());
+            d.hi = PyLong_AsLongLong(b.ptr());
+            return d;
+        }
+        if (ty == "named_range" || ty == "named_set") {
+            std::string nm = qcore::str(range["name"]);
+            for (auto &it : c_.iters)
+                if (it.const_domain && !it.pattern && it.dom.name == nm) return it.dom;
+        }
+        return std::nullopt;
+    }
+
+    // names a node reads that no iterator inside it binds
+    static void free_names(const py::handle &n, std::vector<std::string> &bound, std::unordered_set<std::string> &out) {
+        if (PyList_Check(n.ptr())) {
+            for (auto x : n) free_names(x, bound, out);
+            return;
+        }
+        if (!PyDict_Check(n.ptr())) return;
+        py::dict d = py::reinterpret_borrow<py::dict>(n);
+        std::string ty = node_type(n);
+        auto note = [&](const py::handle &v) {
+            std::string nm = qcore::str(v);
+            if (std::find(bound.begin(), bound.end(), nm) == bound.end()) out.insert(nm);
+        };
+        if (ty == "name") note(d["value"]);
+        if (ty == "name_reference_index") note(d["name"]);
+        size_t depth = bound.size();
+        if (d.contains("iterators") && PyList_Check(py::object(d["iterators"]).ptr())) {
+            for (auto e : py::reinterpret_borrow<py::list>(d["iterators"])) {
+                if (!PyDict_Check(e.ptr())) continue;
+                py::dict ed = py::reinterpret_borrow<py::dict>(e);
+                if (ed.contains("range")) free_names(ed["range"], bound, out);
+                if (ed.contains("iterator")) bound.push_back(qcore::str(ed["iterator"]));
+            }
+        }
+        for (auto kv : d)
+            if (qcore::str(kv.first) != "iterators") free_names(kv.second, bound, out);
+        bound.resize(depth);
+    }
+
+    // The loop indices around the node (enclosing loops, sums and parts) that it reads, outermost first.
+    std::vector<Index> free_indices(const py::dict &mm, const py::handle &n) {
+        struct Around {
+            std::string name, shown;
+            std::optional<Dom> dom;
+        };
+        std::vector<Around> around;
+        for (int id : c_.scope) {
+            const Iter &it = c_.iters[id];
+            if (it.pattern) continue;
+            around.push_back({it.name, it.user, it.const_domain ? std::optional<Dom>(it.dom) : std::nullopt});
+        }
+        for (auto &b : binders_) {
+            if (!b.contains("iterators")) continue;
+            for (auto e : py::reinterpret_borrow<py::list>(b["iterators"]))
+                around.push_back({qcore::str(e["iterator"]), qcore::str(e["iterator"]), dom_of(e["range"])});
+        }
+        std::unordered_set<std::string> used;
+        std::vector<std::string> bound;
+        free_names(n, bound, used);
+        std::vector<Index> out;
+        std::unordered_set<std::string> seen;
+        for (size_t k = around.size(); k-- > 0;) {
+            const Around &a = around[k];
+            if (!used.count(a.name) || seen.count(a.name)) continue;
+            seen.insert(a.name);
+            if (!a.dom) refuse_range(mm, a.shown);
+            out.push_back({a.name, *a.dom});
+        }
+        std::reverse(out.begin(), out.end());
+        return out;
+    }
+
+    // the indices a part of a maximum iterates
+    std::vector<Index> own_indices(const py::dict &mm, const py::dict &part) {
+        std::vector<Index> out;
+        if (!part.contains("iterators")) return out;
+        for (auto e : py::reinterpret_borrow<py::list>(part["iterators"])) {
+            auto dom = dom_of(e["range"]);
+            if (!dom) refuse_range(mm, qcore::str(e["iterator"]));
+            out.push_back({qcore::str(e["iterator"]), *dom});
+        }
+        return out;
+    }
+
+    [[noreturn]] void refuse_range(const py::dict &mm, const std::string &index) {
+        refuse(mm, "'" + qcore::str(mm["_what"]) + "' over decision variables at this place reads the index '" +
+                       index + "', whose range is not a range or set of the data (it depends on other indices); "
+                       "its encoding needs a column per index value, which cannot be declared over such a range");
+    }
+
+    // ---- bounds of a term under one binding of its indices
+    bool reads_column(const py::handle &n) const {
+        std::vector<py::handle> stack{n};
+        while (!stack.empty()) {
+            py::handle x = stack.back();
+            stack.pop_back();
+            if (PyDict_Check(x.ptr())) {
+                std::string ty = node_type(x);
+                if (ty == "name" || ty == "indexed_name") {
+                    auto it = c_.syms.find(qcore::str(x[ty == "name" ? "value" : "name"]));
+                    if (it != c_.syms.end() && it->second.kind == SK::Dvar) return true;
+                }
+                for (auto kv : py::reinterpret_borrow<py::dict>(x)) stack.push_back(kv.second);
+            } else if (PyList_Check(x.ptr())) {
+                for (auto y : x) stack.push_back(y);
+            }
+        }
+        return false;
+    }
+
+    double number(const py::handle &n, Env &env) {
+        py::object v = c_.eval(n, env);
+        if (!(PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr())))
+            return std::numeric_limits<double>::quiet_NaN();
+        double d = PyFloat_AsDouble(v.ptr());
+        if (d == -1.0 && PyErr_Occurred()) qcore::throw_current();
+        return d;
+    }
+
+    Interval range(const py::handle &n, Env &env) {
+        qcore::RecursionGuard guard(" while bounding max, min and abs");
+        std::string ty = node_type(n);
+        if (ty == "parenthesized_expression") return range(n["expression"], env);
+        if (ty == "name" || ty == "indexed_name") {
+            std::string name = qcore::str(n[ty == "name" ? "value" : "name"]);
+            auto it = c_.syms.find(name);
+            bool iter = false;
+            for (auto &b : env) iter = iter || b.first == name;
+            if (!iter && it != c_.syms.end() && it->second.kind == SK::Dvar) {
+                auto [lo, hi] = c_.column_range(it->second);
+                if (!std::isfinite(lo) || !std::isfinite(hi)) {
+                    if (std::find(unbounded_.begin(), unbounded_.end(), name) == unbounded_.end())
+                        unbounded_.push_back(name);
+                }
+                return {lo, hi};
+            }
+        }
+        if (!reads_column(n)) {
+            double v = number(n, env);
+            if (std::isnan(v)) return {-HUGE_VAL, HUGE_VAL};
+            return {v, v};
+        }
+        if (ty == "uminus") {
+            Interval a = range(n["value"], env);
+            return {-a.hi, -a.lo};
+        }
+        if (ty == "sum") {
+            Interval acc;
+            py::object filter = py::reinterpret_borrow<py::dict>(n).contains("index_constraint") ? py::object(n["index_constraint"]) : py::none();
+            c_.iterate(n["iterators"], 0, filter, env, [&] {
+                Interval t = range(n["expression"], env);
+                acc = {acc.lo + t.lo, acc.hi + t.hi};
+            });
+            return acc;
+        }
+        if (ty == "conditional") {
+            return qcore::truthy(c_.eval(n["condition"], env)) ? range(n["then"], env) : range(n["else"], env);
+        }
+        if (ty == "binop") {
+            std::string op = qcore::str(n["op"]);
+            if (cmp_op(op)) return {0, 1};
+            Interval a = range(n["left"], env), b = range(n["right"], env);
+            if (op == "+") return {a.lo + b.lo, a.hi + b.hi};
+            if (op == "-") return {a.lo - b.hi, a.hi - b.lo};
+            if (op == "*") return mul(a, b);
+            if (op == "/" && b.lo == b.hi && b.lo != 0 && std::isfinite(b.lo)) return mul(a, {1 / b.lo, 1 / b.lo});
+        }
+        if (ty == "and" || ty == "or" || ty == "not" || ty == "implies") return {0, 1};
+        return {-HUGE_VAL, HUGE_VAL};
+    }
+
+    // Every binding of the enclosing loops, the sums around the node and the part's own indices.
+    void each_binding(const py::dict &mm, const std::vector<py::dict> &around, Env &env,
+                      const std::function<void()> &body) {
+        std::vector<int> outer;
+        for (int id : c_.scope)
+            if (!c_.iters[id].pattern) outer.push_back(id);
+        std::function<void(size_t)> loops = [&](size_t k) {
+            if (k == outer.size()) {
+                if (c_.excluded_by_guards(outer, env)) return;
+                std::function<void(size_t)> inner = [&](size_t j) {
+                    if (j == around.size()) {
+                        body();
+                        return;
+                    }
+                    const py::dict &b = around[j];
+                    py::object filter = b.contains("index_constraint") ? py::object(b["index_constraint"]) : py::none();
+                    if (!b.contains("iterators")) {
+                        if (!filter.is_none() && !qcore::truthy(c_.eval(filter, env))) return;
+                        inner(j + 1);
+                        return;
+                    }
+                    c_.iterate(b["iterators"], 0, filter, env, [&] { inner(j + 1); });
+                };
+                inner(0);
+                return;
+            }
+            const Iter &it = c_.iters[outer[k]];
+            py::list values = c_.elements_of_value(c_.domain_values(it.range_node, env), at_);
+            for (auto v : values) {
+                env.emplace_back(it.name, py::reinterpret_borrow<py::object>(v));
+                loops(k + 1);
+                env.pop_back();
+            }
+        };
+        try {
+            loops(0);
+        } catch (py::error_already_set &err) {
+            if (err.matches(PyExc_MemoryError) || err.matches(PyExc_KeyboardInterrupt) ||
+                err.matches(PyExc_RecursionError))
+                throw;
+            refuse(mm, "'" + qcore::str(mm["_what"]) +
+                           "' here needs bounds on its terms, which cannot be read from the data: " +
+                           qcore::str(err.value()));
+        }
+    }
+
+    // the rows of one part, under the part's own iterators and filter
+    void part_rows(const py::dict &part, py::list rows, py::list &into) {
+        if (!part.contains("iterators")) {
+            for (auto r : rows) into.append(r);
+            return;
+        }
+        py::dict f = node("forall_constraint");
+        f["iterators"] = part["iterators"];
+        if (part.contains("index_constraint")) f["index_constraint"] = part["index_constraint"];
+        f["constraints"] = rows;
+        into.append(f);
+    }
+
+    // the rows made for a node, under the sums and parts around it, into the output
+    void emit(py::list rows) {
+        for (size_t j = binders_.size(); j-- > 0;) {
+            const py::dict &b = binders_[j];
+            if (!b.contains("iterators")) continue;
+            py::dict f = node("forall_constraint");
+            f["iterators"] = b["iterators"];
+            if (b.contains("index_constraint")) f["index_constraint"] = b["index_constraint"];
+            f["constraints"] = rows;
+            py::list wrapped;
+            wrapped.append(f);
+            rows = wrapped;
+        }
+        for (auto r : rows) out_.append(r);
+    }
+};
+
+}  // namespace qc

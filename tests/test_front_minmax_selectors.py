@@ -1,0 +1,128 @@
+"""max, min, maxl, minl and abs over decision variables in every position: the
+optimum of each model compared with a brute-force enumeration of the same
+problem written here in Python over its small integer domains. Positions where
+one side of a column suffices must add no binaries; terms without bounds are
+refused with their place."""
+import itertools
+
+import pytest
+
+from support.front import compile_and_run
+
+C = (2, 0, 3)
+HEAD = ("range J = 1..3; int c[J] = [2, 0, 3];\n"
+        "dvar int x in -4..4; dvar int y in -3..5; dvar int w[J] in 0..4;\n")
+
+
+def _points():
+    for x, y in itertools.product(range(-4, 5), range(-3, 6)):
+        for w in itertools.product(range(5), repeat=3):
+            yield x, y, w
+
+
+def _enumerate(objective, feasible, sense):
+    values = [objective(*p) for p in _points() if feasible(*p)]
+    assert values, "the reference problem is infeasible"
+    return min(values) if sense == "min" else max(values)
+
+
+ANY = lambda x, y, w: True
+
+CASES = [
+    # (OPL objective and constraints, reference objective, reference constraints, sense, binaries expected)
+    ("maximize maxl(x, 2 * y - 3) - abs(x - y);",
+     lambda x, y, w: max(x, 2 * y - 3) - abs(x - y), ANY, "max", True),
+    ("minimize x + y; subject to { maxl(x, y) >= 3; }",
+     lambda x, y, w: x + y, lambda x, y, w: max(x, y) >= 3, "min", True),
+    ("maximize x - y; subject to { minl(x, y) <= -2; x + y >= 1; }",
+     lambda x, y, w: x - y, lambda x, y, w: min(x, y) <= -2 and x + y >= 1, "max", True),
+    ("minimize x + y; subject to { abs(x - 1) >= 2; y >= x; }",
+     lambda x, y, w: x + y, lambda x, y, w: abs(x - 1) >= 2 and y >= x, "min", True),
+    ("maximize 3 * x + y; subject to { 2 * maxl(x, y) + minl(x, y) == 7; }",
+     lambda x, y, w: 3 * x + y, lambda x, y, w: 2 * max(x, y) + min(x, y) == 7, "max", True),
+    ("minimize y - x; subject to { x >= 1 => maxl(x, y) <= 3; }",
+     lambda x, y, w: y - x, lambda x, y, w: not x >= 1 or max(x, y) <= 3, "min", True),
+    ("maximize sum(j in J) abs(w[j] - c[j]); subject to { sum(j in J) w[j] <= 6; }",
+     lambda x, y, w: sum(abs(w[j] - C[j]) for j in range(3)), lambda x, y, w: sum(w) <= 6, "max", True),
+    ("minimize sum(j in J) (3 - abs(w[j] - 2)) + x; subject to { sum(j in J) w[j] == 7; x >= -1; }",
+     lambda x, y, w: sum(3 - abs(v - 2) for v in w) + x, lambda x, y, w: sum(w) == 7 and x >= -1, "min", True),
+    ("minimize min(j in J) (w[j] + c[j]) + y; subject to { sum(j in J) w[j] >= 5; y >= 0; }",
+     lambda x, y, w: min(w[j] + C[j] for j in range(3)) + y, lambda x, y, w: sum(w) >= 5 and y >= 0, "min", True),
+    ("maximize max(j in J: j != 2) (w[j] - j) - x; subject to { sum(j in J) w[j] <= 5; x >= 0; }",
+     lambda x, y, w: max(w[0] - 1, w[2] - 3) - x, lambda x, y, w: sum(w) <= 5 and x >= 0, "max", True),
+    ("minimize x; subject to { forall(j in J) abs(w[j] - c[j]) >= 1 + (j == 3); abs(x - y) <= w[1]; }",
+     lambda x, y, w: x, lambda x, y, w: all(abs(w[j] - C[j]) >= 1 + (j == 2) for j in range(3))
+     and abs(x - y) <= w[0], "min", True),
+    ("minimize abs(maxl(x, y) - 2) - x - y;",
+     lambda x, y, w: abs(max(x, y) - 2) - x - y, ANY, "min", True),
+    ("dexpr int top = max(j in J) w[j];\nmaximize top - sum(j in J) w[j] + y; subject to { y <= top - 2; }",
+     lambda x, y, w: max(w) - sum(w) + y, lambda x, y, w: y <= max(w) - 2, "max", True),
+    # the side that may only grow: one side of a column, no binaries
+    ("minimize sum(j in J) abs(w[j] - c[j]) + abs(x + 1); subject to { sum(j in J) w[j] == 7; }",
+     lambda x, y, w: sum(abs(w[j] - C[j]) for j in range(3)) + abs(x + 1), lambda x, y, w: sum(w) == 7,
+     "min", False),
+    ("maximize x + y; subject to { abs(x) + 2 * abs(y - 1) <= 5; 3 <= minl(x + 4, 8 - y) + x; }",
+     lambda x, y, w: x + y, lambda x, y, w: abs(x) + 2 * abs(y - 1) <= 5 and 3 <= min(x + 4, 8 - y) + x,
+     "max", False),
+    ("maximize 2 * min(j in J) (w[j] - c[j]) - abs(x - 2) - maxl(y, 1);",
+     lambda x, y, w: 2 * min(w[j] - C[j] for j in range(3)) - abs(x - 2) - max(y, 1), ANY, "max", False),
+]
+
+
+@pytest.mark.parametrize("body, objective, feasible, sense, binaries", CASES)
+def test_every_position_matches_enumeration(body, objective, feasible, sense, binaries):
+    ast, _, _, res = compile_and_run(HEAD + body)
+    assert res["status"] == "OPTIMAL", res.get("message")
+    assert res["objective_value"] == pytest.approx(_enumerate(objective, feasible, sense), abs=1e-6)
+    made = [d for d in ast["declarations"] if d.get("var_type") == "boolean"]
+    assert bool(made) == binaries, made
+
+
+def test_bounds_come_from_every_entry_of_an_indexed_declaration():
+    # per-entry bounds read from the data, and a term scaled by data
+    model = """
+        range J = 1..3; float cap[J] = [2.5, 4, 1.5]; float wt[J] = [1, -2, 3];
+        dvar float u[j in J] in -cap[j]..cap[j];
+        maximize sum(j in J) abs(wt[j] * u[j] - 1) - maxl(u[1], u[2], u[3]);
+        subject to { sum(j in J) u[j] == 1; }
+    """
+    # an independent formulation: the sign of each absolute value and the
+    # maximum's owner chosen by enumeration, each choice an LP solved by CBC
+    cap, wt = (2.5, 4, 1.5), (1, -2, 3)
+    import pulp
+    best = None
+    for signs in itertools.product((1, -1), repeat=3):
+        for owner in range(3):
+            prob = pulp.LpProblem("ref", pulp.LpMaximize)
+            u = [pulp.LpVariable(f"u{j}", -cap[j], cap[j]) for j in range(3)]
+            prob += pulp.lpSum(signs[j] * (wt[j] * u[j] - 1) for j in range(3)) - u[owner]
+            for j in range(3):
+                prob += signs[j] * (wt[j] * u[j] - 1) >= 0
+                prob += u[owner] >= u[j]
+            prob += pulp.lpSum(u) == 1
+            if pulp.LpStatus[prob.solve(pulp.PULP_CBC_CMD(msg=False))] == "Optimal":
+                v = pulp.value(prob.objective)
+                best = v if best is None else max(best, v)
+    _, _, _, res = compile_and_run(model)
+    assert res["status"] == "OPTIMAL", res.get("message")
+    assert res["objective_value"] == pytest.approx(best, abs=1e-6)
+
+
+@pytest.mark.parametrize("body, word, names", [
+    ("dvar float u;\nminimize y; subject to { maxl(u, y) >= 3; }", "maxl(", ["'u'"]),
+    ("dvar float u; dvar float+ v;\nmaximize abs(u - v);", "abs(", ["'u'", "'v'"]),
+    ("dvar float+ v[J];\nminimize x; subject to { x == min(j in J) v[j]; }", "min(j", ["'v'"]),
+])
+def test_unbounded_terms_are_refused_with_their_place(body, word, names):
+    from quillon.pellbrook import SemanticError
+    from quillon.quillon_core import OPLCompiler
+
+    text = HEAD + body
+    with pytest.raises(SemanticError) as err:
+        OPLCompiler().compile_model(text, model_name="plan.mod")
+    line = text.count("\n") + 1
+    assert err.value.filename == "plan.mod"
+    assert err.value.lineno == line
+    assert err.value.offset == text.splitlines()[-1].index(word) + 1
+    message = str(err.value)
+    assert "unbounded" in message and all(n in message for n in names), message
