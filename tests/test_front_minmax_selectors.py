@@ -57,6 +57,12 @@ CASES = [
      lambda x, y, w: abs(max(x, y) - 2) - x - y, ANY, "min", True),
     ("dexpr int top = max(j in J) w[j];\nmaximize top - sum(j in J) w[j] + y; subject to { y <= top - 2; }",
      lambda x, y, w: max(w) - sum(w) + y, lambda x, y, w: y <= max(w) - 2, "max", True),
+    ("minimize x + y; subject to { maxl(x, y) > 2; abs(x - y) != 1; }",
+     lambda x, y, w: x + y, lambda x, y, w: max(x, y) > 2 and abs(x - y) != 1, "min", True),
+    ("maximize x + sum(j in J) w[j]; subject to { forall(j in J: j > 1) abs(w[j] - c[j] + w[j - 1]) <= 1 + x; "
+     "forall(j in J) maxl(w[j], y) == c[j] + 1; }",
+     lambda x, y, w: x + sum(w), lambda x, y, w: all(abs(w[j] - C[j] + w[j - 1]) <= 1 + x for j in (1, 2))
+     and all(max(w[j], y) == C[j] + 1 for j in range(3)), "max", True),
     # the side that may only grow: one side of a column, no binaries
     ("minimize sum(j in J) abs(w[j] - c[j]) + abs(x + 1); subject to { sum(j in J) w[j] == 7; }",
      lambda x, y, w: sum(abs(w[j] - C[j]) for j in range(3)) + abs(x + 1), lambda x, y, w: sum(w) == 7,
@@ -126,3 +132,38 @@ def test_unbounded_terms_are_refused_with_their_place(body, word, names):
     assert err.value.offset == text.splitlines()[-1].index(word) + 1
     message = str(err.value)
     assert "unbounded" in message and all(n in message for n in names), message
+
+
+def test_bounds_come_from_rows_on_single_columns_anywhere_in_the_model():
+    # u and v are declared free; rows bound them, one of them after the use
+    model = """
+        range J = 1..3; float cap[J] = [2, 3.5, 1];
+        dvar float u; dvar float v[J];
+        maximize abs(u - 1) + max(j in J) v[j] - 0.5 * sum(j in J) v[j];
+        subject to {
+          forall(j in J) v[j] >= -cap[j];
+          u + sum(j in J) v[j] <= 4;
+          u >= -3;
+          forall(j in J) v[j] <= cap[j];
+          u <= 2.5;
+        }
+    """
+    cap = (2, 3.5, 1)
+    import pulp
+    best = None
+    for sign in (1, -1):
+        for owner in range(3):
+            prob = pulp.LpProblem("ref", pulp.LpMaximize)
+            u = pulp.LpVariable("u", -3, 2.5)
+            v = [pulp.LpVariable(f"v{j}", -cap[j], cap[j]) for j in range(3)]
+            prob += sign * (u - 1) + v[owner] - 0.5 * pulp.lpSum(v)
+            prob += sign * (u - 1) >= 0
+            for j in range(3):
+                prob += v[owner] >= v[j]
+            prob += u + pulp.lpSum(v) <= 4
+            if pulp.LpStatus[prob.solve(pulp.PULP_CBC_CMD(msg=False))] == "Optimal":
+                val = pulp.value(prob.objective)
+                best = val if best is None else max(best, val)
+    _, _, _, res = compile_and_run(model)
+    assert res["status"] == "OPTIMAL", res.get("message")
+    assert res["objective_value"] == pytest.approx(best, abs=1e-6)

@@ -50,12 +50,308 @@ inline py::dict row_node(const char *op, py::object l, py::object r) {
     return d;
 }
 
+// Where a node stands in the model: the loops around its statement (their
+// filters), for reading the data under every binding later.
+struct Place {
+    std::vector<int> scope;
+    std::vector<Ex> guards;
+};
+
+// Refuses a max, min, abs or piecewise node at its own place in the model text.
+[[noreturn]] inline void refuse_at(const Compiler &c, const py::dict &n, const std::string &msg) {
+    uint32_t line = static_cast<uint32_t>(PyLong_AsLong(py::object(n["_line"]).ptr()));
+    uint32_t col = static_cast<uint32_t>(PyLong_AsLong(py::object(n["_col"]).ptr()));
+    py::object exc = front_semantic_error()(qcore::to_pystr(msg), line);
+    place_error(exc, c.mts->src.name, c.mts->src.text, line, col);
+    qcore::raise_obj(exc);
+}
+
+// Bounds of linear terms over decisions, read from the columns' declared
+// ranges, the rows that bound a single column (`x <= 5`, `forall(i in I)
+// x[i] >= lo[i]`, wherever they stand in the model) and the data.
+class Bounder {
+public:
+    explicit Bounder(Compiler &c) : c_(c) {}
+    std::vector<std::string> unbounded;  // columns found without finite bounds
+
+    bool reads_column(const py::handle &n) const {
+        std::vector<py::handle> stack{n};
+        while (!stack.empty()) {
+            py::handle x = stack.back();
+            stack.pop_back();
+            if (PyDict_Check(x.ptr())) {
+                std::string ty = node_type(x);
+                if (ty == "name" || ty == "indexed_name") {
+                    auto it = c_.syms.find(qcore::str(x[ty == "name" ? "value" : "name"]));
+                    if (it != c_.syms.end() && it->second.kind == SK::Dvar) return true;
+                }
+                for (auto kv : py::reinterpret_borrow<py::dict>(x)) stack.push_back(kv.second);
+            } else if (PyList_Check(x.ptr())) {
+                for (auto y : x) stack.push_back(y);
+            }
+        }
+        return false;
+    }
+
+    Interval range(const py::handle &n, Env &env) {
+        qcore::RecursionGuard guard(" while bounding max, min and abs");
+        std::string ty = node_type(n);
+        if (ty == "parenthesized_expression") return range(n["expression"], env);
+        if (ty == "name" || ty == "indexed_name") {
+            std::string name = qcore::str(n[ty == "name" ? "value" : "name"]);
+            if (Sym *s = column(name, env)) {
+                auto [lo, hi] = c_.column_range(*s);
+                book();
+                py::dict bk = py::reinterpret_borrow<py::dict>(c_.entry_bounds);
+                if (bk.contains(py::str(name))) {
+                    py::dict entries = bk[py::str(name)];
+                    py::object key = ty == "name" ? py::object(py::tuple()) : entry_key(n["dimensions"], env);
+                    if (entries.contains(key)) {
+                        py::list b = entries[key];
+                        lo = std::max(lo, b[0].cast<double>());
+                        hi = std::min(hi, b[1].cast<double>());
+                    }
+                }
+                if ((!std::isfinite(lo) || !std::isfinite(hi)) &&
+                    std::find(unbounded.begin(), unbounded.end(), name) == unbounded.end())
+                    unbounded.push_back(name);
+                return {lo, hi};
+            }
+        }
+        if (!reads_column(n)) {
+            double v = number(n, env);
+            if (std::isnan(v)) return {-HUGE_VAL, HUGE_VAL};
+            return {v, v};
+        }
+        if (ty == "uminus") {
+            Interval a = range(n["value"], env);
+            return {-a.hi, -a.lo};
+        }
+        if (ty == "sum") {
+            Interval acc;
+            c_.iterate(n["iterators"], 0, filter_of(n), env, [&] {
+                Interval t = range(n["expression"], env);
+                acc = {acc.lo + t.lo, acc.hi + t.hi};
+            });
+            return acc;
+        }
+        if (ty == "conditional")
+            return qcore::truthy(c_.eval(n["condition"], env)) ? range(n["then"], env) : range(n["else"], env);
+        if (ty == "binop") {
+            std::string op = qcore::str(n["op"]);
+            if (cmp_op(op)) return {0, 1};
+            Interval a = range(n["left"], env), b = range(n["right"], env);
+            if (op == "+") return {a.lo + b.lo, a.hi + b.hi};
+            if (op == "-") return {a.lo - b.hi, a.hi - b.lo};
+            if (op == "*") return mul(a, b);
+            if (op == "/" && b.lo == b.hi && b.lo != 0 && std::isfinite(b.lo)) return mul(a, {1 / b.lo, 1 / b.lo});
+        }
+        if (ty == "and" || ty == "or" || ty == "not" || ty == "implies") return {0, 1};
+        return {-HUGE_VAL, HUGE_VAL};
+    }
+
+    // Every binding of the loops at `place`, then of the sums and parts `around`
+    // (outermost first); a failure to read the data refuses `n`.
+    void each_binding(const py::dict &n, const Place &place, const std::vector<py::dict> &around,
+                      const std::function<void(Env &)> &body) {
+        std::vector<int> outer;
+        for (int id : place.scope)
+            if (!c_.iters[id].pattern) outer.push_back(id);
+        Env env;
+        saved_ = place.guards;
+        std::swap(c_.guards, saved_);  // the guards of the place, the current ones kept
+        struct Restore {
+            Compiler &c;
+            std::vector<Ex> &saved;
+            ~Restore() { std::swap(c.guards, saved); }
+        } restore{c_, saved_};
+        std::function<void(size_t)> inner = [&](size_t j) {
+            if (j == around.size()) {
+                body(env);
+                return;
+            }
+            const py::dict &b = around[j];
+            py::object filter = filter_of(b);
+            if (!b.contains("iterators")) {
+                if (!filter.is_none() && !qcore::truthy(c_.eval(filter, env))) return;
+                inner(j + 1);
+                return;
+            }
+            c_.iterate(b["iterators"], 0, filter, env, [&] { inner(j + 1); });
+        };
+        std::function<void(size_t)> loops = [&](size_t k) {
+            if (k == outer.size()) {
+                if (!c_.excluded_by_guards(outer, env)) inner(0);
+                return;
+            }
+            const Iter &it = c_.iters[outer[k]];
+            py::object dom = c_.domain_values(it.range_node, env);
+            py::list values = PyList_Check(dom.ptr()) ? py::reinterpret_borrow<py::list>(dom)
+                                                      : qcore::steal(PySequence_List(dom.ptr()));
+            for (auto v : values) {
+                env.emplace_back(it.name, py::reinterpret_borrow<py::object>(v));
+                loops(k + 1);
+                env.pop_back();
+            }
+        };
+        try {
+            loops(0);
+        } catch (py::error_already_set &err) {
+            if (err.matches(PyExc_MemoryError) || err.matches(PyExc_KeyboardInterrupt) ||
+                err.matches(PyExc_RecursionError) || err.matches(front_syntax_error()))
+                throw;
+            refuse_at(c_, n, "'" + qcore::str(n["_what"]) +
+                                 "' here needs bounds on its terms, which cannot be read from the data: " +
+                                 qcore::str(err.value()));
+        }
+    }
+
+    // the names found unbounded, for a message
+    std::string unbounded_names() const {
+        std::string names;
+        for (auto &u : unbounded) names += (names.empty() ? "'" : ", '") + u + "'";
+        return names.empty() ? std::string()
+                             : ": " + names + " " + (unbounded.size() == 1 ? "has" : "have") + " no finite bounds";
+    }
+
+private:
+    Compiler &c_;
+    std::vector<Ex> saved_;
+
+    static py::object filter_of(const py::handle &n) {
+        py::dict d = py::reinterpret_borrow<py::dict>(n);
+        return d.contains("index_constraint") ? py::object(d["index_constraint"]) : py::object(py::none());
+    }
+
+    Sym *column(const std::string &name, const Env &env) {
+        for (auto &b : env)
+            if (b.first == name) return nullptr;
+        auto it = c_.syms.find(name);
+        return it != c_.syms.end() && it->second.kind == SK::Dvar ? &it->second : nullptr;
+    }
+
+    double number(const py::handle &n, Env &env) {
+        py::object v = c_.eval(n, env);
+        if (!(PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr()))) return std::numeric_limits<double>::quiet_NaN();
+        double d = PyFloat_AsDouble(v.ptr());
+        if (d == -1.0 && PyErr_Occurred()) qcore::throw_current();
+        return d;
+    }
+
+    // the index values of one entry, as the data keys it
+    py::object entry_key(const py::handle &dims, Env &env) {
+        py::list key;
+        for (auto d : dims) {
+            std::string ty = node_type(d);
+            if (ty == "number_literal_index") key.append(d["value"]);
+            else if (ty == "name_reference_index") key.append(c_.lookup_name(qcore::str(d["name"]), env));
+            else if (ty == "field_access_index") {
+                py::dict fa = node("field_access");
+                fa["base"] = d["base"];
+                fa["field"] = d["field"];
+                key.append(c_.eval(fa, env));
+            } else key.append(c_.eval(d, env));
+        }
+        return py::tuple(key);
+    }
+
+    // A row `column op data`: the column and the side of data, with the operator read from the column.
+    bool bound_row(const py::handle &r, std::string &op, py::object &col, py::object &other) const {
+        if (!is_type(r, "constraint")) return false;
+        op = qcore::str(r["op"]);
+        if (op != "<=" && op != ">=" && op != "==" && op != "<" && op != ">") return false;
+        py::object l = r["left"], rt = r["right"];
+        while (is_type(l, "parenthesized_expression")) l = l["expression"];
+        while (is_type(rt, "parenthesized_expression")) rt = rt["expression"];
+        auto is_col = [&](const py::object &x) {
+            std::string ty = node_type(x);
+            if (ty != "name" && ty != "indexed_name") return false;
+            auto it = c_.syms.find(qcore::str(x[ty == "name" ? "value" : "name"]));
+            return it != c_.syms.end() && it->second.kind == SK::Dvar;
+        };
+        if (is_col(l) && !reads_column(rt)) {
+            col = l, other = rt;
+            return true;
+        }
+        if (is_col(rt) && !reads_column(l)) {
+            col = rt, other = l;
+            op = op == "<=" ? ">=" : op == ">=" ? "<=" : op == "<" ? ">" : op == ">" ? "<" : op;
+            return true;
+        }
+        return false;
+    }
+
+    bool holds_bound_row(const py::handle &rows) const {
+        for (auto r : rows) {
+            if (is_type(r, "forall_constraint") && holds_bound_row(r["constraints"])) return true;
+            std::string op;
+            py::object col, other;
+            if (bound_row(r, op, col, other)) return true;
+        }
+        return false;
+    }
+
+    void scan(const py::handle &rows, Env &env, py::dict &bk) {
+        for (auto r : rows) {
+            if (is_type(r, "forall_constraint")) {
+                if (!holds_bound_row(r["constraints"])) continue;
+                try {
+                    c_.iterate(r["iterators"], 0, filter_of(r), env, [&] { scan(r["constraints"], env, bk); });
+                } catch (py::error_already_set &err) {
+                    // a bound that cannot be read is no bound
+                    if (err.matches(PyExc_MemoryError) || err.matches(PyExc_KeyboardInterrupt) ||
+                        err.matches(PyExc_RecursionError))
+                        throw;
+                }
+                continue;
+            }
+            std::string op;
+            py::object col, other;
+            if (!bound_row(r, op, col, other)) continue;
+            double v;
+            py::object key;
+            try {
+                v = number(other, env);
+                key = is_type(col, "name") ? py::object(py::tuple()) : entry_key(col["dimensions"], env);
+            } catch (py::error_already_set &err) {
+                if (err.matches(PyExc_MemoryError) || err.matches(PyExc_KeyboardInterrupt) ||
+                    err.matches(PyExc_RecursionError))
+                    throw;
+                continue;
+            }
+            if (std::isnan(v)) continue;
+            py::str name(qcore::str(col[is_type(col, "name") ? "value" : "name"]));
+            if (!bk.contains(name)) bk[name] = py::dict();
+            py::dict entries = bk[name];
+            py::list b;
+            if (entries.contains(key)) {
+                b = entries[key];
+            } else {
+                b.append(py::float_(-HUGE_VAL));
+                b.append(py::float_(HUGE_VAL));
+                entries[key] = b;
+            }
+            if (op != "<=" && op != "<") b[0] = py::float_(std::max(b[0].cast<double>(), v));
+            if (op != ">=" && op != ">") b[1] = py::float_(std::min(b[1].cast<double>(), v));
+        }
+    }
+
+    // the bounds rows give single entries, read once from every row of the model
+    void book() {
+        if (!c_.entry_bounds.is_none()) return;
+        py::dict bk;
+        Env env;
+        scan(c_.constraints, env, bk);
+        c_.entry_bounds = bk;
+    }
+};
+
 // A max/min over decisions replaced by a column: `z >= every term` (a maximum;
 // `<=` for a minimum) where the position only ever pushes z down (up), and
 // otherwise the exact selector form
 //   z >= t_k,   z <= t_k + M_k (1 - s_k),   sum_k s_k = 1,   s_k binary,
 // with M_k = (largest upper bound of any term) - (lower bound of t_k), the
-// bounds read from the columns' declared ranges and the data.
+// bounds read once the whole model is read (Bounder).
 class ColumnLowering {
 public:
     ColumnLowering(Compiler &c, py::list &out, const Token &at) : c_(c), out_(out), at_(at) {}
@@ -115,6 +411,7 @@ public:
         return changed ? py::object(copy) : py::object(d);
     }
 
+
     py::object encode_minmax(const py::dict &mm, int pol);
     py::object encode_piecewise(const py::dict &pw, int pol);
 
@@ -122,16 +419,10 @@ public:
     py::list &out_;
     const Token &at_;
     std::vector<py::dict> binders_;  // sums and parts of maxima around the node being walked
-    std::vector<std::string> unbounded_;
 
+    [[noreturn]] void refuse(const py::dict &mm, const std::string &msg) { refuse_at(c_, mm, msg); }
 
-    [[noreturn]] void refuse(const py::dict &mm, const std::string &msg) {
-        uint32_t line = static_cast<uint32_t>(PyLong_AsLong(py::object(mm["_line"]).ptr()));
-        uint32_t col = static_cast<uint32_t>(PyLong_AsLong(py::object(mm["_col"]).ptr()));
-        py::object exc = front_semantic_error()(qcore::to_pystr(msg), line);
-        place_error(exc, c_.mts->src.name, c_.mts->src.text, line, col);
-        qcore::raise_obj(exc);
-    }
+    Place place() const { return Place{c_.scope, c_.guards}; }
 
     py::object ref(const std::string &name, const std::vector<Index> &ix) {
         if (ix.empty()) {
@@ -166,7 +457,7 @@ public:
         Sym s;
         s.kind = SK::Dvar;
         bool b = std::string(vt) == "boolean";
-        s.ty = Ty{b ? Base::Bool : Base::Float};
+        s.ty = Ty{b ? Base::Bool : std::string(vt) == "int" ? Base::Int : Base::Float};
         s.dims = dims;
         s.line = at_.line;
         s.boolean = b;
@@ -275,133 +566,6 @@ public:
         refuse(mm, "'" + qcore::str(mm["_what"]) + "' over decision variables at this place reads the index '" +
                        index + "', whose range is not a range or set of the data (it depends on other indices); "
                        "its encoding needs a column per index value, which cannot be declared over such a range");
-    }
-
-    // ---- bounds of a term under one binding of its indices
-    bool reads_column(const py::handle &n) const {
-        std::vector<py::handle> stack{n};
-        while (!stack.empty()) {
-            py::handle x = stack.back();
-            stack.pop_back();
-            if (PyDict_Check(x.ptr())) {
-                std::string ty = node_type(x);
-                if (ty == "name" || ty == "indexed_name") {
-                    auto it = c_.syms.find(qcore::str(x[ty == "name" ? "value" : "name"]));
-                    if (it != c_.syms.end() && it->second.kind == SK::Dvar) return true;
-                }
-                for (auto kv : py::reinterpret_borrow<py::dict>(x)) stack.push_back(kv.second);
-            } else if (PyList_Check(x.ptr())) {
-                for (auto y : x) stack.push_back(y);
-            }
-        }
-        return false;
-    }
-
-    double number(const py::handle &n, Env &env) {
-        py::object v = c_.eval(n, env);
-        if (!(PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr())))
-            return std::numeric_limits<double>::quiet_NaN();
-        double d = PyFloat_AsDouble(v.ptr());
-        if (d == -1.0 && PyErr_Occurred()) qcore::throw_current();
-        return d;
-    }
-
-    Interval range(const py::handle &n, Env &env) {
-        qcore::RecursionGuard guard(" while bounding max, min and abs");
-        std::string ty = node_type(n);
-        if (ty == "parenthesized_expression") return range(n["expression"], env);
-        if (ty == "name" || ty == "indexed_name") {
-            std::string name = qcore::str(n[ty == "name" ? "value" : "name"]);
-            auto it = c_.syms.find(name);
-            bool iter = false;
-            for (auto &b : env) iter = iter || b.first == name;
-            if (!iter && it != c_.syms.end() && it->second.kind == SK::Dvar) {
-                auto [lo, hi] = c_.column_range(it->second);
-                if (!std::isfinite(lo) || !std::isfinite(hi)) {
-                    if (std::find(unbounded_.begin(), unbounded_.end(), name) == unbounded_.end())
-                        unbounded_.push_back(name);
-                }
-                return {lo, hi};
-            }
-        }
-        if (!reads_column(n)) {
-            double v = number(n, env);
-            if (std::isnan(v)) return {-HUGE_VAL, HUGE_VAL};
-            return {v, v};
-        }
-        if (ty == "uminus") {
-            Interval a = range(n["value"], env);
-            return {-a.hi, -a.lo};
-        }
-        if (ty == "sum") {
-            Interval acc;
-            py::object filter = py::reinterpret_borrow<py::dict>(n).contains("index_constraint") ? py::object(n["index_constraint"]) : py::none();
-            c_.iterate(n["iterators"], 0, filter, env, [&] {
-                Interval t = range(n["expression"], env);
-                acc = {acc.lo + t.lo, acc.hi + t.hi};
-            });
-            return acc;
-        }
-        if (ty == "conditional") {
-            return qcore::truthy(c_.eval(n["condition"], env)) ? range(n["then"], env) : range(n["else"], env);
-        }
-        if (ty == "binop") {
-            std::string op = qcore::str(n["op"]);
-            if (cmp_op(op)) return {0, 1};
-            Interval a = range(n["left"], env), b = range(n["right"], env);
-            if (op == "+") return {a.lo + b.lo, a.hi + b.hi};
-            if (op == "-") return {a.lo - b.hi, a.hi - b.lo};
-            if (op == "*") return mul(a, b);
-            if (op == "/" && b.lo == b.hi && b.lo != 0 && std::isfinite(b.lo)) return mul(a, {1 / b.lo, 1 / b.lo});
-        }
-        if (ty == "and" || ty == "or" || ty == "not" || ty == "implies") return {0, 1};
-        return {-HUGE_VAL, HUGE_VAL};
-    }
-
-    // Every binding of the enclosing loops, the sums around the node and the part's own indices.
-    void each_binding(const py::dict &mm, const std::vector<py::dict> &around, Env &env,
-                      const std::function<void()> &body) {
-        std::vector<int> outer;
-        for (int id : c_.scope)
-            if (!c_.iters[id].pattern) outer.push_back(id);
-        std::function<void(size_t)> loops = [&](size_t k) {
-            if (k == outer.size()) {
-                if (c_.excluded_by_guards(outer, env)) return;
-                std::function<void(size_t)> inner = [&](size_t j) {
-                    if (j == around.size()) {
-                        body();
-                        return;
-                    }
-                    const py::dict &b = around[j];
-                    py::object filter = b.contains("index_constraint") ? py::object(b["index_constraint"]) : py::none();
-                    if (!b.contains("iterators")) {
-                        if (!filter.is_none() && !qcore::truthy(c_.eval(filter, env))) return;
-                        inner(j + 1);
-                        return;
-                    }
-                    c_.iterate(b["iterators"], 0, filter, env, [&] { inner(j + 1); });
-                };
-                inner(0);
-                return;
-            }
-            const Iter &it = c_.iters[outer[k]];
-            py::list values = c_.elements_of_value(c_.domain_values(it.range_node, env), at_);
-            for (auto v : values) {
-                env.emplace_back(it.name, py::reinterpret_borrow<py::object>(v));
-                loops(k + 1);
-                env.pop_back();
-            }
-        };
-        try {
-            loops(0);
-        } catch (py::error_already_set &err) {
-            if (err.matches(PyExc_MemoryError) || err.matches(PyExc_KeyboardInterrupt) ||
-                err.matches(PyExc_RecursionError))
-                throw;
-            refuse(mm, "'" + qcore::str(mm["_what"]) +
-                           "' here needs bounds on its terms, which cannot be read from the data: " +
-                           qcore::str(err.value()));
-        }
     }
 
     // the rows of one part, under the part's own iterators and filter

@@ -26,6 +26,7 @@ Ex Compiler::minmax_node(const std::string &op, py::list parts, const Ex &shape,
     r.node["_what"] = py::str(std::string(mts->text(at)));
     r.node["_line"] = py::int_(at.line);
     r.node["_col"] = py::int_(at.col);
+    r.node["_integral"] = py::bool_(shape.ty.base == Base::Int || shape.ty.base == Base::Bool);
     r.var = true;
     r.internal = false;
     r.boolean = false;
@@ -155,7 +156,9 @@ py::object ColumnLowering::encode_minmax(const py::dict &mm, int pol) {
         parts.append(part);
     }
     std::string z = c_.fresh(is_max ? "_max" : "_min");
-    declare(z, "float", free);
+    // equal to one of its terms: integral when they all are
+    bool integral = !convex && mm.contains("_integral") && qcore::truthy(mm["_integral"]);
+    declare(z, integral ? "int" : "float", free);
     py::object zref = ref(z, free);
     py::list rows;
     // z above every term of a maximum (below every term of a minimum)
@@ -166,48 +169,23 @@ py::object ColumnLowering::encode_minmax(const py::dict &mm, int pol) {
         part_rows(part, one, rows);
     }
     if (!convex) {
-        // bounds of each part's terms over every binding
-        std::vector<Interval> span;
-        Env env;
-        for (auto p0 : parts) {
-            py::dict part = py::reinterpret_borrow<py::dict>(p0);
-            Interval acc{HUGE_VAL, -HUGE_VAL};
-            std::vector<py::dict> around = binders_;
-            around.push_back(part);
-            each_binding(mm, around, env, [&] {
-                Interval t = range(part["expression"], env);
-                acc = {std::min(acc.lo, t.lo), std::max(acc.hi, t.hi)};
-            });
-            span.push_back(acc);
-        }
-        double top = -HUGE_VAL, bottom = HUGE_VAL;
-        for (auto &sp : span) top = std::max(top, sp.hi), bottom = std::min(bottom, sp.lo);
-        bool finite = true;
-        for (auto &sp : span)
-            finite = finite && (sp.lo > sp.hi || (std::isfinite(sp.lo) && std::isfinite(sp.hi)));
-        if (!finite) {
-            std::string names;
-            for (auto &u : unbounded_) names += (names.empty() ? "'" : ", '") + u + "'";
-            refuse(mm, "'" + qcore::str(mm["_what"]) + "' over decision variables at this place needs "
-                           "selector binaries, whose big-M comes from bounds on its terms, and its terms are "
-                           "unbounded" + (names.empty() ? std::string() : ": " + names + " " +
-                           (unbounded_.size() == 1 ? "has" : "have") + " no finite bounds") +
-                           " (declare them with 'in lo..hi')");
-        }
-        if (top < bottom) top = bottom = 0;  // no term at all: nothing to select
+        // one selector per part; the big-M values are written once the whole
+        // model is read, when every row that bounds a column is known
         py::object onehot;
+        std::vector<py::dict> bigs;  // the two literals of M in each part's row
         int k = 0;
         for (auto p0 : parts) {
             py::dict part = py::reinterpret_borrow<py::dict>(p0);
-            const Interval &sp = span[static_cast<size_t>(k)];
-            double big = sp.lo > sp.hi ? 0 : is_max ? top - sp.lo : sp.hi - bottom;
             std::vector<Index> sids = free;
             for (auto &i : own_indices(mm, part)) sids.push_back(i);
             std::string s = z + "_s" + std::to_string(++k);
             declare(s, "boolean", sids);
             py::object sref = ref(s, sids);
             // z <= t + M - M s (a maximum), z >= t - M + M s (a minimum)
-            py::object slack = binop_node("-", num_lit(py::float_(big)), binop_node("*", num_lit(py::float_(big)), sref));
+            py::dict m1 = num_lit(py::float_(0.0)), m2 = num_lit(py::float_(0.0));
+            bigs.push_back(m1);
+            bigs.push_back(m2);
+            py::object slack = binop_node("-", m1, binop_node("*", m2, sref));
             py::list one;
             one.append(is_max ? row_node("<=", zref, binop_node("+", part["expression"], slack))
                               : row_node(">=", zref, binop_node("-", part["expression"], slack)));
@@ -224,12 +202,53 @@ py::object ColumnLowering::encode_minmax(const py::dict &mm, int pol) {
         }
         rows.append(row_node("==", onehot, num_lit(py::int_(1))));
         // the column's own bounds, for any big-M that reads it later
-        rows.append(row_node(">=", zref, num_lit(py::float_(bottom))));
-        rows.append(row_node("<=", zref, num_lit(py::float_(top))));
-        Sym &zs = c_.syms[z];
-        zs.lo_all = bottom;
-        zs.hi_all = top;
-        unbounded_.clear();
+        py::dict zlo = num_lit(py::float_(0.0)), zhi = num_lit(py::float_(0.0));
+        rows.append(row_node(">=", zref, zlo));
+        rows.append(row_node("<=", zref, zhi));
+        Compiler *c = &c_;
+        Place at = place();
+        std::vector<py::dict> around = binders_;
+        c_.finishers.push_back([c, mm, parts, at, around, bigs, zlo, zhi, z, is_max, integral] {
+            Bounder bd(*c);
+            // bounds of each part's terms over every binding
+            std::vector<Interval> span;
+            for (auto p0 : parts) {
+                py::dict part = py::reinterpret_borrow<py::dict>(p0);
+                Interval acc{HUGE_VAL, -HUGE_VAL};
+                std::vector<py::dict> loops = around;
+                loops.push_back(part);
+                bd.each_binding(mm, at, loops, [&](Env &env) {
+                    Interval t = bd.range(part["expression"], env);
+                    acc = {std::min(acc.lo, t.lo), std::max(acc.hi, t.hi)};
+                });
+                span.push_back(acc);
+            }
+            double top = -HUGE_VAL, bottom = HUGE_VAL;
+            bool finite = true;
+            for (auto &sp : span) {
+                top = std::max(top, sp.hi);
+                bottom = std::min(bottom, sp.lo);
+                finite = finite && (sp.lo > sp.hi || (std::isfinite(sp.lo) && std::isfinite(sp.hi)));
+            }
+            if (!finite)
+                refuse_at(*c, mm, "'" + qcore::str(mm["_what"]) +
+                                      "' over decision variables at this place needs selector binaries, whose "
+                                      "big-M comes from bounds on its terms, and its terms are unbounded" +
+                                      bd.unbounded_names() + " (declare them with 'in lo..hi')");
+            if (top < bottom) top = bottom = 0;  // no term at all: nothing to select
+            if (integral) top = std::ceil(top), bottom = std::floor(bottom);
+            for (size_t j = 0; j < span.size(); ++j) {
+                const Interval &sp = span[j];
+                double big = sp.lo > sp.hi ? 0 : is_max ? top - sp.lo : sp.hi - bottom;
+                bigs[2 * j]["value"] = py::float_(big);
+                bigs[2 * j + 1]["value"] = py::float_(big);
+            }
+            zlo["value"] = py::float_(bottom);
+            zhi["value"] = py::float_(top);
+            Sym &zs = c->syms[z];
+            zs.lo_all = bottom;
+            zs.hi_all = top;
+        });
     }
     emit(rows);
     return zref;

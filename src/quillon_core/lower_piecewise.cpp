@@ -134,7 +134,7 @@ py::object ColumnLowering::encode_piecewise(const py::dict &pw, int pol) {
         return d;
     };
     // the function's value: its primitive from the first breakpoint, shifted through the anchor
-    auto primitive = [&](double z) {
+    auto primitive = [slopes, points](double z) {
         if (points.empty()) return slopes[0] * z;
         if (z <= points[0]) return slopes[0] * (z - points[0]);
         double acc = 0;
@@ -145,7 +145,7 @@ py::object ColumnLowering::encode_piecewise(const py::dict &pw, int pol) {
         }
         return acc;
     };
-    auto value_at = [&](double z) { return y0 + primitive(z) - primitive(x0); };
+    auto value_at = [primitive, x0, y0](double z) { return y0 + primitive(z) - primitive(x0); };
     // piece j as an affine function c + s x of the argument
     auto piece = [&](size_t j) {
         double s = slopes[j];
@@ -170,67 +170,71 @@ py::object ColumnLowering::encode_piecewise(const py::dict &pw, int pol) {
         return yref;
     }
     // the argument's range over every binding
-    Interval span{HUGE_VAL, -HUGE_VAL};
-    {
-        Env env;
-        each_binding(pw, binders_, env, [&] {
-            Interval r = range(arg, env);
-            span = {std::min(span.lo, r.lo), std::max(span.hi, r.hi)};
-        });
-    }
-    if (span.lo > span.hi) span = {0, 0};  // never evaluated
-    if (!std::isfinite(span.lo) || !std::isfinite(span.hi)) {
-        std::string names;
-        for (auto &u : unbounded_) names += (names.empty() ? "'" : ", '") + u + "'";
-        refuse(pw, "this piecewise function is neither convex where it is minimised nor concave where it is "
-                   "maximised, so it is encoded with binaries over a finite range of its argument, and its "
-                   "argument is unbounded" +
-                       (names.empty() ? std::string() : ": " + names + " " + (unbounded_.size() == 1 ? "has" : "have") +
-                                                            " no finite bounds") +
-                       " (declare them with 'in lo..hi')");
-    }
-    unbounded_.clear();
-    double L = span.lo, U = span.hi;
-    // segments of [L, U] cut at the breakpoints inside it
-    std::vector<double> cuts{L};
-    for (double b : points)
-        if (b > L && b < U) cuts.push_back(b);
-    if (U > L) cuts.push_back(U);
-    std::vector<double> len, slope;
-    for (size_t j = 1; j < cuts.size(); ++j) {
-        len.push_back(cuts[j] - cuts[j - 1]);
-        size_t k = 0;
-        for (double b : points)
-            if (b <= cuts[j - 1]) ++k;
-        slope.push_back(slopes[k]);
-    }
+    // binaries over the argument's range [L, U], cut at every breakpoint (a
+    // piece outside the range has length 0); L, U and the lengths are written
+    // once the whole model is read, when every row that bounds a column is known
+    size_t n = slopes.size();
     std::string base = c_.fresh("_pw");
     std::vector<std::string> dn, zn;
-    for (size_t j = 0; j < len.size(); ++j) {
+    for (size_t j = 0; j < n; ++j) {
         dn.push_back(base + "_d" + std::to_string(j + 1));
         declare(dn.back(), "float+", free);
-        c_.syms[dn.back()].lo_all = 0.0;
-        c_.syms[dn.back()].hi_all = len[j];
     }
-    for (size_t j = 0; j + 1 < len.size(); ++j) {
+    for (size_t j = 0; j + 1 < n; ++j) {
         zn.push_back(base + "_z" + std::to_string(j + 1));
         declare(zn.back(), "boolean", free);
     }
+    py::dict lo_lit = num_lit(py::float_(0.0)), value_lit = num_lit(py::float_(0.0));
+    std::vector<std::vector<py::dict>> len_lits(n);  // every literal standing for len_j
+    auto len_lit = [&](size_t j) {
+        py::dict d = num_lit(py::float_(0.0));
+        len_lits[j].push_back(d);
+        return d;
+    };
     py::list rows;
-    py::object total = num_lit(py::float_(L));
-    for (size_t j = 0; j < len.size(); ++j) total = binop_node("+", total, ref(dn[j], free));
+    py::object total = lo_lit;
+    for (size_t j = 0; j < n; ++j) total = binop_node("+", total, ref(dn[j], free));
     rows.append(row_node("==", arg, total));
-    for (size_t j = 0; j < len.size(); ++j) rows.append(row_node("<=", ref(dn[j], free), num_lit(py::float_(len[j]))));
-    for (size_t j = 0; j + 1 < len.size(); ++j) {
-        rows.append(row_node(">=", ref(dn[j], free), binop_node("*", num_lit(py::float_(len[j])), ref(zn[j], free))));
-        rows.append(row_node("<=", ref(dn[j + 1], free),
-                             binop_node("*", num_lit(py::float_(len[j + 1])), ref(zn[j], free))));
+    for (size_t j = 0; j < n; ++j) rows.append(row_node("<=", ref(dn[j], free), len_lit(j)));
+    for (size_t j = 0; j + 1 < n; ++j) {
+        rows.append(row_node(">=", ref(dn[j], free), binop_node("*", len_lit(j), ref(zn[j], free))));
+        rows.append(row_node("<=", ref(dn[j + 1], free), binop_node("*", len_lit(j + 1), ref(zn[j], free))));
     }
     emit(rows);
+    Compiler *c = &c_;
+    Place at = place();
+    std::vector<py::dict> around = binders_;
+    c_.finishers.push_back([c, pw, arg, at, around, lo_lit, value_lit, len_lits, dn, points, value_at] {
+        Bounder bd(*c);
+        Interval span{HUGE_VAL, -HUGE_VAL};
+        bd.each_binding(pw, at, around, [&](Env &env) {
+            Interval r = bd.range(arg, env);
+            span = {std::min(span.lo, r.lo), std::max(span.hi, r.hi)};
+        });
+        if (span.lo > span.hi) span = {0, 0};  // never evaluated
+        if (!std::isfinite(span.lo) || !std::isfinite(span.hi))
+            refuse_at(*c, pw, "this piecewise function is neither convex where it is minimised nor concave where "
+                              "it is maximised, so it is encoded with binaries over a finite range of its "
+                              "argument, and its argument is unbounded" +
+                                  bd.unbounded_names() + " (declare them with 'in lo..hi')");
+        double L = span.lo, U = span.hi;
+        std::vector<double> cuts{L};
+        for (double b : points) cuts.push_back(std::min(std::max(b, L), U));
+        cuts.push_back(U);
+        lo_lit["value"] = py::float_(L);
+        value_lit["value"] = py::float_(value_at(L));
+        for (size_t j = 0; j < len_lits.size(); ++j) {
+            double len = cuts[j + 1] - cuts[j];
+            for (auto d : len_lits[j]) d["value"] = py::float_(len);
+            Sym &ds = c->syms[dn[j]];
+            ds.lo_all = 0.0;
+            ds.hi_all = len;
+        }
+    });
     // the value: f(L) + sum_j slope_j * d_j
-    py::object value = num_lit(py::float_(value_at(L)));
-    for (size_t j = 0; j < len.size(); ++j)
-        value = binop_node("+", value, binop_node("*", num_lit(py::float_(slope[j])), ref(dn[j], free)));
+    py::object value = value_lit;
+    for (size_t j = 0; j < n; ++j)
+        value = binop_node("+", value, binop_node("*", num_lit(py::float_(slopes[j])), ref(dn[j], free)));
     return paren(value);
 }
 
