@@ -63,6 +63,10 @@ CASES = [
      "forall(j in J) maxl(w[j], y) == c[j] + 1; }",
      lambda x, y, w: x + sum(w), lambda x, y, w: all(abs(w[j] - C[j] + w[j - 1]) <= 1 + x for j in (1, 2))
      and all(max(w[j], y) == C[j] + 1 for j in range(3)), "max", True),
+    ("minimize sum(j in J) w[j]; subject to { forall(i in J) sum(j in i..3) abs(w[j] - i) >= 2; "
+     "forall(i in 1..2) max(j in i + 1..3) (w[j] - w[i]) >= 1; }",
+     lambda x, y, w: sum(w), lambda x, y, w: all(sum(abs(w[j] - i - 1) for j in range(i, 3)) >= 2 for i in range(3))
+     and all(max(w[j] - w[i] for j in range(i + 1, 3)) >= 1 for i in range(2)), "min", True),
     # the side that may only grow: one side of a column, no binaries
     ("minimize sum(j in J) abs(w[j] - c[j]) + abs(x + 1); subject to { sum(j in J) w[j] == 7; }",
      lambda x, y, w: sum(abs(w[j] - C[j]) for j in range(3)) + abs(x + 1), lambda x, y, w: sum(w) == 7,

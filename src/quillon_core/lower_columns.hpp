@@ -522,17 +522,22 @@ public:
         struct Around {
             std::string name, shown;
             std::optional<Dom> dom;
+            py::object range;
+            size_t binders = 0;  // the sums and parts around the node that bind it, counted from outside
         };
         std::vector<Around> around;
         for (int id : c_.scope) {
             const Iter &it = c_.iters[id];
             if (it.pattern) continue;
-            around.push_back({it.name, it.user, it.const_domain ? std::optional<Dom>(it.dom) : std::nullopt});
+            around.push_back({it.name, it.user, it.const_domain ? std::optional<Dom>(it.dom) : std::nullopt,
+                              it.range_node, 0});
         }
-        for (auto &b : binders_) {
+        for (size_t j = 0; j < binders_.size(); ++j) {
+            const py::dict &b = binders_[j];
             if (!b.contains("iterators")) continue;
             for (auto e : py::reinterpret_borrow<py::list>(b["iterators"]))
-                around.push_back({qcore::str(e["iterator"]), qcore::str(e["iterator"]), dom_of(e["range"])});
+                around.push_back({qcore::str(e["iterator"]), qcore::str(e["iterator"]), dom_of(e["range"]),
+                                  py::reinterpret_borrow<py::object>(e["range"]), j + 1});
         }
         std::unordered_set<std::string> used;
         std::vector<std::string> bound;
@@ -543,8 +548,7 @@ public:
             const Around &a = around[k];
             if (!used.count(a.name) || seen.count(a.name)) continue;
             seen.insert(a.name);
-            if (!a.dom) refuse_range(mm, a.shown);
-            out.push_back({a.name, *a.dom});
+            out.push_back({a.name, a.dom ? *a.dom : hull_of(mm, a.range, a.binders, a.shown)});
         }
         std::reverse(out.begin(), out.end());
         return out;
@@ -554,18 +558,47 @@ public:
     std::vector<Index> own_indices(const py::dict &mm, const py::dict &part) {
         std::vector<Index> out;
         if (!part.contains("iterators")) return out;
+        binders_.push_back(part);
         for (auto e : py::reinterpret_borrow<py::list>(part["iterators"])) {
             auto dom = dom_of(e["range"]);
-            if (!dom) refuse_range(mm, qcore::str(e["iterator"]));
-            out.push_back({qcore::str(e["iterator"]), *dom});
+            std::string name = qcore::str(e["iterator"]);
+            out.push_back({name, dom ? *dom : hull_of(mm, e["range"], binders_.size(), name)});
         }
+        binders_.pop_back();
         return out;
+    }
+
+    // An integer range whose bounds read other indices, as one range holding
+    // every value it takes over the bindings around the node (the loops at its
+    // statement and the first `binders` sums and parts, which bind it).
+    Dom hull_of(const py::dict &mm, const py::handle &range, size_t binders, const std::string &shown) {
+        if (node_type(range) != "range_specifier") refuse_range(mm, shown);
+        Bounder bd(c_);
+        std::vector<py::dict> loops(binders_.begin(), binders_.begin() + static_cast<std::ptrdiff_t>(binders));
+        long long lo = std::numeric_limits<long long>::max(), hi = std::numeric_limits<long long>::min();
+        bool integral = true;
+        bd.each_binding(mm, place(), loops, [&](Env &env) {
+            py::object a = c_.eval(range["start"], env), b = c_.eval(range["end"], env);
+            if (!PyLong_Check(a.ptr()) || !PyLong_Check(b.ptr())) {
+                integral = false;
+                return;
+            }
+            long long x = PyLong_AsLongLong(a.ptr()), y = PyLong_AsLongLong(b.ptr());
+            if (PyErr_Occurred()) qcore::throw_current();
+            if (x <= y) lo = std::min(lo, x), hi = std::max(hi, y);
+        });
+        if (!integral) refuse_range(mm, shown);
+        Dom d;
+        d.is_range = true;
+        d.lo = lo <= hi ? lo : 0;
+        d.hi = lo <= hi ? hi : 0;
+        return d;
     }
 
     [[noreturn]] void refuse_range(const py::dict &mm, const std::string &index) {
         refuse(mm, "'" + qcore::str(mm["_what"]) + "' over decision variables at this place reads the index '" +
-                       index + "', whose range is not a range or set of the data (it depends on other indices); "
-                       "its encoding needs a column per index value, which cannot be declared over such a range");
+                       index + "', whose values are not a range or set of the data; its encoding needs a column per "
+                       "index value, which cannot be declared over them");
     }
 
     // the rows of one part, under the part's own iterators and filter
