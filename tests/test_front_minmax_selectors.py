@@ -67,6 +67,13 @@ CASES = [
      "forall(i in 1..2) max(j in i + 1..3) (w[j] - w[i]) >= 1; }",
      lambda x, y, w: sum(w), lambda x, y, w: all(sum(abs(w[j] - i - 1) for j in range(i, 3)) >= 2 for i in range(3))
      and all(max(w[j] - w[i] for j in range(i + 1, 3)) >= 1 for i in range(2)), "min", True),
+    ("minimize x - y; subject to { (abs(x) <= 2) || (maxl(x, y) == 4); }",
+     lambda x, y, w: x - y, lambda x, y, w: abs(x) <= 2 or max(x, y) == 4, "min", True),
+    ("maximize sum(j in J) w[j]; subject to { sum(j in J) (abs(w[j] - 2) >= 1) >= 2; sum(j in J) w[j] <= 8; }",
+     lambda x, y, w: sum(w), lambda x, y, w: sum(abs(v - 2) >= 1 for v in w) >= 2 and sum(w) <= 8, "max", True),
+    # a piecewise term inside a maximum: its range bounds the maximum's big-M
+    ("maximize max(piecewise{-1 -> 0; 2} x, y) - y; subject to { x + y <= 1; }",
+     lambda x, y, w: max(-x if x < 0 else 2 * x, y) - y, lambda x, y, w: x + y <= 1, "max", True),
     # the side that may only grow: one side of a column, no binaries
     ("minimize sum(j in J) abs(w[j] - c[j]) + abs(x + 1); subject to { sum(j in J) w[j] == 7; }",
      lambda x, y, w: sum(abs(w[j] - C[j]) for j in range(3)) + abs(x + 1), lambda x, y, w: sum(w) == 7,

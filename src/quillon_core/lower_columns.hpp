@@ -50,6 +50,35 @@ inline py::dict row_node(const char *op, py::object l, py::object r) {
     return d;
 }
 
+// A number written once the whole model is read (a big-M, a range end); a
+// row holding one bounds no column until then.
+inline py::dict pending_number() {
+    py::dict d = num_lit(py::float_(0.0));
+    d["_pending"] = py::bool_(true);
+    return d;
+}
+
+inline void settle(const py::handle &n, double v) {
+    py::dict d = py::reinterpret_borrow<py::dict>(n);
+    d["value"] = py::float_(v);
+    if (d.contains("_pending")) PyDict_DelItemString(d.ptr(), "_pending");
+}
+
+inline bool holds_pending(const py::handle &n) {
+    std::vector<py::handle> stack{n};
+    while (!stack.empty()) {
+        py::handle x = stack.back();
+        stack.pop_back();
+        if (PyDict_Check(x.ptr())) {
+            if (PyDict_GetItemString(x.ptr(), "_pending")) return true;
+            for (auto kv : py::reinterpret_borrow<py::dict>(x)) stack.push_back(kv.second);
+        } else if (PyList_Check(x.ptr())) {
+            for (auto y : x) stack.push_back(y);
+        }
+    }
+    return false;
+}
+
 // Where a node stands in the model: the loops around its statement (their
 // filters), for reading the data under every binding later.
 struct Place {
@@ -269,6 +298,7 @@ private:
             auto it = c_.syms.find(qcore::str(x[ty == "name" ? "value" : "name"]));
             return it != c_.syms.end() && it->second.kind == SK::Dvar;
         };
+        if (holds_pending(l) || holds_pending(rt)) return false;
         if (is_col(l) && !reads_column(rt)) {
             col = l, other = rt;
             return true;

@@ -182,7 +182,7 @@ py::object ColumnLowering::encode_minmax(const py::dict &mm, int pol) {
             declare(s, "boolean", sids);
             py::object sref = ref(s, sids);
             // z <= t + M - M s (a maximum), z >= t - M + M s (a minimum)
-            py::dict m1 = num_lit(py::float_(0.0)), m2 = num_lit(py::float_(0.0));
+            py::dict m1 = pending_number(), m2 = pending_number();
             bigs.push_back(m1);
             bigs.push_back(m2);
             py::object slack = binop_node("-", m1, binop_node("*", m2, sref));
@@ -202,7 +202,7 @@ py::object ColumnLowering::encode_minmax(const py::dict &mm, int pol) {
         }
         rows.append(row_node("==", onehot, num_lit(py::int_(1))));
         // the column's own bounds, for any big-M that reads it later
-        py::dict zlo = num_lit(py::float_(0.0)), zhi = num_lit(py::float_(0.0));
+        py::dict zlo = pending_number(), zhi = pending_number();
         rows.append(row_node(">=", zref, zlo));
         rows.append(row_node("<=", zref, zhi));
         Compiler *c = &c_;
@@ -240,11 +240,11 @@ py::object ColumnLowering::encode_minmax(const py::dict &mm, int pol) {
             for (size_t j = 0; j < span.size(); ++j) {
                 const Interval &sp = span[j];
                 double big = sp.lo > sp.hi ? 0 : is_max ? top - sp.lo : sp.hi - bottom;
-                bigs[2 * j]["value"] = py::float_(big);
-                bigs[2 * j + 1]["value"] = py::float_(big);
+                settle(bigs[2 * j], big);
+                settle(bigs[2 * j + 1], big);
             }
-            zlo["value"] = py::float_(bottom);
-            zhi["value"] = py::float_(top);
+            settle(zlo, bottom);
+            settle(zhi, top);
             Sym &zs = c->syms[z];
             zs.lo_all = bottom;
             zs.hi_all = top;

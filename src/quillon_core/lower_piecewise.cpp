@@ -184,10 +184,10 @@ py::object ColumnLowering::encode_piecewise(const py::dict &pw, int pol) {
         zn.push_back(base + "_z" + std::to_string(j + 1));
         declare(zn.back(), "boolean", free);
     }
-    py::dict lo_lit = num_lit(py::float_(0.0)), value_lit = num_lit(py::float_(0.0));
+    py::dict lo_lit = pending_number(), value_lit = pending_number();
     std::vector<std::vector<py::dict>> len_lits(n);  // every literal standing for len_j
     auto len_lit = [&](size_t j) {
-        py::dict d = num_lit(py::float_(0.0));
+        py::dict d = pending_number();
         len_lits[j].push_back(d);
         return d;
     };
@@ -221,11 +221,11 @@ py::object ColumnLowering::encode_piecewise(const py::dict &pw, int pol) {
         std::vector<double> cuts{L};
         for (double b : points) cuts.push_back(std::min(std::max(b, L), U));
         cuts.push_back(U);
-        lo_lit["value"] = py::float_(L);
-        value_lit["value"] = py::float_(value_at(L));
+        settle(lo_lit, L);
+        settle(value_lit, value_at(L));
         for (size_t j = 0; j < len_lits.size(); ++j) {
             double len = cuts[j + 1] - cuts[j];
-            for (auto d : len_lits[j]) d["value"] = py::float_(len);
+            for (auto d : len_lits[j]) settle(d, len);
             Sym &ds = c->syms[dn[j]];
             ds.lo_all = 0.0;
             ds.hi_all = len;
