@@ -81,6 +81,11 @@ CASES = [
     ("maximize x + y; subject to { abs(x) + 2 * abs(y - 1) <= 5; 3 <= minl(x + 4, 8 - y) + x; }",
      lambda x, y, w: x + y, lambda x, y, w: abs(x) + 2 * abs(y - 1) <= 5 and 3 <= min(x + 4, 8 - y) + x,
      "max", False),
+    ("minimize sum(j in J) c[j] * abs(w[j] - 3) + x; subject to { sum(j in J) w[j] == 5; x >= y; }",
+     lambda x, y, w: sum(C[j] * abs(w[j] - 3) for j in range(3)) + x, lambda x, y, w: sum(w) == 5 and x >= y,
+     "min", False),
+    ("maximize sum(j in J) (c[j] - 4) * abs(w[j] - x) + y; subject to { y <= w[2]; }",
+     lambda x, y, w: sum((C[j] - 4) * abs(w[j] - x) for j in range(3)) + y, lambda x, y, w: y <= w[1], "max", False),
     ("maximize 2 * min(j in J) (w[j] - c[j]) - abs(x - 2) - maxl(y, 1);",
      lambda x, y, w: 2 * min(w[j] - C[j] for j in range(3)) - abs(x - 2) - max(y, 1), ANY, "max", False),
 ]

@@ -79,6 +79,22 @@ inline bool holds_pending(const py::handle &n) {
     return false;
 }
 
+// True when a max, min, abs or piecewise node lies inside `n`.
+inline bool holds_lowerable(const py::handle &n) {
+    std::vector<py::handle> stack{n};
+    while (!stack.empty()) {
+        py::handle x = stack.back();
+        stack.pop_back();
+        if (PyDict_Check(x.ptr())) {
+            if (is_type(x, "_minmax") || is_type(x, "_pwl")) return true;
+            for (auto kv : py::reinterpret_borrow<py::dict>(x)) stack.push_back(kv.second);
+        } else if (PyList_Check(x.ptr())) {
+            for (auto y : x) stack.push_back(y);
+        }
+    }
+    return false;
+}
+
 // Where a node stands in the model: the loops around its statement (their
 // filters), for reading the data under every binding later.
 struct Place {
@@ -416,13 +432,35 @@ public:
             if (op == "*" || op == "/") {
                 const char *other = key == "left" ? "right" : "left";
                 if (op == "/" && key == "right") return 0;
-                if (!d.contains(other) || !is_type(d[other], "number")) return 0;
-                double v = PyFloat_AsDouble(py::object(d[other]["value"]).ptr());
-                if (PyErr_Occurred()) {
-                    PyErr_Clear();
+                if (pol == 0 || !d.contains(other) || !holds_lowerable(d[key.c_str()])) return 0;
+                if (is_type(d[other], "number")) {
+                    double v = PyFloat_AsDouble(py::object(d[other]["value"]).ptr());
+                    if (PyErr_Occurred()) {
+                        PyErr_Clear();
+                        return 0;
+                    }
+                    return v > 0 ? pol : v < 0 ? -pol : 0;
+                }
+                // a factor of data: its sign over every binding around
+                Bounder bd(c_);
+                if (bd.reads_column(d[other])) return 0;
+                double lo = HUGE_VAL, hi = -HUGE_VAL;
+                try {
+                    py::dict at = node("_factor");
+                    at["_what"] = py::str("*");
+                    at["_line"] = py::int_(at_.line);
+                    at["_col"] = py::int_(at_.col);
+                    bd.each_binding(at, place(), binders_, [&](Env &env) {
+                        Interval f = bd.range(d[other], env);
+                        lo = std::min(lo, f.lo);
+                        hi = std::max(hi, f.hi);
+                    });
+                } catch (py::error_already_set &err) {
+                    if (err.matches(PyExc_MemoryError) || err.matches(PyExc_KeyboardInterrupt)) throw;
                     return 0;
                 }
-                return v > 0 ? pol : v < 0 ? -pol : 0;
+                if (lo > hi) return 0;
+                return lo >= 0 && hi > 0 ? pol : hi <= 0 && lo < 0 ? -pol : 0;
             }
             return 0;
         };
