@@ -622,28 +622,6 @@ void Compiler::dvar_decl(const Token &start) {
             Sym &vs = syms[name];
             if (auto l = constant(lo)) vs.lb = vs.lb ? std::max(*vs.lb, *l) : *l;
             if (auto h = constant(hi)) vs.ub = vs.ub ? std::min(*vs.ub, *h) : *h;
-            // the loosest bounds over every entry, read from the data
-            double l_all = HUGE_VAL, h_all = -HUGE_VAL;
-            bool read = true;
-            try {
-                Env env;
-                iterate(its, 0, py::none(), env, [&] {
-                    for (int side = 0; side < 2; ++side) {
-                        py::object v = eval(side ? hi.node : lo.node, env);
-                        double d = PyFloat_AsDouble(v.ptr());
-                        if (d == -1.0 && PyErr_Occurred()) qcore::throw_current();
-                        if (side) h_all = std::max(h_all, d);
-                        else l_all = std::min(l_all, d);
-                    }
-                });
-            } catch (py::error_already_set &err) {
-                if (err.matches(PyExc_MemoryError) || err.matches(PyExc_KeyboardInterrupt)) throw;
-                read = false;
-            }
-            if (read && l_all <= h_all && !std::isnan(l_all) && !std::isnan(h_all)) {
-                vs.lo_all = l_all;
-                vs.hi_all = h_all;
-            }
         }
         Ex ref;
         if (dims.empty()) {
