@@ -183,3 +183,14 @@ def test_bounds_come_from_rows_on_single_columns_anywhere_in_the_model():
     _, _, _, res = compile_and_run(model)
     assert res["status"] == "OPTIMAL", res.get("message")
     assert res["objective_value"] == pytest.approx(best, abs=1e-6)
+
+
+def test_a_long_written_out_objective_holding_abs():
+    # a chain of 400 terms, deeper than the logic rewrites walk
+    terms = " + ".join(f"x[{k % 5 + 1}]" for k in range(400))
+    model = (f"dvar int x[1..5] in 0..3;\nmaximize {terms} + abs(x[1] - 2);\n"
+             "subject to { sum(i in 1..5) x[i] <= 7; }")
+    best = max(80 * sum(v) + abs(v[0] - 2) for v in itertools.product(range(4), repeat=5) if sum(v) <= 7)
+    _, _, _, res = compile_and_run(model)
+    assert res["status"] == "OPTIMAL", res.get("message")
+    assert res["objective_value"] == pytest.approx(best, abs=1e-6)

@@ -294,6 +294,8 @@ void Compiler::objective_stmt(const Token &start) {
         en = reify_terms(en, constraints, sums, et);
         en = lower_minmax_objective(sense, en);
         en = lower_minmax_columns(en, constraints, et, sense == "minimize" ? 1 : -1);
+    } else if (e.var) {
+        en = lower_minmax_columns(en, constraints, et, sense == "minimize" ? 1 : -1);
     }
     o["expression"] = scaled_sums(en);
     objective = o;
