@@ -86,6 +86,8 @@ CASES = [
      "min", False),
     ("maximize sum(j in J) (c[j] - 4) * abs(w[j] - x) + y; subject to { y <= w[2]; }",
      lambda x, y, w: sum((C[j] - 4) * abs(w[j] - x) for j in range(3)) + y, lambda x, y, w: y <= w[1], "max", False),
+    ("maximize 2 * x + y; subject to { abs(x - 1) + y < 3; maxl(x, y) + 1 < 2 * y; }",
+     lambda x, y, w: 2 * x + y, lambda x, y, w: abs(x - 1) + y < 3 and max(x, y) + 1 < 2 * y, "max", False),
     ("maximize 2 * min(j in J) (w[j] - c[j]) - abs(x - 2) - maxl(y, 1);",
      lambda x, y, w: 2 * min(w[j] - C[j] for j in range(3)) - abs(x - 2) - max(y, 1), ANY, "max", False),
 ]

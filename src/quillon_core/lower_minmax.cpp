@@ -156,8 +156,8 @@ py::object ColumnLowering::encode_minmax(const py::dict &mm, int pol) {
         parts.append(part);
     }
     std::string z = c_.fresh(is_max ? "_max" : "_min");
-    // equal to one of its terms: integral when they all are
-    bool integral = !convex && mm.contains("_integral") && qcore::truthy(mm["_integral"]);
+    // integral when every term is: equal to one of them, or above (below) them all, where an integer column is as good
+    bool integral = mm.contains("_integral") && qcore::truthy(mm["_integral"]);
     declare(z, integral ? "int" : "float", free);
     py::object zref = ref(z, free);
     py::list rows;
