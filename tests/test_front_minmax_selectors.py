@@ -196,3 +196,70 @@ def test_a_long_written_out_objective_holding_abs():
     _, _, _, res = compile_and_run(model)
     assert res["status"] == "OPTIMAL", res.get("message")
     assert res["objective_value"] == pytest.approx(best, abs=1e-6)
+
+
+def _pw_value(slopes, points, z):
+    """A piecewise function through (0, 0): slopes[k] between points[k-1] and points[k]."""
+    def prim(t):
+        if t <= points[0]:
+            return slopes[0] * (t - points[0])
+        acc = 0
+        for k, b in enumerate(points):
+            hi = points[k + 1] if k + 1 < len(points) else float("inf")
+            if t <= hi:
+                return acc + slopes[k + 1] * (t - b)
+            acc += slopes[k + 1] * (hi - b)
+    return prim(z) - prim(0)
+
+
+def _random_expr(rng, depth):
+    """(OPL text, Python function of (x, y)) of a random nest of max, min, abs and piecewise."""
+    if depth == 0 or rng.random() < 0.25:
+        pick = rng.choice(["x", "y", "k"])
+        if pick == "k":
+            k = rng.randint(-3, 3)
+            return str(k), lambda x, y, k=k: k
+        return pick, (lambda x, y: x) if pick == "x" else (lambda x, y: y)
+    kind = rng.choice(["+", "-", "*", "abs", "maxl", "minl", "pw"])
+    a, fa = _random_expr(rng, depth - 1)
+    if kind == "abs":
+        return f"abs({a})", lambda x, y: abs(fa(x, y))
+    if kind == "pw":
+        points = sorted(rng.sample(range(-3, 4), rng.randint(1, 2)))
+        slopes = [rng.randint(-2, 2) for _ in range(len(points) + 1)]
+        body = "; ".join(f"{s} -> {b}" for s, b in zip(slopes, points)) + f"; {slopes[-1]}"
+        return f"piecewise{{{body}}} ({a})", lambda x, y: _pw_value(slopes, points, fa(x, y))
+    if kind == "*":
+        k = rng.choice([-2, -1, 2, 3])
+        return f"{k} * ({a})", lambda x, y: k * fa(x, y)
+    b, fb = _random_expr(rng, depth - 1)
+    if kind == "+":
+        return f"({a}) + ({b})", lambda x, y: fa(x, y) + fb(x, y)
+    if kind == "-":
+        return f"({a}) - ({b})", lambda x, y: fa(x, y) - fb(x, y)
+    f = max if kind == "maxl" else min
+    return f"{kind}({a}, {b})", lambda x, y: f(fa(x, y), fb(x, y))
+
+
+OPS = {"<=": lambda a, b: a <= b, ">=": lambda a, b: a >= b, "==": lambda a, b: a == b, "<": lambda a, b: a < b}
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_random_nests_match_enumeration(seed):
+    import random
+
+    rng = random.Random(seed)
+    obj, fobj = _random_expr(rng, 3)
+    lhs, flhs = _random_expr(rng, 2)
+    rhs, frhs = _random_expr(rng, 2)
+    op = rng.choice(list(OPS))
+    sense = rng.choice(["minimize", "maximize"])
+    model = f"dvar int x in -3..3; dvar int y in -2..2;\n{sense} {obj};\nsubject to {{ {lhs} {op} {rhs}; }}"
+    values = [fobj(x, y) for x in range(-3, 4) for y in range(-2, 3) if OPS[op](flhs(x, y), frhs(x, y))]
+    _, _, _, res = compile_and_run(model)
+    if not values:
+        assert res["status"] == "INFEASIBLE", (model, res)
+        return
+    assert res["status"] == "OPTIMAL", (model, res.get("message"))
+    best = min(values) if sense == "minimize" else max(values)
+    assert res["objective_value"] == pytest.approx(best, abs=1e-6), model

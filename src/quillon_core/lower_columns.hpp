@@ -525,7 +525,7 @@ public:
         Sym s;
         s.kind = SK::Dvar;
         bool b = std::string(vt) == "boolean";
-        s.ty = Ty{b ? Base::Bool : std::string(vt) == "int" ? Base::Int : Base::Float};
+        s.ty = Ty{b ? Base::Bool : std::string(vt).rfind("int", 0) == 0 ? Base::Int : Base::Float};
         s.dims = dims;
         s.line = at_.line;
         s.boolean = b;

@@ -158,6 +158,10 @@ py::object ColumnLowering::encode_minmax(const py::dict &mm, int pol) {
     std::string z = c_.fresh(is_max ? "_max" : "_min");
     // integral when every term is: equal to one of them, or above (below) them all, where an integer column is as good
     bool integral = mm.contains("_integral") && qcore::truthy(mm["_integral"]);
+    if (!integral) {
+        integral = true;
+        for (auto p0 : parts) integral = integral && c_.integral_node(p0["expression"]);
+    }
     declare(z, integral ? "int" : "float", free);
     py::object zref = ref(z, free);
     py::list rows;

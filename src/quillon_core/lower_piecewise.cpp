@@ -25,6 +25,29 @@
 
 namespace qc {
 
+namespace {
+
+// The function's value at z: its primitive from the first breakpoint, shifted through the anchor.
+double pwl_value(const std::vector<double> &slopes, const std::vector<double> &points, double x0, double y0,
+                 double z) {
+    auto primitive = [&](double t) {
+        if (points.empty()) return slopes[0] * t;
+        if (t <= points[0]) return slopes[0] * (t - points[0]);
+        double acc = 0;
+        for (size_t k = 0; k < points.size(); ++k) {
+            double hi = k + 1 < points.size() ? points[k + 1] : HUGE_VAL;
+            if (t <= hi) return acc + slopes[k + 1] * (t - points[k]);
+            acc += slopes[k + 1] * (hi - points[k]);
+        }
+        return acc;
+    };
+    return y0 + primitive(z) - primitive(x0);
+}
+
+bool whole(double v) { return std::isfinite(v) && v == std::floor(v); }
+
+}  // namespace
+
 Ex Compiler::piecewise(const Token &t) {
     auto refuse = [&](const std::string &why) {
         semantic_error("piecewise-linear function at line " + std::to_string(t.line) + ": " + why, t.line);
@@ -93,11 +116,22 @@ Ex Compiler::piecewise(const Token &t) {
     }
     const Token &at_arg = tok();
     Ex arg = expr_unary();
-    if (!arg.var) {
-        // of data alone: evaluated later like any number, by the same definition
-        fail(at_arg, "a piecewise function here applies to data; it takes an expression over decision variables");
-    }
     if (!numeric(arg.ty)) fail(at_arg, "a piecewise function takes a number");
+    if (arg.constant()) {
+        // of a number: the function's value
+        py::object v = eval_const(arg, at_arg);
+        double z = PyFloat_AsDouble(v.ptr());
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            fail(at_arg, "a piecewise function takes a number");
+        }
+        Ex e;
+        e.line = t.line;
+        e.col = t.col;
+        e.ty = Ty{Base::Float};
+        e.node = num_lit(py::float_(pwl_value(slopes, points, x0, y0, z)));
+        return e;
+    }
     arg = gen(arg, at_arg);
     py::dict pw = node("_pwl");
     py::list sl, pl;
@@ -133,19 +167,11 @@ py::object ColumnLowering::encode_piecewise(const py::dict &pw, int pol) {
         d["expression"] = x;
         return d;
     };
-    // the function's value: its primitive from the first breakpoint, shifted through the anchor
-    auto primitive = [slopes, points](double z) {
-        if (points.empty()) return slopes[0] * z;
-        if (z <= points[0]) return slopes[0] * (z - points[0]);
-        double acc = 0;
-        for (size_t k = 0; k < points.size(); ++k) {
-            double hi = k + 1 < points.size() ? points[k + 1] : HUGE_VAL;
-            if (z <= hi) return acc + slopes[k + 1] * (z - points[k]);
-            acc += slopes[k + 1] * (hi - points[k]);
-        }
-        return acc;
-    };
-    auto value_at = [primitive, x0, y0](double z) { return y0 + primitive(z) - primitive(x0); };
+    auto value_at = [slopes, points, x0, y0](double z) { return pwl_value(slopes, points, x0, y0, z); };
+    // integral at every integral argument, and the argument integral: the columns may be integer
+    bool integral = whole(value_at(points.empty() ? 0.0 : points[0])) && c_.integral_node(arg);
+    for (double v : slopes) integral = integral && whole(v);
+    for (double v : points) integral = integral && whole(v);
     // piece j as an affine function c + s x of the argument
     auto piece = [&](size_t j) {
         double s = slopes[j];
@@ -162,7 +188,7 @@ py::object ColumnLowering::encode_piecewise(const py::dict &pw, int pol) {
     if ((convex && pol > 0) || (concave && pol < 0)) {
         // the epigraph (hypograph) of the pieces
         std::string y = c_.fresh("_pw");
-        declare(y, "float", free);
+        declare(y, integral ? "int" : "float", free);
         py::object yref = ref(y, free);
         py::list rows;
         for (size_t j = 0; j < slopes.size(); ++j) rows.append(row_node(convex && pol > 0 ? ">=" : "<=", yref, piece(j)));
@@ -178,7 +204,7 @@ py::object ColumnLowering::encode_piecewise(const py::dict &pw, int pol) {
     std::vector<std::string> dn, zn;
     for (size_t j = 0; j < n; ++j) {
         dn.push_back(base + "_d" + std::to_string(j + 1));
-        declare(dn.back(), "float+", free);
+        declare(dn.back(), integral ? "int+" : "float+", free);
     }
     for (size_t j = 0; j + 1 < n; ++j) {
         zn.push_back(base + "_z" + std::to_string(j + 1));
@@ -204,7 +230,7 @@ py::object ColumnLowering::encode_piecewise(const py::dict &pw, int pol) {
     Compiler *c = &c_;
     Place at = place();
     std::vector<py::dict> around = binders_;
-    c_.finishers.push_back([c, pw, arg, at, around, lo_lit, value_lit, len_lits, dn, points, value_at] {
+    c_.finishers.push_back([c, pw, arg, at, around, lo_lit, value_lit, len_lits, dn, points, value_at, integral] {
         Bounder bd(*c);
         Interval span{HUGE_VAL, -HUGE_VAL};
         bd.each_binding(pw, at, around, [&](Env &env) {
@@ -218,6 +244,7 @@ py::object ColumnLowering::encode_piecewise(const py::dict &pw, int pol) {
                               "argument, and its argument is unbounded" +
                                   bd.unbounded_names() + " (declare them with 'in lo..hi')");
         double L = span.lo, U = span.hi;
+        if (integral) L = std::ceil(L), U = std::max(L, std::floor(U));  // the integers of the range
         std::vector<double> cuts{L};
         for (double b : points) cuts.push_back(std::min(std::max(b, L), U));
         cuts.push_back(U);
