@@ -1,8 +1,10 @@
 // Lowering of max, min, maxl, minl and abs over decision variables: the
 // positions where one linear row per term is exact (an objective minimising a
 // maximum or maximising a minimum, through an epigraph column; a maximum
-// bounded above, a minimum bounded below); every other use through a column
-// equal to the maximum (minimum), exact by selector binaries.
+// bounded above, a minimum bounded below); every other use through a column:
+// bounded on one side only where the position only ever pushes it that way,
+// otherwise equal to the maximum (minimum) by selector binaries (ColumnLowering,
+// lower_columns.hpp).
 #include <vector>
 #include <algorithm>
 #include <functional>
