@@ -139,6 +139,14 @@ public:
     void add_constraint_from(Ex e, py::list &out, const Token &at);
     int infinite_side(const py::handle &side) const;
     void append_row(py::list &out, const py::object &op, const py::object &l, const py::object &r);
+    void append_infeasible(py::list &out);
+    // truth literals inside logic folded away (`A || false` is A, `false => B` holds, ...)
+    py::object fold_truth(const py::object &n);
+    // a constraint whose logic holds a comparison of data that reads loop indices:
+    // posted once under a one-pass loop filtered by it and once filtered by its negation,
+    // each with the comparison replaced by its value; false when it holds none
+    bool split_on_data(const py::object &n, py::list &out, const Token &at);
+    bool data_truth(const py::object &n) const;
     // one constraint of a statement; a conjunction answers its two sides instead
     std::optional<std::pair<Ex, Ex>> add_one_constraint(Ex e, py::list &out, const Token &at);
     void script_stmt(const Token &start);

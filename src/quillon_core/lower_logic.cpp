@@ -14,6 +14,7 @@ static bool holds_truth(const py::handle &n0);
 static py::object strip_parens(py::object n);
 static std::optional<double> literal_value(const py::object &n0);
 static py::dict cmp_node(const std::string &op, const py::object &l, const py::object &r);
+static void names_in(const py::handle &n0, std::unordered_set<std::string> &into);
 
 // A conjunction, disjunction, implication or negation over decision variables
 // read as a 0/1 number (a term of a sum, an operand of arithmetic) has no form
@@ -177,6 +178,11 @@ void Compiler::append_row(py::list &out, const py::object &op_obj, const py::obj
                  : op == "<"  ? li < ri
                               : li > ri;
     if (holds) return;
+    append_infeasible(out);
+}
+
+// The row `0 >= 1`: a constraint that holds for no value of the decisions.
+void Compiler::append_infeasible(py::list &out) {
     py::dict c = node("constraint");
     c["op"] = py::str(">=");
     c["left"] = num_lit(py::int_(0));
@@ -227,7 +233,22 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
         n = n["expression"];
         ty = node_type(n);
     }
-    if (ty == "boolean_literal" && qcore::truthy(n["value"])) return std::nullopt;  // holds whatever the decisions
+    if (e.var && !deeper_than(n, kLogicRewriteDepth)) {
+        // comparisons and connectives of data inside the logic are decided:
+        // folded where they read no loop index, split per binding where they do
+        n = strip_parens(fold_truth(n));
+        ty = node_type(n);
+        if (ty != "boolean_literal" && split_on_data(n, out, at)) return std::nullopt;
+    }
+    while (ty == "parenthesized_expression") {
+        n = n["expression"];
+        ty = node_type(n);
+    }
+    if (ty == "boolean_literal") {
+        // a decided constraint: it holds whatever the decisions, or never
+        if (!qcore::truthy(n["value"])) append_infeasible(out);
+        return std::nullopt;
+    }
     if (e.var && lower_minmax_constraint(n, out)) return std::nullopt;
     // a conjunction is split: each conjunct is looked at alone
     if (ty != "and" && e.var) n = lower_minmax_columns(n, out, at, 0);
@@ -656,6 +677,153 @@ py::object Compiler::normalize_logic(const py::object &n0, bool top) {
 }  // namespace qc
 
 namespace qc {
+
+// Truth literals inside logic folded away: `A || true` holds, `A || false` is
+// A, `A && false` never holds, `false => B` holds, `true => B` is B, `A =>
+// false` is !A, a truth value compared with a literal its value or negation.
+py::object Compiler::fold_truth(const py::object &n0) {
+    qcore::RecursionGuard guard(" while lowering a logical expression");
+    py::object n = strip_parens(n0);
+    std::string ty = node_type(n);
+    auto lit = [](const py::object &x) -> std::optional<bool> {
+        py::object y = strip_parens(x);
+        if (is_type(y, "boolean_literal")) return qcore::truthy(y["value"]);
+        return std::nullopt;
+    };
+    if (ty == "and" || ty == "or") {
+        py::object l = fold_truth(n["left"]), r = fold_truth(n["right"]);
+        auto a = lit(l), b = lit(r);
+        bool conj = ty == "and";
+        if ((a && *a != conj) || (b && *b != conj)) return truth_literal(!conj);
+        if (a) return r;
+        if (b) return l;
+        if (l.is(n["left"]) && r.is(n["right"])) return n0;
+        py::dict c = node(ty.c_str());
+        c["left"] = l;
+        c["right"] = r;
+        c["sem_type"] = "boolean";
+        return c;
+    }
+    if (ty == "implies") {
+        py::object l = fold_truth(n["left"]), r = fold_truth(n["right"]);
+        auto a = lit(l), b = lit(r);
+        if ((a && !*a) || (b && *b)) return truth_literal(true);
+        if (a) return r;
+        if (b) return normalize_logic(not_node(l), false);
+        if (l.is(n["left"]) && r.is(n["right"])) return n0;
+        py::dict c = node("implies");
+        c["left"] = l;
+        c["right"] = r;
+        return c;
+    }
+    if (ty == "not") {
+        py::object v = fold_truth(n["value"]);
+        if (auto a = lit(v)) return truth_literal(!*a);
+        if (v.is(n["value"])) return n0;
+        return normalize_logic(not_node(v), false);
+    }
+    if (ty == "binop" && is_cmp(qcore::str(n["op"]))) {
+        std::string op = qcore::str(n["op"]);
+        py::object l = n["left"], r = n["right"];
+        py::object fl = truth_node(l) ? fold_truth(l) : l, fr = truth_node(r) ? fold_truth(r) : r;
+        auto a = literal_value(fl), b = literal_value(fr);
+        if (a && b && !std::isnan(*a) && !std::isnan(*b)) return truth_literal(holds(*a, op, *b));
+        if (fl.is(l) && fr.is(r)) return n0;
+        return normalize_logic(cmp_node(op, fl, fr), false);
+    }
+    return n0;
+}
+
+// A truth value that reads no decision: a comparison or connective of data.
+bool Compiler::data_truth(const py::object &n0) const {
+    py::object n = strip_parens(n0);
+    if (!truth_node(n) || is_type(n, "boolean_literal")) return false;
+    std::unordered_set<std::string> used;
+    names_in(n, used);
+    for (auto &u : used) {
+        if (u == "_minmax" || u == "_pwl") return false;
+        auto s = syms.find(u);
+        if (s != syms.end() && s->second.kind == SK::Dvar) return false;
+    }
+    return true;
+}
+
+// The children of a logic node that stand as truth values.
+static std::vector<py::object> logic_children(const py::object &n0) {
+    py::object n = strip_parens(n0);
+    std::string ty = node_type(n);
+    if (ty == "and" || ty == "or" || ty == "implies") return {n["left"], n["right"]};
+    if (ty == "not") return {n["value"]};
+    std::vector<py::object> out;
+    if (ty == "binop" && is_cmp(qcore::str(n["op"])) && (truth_node(n["left"]) || truth_node(n["right"])))
+        for (const char *k : {"left", "right"})
+            if (truth_node(n[k])) out.push_back(n[k]);
+    return out;
+}
+
+bool Compiler::split_on_data(const py::object &n, py::list &out, const Token &at) {
+    // the data truth values in logic positions, the first one split on
+    std::vector<py::object> leaves;
+    std::vector<py::object> todo{n};
+    while (!todo.empty()) {
+        py::object x = todo.back();
+        todo.pop_back();
+        for (auto &k : logic_children(x)) {
+            if (data_truth(k)) leaves.push_back(k);
+            else todo.push_back(k);
+        }
+    }
+    // each split halves the bindings a copy serves; beyond a dozen conditions
+    // in one statement the constraint is handed on as it stands
+    if (leaves.empty() || leaves.size() > 12) return false;
+    py::object leaf = leaves.back();
+    std::function<py::object(const py::object &, bool)> sub = [&](const py::object &x, bool v) -> py::object {
+        if (x.is(leaf)) return truth_literal(v);
+        if (!PyDict_Check(x.ptr())) return x;
+        std::string ty = node_type(x);
+        std::vector<const char *> keys;
+        if (ty == "parenthesized_expression") keys = {"expression"};
+        else if (ty == "and" || ty == "or" || ty == "implies" || ty == "binop") keys = {"left", "right"};
+        else if (ty == "not") keys = {"value"};
+        py::dict d = py::reinterpret_borrow<py::dict>(x);
+        py::dict copy;
+        bool changed = false;
+        for (const char *k : keys) {
+            if (!d.contains(k)) continue;
+            py::object c = sub(d[k], v);
+            if (!c.is(d[k])) {
+                if (!changed) copy = py::reinterpret_borrow<py::dict>(x.attr("copy")());
+                changed = true;
+                copy[k] = c;
+            }
+        }
+        return changed ? py::object(copy) : x;
+    };
+    for (bool v : {true, false}) {
+        Ex c;
+        c.node = sub(n, v);
+        c.var = true;
+        c.boolean = true;
+        py::list body;
+        add_constraint_from(c, body, at);
+        if (py::len(body) == 0) continue;
+        // the bindings where the condition has this value: a one-pass loop filtered by it
+        py::dict rng = node("range_specifier");
+        rng["start"] = num_lit(py::int_(1));
+        rng["end"] = num_lit(py::int_(1));
+        py::dict entry;
+        entry["iterator"] = py::str(fresh("_if"));
+        entry["range"] = rng;
+        py::list its;
+        its.append(entry);
+        py::dict f = node("forall_constraint");
+        f["iterators"] = its;
+        f["index_constraint"] = v ? py::object(strip_parens(leaf)) : py::object(not_node(strip_parens(leaf)));
+        f["constraints"] = body;
+        out.append(f);
+    }
+    return true;
+}
 
 // Every string a node holds (names of columns, parameters and loop indices).
 static void names_in(const py::handle &n0, std::unordered_set<std::string> &into) {
