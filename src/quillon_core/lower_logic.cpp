@@ -777,6 +777,27 @@ bool Compiler::split_on_data(const py::object &n, py::list &out, const Token &at
     // in one statement the constraint is handed on as it stands
     if (leaves.empty() || leaves.size() > 12) return false;
     py::object leaf = leaves.back();
+    // the condition as the generator reads it per binding: a 0/1 table over the
+    // loop indices it reads (texts and tuples compared by value), or as written
+    // where an index's values are not known from the data alone
+    py::object cond = strip_parens(leaf);
+    {
+        std::unordered_set<std::string> used;
+        names_in(cond, used);
+        Ex ce;
+        ce.node = cond;
+        ce.boolean = true;
+        ce.ty = Ty{Base::Bool};
+        bool tabulable = true;
+        for (int id : scope)
+            if (used.count(iters[id].name)) {
+                ce.free.push_back(id);
+                tabulable = tabulable && iters[id].const_domain && !iters[id].pattern;
+            }
+        std::sort(ce.free.begin(), ce.free.end());
+        ce.free.erase(std::unique(ce.free.begin(), ce.free.end()), ce.free.end());
+        if (tabulable && !ce.free.empty()) cond = materialize(ce, at).node;
+    }
     std::function<py::object(const py::object &, bool)> sub = [&](const py::object &x, bool v) -> py::object {
         if (x.is(leaf)) return truth_literal(v);
         if (!PyDict_Check(x.ptr())) return x;
@@ -818,7 +839,7 @@ bool Compiler::split_on_data(const py::object &n, py::list &out, const Token &at
         its.append(entry);
         py::dict f = node("forall_constraint");
         f["iterators"] = its;
-        f["index_constraint"] = v ? py::object(strip_parens(leaf)) : py::object(not_node(strip_parens(leaf)));
+        f["index_constraint"] = v ? cond : py::object(not_node(cond));
         f["constraints"] = body;
         out.append(f);
     }
