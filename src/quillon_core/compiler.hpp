@@ -147,6 +147,11 @@ public:
     // each with the comparison replaced by its value; false when it holds none
     bool split_on_data(const py::object &n, py::list &out, const Token &at);
     bool data_truth(const py::object &n) const;
+    // `forall(_if in 1..1: cond) body`: the body where the condition holds
+    py::dict guarded_once(const py::object &cond, const py::list &body);
+    // a constraint reading a minimum that has no term for some binding: posted
+    // with the minimum's value infinity where it is empty and as written elsewhere
+    bool split_on_empty_min(const py::object &n, py::list &out, const Token &at);
     // one constraint of a statement; a conjunction answers its two sides instead
     std::optional<std::pair<Ex, Ex>> add_one_constraint(Ex e, py::list &out, const Token &at);
     void script_stmt(const Token &start);

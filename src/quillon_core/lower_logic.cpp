@@ -236,6 +236,7 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
     if (e.var && !deeper_than(n, kLogicRewriteDepth)) {
         // comparisons and connectives of data inside the logic are decided:
         // folded where they read no loop index, split per binding where they do
+        if (split_on_empty_min(n, out, at)) return std::nullopt;
         n = strip_parens(fold_truth(n));
         ty = node_type(n);
         if (ty != "boolean_literal" && split_on_data(n, out, at)) return std::nullopt;
@@ -728,6 +729,10 @@ py::object Compiler::fold_truth(const py::object &n0) {
         py::object fl = truth_node(l) ? fold_truth(l) : l, fr = truth_node(r) ? fold_truth(r) : r;
         auto a = literal_value(fl), b = literal_value(fr);
         if (a && b && !std::isnan(*a) && !std::isnan(*b)) return truth_literal(holds(*a, op, *b));
+        // an infinite side against a finite expression (every value of the
+        // decisions is finite): decided as that expression stood at 0
+        auto inf_of = [](const std::optional<double> &v) { return v && std::isinf(*v) ? (*v > 0 ? 1.0 : -1.0) : 0.0; };
+        if ((inf_of(a) != 0) != (inf_of(b) != 0) && !(a && b)) return truth_literal(holds(inf_of(a), op, inf_of(b)));
         if (fl.is(l) && fr.is(r)) return n0;
         return normalize_logic(cmp_node(op, fl, fr), false);
     }
@@ -828,22 +833,26 @@ bool Compiler::split_on_data(const py::object &n, py::list &out, const Token &at
         py::list body;
         add_constraint_from(c, body, at);
         if (py::len(body) == 0) continue;
-        // the bindings where the condition has this value: a one-pass loop filtered by it
-        py::dict rng = node("range_specifier");
-        rng["start"] = num_lit(py::int_(1));
-        rng["end"] = num_lit(py::int_(1));
-        py::dict entry;
-        entry["iterator"] = py::str(fresh("_if"));
-        entry["range"] = rng;
-        py::list its;
-        its.append(entry);
-        py::dict f = node("forall_constraint");
-        f["iterators"] = its;
-        f["index_constraint"] = v ? cond : py::object(not_node(cond));
-        f["constraints"] = body;
-        out.append(f);
+        // the bindings where the condition has this value
+        out.append(guarded_once(v ? cond : py::object(not_node(cond)), body));
     }
     return true;
+}
+
+py::dict Compiler::guarded_once(const py::object &cond, const py::list &body) {
+    py::dict rng = node("range_specifier");
+    rng["start"] = num_lit(py::int_(1));
+    rng["end"] = num_lit(py::int_(1));
+    py::dict entry;
+    entry["iterator"] = py::str(fresh("_if"));
+    entry["range"] = rng;
+    py::list its;
+    its.append(entry);
+    py::dict f = node("forall_constraint");
+    f["iterators"] = its;
+    f["index_constraint"] = cond;
+    f["constraints"] = body;
+    return f;
 }
 
 // Every string a node holds (names of columns, parameters and loop indices).

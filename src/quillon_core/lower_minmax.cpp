@@ -38,6 +38,194 @@ Ex Compiler::minmax_node(const std::string &op, py::list parts, const Ex &shape,
     return r;
 }
 
+// Whether the maximum or minimum has a term under the binding `env`.
+static bool has_term(Compiler &c, const py::handle &mm, Env &env) {
+    for (auto p0 : py::reinterpret_borrow<py::list>(mm["parts"])) {
+        py::dict part = py::reinterpret_borrow<py::dict>(p0);
+        if (!part.contains("iterators")) return true;
+        bool some = false;
+        py::object filter = part.contains("index_constraint") ? py::object(part["index_constraint"]) : py::none();
+        c.iterate(part["iterators"], 0, filter, env, [&] { some = true; });
+        if (some) return true;
+    }
+    return false;
+}
+
+// Whether some binding of the loops at this place (then of `around`, outermost
+// first) leaves the maximum or minimum without a single term.
+static bool empty_somewhere(Compiler &c, const py::dict &mm, const std::vector<py::dict> &around) {
+    Bounder bd(c);
+    bool empty = false;
+    bd.each_binding(mm, Place{c.scope, c.guards}, around, [&](Env &env) {
+        if (!empty && !has_term(c, mm, env)) empty = true;
+    });
+    return empty;
+}
+
+// A maximum over nothing has no value this translation relies on (OPL gives a
+// minimum over nothing the value infinity, which is folded where it stands as
+// a side of a comparison); anywhere else an empty one is refused at the node.
+static void refuse_empty(Compiler &c, const py::dict &mm, const std::vector<py::dict> &around) {
+    if (!empty_somewhere(c, mm, around)) return;
+    std::string what = qcore::str(mm["_what"]);
+    if (qcore::str(mm["op"]) == "max")
+        refuse_at(c, mm, "'" + what + "' is a maximum over an empty set for some binding of the loops around it; "
+                         "a maximum of nothing has no value that can be encoded");
+    refuse_at(c, mm, "'" + what + "' is a minimum over an empty set for some binding of the loops around it; "
+                     "its value there is infinity, which cannot stand in a linear expression");
+}
+
+// The first minimum over decisions standing as a side of a comparison that the
+// constraint's logic reaches (the constraint itself, operands of connectives).
+static py::object min_side(const py::object &n0) {
+    std::vector<py::object> todo{n0};
+    while (!todo.empty()) {
+        py::object n = bare(todo.back());
+        todo.pop_back();
+        std::string ty = node_type(n);
+        if (ty == "and" || ty == "or" || ty == "implies") {
+            todo.push_back(n["left"]);
+            todo.push_back(n["right"]);
+        } else if (ty == "not") {
+            todo.push_back(n["value"]);
+        } else if (ty == "binop" && cmp_op(qcore::str(n["op"]))) {
+            for (const char *k : {"left", "right"}) {
+                py::object side = bare(n[k]);
+                if (is_type(side, "_minmax") && qcore::str(side["op"]) == "min") return side;
+                todo.push_back(n[k]);
+            }
+        }
+    }
+    return py::none();
+}
+
+// `n` with the node `target` replaced by `by` wherever it stands.
+static py::object replaced(const py::object &n, const py::object &target, const py::object &by) {
+    if (n.is(target)) return by;
+    if (PyList_Check(n.ptr())) {
+        py::list out;
+        bool changed = false;
+        for (auto x : py::reinterpret_borrow<py::list>(n)) {
+            py::object y = replaced(py::reinterpret_borrow<py::object>(x), target, by);
+            changed = changed || !y.is(x);
+            out.append(y);
+        }
+        return changed ? py::object(out) : n;
+    }
+    if (!PyDict_Check(n.ptr())) return n;
+    py::dict d = py::reinterpret_borrow<py::dict>(n);
+    py::dict copy;
+    bool changed = false;
+    for (auto kv : d) {
+        py::object v = py::reinterpret_borrow<py::object>(kv.second);
+        py::object w = replaced(v, target, by);
+        changed = changed || !w.is(v);
+        copy[kv.first] = w;
+    }
+    return changed ? py::object(copy) : n;
+}
+
+bool Compiler::split_on_empty_min(const py::object &n, py::list &out, const Token &at) {
+    py::object mm = min_side(n);
+    if (mm.is_none()) return false;
+    // the loop indices the minimum reads, each over values known from the data
+    std::unordered_set<std::string> used;
+    std::vector<py::handle> stack{mm};
+    while (!stack.empty()) {
+        py::handle x = stack.back();
+        stack.pop_back();
+        if (PyUnicode_Check(x.ptr())) used.insert(qcore::str(py::reinterpret_borrow<py::object>(x)));
+        else if (PyDict_Check(x.ptr())) for (auto kv : py::reinterpret_borrow<py::dict>(x)) stack.push_back(kv.second);
+        else if (PyList_Check(x.ptr())) for (auto y : x) stack.push_back(y);
+    }
+    std::vector<int> ids;
+    for (int id : scope)
+        if (used.count(iters[id].name) && std::find(ids.begin(), ids.end(), id) == ids.end()) {
+            if (!iters[id].const_domain || iters[id].pattern) return false;
+            ids.push_back(id);
+        }
+    std::sort(ids.begin(), ids.end());
+    // 1 where the minimum has no term (bindings the loops' filters leave out: 0)
+    size_t empties = 0, total = 0;
+    std::function<py::object(size_t, Env &)> fill = [&](size_t d, Env &env) -> py::object {
+        if (d == ids.size()) {
+            ++total;
+            if (excluded_by_guards(ids, env) || has_term(*this, mm, env)) return py::int_(0);
+            ++empties;
+            return py::int_(1);
+        }
+        py::list row;
+        const Dom &dom = iters[ids[d]].dom;
+        for (size_t k = 0; k < dom.size(); ++k) {
+            env.emplace_back(iters[ids[d]].name, dom.element(k));
+            row.append(fill(d + 1, env));
+            env.pop_back();
+        }
+        return row;
+    };
+    Env env;
+    py::object table;
+    try {
+        table = fill(0, env);
+    } catch (py::error_already_set &err) {
+        if (err.matches(PyExc_MemoryError) || err.matches(PyExc_KeyboardInterrupt) ||
+            err.matches(PyExc_RecursionError) || err.matches(front_syntax_error()))
+            throw;
+        return false;  // left to the column's own reading of the data, which names the failure
+    }
+    if (empties == 0) return false;
+    py::object inf = num_lit(py::float_(HUGE_VAL));
+    Ex folded;
+    folded.node = replaced(n, mm, inf);
+    folded.var = true;
+    folded.boolean = true;
+    if (ids.empty() || empties == total) {
+        // empty under every binding: the value infinity throughout
+        add_constraint_from(folded, out, at);
+        return true;
+    }
+    std::string name = fresh("_tab");
+    Sym s;
+    s.kind = SK::Param;
+    s.ty = Ty{Base::Int};
+    for (int id : ids) s.dims.push_back(iters[id].dom);
+    s.line = at.line;
+    s.value = table;
+    syms[name] = s;
+    emit_indexed(name, s.dims, table);
+    py::dict tab = node("indexed_name");
+    tab["name"] = py::str(name);
+    py::list idx;
+    for (int id : ids) {
+        py::dict i = node("name_reference_index");
+        i["name"] = py::str(iters[id].name);
+        idx.append(i);
+    }
+    tab["dimensions"] = idx;
+    py::dict when_empty = is_one(tab);
+    py::dict when_not = node("not");
+    when_not["value"] = when_empty;
+    when_not["sem_type"] = "boolean";
+    py::list body;
+    add_constraint_from(folded, body, at);
+    if (py::len(body) > 0) out.append(guarded_once(when_empty, body));
+    // elsewhere as written, read under the bindings where it has terms
+    Ex guard;
+    guard.node = when_not;
+    guard.free = ids;
+    guard.boolean = true;
+    guard.ty = Ty{Base::Bool};
+    GuardScope scope_guard(guards, guard);
+    Ex rest;
+    rest.node = n;
+    rest.var = true;
+    rest.boolean = true;
+    py::list body2;
+    add_constraint_from(rest, body2, at);
+    if (py::len(body2) > 0) out.append(guarded_once(when_not, body2));
+    return true;
+}
+
 // One row `term op other` (or `other op term`) per term of the maximum or minimum.
 static void rows_per_term(const py::object &mm, const std::string &op, const py::object &other, bool term_left,
                           py::list &out) {
@@ -99,10 +287,12 @@ bool Compiler::lower_minmax_constraint(const py::object &cmp, py::list &out) {
     static const std::unordered_map<std::string, std::string> mirror = {
         {"<=", ">="}, {">=", "<="}, {"<", ">"}, {">", "<"}, {"==", "=="}, {"!=", "!="}};
     if (bounded(l, op) && !holds_minmax(r)) {
+        refuse_empty(*this, py::reinterpret_borrow<py::dict>(l), {});
         rows_per_term(l, op, cmp["right"], true, out);
         return true;
     }
     if (bounded(r, mirror.at(op)) && !holds_minmax(l)) {
+        refuse_empty(*this, py::reinterpret_borrow<py::dict>(r), {});
         rows_per_term(r, op, cmp["left"], false, out);
         return true;
     }
@@ -114,6 +304,7 @@ py::object Compiler::lower_minmax_objective(const std::string &sense, const py::
     if (!plain_minmax(mm)) return e;
     std::string kind = qcore::str(mm["op"]);
     if (!((sense == "minimize" && kind == "max") || (sense == "maximize" && kind == "min"))) return e;
+    refuse_empty(*this, py::reinterpret_borrow<py::dict>(mm), {});
     // the epigraph: a free column above every term (below, for a minimum)
     std::string name = fresh(kind == "max" ? "_max_bound" : "_min_bound");
     Sym s;
@@ -147,6 +338,7 @@ py::object ColumnLowering::encode_minmax(const py::dict &mm, int pol) {
     std::string kind = qcore::str(mm["op"]);
     bool is_max = kind == "max";
     bool convex = (is_max && pol > 0) || (!is_max && pol < 0);
+    refuse_empty(c_, mm, binders_);
     std::vector<Index> free = free_indices(mm, mm);
     // the terms first: a maximum inside a term is lowered under this one's parts
     py::list parts;
