@@ -352,6 +352,22 @@ void Compiler::bind_iterator(Head &h, const std::string &user, const Ex &d, cons
     it.user = user;
     it.name = user;
     py::dict entry;
+    // The generator reads a range's ends made of numbers, names and arithmetic
+    // only; a range whose ends read data through other indices (lo[i]..hi[i])
+    // is iterated like any domain that depends on them: the union of its values
+    // over those indices, each binding kept to its own range.
+    std::function<bool(const py::handle &)> readable_end = [&](const py::handle &n) -> bool {
+        std::string ty = node_type(n);
+        if (ty == "number" || ty == "name") return true;
+        if (ty == "parenthesized_expression") return readable_end(n["expression"]);
+        if (ty == "uminus") return readable_end(n["value"]);
+        if (ty != "binop") return false;
+        std::string op = qcore::str(n["op"]);
+        return (op == "+" || op == "-" || op == "*") && readable_end(n["left"]) && readable_end(n["right"]);
+    };
+    bool spread_range = is_type(d.node, "_range") && !d.constant() && visible && !data_context && !d.var &&
+                        !(readable_end(d.node["start"]) && readable_end(d.node["end"]));
+    for (int f : d.free) spread_range = spread_range && iters[f].const_domain;
     if (!d.sym.empty() && is_type(d.node, "name") && (syms[d.sym].kind == SK::Range || (syms[d.sym].kind == SK::Set && syms[d.sym].dims.empty()))) {
         Sym &s = syms[d.sym];
         it.const_domain = true;
@@ -359,7 +375,7 @@ void Compiler::bind_iterator(Head &h, const std::string &user, const Ex &d, cons
         it.ty = s.kind == SK::Range ? Ty{Base::Int} : s.ty;
         it.ty.set = false;
         it.range_node = it.dom.range_node();
-    } else if (is_type(d.node, "_range")) {
+    } else if (is_type(d.node, "_range") && !spread_range) {
         py::object st = d.node["start"], en = d.node["end"];
         Ex s, e;
         s.node = st;
