@@ -82,6 +82,12 @@ CASES = {
     "two data conditions in one statement": (
         "forall(i in I) (n[i] == 0) || (card(T[i]) > 1) || x[i] + y >= 4;", "min",
         lambda x, y: all(N[i] == 0 or len(T[i]) > 1 or x[i] + y >= 4 for i in I)),
+    "decided disjunction as a 0/1 term": (
+        "y == ((x[1] >= 1) || (2 == 3)) + ((x[2] >= 2) && (1 < 2));", "max",
+        lambda x, y: y == (x[1] >= 1) + (x[2] >= 2)),
+    "count of disjunctions holding data": (
+        "sum(i in I) ((n[i] > 0) || x[i] >= 1) >= 3;", "min",
+        lambda x, y: sum(N[i] > 0 or x[i] >= 1 for i in I) >= 3),
     "data condition of the previous index": (
         "forall(i in I: i > 1) (n[i - 1] > 0) || (x[i] <= x[i - 1] - 1);", "max",
         lambda x, y: all(N[i - 1] > 0 or x[i] <= x[i - 1] - 1 for i in I if i > 1)),

@@ -998,8 +998,11 @@ py::object Compiler::reify_terms(const py::object &n, py::list &out, std::vector
                 auto s = syms.find(u);
                 reads_var = reads_var || (s != syms.end() && s->second.kind == SK::Dvar);
             }
-            if (reads_var) return reified(strip_parens(x), out, sums, at);
-            return x;
+            if (!reads_var) return x;
+            // truth literals inside it folded first: a decided one is the number 0 or 1
+            py::object t = deeper_than(x, kLogicRewriteDepth) ? strip_parens(x) : strip_parens(fold_truth(x));
+            if (is_type(t, "boolean_literal")) return py::object(num_lit(py::int_(qcore::truthy(t["value"]) ? 1 : 0)));
+            return reified(t, out, sums, at);
         }
         return reify_terms(x, out, sums, at);
     };
