@@ -44,6 +44,10 @@ CASES = {
         "forall(i in I) (min(j in I: j < i) x[j] >= 2) || y >= 3;",
         "min", "sum(i in I) x[i] + y", lambda x, z, y: sum(x.values()) + y,
         lambda x, z, y: all(lo(x, _before(i)) >= 2 or y >= 3 for i in I)),
+    "a second minimum empty for some binding": (
+        "forall(i in I) (min(j in I) x[j] >= 1) || (min(j in I: j < i) x[j] >= 2) || y >= 3;",
+        "min", "sum(i in I) x[i] + y", lambda x, z, y: sum(x.values()) + y,
+        lambda x, z, y: all(lo(x, I) >= 1 or lo(x, _before(i)) >= 2 or y >= 3 for i in I)),
     "empty minimum as an antecedent": (
         "forall(i in I) (min(j in I: j < i) x[j] <= 1) => z[i] >= 2;",
         "min", "sum(i in I) (z[i] - x[i])", lambda x, z, y: sum(z.values()) - sum(x.values()),

@@ -152,6 +152,7 @@ public:
     // a constraint reading a minimum that has no term for some binding: posted
     // with the minimum's value infinity where it is empty and as written elsewhere
     bool split_on_empty_min(const py::object &n, py::list &out, const Token &at);
+    bool split_on_empty(const py::object &n, const py::object &mm, py::list &out, const Token &at);
     // one constraint of a statement; a conjunction answers its two sides instead
     std::optional<std::pair<Ex, Ex>> add_one_constraint(Ex e, py::list &out, const Token &at);
     void script_stmt(const Token &start);

@@ -75,9 +75,10 @@ static void refuse_empty(Compiler &c, const py::dict &mm, const std::vector<py::
                      "its value there is infinity, which cannot stand in a linear expression");
 }
 
-// The first minimum over decisions standing as a side of a comparison that the
+// The minima over decisions standing as sides of comparisons that the
 // constraint's logic reaches (the constraint itself, operands of connectives).
-static py::object min_side(const py::object &n0) {
+static std::vector<py::object> min_sides(const py::object &n0) {
+    std::vector<py::object> found;
     std::vector<py::object> todo{n0};
     while (!todo.empty()) {
         py::object n = bare(todo.back());
@@ -91,12 +92,12 @@ static py::object min_side(const py::object &n0) {
         } else if (ty == "binop" && cmp_op(qcore::str(n["op"]))) {
             for (const char *k : {"left", "right"}) {
                 py::object side = bare(n[k]);
-                if (is_type(side, "_minmax") && qcore::str(side["op"]) == "min") return side;
-                todo.push_back(n[k]);
+                if (is_type(side, "_minmax") && qcore::str(side["op"]) == "min") found.push_back(side);
+                else todo.push_back(n[k]);
             }
         }
     }
-    return py::none();
+    return found;
 }
 
 // `n` with the node `target` replaced by `by` wherever it stands.
@@ -126,8 +127,12 @@ static py::object replaced(const py::object &n, const py::object &target, const 
 }
 
 bool Compiler::split_on_empty_min(const py::object &n, py::list &out, const Token &at) {
-    py::object mm = min_side(n);
-    if (mm.is_none()) return false;
+    for (const py::object &mm : min_sides(n))
+        if (split_on_empty(n, mm, out, at)) return true;
+    return false;
+}
+
+bool Compiler::split_on_empty(const py::object &n, const py::object &mm, py::list &out, const Token &at) {
     // the loop indices the minimum reads, each over values known from the data
     std::unordered_set<std::string> used;
     std::vector<py::handle> stack{mm};
