@@ -147,6 +147,7 @@ public:
     // each with the comparison replaced by its value; false when it holds none
     bool split_on_data(const py::object &n, py::list &out, const Token &at);
     bool data_truth(const py::object &n) const;
+    std::vector<std::pair<py::object, py::object>> split_conditions;  // a condition split on, and its table
     // `forall(_if in 1..1: cond) body`: the body where the condition holds
     py::dict guarded_once(const py::object &cond, const py::list &body);
     // a constraint reading a minimum that has no term for some binding: posted

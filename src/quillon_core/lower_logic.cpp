@@ -778,15 +778,18 @@ bool Compiler::split_on_data(const py::object &n, py::list &out, const Token &at
             else todo.push_back(k);
         }
     }
-    // each split halves the bindings a copy serves; beyond a dozen conditions
-    // in one statement the constraint is handed on as it stands
-    if (leaves.empty() || leaves.size() > 12) return false;
+    // each condition doubles the copies of the statement; beyond eight (maximal
+    // data parts, so `a[i] == 0 || b[i] == 0` is one) it is handed on as it stands
+    if (leaves.empty() || leaves.size() > 8) return false;
     py::object leaf = leaves.back();
     // the condition as the generator reads it per binding: a 0/1 table over the
     // loop indices it reads (texts and tuples compared by value), or as written
     // where an index's values are not known from the data alone
     py::object cond = strip_parens(leaf);
-    {
+    // the copies made for the other conditions share this one: one table for all
+    for (auto &[seen, table] : split_conditions)
+        if (seen.is(leaf)) cond = table;
+    if (cond.is(strip_parens(leaf))) {
         std::unordered_set<std::string> used;
         names_in(cond, used);
         Ex ce;
@@ -802,6 +805,7 @@ bool Compiler::split_on_data(const py::object &n, py::list &out, const Token &at
         std::sort(ce.free.begin(), ce.free.end());
         ce.free.erase(std::unique(ce.free.begin(), ce.free.end()), ce.free.end());
         if (tabulable && !ce.free.empty()) cond = materialize(ce, at).node;
+        split_conditions.emplace_back(leaf, cond);
     }
     std::function<py::object(const py::object &, bool)> sub = [&](const py::object &x, bool v) -> py::object {
         if (x.is(leaf)) return truth_literal(v);
