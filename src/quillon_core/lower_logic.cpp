@@ -218,6 +218,15 @@ bool deeper_than(const py::handle &n, int limit) {
 
 std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &out, const Token &at) {
     e = gen(e, at);
+    if (bool_aggs_made && e.var) {
+        // and/or/forall over decisions: rows over the bindings when it is the whole
+        // constraint, else counts (a conjunction is split first)
+        if (top_level_conjunction(e.node, out, at)) return std::nullopt;
+        if (!is_type(strip_parens(e.node), "and")) {
+            std::vector<py::object> sums;
+            e.node = lower_bool_aggs(e.node, out, sums, at);
+        }
+    }
     // The logic rewrites walk the tree by recursion; a tree deeper than they
     // may go (a long written-out sum or chain) is handed on as written, where
     // the generator's own forms encode it exactly or refuse it by name.

@@ -291,6 +291,7 @@ void Compiler::objective_stmt(const Token &start) {
     py::object en = e.node;
     if (e.var && !deeper_than(en, kLogicRewriteDepth)) {
         std::vector<py::object> sums;
+        en = lower_bool_aggs(en, constraints, sums, et);
         en = reify_terms(en, constraints, sums, et);
         en = lower_minmax_objective(sense, en);
         refuse_minmax_left(en, et);
@@ -454,7 +455,11 @@ void Compiler::assert_stmt(const Token &start) {
     const Token &et = tok();
     Ex e = expr();
     expect(";");
-    if (e.var) fail(et, "an assert must not read decision variables");
+    if (e.var) {
+        // a statement about the solution: not checked, and said so
+        warn(where(start) + ": assert reads decision variables; skipped (it is not checked against the solution)");
+        return;
+    }
     if (!e.constant()) fail(et, "an assert must be known from the data");
     if (!qcore::truthy(eval_const(e, et)))
         semantic_error("assert at line " + std::to_string(start.line) + " fails on the data", start.line);
