@@ -104,6 +104,8 @@ public:
         fail(t, msg);
     }
     [[noreturn]] void fail_here(const std::string &msg) const { fail(tok(), msg); }
+    // A refusal of what the text says (a SemanticError) placed at file, line and column.
+    [[noreturn]] void refuse(const Source &src, uint32_t line, uint32_t col, const std::string &msg) const;
     // "file:line:col" of a token of the model text, for warnings
     std::string where(const Token &t) const {
         return mts->src.name + ":" + std::to_string(t.line) + ":" + std::to_string(t.col);

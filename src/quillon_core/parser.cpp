@@ -449,6 +449,12 @@ void Compiler::script_stmt(const Token &start) {
     scripts.push_back(std::move(b));
 }
 
+void Compiler::refuse(const Source &src, uint32_t line, uint32_t col, const std::string &msg) const {
+    py::object exc = front_semantic_error()(qcore::to_pystr(msg), line);
+    place_error(exc, src.name, src.text, line, col);
+    qcore::raise_obj(exc);
+}
+
 void Compiler::assert_stmt(const Token &start) {
     ++p;
     if (at_ident() && at(":", 1)) p += 2;
@@ -462,7 +468,7 @@ void Compiler::assert_stmt(const Token &start) {
     }
     if (!e.constant()) fail(et, "an assert must be known from the data");
     if (!qcore::truthy(eval_const(e, et)))
-        semantic_error("assert at line " + std::to_string(start.line) + " fails on the data", start.line);
+        refuse(mts->src, start.line, start.col, "assert at line " + std::to_string(start.line) + " fails on the data");
 }
 
 }  // namespace qc
