@@ -153,6 +153,7 @@ public:
     // one constraint of a statement; a conjunction answers its two sides instead
     std::optional<std::pair<Ex, Ex>> add_one_constraint(Ex e, py::list &out, const Token &at);
     void script_stmt(const Token &start);
+    void main_block(const Token &start);
     void assert_stmt(const Token &start);
     struct Declared {
         std::string name;

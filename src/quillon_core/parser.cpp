@@ -97,10 +97,10 @@ void Compiler::statement() {
         include_stmt(t);
         return;
     }
-    if (w == "main")
-        semantic_error("'main' block at line " + std::to_string(t.line) +
-                           " (flow control) is not supported: the model is solved once as written",
-                       t.line);
+    if (w == "main") {
+        main_block(t);
+        return;
+    }
     if (w == "execute") {
         script_stmt(t);
         return;
