@@ -317,7 +317,7 @@ private:
             ++p_;
             expression();
             expect(")");
-            postfix("");
+            postfix("", t);
             return;
         }
         if (at("[")) {
@@ -338,20 +338,20 @@ private:
                 ++p_;
                 expect(")");
             }
-            postfix("Date");
+            postfix("Date", t);
             return;
         }
         if (t.kind == JsTok::Ident) {
             if (t.text == "function") refuse(t, "'function' is flow control the model cannot express");
             std::string name = t.text;
             ++p_;
-            postfix(name);
+            postfix(name, t);
             return;
         }
         refuse(t, "unexpected '" + t.text + "'");
     }
 
-    void postfix(std::string name) {
+    void postfix(std::string name, const JsTok &start) {
         for (;;) {
             if (at(".") && cur(1).kind == JsTok::Ident) {
                 name += "." + cur(1).text;
@@ -362,8 +362,7 @@ private:
                 expect("]");
                 name += "[]";
             } else if (at("(")) {
-                const JsTok &t = cur();
-                call(t, name);
+                call(start, name);
                 ++p_;
                 while (!at(")")) {
                     expression();
