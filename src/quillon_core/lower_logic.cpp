@@ -167,8 +167,9 @@ void Compiler::append_row(py::list &out, const py::object &op_obj, const py::obj
     if (li == 0 && ri == 0) {
         py::dict c = node("constraint");
         c["op"] = op_obj;
-        c["left"] = l;
-        c["right"] = r;
+        // a number times a sum (`2 * sum(...)`) as the parenthesised product the generator reads
+        c["left"] = scaled_sums(l);
+        c["right"] = scaled_sums(r);
         out.append(c);
         return;
     }
