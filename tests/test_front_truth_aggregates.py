@@ -106,6 +106,35 @@ def test_truth_aggregates_match_enumeration(name):
     assert res["objective_value"] == pytest.approx(_enumerated(fn, sense, condition))
 
 
+# aggregates inside decision expressions, expanded at each use
+DEXPR_CASES = {
+    "or in a decision expression": (
+        "dexpr int big = or(i in S) x[i] >= 3;", "big || y >= 4;", "sum(i in S) x[i] + 2 * y", "min",
+        lambda v: X(v) + 2 * v["y"], lambda v: any(v["x"][i] >= 3 for i in S) or v["y"] >= 4),
+    "indexed decision expression under a forall": (
+        "dexpr int over[j in J] = and(i in S: i >= j) x[i] >= j;", "forall(j in J) over[j] || y >= 3 + j;",
+        "sum(i in S) x[i] + y", "min", lambda v: X(v) + v["y"],
+        lambda v: all(all(v["x"][i] >= j for i in S if i >= j) or v["y"] >= 3 + j for j in (1, 2))),
+}
+
+
+@pytest.mark.parametrize("name", list(DEXPR_CASES))
+def test_truth_aggregates_in_decision_expressions_match_enumeration(name):
+    decl, body, objective, sense, fn, condition = DEXPR_CASES[name]
+    model = (HEAD + decl + f"\n{'maximize' if sense == 'max' else 'minimize'} {objective};\n"
+             f"subject to {{ {body} }}")
+    _, _, _, res = compile_and_run(model)
+    assert res["status"] == "OPTIMAL", res.get("message")
+    assert res["objective_value"] == pytest.approx(_enumerated(fn, sense, condition))
+
+
+def test_an_aggregate_of_numbers_over_decisions_is_refused():
+    from quillon.quillon_core import OPLSyntaxError
+
+    with pytest.raises(OPLSyntaxError, match="needs a truth value"):
+        parse(HEAD + "minimize y; subject to { or(i in S) x[i]; }")
+
+
 def test_truth_aggregate_in_the_objective_matches_enumeration():
     model = HEAD + ("maximize 3 * (or(i in S) x[i] >= 3) - sum(i in S) x[i] + 2 * (and(i in S) u[i] == 0);\n"
                     "subject to { sum(i in S) u[i] >= y; y >= 1; }")

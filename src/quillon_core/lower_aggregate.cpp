@@ -73,7 +73,7 @@ Ex Compiler::aggregate_body(const Token &t, const std::string &op, bool visible,
         }
         if (h.internal)
             fail(t, "'" + op + "' over decision variables must iterate a range or a set known from the data");
-        if (!body.boolean && !body.ty.scalar()) fail(t, "'" + op + "' needs a truth value to aggregate");
+        if (!body.boolean) fail(t, "'" + op + "' over decision variables needs a truth value (a comparison) to aggregate");
         body = gen(truth_of(body), t);
         if (!body.var) fail(t, "'" + op + "' over decision variables needs a truth value that reads them");
         e.node = node("_bool_agg");

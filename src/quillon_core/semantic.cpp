@@ -173,6 +173,14 @@ Ex Compiler::substitute_dexpr(const Sym &s, const std::vector<Ex> &args, const T
                 saved.emplace_back(old, prev == renames.end() ? std::string("\x01") : prev->second);
                 std::string nn = fresh(old);
                 renames[old] = nn;
+                // the renamed index keeps its domain for the lowerings that look it up by name
+                for (size_t k = iters.size(); k-- > 0;)
+                    if (iters[k].name == old) {
+                        Iter copy = iters[k];
+                        copy.name = nn;
+                        iters.push_back(copy);
+                        break;
+                    }
                 ne["iterator"] = py::str(nn);
                 its.append(ne);
             }
