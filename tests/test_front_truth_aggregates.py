@@ -205,3 +205,14 @@ def test_an_assert_on_decisions_is_skipped_with_a_warning_naming_it():
     # the model itself is solved as written: the assert adds no row
     from support.running import run_script
     assert run_script(code)["objective_value"] == pytest.approx(4)
+
+
+@pytest.mark.parametrize("where", ["constraint", "objective"])
+def test_an_aggregate_inside_a_very_deep_expression_is_refused_by_name(where):
+    from quillon.quillon_core import OPLSyntaxError
+
+    chain = " + ".join(["y"] * 260) + " + (or(i in S) x[i] >= 2)"
+    text = (HEAD + f"minimize {chain}; subject to {{ y <= 1; }}" if where == "objective"
+            else HEAD + f"minimize y; subject to {{ {chain} >= 2; }}")
+    with pytest.raises(OPLSyntaxError, match="'or'/'forall' over decision variables inside an expression nested deeper"):
+        parse(text)

@@ -561,6 +561,9 @@ py::object without_parens(py::object n) {
 py::object Compiler::lower_bool_aggs(const py::object &n, py::list &out, std::vector<py::object> &sums,
                                      const Token &at) {
     if (bool_aggs_made == 0 || !holds_bool_agg(n)) return n;
+    if (sums.empty() && deeper_than(n, kLogicRewriteDepth))
+        fail(at, "an 'and'/'or'/'forall' over decision variables inside an expression nested deeper than " +
+                     std::to_string(kLogicRewriteDepth) + " levels is not supported");
     qcore::RecursionGuard guard(" while lowering an aggregate truth value");
     if (PyList_Check(n.ptr())) {
         py::list l;

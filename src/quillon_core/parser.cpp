@@ -289,9 +289,12 @@ void Compiler::objective_stmt(const Token &start) {
     py::dict o;
     o["type"] = py::str(sense);
     py::object en = e.node;
+    if (e.var && bool_aggs_made) {
+        std::vector<py::object> none;
+        en = lower_bool_aggs(en, constraints, none, et);
+    }
     if (e.var && !deeper_than(en, kLogicRewriteDepth)) {
         std::vector<py::object> sums;
-        en = lower_bool_aggs(en, constraints, sums, et);
         en = reify_terms(en, constraints, sums, et);
         en = lower_minmax_objective(sense, en);
         refuse_minmax_left(en, et);
