@@ -216,3 +216,38 @@ def test_an_aggregate_inside_a_very_deep_expression_is_refused_by_name(where):
             else HEAD + f"minimize y; subject to {{ {chain} >= 2; }}")
     with pytest.raises(OPLSyntaxError, match="'or'/'forall' over decision variables inside an expression nested deeper"):
         parse(text)
+
+
+# texts and tuple fields compared over loop indices beside decisions, also as
+# the bound index of a tuple pattern
+LINKS = [("p", "q"), ("q", "r"), ("p", "r")]
+TEXT_HEAD = ('tuple L { string a; string b; } {L} Links = {<"p","q">, <"q","r">, <"p","r">};\n'
+             '{string} N = {"p", "q", "r"}; dvar int f[Links] in 0..3; dvar int y in 0..5;\n')
+
+
+def _text_enumerated(objective, condition):
+    values = [objective(f, y) for fs in itertools.product(range(4), repeat=3) for y in range(6)
+              for f in [dict(zip(LINKS, fs))] if condition(f, y)]
+    return min(values)
+
+
+TEXT_CASES = {
+    "index equal to a text in a disjunction": (
+        'forall(n in N) (y >= 1 || n == "r");', "y", lambda f, y: y, lambda f, y: all(y >= 1 or n == "r" for n in "pqr")),
+    "text inequality as antecedent": (
+        'forall(n in N) (n != "p" => y >= 2);', "y", lambda f, y: y, lambda f, y: y >= 2),
+    "tuple field in a disjunction": (
+        'forall(l in Links) (y >= 3 || l.b == "r");', "y", lambda f, y: y, lambda f, y: y >= 3),
+    "bound pattern index with an or": (
+        'forall(n in N) or(<n,m> in Links) f[<n,m>] >= 1 || n == "r";', "sum(l in Links) f[l] + y",
+        lambda f, y: sum(f.values()) + y,
+        lambda f, y: all(any(f[l] >= 1 for l in LINKS if l[0] == n) or n == "r" for n in "pqr")),
+}
+
+
+@pytest.mark.parametrize("name", list(TEXT_CASES))
+def test_texts_compared_beside_decisions_match_enumeration(name):
+    body, objective, fn, condition = TEXT_CASES[name]
+    _, _, _, res = compile_and_run(TEXT_HEAD + f"minimize {objective};\nsubject to {{ {body} }}")
+    assert res["status"] == "OPTIMAL", res.get("message")
+    assert res["objective_value"] == pytest.approx(_text_enumerated(fn, condition))

@@ -76,6 +76,18 @@ Ex Compiler::binop(const std::string &op, Ex l, Ex r, const Token &t) {
     }
     if (e.internal && e.var && !arith && !cmp && !logic)
         var_fail(t, "'" + op + "' cannot be applied to decision variables");
+    if (e.var && logic) {
+        // a comparison of texts or tuples over loop indices beside decisions: the
+        // generator compares only numbers there, so its truth is tabulated (0/1)
+        auto text_truth = [&](Ex x) {
+            if (x.var || !x.texty || !x.boolean || x.free.empty() || x.arr) return x;
+            for (int id : x.free)
+                if (!iters[id].const_domain || iters[id].pattern) return x;
+            return materialize(x, t);
+        };
+        l = text_truth(l);
+        r = text_truth(r);
+    }
     if (e.var) {
         l = gen(l, t);
         r = gen(r, t);
