@@ -248,15 +248,31 @@ def test_a_row_against_infinity_that_cannot_hold_makes_the_model_infeasible(row)
     ("dvar float x[I] in 0.25..1.75;", 0.25, 1.75),
     ("dvar float x[I] in -2.5..lim;", -2.5, 3.5),
     ("dvar float x[i in I] in 0.5 * i..lim - 0.5 * i;", None, None),
+    # named ranges as domains: a float range and an integer range
+    ("range float F = -1.25..lim - 1;\ndvar float x[I] in F;", -1.25, 2.5),
+    ("range R = -2..ftoi(lim);\ndvar int x[I] in R;", -2, 3),
 ])
 def test_float_bounds_in_variable_domains(decl, lo, hi):
     model = "range I = 1..3; float lim = 3.5;\n" + decl + "\nmaximize sum(i in I) i * x[i] - x[1];"
 
     def build(prob, pulp):
         bounds = {i: (lo, hi) if lo is not None else (0.5 * i, 3.5 - 0.5 * i) for i in (1, 2, 3)}
-        x = {i: pulp.LpVariable(f"x{i}", *bounds[i]) for i in bounds}
+        cat = "Integer" if "dvar int" in decl else "Continuous"
+        x = {i: pulp.LpVariable(f"x{i}", *bounds[i], cat=cat) for i in bounds}
         prob += pulp.lpSum(i * x[i] for i in x) - x[1]
     assert _solved(model) == pytest.approx(_cbc(build))
+
+
+@pytest.mark.parametrize("text, message", [
+    ("range float F = 0.5..2.5;\ndvar float x in 0..1; maximize x; subject to { forall(i in F) x >= i; }",
+     "can only give the bounds"),
+    ("range float F = 0.5..2.5;\nfloat k = F; dvar float x in F; maximize x;", "can only give the bounds"),
+    ("range float F = ...;\ndvar float x in F; maximize x;", "must be given in the model"),
+    ('range float F = 1.."a";\ndvar float x in F; maximize x;', "must be a number"),
+])
+def test_a_float_range_only_bounds_variables(text, message):
+    with pytest.raises(OPLSyntaxError, match=message):
+        parse(text)
 
 
 def test_string_and_tuple_keys_in_keyed_data():

@@ -56,6 +56,9 @@ Ex Compiler::name_ref(const Token &t, const std::string &w) {
     auto sit = syms.find(w);
     if (sit == syms.end()) fail(t, "'" + w + "' is not declared");
     Sym &s = sit->second;
+    if (s.float_range)
+        fail(t, "the float range '" + w + "' can only give the bounds of a decision variable ('dvar float x in " + w +
+                    "')");
     switch (s.kind) {
         case SK::TupleType: fail(t, "'" + w + "' is a tuple type, not a value");
         case SK::Label: fail(t, "'" + w + "' is a constraint label, not a value");
