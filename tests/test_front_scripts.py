@@ -108,3 +108,19 @@ def test_execute_blocks_that_print_or_set_the_solver_are_skipped_with_a_warning(
     assert sum("'PARAMS' at line 1 skipped" in t for t in texts) == 1
     assert sum("'REPORT' at line 5 skipped" in t for t in texts) == 1
     assert run_script(code)["objective_value"] == pytest.approx(OPTIMUM)
+
+
+@pytest.mark.parametrize("body", [
+    "thisOplModel.generate(); writeln(" + "(" * 3000 + "1" + ")" * 3000 + "); cplex.solve();",
+    "thisOplModel.generate(); " + "if (cplex.solve()) " * 500 + "writeln(1);",
+    "thisOplModel.generate(); cplex.solve(); writeln(1 +);",
+    "thisOplModel.generate(); cplex.solve() writeln(1);",
+    "thisOplModel.generate(); cplex.solve(); var = 3;",
+    "thisOplModel.generate(); cplex.solve(); x..y;",
+])
+def test_malformed_or_deep_main_blocks_are_refused_not_crashed(body):
+    from quillon.quillon_core import OPLSyntaxError
+
+    with pytest.raises((semantic_error(), OPLSyntaxError)) as info:
+        _compile(MODEL + "main {\n" + body + "\n}\n")
+    assert "'main' block" in str(info.value)
