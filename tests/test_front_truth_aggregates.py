@@ -251,3 +251,84 @@ def test_texts_compared_beside_decisions_match_enumeration(name):
     _, _, _, res = compile_and_run(TEXT_HEAD + f"minimize {objective};\nsubject to {{ {body} }}")
     assert res["status"] == "OPTIMAL", res.get("message")
     assert res["objective_value"] == pytest.approx(_text_enumerated(fn, condition))
+
+
+# ---------------------------------------------------------------------------
+# random formulas of aggregates, connectives and comparisons, each written as
+# OPL text and as a Python predicate over one assignment
+
+RANDOM_HEAD = "range S = 1..3; dvar int x[S] in 0..3; dvar int y in 0..4; dvar boolean b;\n"
+OPS = {"<=": lambda a, c: a <= c, ">=": lambda a, c: a >= c, "==": lambda a, c: a == c,
+       "!=": lambda a, c: a != c, "<": lambda a, c: a < c, ">": lambda a, c: a > c}
+
+
+def _random_formula(rng, bound, depth):
+    """(OPL text, predicate(values, env)) of a random truth value; `bound`
+    lists the index names in scope."""
+    kind = rng.random()
+    if depth <= 0 or kind < 0.3:
+        op, k = rng.choice(list(OPS)), rng.randint(0, 3)
+        pick = rng.random()
+        if bound and pick < 0.6:
+            i = rng.choice(bound)
+            return f"x[{i}] {op} {k}", lambda v, env: OPS[op](v["x"][env[i]], k)
+        if pick < 0.8:
+            return f"y {op} {k + 1}", lambda v, env: OPS[op](v["y"], k + 1)
+        t = rng.randint(0, 1)
+        return f"b == {t}", lambda v, env: v["b"] == t
+    if kind < 0.65:
+        name = "ijk"[len(bound)] if len(bound) < 3 else None
+        if name is None:
+            return _random_formula(rng, bound, 0)
+        agg = rng.choice(["and", "or", "forall"])
+        ftext, fpred = "", (lambda env: True)
+        if bound and rng.random() < 0.5:
+            outer = rng.choice(bound)
+            ftext, fpred = f": {name} >= {outer}", (lambda env, o=outer, n=name: env[n] >= env[o])
+        elif rng.random() < 0.3:
+            ftext, fpred = f": {name} != 2", (lambda env, n=name: env[n] != 2)
+        body, bp = _random_formula(rng, bound + [name], depth - 1)
+        text = f"({agg}({name} in S{ftext}) ({body}))"
+        combine = all if agg in ("and", "forall") else any
+
+        def pred(v, env, n=name, bp=bp, fpred=fpred, combine=combine):
+            return combine(bp(v, {**env, n: s}) for s in S if fpred({**env, n: s}))
+        return text, pred
+    a, ap = _random_formula(rng, bound, depth - 1)
+    c = rng.random()
+    if c < 0.2:
+        return f"!({a})", lambda v, env: not ap(v, env)
+    if c < 0.3:
+        t = rng.choice(["true", "false"])
+        return f"(({a}) == {t})", lambda v, env: ap(v, env) == (t == "true")
+    bt, bp = _random_formula(rng, bound, depth - 1)
+    op = rng.choice(["&&", "||", "=>"])
+    fn = {"&&": lambda p, q: p and q, "||": lambda p, q: p or q, "=>": lambda p, q: (not p) or q}[op]
+    return f"(({a}) {op} ({bt}))", lambda v, env: fn(ap(v, env), bp(v, env))
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_random_aggregate_formulas_match_enumeration(seed):
+    import random
+
+    rng = random.Random(seed)
+    formulas = [_random_formula(rng, [], 3) for _ in range(rng.randint(1, 2))]
+    coef = [rng.randint(-3, 3) for _ in range(5)]
+    sense = rng.choice(["min", "max"])
+    objective = " + ".join(f"{c} * {n}" for c, n in zip(coef, ["x[1]", "x[2]", "x[3]", "y", "b"]))
+    model = (RANDOM_HEAD + f"{'maximize' if sense == 'max' else 'minimize'} {objective};\n"
+             "subject to {\n" + "".join(f"  {text};\n" for text, _ in formulas) + "}")
+    best = None
+    for xs in itertools.product(range(4), repeat=3):
+        for yy in range(5):
+            for bb in range(2):
+                v = {"x": dict(zip(S, xs)), "y": yy, "b": bb}
+                if all(p(v, {}) for _, p in formulas):
+                    o = sum(c * w for c, w in zip(coef, [*xs, yy, bb]))
+                    best = o if best is None or (o > best if sense == "max" else o < best) else best
+    _, _, _, res = compile_and_run(model)
+    if best is None:
+        assert res["status"] == "INFEASIBLE", model
+    else:
+        assert res["status"] == "OPTIMAL", (model, res.get("message"))
+        assert res["objective_value"] == pytest.approx(best), model

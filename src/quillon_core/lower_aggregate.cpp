@@ -579,11 +579,16 @@ py::object Compiler::lower_bool_aggs(const py::object &n, py::list &out, std::ve
         py::object body;
         try {
             body = without_parens(lower_bool_aggs(d["expression"], out, sums, at));
+            // the forms the generator encodes: strict comparisons of integral forms
+            // with a margin, implications as disjunctions, negations complemented
+            body = without_parens(normalize_logic(body, false));
+            bool decided = is_type(body, "boolean_literal");
             // a boolean decision's own literal needs no second column
-            bool literal = is_type(body, "binop") && qcore::str(body["op"]) == "==" && boolean_literal_test(body) &&
+            bool literal = !decided && is_type(body, "binop") && qcore::str(body["op"]) == "==" && boolean_literal_test(body) &&
                            !without_parens(body["right"]).is_none() && is_type(without_parens(body["right"]), "number") &&
                            qcore::truthy(without_parens(body["right"])["value"].attr("__eq__")(py::int_(1)));
-            body = literal ? py::object(body["left"]) : reified(body, out, sums, at);
+            if (decided) body = num_lit(py::int_(qcore::truthy(body["value"]) ? 1 : 0));
+            else body = literal ? py::object(body["left"]) : reified(body, out, sums, at);
         } catch (...) {
             sums.pop_back();
             throw;

@@ -14,6 +14,7 @@ static bool holds_truth(const py::handle &n0);
 static py::object strip_parens(py::object n);
 static std::optional<double> literal_value(const py::object &n0);
 static py::dict cmp_node(const std::string &op, const py::object &l, const py::object &r);
+static py::dict not_node(const py::object &v);
 
 // A conjunction, disjunction, implication or negation over decision variables
 // read as a 0/1 number (a term of a sum, an operand of arithmetic) has no form
@@ -327,6 +328,102 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
                 add_constraint_from(c, out, at);
             }
             return std::nullopt;
+        }
+        if (!deeper_than(n, kLogicRewriteDepth)) {
+            // (A && x != v) => C, over an integral form: (A && x <= v-1) => C and (A && x >= v+1) => C
+            std::function<std::optional<std::pair<py::object, py::object>>(const py::object &, int)> split_neq =
+                [&](const py::object &a0, int depth) -> std::optional<std::pair<py::object, py::object>> {
+                py::object a = strip_parens(a0);
+                if (depth > kLogicRewriteDepth) return std::nullopt;
+                if (is_type(a, "binop") && qcore::str(a["op"]) == "!=" && !boolean_literal_test(a) &&
+                    !truth_node(a["left"]) && !truth_node(a["right"]) && integral_node(a["left"]) &&
+                    integral_node(a["right"])) {
+                    std::pair<py::object, py::object> out;
+                    for (const char *op : {"-", "+"}) {
+                        py::dict shifted = node("binop");
+                        shifted["op"] = op;
+                        shifted["left"] = a["right"];
+                        shifted["right"] = num_lit(py::int_(1));
+                        py::object side = cmp_node(op[0] == '-' ? "<=" : ">=", a["left"], shifted);
+                        (op[0] == '-' ? out.first : out.second) = side;
+                    }
+                    return out;
+                }
+                if (!is_type(a, "and")) return std::nullopt;
+                auto conj = [](const py::object &l, const py::object &r) {
+                    py::dict c = node("and");
+                    c["left"] = l;
+                    c["right"] = r;
+                    c["sem_type"] = "boolean";
+                    return py::object(c);
+                };
+                if (auto sl = split_neq(a["left"], depth + 1))
+                    return std::make_pair(conj(sl->first, a["right"]), conj(sl->second, a["right"]));
+                if (auto sr = split_neq(a["right"], depth + 1))
+                    return std::make_pair(conj(a["left"], sr->first), conj(a["left"], sr->second));
+                return std::nullopt;
+            };
+            if (is_type(strip_parens(n["left"]), "and")) {
+                if (auto parts = split_neq(n["left"], 0)) {
+                    for (const py::object &ante : {parts->first, parts->second}) {
+                        py::dict imp = node("implies");
+                        imp["left"] = ante;
+                        imp["right"] = n["right"];
+                        Ex c;
+                        c.node = imp;
+                        c.var = e.var;
+                        c.boolean = true;
+                        add_constraint_from(c, out, at);
+                    }
+                    return std::nullopt;
+                }
+            }
+            py::object inner = strip_parens(n["right"]);
+            if (is_type(inner, "and")) {
+                // A => (C1 && C2) is A => C1 and A => C2, each lowered by the rules here
+                for (const char *side : {"left", "right"}) {
+                    py::dict imp = node("implies");
+                    imp["left"] = n["left"];
+                    imp["right"] = inner[side];
+                    Ex c;
+                    c.node = imp;
+                    c.var = e.var;
+                    c.boolean = true;
+                    add_constraint_from(c, out, at);
+                }
+                return std::nullopt;
+            }
+            if (is_type(inner, "implies")) {
+                // A => (C => D) is (A && C) => D
+                py::dict both = node("and");
+                both["left"] = n["left"];
+                both["right"] = inner["left"];
+                both["sem_type"] = "boolean";
+                py::dict imp = node("implies");
+                imp["left"] = both;
+                imp["right"] = inner["right"];
+                Ex c;
+                c.node = imp;
+                c.var = e.var;
+                c.boolean = true;
+                add_constraint_from(c, out, at);
+                return std::nullopt;
+            }
+            bool unequal = is_type(inner, "binop") && qcore::str(inner["op"]) == "!=" && !boolean_literal_test(inner) &&
+                           !truth_node(inner["left"]) && !truth_node(inner["right"]);
+            if (unequal || is_type(inner, "or") || is_type(inner, "not")) {
+                // A => x != v, A => (C || D), A => !C: !A || ..., which the disjunction forms encode
+                py::dict either = node("or");
+                either["left"] = normalize_logic(not_node(n["left"]), false);
+                either["right"] = inner;
+                either["sem_type"] = "boolean";
+                Ex c;
+                c.node = either;
+                c.var = e.var;
+                c.boolean = true;
+                add_constraint_from(c, out, at);
+                return std::nullopt;
+            }
         }
         // A => x == v over numbers: the pair A => x <= v, A => x >= v (a boolean
         // decision's literal and a truth value compared stay as written)
