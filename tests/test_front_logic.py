@@ -140,6 +140,10 @@ TERM_CASES = {
     "disjunction as a term": (
         "1 + (a == 1 || b == 1) <= 1;", "a + b + x", "max", lambda v: v["a"] + v["b"] + v["x"],
         [lambda v: not (v["a"] or v["b"])]),
+    "written-out count against a number": (
+        "(x <= 0) + (y <= 2) + (a == 1) <= 1; (x >= 4) + (y >= 4) >= 1;", "x + y + a", "max",
+        lambda v: v["x"] + v["y"] + v["a"],
+        [lambda v: (v["x"] <= 0) + (v["y"] <= 2) + (v["a"] == 1) <= 1, lambda v: (v["x"] >= 4) + (v["y"] >= 4) >= 1]),
     "strict comparison as a term": (
         "y == 2 * (x > 2) + (x < 1);", "x + y", "max", lambda v: v["x"] + v["y"],
         [lambda v: v["y"] == 2 * (v["x"] > 2) + (v["x"] < 1)]),

@@ -332,3 +332,28 @@ def test_random_aggregate_formulas_match_enumeration(seed):
     else:
         assert res["status"] == "OPTIMAL", (model, res.get("message"))
         assert res["objective_value"] == pytest.approx(best), model
+
+
+@pytest.mark.parametrize("seed", range(30))
+def test_random_aggregates_as_terms_match_enumeration(seed):
+    import random
+
+    rng = random.Random(1000 + seed)
+    (a, ap), (b, bp) = _random_formula(rng, [], 3), _random_formula(rng, [], 2)
+    if rng.random() < 0.5:
+        op, k = rng.choice(["<=", ">=", "=="]), rng.randint(0, 2)
+        text, pred = f"({a}) + ({b}) {op} {k}", lambda v: OPS[op](int(ap(v, {})) + int(bp(v, {})), k)
+    else:
+        text, pred = f"y == 2 * ({a}) + ({b})", lambda v: v["y"] == 2 * int(ap(v, {})) + int(bp(v, {}))
+    coef = [rng.randint(-3, 3) for _ in range(5)]
+    objective = " + ".join(f"{c} * {n}" for c, n in zip(coef, ["x[1]", "x[2]", "x[3]", "y", "b"]))
+    model = RANDOM_HEAD + f"maximize {objective};\nsubject to {{ {text}; }}"
+    values = [sum(c * w for c, w in zip(coef, [*xs, yy, bb]))
+              for xs in itertools.product(range(4), repeat=3) for yy in range(5) for bb in range(2)
+              if pred({"x": dict(zip(S, xs)), "y": yy, "b": bb})]
+    _, _, _, res = compile_and_run(model)
+    if not values:
+        assert res["status"] == "INFEASIBLE", model
+    else:
+        assert res["status"] == "OPTIMAL", (model, res.get("message"))
+        assert res["objective_value"] == pytest.approx(max(values)), model

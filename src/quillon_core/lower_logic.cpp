@@ -267,17 +267,11 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
                 return std::nullopt;
             }
             if (e.var && !deeper_than(n, kLogicRewriteDepth)) {
-                // a plain count compared with a number is the generator's own counting form
-                std::function<bool(const py::object &)> count = [&](const py::object &x) {
-                    py::object y = strip_parens(x);
-                    if (!is_type(y, "binop")) return false;
-                    std::string o = qcore::str(y["op"]);
-                    if (o == "+") return count(y["left"]) && count(y["right"]);
-                    return is_cmp(o) && o != "!=" && !truth_node(y["left"]) && !truth_node(y["right"]);
-                };
-                bool counted = !holds_truth(l) && !holds_truth(r);
-                counted = counted || (count(l) && literal_value(r)) || (count(r) && literal_value(l));
-                if (!counted) {
+                // truth values among the terms are tied to 0/1 decisions (a `sum` of
+                // one comparison stays the generator's own counting form); a written-out
+                // count `(a >= 1) + (b >= 1) >= 1` is reified too, as the generator's
+                // linear forms read no comparison as a term
+                if (holds_truth(l) || holds_truth(r)) {
                     l = reify_side(l, out, at);
                     r = reify_side(r, out, at);
                 }
