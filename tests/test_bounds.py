@@ -1,7 +1,8 @@
 """Bound tightening from simple constraints and bound inference for big-M estimates."""
 import pytest
 
-from support.iter_support import CON, FORALL, make_gen
+from support.iter_support import CON, FORALL
+from support.generators import make_gen
 from support.model_builders import binop as BIN, indexed as IDX, iterator as IT, name as NAME, num as N, range_spec as RNG
 from quillon.pellbrook import SemanticError
 
@@ -188,6 +189,24 @@ def test_infer_own_entry_is_authoritative(inf_gen):
     assert inf_gen._infer_var_bounds("y") == (None, None)
     inf_gen.bounds = []  # a broken entry falls through to the collected bounds
     assert inf_gen._infer_var_bounds("x") == (None, 5)
+
+
+@pytest.mark.parametrize("bounds", [[], [[0]], [None], {"x": [1, 2]}], ids=["short", "one side", "no pair", "a dict"])
+def test_infer_an_entry_of_another_shape_falls_through(inf_gen, bounds):
+    inf_gen._collected_ubs = {"x": 5}
+    inf_gen.bounds = bounds
+    assert inf_gen._infer_var_bounds("x") == (None, 5)
+
+
+def test_infer_an_unreadable_entry_is_not_taken_for_a_missing_one(inf_gen):
+    class Unreadable(list):
+        def __getitem__(self, i):
+            raise RuntimeError("entry unreadable")
+
+    inf_gen._collected_ubs = {"x": 5}
+    inf_gen.bounds = Unreadable([[0, 1]] * 5)
+    with pytest.raises(RuntimeError, match="entry unreadable"):
+        inf_gen._infer_var_bounds("x")
 
 
 def test_infer_by_name(inf_gen):

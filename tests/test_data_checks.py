@@ -4,7 +4,8 @@ import pytest
 
 from support.model_builders import binop, name, num, set_dim
 from quillon.pellbrook import SemanticError
-from support.data_support import make_gen, param, range_decl, range_dim, run_phase
+from support.generators import make_gen
+from support.data_support import param, range_decl, range_dim, run_phase
 
 
 def test_param_decl_map_keeps_parameters_last_wins_first_position():

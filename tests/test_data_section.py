@@ -7,7 +7,8 @@ import pytest
 from support.running import generate, solve
 from support.model_builders import binop, constraint, name, num, set_dim
 from quillon.pellbrook import SemanticError
-from support.data_support import exec_lines, make_gen, param, range_decl, range_dim, run_phase
+from support.generators import make_gen
+from support.data_support import exec_lines, param, range_decl, range_dim, run_phase
 
 def index_line(name, elements):
     """The line binding each element's position: a dict display, in list order."""

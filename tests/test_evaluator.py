@@ -10,7 +10,7 @@ from quillon.pellbrook import SemanticError
 from quillon.tamsworth import ExpressionEvaluator
 
 from support.model_builders import binop, name, num
-from support.evaluator_helpers import b, cmp, make_gen, s
+from support.evaluator_helpers import b, cmp, evaluator_gen, s
 
 LOGGER = "quillon.tamsworth"
 X = name("x")
@@ -32,7 +32,7 @@ def semantic(excinfo):
 
 
 def test_one_evaluator_per_generator_shared_by_both_entry_points():
-    gen = make_gen()
+    gen = evaluator_gen()
     assert not hasattr(gen, "_expr_evaluator")
     gen._eval_index_expr(num(2.0), {})
     ev = gen._expr_evaluator
@@ -51,7 +51,7 @@ def test_one_evaluator_per_generator_shared_by_both_entry_points():
 ])
 def test_entry_argument_checks(call):
     with pytest.raises(TypeError):
-        call(make_gen())
+        call(evaluator_gen())
 
 
 @pytest.mark.parametrize("node, expected", [
@@ -67,12 +67,12 @@ def test_entry_argument_checks(call):
     ({"type": "parenthesized_expression", "expression": num(4)}, 4.0),
 ])
 def test_ground_values_and_their_types(node, expected):
-    coef, val = make_gen()._eval_expr(node)
+    coef, val = evaluator_gen()._eval_expr(node)
     assert coef == {} and val == expected and type(val) is type(expected)
 
 
 def test_entry_debug_line_and_fresh_environment(caplog):
-    gen = make_gen(columns=["x"])
+    gen = evaluator_gen(columns=["x"])
     seen = []
     ev = ev_of(gen)
     ev._eval_name = lambda expr, env: (seen.append(env), ({}, 1))[1]
@@ -94,7 +94,7 @@ def test_debug_text_is_built_only_when_enabled(caplog):
             Loud.calls += 1
             return "loud"
 
-    gen = make_gen()
+    gen = evaluator_gen()
     env = {"i": 2, "noise": Loud()}
     caplog.set_level(logging.INFO, logger=LOGGER)
     gen._eval_expr(binop("+", name("i"), num(1)), env)
@@ -106,7 +106,7 @@ def test_debug_text_is_built_only_when_enabled(caplog):
 
 def test_implies_is_or_of_not():
     imp = {"type": "implies", "left": num(1), "right": num(0)}
-    ev = ev_of(make_gen())
+    ev = ev_of(evaluator_gen())
     rewritten = ev._rewrite_implies(imp)
     assert rewritten == {"type": "or", "left": {"type": "not", "value": imp["left"]}, "right": imp["right"]}
     assert rewritten["left"]["value"] is imp["left"] and list(rewritten) == ["type", "left", "right"]
@@ -125,12 +125,12 @@ def test_implies_is_or_of_not():
 ])
 def test_bad_nodes(node, exc, text):
     with pytest.raises(exc) as ei:
-        make_gen()._eval_expr(node)
+        evaluator_gen()._eval_expr(node)
     assert text in str(ei.value)
 
 
 def test_get_handler():
-    ev = ev_of(make_gen())
+    ev = ev_of(evaluator_gen())
     assert ev._get_handler("sum") == ev._eval_sum
     assert ev._get_handler("index_expr") == ev._eval_index_expr
     assert ev._get_handler("implies") is None
@@ -146,7 +146,7 @@ def test_get_handler():
                      "({}, {'a': 1}), which is not allowed by type signature."),
 ])
 def test_handler_result_contract(returned, text, caplog):
-    ev = ev_of(make_gen())
+    ev = ev_of(evaluator_gen())
     ev._eval_number = lambda expr, env: returned
     with pytest.raises(SemanticError) as ei:
         ev.eval(num(1))
@@ -155,7 +155,7 @@ def test_handler_result_contract(returned, text, caplog):
 
 
 def test_handler_conversions():
-    ev = ev_of(make_gen())
+    ev = ev_of(evaluator_gen())
     coef = {"x": 2.0}
     for value, expected in [(3, 3.0), (True, 1.0), ("t", "t"), ((1, 2), (1, 2)), (2.5, 2.5)]:
         ev._eval_number = lambda expr, env, v=value: (coef, v)
@@ -168,7 +168,7 @@ def test_handler_conversions():
 
 
 def test_conditional_reads_only_the_chosen_branch():
-    gen = make_gen(columns=["x"])
+    gen = evaluator_gen(columns=["x"])
     node = {"type": "conditional", "condition": num(0), "else": num(7)}
     assert gen._eval_expr(node) == ({}, 7.0)
     node = {"type": "conditional", "condition": s("sym"), "then": num(1), "else": {"type": "bogus"}}
@@ -177,7 +177,7 @@ def test_conditional_reads_only_the_chosen_branch():
         gen._eval_expr({"type": "conditional", "condition": X, "then": num(1), "else": num(2)})
     assert semantic(ei) == "Unsupported conditional type: non-ground condition"
     # inside the build an undecided comparison is text, and still no ground condition
-    inside = make_gen(columns=["x"], symbolic=True)
+    inside = evaluator_gen(columns=["x"], symbolic=True)
     for cond in (cmp("<=", X, num(1)), {"type": "parenthesized_expression", "expression": {"type": "not", "value": X}}):
         with pytest.raises(SemanticError) as ei:
             inside._eval_expr({"type": "conditional", "condition": cond, "then": num(5), "else": num(7)})
@@ -194,14 +194,14 @@ def test_conditional_reads_only_the_chosen_branch():
     ({"type": "tuple_literal", "elements": [1, 2]}, ({}, "-((1, 2))")),
 ])
 def test_uminus(operand, expected):
-    got = make_gen(columns=["x"])._eval_expr({"type": "uminus", "value": operand})
+    got = evaluator_gen(columns=["x"])._eval_expr({"type": "uminus", "value": operand})
     assert got == expected
     if expected[1] == 0.0:
         assert math.copysign(1, got[1]) == -1
 
 
 def test_tuple_literal():
-    gen = make_gen(columns=["x"])
+    gen = evaluator_gen(columns=["x"])
     node = {"type": "tuple_literal", "elements": [num(1), s("a"), b(True), 7,
                                                     {"type": "tuple_literal", "elements": [num(0), "q"]}]}
     assert gen._eval_expr(node) == ({}, (1.0, "a", True, 7, (0.0, "q")))
@@ -236,7 +236,7 @@ def test_extract_index_value(idx, expected):
     ("minl", [num(1), num(float("nan"))], {}, 1.0),
 ])
 def test_minl_maxl_values(op, args, data, expected):
-    coef, val = make_gen(data=data)._eval_expr({"type": op, "args": args})
+    coef, val = evaluator_gen(data=data)._eval_expr({"type": op, "args": args})
     assert coef == {} and type(val) is float
     assert math.isnan(val) if expected == "nan" else val == expected
 
@@ -251,7 +251,7 @@ def test_minl_maxl_values(op, args, data, expected):
 def test_minl_maxl_errors(op, args, text):
     node = {"type": op} if args is None else {"type": op, "args": args}
     with pytest.raises(SemanticError) as ei:
-        make_gen(columns=["x"], data={"p": "abc"})._eval_expr(node)
+        evaluator_gen(columns=["x"], data={"p": "abc"})._eval_expr(node)
     assert semantic(ei) == text
 
 
@@ -291,14 +291,14 @@ CONTEXTS = pytest.mark.parametrize("symbolic", [None, True], ids=["outside", "in
     (binop("/", {"type": "tuple_literal", "elements": [1]}, num(2)), ({}, "((1,)) / (2.0)")),
 ])
 def test_arithmetic(node, expected, symbolic):
-    gen = make_gen(columns=["x", "y", "z"], data={"a": "A", "b": "B"}, symbolic=symbolic)
+    gen = evaluator_gen(columns=["x", "y", "z"], data={"a": "A", "b": "B"}, symbolic=symbolic)
     got = gen._eval_expr(node, {"t": (1, 2)})
     assert got == expected
     assert list(got[0]) == list(expected[0])
 
 
 def test_merge_keeps_key_order_and_zeros():
-    gen = make_gen(columns=["x", "y", "z"])
+    gen = evaluator_gen(columns=["x", "y", "z"])
     coef, val = gen._eval_expr(binop("-", binop("+", X, Y), binop("+", Y, Z)))
     assert list(coef.items()) == [("x", 1.0), ("y", 0.0), ("z", -1.0)] and val == 0.0
 
@@ -317,12 +317,12 @@ def test_merge_keeps_key_order_and_zeros():
 @CONTEXTS
 def test_arithmetic_errors(node, text, symbolic):
     with pytest.raises(SemanticError) as ei:
-        make_gen(columns=["x", "y"], symbolic=symbolic)._eval_expr(node)
+        evaluator_gen(columns=["x", "y"], symbolic=symbolic)._eval_expr(node)
     assert semantic(ei) == text
 
 
 def test_division_by_a_record_value():
-    gen = make_gen()
+    gen = evaluator_gen()
     ev = ev_of(gen)
     ev._eval_name = lambda expr, env: ({}, {"f": 1})
     with pytest.raises(SemanticError) as ei:
@@ -331,7 +331,7 @@ def test_division_by_a_record_value():
 
 
 def test_handler_operand_checks():
-    ev = ev_of(make_gen())
+    ev = ev_of(evaluator_gen())
     for h in (ev._handle_binop_add, ev._handle_binop_sub, ev._handle_binop_mul, ev._handle_binop_div):
         with pytest.raises(TypeError):
             h(num(1), 2, {})
@@ -346,7 +346,7 @@ def test_handler_operand_checks():
     ("_handle_binop_div", "_handle_binop_div: left or right is None: left=None, right=({}, 1.0)"),
 ])
 def test_operand_result_checks(handler, text):
-    ev = ev_of(make_gen())
+    ev = ev_of(evaluator_gen())
     real_eval = ev.eval
     ev.eval = lambda expr, env=None: None if expr.get("value") == "none" else real_eval(expr, env)
     with pytest.raises(SemanticError) as ei:
@@ -390,7 +390,7 @@ def test_operand_result_checks(handler, text):
     ({"type": "or", "left": num(0), "right": num(0)}, 0.0),
 ])
 def test_ground_truth_values(node, expected, symbolic):
-    got = make_gen(symbolic=symbolic)._eval_expr(node, {"i": 2})
+    got = evaluator_gen(symbolic=symbolic)._eval_expr(node, {"i": 2})
     assert got == ({}, expected) and type(got[1]) is float
 
 
@@ -416,11 +416,11 @@ NON_GROUND = [
 def test_non_ground_booleans(node, inside, outside):
     env = {"t": (1, 2), "c": "red"}
     with pytest.raises(SemanticError) as ei:
-        make_gen(columns=["x", "y"], data={"s": "north"})._eval_expr(node, env)
+        evaluator_gen(columns=["x", "y"], data={"s": "north"})._eval_expr(node, env)
     assert semantic(ei) == outside
     with pytest.raises(SemanticError):
-        make_gen(columns=["x", "y"], data={"s": "north"}, symbolic=0)._eval_expr(node, env)
-    coef, val = make_gen(columns=["x", "y"], data={"s": "north"}, symbolic=1)._eval_expr(node, env)
+        evaluator_gen(columns=["x", "y"], data={"s": "north"}, symbolic=0)._eval_expr(node, env)
+    coef, val = evaluator_gen(columns=["x", "y"], data={"s": "north"}, symbolic=1)._eval_expr(node, env)
     assert coef == {}
     if inside is None:
         assert isinstance(val, str)
@@ -438,17 +438,17 @@ def test_non_ground_booleans(node, inside, outside):
 def test_one_nan_value_is_unequal_to_itself(node, expected):
     # both operands hand back the very same NaN object
     nan = float("nan")
-    assert make_gen(data={"n": nan})._eval_expr(node, {"i": nan}) == ({}, expected)
+    assert evaluator_gen(data={"n": nan})._eval_expr(node, {"i": nan}) == ({}, expected)
 
 
 def test_nested_comparison_text_inside_build():
-    gen = make_gen(columns=["x"], symbolic=True)
+    gen = evaluator_gen(columns=["x"], symbolic=True)
     assert gen._eval_expr(cmp("!=", cmp("<=", X, num(1)), num(1))) == ({}, "((0.0) <= (1.0)) != (1.0)")
     assert gen._eval_expr({"type": "not", "value": cmp("<", X, num(5))}) == ({}, "!((0.0) < (5.0))")
 
 
 def test_non_numeric_ordering():
-    gen = make_gen()
+    gen = evaluator_gen()
     ev = ev_of(gen)
     ev._eval_name = lambda expr, env: ({}, {"k": 1})
     gen._resolve_tuple_field = lambda t, f, v: v
@@ -473,7 +473,7 @@ def test_both_operands_are_evaluated_before_deciding():
     for node in ({"type": "and", "left": b(False), "right": binop("/", num(1), num(0))},
                  {"type": "or", "left": b(True), "right": binop("/", num(1), num(0))}):
         with pytest.raises(SemanticError) as ei:
-            make_gen()._eval_expr(node)
+            evaluator_gen()._eval_expr(node)
         assert semantic(ei) == "Division by zero"
 
 
@@ -482,7 +482,7 @@ def test_both_operands_are_evaluated_before_deciding():
 
 
 def test_boolean_inequality_makes_a_linked_column():
-    gen = make_gen(columns=["x"])
+    gen = evaluator_gen(columns=["x"])
     node = binop("!=", b(True), b(False))
     env = {"i": 1}
     coef, val = gen._eval_expr(node, env)
@@ -497,14 +497,14 @@ def test_boolean_inequality_makes_a_linked_column():
 
 
 def test_boolean_inequality_needs_two_boolean_operands():
-    gen = make_gen(columns=["x", "y"], symbolic=True)
+    gen = evaluator_gen(columns=["x", "y"], symbolic=True)
     c1, c2 = cmp("<", X, num(1)), cmp(">", Y, num(2))
     assert gen._eval_expr(binop("!=", c1, c2))[0]["type"] == "aux_var"
     paren = binop("!=", {"type": "parenthesized_expression", "expression": c1}, c2)
     # evaluated as a comparison of two undecided booleans: symbolic text
     assert gen._eval_expr(paren) == ({}, "((0.0) < (1.0)) != ((0.0) > (2.0))")
     with pytest.raises(SemanticError) as ei:
-        make_gen(columns=["x", "y"])._eval_expr(paren)
+        evaluator_gen(columns=["x", "y"])._eval_expr(paren)
     assert semantic(ei) == "Non-ground boolean comparison outside constraint build context"
     assert gen._eval_expr(binop("!=", X, Y)) == ({}, "(0.0) != (0.0)")
     assert gen._eval_expr(binop("!=", c1, num(1))) == ({}, "((0.0) < (1.0)) != (1.0)")
@@ -525,9 +525,9 @@ Q = {"type": "parenthesized_expression", "expression": cmp("<=", Y, num(1))}
     (binop("==", cmp("<", X, num(5)), num(1)), "((0.0) < (5.0)) == (1.0)"),
 ])
 def test_undecided_booleans_never_compare_as_constants(node, inside):
-    assert make_gen(columns=["x", "y"], symbolic=True)._eval_expr(node) == ({}, inside)
+    assert evaluator_gen(columns=["x", "y"], symbolic=True)._eval_expr(node) == ({}, inside)
     with pytest.raises(SemanticError) as ei:
-        make_gen(columns=["x", "y"])._eval_expr(node)
+        evaluator_gen(columns=["x", "y"])._eval_expr(node)
     assert semantic(ei).startswith("Non-ground boolean")
 
 
@@ -541,7 +541,7 @@ def test_undecided_booleans_never_compare_as_constants(node, inside):
     (binop("==", cmp("<", num(1), num(2)), num(1)), 1.0),
 ])
 def test_constants_inside_the_build_still_compare(node, expected):
-    assert make_gen(symbolic=True)._eval_expr(node, {"c": "red"}) == ({}, expected)
+    assert evaluator_gen(symbolic=True)._eval_expr(node, {"c": "red"}) == ({}, expected)
 
 
 @pytest.mark.parametrize("wrap, op", [
@@ -555,17 +555,17 @@ def test_constants_inside_the_build_still_compare(node, expected):
 def test_boolean_inequality_in_arithmetic_is_refused(wrap, op):
     xor = binop("!=", b(True), b(False))
     with pytest.raises(SemanticError) as ei:
-        make_gen(symbolic=True)._eval_expr(wrap(xor))
+        evaluator_gen(symbolic=True)._eval_expr(wrap(xor))
     assert semantic(ei) == ("A boolean inequality (!= between two boolean expressions) cannot be used in "
                             f"arithmetic (operator '{op}')")
 
 
 def test_boolean_inequality_in_boolean_context_is_non_ground():
     xor = binop("!=", b(True), b(False))
-    gen = make_gen(symbolic=True)
+    gen = evaluator_gen(symbolic=True)
     assert gen._eval_expr({"type": "not", "value": xor}) == ({}, "!(0.0)")
     with pytest.raises(SemanticError) as ei:
-        make_gen()._eval_expr({"type": "not", "value": xor})
+        evaluator_gen()._eval_expr({"type": "not", "value": xor})
     assert semantic(ei) == "Non-ground boolean NOT outside constraint build context"
 
 
@@ -583,7 +583,7 @@ def chain(n, ops="+"):
 def test_long_left_deep_chain_evaluates():
     n = 3000
     cols = [f"x{i}" for i in range(1, n + 1)]
-    gen = make_gen(columns=cols)
+    gen = evaluator_gen(columns=cols)
     coef, val = gen._eval_expr(chain(n))
     assert coef == {c: 1.0 for c in cols} and val == 0.0
     coef, _ = gen._eval_expr(chain(n, ops="+-"))
@@ -598,11 +598,11 @@ def test_chain_walk_matches_recursive_evaluation(caplog):
                              binop("-", name("x2"), num(1))), name("a"))
     env = {"e": 1}
     caplog.set_level(logging.DEBUG, logger=LOGGER)
-    fast_gen = make_gen(columns=["x1", "x2"], data={"p": 3, "a": "A"})
+    fast_gen = evaluator_gen(columns=["x1", "x2"], data={"p": 3, "a": "A"})
     fast = fast_gen._eval_expr(node, env)
     fast_lines = [r.getMessage() for r in caplog.records]
     caplog.clear()
-    slow_gen = make_gen(columns=["x1", "x2"], data={"p": 3, "a": "A"})
+    slow_gen = evaluator_gen(columns=["x1", "x2"], data={"p": 3, "a": "A"})
     ev = ev_of(slow_gen)
     caplog.clear()
     ev._handle_binop_add = ExpressionEvaluator._handle_binop_add.__get__(ev)
@@ -621,7 +621,7 @@ def test_replaced_handlers_see_every_chain_node(monkeypatch):
         return own_add(self, left, right, env)
 
     monkeypatch.setattr(ExpressionEvaluator, "_handle_binop_add", add)
-    gen = make_gen(columns=[f"x{i}" for i in range(1, 6)])
+    gen = evaluator_gen(columns=[f"x{i}" for i in range(1, 6)])
     assert gen._eval_expr(chain(5))[0] == {f"x{i}": 1.0 for i in range(1, 6)}
     assert calls == ["x5", "x4", "x3", "x2"]
     monkeypatch.undo()
@@ -632,7 +632,7 @@ def test_replaced_handlers_see_every_chain_node(monkeypatch):
 
 def test_chain_errors_match_recursive_evaluation():
     bad = binop("+", binop("+", binop("+", name("x1"), 5), name("x2")), name("x3"))
-    gen = make_gen(columns=["x1", "x2", "x3"])
+    gen = evaluator_gen(columns=["x1", "x2", "x3"])
     with pytest.raises(TypeError) as ei:
         gen._eval_expr(bad)
     assert "argument 'right' must be dict" in str(ei.value)
@@ -656,7 +656,7 @@ def test_deep_nesting_raises_recursion_error(kind):
         else:
             node = {"type": "not", "value": node}
     with pytest.raises(RecursionError):
-        make_gen()._eval_expr(node)
+        evaluator_gen()._eval_expr(node)
 
 
 @pytest.mark.parametrize("loop", [1, 2, 5])
@@ -668,7 +668,7 @@ def test_self_referencing_nodes_raise_recursion_error(loop):
     paren["expression"] = paren
     for node in (binop("+", spine[0], num(1)), binop("-", paren, num(1))):
         with pytest.raises(RecursionError):
-            make_gen()._eval_expr(node)
+            evaluator_gen()._eval_expr(node)
 
 
 def test_deep_nesting_with_a_raised_recursion_limit_does_not_crash(tmp_path):

@@ -4,7 +4,7 @@ import pytest
 from quillon.pellbrook import SemanticError
 
 from support.model_builders import binop, indexed as idx, iterator as it, name, nli, nri, num, range_spec as rng, sum_
-from support.evaluator_helpers import MISSING, make_gen, s
+from support.evaluator_helpers import MISSING, evaluator_gen, s
 
 DECLS = [
     {"type": "dvar", "name": "x"},
@@ -18,7 +18,7 @@ DATA = {"S": ["a", "b", "c"], "cost": [10, 20, 30], "p": 5, "w": {1: 1.5, 3: 3.5
 
 
 def chain_gen():
-    return make_gen(columns=["x", "y_1", "y_2", "y_3"], data=DATA, decls=DECLS, real_lookup=True)
+    return evaluator_gen(columns=["x", "y_1", "y_2", "y_3"], data=DATA, decls=DECLS, real_lookup=True)
 
 
 @pytest.mark.parametrize("node, env, expected", [

@@ -8,7 +8,7 @@ from quillon.pellbrook import SemanticError
 
 from support.model_builders import (binop, indexed as idx, iterator as it, name, nli, nri, num, range_spec as rng,
                             sum_)
-from support.evaluator_helpers import MISSING, b, cmp, make_gen, s
+from support.evaluator_helpers import MISSING, b, cmp, evaluator_gen, s
 
 LOGGER = "quillon.tamsworth"
 CONTEXTS = pytest.mark.parametrize("symbolic", [None, True], ids=["outside", "inside"])
@@ -43,13 +43,13 @@ def semantic(excinfo):
 ])
 @CONTEXTS
 def test_names(node, env, expected, symbolic):
-    gen = make_gen(columns=["x"], data={"p": 5, "d": "north", "flag": True}, symbolic=symbolic)
+    gen = evaluator_gen(columns=["x"], data={"p": 5, "d": "north", "flag": True}, symbolic=symbolic)
     got = gen._eval_expr(node, env)
     assert got == expected and type(got[1]) is type(expected[1])
 
 
 def test_name_column_comes_from_the_lookup():
-    gen = make_gen()
+    gen = evaluator_gen()
     gen._lookup_var_or_param = lambda name, indices=None, env=None, default_zero_if_missing=False: (
         True, "col_" + name, True)
     assert gen._eval_expr(name("v")) == ({"col_v": 1.0}, 0.0)
@@ -60,7 +60,7 @@ def test_name_column_comes_from_the_lookup():
     ((False, 1), ValueError, None),
 ])
 def test_name_lookup_answers(answer, exc, text):
-    gen = make_gen()
+    gen = evaluator_gen()
     gen._lookup_var_or_param = lambda name, indices=None, env=None, default_zero_if_missing=False: answer
     with pytest.raises(exc) as ei:
         gen._eval_expr(name("p"))
@@ -69,7 +69,7 @@ def test_name_lookup_answers(answer, exc, text):
 
 
 def test_name_misses():
-    gen = make_gen()
+    gen = evaluator_gen()
     with pytest.raises(SemanticError) as ei:
         gen._eval_expr(name("nowhere"))
     assert semantic(ei) == MISSING.format("nowhere", None)
@@ -92,7 +92,7 @@ COST_DECLS = [
 
 
 def recording_gen(data, decls=COST_DECLS, columns=("x_1_2",)):
-    gen = make_gen(columns=columns, data=data, decls=decls)
+    gen = evaluator_gen(columns=columns, data=data, decls=decls)
     seen = []
     real = gen._lookup_var_or_param
 
@@ -139,14 +139,14 @@ def test_untranslated_indices_stay_in_place():
     (None, "Expected float, str, or dict for parameter value, got <class 'NoneType'>: None"),
 ])
 def test_indexed_value_kinds(value, text):
-    gen = make_gen(data={"q": [value]})
+    gen = evaluator_gen(data={"q": [value]})
     with pytest.raises(SemanticError) as ei:
         gen._eval_expr(idx("q", nli(1)))
     assert semantic(ei) == text
 
 
 def test_indexed_symbolic_answers():
-    gen = make_gen()
+    gen = evaluator_gen()
     gen._lookup_var_or_param = lambda name, indices=None, env=None, default_zero_if_missing=False: (False, "q", True)
     gen._multi_indexed_var_name = lambda expr, env, cb=None: "q_" + "_".join(str(cb(d, env)[1]) for d in expr["dimensions"])
     with pytest.raises(SemanticError) as ei:
@@ -156,7 +156,7 @@ def test_indexed_symbolic_answers():
 
 
 def test_indexed_name_record_value_only_in_field_access():
-    gen = make_gen(data={"rec": {1: {"f": 3}}})
+    gen = evaluator_gen(data={"rec": {1: {"f": 3}}})
     with pytest.raises(SemanticError):
         gen._eval_expr(idx("rec", nli(1)))
     assert gen._eval_expr({"type": "field_access", "base": idx("rec", nli(1)), "field": "f"}) == ({}, 3.0)
@@ -195,12 +195,12 @@ def tup(*elements):
     (idx("pv", tup(2)), ({}, 5.0)),
 ])
 def test_tuple_indexed(node, expected):
-    gen = make_gen(columns=["x[(1, 2)]"], data={"w": {(1, 2): 5.0}, "Q": [1, 2, 3]}, decls=TUPLE_DECLS)
+    gen = evaluator_gen(columns=["x[(1, 2)]"], data={"w": {(1, 2): 5.0}, "Q": [1, 2, 3]}, decls=TUPLE_DECLS)
     assert gen._eval_expr(node) == expected
 
 
 def test_tuple_indexed_misses():
-    gen = make_gen(columns=["x[(1, 2)]"], data={"Q": [1, 2, 3]}, decls=TUPLE_DECLS)
+    gen = evaluator_gen(columns=["x[(1, 2)]"], data={"Q": [1, 2, 3]}, decls=TUPLE_DECLS)
     with pytest.raises(SemanticError) as ei:
         gen._eval_expr(idx("x", tup(9, 9)))
     assert semantic(ei) == "Not found: tuple-indexed variable or parameter 'x[(9, 9)]'"
@@ -237,7 +237,7 @@ X_I = idx("x", nri("i"))
 ])
 @CONTEXTS
 def test_sums(node, expected, symbolic):
-    gen = make_gen(columns=["x_1", "x_2", "x_3"], data={"D": ["north", "south"], "M": [1, "a", 2]},
+    gen = evaluator_gen(columns=["x_1", "x_2", "x_3"], data={"D": ["north", "south"], "M": [1, "a", 2]},
                    symbolic=symbolic)
     env = {"k": 4}
     assert gen._eval_expr(node, env) == expected
@@ -245,7 +245,7 @@ def test_sums(node, expected, symbolic):
 
 
 def test_sum_order_environment_and_shadowing():
-    gen = make_gen()
+    gen = evaluator_gen()
     seen = []
     ev = ev_of(gen)
     ev._eval_boolean_literal = lambda expr, env: (seen.append(dict(env)), ({}, 0))[1]
@@ -256,7 +256,7 @@ def test_sum_order_environment_and_shadowing():
 
 
 def test_sum_with_empty_range_evaluates_nothing(caplog):
-    gen = make_gen()
+    gen = evaluator_gen()
     caplog.set_level(logging.DEBUG, logger=LOGGER)
     node = sum_([it("i", rng(1, 2)), it("j", rng(3, 1))], {"type": "bogus"}, {"type": "bogus"})
     assert gen._eval_expr(node) == ({}, 0.0)
@@ -264,7 +264,7 @@ def test_sum_with_empty_range_evaluates_nothing(caplog):
 
 
 def test_sum_filter_debug_line(caplog):
-    gen = make_gen()
+    gen = evaluator_gen()
     caplog.set_level(logging.DEBUG, logger=LOGGER)
     cond = cmp("<", name("i"), num(2))
     gen._eval_expr(sum_([it("i", rng(1, 2))], num(1), cond))
@@ -283,7 +283,7 @@ NON_GROUND_FILTER = "Non-ground index constraint in sum: {}"
 ])
 def test_sum_filters_must_be_ground_and_evaluable(cond, outside, inside):
     for symbolic, text in ((None, outside), (True, inside)):
-        gen = make_gen(columns=["x_1", "x_2"], data={"s": "txt"}, symbolic=symbolic)
+        gen = evaluator_gen(columns=["x_1", "x_2"], data={"s": "txt"}, symbolic=symbolic)
         with pytest.raises(SemanticError) as ei:
             gen._eval_expr(sum_([it("i", rng(1, 2))], num(1), cond))
         assert semantic(ei) == text.format(cond)
@@ -292,7 +292,7 @@ def test_sum_filters_must_be_ground_and_evaluable(cond, outside, inside):
 def test_sum_drops_only_missing_data_elements(caplog):
     """A term whose parameter element the data lacks is left out (the lookup
     logs it); every other model error in a body ends the sum."""
-    gen = make_gen(columns=["x_1", "x_2", "x_3"], data={"cost": {1: 10, 3: 30}})
+    gen = evaluator_gen(columns=["x_1", "x_2", "x_3"], data={"cost": {1: 10, 3: 30}})
     body = binop("*", idx("cost", nri("i")), X_I)
     assert gen._eval_expr(sum_([it("i", rng(1, 3))], body)) == ({"x_1": 10.0, "x_3": 30.0}, 0.0)
     assert gen._eval_expr(sum_([it("i", rng(1, 3))], idx("cost", nri("i")))) == ({}, 40.0)
@@ -311,7 +311,7 @@ def test_sum_drops_only_missing_data_elements(caplog):
      "A boolean inequality (!= between two boolean expressions) cannot be used inside a sum"),
 ])
 def test_sum_body_errors_propagate(body, text):
-    gen = make_gen(columns=["x_1", "x_2", "x_3"], data={"cost": {1: 10}})
+    gen = evaluator_gen(columns=["x_1", "x_2", "x_3"], data={"cost": {1: 10}})
     with pytest.raises(SemanticError) as ei:
         gen._eval_expr(sum_([it("i", rng(1, 3))], body))
     assert semantic(ei) == text
@@ -339,7 +339,7 @@ OVER_S = it("i", {"type": "named_set", "name": "S"})
      it("i", rng(1, 3)), [2]),
 ])
 def test_sum_drops_a_term_only_for_a_true_missing_element(decls, data, body, over, dropped):
-    gen = make_gen(data=data, decls=decls)
+    gen = evaluator_gen(data=data, decls=decls)
     node = sum_([over], body)
     if isinstance(dropped, float):
         assert gen._eval_expr(node) == ({}, dropped)
@@ -350,7 +350,7 @@ def test_sum_drops_a_term_only_for_a_true_missing_element(decls, data, body, ove
 
 
 def test_sum_body_miss_with_other_message_shapes_propagates():
-    gen = make_gen(data={"cost": [1]})
+    gen = evaluator_gen(data={"cost": [1]})
 
     def lookup(name, indices=None, env=None, default_zero_if_missing=False):
         raise SemanticError(f"Parameter or variable '{name}' with indices {indices} not found in environment!")
@@ -361,7 +361,7 @@ def test_sum_body_miss_with_other_message_shapes_propagates():
 
 
 def test_sum_over_dependent_ranges_uses_dynamic_iteration():
-    gen = make_gen(columns=[f"y_{i}_{j}" for i in range(1, 4) for j in range(1, 4)], data={"n": 3})
+    gen = evaluator_gen(columns=[f"y_{i}_{j}" for i in range(1, 4) for j in range(1, 4)], data={"n": 3})
     calls = []
     real = gen._iterate_iterators_dynamic
     gen._iterate_iterators_dynamic = lambda iters, env: (calls.append(dict(env)), real(iters, env))[1]
@@ -375,12 +375,12 @@ def test_sum_over_dependent_ranges_uses_dynamic_iteration():
     assert calls == [{}]
     outer = sum_([it("k", rng(1, 2))], sum_([it("m", {"type": "range_specifier", "start": name("k"), "end": num(2)})],
                                              num(1)))
-    gen2 = make_gen()
+    gen2 = evaluator_gen()
     assert gen2._eval_expr(outer) == ({}, 3.0)
 
 
 def test_sum_result_checks():
-    gen = make_gen()
+    gen = evaluator_gen()
     with pytest.raises(KeyError):
         gen._eval_expr({"type": "sum", "expression": num(1)})
     with pytest.raises(KeyError):
@@ -397,7 +397,7 @@ def test_sum_result_checks():
 
 
 def index_value(node, env=None, data=None):
-    return make_gen(data=data)._eval_index_expr(node, env or {})
+    return evaluator_gen(data=data)._eval_index_expr(node, env or {})
 
 
 @pytest.mark.parametrize("node, env, data, expected", [
@@ -455,7 +455,7 @@ def test_index_errors(node, exc, text):
 
 
 def test_index_expr_through_eval_dispatch():
-    gen = make_gen()
+    gen = evaluator_gen()
     assert gen._eval_expr({"type": "index_expr", "value": 3.0}) == ({}, 3.0)
 
 
@@ -481,12 +481,12 @@ TT = {"T": [{"name": "a"}, {"name": "b"}], "U": [{"name": "c"}, {"name": "d"}, {
 ])
 @CONTEXTS
 def test_field_access(node, env, expected, symbolic):
-    gen = make_gen(columns=["x"], tuple_types=TT, symbolic=symbolic)
+    gen = evaluator_gen(columns=["x"], tuple_types=TT, symbolic=symbolic)
     assert gen._eval_expr(node, env) == expected
 
 
 def test_field_access_context():
-    gen = make_gen(tuple_types=TT)
+    gen = evaluator_gen(tuple_types=TT)
     ev = ev_of(gen)
     env = {"r": {"inner": {"leaf": 7}}}
     with pytest.raises(SemanticError) as ei:
@@ -501,13 +501,13 @@ def test_field_access_context():
     with pytest.raises(SemanticError):
         gen._eval_expr(name("r"), env)
     nonlinear = fa({"type": "name", "value": "z", "sem_type": "T"}, "a")
-    gen2 = make_gen(tuple_types=TT)
+    gen2 = evaluator_gen(tuple_types=TT)
     gen2._resolve_tuple_field = lambda t, f, v: None
     assert gen2._eval_expr(nonlinear, {"z": 1}) == ({}, "z['a']")
 
 
 def test_field_access_base_that_evaluates_to_none(caplog):
-    gen = make_gen()
+    gen = evaluator_gen()
     ev = ev_of(gen)
     ev.eval = lambda expr, env=None: None
     with pytest.raises(SemanticError) as ei:
@@ -518,7 +518,7 @@ def test_field_access_base_that_evaluates_to_none(caplog):
 
 
 def test_field_access_debug_lines(caplog):
-    gen = make_gen(tuple_types=TT)
+    gen = evaluator_gen(tuple_types=TT)
     caplog.set_level(logging.DEBUG, logger=LOGGER)
     gen._eval_expr(fa(name("p"), "b"), {"p": {"b": 1}})
     msgs = [r.getMessage() for r in caplog.records]
@@ -532,7 +532,7 @@ SUM_OVER_R = {"type": "sum", "iterators": [{"iterator": "i", "range": {"type": "
 
 
 def positional_gen(tuple_types=TT, decls=({"type": "set_of_tuples", "name": "R", "tuple_type": "T"},), data=None):
-    gen = make_gen(decls=decls, tuple_types=tuple_types, data=data)
+    gen = evaluator_gen(decls=decls, tuple_types=tuple_types, data=data)
     gen.ast["constraints"] = [{"type": "constraint", "op": "<=", "left": SUM_OVER_R, "right": num(1)}]
     return gen, ev_of(gen)
 

@@ -621,10 +621,9 @@ def test_piecewise_costs_inside_a_sum_and_a_constraint():
 
 
 @pytest.mark.parametrize("model, message", [
-    ("dvar float x;\nminimize piecewise{1 -> 2; 3} x;", "needs finite constant bounds"),
+    ("dvar float x;\nmaximize piecewise{1 -> 2; 3} x;", "no finite bounds"),
     ("dvar float x in 0..9;\nminimize piecewise{1 -> 2; 0 -> 2; 3} x;", "repeated breakpoint"),
     ("dvar float x in 0..9;\nminimize piecewise{1 -> 3; 0 -> 2; 3} x;", "must not decrease"),
-    ("dvar float x in 0..9;\ndvar float y in 0..9;\nminimize piecewise{1 -> 2; 3}(0, 0) (x + y);", "one decision variable"),
     ("dvar float x in 0..9;\nminimize piecewise(i in 1..2){i -> i; 3} x;", "indexed form"),
 ])
 def test_piecewise_refusals_name_the_reason(model, message):

@@ -3,7 +3,7 @@ import itertools
 
 import pytest
 
-from support.iter_support import make_gen
+from support.generators import make_gen
 from support.model_builders import binop as BIN, iterator as IT, name as NAME, num as N, range_spec as RNG
 from quillon.pellbrook import SemanticError
 

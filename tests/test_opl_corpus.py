@@ -232,8 +232,34 @@ def crews():
     return build, "min"
 
 
+def landing():
+    planes = range(5)
+    earliest, target, latest = [0, 5, 8, 10, 20], [10, 12, 15, 16, 30], [40, 45, 50, 55, 60]
+    early, late = [3, 2, 3, 1, 2], [5, 4, 6, 3, 2]
+    sep = [[0, 4, 3, 5, 3], [4, 0, 4, 3, 3], [3, 4, 0, 4, 5], [5, 3, 4, 0, 3], [3, 3, 5, 3, 0]]
+    big = max(latest) + max(map(max, sep))
+
+    def build(prob, pulp):
+        # the textbook formulation: an order binary per pair of planes, earliness
+        # and lateness split from the target, the release time above every landing
+        t = [pulp.LpVariable(f"t{p}", earliest[p], latest[p]) for p in planes]
+        e = [pulp.LpVariable(f"e{p}", 0) for p in planes]
+        l = [pulp.LpVariable(f"l{p}", 0) for p in planes]
+        r = pulp.LpVariable("r")
+        prob += pulp.lpSum(early[p] * e[p] + late[p] * l[p] for p in planes) + 0.5 * r
+        for p in planes:
+            prob += t[p] == target[p] - e[p] + l[p]
+            prob += r >= t[p]
+            for q in planes:
+                if p < q:
+                    before = pulp.LpVariable(f"o{p}_{q}", cat="Binary")
+                    prob += t[q] >= t[p] + sep[p][q] - big * (1 - before)
+                    prob += t[p] >= t[q] + sep[p][q] - big * before
+    return build, "min"
+
+
 MODELS = ["diet", "blending", "transport", "netflow", "lotsizing", "scheduling", "facility", "covering", "makespan",
-          "pwcost", "crews"]
+          "pwcost", "landing", "crews"]
 
 
 @pytest.mark.parametrize("name", MODELS)

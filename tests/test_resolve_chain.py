@@ -7,7 +7,7 @@ import pytest
 
 from support.model_builders import range_index
 from quillon.pellbrook import SemanticError
-from support.resolve_helpers import make_gen
+from support.generators import make_gen
 
 LOGGER = "quillon.tamsworth"
 

@@ -4,7 +4,7 @@ import os
 
 import pytest
 
-from support.resolve_helpers import make_gen
+from support.generators import make_gen
 
 
 @pytest.fixture

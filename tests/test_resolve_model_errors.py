@@ -6,7 +6,7 @@ import pytest
 from support.running import solve
 from support.model_builders import binop, indexed, name, over_range, over_set, range_index, set_dim, sum_
 from quillon.pellbrook import SemanticError
-from support.resolve_helpers import make_gen
+from support.generators import make_gen
 
 
 def param(pname, *dims, kind="parameter_external_indexed"):

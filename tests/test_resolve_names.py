@@ -4,7 +4,7 @@ import pytest
 from support.model_builders import indexed as idx_node, nli as lit, nri as ref
 from quillon.pellbrook import SemanticError
 from quillon.tamsworth import SciPyCSCCodeGenerator
-from support.resolve_helpers import make_gen
+from support.generators import make_gen
 
 
 def test_non_indexed_nodes():

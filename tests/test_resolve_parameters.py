@@ -5,7 +5,7 @@ import pytest
 
 from support.model_builders import binop, indexed, num, over_set, range_index, set_dim, sum_
 from quillon.pellbrook import SemanticError
-from support.resolve_helpers import make_gen
+from support.generators import make_gen
 
 LOGGER = "quillon.tamsworth"
 
@@ -262,7 +262,7 @@ def test_tuple_key_added_to_a_large_dict_is_seen():
     (lambda d: d.__setitem__(0, {"type": "parameter_inline_indexed", "name": "a", "value": [4]}), "a", 2.0),
 ])
 def test_inline_declarations_changed_in_place_are_seen(change, name, expected):
-    gen = make_gen(declarations=[inline("a", 1), inline("b", 3), inline("a", 2)])
+    gen = make_gen([inline("a", 1), inline("b", 3), inline("a", 2)])
     assert ast_value(gen, "b", None) == 3.0  # the name index is built
     change(gen.ast["declarations"])
     assert ast_value(gen, name, None) == expected

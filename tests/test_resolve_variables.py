@@ -5,7 +5,7 @@ import pytest
 
 from support.model_builders import num, range_index
 from quillon.pellbrook import SemanticError
-from support.resolve_helpers import make_gen
+from support.generators import make_gen
 
 
 def dvar(name, *dims):

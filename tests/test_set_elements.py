@@ -9,11 +9,11 @@ from collections import namedtuple
 
 import pytest
 
-from support.data_support import make_gen as make_phase_gen, param, range_decl, range_dim, run_phase
+from support.data_support import param, range_decl, range_dim, run_phase
 from support.model_builders import over_set, set_dim
 from quillon.pellbrook import SemanticError
 from quillon.tamsworth import TupleSetHelper
-from support.resolve_helpers import make_gen
+from support.generators import make_gen
 
 UNKNOWN = None
 Raises = namedtuple("Raises", "kind match")
@@ -179,7 +179,7 @@ def members(*tuples):
 
 def run_to_end(decls, data):
     """Runs the data phase; returns (generator, the error raised or None)."""
-    gen = make_phase_gen(decls, data)
+    gen = make_gen(decls, data)
     try:
         gen._generate_data_declarations(gen.data_dict)
     except Exception as e:  # noqa: BLE001 - the rows say which

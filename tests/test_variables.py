@@ -3,7 +3,8 @@ import re
 
 import pytest
 
-from support.iter_support import CON, FORALL, make_gen
+from support.iter_support import CON, FORALL
+from support.generators import make_gen
 from support.model_builders import (indexed as IDX, iterator as IT, name as NAME, num as N, range_index as RI,
                             range_spec as RNG, set_dim as SET)
 from quillon.pellbrook import SemanticError

@@ -226,7 +226,16 @@ inline bool is_one_of(py::error_already_set &e, std::initializer_list<PyObject *
     return false;
 }
 
-// Runs `body`, swallowing ordinary exceptions (see catching_if).
+// Runs `body`, swallowing the errors of `types` only (never an exhaustion; see
+// catching_if): the step handles exactly those.
+template <class F>
+auto catching_one_of(std::initializer_list<PyObject *> types, F &&body) {
+    return catching_if([types](py::error_already_set &e) { return is_one_of(e, types); }, std::forward<F>(body));
+}
+
+// Runs `body`, swallowing ordinary exceptions (see catching_if). Only where
+// the step must take any error: code of the caller's (a replaced method, a
+// data value's or model node's own methods) runs inside it.
 template <class F>
 auto catching_ordinary(F &&body) {
     return catching_if([](py::error_already_set &e) { return is_ordinary(e); }, std::forward<F>(body));

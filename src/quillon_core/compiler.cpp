@@ -22,6 +22,7 @@ Compiler::Compiler(const std::string &model, const std::optional<std::string> &d
 py::tuple Compiler::run() {
     scan_data();
     parse_model();
+    for (size_t k = 0; k < finishers.size(); ++k) finishers[k]();
     // every entry of the data text must belong to a name the model takes from the data
     if (dts) {
         std::vector<std::pair<size_t, std::string>> unused;

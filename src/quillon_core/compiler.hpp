@@ -216,7 +216,16 @@ public:
     Ex minmax_node(const std::string &op, py::list parts, const Ex &shape, const Token &at);
     bool lower_minmax_constraint(const py::object &cmp, py::list &out);
     py::object lower_minmax_objective(const std::string &sense, const py::object &e);
-    void refuse_minmax_left(const py::object &n, const Token &at);
+    // Every max/min/abs left in `n` replaced by a column equal to it (bounded on
+    // one side only where the position allows), its rows added to `out`.
+    // `polarity`: +1 where `n` is minimised or bounded above, -1 the mirror, 0 otherwise.
+    py::object lower_minmax_columns(const py::object &n, py::list &out, const Token &at, int polarity);
+    // Lower and upper bounds of a column's entries known from its declaration.
+    std::pair<double, double> column_range(const Sym &s) const;
+    // bounds of single entries from rows `x[...] op data` (name -> {index tuple: [lo, hi]}), read on first use
+    py::object entry_bounds = py::none();
+    // work left until the whole model is read (big-M values from bounds), in the order it was made
+    std::vector<std::function<void()>> finishers;
     py::object reify_side(const py::object &n, py::list &out, const Token &at);
     py::object reified(const py::object &truth, py::list &out, const std::vector<py::object> &sums, const Token &at);
     static bool index_readable(const py::handle &n);

@@ -252,7 +252,8 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
     }
     if (ty == "boolean_literal" && qcore::truthy(n["value"])) return std::nullopt;  // holds whatever the decisions
     if (e.var && lower_minmax_constraint(n, out)) return std::nullopt;
-    if (ty != "and") refuse_minmax_left(n, at);  // a conjunction is split: each conjunct is looked at alone
+    // a conjunction is split: each conjunct is looked at alone
+    if (ty != "and" && e.var) n = lower_minmax_columns(n, out, at, 0);
     if (ty == "binop") {
         std::string op = qcore::str(n["op"]);
         if (is_cmp(op)) {

@@ -61,6 +61,8 @@ struct Sym {
     std::string var_type;
     // constant bounds of a decision variable (every entry), where known
     std::optional<double> lb, ub;
+    // a range that every entry lies within, where known (columns the lowering makes)
+    std::optional<double> lo_all, hi_all;
     // decision expressions: the body (with its index names) substituted at each use
     py::object body;
     std::vector<std::string> params;

@@ -297,7 +297,9 @@ void Compiler::objective_stmt(const Token &start) {
         std::vector<py::object> sums;
         en = reify_terms(en, constraints, sums, et);
         en = lower_minmax_objective(sense, en);
-        refuse_minmax_left(en, et);
+        en = lower_minmax_columns(en, constraints, et, sense == "minimize" ? 1 : -1);
+    } else if (e.var) {
+        en = lower_minmax_columns(en, constraints, et, sense == "minimize" ? 1 : -1);
     }
     o["expression"] = scaled_sums(en);
     objective = o;

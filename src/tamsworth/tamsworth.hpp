@@ -89,6 +89,15 @@ auto catching_kind(std::initializer_list<ErrorKind> kinds, F &&body) {
     return qcore::catching_if([&](py::error_already_set &e) { return is_semantic_of(e, kinds); },
                               std::forward<F>(body));
 }
+// Runs `body`, which reads a column's entries of the generator's lists
+// (var_indices, bounds, integrality) by name or position; what such a read
+// raises when the entry is missing, a list is short or of another shape, or a
+// bound is too large for a float is swallowed (empty answer).
+template <class F>
+auto catching_column_read(F &&body) {
+    return qcore::catching_one_of({PyExc_LookupError, PyExc_TypeError, PyExc_ValueError, PyExc_OverflowError},
+                                  std::forward<F>(body));
+}
 // Runs `body`; any SemanticError except one of kind Model is swallowed.
 template <class F>
 auto catching_semantic_unless_model(F &&body) {

@@ -9,7 +9,7 @@
 //   {"type": "truth", "node": N, "envs": [...], "fix": v}    comparison_truth_var
 //   {"type": "atomic", "node": N}                              atomic_bool -> [name, polarity]
 //   {"type": "bigm", "node": N}                                big_m_for_comparison
-//   {"type": "binary", "name": s}                              is_binary_column
+//   {"type": "binary", "name": s}                              is_zero_one_column
 //   {"type": "link", "name": s}                                link_xor_flag -> bool
 //   {"type": "fixcol", "name": s, "value": v}                  one equality row: column s = v
 //   {"type": "timed", "node": N}    bool_expr_var(N) timed: "seconds", "rows" and "result" are set
@@ -71,7 +71,7 @@ py::object body(const py::object &fn, build::BuildScope &scope, const py::object
         return py::none();
     }
     if (kind == "binary") {
-        results(constr).append(py::bool_(be::is_binary_column(scope.self, qcore::getitem(constr, "name"))));
+        results(constr).append(py::bool_(tw::handler::is_zero_one_column(scope.self, qcore::getitem(constr, "name"))));
         return py::none();
     }
     if (kind == "link") {

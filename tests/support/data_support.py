@@ -1,13 +1,6 @@
 """Helpers for the data-phase tests: a generator whose data phase runs on its
 own, and builders for the declarations it reads."""
-from quillon.tamsworth import SciPyCSCCodeGenerator
-
-
-def make_gen(decls=(), data=None):
-    """A generator over a model with the given declarations and data."""
-    ast = {'declarations': list(decls), 'objective': {'type': 'minimize', 'expression': {'type': 'number', 'value': 0}},
-           'constraints': []}
-    return SciPyCSCCodeGenerator(ast, data)
+from support.generators import make_gen
 
 
 def run_phase(decls=(), data=None):

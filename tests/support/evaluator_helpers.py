@@ -4,7 +4,7 @@ naming) so the evaluator is tested on its own."""
 import itertools
 
 from support.model_builders import binop, num
-from quillon.tamsworth import SciPyCSCCodeGenerator
+from support.generators import make_gen
 
 from support.errors import MISSING, lookup_miss
 
@@ -114,13 +114,12 @@ def fake_var_name(gen):
     return var_name
 
 
-def make_gen(columns=(), data=None, decls=(), tuple_types=None, symbolic=None, real_lookup=False):
-    """A generator with the given columns, data and declarations. `symbolic`
-    sets `_allow_symbolic_bool` (None leaves it absent)."""
-    ast = {"declarations": list(decls), "objective": {"type": "minimize", "expression": num(0)}, "constraints": []}
-    gen = SciPyCSCCodeGenerator(ast, dict(data or {}))
-    gen.var_names = list(columns)
-    gen.var_indices = {c: i for i, c in enumerate(columns)}
+def evaluator_gen(columns=(), data=None, decls=(), tuple_types=None, symbolic=None, real_lookup=False):
+    """A generator (make_gen) with the given columns, data and declarations,
+    its lookup, naming and iteration replaced by the fakes above unless
+    `real_lookup`. `symbolic` sets `_allow_symbolic_bool` (None leaves it
+    absent)."""
+    gen = make_gen(decls, dict(data or {}), columns)
     if tuple_types is not None:
         gen.tuple_types = tuple_types
     if not real_lookup:

@@ -511,7 +511,7 @@ std::optional<std::pair<py::object, int>> literal_of(const HandlerCtx &ctx, cons
     else return std::nullopt;
     py::object col = var_column(ctx, v);
     if (!qcore::is_str(col) || !qcore::contains(ctx.self.attr("var_indices"), col)) return std::nullopt;
-    if (!bc::is_binary_column(ctx.self, col)) return std::nullopt;
+    if (!is_zero_one_column(ctx.self, col)) return std::nullopt;
     return std::make_pair(col, qcore::py_eq(qcore::get(lit, "value"), py::int_(1)) ? 1 : -1);
 }
 
@@ -687,29 +687,10 @@ Outcome not_equal_negation_encode(HandlerCtx &ctx, const py::dict &) {
     return Outcome::Done;
 }
 
-// A 0/1 column equal to a boolean expression.
+// An integer column from 0 (to 1 or open) equal to a boolean expression.
 namespace {
-bool is_decl_bool_var(const HandlerCtx &ctx, const py::handle &node) {
-    if (!is_var_node(node)) return false;
-    py::object col = var_column(ctx, node);
-    py::object var_indices = ctx.self.attr("var_indices");
-    try {
-        if (!qcore::contains(var_indices, col)) return false;
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_TypeError)) throw;
-        return false;
-    }
-    try {
-        py::object vidx = qcore::getitem(var_indices, col);
-        py::object integ = qcore::getitem(ctx.self.attr("integrality"), vidx);
-        py::object b = qcore::getitem(ctx.self.attr("bounds"), vidx);
-        py::object lo = qcore::getitem(b, py::int_(0)), up = qcore::getitem(b, py::int_(1));
-        return qcore::py_eq(integ, py::int_(1)) && qcore::py_eq(lo, py::int_(0)) &&
-               (up.is_none() || qcore::py_eq(up, py::int_(1)));
-    } catch (py::error_already_set &e) {
-        if (!qcore::is_ordinary(e)) throw;
-        return false;
-    }
+bool is_integer_var_from_zero(const HandlerCtx &ctx, const py::handle &node) {
+    return is_var_node(node) && is_integer_column_from_zero(ctx.self, var_column(ctx, node));
 }
 
 std::optional<py::str> try_expr(HandlerCtx &ctx, const py::handle &node) {
@@ -738,7 +719,7 @@ bool bool_var_eq_columns_recognises(const HandlerCtx &ctx, const py::dict &) {
 Outcome bool_var_eq_columns_encode(HandlerCtx &ctx, const py::dict &) {
     for (int side = 0; side < 2; ++side) {
         py::object var = side == 0 ? ctx.left : ctx.right, expr = side == 0 ? ctx.right : ctx.left;
-        if (!is_decl_bool_var(ctx, var)) continue;
+        if (!is_integer_var_from_zero(ctx, var)) continue;
         auto col = try_expr(ctx, expr);
         if (!col) continue;
         link_row(ctx, var_column(ctx, var), *col);

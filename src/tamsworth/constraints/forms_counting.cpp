@@ -229,7 +229,7 @@ py::str flag_column(HandlerCtx &ctx, const py::handle &node, bool through_ensure
                                                     : qcore::get(node, "value");
     py::object var_indices = self.attr("var_indices");
     bool is_col = qcore::is_str(name) && qcore::contains(var_indices, name);
-    if (is_col && be::is_binary_column(self, name)) return py::reinterpret_borrow<py::str>(name);
+    if (is_col && is_zero_one_column(self, name)) return py::reinterpret_borrow<py::str>(name);
     if (!is_col && type_is(node, "name") && qcore::is_str(name)) {
         py::object decl = call(self, "_find_decl", name);
         py::object data = qcore::getattr_or(self, "data_dict", py::none());

@@ -164,10 +164,6 @@ bool is_column(const HandlerCtx &ctx, const py::handle &key) {
     return v != nullptr;
 }
 
-bool is_binary(const HandlerCtx &ctx, const py::handle &key) {
-    return is_column(ctx, key) && boolenc::is_binary_column(ctx.self, key);
-}
-
 double module_float(const char *name) { return to_double(g().module.attr(name)); }
 
 double finite_float(const py::handle &v) {
@@ -482,7 +478,7 @@ std::optional<std::pair<py::object, int>> binary_literal(const HandlerCtx &ctx, 
         py::object var = extract_var_eq_val(cmp, py::int_(v));
         if (var.is_none()) continue;
         py::object key = column_key(ctx, var);
-        if (is_binary(ctx, key)) return std::make_pair(key, v == 1 ? 1 : -1);
+        if (is_zero_one_column(ctx.self, key)) return std::make_pair(key, v == 1 ? 1 : -1);
     }
     return std::nullopt;
 }
@@ -563,7 +559,7 @@ py::object normalise_side(const HandlerCtx &ctx, const py::object &node) {
         bare = unwrap_paren(qcore::get(bare, "value"));
         value = 0;
     }
-    if (is_var_node(bare) && is_binary(ctx, column_key(ctx, bare))) {
+    if (is_var_node(bare) && is_zero_one_column(ctx.self, column_key(ctx, bare))) {
         py::dict number;
         number["type"] = py::str("number");
         number["value"] = py::int_(value);
@@ -742,7 +738,7 @@ bool zero_antecedent(HandlerCtx &ctx, const py::object &x_node, const py::object
                  std::fabs(finite_float(qcore::get(rc, "value", py::float_(0.0)))) < kZeroTol;
     if (!form1 && !form2) return false;
     py::object x = column_key(ctx, x_node);
-    if (!is_binary(ctx, x)) return false;
+    if (!is_zero_one_column(ctx.self, x)) return false;
     py::object y = consequent_column(ctx, lc);
     double c = form1 ? finite_float(qcore::get(rc, "value", py::float_(0.0))) : 0.0;
     ColumnBounds b = column_bounds(ctx, y);
@@ -774,7 +770,7 @@ bool positive_antecedent(HandlerCtx &ctx, const py::object &A, const py::object 
     if (!is_column(ctx, x)) return false;  // a parameter: decided as a linear antecedent
     py::object y = column_key(ctx, y_node);
     if (!is_column(ctx, y)) raise_semantic(kNotIndexedProperly);
-    if (!is_binary(ctx, y)) return false;
+    if (!is_zero_one_column(ctx.self, y)) return false;
     ColumnBounds b = column_bounds(ctx, x);
     End up;
     if (b.up) up.value = *b.up > 0.0 ? *b.up : 1.0;
@@ -790,7 +786,7 @@ bool positive_antecedent(HandlerCtx &ctx, const py::object &A, const py::object 
 bool unit_antecedent(HandlerCtx &ctx, const py::object &x_node, const py::object &C) {
     if (!type_is(C, "constraint")) return false;
     py::object x = column_key(ctx, x_node);
-    if (!is_binary(ctx, x)) return false;
+    if (!is_zero_one_column(ctx.self, x)) return false;
     std::string op = op_text(C);
     py::object lc = qcore::get(C, "left"), rc = qcore::get(C, "right");
     py::object one = extract_var_eq_val(C, py::int_(1)), zero = extract_var_eq_val(C, py::int_(0));
@@ -807,7 +803,7 @@ bool unit_antecedent(HandlerCtx &ctx, const py::object &x_node, const py::object
         return false;
     }
     py::object y = consequent_column(ctx, vnode);
-    if (!is_binary(ctx, y)) return false;
+    if (!is_zero_one_column(ctx.self, y)) return false;
     if (to_one) row_le(ctx, LinearForm{}, 1.0, {{x, 1.0}, {y, -1.0}}, 0.0);  // x - y <= 0
     else row_le(ctx, LinearForm{}, 1.0, {{x, 1.0}, {y, 1.0}}, 1.0);          // x + y <= 1
     return true;

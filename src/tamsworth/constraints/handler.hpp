@@ -120,8 +120,10 @@ bool is_tautology_bool_aux(const py::handle &op, const py::handle &r);
 bool is_xor_side(const py::handle &e);
 bool is_var_node(const py::handle &n);  // "name" or "indexed_name"
 bool is_num_node(const py::handle &n);  // "number"
-// A variable node whose variable is declared `dvar boolean` (its indices play no part).
-bool is_declared_boolean(const HandlerCtx &ctx, const py::handle &node);
+// The toolkit's is_declared_boolean for the call's generator.
+inline bool is_declared_boolean(const HandlerCtx &ctx, const py::handle &node) {
+    return is_declared_boolean(ctx.self, node);
+}
 // A number node whose value equals 0 or 1.
 bool is_num01(const py::handle &n);
 // An atomic boolean comparison: "constraint" "==" between a variable and a 0/1 number.

@@ -41,21 +41,6 @@ bool is_num01(const py::handle &n) {
     return qcore::py_eq(v, py::int_(0)) || qcore::py_eq(v, py::int_(1));
 }
 
-bool is_declared_boolean(const HandlerCtx &ctx, const py::handle &node) {
-    py::object id;
-    if (type_is(node, "name")) id = qcore::get(node, "value");
-    else if (type_is(node, "indexed_name")) id = qcore::get(node, "name");
-    else return false;
-    py::object ast = ctx.self.attr("ast");
-    for (auto d : qcore::get(ast, "declarations", py::list())) {
-        if (!qcore::is_dict(d)) continue;
-        if (!qcore::py_eq(qcore::get(d, "name"), id)) continue;
-        if (!op_in(qcore::get(d, "type"), {"dvar", "dvar_indexed"})) continue;
-        if (op_is(qcore::get(d, "var_type"), "boolean")) return true;
-    }
-    return false;
-}
-
 bool is_atomic_bool(const py::handle &n) {
     if (!type_is(n, "constraint")) return false;
     py::object op = qcore::get(n, "op");
@@ -297,6 +282,8 @@ void HandlerCtx::add_ge(const build::Row &row, const py::handle &rhs) const {
 }
 
 std::string HandlerCtx::describe(const py::handle &node) const {
+    // any error: _traverse_expression may be replaced by Python code; the text only
+    // describes the node in a message, and the node's type stands in for it
     std::string text =
         qcore::catching_ordinary([&] { return qcore::str(call(self, "_traverse_expression", node)); }).value_or("");
     if (text.empty()) {

@@ -186,10 +186,13 @@ std::optional<DataPhase::DimSize> DataPhase::dim_size(const py::handle &dim) con
             py::object sname = getitem(dim, "name");
             std::string label = "'" + qcore::str(sname) + "'";
             if (py::object n = range_data_count(data_dict, sname)) return sized(n, label);
-            py::object sd = qcore::get(data_dict, sname);
+            // the data's entry measures the set; without one, an inline range of the
+            // name comes before the set's declarations
+            tw::dom::SetElements set =
+                tw::dom::set_elements_of(self, sname, data_dict, tw::dom::SetPrecedence::FirstUsable);
             py::object elems = py::none();
-            if (contains(data_dict, sname)) {
-                elems = tw::set_elements(sd);
+            if (set.from_data) {
+                if (set.values) elems = set.values;
             } else {
                 py::object decl = tw::call(self, "_find_decl", sname, py::str("range_declaration_inline"));
                 if (qcore::is_dict(decl)) return from_nodes(getitem(decl, "start"), getitem(decl, "end"), label);

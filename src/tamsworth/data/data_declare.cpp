@@ -20,14 +20,23 @@ void DataPhase::declare_tuple_type(const py::handle &decl) const {
 
 void DataPhase::declare_set_of_tuples(const py::handle &decl) const {
     py::object set_name = getitem(decl, "name");
-    py::object tuple_set = tw::g().TupleSetHelper.attr(tw::detail::iname("get_tuple_set"))(set_name, ast(), data_dict);
-    if (!qcore::truthy(tuple_set)) return;
+    // this declaration is a set of tuples of the name: its members as TupleSetHelper reads them
+    tw::dom::SetElements set = tw::dom::set_elements_of(self, set_name, data_dict, tw::dom::SetPrecedence::AnyTupleSet);
+    py::object tuple_set = set.values;
+    if (!set.known() || !qcore::truthy(tuple_set)) return;
     bind(set_name, [&] { return qcore::script_literal(tuple_set); });
     swallow_exceptions([&] { store(set_name, tuple_set); });
 }
 
 void DataPhase::declare_typed_set(const py::handle &decl) const {
     py::object name = getitem(decl, "name");
+    // Not read through set_elements_of: the step stores this declaration's own
+    // elements, the data's entry whenever the data holds the name (a None entry
+    // included, which the model's precedence passes over) and else this
+    // declaration's value, even where another declaration of the name comes first
+    // (the first-usable precedence would take that one, and passes over a
+    // typed_set_external's value); membership is the data's own `in`, which the
+    // model's precedence does not ask.
     py::object elements;
     if (contains(data_dict, name)) {
         elements = tw::set_elements(getitem(data_dict, name));

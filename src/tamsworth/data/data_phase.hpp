@@ -109,6 +109,10 @@ inline void check_set_items(const py::handle &param, Py_ssize_t n, const py::han
 }
 
 // Runs body; an exception of the Exception family is discarded and false returned.
+// Any error, because each step runs code of the caller's: it stores into the
+// data mapping the caller gave (its own __setitem__), evaluates bounds through
+// methods that may be replaced, and hashes and iterates data values by their
+// own methods. A step that fails is left undone, as the data phase always did.
 template <class F>
 bool swallow_exceptions(F &&body) {
     return qcore::catching_ordinary(std::forward<F>(body));

@@ -159,7 +159,7 @@ bool integral_form(const py::handle &self, const LinearForm &form) {
     for (auto &[name, cf] : form.terms) {
         if (cf == 0.0) continue;
         if (!integral(cf)) return false;
-        bool integer = qcore::catching_ordinary([&] {
+        bool integer = catching_column_read([&] {
                            py::object pos = qcore::getitem(var_indices, name);
                            return qcore::py_eq(qcore::getitem(integrality, pos), py::int_(1));
                        }).value_or(false);

@@ -317,7 +317,7 @@ struct Encoder {
             }
             py::str col = var_column(self, v, env);
             int pol = qcore::py_eq(qcore::get(lit, "value"), py::int_(1)) ? 1 : -1;
-            if (is_binary_column(self, col)) {
+            if (handler::is_zero_one_column(self, col)) {
                 in.kind = Kind::Atom, in.var = col, in.polarity = pol;
                 return in;
             }
@@ -674,34 +674,6 @@ struct Encoder {
 
 // ---------------------------------------------------------------------------
 // Entry points
-
-bool is_binary_column(const py::handle &self, const py::handle &name) {
-    py::object var_indices = self.attr("var_indices");
-    PyObject *pos = nullptr;
-    if (qcore::is_dict(var_indices)) {
-        pos = PyDict_GetItemWithError(var_indices.ptr(), name.ptr());
-        if (!pos) {
-            if (PyErr_Occurred()) {
-                if (!PyErr_ExceptionMatches(PyExc_TypeError)) qcore::throw_current();
-                PyErr_Clear();
-            }
-            return false;
-        }
-    } else {
-        return false;
-    }
-    py::object idx = py::reinterpret_borrow<py::object>(pos);
-    py::object integrality = qcore::getattr_or(self, "integrality", py::none());
-    py::object bounds = qcore::getattr_or(self, "bounds", py::none());
-    return qcore::catching_ordinary([&] {
-               if (!qcore::py_eq(qcore::getitem(integrality, idx), py::int_(1))) return false;
-               py::object b = qcore::getitem(bounds, idx);
-               py::object lo = qcore::getitem(b, py::int_(0)), up = qcore::getitem(b, py::int_(1));
-               if (!qcore::is_number(lo) || !qcore::is_number(up)) return false;
-               return to_double(lo) >= 0.0 && to_double(up) <= 1.0;
-           })
-        .value_or(false);
-}
 
 std::pair<py::str, int> atomic_bool(build::BuildScope &scope, const py::object &node, const py::object &env) {
     if (!qcore::is_dict(node)) raise_semantic("Non-dict atomic boolean node", ErrorKind::NotApplicable);

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "constraints/constraints.hpp"
+#include "constraints/toolkit.hpp"
 
 namespace tw::boolenc {
 
@@ -115,9 +116,7 @@ double finite_big_m(double M, const std::string &message);
 // be evaluated to a numeric form. Never raises for a dict `comp`.
 double big_m_for_comparison(const py::handle &self, const py::handle &comp, const py::handle &env);
 
-// True when `name` is a 0/1 column: a column with integrality 1 whose
-// declared bounds lie inside [0, 1].
-bool is_binary_column(const py::handle &self, const py::handle &name);
+// Whether a column is a 0/1 column: handler::is_zero_one_column (toolkit.hpp).
 
 // ---------------------------------------------------------------------------
 // Encoders of the build scope (what the Python-level closures of the build
@@ -126,7 +125,7 @@ bool is_binary_column(const py::handle &self, const py::handle &name);
 // (column name, polarity) of a literal `var == 0/1` / `0/1 == var`
 // (constraint node, either order): polarity 1 for == 1, -1 for == 0. The
 // column is not looked up; callers that use the column as the literal's truth
-// must check is_binary_column (a non-0/1 column needs a comparison flag).
+// must check handler::is_zero_one_column (a non-0/1 column needs a comparison flag).
 // SemanticError "Non-dict atomic boolean node" / "Unsupported atomic boolean
 // literal" otherwise.
 std::pair<py::str, int> atomic_bool(build::BuildScope &scope, const py::object &node, const py::object &env);

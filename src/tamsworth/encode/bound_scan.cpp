@@ -117,7 +117,7 @@ struct Scan {
 
     void record(const py::dict &target, const py::object &column, double v, bool lower) {
         // integer columns take the integral bound inside (never tighter than the row allows)
-        bool integer = qcore::catching_ordinary([&] {
+        bool integer = catching_column_read([&] {
                            py::object pos = qcore::getitem(self.attr("var_indices"), column);
                            return qcore::py_eq(qcore::getitem(self.attr("integrality"), pos), py::int_(1));
                        }).value_or(false);
@@ -128,6 +128,8 @@ struct Scan {
 
     void constraint(const py::handle &node, const py::dict &env) {
         if (!is_candidate(node)) return;
+        // any error: the row is evaluated through methods that may be replaced by Python
+        // code; a bound estimate only ever takes what a row implies, so a row it cannot read adds none
         qcore::catching_ordinary([&] {
             LinearForm f = comparison_form(self, node, env);
             const py::object *column = nullptr;
@@ -168,6 +170,7 @@ struct Scan {
         py::object iterators = qcore::get(node, "iterators");
         if (!qcore::is_list(iterators)) return;
         py::object index_constraint = qcore::get(node, "index_constraint");
+        // any error: the iteration runs methods that may be replaced by Python code (see above)
         qcore::catching_ordinary([&] {
             iter::each_combination(self, py::reinterpret_borrow<py::list>(iterators), env,
                                    [&](const py::dict &env2, const std::vector<py::object> &) {
@@ -213,7 +216,7 @@ ColumnRange column_range(const py::handle &self, const py::handle &name) {
     PyObject *pos = qcore::is_dict(var_indices) ? PyDict_GetItemWithError(var_indices.ptr(), name.ptr()) : nullptr;
     if (!pos && PyErr_Occurred()) qcore::throw_current();
     if (pos && qcore::is_list(bounds)) {
-        qcore::catching_ordinary([&] {
+        catching_column_read([&] {
             py::object pair = qcore::getitem(bounds, py::reinterpret_borrow<py::object>(pos));
             b.lo = finite(qcore::getitem(pair, py::int_(0)));
             b.up = finite(qcore::getitem(pair, py::int_(1)));

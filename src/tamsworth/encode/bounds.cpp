@@ -208,6 +208,8 @@ private:
     // The right side as a float when it is ground and finite, else None.
     py::object ground_value(const py::handle &right, const py::dict &env) {
         if (holds_truth_node(right)) return none();
+        // any error: tightening only ever adds bounds a row implies, and _eval_expr may be
+        // replaced by Python code; a side it cannot evaluate tightens nothing
         auto r = qcore::catching_ordinary([&]() -> py::object {
             auto [coef, c] = unpack2(tw::call(self_, "_eval_expr", right, env));
             if (qcore::truthy(coef) || !qcore::is_number(c)) return none();
@@ -232,6 +234,7 @@ private:
             return;
         }
         if (!type_is(lt, "indexed_name")) return;
+        // any error: the naming method may be replaced by Python code; the fallback reads the indices one by one
         bool done = qcore::catching_ordinary([&] {
             py::object vname = tw::call(self_, "_multi_indexed_var_name", left, env, self_.attr(tw::detail::iname("_eval_index_expr")));
             update(family_column(left, vname), qcore::getitem(constr, "op"), rhs);
@@ -306,6 +309,8 @@ private:
         if (!may_tighten(constr)) return;
         py::object combos;  // list of env snapshots, or a product of values
         py::object loop_vars;
+        // any error: the iteration methods may be replaced by Python code; a forall
+        // that cannot be unrolled here tightens nothing
         bool unrolled = qcore::catching_ordinary([&] {
             if (tw::iterators_depend_on(iterators, env)) {
                 combos = tw::call(self_, "_iterate_iterators_dynamic", iterators, env);
@@ -396,7 +401,7 @@ py::object family_bound(const py::handle &self, const py::handle &base, const py
 // one.
 py::object infer_var_bounds(qcore::Args &a) {
     py::object self = a[0], vname = a[1];
-    auto own = qcore::catching_ordinary([&]() -> py::object {
+    auto own = tw::catching_column_read([&]() -> py::object {
         if (!qcore::hasattr(self, "var_indices")) return py::object();
         py::object vi = self.attr(tw::detail::iname("var_indices"));
         if (!qcore::contains(vi, vname) || !qcore::hasattr(self, "bounds")) return py::object();
@@ -485,6 +490,7 @@ py::object linear_bounds_safe(qcore::Args &a) {
                 return tw::pair(f, f);
             }
         } else {
+            // any error: the naming method may be replaced by Python code; unresolved, the node has no bounds
             resolved = qcore::catching_ordinary([&] {
                            key = env.is_none()
                                      ? tw::call(self, "_multi_indexed_var_name", node, py::dict())

@@ -178,9 +178,8 @@ py::object declared_tuple_elements(const py::object &gen, const py::object &name
     if (!PyList_Check(dims.ptr()) || PyList_GET_SIZE(dims.ptr()) != 1) return py::none();
     py::object dim0 = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), 0));
     if (!PyDict_Check(dim0.ptr()) || !ev::str_eq(qcore::get(dim0, "type"), "named_set_dimension")) return py::none();
-    py::object elems =
-        tw::g().TupleSetHelper.attr(tw::detail::iname("get_tuple_set"))(qcore::get(dim0, "name"), gen.attr(tw::detail::iname("ast")), gen.attr(tw::detail::iname("data_dict")));
-    if (!PyList_Check(elems.ptr())) return py::none();
+    py::object elems = tw::dom::set_elements_of(gen, qcore::get(dim0, "name")).values;
+    if (!elems || !PyList_Check(elems.ptr())) return py::none();
     return elems;
 }
 
@@ -246,15 +245,15 @@ py::object handle_tuple_indexed(Args &a) {
         py::object dim0 = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(dims.ptr(), 0)));
         if (!ev::str_eq(qcore::get(dim0, "type"), "named_set_dimension")) continue;
         py::object set_name = qcore::getitem(dim0, "name");
-        py::object elems =
-            tw::g().TupleSetHelper.attr(tw::detail::iname("get_tuple_set"))(set_name, gen.attr(tw::detail::iname("ast")), gen.attr(tw::detail::iname("data_dict")));
-        if (!qcore::truthy(elems)) elems = py::list();
+        py::object elems = tw::dom::set_elements_of(gen, set_name).values;
+        if (!elems || !qcore::truthy(elems)) elems = py::list();
         std::vector<py::object> items;
         for (auto e : elems) {
             if (PyTuple_Check(e.ptr())) items.push_back(py::reinterpret_borrow<py::object>(e));
             else items.push_back(py::make_tuple(e));
         }
         Py_ssize_t idx = -1;
+        // any error: the set's elements compare with the key by their own __eq__
         bool compared = qcore::catching_ordinary([&] {
             for (size_t k = 0; k < items.size(); ++k)
                 if (qcore::py_eq(items[k], tuple_key)) {

@@ -51,6 +51,7 @@ py::object column_position(const py::handle &self, const py::handle &var_indices
         }
     }
     if (retry_tuple && qcore::is_str(name)) {
+        // any error: the method may be replaced by Python code; a failed retry is no column
         py::object idx = qcore::catching_ordinary([&] { return call(self, "_resolve_tuple_index_varname", name); })
                              .value_or(py::none());
         if (!idx.is_none()) {
@@ -87,6 +88,7 @@ py::object data_entry(const py::handle &self, const py::handle &name) {
 
 // A parameter declared in the model that has neither data nor an inline value.
 bool declared_parameter_without_data(const py::handle &self, const py::handle &name) {
+    // any error: _find_decl may be replaced by Python code, and names compare by their own __eq__
     auto found = qcore::catching_ordinary([&] { return call(self, "_find_decl", name); });
     if (!found) return false;
     py::object decl = *found;

@@ -159,6 +159,7 @@ SetPosition set_position(const py::handle &owner, const py::object &elems, const
     }
     if (n >= 16) {
         SetPosMemo fresh;
+        // any error: the elements hash and compare by their own methods; the memo is then unusable
         qcore::catching_ordinary([&] {
             for (Py_ssize_t k = 0; k < PySequence_Size(elems.ptr()); ++k) {
                 py::object el = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(elems.ptr(), k)));
@@ -194,7 +195,8 @@ const char *non_parameter_kind(const py::handle &type) {
     return nullptr;
 }
 
-// The first declaration of `name`, or None (also when finding it fails).
+// The first declaration of `name`, or None (also when finding it fails: any
+// error, since the model's names compare with `name` by their own __eq__).
 py::object declaration_of(const py::object &self, const py::object &name) {
     return qcore::catching_ordinary([&] { return find_decl(self, name, py::none()); }).value_or(py::none());
 }
@@ -204,6 +206,7 @@ py::object declaration_of(const py::object &self, const py::object &name) {
 // variable whose columns the variable step did not find for these indices.
 void refuse_indices(const py::object &name, const py::object &decl, const py::object &indices) {
     if (!PyDict_Check(decl.ptr())) return;
+    // any error: a node of a dict subclass answers `get` with its own method
     auto type_or = qcore::catching_ordinary([&] { return qcore::get(decl, "type"); });
     if (!type_or) return;
     py::object type = *type_or;
@@ -241,6 +244,7 @@ struct ParamDims {
             looked = true;
             py::object decl = declaration_of(self, name);
             refuse_indices(name, decl, indices);
+            // any error: a node of a dict subclass answers `get` with its own method
             qcore::catching_ordinary([&] {
                 if (!PyDict_Check(decl.ptr())) return;
                 py::object type = qcore::get(decl, "type");
@@ -486,6 +490,8 @@ py::object resolve_parameter(qcore::Args &a) {
     }
 
     if (PyList_Check(val.ptr()) && !indices.is_none()) {
+        // any error: the list's keys hash by their own methods and the data stores with its own
+        // __setitem__; the lookup then reads the list as it is
         qcore::catching_ordinary([&] {
             py::object d = convert_kv_list(val);
             if (!d.is_none()) {
@@ -656,6 +662,8 @@ DimRange dimension_range_uncached(const py::object &self, const py::handle &dim)
 // The elements of the named set of a `named_set_dimension`, in their order,
 // when they are known as a list or tuple (set_elements_of). None otherwise.
 py::object dimension_set_elements_uncached(const py::object &self, const py::handle &dim) {
+    // any error: the reader may run a replaced TupleSetHelper.get_tuple_set and the
+    // model's own nodes; elements it cannot give are unknown
     return qcore::catching_ordinary([&]() -> py::object {
                if (!PyDict_Check(dim.ptr()) || !str_eq(qcore::get(dim, "type"), "named_set_dimension"))
                    return py::none();

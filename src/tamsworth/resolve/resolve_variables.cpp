@@ -243,6 +243,7 @@ bool column_in_family(const py::object &self, const py::object &name, const py::
         }
         return false;
     }
+    // any error: the model's declaration names compare with `name` by their own __eq__
     auto found = qcore::catching_ordinary([&] { return find_decl(self, name, py::none()); });
     if (!found) return true;
     py::object decl = *found;
