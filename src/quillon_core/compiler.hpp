@@ -80,6 +80,11 @@ public:
     py::object array_comprehension(const std::string &name, const Ty &ty, const std::vector<Dom> &dims);
     uint32_t objective_line = 0;
     int fresh_counter = 0;
+    // `and`/`or`/`forall` over decision variables written so far (their
+    // `_bool_agg` nodes are lowered to counts where a constraint is added)
+    int bool_aggs_made = 0;
+    py::object lower_bool_aggs(const py::object &n, py::list &out, std::vector<py::object> &sums, const Token &at);
+    bool top_level_conjunction(const py::object &agg, py::list &out, const Token &at);
 
     const Token &tok(size_t k = 0) const;
     std::string_view tt(size_t k = 0) const;
@@ -99,6 +104,12 @@ public:
         fail(t, msg);
     }
     [[noreturn]] void fail_here(const std::string &msg) const { fail(tok(), msg); }
+    // A refusal of what the text says (a SemanticError) placed at file, line and column.
+    [[noreturn]] void refuse(const Source &src, uint32_t line, uint32_t col, const std::string &msg) const;
+    // "file:line:col" of a token of the model text, for warnings
+    std::string where(const Token &t) const {
+        return mts->src.name + ":" + std::to_string(t.line) + ":" + std::to_string(t.col);
+    }
     // Nesting of the text (brackets, operators that nest to the right, unary
     // operators, forall and if blocks): deeper than kMaxNesting is refused where
     // it goes deeper, before any stack or recursion limit is reached.
@@ -157,6 +168,7 @@ public:
     // one constraint of a statement; a conjunction answers its two sides instead
     std::optional<std::pair<Ex, Ex>> add_one_constraint(Ex e, py::list &out, const Token &at);
     void script_stmt(const Token &start);
+    void main_block(const Token &start);
     void assert_stmt(const Token &start);
     struct Declared {
         std::string name;

@@ -15,6 +15,7 @@ static py::object strip_parens(py::object n);
 static std::optional<double> literal_value(const py::object &n0);
 static py::dict cmp_node(const std::string &op, const py::object &l, const py::object &r);
 static void names_in(const py::handle &n0, std::unordered_set<std::string> &into);
+static py::dict not_node(const py::object &v);
 
 // A conjunction, disjunction, implication or negation over decision variables
 // read as a 0/1 number (a term of a sum, an operand of arithmetic) has no form
@@ -77,6 +78,18 @@ Ex Compiler::binop(const std::string &op, Ex l, Ex r, const Token &t) {
     }
     if (e.internal && e.var && !arith && !cmp && !logic)
         var_fail(t, "'" + op + "' cannot be applied to decision variables");
+    if (e.var && logic) {
+        // a comparison of texts or tuples over loop indices beside decisions: the
+        // generator compares only numbers there, so its truth is tabulated (0/1)
+        auto text_truth = [&](Ex x) {
+            if (x.var || !x.texty || !x.boolean || x.free.empty() || x.arr) return x;
+            for (int id : x.free)
+                if (!iters[id].const_domain || iters[id].pattern) return x;
+            return materialize(x, t);
+        };
+        l = text_truth(l);
+        r = text_truth(r);
+    }
     if (e.var) {
         l = gen(l, t);
         r = gen(r, t);
@@ -168,8 +181,9 @@ void Compiler::append_row(py::list &out, const py::object &op_obj, const py::obj
     if (li == 0 && ri == 0) {
         py::dict c = node("constraint");
         c["op"] = op_obj;
-        c["left"] = l;
-        c["right"] = r;
+        // a number times a sum (`2 * sum(...)`) as the parenthesised product the generator reads
+        c["left"] = scaled_sums(l);
+        c["right"] = scaled_sums(r);
         out.append(c);
         return;
     }
@@ -224,6 +238,15 @@ bool deeper_than(const py::handle &n, int limit) {
 
 std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &out, const Token &at) {
     e = gen(e, at);
+    if (bool_aggs_made && e.var) {
+        // and/or/forall over decisions: rows over the bindings when it is the whole
+        // constraint, else counts (a conjunction is split first)
+        if (top_level_conjunction(e.node, out, at)) return std::nullopt;
+        if (!is_type(strip_parens(e.node), "and")) {
+            std::vector<py::object> sums;
+            e.node = lower_bool_aggs(e.node, out, sums, at);
+        }
+    }
     // The logic rewrites walk the tree by recursion; a tree deeper than they
     // may go (a long written-out sum or chain) is handed on as written, where
     // the generator's own forms encode it exactly or refuse it by name.
@@ -267,17 +290,11 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
                 return std::nullopt;
             }
             if (e.var && !deeper_than(n, kLogicRewriteDepth)) {
-                // a plain count compared with a number is the generator's own counting form
-                std::function<bool(const py::object &)> count = [&](const py::object &x) {
-                    py::object y = strip_parens(x);
-                    if (!is_type(y, "binop")) return false;
-                    std::string o = qcore::str(y["op"]);
-                    if (o == "+") return count(y["left"]) && count(y["right"]);
-                    return is_cmp(o) && o != "!=" && !truth_node(y["left"]) && !truth_node(y["right"]);
-                };
-                bool counted = !holds_truth(l) && !holds_truth(r);
-                counted = counted || (count(l) && literal_value(r)) || (count(r) && literal_value(l));
-                if (!counted) {
+                // truth values among the terms are tied to 0/1 decisions (a `sum` of
+                // one comparison stays the generator's own counting form); a written-out
+                // count `(a >= 1) + (b >= 1) >= 1` is reified too, as the generator's
+                // linear forms read no comparison as a term
+                if (holds_truth(l) || holds_truth(r)) {
                     l = reify_side(l, out, at);
                     r = reify_side(r, out, at);
                 }
@@ -328,6 +345,102 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
                 add_constraint_from(c, out, at);
             }
             return std::nullopt;
+        }
+        if (!deeper_than(n, kLogicRewriteDepth)) {
+            // (A && x != v) => C, over an integral form: (A && x <= v-1) => C and (A && x >= v+1) => C
+            std::function<std::optional<std::pair<py::object, py::object>>(const py::object &, int)> split_neq =
+                [&](const py::object &a0, int depth) -> std::optional<std::pair<py::object, py::object>> {
+                py::object a = strip_parens(a0);
+                if (depth > kLogicRewriteDepth) return std::nullopt;
+                if (is_type(a, "binop") && qcore::str(a["op"]) == "!=" && !boolean_literal_test(a) &&
+                    !truth_node(a["left"]) && !truth_node(a["right"]) && integral_node(a["left"]) &&
+                    integral_node(a["right"])) {
+                    std::pair<py::object, py::object> out;
+                    for (const char *op : {"-", "+"}) {
+                        py::dict shifted = node("binop");
+                        shifted["op"] = op;
+                        shifted["left"] = a["right"];
+                        shifted["right"] = num_lit(py::int_(1));
+                        py::object side = cmp_node(op[0] == '-' ? "<=" : ">=", a["left"], shifted);
+                        (op[0] == '-' ? out.first : out.second) = side;
+                    }
+                    return out;
+                }
+                if (!is_type(a, "and")) return std::nullopt;
+                auto conj = [](const py::object &l, const py::object &r) {
+                    py::dict c = node("and");
+                    c["left"] = l;
+                    c["right"] = r;
+                    c["sem_type"] = "boolean";
+                    return py::object(c);
+                };
+                if (auto sl = split_neq(a["left"], depth + 1))
+                    return std::make_pair(conj(sl->first, a["right"]), conj(sl->second, a["right"]));
+                if (auto sr = split_neq(a["right"], depth + 1))
+                    return std::make_pair(conj(a["left"], sr->first), conj(a["left"], sr->second));
+                return std::nullopt;
+            };
+            if (is_type(strip_parens(n["left"]), "and")) {
+                if (auto parts = split_neq(n["left"], 0)) {
+                    for (const py::object &ante : {parts->first, parts->second}) {
+                        py::dict imp = node("implies");
+                        imp["left"] = ante;
+                        imp["right"] = n["right"];
+                        Ex c;
+                        c.node = imp;
+                        c.var = e.var;
+                        c.boolean = true;
+                        add_constraint_from(c, out, at);
+                    }
+                    return std::nullopt;
+                }
+            }
+            py::object inner = strip_parens(n["right"]);
+            if (is_type(inner, "and")) {
+                // A => (C1 && C2) is A => C1 and A => C2, each lowered by the rules here
+                for (const char *side : {"left", "right"}) {
+                    py::dict imp = node("implies");
+                    imp["left"] = n["left"];
+                    imp["right"] = inner[side];
+                    Ex c;
+                    c.node = imp;
+                    c.var = e.var;
+                    c.boolean = true;
+                    add_constraint_from(c, out, at);
+                }
+                return std::nullopt;
+            }
+            if (is_type(inner, "implies")) {
+                // A => (C => D) is (A && C) => D
+                py::dict both = node("and");
+                both["left"] = n["left"];
+                both["right"] = inner["left"];
+                both["sem_type"] = "boolean";
+                py::dict imp = node("implies");
+                imp["left"] = both;
+                imp["right"] = inner["right"];
+                Ex c;
+                c.node = imp;
+                c.var = e.var;
+                c.boolean = true;
+                add_constraint_from(c, out, at);
+                return std::nullopt;
+            }
+            bool unequal = is_type(inner, "binop") && qcore::str(inner["op"]) == "!=" && !boolean_literal_test(inner) &&
+                           !truth_node(inner["left"]) && !truth_node(inner["right"]);
+            if (unequal || is_type(inner, "or") || is_type(inner, "not")) {
+                // A => x != v, A => (C || D), A => !C: !A || ..., which the disjunction forms encode
+                py::dict either = node("or");
+                either["left"] = normalize_logic(not_node(n["left"]), false);
+                either["right"] = inner;
+                either["sem_type"] = "boolean";
+                Ex c;
+                c.node = either;
+                c.var = e.var;
+                c.boolean = true;
+                add_constraint_from(c, out, at);
+                return std::nullopt;
+            }
         }
         // A => x == v over numbers: the pair A => x <= v, A => x >= v (a boolean
         // decision's literal and a truth value compared stay as written)

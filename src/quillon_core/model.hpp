@@ -71,6 +71,8 @@ struct Sym {
     // tuple types
     std::vector<Field> fields;
     bool emitted = true;
+    // `range float R = lo..hi;`: bounds for decision variables only
+    std::optional<std::pair<double, double>> float_range;
 };
 
 // A loop index bound by sum, forall, an aggregate or a comprehension.

@@ -351,8 +351,9 @@ Ex Compiler::expr_primary() {
         semantic_error("'pwl' at line " + std::to_string(t.line) + " is not supported; write 'piecewise'", t.line);
     bool paren = at("(");
     if (paren && lookup_iter(w) < 0 && !syms.count(w)) {
-        if (w == "sum" || w == "prod" || w == "max" || w == "min" || w == "and" || w == "or" || w == "count")
-            return aggregate(t, w);
+        if (w == "sum" || w == "prod" || w == "max" || w == "min" || w == "and" || w == "or" || w == "count" ||
+            w == "forall")
+            return aggregate(t, w);  // `forall` inside an expression: the conjunction over its bindings
         if (w == "piecewise" || w == "pwl")
             semantic_error("piecewise-linear function at line " + std::to_string(t.line) + " is not supported", t.line);
         if (w == "alldifferent" || w == "allDifferent" || w == "allowedAssignments" || w == "forbiddenAssignments" ||
@@ -363,7 +364,7 @@ Ex Compiler::expr_primary() {
                            t.line);
         return call(t, w);
     }
-    if (w == "forall") fail(t, "'forall' is a constraint statement, not an expression");
+    if (w == "forall") fail(t, "expected '(' after 'forall'");
     return name_ref(t, w);
 }
 
