@@ -6,11 +6,12 @@ make_model(columns, constraints=(), indexed=None) -> generator
     "float"); indexed: {name: (var_type, n, lo, up)} for dvar name[1..n]
     (columns name_1..name_n). The variable phase runs, then each column's
     declared bounds are set to [lo, up] (None for an open side).
-random_tree(rng, depth, bools, ints, floats=(), index=None) -> node
+random_tree(rng, depth, bools, ints, floats=(), index=None, strict=False) -> node
     A random and/or/not/implies/xor/parenthesis tree of at most `depth` levels
     over literals `p == 0/1` of boolean columns, comparisons of small linear
-    forms of the integer/float columns with constants (<=, >=, ==, !=), and
-    literals `x == 0/1` of integer columns.
+    forms of the integer/float columns with constants (<=, >=, ==, !=; with
+    `strict` also < and >, and constants in halves when the form reads a
+    float column), and literals `x == 0/1` of integer columns.
 columns_of(node) -> set of the scalar column names a node mentions.
 """
 from quillon.tamsworth import SciPyCSCCodeGenerator
@@ -108,21 +109,24 @@ def _linear(rng, ints, floats, index=None):
     return arith("*", num(rng.choice([2, -1])), _ref(a, index))
 
 
-def random_atom(rng, bools, ints, floats=(), index=None):
+def random_atom(rng, bools, ints, floats=(), index=None, strict=False):
     kind = rng.randrange(5)
     if kind <= 1 and bools:
         return lit(_ref(rng.choice(bools), index), rng.randrange(2), flip=rng.random() < 0.3)
     if kind == 2 and ints:
         return lit(_ref(rng.choice(ints), index), rng.randrange(2), flip=rng.random() < 0.3)
-    op = rng.choice(["<=", ">=", "==", "!="])
-    return cmp(op, _linear(rng, ints, floats, index), num(rng.randrange(-2, 3)))
+    op = rng.choice(["<=", ">=", "==", "!="] + (["<", ">"] if strict else []))
+    form = _linear(rng, ints, floats, index)
+    if strict and columns_of(form) & set(floats):
+        return cmp(op, form, num(rng.randrange(-4, 5) / 2))
+    return cmp(op, form, num(rng.randrange(-2, 3)))
 
 
-def random_tree(rng, depth, bools, ints, floats=(), index=None):
+def random_tree(rng, depth, bools, ints, floats=(), index=None, strict=False):
     """`index`: an iterator name; the variables are then indexed by it (x[i])."""
     if depth <= 1 or rng.random() < 0.2:
-        return random_atom(rng, bools, ints, floats, index)
-    sub = lambda: random_tree(rng, depth - 1, bools, ints, floats, index)  # noqa: E731
+        return random_atom(rng, bools, ints, floats, index, strict)
+    sub = lambda: random_tree(rng, depth - 1, bools, ints, floats, index, strict)  # noqa: E731
     kind = rng.choice(["and", "or", "and", "or", "not", "implies", "xor", "xorc", "paren"])
     if kind == "and":
         return and_(sub(), sub())

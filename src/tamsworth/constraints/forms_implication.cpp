@@ -211,6 +211,17 @@ struct End {
 
 std::string open_text(const py::handle &name, bool upper) { return boolenc::open_side_text(name, upper); }
 
+// An end that stands on column `name`'s missing bound, taken at value `v`: the
+// side is named for the warning and recorded for the script's check of the
+// limits it assumed.
+End open_end(const HandlerCtx &ctx, const py::handle &name, bool upper, double v) {
+    End e;
+    e.value = v;
+    e.open.push_back(open_text(name, upper));
+    boolenc::note_default_side(ctx.self, name, upper);
+    return e;
+}
+
 // The largest (`upper`) or smallest value of form + constant over the columns' bounds.
 End form_end(const HandlerCtx &ctx, const LinearForm &f, bool upper) {
     double big = module_float("BIG_M_DEFAULT");
@@ -749,7 +760,7 @@ bool zero_antecedent(HandlerCtx &ctx, const py::object &x_node, const py::object
     // x = 1 must leave y <= c + M open over y's whole range
     End up;
     if (b.up) up.value = std::max({*b.up, 1.0, *b.up - c});
-    else up.open.push_back(open_text(y, true)), up.value = module_float("BIG_M_DEFAULT") - c;
+    else up = open_end(ctx, y, true, module_float("BIG_M_DEFAULT") - c);
     double M = settle(ctx, up.value, {&up});
     LinearForm yf;
     yf.terms.emplace_back(y, 1.0);
@@ -758,7 +769,7 @@ bool zero_antecedent(HandlerCtx &ctx, const py::object &x_node, const py::object
         // y may be negative: x = 0 must also keep y >= 0
         End lo;
         if (b.lo) lo.value = std::max(-*b.lo, 1.0);
-        else lo.open.push_back(open_text(y, false)), lo.value = module_float("BIG_M_DEFAULT");
+        else lo = open_end(ctx, y, false, module_float("BIG_M_DEFAULT"));
         double M2 = settle(ctx, lo.value, {&lo});
         row_le(ctx, yf, -1.0, {{x, -M2}}, 0.0);  // -y - M2 x <= 0
     }
@@ -778,7 +789,7 @@ bool positive_antecedent(HandlerCtx &ctx, const py::object &A, const py::object 
     ColumnBounds b = column_bounds(ctx, x);
     End up;
     if (b.up) up.value = *b.up > 0.0 ? *b.up : 1.0;
-    else up.open.push_back(open_text(x, true)), up.value = module_float("BIG_M_DEFAULT");
+    else up = open_end(ctx, x, true, module_float("BIG_M_DEFAULT"));
     double M = settle(ctx, up.value, {&up});
     LinearForm xf;
     xf.terms.emplace_back(x, 1.0);
