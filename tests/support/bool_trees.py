@@ -122,12 +122,33 @@ def random_atom(rng, bools, ints, floats=(), index=None, strict=False):
     return cmp(op, form, num(rng.randrange(-2, 3)))
 
 
-def random_tree(rng, depth, bools, ints, floats=(), index=None, strict=False):
-    """`index`: an iterator name; the variables are then indexed by it (x[i])."""
+def random_tree(rng, depth, bools, ints, floats=(), index=None, strict=False, iff=False):
+    """`index`: an iterator name; the variables are then indexed by it (x[i]).
+    `iff`: also boolean equalities nested anywhere: two trees compared with
+    `==`, a tree compared with a truth literal (`== 1`, `!= 0`, `== false`),
+    a tree compared with a boolean column (`== p`, `p != ...`)."""
     if depth <= 1 or rng.random() < 0.2:
         return random_atom(rng, bools, ints, floats, index, strict)
-    sub = lambda: random_tree(rng, depth - 1, bools, ints, floats, index, strict)  # noqa: E731
-    kind = rng.choice(["and", "or", "and", "or", "not", "implies", "xor", "xorc", "paren"])
+    sub = lambda: random_tree(rng, depth - 1, bools, ints, floats, index, strict, iff)  # noqa: E731
+    kinds = ["and", "or", "and", "or", "not", "implies", "xor", "xorc", "paren"]
+    kind = rng.choice(kinds + (["iff", "iffc", "eqlit", "eqvar"] if iff else []))
+    if kind in ("iff", "iffc"):
+        l, r = sub(), sub()
+        if kind == "iffc":
+            return {"type": "constraint", "op": "==", "left": paren(l), "right": paren(r)}
+        return cmp("==", paren(l), paren(r))
+    if kind == "eqlit":
+        op = rng.choice(["==", "!="])
+        value = rng.choice([num(0), num(1), {"type": "boolean_literal", "value": rng.random() < 0.5, **B}])
+        sides = (paren(sub()), value) if rng.random() < 0.7 else (value, paren(sub()))
+        return cmp(op, *sides)
+    if kind == "eqvar" and bools:
+        op = rng.choice(["==", "!="])
+        v = var(_ref(rng.choice(bools), index)["value"], True) if not index else _ref(rng.choice(bools), index)
+        sides = (v, paren(sub())) if rng.random() < 0.5 else (paren(sub()), v)
+        return cmp(op, *sides)
+    if kind == "eqvar":
+        return paren(sub())
     if kind == "and":
         return and_(sub(), sub())
     if kind == "or":

@@ -391,7 +391,7 @@ class ModeReference:
                  for n, c in cols.items()}
         if t is None:
             return "optimal", slack.value(), point
-        return "optimal", pulp.value(obj), point
+        return "optimal", self.objective.value(point), point
 
     def solve(self):
         sign = 1 if self.sense == "maximize" else -1

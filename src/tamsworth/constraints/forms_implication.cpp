@@ -621,6 +621,25 @@ std::vector<py::object> conjuncts(const py::object &node) {
 
 bool is_comparison_op(const std::string &op) { return is_supported_op(op) || op == "!="; }
 
+// A truth value with a flag of the boolean encoder: logic operators and
+// comparisons (binop or constraint node), parentheses looked through.
+bool is_truth_side(const py::object &node) {
+    py::object n = unwrap_paren(node);
+    if (type_is(n, "and") || type_is(n, "or") || type_is(n, "not") || type_is(n, "implies")) return true;
+    if (!type_is(n, "binop") && !type_is(n, "constraint")) return false;
+    if (type_is(n, "binop") && !op_in(qcore::get(n, "sem_type"), {"boolean"})) return false;
+    std::string op = op_text(n);
+    return is_comparison_op(op) || op == "<" || op == ">";
+}
+
+// `A == B` between truth values (one side at least a logic operator or a
+// comparison): the encoder's iff of their flags, not a linear equality.
+bool is_truth_equality(const py::object &node) {
+    py::object n = unwrap_paren(node);
+    if (!(type_is(n, "constraint") || type_is(n, "binop")) || op_text(n) != "==") return false;
+    return is_truth_side(qcore::get(n, "left")) || is_truth_side(qcore::get(n, "right"));
+}
+
 // The consequent's constraints, checked: C itself, or each conjunct of an
 // "and" consequent (every one of them enforced where the antecedent holds).
 std::vector<py::object> consequent_nodes(const HandlerCtx &ctx, const py::object &C) {
@@ -672,6 +691,10 @@ Outcome encode_conjunction(HandlerCtx &ctx, const py::object &and_node, const py
             continue;
         }
         py::object cmp = as_constraint(unwrap_bool_eq_true(n));
+        if (is_truth_equality(cmp)) {
+            parts.push_back({Conjunct::Expression, {}, 1, {}, cmp});
+            continue;
+        }
         if (type_is(cmp, "constraint")) {
             std::string op = op_text(cmp);
             if (!is_supported_op(op)) raise_semantic(kOperator);
@@ -868,7 +891,7 @@ Outcome implication_encode(HandlerCtx &ctx, const py::dict &node) {
     if (!and_node.is_none()) return encode_conjunction(ctx, and_node, C);
     // or / not / implies over comparisons: the encoder's column of its truth
     py::object logic = unwrap_paren(A);
-    if (type_is(logic, "or") || type_is(logic, "not") || type_is(logic, "implies"))
+    if (type_is(logic, "or") || type_is(logic, "not") || type_is(logic, "implies") || is_truth_equality(logic))
         return encode_conjunction(ctx, logic, C);
 
     py::object ant_one = extract_var_eq_val(A, py::int_(1));

@@ -316,7 +316,9 @@ bool logic_lines(const py::handle &self, bool with_integrality) {
     double M = qcore::is_number(mx) ? tw::to_double(mx) : 0.0;
     if (!with_integrality || !(M > 0.0)) return false;
     double tol = std::max(1e-10, std::min(1e-6, 1e-7 / M));
-    line(self, "solver_options = {'mip_feasibility_tolerance': " + qcore::float_repr(tol) + "}");
+    // and a gap that stops no search short of the optimum: a margin inside
+    // logic puts near-optimal points a relative 1e-4 away
+    line(self, "solver_options = {'mip_feasibility_tolerance': " + qcore::float_repr(tol) + ", 'mip_rel_gap': 1e-09}");
     return true;
 }
 
@@ -404,9 +406,29 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     w.at(3, R + "['objective_value'] = None");
     w.at(3, R + "['message'] = f'the solver\\'s point breaks {_rows_bad} row(s) or bound(s) of the model (largest violation {_worst:.6g}); give the variables of big-M rows finite bounds'");
     w.at(2, "elif _at_limit:");
-    w.at(3, "status_str = 'ERROR'");
-    w.at(3, R + "['objective_value'] = None");
-    w.at(3, R + "['message'] = 'variable ' + ', '.join(repr(_n) for _n in _at_limit) + ' has no finite bound and sits at the limit its big-M rows assumed: the model may be unbounded; give it finite bounds'");
+    // A column at a limit its big-M rows assumed: the model is unbounded when
+    // the optimum moves with that limit. Solved again with those columns held
+    // to half their limits: the same optimum there is the model's own.
+    w.at(3, "_bounds_half = [list(_b) for _b in bounds]");
+    w.at(3, "for _j, _lo_lim, _up_lim in big_m_limits:");
+    w.at(4, "if _lo_lim is not None:");
+    w.at(5, "_bounds_half[_j][0] = _lo_lim / 2 if _bounds_half[_j][0] is None else max(_bounds_half[_j][0], _lo_lim / 2)");
+    w.at(4, "if _up_lim is not None:");
+    w.at(5, "_bounds_half[_j][1] = _up_lim / 2 if _bounds_half[_j][1] is None else min(_bounds_half[_j][1], _up_lim / 2)");
+    std::string again = "_res_half = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
+                        "bounds=_bounds_half, method='highs'";
+    if (with_integrality) again += ", integrality=integrality";
+    if (with_options) {
+        w.at(3, "with warnings.catch_warnings():");
+        w.at(4, "warnings.simplefilter('ignore', OptimizeWarning)");
+        w.at(4, again + ", options=solver_options)");
+    } else {
+        w.at(3, again + ")");
+    }
+    w.at(3, "if not (_res_half.success and _res_half.status == 0 and abs(_res_half.fun - res.fun) <= 1e-6 * (1.0 + abs(res.fun))):");
+    w.at(4, "status_str = 'ERROR'");
+    w.at(4, R + "['objective_value'] = None");
+    w.at(4, R + "['message'] = 'variable ' + ', '.join(repr(_n) for _n in _at_limit) + ' has no finite bound and sits at the limit its big-M rows assumed: the model may be unbounded; give it finite bounds'");
     w.at(2, R + "['status'] = status_str");
     w.at(2, "stats = {}");
     w.at(2, "stats['status'] = res.status");
@@ -419,6 +441,9 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     w.at(2, "print('Optimization failed: ' + res.message)");
     w.at(2, R + "['status'] = status_str");
     w.at(2, R + "['message'] = res.message");
+    // a failed solve over columns whose big-M rows assumed a limit names them
+    w.at(2, "if status_str == 'ERROR' and big_m_limits:");
+    w.at(3, R + "['message'] = res.message + '; variable ' + ', '.join(repr(var_names[_j]) for _j, _lo_lim, _up_lim in big_m_limits) + ' has no finite bound where its big-M rows assumed one: the model may be unbounded; give it finite bounds'");
     w.at(2, R + "['objective_value'] = None");
     w.at(0, "except Exception as e:");
     w.at(1, R + "['status'] = 'ERROR'");
