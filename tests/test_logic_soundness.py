@@ -162,22 +162,29 @@ def _models(depth, step):
         yield HEAD + f"minimize x - v + 2*r - s;\nsubject to {{ ({t}) == {target}; s == (x <= 1); }}"
 
 
-def agree_or_refuse(text):
-    """A nesting the handler cannot take is refused by name; every other one
-    reaches the reference's optimum."""
-    try:
-        agree(text, {"x": (0, 3)})
-    except SemanticError as e:
-        assert "Unsupported constraint form" in str(e) and "constraint '" in str(e), str(e)
-        return False
-    return True
-
-
 @pytest.mark.parametrize("depth, step", [(2, 1), (3, 7)])
 def test_nestings_agree_with_the_reference(depth, step):
-    answered = [agree_or_refuse(t) for t in _models(depth, step)]
-    # most shapes are encoded; the refused ones are `==`/`!=` with a bare boolean variable side
-    assert sum(answered) >= 0.8 * len(answered), answered
+    # every nesting is encoded, `==` between two truth values included
+    for text in _models(depth, step):
+        agree(text, {"x": (0, 3)})
+
+
+@pytest.mark.parametrize("constraint", [
+    # a truth value compared with a truth literal, nested
+    "((x >= 2) != 0) && ((v == 1) == false);",
+    "(((x <= 1) || (r == 1)) == 1) => x >= 1;",
+    "!(((x >= 2) && (r == 1)) != true) || s == 1;",
+    # boolean equalities with a boolean column or a comparison on either side
+    "(s == ((x >= 2) == (r == 1))) == true;",
+    "(((x >= 1) == (v == 1)) == ((x <= 2) == r)) == true;",
+    "(v != ((x >= 2) || (r == 1))) == true;",
+    # an implication whose antecedent is an equality of truth values
+    "((x >= 2) == (v == 1)) => x <= 2;",
+    "(((x >= 2) == (v == 1)) && r == 1) => x >= 3;",
+])
+@pytest.mark.parametrize("sense", ["minimize", "maximize"])
+def test_truth_equalities_agree_with_the_reference(constraint, sense):
+    agree(HEAD + f"{sense} x - v + 2*r - s;\nsubject to {{ {constraint} }}", {"x": (0, 3)})
 
 
 def test_a_boolean_equality_under_a_variable_link_is_its_own_value():

@@ -55,6 +55,7 @@ positive slack (a last solve maximises that slack). Every column is boxed at
 doubled is unbounded (the optima of these models lie far inside the box).
 """
 import itertools
+import warnings
 from collections import namedtuple
 
 import pulp
@@ -355,6 +356,12 @@ class ModeReference:
         """Optimum of a mode: strict conditions as `form <= -t` (t None: a
         variable slack, maximised, with the objective held at `floor`).
         Returns (status, value, point)."""
+        with warnings.catch_warnings():
+            # PuLP announces its next major version on every variable
+            warnings.simplefilter("ignore", DeprecationWarning)
+            return self._solve_mode_quietly(conds, box, t, floor)
+
+    def _solve_mode_quietly(self, conds, box, t, floor):
         prob = pulp.LpProblem("mode", pulp.LpMaximize if (self.sense == "maximize" or t is None) else pulp.LpMinimize)
         cols = {}
         for n, (integer, lo, up) in self.columns.items():
