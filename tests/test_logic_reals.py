@@ -73,7 +73,7 @@ def test_the_mode_reference_reads_strict_comparisons_strictly():
 # ---------------------------------------------------------------------------
 # Models the random runs found (scripts/fuzz-logic, seed 1)
 
-@pytest.mark.parametrize("text", [
+FOUND = [
     # an implication over a 0/1 antecedent took y's upper side at the default
     # M without recording it: OPTIMAL 1000002 (case 108)
     "dvar int y; dvar boolean q; maximize y; subject to { y >= -2; (q == 0) => (y <= -1); }",
@@ -88,9 +88,29 @@ def test_the_mode_reference_reads_strict_comparisons_strictly():
     "subject to { v == (z + x >= 1.5); }",
     # HiGHS failed on the unbounded model: the error names the column (case 486)
     "dvar float w; dvar boolean p; minimize -w; subject to { p == ((2*w >= 2) != (p == 0)); }",
-])
+]
+
+
+@pytest.mark.parametrize("text", FOUND)
 def test_found_models_get_the_models_answer(text):
     assert verdict(text) == ("ok", None)
+
+
+@pytest.mark.parametrize("text", FOUND)
+def test_the_gurobi_script_checks_its_point_the_same_way(text):
+    pytest.importorskip("gurobipy")
+    from quillon.tamsworth import _solver_script
+    ast, data = parse(text)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        gen, script = generate(ast, data)
+    highs, grb = run_script(script), run_script(_solver_script(gen, "gurobi"))
+    assert (grb["status"] == "OPTIMAL") == (highs["status"] == "OPTIMAL"), (highs, grb)
+    if highs["status"] == "OPTIMAL":
+        assert grb["objective_value"] == pytest.approx(highs["objective_value"], abs=1e-6)
+    else:
+        assert grb["objective_value"] is None
+        assert grb["status"] == "UNBOUNDED" or "finite bound" in grb["message"], grb
 
 
 def test_a_failed_solve_names_the_columns_of_assumed_limits():

@@ -4,7 +4,10 @@ operators with truth values of their own, a script that checks the point the
 solver returns, and hostile constraint trees that end in a SemanticError.
 Optima are compared with the enumeration of tests/support/reference.py."""
 import itertools
+import sys
 import warnings
+
+import numpy as np
 
 import pytest
 
@@ -195,9 +198,67 @@ def test_a_boolean_equality_under_a_variable_link_is_its_own_value():
 # ---------------------------------------------------------------------------
 # The script checks the point it reports
 
-def test_the_script_refuses_a_point_that_breaks_a_row():
+class _FakeGurobi:
+    """A stand-in for gurobipy whose solve returns a given point as optimal."""
+
+    def __init__(self, point):
+        import types
+
+        self.module = types.ModuleType("gurobipy")
+        grb = types.SimpleNamespace(OPTIMAL=2, INFEASIBLE=3, INF_OR_UNBD=4, UNBOUNDED=5, ITERATION_LIMIT=7,
+                                    NODE_LIMIT=8, TIME_LIMIT=9, CONTINUOUS="C", INTEGER="I", SEMICONT="S",
+                                    SEMIINT="N", INFINITY=1e100, MINIMIZE=1)
+
+        class Vars:
+            X = point
+            __array_ufunc__ = None  # `c @ x` asks this object
+
+            def __rmatmul__(self, other):
+                return 0.0
+
+        class Model:
+            Status, ObjVal, IterCount = grb.OPTIMAL, 0.0, 0
+
+            def __init__(self, env=None):
+                self.Params = types.SimpleNamespace()
+
+            def __enter__(self):
+                return self
+
+            def __exit__(self, *exc):
+                return False
+
+            def addMVar(self, n, lb, ub, vtype):
+                return Vars()
+
+            def setObjective(self, *a):
+                pass
+
+            def addMConstr(self, *a):
+                pass
+
+            def optimize(self):
+                pass
+
+        class Env(Model):
+            def setParam(self, *a):
+                pass
+
+            def start(self):
+                pass
+
+        self.module.GRB = grb
+        self.module.Env = lambda empty=False: Env()
+        self.module.Model = Model
+        self.module.GurobiError = type("GurobiError", (Exception,), {"errno": 0})
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+def test_the_script_refuses_a_point_that_breaks_a_row(solver, monkeypatch):
     """The solver's point of the reported fault: a 0/1 column at 0.999999
-    relaxes a big-M row by 1. The check rounds it and finds the row broken."""
+    relaxes a big-M row by 1. Both solvers' blocks round it and find the row
+    broken."""
+    from quillon.tamsworth import _solver_script
     code = "\n".join([
         "import numpy as np", "from scipy.optimize import OptimizeResult", "from scipy.sparse import csr_matrix",
         "var_names = ['x', 'y', 'd']", "c = [1.0, 2.0, 0.0]", "bounds = [[0, 2], [0, None], [0, 1]]",
@@ -210,9 +271,10 @@ def test_the_script_refuses_a_point_that_breaks_a_row():
         "                          message='ok', nit=0)",
         "import time", "results_container = {}",
     ])
-    from quillon.tamsworth import SciPyCSCCodeGenerator  # noqa: F401 - the block comes from a generated script
+    monkeypatch.setitem(sys.modules, "gurobipy", _FakeGurobi(np.array([0.0, 0.0, 0.999999])).module)
     ast, data = parse("dvar int x; minimize x; subject to { x >= 0; }")
-    _, script = generate(ast, data)
+    gen, script = generate(ast, data)
+    script = _solver_script(gen, solver)
     block = script[script.index("\nresults = {}"):]
     ns = {}
     exec(compile(code + block, "<checked block>", "exec"), ns)  # noqa: S102 - the block under test

@@ -351,37 +351,7 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     w.at(1, "if res.success and res.status == 0:");
     // The point is checked against the model it solved: integer columns
     // rounded, then every row, bound and assumed big-M limit.
-    w.at(2, "_x_chk = np.array(res.x, dtype=float)");
-    w.at(2, "_int_mask = np.zeros(len(_x_chk), dtype=bool)");
-    w.at(2, "if integrality is not None and len(integrality) == len(_x_chk):");
-    w.at(3, "_int_mask = np.asarray(integrality, dtype=float) > 0");
-    w.at(2, "_x_chk[_int_mask] = np.round(_x_chk[_int_mask])");
-    w.at(2, "_cont_abs = np.where(_int_mask, 0.0, np.abs(_x_chk))");
-    w.at(2, "_int_abs = np.where(_int_mask, np.abs(_x_chk), 0.0)");
-    w.at(2, "_rows_bad = 0");
-    w.at(2, "_worst = 0.0");
-    w.at(2, "for _A_chk, _b_chk, _eq_chk in ((A_ub, b_ub, False), (A_eq, b_eq, True)):");
-    w.at(3, "if _A_chk is None or _b_chk is None or len(_b_chk) == 0:");
-    w.at(4, "continue");
-    w.at(3, "_A_chk = csr_matrix(_A_chk)");
-    w.at(3, "_gap = _A_chk @ _x_chk - np.asarray(_b_chk, dtype=float)");
-    w.at(3, "if _eq_chk:");
-    w.at(4, "_gap = np.abs(_gap)");
-    // 1e-6 scaled by the row's continuous terms (the rounded integer terms are exact)
-    w.at(3, "_tol = 1e-6 * (1.0 + abs(_A_chk) @ _cont_abs) + 1e-9 * (abs(_A_chk) @ _int_abs)");
-    w.at(3, "_bad = _gap > _tol");
-    w.at(3, "if _bad.any():");
-    w.at(4, "_rows_bad += int(np.count_nonzero(_bad))");
-    w.at(4, "_worst = max(_worst, float(_gap[_bad].max()))");
-    w.at(2, "for _j, (_lo_chk, _up_chk) in enumerate(bounds):");
-    w.at(3, "for _lim, _low in ((_lo_chk, True), (_up_chk, False)):");
-    w.at(4, "if _lim is None or not np.isfinite(_lim):");
-    w.at(5, "continue");
-    w.at(4, "_gap = (_lim - _x_chk[_j]) if _low else (_x_chk[_j] - _lim)");
-    w.at(4, "if _gap > 1e-6 * (1.0 + abs(_lim)):");
-    w.at(5, "_rows_bad += 1");
-    w.at(5, "_worst = max(_worst, float(_gap))");
-    w.at(2, "_at_limit = [var_names[_j] for _j, _lo_lim, _up_lim in big_m_limits if (_lo_lim is not None and _x_chk[_j] <= _lo_lim + 1e-6 * abs(_lo_lim)) or (_up_lim is not None and _x_chk[_j] >= _up_lim - 1e-6 * abs(_up_lim))]");
+    for (const std::string &l : tw::handover::point_check_lines("res.x")) w.at(2, l);
     w.at(2, "print('Optimal solution found:')");
     w.at(2, "solution = {}");
     w.at(2, "for i, name in enumerate(var_names):");
@@ -404,7 +374,7 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     w.at(2, "if _rows_bad:");
     w.at(3, "status_str = 'ERROR'");
     w.at(3, R + "['objective_value'] = None");
-    w.at(3, R + "['message'] = f'the solver\\'s point breaks {_rows_bad} row(s) or bound(s) of the model (largest violation {_worst:.6g}); give the variables of big-M rows finite bounds'");
+    w.at(3, R + "['message'] = " + tw::handover::kBrokenRowsMessage);
     w.at(2, "elif _at_limit:");
     // A column at a limit its big-M rows assumed: the model is unbounded when
     // the optimum moves with that limit. Solved again with those columns held
@@ -428,7 +398,7 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     w.at(3, "if not (_res_half.success and _res_half.status == 0 and abs(_res_half.fun - res.fun) <= 1e-6 * (1.0 + abs(res.fun))):");
     w.at(4, "status_str = 'ERROR'");
     w.at(4, R + "['objective_value'] = None");
-    w.at(4, R + "['message'] = 'variable ' + ', '.join(repr(_n) for _n in _at_limit) + ' has no finite bound and sits at the limit its big-M rows assumed: the model may be unbounded; give it finite bounds'");
+    w.at(4, R + "['message'] = " + tw::handover::kAtLimitMessage);
     w.at(2, R + "['status'] = status_str");
     w.at(2, "stats = {}");
     w.at(2, "stats['status'] = res.status");
@@ -524,6 +494,7 @@ py::object generate_code(Args &a) {
     tw::handover::record_closing(self, qcore::str(sense_text), length(self.attr(tw::detail::iname("scipy_code_lines"))),
                                  false, R, with_integrality);
     const bool with_options = logic_lines(self, with_integrality);
+    tw::handover::record_solve_start(self, length(self.attr(tw::detail::iname("scipy_code_lines"))));
     solve_block(self, R, with_integrality, with_options);
     tw::handover::mark_closed(self);
     return joined(self);
