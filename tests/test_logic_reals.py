@@ -91,12 +91,26 @@ FOUND = [
 ]
 
 
-@pytest.mark.parametrize("text", FOUND)
+# Columns whose one bound, or whose comparisons, lie beyond BIG_M_DEFAULT: the
+# assumed limit starts from the furthest of them, and an objective that only
+# overtakes the optimum far out (a slope of 1e-7) is still found unbounded
+BEYOND = [
+    "dvar float x; dvar boolean b; maximize b - 0.0000001*x; subject to { x >= 3000000; b == (x >= 4000000); }",
+    "dvar float x; dvar boolean b; maximize b - 0.0000001*x; subject to { b == (x >= 4000000); }",
+    "dvar float x; dvar boolean b; maximize b - 0.0000001*x; subject to { b == (x >= 500000); }",
+    "dvar float x; dvar boolean b; minimize x; subject to { x >= 3000000; (x >= 5000000) || b == 1; }",
+    "dvar int x; minimize x; subject to { x >= 3000000; x != 3000000; }",
+    "dvar int y; dvar boolean q; maximize y; subject to { y >= 2500000; (q == 0) => (y <= -1); }",
+    "dvar int y; dvar boolean q; minimize y + 2*q; subject to { (q == 0) => (y >= 3000000); y >= -5; }",
+]
+
+
+@pytest.mark.parametrize("text", FOUND + BEYOND)
 def test_found_models_get_the_models_answer(text):
     assert verdict(text) == ("ok", None)
 
 
-@pytest.mark.parametrize("text", FOUND)
+@pytest.mark.parametrize("text", FOUND + BEYOND)
 def test_the_gurobi_script_checks_its_point_the_same_way(text):
     pytest.importorskip("gurobipy")
     from quillon.tamsworth import _solver_script

@@ -51,8 +51,9 @@ optimum at t -> 0 (solved at two small t; the optimum is affine in t near 0
 for the small data of these models). The supremum is attained when some point
 of the closure at that value satisfies every strict comparison with a
 positive slack (a last solve maximises that slack). Every column is boxed at
-+-BOX for the solve; a mode whose optimum at the box improves when the box is
-doubled is unbounded (the optima of these models lie far inside the box).
++-box for the solve (BOX, or 100 times the largest number the model writes);
+a mode whose optimum at the box improves when the box is doubled is unbounded
+(the optima of these models lie far inside the box).
 """
 import itertools
 import warnings
@@ -173,6 +174,10 @@ class ModeReference:
         obj = ast.get("objective") or {}
         self.sense = obj.get("type", "minimize")
         self.objective = self._linear(obj["expression"]) if obj.get("expression") is not None else Lin()
+        # the box stays far outside every number the model writes
+        numbers = [abs(f.const) for f, _ in self.atoms] + [abs(b) for _, lo, up in self.columns.values()
+                                                          for b in (lo, up) if b is not None]
+        self.box = max([BOX] + [100 * v for v in numbers])
 
     # ------------------------------------------------------------ reading
     def _atom(self, form, op):
@@ -405,19 +410,19 @@ class ModeReference:
         best = None  # (value, attained, point)
         for conds in self.modes():
             strict = any(op == "<" for _, op in conds)
-            status, v, point = self._solve_mode(conds, BOX, t=TINY[0] if strict else 0.0)
+            status, v, point = self._solve_mode(conds, self.box, t=TINY[0] if strict else 0.0)
             if status == "infeasible":
                 continue
-            if any(abs(abs(point[n]) - BOX) < 1.0 for n in point):
+            if any(abs(abs(point[n]) - self.box) < 1.0 for n in point):
                 # at the box: unbounded when a larger box does better
-                _, v2, _ = self._solve_mode(conds, 2 * BOX, t=TINY[0] if strict else 0.0)
+                _, v2, _ = self._solve_mode(conds, 2 * self.box, t=TINY[0] if strict else 0.0)
                 if sign * (v2 - v) > 1e-6:
                     return Answer("unbounded", None, False, None)
             attained = True
             if strict:
-                _, v_b, _ = self._solve_mode(conds, BOX, t=TINY[1])
+                _, v_b, _ = self._solve_mode(conds, self.box, t=TINY[1])
                 v = 2 * v - v_b     # the limit at t -> 0 of an affine optimum
-                _, s, _ = self._solve_mode(conds, BOX, t=None, floor=v - sign * 1e-9)
+                _, s, _ = self._solve_mode(conds, self.box, t=None, floor=v - sign * 1e-9)
                 attained = s is not None and s > 1e-6
             if best is None or sign * (v - best[0]) > 1e-9:
                 best = (v, attained, point)
@@ -434,7 +439,7 @@ class ModeReference:
         sign = 1 if self.sense == "maximize" else -1
         best = None
         for conds in self.modes():
-            status, v, _ = self._solve_mode(conds, BOX, t=m)
+            status, v, _ = self._solve_mode(conds, self.box, t=m)
             if status == "optimal" and (best is None or sign * (v - best) > 0):
                 best = v
         return best

@@ -211,20 +211,19 @@ struct End {
 
 std::string open_text(const py::handle &name, bool upper) { return boolenc::open_side_text(name, upper); }
 
-// An end that stands on column `name`'s missing bound, taken at value `v`: the
-// side is named for the warning and recorded for the script's check of the
-// limits it assumed.
-End open_end(const HandlerCtx &ctx, const py::handle &name, bool upper, double v) {
-    End e;
-    e.value = v;
-    e.open.push_back(open_text(name, upper));
-    boolenc::note_default_side(ctx.self, name, upper);
-    return e;
+// The limit assumed for column `name`'s missing lower/upper bound, named for
+// the warning (`open`) and recorded for the script's check of the limits.
+double open_side(const HandlerCtx &ctx, const py::handle &name, const ColumnBounds &b, bool upper,
+                 std::vector<std::string> &open, double reach = 0.0) {
+    open.push_back(open_text(name, upper));
+    boolenc::ColumnRange r;
+    r.lo = b.lo;
+    r.up = b.up;
+    return boolenc::assumed_side(ctx.self, name, r, upper, true, reach);
 }
 
 // The largest (`upper`) or smallest value of form + constant over the columns' bounds.
 End form_end(const HandlerCtx &ctx, const LinearForm &f, bool upper) {
-    double big = module_float("BIG_M_DEFAULT");
     End e;
     e.value = f.constant;
     for (auto &[name, c] : f.terms) {
@@ -232,11 +231,7 @@ End form_end(const HandlerCtx &ctx, const LinearForm &f, bool upper) {
         ColumnBounds b = column_bounds(ctx, name);
         bool want_up = (c > 0) == upper;  // which bound of the column gives this end
         std::optional<double> v = want_up ? b.up : b.lo;
-        if (!v) {
-            e.open.push_back(open_text(name, want_up));
-            boolenc::note_default_side(ctx.self, name, want_up);
-        }
-        e.value += c * (v ? *v : (want_up ? big : -big));
+        e.value += c * (v ? *v : open_side(ctx, name, b, want_up, e.open, f.constant / c));
     }
     return e;
 }
@@ -783,7 +778,7 @@ bool zero_antecedent(HandlerCtx &ctx, const py::object &x_node, const py::object
     // x = 1 must leave y <= c + M open over y's whole range
     End up;
     if (b.up) up.value = std::max({*b.up, 1.0, *b.up - c});
-    else up = open_end(ctx, y, true, module_float("BIG_M_DEFAULT") - c);
+    else up.value = open_side(ctx, y, b, true, up.open, c) - c;
     double M = settle(ctx, up.value, {&up});
     LinearForm yf;
     yf.terms.emplace_back(y, 1.0);
@@ -792,7 +787,7 @@ bool zero_antecedent(HandlerCtx &ctx, const py::object &x_node, const py::object
         // y may be negative: x = 0 must also keep y >= 0
         End lo;
         if (b.lo) lo.value = std::max(-*b.lo, 1.0);
-        else lo = open_end(ctx, y, false, module_float("BIG_M_DEFAULT"));
+        else lo.value = std::max(-open_side(ctx, y, b, false, lo.open), 1.0);
         double M2 = settle(ctx, lo.value, {&lo});
         row_le(ctx, yf, -1.0, {{x, -M2}}, 0.0);  // -y - M2 x <= 0
     }
@@ -812,7 +807,7 @@ bool positive_antecedent(HandlerCtx &ctx, const py::object &A, const py::object 
     ColumnBounds b = column_bounds(ctx, x);
     End up;
     if (b.up) up.value = *b.up > 0.0 ? *b.up : 1.0;
-    else up = open_end(ctx, x, true, module_float("BIG_M_DEFAULT"));
+    else up.value = std::max(open_side(ctx, x, b, true, up.open), 1.0);
     double M = settle(ctx, up.value, {&up});
     LinearForm xf;
     xf.terms.emplace_back(x, 1.0);

@@ -96,6 +96,15 @@ void ensure_bounds_scanned(const py::handle &self);
 ColumnRange column_range(const py::handle &self, const py::handle &name);
 // Records that a big-M took column `name`'s lower/upper side at BIG_M_DEFAULT.
 void note_default_side(const py::handle &self, const py::handle &name, bool upper);
+// The limit a big-M assumes for the open side of a column with range `r`:
+// BIG_M_DEFAULT away from 0, from the column's other (finite) bound, or from
+// `reach` (the magnitude the row's constant asks of the column), whichever
+// lies furthest out (a column at least 3e6 is assumed at most 4e6, never at
+// most 1e6; in `x >= 4e6` at most 5e6). With `record`, the side and its limit
+// are noted for the script's check of the limits (`_big_m_open`,
+// `_big_m_assumed`, which keeps the nearest limit any row assumed).
+double assumed_side(const py::handle &self, const py::handle &name, const ColumnRange &r, bool upper, bool record,
+                    double reach = 0.0);
 // Records a big-M used by a row (the largest decides the solver's tolerance).
 void note_big_m(const py::handle &self, double M);
 

@@ -300,18 +300,37 @@ bool logic_lines(const py::handle &self, bool with_integrality) {
     } else {
         PyErr_Clear();
     }
-    std::string limits;
+    // the limit each open side was assumed at (BIG_M_DEFAULT unless the
+    // column's other bound lies further out)
+    py::object assumed = qcore::getattr_or(self, "_big_m_assumed", py::none());
+    auto limit_of = [&](const py::handle &name, int side, double fallback) {
+        py::object pair = qcore::is_dict(assumed) ? qcore::get(assumed, name) : py::none();
+        if (qcore::is_list(pair) && py::len(pair) == 2) {
+            py::object v = py::reinterpret_borrow<py::list>(pair)[side];
+            if (qcore::is_number(v)) return tw::to_double(v);
+        }
+        return fallback;
+    };
+    std::string limits, halves;
+    auto half_text = [&](bool on, double v, double toward) {
+        return on ? qcore::float_repr(v + toward) : std::string("None");
+    };
     if (qcore::is_dict(open)) {
         for (auto item : py::reinterpret_borrow<py::dict>(open)) {
             py::object pos = qcore::get(var_indices, item.first);
             if (!qcore::is_int(pos) || !qcore::is_int(item.second)) continue;
             int mask = py::cast<int>(item.second);
+            double lo = limit_of(item.first, 0, -big), up = limit_of(item.first, 1, big);
             limits += std::string(limits.empty() ? "" : ", ") + "(" + qcore::repr(pos) + ", " +
-                      ((mask & 1) ? qcore::float_repr(-big) : "None") + ", " +
-                      ((mask & 2) ? qcore::float_repr(big) : "None") + ")";
+                      ((mask & 1) ? qcore::float_repr(lo) : "None") + ", " +
+                      ((mask & 2) ? qcore::float_repr(up) : "None") + ")";
+            // the same limits pulled in by half of BIG_M_DEFAULT (the check's second solve)
+            halves += std::string(halves.empty() ? "" : ", ") + "(" + qcore::repr(pos) + ", " +
+                      half_text(mask & 1, lo, big / 2) + ", " + half_text(mask & 2, up, -big / 2) + ")";
         }
     }
     line(self, "big_m_limits = [" + limits + "]");
+    if (!halves.empty()) line(self, "big_m_half = [" + halves + "]");
     py::object mx = qcore::getattr_or(self, "_big_m_max", py::none());
     double M = qcore::is_number(mx) ? tw::to_double(mx) : 0.0;
     if (!with_integrality || !(M > 0.0)) return false;
@@ -375,27 +394,22 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     w.at(3, "status_str = 'ERROR'");
     w.at(3, R + "['objective_value'] = None");
     w.at(3, R + "['message'] = " + tw::handover::kBrokenRowsMessage);
-    w.at(2, "elif _at_limit:");
-    // A column at a limit its big-M rows assumed: the model is unbounded when
-    // the optimum moves with that limit. Solved again with those columns held
-    // to half their limits: the same optimum there is the model's own.
-    w.at(3, "_bounds_half = [list(_b) for _b in bounds]");
-    w.at(3, "for _j, _lo_lim, _up_lim in big_m_limits:");
-    w.at(4, "if _lo_lim is not None:");
-    w.at(5, "_bounds_half[_j][0] = _lo_lim / 2 if _bounds_half[_j][0] is None else max(_bounds_half[_j][0], _lo_lim / 2)");
-    w.at(4, "if _up_lim is not None:");
-    w.at(5, "_bounds_half[_j][1] = _up_lim / 2 if _bounds_half[_j][1] is None else min(_bounds_half[_j][1], _up_lim / 2)");
-    std::string again = "_res_half = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
-                        "bounds=_bounds_half, method='highs'";
+    w.at(2, "elif big_m_limits:");
+    // The limits the big-M rows assumed: an objective that improves toward
+    // one of them keeps improving beyond it (the model may be unbounded).
+    std::string again = "_res_far = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
+                        "bounds=_bounds_far, method='highs'";
     if (with_integrality) again += ", integrality=integrality";
+    std::vector<std::string> solve;
     if (with_options) {
-        w.at(3, "with warnings.catch_warnings():");
-        w.at(4, "warnings.simplefilter('ignore', OptimizeWarning)");
-        w.at(4, again + ", options=solver_options)");
+        solve = {"with warnings.catch_warnings():", "    warnings.simplefilter('ignore', OptimizeWarning)",
+                 "    " + again + ", options=solver_options)"};
     } else {
-        w.at(3, again + ")");
+        solve = {again + ")"};
     }
-    w.at(3, "if not (_res_half.success and _res_half.status == 0 and abs(_res_half.fun - res.fun) <= 1e-6 * (1.0 + abs(res.fun))):");
+    solve.push_back("_v_far = _res_far.fun if _res_far.success and _res_far.status == 0 else None");
+    for (const std::string &l : tw::handover::far_probe_lines(solve)) w.at(3, l);
+    w.at(3, "if _far:");
     w.at(4, "status_str = 'ERROR'");
     w.at(4, R + "['objective_value'] = None");
     w.at(4, R + "['message'] = " + tw::handover::kAtLimitMessage);

@@ -99,8 +99,42 @@ const char *const kBrokenRowsMessage =
     "f'the solver\\'s point breaks {_rows_bad} row(s) or bound(s) of the model (largest violation {_worst:.6g}); "
     "give the variables of big-M rows finite bounds'";
 const char *const kAtLimitMessage =
-    "'variable ' + ', '.join(repr(_n) for _n in _at_limit) + ' has no finite bound and sits at the limit its big-M "
-    "rows assumed: the model may be unbounded; give it finite bounds'";
+    "'variable ' + ', '.join(repr(_n) for _n in _far) + ' has no finite bound, and the objective improves toward the "
+    "limit its big-M rows assumed: the model may be unbounded; give it finite bounds'";
+
+std::vector<std::string> far_probe_lines(const std::vector<std::string> &solve) {
+    std::vector<std::string> out = {
+        "try:",
+        "    big_m_half",
+        "except NameError:",
+        "    big_m_half = [(_j, None if _lo_lim is None else _lo_lim / 2, None if _up_lim is None else _up_lim / 2) "
+        "for _j, _lo_lim, _up_lim in big_m_limits]",
+        "_half_of = {}",
+        "for _j, _lo_lim, _up_lim in big_m_half:",
+        "    _half_of[(_j, 0)], _half_of[(_j, 1)] = _lo_lim, _up_lim",
+        "_far = []",
+        "for _j, _lo_lim, _up_lim in big_m_limits:",
+        "    for _side, _lim in ((0, _lo_lim), (1, _up_lim)):",
+        "        if _lim is None or var_names[_j] in _far:",
+        "            continue",
+        "        _vals = []",
+        "        for _at in (_lim, _half_of.get((_j, _side))):",
+        "            _v_far = None",
+        "            if _at is not None:",
+        "                _at = float(np.round(_at)) if _int_mask[_j] else float(_at)",
+        "                _bounds_far = [list(_b) for _b in bounds]",
+        "                _bounds_far[_j] = [_at, _at]",
+    };
+    for (const std::string &l : solve) out.push_back("                " + l);
+    for (const char *l : {
+             "            _vals.append(_v_far)",
+             // better at the limit than halfway in: the optimum moves outward with the limit
+             "        if _vals[0] is not None and (_vals[1] is None or _vals[0] < _vals[1] - 1e-6 * (1.0 + abs(_vals[1]))):",
+             "            _far.append(var_names[_j])",
+         })
+        out.push_back(l);
+    return out;
+}
 
 std::vector<std::string> point_check_lines(const std::string &point) {
     return {
@@ -134,8 +168,6 @@ std::vector<std::string> point_check_lines(const std::string &point) {
         "        if _gap > 1e-6 * (1.0 + abs(_lim)):",
         "            _rows_bad += 1",
         "            _worst = max(_worst, float(_gap))",
-        "_at_limit = [var_names[_j] for _j, _lo_lim, _up_lim in big_m_limits if (_lo_lim is not None and _x_chk[_j] <= "
-        "_lo_lim + 1e-6 * abs(_lo_lim)) or (_up_lim is not None and _x_chk[_j] >= _up_lim - 1e-6 * abs(_up_lim))]",
     };
 }
 
@@ -213,20 +245,6 @@ const char *const kGurobiBlock[] = {
     "                    stats['time'] = end_time - start_time",
     "                    _obj_full = model.ObjVal",
     "@CHECK",
-    "                    _half_ok = True",
-    "                    if _at_limit and not _rows_bad:",
-    "                        # solved again with those columns held to half their limits: the same",
-    "                        # optimum there is the model's own",
-    "                        _lb_half, _ub_half = lb.copy(), ub.copy()",
-    "                        for _j, _lo_lim, _up_lim in big_m_limits:",
-    "                            if _lo_lim is not None:",
-    "                                _lb_half[_j] = max(_lb_half[_j], _lo_lim / 2)",
-    "                            if _up_lim is not None:",
-    "                                _ub_half[_j] = min(_ub_half[_j], _up_lim / 2)",
-    "                        x.LB = _lb_half",
-    "                        x.UB = _ub_half",
-    "                        model.optimize()",
-    "                        _half_ok = model.Status == GRB.OPTIMAL and abs(model.ObjVal - _obj_full) <= 1e-6 * (1.0 + abs(_obj_full))",
     "                    print('Optimal solution found:')",
     "                    solution = {}",
     "                    for i, name in enumerate(var_names):",
@@ -247,10 +265,12 @@ const char *const kGurobiBlock[] = {
     "                        status_str = 'ERROR'",
     "                        @R['objective_value'] = None",
     "                        @R['message'] = @BROKEN",
-    "                    elif not _half_ok:",
-    "                        status_str = 'ERROR'",
-    "                        @R['objective_value'] = None",
-    "                        @R['message'] = @ATLIMIT",
+    "                    elif big_m_limits:",
+    "@FAR",
+    "                        if _far:",
+    "                            status_str = 'ERROR'",
+    "                            @R['objective_value'] = None",
+    "                            @R['message'] = @ATLIMIT",
     "                    @R['status'] = status_str",
     "                    @R['stats'] = stats",
     "                else:",
@@ -287,7 +307,18 @@ std::string gurobi_block(const std::string &results_var, bool with_integrality) 
     bool first = true;
     for (const char *l : kGurobiBlock) {
         std::string text(l);
-        if (text == "@CHECK") {
+        if (text == "@FAR") {
+            text.clear();
+            std::vector<std::string> solve = {
+                "x.LB = np.clip(np.array([-np.inf if _b[0] is None else _b[0] for _b in _bounds_far], dtype=float), "
+                "-GRB.INFINITY, GRB.INFINITY)",
+                "x.UB = np.clip(np.array([np.inf if _b[1] is None else _b[1] for _b in _bounds_far], dtype=float), "
+                "-GRB.INFINITY, GRB.INFINITY)",
+                "model.optimize()",
+                "_v_far = model.ObjVal if model.Status == GRB.OPTIMAL else None",
+            };
+            for (const std::string &l : far_probe_lines(solve)) text += (text.empty() ? "" : "\n") + std::string(24, ' ') + l;
+        } else if (text == "@CHECK") {
             text.clear();
             for (const std::string &l : point_check_lines("x.X")) text += (text.empty() ? "" : "\n") + std::string(20, ' ') + l;
         } else if (text == "@TYPES") {

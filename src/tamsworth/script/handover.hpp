@@ -39,9 +39,18 @@ std::string gurobi_block(const std::string &results_var, bool with_integrality);
 // report OPTIMAL, as script lines (relative indentation, no base indent):
 // `point` (an expression) as `_x_chk`, integer columns rounded; every row of
 // A_ub/A_eq, every bound checked with a tolerance of 1e-6 scaled by the row's
-// magnitude (`_rows_bad`, `_worst`); the columns sitting at a limit their
-// big-M rows assumed (`_at_limit`).
+// magnitude (`_rows_bad`, `_worst`).
 std::vector<std::string> point_check_lines(const std::string &point);
+
+// The probe of the limits the big-M rows assumed (`big_m_limits`), as script
+// lines: for each open side, the model solved with that column fixed at the
+// assumed limit and at the limit pulled in by half of BIG_M_DEFAULT
+// (`big_m_half`; halved limits where the logic lines wrote none). Out there
+// every comparison of the column is decided, so an objective better at the
+// limit than halfway in keeps improving beyond it: the column goes into
+// `_far`. `solve` sets `_v_far` (the solver's objective, or None when it found
+// no optimum) for the bounds `_bounds_far`.
+std::vector<std::string> far_probe_lines(const std::vector<std::string> &solve);
 
 // The texts of the checks' verdicts (Python expressions).
 extern const char *const kBrokenRowsMessage;
