@@ -56,8 +56,10 @@ LinearForm comparison_form(const py::handle &self, const py::handle &node, const
 // The big-M of a form: max(|f_min|, |f_max|, f_max - f_min) + 1 (at least 1)
 // over the columns' bounds (declared bounds intersected with the column's own
 // collected bounds `_collected_lbs` / `_collected_ubs`; a family entry never
-// stands in for a member). A side without a finite bound is taken as
-// -/+BIG_M_DEFAULT and a RuntimeWarning names the variable and the M used.
+// stands in for a member). A side without a finite bound is taken at the limit
+// `assumed_side` gives (BIG_M_DEFAULT out, further where the column's other
+// bound or the form's constant asks) and a RuntimeWarning names the variable
+// and the M used.
 // Always finite.
 double big_m_of_form(const py::handle &self, const LinearForm &form);
 
