@@ -88,6 +88,13 @@ FOUND = [
     "subject to { v == (z + x >= 1.5); }",
     # HiGHS failed on the unbounded model: the error names the column (case 486)
     "dvar float w; dvar boolean p; minimize -w; subject to { p == ((2*w >= 2) != (p == 0)); }",
+    # seed 4: y went 4e6 beyond its assumed limit, held only by the row of x + y (case 2761)
+    "dvar int x; dvar int y; dvar float+ z; dvar float w; dvar boolean p; dvar boolean q; dvar boolean v;\n"
+    "maximize -2*x - 2*y - 2*z - 2*w + 2*p;\n"
+    "subject to { z <= 2; 3 >= w; v == (((-w >= 0.5) != (y + x >= 2)) != ((q == 1) != p)); w - 2*z >= -2.5; }",
+    # seed 4: HiGHS's MIP presolve called the capped model infeasible (case 5705)
+    "dvar int y in -2..2; dvar float z; dvar float w; dvar boolean p; maximize -y - 2*w - p;\n"
+    "subject to { 2 >= w; (p == 0) => (w <= 0); (z + w < 1.5) => (y >= 0); w - 2*z <= -2.5; }",
 ]
 
 

@@ -330,7 +330,18 @@ bool logic_lines(const py::handle &self, bool with_integrality) {
         }
     }
     line(self, "big_m_limits = [" + limits + "]");
-    if (!halves.empty()) line(self, "big_m_half = [" + halves + "]");
+    if (!halves.empty()) {
+        line(self, "big_m_half = [" + halves + "]");
+        // the solve keeps those columns inside the limits the rows assumed (a row
+        // over several columns would let one go further): within them the
+        // encoding is exact, and the check's probe asks what lies beyond
+        line(self, "bounds = [list(_b) for _b in bounds]");
+        line(self, "for _j, _lo_lim, _up_lim in big_m_limits:");
+        line(self, "    if _lo_lim is not None:");
+        line(self, "        bounds[_j][0] = _lo_lim if bounds[_j][0] is None else max(bounds[_j][0], _lo_lim)");
+        line(self, "    if _up_lim is not None:");
+        line(self, "        bounds[_j][1] = _up_lim if bounds[_j][1] is None else min(bounds[_j][1], _up_lim)");
+    }
     py::object mx = qcore::getattr_or(self, "_big_m_max", py::none());
     double M = qcore::is_number(mx) ? tw::to_double(mx) : 0.0;
     if (!with_integrality || !(M > 0.0)) return false;
@@ -361,6 +372,12 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
         w.at(1, "with warnings.catch_warnings():");
         w.at(2, "warnings.simplefilter('ignore', OptimizeWarning)");
         w.at(2, call + ", options=solver_options)");
+        // HiGHS's MIP presolve has called feasible big-M models infeasible
+        // (coefficients of 1e6 and more): that verdict is confirmed without it
+        w.at(2, "if res.status == 2:");
+        w.at(3, "_res_np = " + call.substr(6) + ", options=dict(solver_options, presolve=False))");
+        w.at(3, "if _res_np.status != 2:");
+        w.at(4, "res = _res_np");
     } else {
         w.at(1, call + ")");
     }
