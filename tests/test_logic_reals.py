@@ -15,8 +15,10 @@ from support.running import generate, run_script
 
 
 def verdict(text):
+    """The verdict of a model, "ok" whichever of the model's answers it got."""
     ast, _ = parse(text)
-    return run_real(0, ast)
+    kind, message = run_real(0, ast)
+    return kind.split(":")[0], message
 
 
 # ---------------------------------------------------------------------------
@@ -92,6 +94,10 @@ FOUND = [
     "dvar int x; dvar int y; dvar float+ z; dvar float w; dvar boolean p; dvar boolean q; dvar boolean v;\n"
     "maximize -2*x - 2*y - 2*z - 2*w + 2*p;\n"
     "subject to { z <= 2; 3 >= w; v == (((-w >= 0.5) != (y + x >= 2)) != ((q == 1) != p)); w - 2*z >= -2.5; }",
+    # seed 2: with z fixed at its assumed limit x = -0.5 - z is no integer: the probe
+    # takes a unit interval at the limit (case 3207)
+    "dvar int x; dvar float z; dvar float w; dvar boolean p; dvar boolean q; minimize -x - 2*z;\n"
+    "subject to { z + x == -0.5; (p == 0) => (w <= 0); (q == 0) => (z <= -2); w + 1 <= 3; 2*w >= -4; }",
     # seed 4: HiGHS's MIP presolve called the capped model infeasible (case 5705)
     "dvar int y in -2..2; dvar float z; dvar float w; dvar boolean p; maximize -y - 2*w - p;\n"
     "subject to { 2 >= w; (p == 0) => (w <= 0); (z + w < 1.5) => (y >= 0); w - 2*z <= -2.5; }",
@@ -154,4 +160,4 @@ def test_random_logic_models_get_their_answer(shape):
         kind, text = run_case(5, k, shape)
         assert kind != "wrong", text
         kinds[kind] = kinds.get(kind, 0) + 1
-    assert kinds.get("ok", 0) >= 10, kinds
+    assert sum(n for kind, n in kinds.items() if kind.startswith("ok")) >= 10, kinds

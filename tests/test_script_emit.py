@@ -105,9 +105,8 @@ def solve_block(R="results", integrality=False):
         '                    for _at in (_lim, _half_of.get((_j, _side))):',
         '                        _v_far = None',
         '                        if _at is not None:',
-        '                            _at = float(np.round(_at)) if _int_mask[_j] else float(_at)',
         '                            _bounds_far = [list(_b) for _b in bounds]',
-        '                            _bounds_far[_j] = [_at, _at]',
+        '                            _bounds_far[_j] = [float(_at), float(_at) + 1.0] if _side == 0 else [float(_at) - 1.0, float(_at)]',
         "                            _res_far = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
         f"bounds=_bounds_far, method='highs'{extra})",
         '                            _v_far = _res_far.fun if _res_far.success and _res_far.status == 0 else None',

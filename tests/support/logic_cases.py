@@ -27,7 +27,8 @@ comparisons enumerated, each mode solved with CBC). Verdicts:
 - unbounded: 'UNBOUNDED', or 'ERROR' naming a column; never 'OPTIMAL';
 - infeasible: 'INFEASIBLE'.
 
-Kinds: "ok"; "refused" (a SemanticError: an answer, not a finding; the text
+Kinds: "ok" ("ok:optimum", "ok:supremum", "ok:unbounded", "ok:infeasible"
+for the real shape: which verdict held); "refused" (a SemanticError: an answer, not a finding; the text
 is its kind of message); "checked" (the script's own check refused the
 solver's point of a model with a finite optimum: no wrong answer);
 "undecided" (HiGHS's own 'ERROR' "unbounded or infeasible", its MIP presolve
@@ -172,13 +173,13 @@ def run_real(k, ast):
     undecided = st == "ERROR" and "unbounded or infeasible" in message
     if expected.status == "unbounded":
         if st == "UNBOUNDED" or (st == "ERROR" and any(f"'{n}'" in message for n in ref.columns)):
-            return "ok", None
+            return "ok:unbounded", None
         if undecided:
             return "undecided", None
         return "wrong", f"case {k}: {st} {out.get('objective_value')} {message} vs unbounded"
     if expected.status == "infeasible":
         if st == "INFEASIBLE":
-            return "ok", None
+            return "ok:infeasible", None
         if undecided:
             return "undecided", None
         return "wrong", f"case {k}: {st} {out.get('objective_value')} vs infeasible"
@@ -201,14 +202,14 @@ def run_real(k, ast):
     if expected.attained:
         if sign * (v - got) > tol:
             return "wrong", f"case {k}: {got} vs the attained optimum {v}"
-        return "ok", None
+        return "ok:optimum", None
     m = margin_of(warned)
     if m is None:
         return "wrong", f"case {k}: supremum {v} not attained and no margin announced ({got})"
     floor = ref.value_with_margin(m)
     if floor is None or sign * (floor - got) > tol:
         return "wrong", f"case {k}: {got} below the value {floor} at the margin {m} (supremum {v})"
-    return "ok", None
+    return "ok:supremum", None
 
 
 def run_enum(k, ast, domains):

@@ -121,9 +121,10 @@ std::vector<std::string> far_probe_lines(const std::vector<std::string> &solve) 
         "        for _at in (_lim, _half_of.get((_j, _side))):",
         "            _v_far = None",
         "            if _at is not None:",
-        "                _at = float(np.round(_at)) if _int_mask[_j] else float(_at)",
+        // a unit interval at the limit (toward the centre), which holds
+        // integers whatever the limit and the rows coupling the column
         "                _bounds_far = [list(_b) for _b in bounds]",
-        "                _bounds_far[_j] = [_at, _at]",
+        "                _bounds_far[_j] = [float(_at), float(_at) + 1.0] if _side == 0 else [float(_at) - 1.0, float(_at)]",
     };
     for (const std::string &l : solve) out.push_back("                " + l);
     for (const char *l : {
