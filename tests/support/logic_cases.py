@@ -35,7 +35,8 @@ solver's point of a model with a finite optimum: no wrong answer);
 telling the two apart for no model, with or without logic: true for either);
 "wrong" (a finding, with its text).
 
-    run_case(seed, k, shape) -> (kind, text)
+    run_case(seed, k, shape, solver="scipy") -> (kind, text)
+        solver "gurobi": the script's gurobipy closing block instead of linprog
     case(seed, k) -> (ast, domains); case_real(seed, k) -> ast
 """
 import contextlib
@@ -151,7 +152,14 @@ def margin_of(warned):
     return max(found) if found else None
 
 
-def run_real(k, ast):
+def solver_script(gen, script, solver):
+    if solver == "scipy":
+        return script
+    from quillon.tamsworth import _solver_script
+    return _solver_script(gen, solver)
+
+
+def run_real(k, ast, solver="scipy"):
     from quillon.pellbrook import SemanticError
     from support.mode_reference import ModeReference
     from support.running import generate, run_script
@@ -160,7 +168,8 @@ def run_real(k, ast):
     try:
         with warnings.catch_warnings(record=True) as rec:
             warnings.simplefilter("always")
-            _, script = generate(ast, {})
+            gen, script = generate(ast, {})
+        script = solver_script(gen, script, solver)
     except SemanticError as e:
         return "refused", refusal(e)
     warned = [str(r.message) for r in rec]
@@ -212,7 +221,7 @@ def run_real(k, ast):
     return "ok:supremum", None
 
 
-def run_enum(k, ast, domains):
+def run_enum(k, ast, domains, solver="scipy"):
     """(kind, text) of an enumerated case: the script against the enumeration."""
     from quillon.pellbrook import SemanticError
     from support.reference import Reference
@@ -222,7 +231,8 @@ def run_enum(k, ast, domains):
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            _, script = generate(ast, {})
+            gen, script = generate(ast, {})
+        script = solver_script(gen, script, solver)
     except SemanticError as e:
         return "refused", refusal(e)
     with contextlib.redirect_stdout(io.StringIO()):
@@ -237,10 +247,10 @@ def run_enum(k, ast, domains):
     return ("ok", None) if feasible else ("wrong", f"case {k}: infeasible point {out['solution']}")
 
 
-def run_case(seed, k, shape):
+def run_case(seed, k, shape, solver="scipy"):
     """(kind, text) of case k of `shape` ("enum" or "real"); kind is ok,
     refused, checked, undecided or wrong."""
     if shape == "real":
-        return run_real(k, case_real(seed, k))
+        return run_real(k, case_real(seed, k), solver)
     ast, domains = case(seed, k)
-    return run_enum(k, ast, domains)
+    return run_enum(k, ast, domains, solver)
