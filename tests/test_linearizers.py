@@ -55,8 +55,9 @@ def test_big_m_open_sides_and_failures_warn():
     text = " | ".join(str(w.message) for w in rec)
     assert "'t' has no finite lower bound" in text and "'t' has no finite upper bound" in text, text
     assert "'s' has no finite upper bound" in text and "BIG_M_DEFAULT (1000000.0)" in text, text
-    # t + s - 3 over [-1e6 - 3, 2e6 - 3]
-    assert m == 3000001.0 and f"M = {m}" in text
+    # each open side lies BIG_M_DEFAULT beyond the constant's reach (3): t in
+    # [-1e6 - 3, 1e6 + 3], s in [0, 1e6 + 3], so t + s - 3 over [-1e6 - 6, 2e6 + 3]
+    assert m == 3000010.0 and f"M = {m}" in text
     # a side that is not numeric: the default, with a warning
     with pytest.warns(RuntimeWarning, match="estimate failed"):
         assert gen._big_m_for_comparison({"left": num(1), "right": {"type": "name", "value": "nope"}}) == 1000000.0

@@ -4,7 +4,10 @@ operators with truth values of their own, a script that checks the point the
 solver returns, and hostile constraint trees that end in a SemanticError.
 Optima are compared with the enumeration of tests/support/reference.py."""
 import itertools
+import sys
 import warnings
+
+import numpy as np
 
 import pytest
 
@@ -162,22 +165,29 @@ def _models(depth, step):
         yield HEAD + f"minimize x - v + 2*r - s;\nsubject to {{ ({t}) == {target}; s == (x <= 1); }}"
 
 
-def agree_or_refuse(text):
-    """A nesting the handler cannot take is refused by name; every other one
-    reaches the reference's optimum."""
-    try:
-        agree(text, {"x": (0, 3)})
-    except SemanticError as e:
-        assert "Unsupported constraint form" in str(e) and "constraint '" in str(e), str(e)
-        return False
-    return True
-
-
 @pytest.mark.parametrize("depth, step", [(2, 1), (3, 7)])
 def test_nestings_agree_with_the_reference(depth, step):
-    answered = [agree_or_refuse(t) for t in _models(depth, step)]
-    # most shapes are encoded; the refused ones are `==`/`!=` with a bare boolean variable side
-    assert sum(answered) >= 0.8 * len(answered), answered
+    # every nesting is encoded, `==` between two truth values included
+    for text in _models(depth, step):
+        agree(text, {"x": (0, 3)})
+
+
+@pytest.mark.parametrize("constraint", [
+    # a truth value compared with a truth literal, nested
+    "((x >= 2) != 0) && ((v == 1) == false);",
+    "(((x <= 1) || (r == 1)) == 1) => x >= 1;",
+    "!(((x >= 2) && (r == 1)) != true) || s == 1;",
+    # boolean equalities with a boolean column or a comparison on either side
+    "(s == ((x >= 2) == (r == 1))) == true;",
+    "(((x >= 1) == (v == 1)) == ((x <= 2) == r)) == true;",
+    "(v != ((x >= 2) || (r == 1))) == true;",
+    # an implication whose antecedent is an equality of truth values
+    "((x >= 2) == (v == 1)) => x <= 2;",
+    "(((x >= 2) == (v == 1)) && r == 1) => x >= 3;",
+])
+@pytest.mark.parametrize("sense", ["minimize", "maximize"])
+def test_truth_equalities_agree_with_the_reference(constraint, sense):
+    agree(HEAD + f"{sense} x - v + 2*r - s;\nsubject to {{ {constraint} }}", {"x": (0, 3)})
 
 
 def test_a_boolean_equality_under_a_variable_link_is_its_own_value():
@@ -188,9 +198,67 @@ def test_a_boolean_equality_under_a_variable_link_is_its_own_value():
 # ---------------------------------------------------------------------------
 # The script checks the point it reports
 
-def test_the_script_refuses_a_point_that_breaks_a_row():
+class _FakeGurobi:
+    """A stand-in for gurobipy whose solve returns a given point as optimal."""
+
+    def __init__(self, point):
+        import types
+
+        self.module = types.ModuleType("gurobipy")
+        grb = types.SimpleNamespace(OPTIMAL=2, INFEASIBLE=3, INF_OR_UNBD=4, UNBOUNDED=5, ITERATION_LIMIT=7,
+                                    NODE_LIMIT=8, TIME_LIMIT=9, CONTINUOUS="C", INTEGER="I", SEMICONT="S",
+                                    SEMIINT="N", INFINITY=1e100, MINIMIZE=1)
+
+        class Vars:
+            X = point
+            __array_ufunc__ = None  # `c @ x` asks this object
+
+            def __rmatmul__(self, other):
+                return 0.0
+
+        class Model:
+            Status, ObjVal, IterCount = grb.OPTIMAL, 0.0, 0
+
+            def __init__(self, env=None):
+                self.Params = types.SimpleNamespace()
+
+            def __enter__(self):
+                return self
+
+            def __exit__(self, *exc):
+                return False
+
+            def addMVar(self, n, lb, ub, vtype):
+                return Vars()
+
+            def setObjective(self, *a):
+                pass
+
+            def addMConstr(self, *a):
+                pass
+
+            def optimize(self):
+                pass
+
+        class Env(Model):
+            def setParam(self, *a):
+                pass
+
+            def start(self):
+                pass
+
+        self.module.GRB = grb
+        self.module.Env = lambda empty=False: Env()
+        self.module.Model = Model
+        self.module.GurobiError = type("GurobiError", (Exception,), {"errno": 0})
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+def test_the_script_refuses_a_point_that_breaks_a_row(solver, monkeypatch):
     """The solver's point of the reported fault: a 0/1 column at 0.999999
-    relaxes a big-M row by 1. The check rounds it and finds the row broken."""
+    relaxes a big-M row by 1. Both solvers' blocks round it and find the row
+    broken."""
+    from quillon.tamsworth import _solver_script
     code = "\n".join([
         "import numpy as np", "from scipy.optimize import OptimizeResult", "from scipy.sparse import csr_matrix",
         "var_names = ['x', 'y', 'd']", "c = [1.0, 2.0, 0.0]", "bounds = [[0, 2], [0, None], [0, 1]]",
@@ -203,9 +271,10 @@ def test_the_script_refuses_a_point_that_breaks_a_row():
         "                          message='ok', nit=0)",
         "import time", "results_container = {}",
     ])
-    from quillon.tamsworth import SciPyCSCCodeGenerator  # noqa: F401 - the block comes from a generated script
+    monkeypatch.setitem(sys.modules, "gurobipy", _FakeGurobi(np.array([0.0, 0.0, 0.999999])).module)
     ast, data = parse("dvar int x; minimize x; subject to { x >= 0; }")
-    _, script = generate(ast, data)
+    gen, script = generate(ast, data)
+    script = _solver_script(gen, solver)
     block = script[script.index("\nresults = {}"):]
     ns = {}
     exec(compile(code + block, "<checked block>", "exec"), ns)  # noqa: S102 - the block under test

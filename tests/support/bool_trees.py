@@ -6,11 +6,12 @@ make_model(columns, constraints=(), indexed=None) -> generator
     "float"); indexed: {name: (var_type, n, lo, up)} for dvar name[1..n]
     (columns name_1..name_n). The variable phase runs, then each column's
     declared bounds are set to [lo, up] (None for an open side).
-random_tree(rng, depth, bools, ints, floats=(), index=None) -> node
+random_tree(rng, depth, bools, ints, floats=(), index=None, strict=False) -> node
     A random and/or/not/implies/xor/parenthesis tree of at most `depth` levels
     over literals `p == 0/1` of boolean columns, comparisons of small linear
-    forms of the integer/float columns with constants (<=, >=, ==, !=), and
-    literals `x == 0/1` of integer columns.
+    forms of the integer/float columns with constants (<=, >=, ==, !=; with
+    `strict` also < and >, and constants in halves when the form reads a
+    float column), and literals `x == 0/1` of integer columns.
 columns_of(node) -> set of the scalar column names a node mentions.
 """
 from quillon.tamsworth import SciPyCSCCodeGenerator
@@ -108,22 +109,46 @@ def _linear(rng, ints, floats, index=None):
     return arith("*", num(rng.choice([2, -1])), _ref(a, index))
 
 
-def random_atom(rng, bools, ints, floats=(), index=None):
+def random_atom(rng, bools, ints, floats=(), index=None, strict=False):
     kind = rng.randrange(5)
     if kind <= 1 and bools:
         return lit(_ref(rng.choice(bools), index), rng.randrange(2), flip=rng.random() < 0.3)
     if kind == 2 and ints:
         return lit(_ref(rng.choice(ints), index), rng.randrange(2), flip=rng.random() < 0.3)
-    op = rng.choice(["<=", ">=", "==", "!="])
-    return cmp(op, _linear(rng, ints, floats, index), num(rng.randrange(-2, 3)))
+    op = rng.choice(["<=", ">=", "==", "!="] + (["<", ">"] if strict else []))
+    form = _linear(rng, ints, floats, index)
+    if strict and columns_of(form) & set(floats):
+        return cmp(op, form, num(rng.randrange(-4, 5) / 2))
+    return cmp(op, form, num(rng.randrange(-2, 3)))
 
 
-def random_tree(rng, depth, bools, ints, floats=(), index=None):
-    """`index`: an iterator name; the variables are then indexed by it (x[i])."""
+def random_tree(rng, depth, bools, ints, floats=(), index=None, strict=False, iff=False):
+    """`index`: an iterator name; the variables are then indexed by it (x[i]).
+    `iff`: also boolean equalities nested anywhere: two trees compared with
+    `==`, a tree compared with a truth literal (`== 1`, `!= 0`, `== false`),
+    a tree compared with a boolean column (`== p`, `p != ...`)."""
     if depth <= 1 or rng.random() < 0.2:
-        return random_atom(rng, bools, ints, floats, index)
-    sub = lambda: random_tree(rng, depth - 1, bools, ints, floats, index)  # noqa: E731
-    kind = rng.choice(["and", "or", "and", "or", "not", "implies", "xor", "xorc", "paren"])
+        return random_atom(rng, bools, ints, floats, index, strict)
+    sub = lambda: random_tree(rng, depth - 1, bools, ints, floats, index, strict, iff)  # noqa: E731
+    kinds = ["and", "or", "and", "or", "not", "implies", "xor", "xorc", "paren"]
+    kind = rng.choice(kinds + (["iff", "iffc", "eqlit", "eqvar"] if iff else []))
+    if kind in ("iff", "iffc"):
+        l, r = sub(), sub()
+        if kind == "iffc":
+            return {"type": "constraint", "op": "==", "left": paren(l), "right": paren(r)}
+        return cmp("==", paren(l), paren(r))
+    if kind == "eqlit":
+        op = rng.choice(["==", "!="])
+        value = rng.choice([num(0), num(1), {"type": "boolean_literal", "value": rng.random() < 0.5, **B}])
+        sides = (paren(sub()), value) if rng.random() < 0.7 else (value, paren(sub()))
+        return cmp(op, *sides)
+    if kind == "eqvar" and bools:
+        op = rng.choice(["==", "!="])
+        v = var(_ref(rng.choice(bools), index)["value"], True) if not index else _ref(rng.choice(bools), index)
+        sides = (v, paren(sub())) if rng.random() < 0.5 else (paren(sub()), v)
+        return cmp(op, *sides)
+    if kind == "eqvar":
+        return paren(sub())
     if kind == "and":
         return and_(sub(), sub())
     if kind == "or":

@@ -12,7 +12,8 @@
 //   encoder's comparison flags;
 // - "!=" is encoded with the encoder's two-sided flag (a direction binary for
 //   the side), so a flag fixed to 1 never keeps only one side;
-// - strict margins are 1 when the difference is integral, else BOOL_EPS;
+// - strict margins are 1 when the difference is integral, else the real
+//   margin of boolenc::strict_margin (announced by a RuntimeWarning);
 // - a shape none of them can encode raises SemanticError naming it.
 #include <cmath>
 #include <optional>

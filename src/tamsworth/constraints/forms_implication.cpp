@@ -207,9 +207,19 @@ struct End {
 
 std::string open_text(const py::handle &name, bool upper) { return boolenc::open_side_text(name, upper); }
 
+// The limit assumed for column `name`'s missing lower/upper bound, named for
+// the warning (`open`) and recorded for the script's check of the limits.
+double open_side(const HandlerCtx &ctx, const py::handle &name, const ColumnBounds &b, bool upper,
+                 std::vector<std::string> &open, double reach = 0.0) {
+    open.push_back(open_text(name, upper));
+    boolenc::ColumnRange r;
+    r.lo = b.lo;
+    r.up = b.up;
+    return boolenc::assumed_side(ctx.self, name, r, upper, true, reach);
+}
+
 // The largest (`upper`) or smallest value of form + constant over the columns' bounds.
 End form_end(const HandlerCtx &ctx, const LinearForm &f, bool upper) {
-    double big = module_float("BIG_M_DEFAULT");
     End e;
     e.value = f.constant;
     for (auto &[name, c] : f.terms) {
@@ -217,11 +227,7 @@ End form_end(const HandlerCtx &ctx, const LinearForm &f, bool upper) {
         ColumnBounds b = column_bounds(ctx, name);
         bool want_up = (c > 0) == upper;  // which bound of the column gives this end
         std::optional<double> v = want_up ? b.up : b.lo;
-        if (!v) {
-            e.open.push_back(open_text(name, want_up));
-            boolenc::note_default_side(ctx.self, name, want_up);
-        }
-        e.value += c * (v ? *v : (want_up ? big : -big));
+        e.value += c * (v ? *v : open_side(ctx, name, b, want_up, e.open, f.constant / c));
     }
     return e;
 }
@@ -606,6 +612,25 @@ std::vector<py::object> conjuncts(const py::object &node) {
 
 bool is_comparison_op(const std::string &op) { return is_supported_op(op) || op == "!="; }
 
+// A truth value with a flag of the boolean encoder: logic operators and
+// comparisons (binop or constraint node), parentheses looked through.
+bool is_truth_side(const py::object &node) {
+    py::object n = unwrap_paren(node);
+    if (type_is(n, "and") || type_is(n, "or") || type_is(n, "not") || type_is(n, "implies")) return true;
+    if (!type_is(n, "binop") && !type_is(n, "constraint")) return false;
+    if (type_is(n, "binop") && !op_in(qcore::get(n, "sem_type"), {"boolean"})) return false;
+    std::string op = op_text(n);
+    return is_comparison_op(op) || op == "<" || op == ">";
+}
+
+// `A == B` between truth values (one side at least a logic operator or a
+// comparison): the encoder's iff of their flags, not a linear equality.
+bool is_truth_equality(const py::object &node) {
+    py::object n = unwrap_paren(node);
+    if (!(type_is(n, "constraint") || type_is(n, "binop")) || op_text(n) != "==") return false;
+    return is_truth_side(qcore::get(n, "left")) || is_truth_side(qcore::get(n, "right"));
+}
+
 // The consequent's constraints, checked: C itself, or each conjunct of an
 // "and" consequent (every one of them enforced where the antecedent holds).
 std::vector<py::object> consequent_nodes(const HandlerCtx &ctx, const py::object &C) {
@@ -657,6 +682,10 @@ Outcome encode_conjunction(HandlerCtx &ctx, const py::object &and_node, const py
             continue;
         }
         py::object cmp = as_constraint(unwrap_bool_eq_true(n));
+        if (is_truth_equality(cmp)) {
+            parts.push_back({Conjunct::Expression, {}, 1, {}, cmp});
+            continue;
+        }
         if (type_is(cmp, "constraint")) {
             std::string op = op_text(cmp);
             if (!is_supported_op(op)) raise_semantic(kOperator);
@@ -745,7 +774,7 @@ bool zero_antecedent(HandlerCtx &ctx, const py::object &x_node, const py::object
     // x = 1 must leave y <= c + M open over y's whole range
     End up;
     if (b.up) up.value = std::max({*b.up, 1.0, *b.up - c});
-    else up.open.push_back(open_text(y, true)), up.value = module_float("BIG_M_DEFAULT") - c;
+    else up.value = open_side(ctx, y, b, true, up.open, c) - c;
     double M = settle(ctx, up.value, {&up});
     LinearForm yf;
     yf.terms.emplace_back(y, 1.0);
@@ -754,7 +783,7 @@ bool zero_antecedent(HandlerCtx &ctx, const py::object &x_node, const py::object
         // y may be negative: x = 0 must also keep y >= 0
         End lo;
         if (b.lo) lo.value = std::max(-*b.lo, 1.0);
-        else lo.open.push_back(open_text(y, false)), lo.value = module_float("BIG_M_DEFAULT");
+        else lo.value = std::max(-open_side(ctx, y, b, false, lo.open), 1.0);
         double M2 = settle(ctx, lo.value, {&lo});
         row_le(ctx, yf, -1.0, {{x, -M2}}, 0.0);  // -y - M2 x <= 0
     }
@@ -774,7 +803,7 @@ bool positive_antecedent(HandlerCtx &ctx, const py::object &A, const py::object 
     ColumnBounds b = column_bounds(ctx, x);
     End up;
     if (b.up) up.value = *b.up > 0.0 ? *b.up : 1.0;
-    else up.open.push_back(open_text(x, true)), up.value = module_float("BIG_M_DEFAULT");
+    else up.value = std::max(open_side(ctx, x, b, true, up.open), 1.0);
     double M = settle(ctx, up.value, {&up});
     LinearForm xf;
     xf.terms.emplace_back(x, 1.0);
@@ -853,7 +882,7 @@ Outcome implication_encode(HandlerCtx &ctx, const py::dict &node) {
     if (!and_node.is_none()) return encode_conjunction(ctx, and_node, C);
     // or / not / implies over comparisons: the encoder's column of its truth
     py::object logic = unwrap_paren(A);
-    if (type_is(logic, "or") || type_is(logic, "not") || type_is(logic, "implies"))
+    if (type_is(logic, "or") || type_is(logic, "not") || type_is(logic, "implies") || is_truth_equality(logic))
         return encode_conjunction(ctx, logic, C);
 
     py::object ant_one = extract_var_eq_val(A, py::int_(1));

@@ -99,21 +99,16 @@ LinearForm comparison_form(const py::handle &self, const py::handle &node, const
 }
 
 double big_m_of_form(const py::handle &self, const LinearForm &form) {
-    double big = module_float("BIG_M_DEFAULT");
     double f_min = form.constant, f_max = form.constant;
     std::vector<std::string> open_sides;
     for (auto &[name, cf] : form.terms) {
         if (cf == 0.0) continue;
         ColumnRange r = column_range(self, name);
-        if (!r.lo) {
-            open_sides.push_back(open_side_text(name, false));
-            note_default_side(self, name, false);
-        }
-        if (!r.up) {
-            open_sides.push_back(open_side_text(name, true));
-            note_default_side(self, name, true);
-        }
-        double l = r.lo ? *r.lo : -big, u = r.up ? *r.up : big;
+        if (!r.lo) open_sides.push_back(open_side_text(name, false));
+        if (!r.up) open_sides.push_back(open_side_text(name, true));
+        double reach = form.constant / cf;
+        double l = r.lo ? *r.lo : assumed_side(self, name, r, false, true, reach);
+        double u = r.up ? *r.up : assumed_side(self, name, r, true, true, reach);
         if (cf >= 0) {
             f_min += cf * l;
             f_max += cf * u;
@@ -194,12 +189,12 @@ double strict_margin(const py::handle &self, const LinearForm &form) {
     double M = 0.0;
     {
         // the form's own big-M, read quietly (its row warns for itself)
-        double big = module_float("BIG_M_DEFAULT");
         double f_min = form.constant, f_max = form.constant;
         for (auto &[name, cf] : form.terms) {
             if (cf == 0.0) continue;
             ColumnRange r = column_range(self, name);
-            double l = r.lo ? *r.lo : -big, u = r.up ? *r.up : big;
+            double l = r.lo ? *r.lo : assumed_side(self, name, r, false, false, form.constant / cf);
+            double u = r.up ? *r.up : assumed_side(self, name, r, true, false, form.constant / cf);
             f_min += cf * (cf >= 0 ? l : u);
             f_max += cf * (cf >= 0 ? u : l);
         }

@@ -87,6 +87,35 @@ bool is_bool_expr(const py::handle &x) {
     return str_eq(t, "and") || str_eq(t, "or") || str_eq(t, "not");
 }
 
+bool is_cmp_op(const py::handle &op);
+
+// A node whose value is a truth with a flag of its own in this encoder: logic
+// operators, comparisons (binop or constraint node), boolean aux_var flags,
+// parentheses around any of these. A bare variable or number is not one.
+bool is_truth_composite(const py::handle &x) {
+    py::object n = py::reinterpret_borrow<py::object>(x);
+    for (int depth = 0; qcore::is_dict(n) && str_eq(type_of(n), "parenthesized_expression"); ++depth) {
+        if (depth > 10000) return false;
+        n = qcore::get(n, "expression");
+    }
+    if (!qcore::is_dict(n)) return false;
+    py::object t = type_of(n);
+    if (str_eq(t, "and") || str_eq(t, "or") || str_eq(t, "not") || str_eq(t, "implies")) return true;
+    if (str_eq(t, "aux_var")) return sem_boolean(n);
+    py::object op = qcore::get(n, "op");
+    bool cmp = is_cmp_op(op) || str_eq(op, "<") || str_eq(op, ">");
+    if (str_eq(t, "binop")) return sem_boolean(n) && cmp;
+    return str_eq(t, "constraint") && cmp;
+}
+
+// 1 or 0 for a side that is a truth literal (true/false, the numbers 0 and 1).
+std::optional<int> truth_literal_of(const py::handle &x) {
+    if (!qcore::is_dict(x)) return std::nullopt;
+    if (str_eq(type_of(x), "boolean_literal")) return qcore::truthy(qcore::get(x, "value", py::bool_(true))) ? 1 : 0;
+    if (is_num01(x)) return qcore::py_eq(qcore::get(x, "value"), py::int_(1)) ? 1 : 0;
+    return std::nullopt;
+}
+
 bool is_cmp_op(const py::handle &op) {
     return str_eq(op, "<=") || str_eq(op, ">=") || str_eq(op, "!=") || str_eq(op, "==");
 }
@@ -223,11 +252,11 @@ bool is_comparison_binop(const py::handle &node) {
 // ---------------------------------------------------------------------------
 // The encoder of one top-level call
 
-enum class Kind { NonDict, Paren, AuxVar, Xor, EqLink, Cmp, Atom, AtomCmp, BadAtom, Not, AndOr, Implies, Unknown };
+enum class Kind { NonDict, Paren, AuxVar, Xor, Iff, EqLink, Cmp, Atom, AtomCmp, BadAtom, Not, AndOr, Implies, Unknown };
 
 struct Info {
     Kind kind = Kind::Unknown;
-    py::object a, b;    // children (Paren: inner; Xor/AndOr: left, right; EqLink: composite; Not: operand;
+    py::object a, b;    // children (Paren: inner; Xor/Iff/AndOr: left, right; EqLink: composite; Not: operand;
                         // Implies: lowered node; AtomCmp: the comparison node)
     py::object var;     // EqLink: the variable side; Atom: column name
     int polarity = 0;   // Atom
@@ -278,6 +307,48 @@ struct Encoder {
             return in;
         }
         py::object op = qcore::get(node, "op");
+        // `==` / `!=` between truth values, one side a composite: the other a
+        // composite, a boolean variable or a truth literal. Equal truths are
+        // an iff of the two flags, `!=` their exclusive or; against a literal
+        // the composite's own flag or its negation.
+        bool bool_eq = (str_eq(t, "binop") && sem_boolean(node)) || str_eq(t, "constraint");
+        if (bool_eq && (str_eq(op, "==") || str_eq(op, "!="))) {
+            py::object l = qcore::get(node, "left"), r = qcore::get(node, "right");
+            bool lc = is_truth_composite(l), rc = is_truth_composite(r);
+            if (lc || rc) {
+                py::object tree = lc ? l : r, other = lc ? r : l;
+                bool equal = str_eq(op, "==");
+                if (auto lit = truth_literal_of(other)) {
+                    in.kind = (*lit == 1) == equal ? Kind::Paren : Kind::Not;
+                    in.a = tree;
+                    return in;
+                }
+                py::object side;
+                if (equal && str_eq(t, "binop") && is_bool_var(other) && is_bool_composite(tree)) {
+                    // v == E: the link below
+                } else if (is_truth_composite(other)) {
+                    side = other;
+                } else if (is_bool_var(other)) {
+                    // the variable as its literal `v == 1`
+                    py::dict lit;
+                    lit["type"] = "constraint";
+                    lit["op"] = "==";
+                    lit["left"] = other;
+                    py::dict one;
+                    one["type"] = "number";
+                    one["value"] = py::int_(1);
+                    lit["right"] = one;
+                    st.keep.append(lit);
+                    side = lit;
+                }
+                if (side) {
+                    in.kind = equal ? Kind::Iff : Kind::Xor;
+                    in.a = tree;
+                    in.b = side;
+                    return in;
+                }
+            }
+        }
         bool binop_neq = str_eq(t, "binop") && sem_boolean(node) && str_eq(op, "!=");
         bool constraint_neq = str_eq(t, "constraint") && str_eq(op, "!=");
         if (binop_neq || constraint_neq) {
@@ -378,7 +449,7 @@ struct Encoder {
                 case Kind::Paren: case Kind::Not: case Kind::EqLink: case Kind::Implies:
                     children.push_back(in.a);
                     break;
-                case Kind::Xor:
+                case Kind::Xor: case Kind::Iff:
                     children.push_back(in.a), children.push_back(in.b);
                     break;
                 case Kind::AndOr:
@@ -414,6 +485,11 @@ struct Encoder {
             case Kind::Xor: {
                 long l = child(in.a), r = child(in.b);
                 in.key = intern(py::make_tuple(py::str("xor"), id(std::min(l, r)), id(std::max(l, r))));
+                break;
+            }
+            case Kind::Iff: {
+                long l = child(in.a), r = child(in.b);
+                in.key = intern(py::make_tuple(py::str("iff"), id(std::min(l, r)), id(std::max(l, r))));
                 break;
             }
             case Kind::EqLink:
@@ -580,7 +656,7 @@ struct Encoder {
                     ret = t;
                 }
                 break;
-            case Kind::Xor:
+            case Kind::Xor: case Kind::Iff:
                 if (stage == 0) {
                     py::object child = in.a;
                     enter(child);
@@ -592,7 +668,8 @@ struct Encoder {
                     py::object node = f.node, x = f.x, y = ret;
                     stack.pop_back();
                     py::str z = build::new_aux(scope);
-                    xor_rows(z, x, y);
+                    if (in.kind == Kind::Xor) xor_rows(z, x, y);
+                    else iff_rows(z, x, y);
                     record(node, in, z, true);
                     ret = z;
                 }
@@ -616,6 +693,18 @@ struct Encoder {
             }
         }
         return ret;
+    }
+
+    // z equal to x == y (z fixed at 1 when both are one column).
+    void iff_rows(const py::str &z, const py::object &x, const py::object &y) {
+        if (qcore::py_eq(x, y)) {
+            add_row(scope, build::RowKind::Eq, {{z, 1.0, true}}, 1.0);
+            return;
+        }
+        add_row(scope, build::RowKind::Ub, {{z, 1.0, true}, {x, 1.0, true}, {y, -1.0, true}}, 1.0);
+        add_row(scope, build::RowKind::Ub, {{z, 1.0, true}, {x, -1.0, true}, {y, 1.0, true}}, 1.0);
+        add_row(scope, build::RowKind::Ub, {{z, -1.0, true}, {x, -1.0, true}, {y, -1.0, true}}, -1.0);
+        add_row(scope, build::RowKind::Ub, {{z, -1.0, true}, {x, 1.0, true}, {y, 1.0, true}}, 1.0);
     }
 
     // z equal to x != y (z fixed at 0 when both are one column).

@@ -57,8 +57,10 @@ LinearForm comparison_form(const py::handle &self, const py::handle &node, const
 // The big-M of a form: max(|f_min|, |f_max|, f_max - f_min) + 1 (at least 1)
 // over the columns' bounds (declared bounds intersected with the column's own
 // collected bounds `_collected_lbs` / `_collected_ubs`; a family entry never
-// stands in for a member). A side without a finite bound is taken as
-// -/+BIG_M_DEFAULT and a RuntimeWarning names the variable and the M used.
+// stands in for a member). A side without a finite bound is taken at the limit
+// `assumed_side` gives (BIG_M_DEFAULT out, further where the column's other
+// bound or the form's constant asks) and a RuntimeWarning names the variable
+// and the M used.
 // Always finite.
 double big_m_of_form(const py::handle &self, const LinearForm &form);
 
@@ -97,6 +99,15 @@ void ensure_bounds_scanned(const py::handle &self);
 ColumnRange column_range(const py::handle &self, const py::handle &name);
 // Records that a big-M took column `name`'s lower/upper side at BIG_M_DEFAULT.
 void note_default_side(const py::handle &self, const py::handle &name, bool upper);
+// The limit a big-M assumes for the open side of a column with range `r`:
+// BIG_M_DEFAULT away from 0, from the column's other (finite) bound, or from
+// `reach` (the magnitude the row's constant asks of the column), whichever
+// lies furthest out (a column at least 3e6 is assumed at most 4e6, never at
+// most 1e6; in `x >= 4e6` at most 5e6). With `record`, the side and its limit
+// are noted for the script's check of the limits (`_big_m_open`,
+// `_big_m_assumed`, which keeps the nearest limit any row assumed).
+double assumed_side(const py::handle &self, const py::handle &name, const ColumnRange &r, bool upper, bool record,
+                    double reach = 0.0);
 // Records a big-M used by a row (the largest decides the solver's tolerance).
 void note_big_m(const py::handle &self, double M);
 

@@ -190,6 +190,7 @@ void start_build(const py::handle &self) {
     py::object s = py::reinterpret_borrow<py::object>(self);
     s.attr("_bounds_scanned") = py::bool_(false);
     s.attr("_big_m_open") = py::dict();
+    s.attr("_big_m_assumed") = py::dict();
     s.attr("_big_m_max") = py::float_(0.0);
 }
 
@@ -238,6 +239,28 @@ void note_default_side(const py::handle &self, const py::handle &name, bool uppe
     int mask = qcore::is_int(cur) ? py::cast<int>(cur) : 0;
     mask |= upper ? 2 : 1;
     qcore::check_int(PyObject_SetItem(open.ptr(), name.ptr(), py::int_(mask).ptr()));
+}
+
+double assumed_side(const py::handle &self, const py::handle &name, const ColumnRange &r, bool upper, bool record,
+                    double reach) {
+    double big = to_double(g().module.attr("BIG_M_DEFAULT"));
+    double out = std::isfinite(reach) ? std::fabs(reach) + big : big;
+    double v = upper ? (r.lo ? std::max(out, *r.lo + big) : out) : (r.up ? std::min(-out, *r.up - big) : -out);
+    if (!record) return v;
+    note_default_side(self, name, upper);
+    py::object assumed = qcore::getattr_or(self, "_big_m_assumed", py::none());
+    if (qcore::is_dict(assumed)) {
+        py::object cur = qcore::get(assumed, name);
+        py::list pair;
+        if (qcore::is_list(cur) && py::len(cur) == 2) pair = py::reinterpret_borrow<py::list>(cur);
+        else pair = py::list(py::make_tuple(py::none(), py::none()));
+        py::object was = pair[upper ? 1 : 0];
+        double keep = v;
+        if (qcore::is_number(was)) keep = upper ? std::min(v, to_double(was)) : std::max(v, to_double(was));
+        pair[upper ? 1 : 0] = py::float_(keep);
+        qcore::check_int(PyObject_SetItem(assumed.ptr(), name.ptr(), pair.ptr()));
+    }
+    return v;
 }
 
 void note_big_m(const py::handle &self, double M) {

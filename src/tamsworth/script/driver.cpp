@@ -300,23 +300,55 @@ bool logic_lines(const py::handle &self, bool with_integrality) {
     } else {
         PyErr_Clear();
     }
-    std::string limits;
+    // the limit each open side was assumed at (BIG_M_DEFAULT unless the
+    // column's other bound lies further out)
+    py::object assumed = qcore::getattr_or(self, "_big_m_assumed", py::none());
+    auto limit_of = [&](const py::handle &name, int side, double fallback) {
+        py::object pair = qcore::is_dict(assumed) ? qcore::get(assumed, name) : py::none();
+        if (qcore::is_list(pair) && py::len(pair) == 2) {
+            py::object v = py::reinterpret_borrow<py::list>(pair)[side];
+            if (qcore::is_number(v)) return tw::to_double(v);
+        }
+        return fallback;
+    };
+    std::string limits, halves;
+    auto half_text = [&](bool on, double v, double toward) {
+        return on ? qcore::float_repr(v + toward) : std::string("None");
+    };
     if (qcore::is_dict(open)) {
         for (auto item : py::reinterpret_borrow<py::dict>(open)) {
             py::object pos = qcore::get(var_indices, item.first);
             if (!qcore::is_int(pos) || !qcore::is_int(item.second)) continue;
             int mask = py::cast<int>(item.second);
+            double lo = limit_of(item.first, 0, -big), up = limit_of(item.first, 1, big);
             limits += std::string(limits.empty() ? "" : ", ") + "(" + qcore::repr(pos) + ", " +
-                      ((mask & 1) ? qcore::float_repr(-big) : "None") + ", " +
-                      ((mask & 2) ? qcore::float_repr(big) : "None") + ")";
+                      ((mask & 1) ? qcore::float_repr(lo) : "None") + ", " +
+                      ((mask & 2) ? qcore::float_repr(up) : "None") + ")";
+            // the same limits pulled in by half of BIG_M_DEFAULT (the check's second solve)
+            halves += std::string(halves.empty() ? "" : ", ") + "(" + qcore::repr(pos) + ", " +
+                      half_text(mask & 1, lo, big / 2) + ", " + half_text(mask & 2, up, -big / 2) + ")";
         }
     }
     line(self, "big_m_limits = [" + limits + "]");
+    if (!halves.empty()) {
+        line(self, "big_m_half = [" + halves + "]");
+        // the solve keeps those columns inside the limits the rows assumed (a row
+        // over several columns would let one go further): within them the
+        // encoding is exact, and the check's probe asks what lies beyond
+        line(self, "bounds = [list(_b) for _b in bounds]");
+        line(self, "for _j, _lo_lim, _up_lim in big_m_limits:");
+        line(self, "    if _lo_lim is not None:");
+        line(self, "        bounds[_j][0] = _lo_lim if bounds[_j][0] is None else max(bounds[_j][0], _lo_lim)");
+        line(self, "    if _up_lim is not None:");
+        line(self, "        bounds[_j][1] = _up_lim if bounds[_j][1] is None else min(bounds[_j][1], _up_lim)");
+    }
     py::object mx = qcore::getattr_or(self, "_big_m_max", py::none());
     double M = qcore::is_number(mx) ? tw::to_double(mx) : 0.0;
     if (!with_integrality || !(M > 0.0)) return false;
     double tol = std::max(1e-10, std::min(1e-6, 1e-7 / M));
-    line(self, "solver_options = {'mip_feasibility_tolerance': " + qcore::float_repr(tol) + "}");
+    // and a gap that stops no search short of the optimum: a margin inside
+    // logic puts near-optimal points a relative 1e-4 away
+    line(self, "solver_options = {'mip_feasibility_tolerance': " + qcore::float_repr(tol) + ", 'mip_rel_gap': 1e-09}");
     return true;
 }
 
@@ -340,6 +372,12 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
         w.at(1, "with warnings.catch_warnings():");
         w.at(2, "warnings.simplefilter('ignore', OptimizeWarning)");
         w.at(2, call + ", options=solver_options)");
+        // HiGHS's MIP presolve has called feasible big-M models infeasible
+        // (coefficients of 1e6 and more): that verdict is confirmed without it
+        w.at(2, "if res.status == 2:");
+        w.at(3, "_res_np = " + call.substr(6) + ", options=dict(solver_options, presolve=False))");
+        w.at(3, "if _res_np.status != 2:");
+        w.at(4, "res = _res_np");
     } else {
         w.at(1, call + ")");
     }
@@ -349,37 +387,7 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     w.at(1, "if res.success and res.status == 0:");
     // The point is checked against the model it solved: integer columns
     // rounded, then every row, bound and assumed big-M limit.
-    w.at(2, "_x_chk = np.array(res.x, dtype=float)");
-    w.at(2, "_int_mask = np.zeros(len(_x_chk), dtype=bool)");
-    w.at(2, "if integrality is not None and len(integrality) == len(_x_chk):");
-    w.at(3, "_int_mask = np.asarray(integrality, dtype=float) > 0");
-    w.at(2, "_x_chk[_int_mask] = np.round(_x_chk[_int_mask])");
-    w.at(2, "_cont_abs = np.where(_int_mask, 0.0, np.abs(_x_chk))");
-    w.at(2, "_int_abs = np.where(_int_mask, np.abs(_x_chk), 0.0)");
-    w.at(2, "_rows_bad = 0");
-    w.at(2, "_worst = 0.0");
-    w.at(2, "for _A_chk, _b_chk, _eq_chk in ((A_ub, b_ub, False), (A_eq, b_eq, True)):");
-    w.at(3, "if _A_chk is None or _b_chk is None or len(_b_chk) == 0:");
-    w.at(4, "continue");
-    w.at(3, "_A_chk = csr_matrix(_A_chk)");
-    w.at(3, "_gap = _A_chk @ _x_chk - np.asarray(_b_chk, dtype=float)");
-    w.at(3, "if _eq_chk:");
-    w.at(4, "_gap = np.abs(_gap)");
-    // 1e-6 scaled by the row's continuous terms (the rounded integer terms are exact)
-    w.at(3, "_tol = 1e-6 * (1.0 + abs(_A_chk) @ _cont_abs) + 1e-9 * (abs(_A_chk) @ _int_abs)");
-    w.at(3, "_bad = _gap > _tol");
-    w.at(3, "if _bad.any():");
-    w.at(4, "_rows_bad += int(np.count_nonzero(_bad))");
-    w.at(4, "_worst = max(_worst, float(_gap[_bad].max()))");
-    w.at(2, "for _j, (_lo_chk, _up_chk) in enumerate(bounds):");
-    w.at(3, "for _lim, _low in ((_lo_chk, True), (_up_chk, False)):");
-    w.at(4, "if _lim is None or not np.isfinite(_lim):");
-    w.at(5, "continue");
-    w.at(4, "_gap = (_lim - _x_chk[_j]) if _low else (_x_chk[_j] - _lim)");
-    w.at(4, "if _gap > 1e-6 * (1.0 + abs(_lim)):");
-    w.at(5, "_rows_bad += 1");
-    w.at(5, "_worst = max(_worst, float(_gap))");
-    w.at(2, "_at_limit = [var_names[_j] for _j, _lo_lim, _up_lim in big_m_limits if (_lo_lim is not None and _x_chk[_j] <= _lo_lim + 1e-6 * abs(_lo_lim)) or (_up_lim is not None and _x_chk[_j] >= _up_lim - 1e-6 * abs(_up_lim))]");
+    for (const std::string &l : tw::handover::point_check_lines("res.x")) w.at(2, l);
     w.at(2, "print('Optimal solution found:')");
     w.at(2, "solution = {}");
     w.at(2, "for i, name in enumerate(var_names):");
@@ -402,11 +410,26 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     w.at(2, "if _rows_bad:");
     w.at(3, "status_str = 'ERROR'");
     w.at(3, R + "['objective_value'] = None");
-    w.at(3, R + "['message'] = f'the solver\\'s point breaks {_rows_bad} row(s) or bound(s) of the model (largest violation {_worst:.6g}); give the variables of big-M rows finite bounds'");
-    w.at(2, "elif _at_limit:");
-    w.at(3, "status_str = 'ERROR'");
-    w.at(3, R + "['objective_value'] = None");
-    w.at(3, R + "['message'] = 'variable ' + ', '.join(repr(_n) for _n in _at_limit) + ' has no finite bound and sits at the limit its big-M rows assumed: the model may be unbounded; give it finite bounds'");
+    w.at(3, R + "['message'] = " + tw::handover::kBrokenRowsMessage);
+    w.at(2, "elif big_m_limits:");
+    // The limits the big-M rows assumed: an objective that improves toward
+    // one of them keeps improving beyond it (the model may be unbounded).
+    std::string again = "_res_far = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
+                        "bounds=_bounds_far, method='highs'";
+    if (with_integrality) again += ", integrality=integrality";
+    std::vector<std::string> solve;
+    if (with_options) {
+        solve = {"with warnings.catch_warnings():", "    warnings.simplefilter('ignore', OptimizeWarning)",
+                 "    " + again + ", options=solver_options)"};
+    } else {
+        solve = {again + ")"};
+    }
+    solve.push_back("_v_far = _res_far.fun if _res_far.success and _res_far.status == 0 else None");
+    for (const std::string &l : tw::handover::far_probe_lines(solve)) w.at(3, l);
+    w.at(3, "if _far:");
+    w.at(4, "status_str = 'ERROR'");
+    w.at(4, R + "['objective_value'] = None");
+    w.at(4, R + "['message'] = " + tw::handover::kAtLimitMessage);
     w.at(2, R + "['status'] = status_str");
     w.at(2, "stats = {}");
     w.at(2, "stats['status'] = res.status");
@@ -419,6 +442,9 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     w.at(2, "print('Optimization failed: ' + res.message)");
     w.at(2, R + "['status'] = status_str");
     w.at(2, R + "['message'] = res.message");
+    // a failed solve over columns whose big-M rows assumed a limit names them
+    w.at(2, "if status_str == 'ERROR' and big_m_limits:");
+    w.at(3, R + "['message'] = res.message + '; variable ' + ', '.join(repr(var_names[_j]) for _j, _lo_lim, _up_lim in big_m_limits) + ' has no finite bound where its big-M rows assumed one: the model may be unbounded; give it finite bounds'");
     w.at(2, R + "['objective_value'] = None");
     w.at(0, "except Exception as e:");
     w.at(1, R + "['status'] = 'ERROR'");
@@ -499,6 +525,7 @@ py::object generate_code(Args &a) {
     tw::handover::record_closing(self, qcore::str(sense_text), length(self.attr(tw::detail::iname("scipy_code_lines"))),
                                  false, R, with_integrality);
     const bool with_options = logic_lines(self, with_integrality);
+    tw::handover::record_solve_start(self, length(self.attr(tw::detail::iname("scipy_code_lines"))));
     solve_block(self, R, with_integrality, with_options);
     tw::handover::mark_closed(self);
     return joined(self);

@@ -35,6 +35,7 @@ struct Record {
     bool closed = false;  // generate_code wrote its closing block
     std::string sense, results_var;
     Py_ssize_t start = 0, end = 0;
+    Py_ssize_t solve_start = -1;  // where the logic lines end (-1: not recorded)
     bool short_circuit = false, with_integrality = false;
     py::object lines, c, var_names, bounds, integrality;
 };
@@ -88,7 +89,87 @@ void record_closing(const py::handle &self, const std::string &sense, Py_ssize_t
     r.bounds = self.attr(tw::detail::iname("bounds"));
     r.integrality = self.attr(tw::detail::iname("integrality"));
     r.end = -1;  // set by the caller once the block is written (mark_closed)
+    r.solve_start = -1;
     r.closed = true;
+}
+
+void record_solve_start(const py::handle &self, Py_ssize_t at) { record_of(self).solve_start = at; }
+
+const char *const kBrokenRowsMessage =
+    "f'the solver\\'s point breaks {_rows_bad} row(s) or bound(s) of the model (largest violation {_worst:.6g}); "
+    "give the variables of big-M rows finite bounds'";
+const char *const kAtLimitMessage =
+    "'variable ' + ', '.join(repr(_n) for _n in _far) + ' has no finite bound, and the objective improves toward the "
+    "limit its big-M rows assumed: the model may be unbounded; give it finite bounds'";
+
+std::vector<std::string> far_probe_lines(const std::vector<std::string> &solve) {
+    std::vector<std::string> out = {
+        "try:",
+        "    big_m_half",
+        "except NameError:",
+        "    big_m_half = [(_j, None if _lo_lim is None else _lo_lim / 2, None if _up_lim is None else _up_lim / 2) "
+        "for _j, _lo_lim, _up_lim in big_m_limits]",
+        "_half_of = {}",
+        "for _j, _lo_lim, _up_lim in big_m_half:",
+        "    _half_of[(_j, 0)], _half_of[(_j, 1)] = _lo_lim, _up_lim",
+        "_far = []",
+        "for _j, _lo_lim, _up_lim in big_m_limits:",
+        "    for _side, _lim in ((0, _lo_lim), (1, _up_lim)):",
+        "        if _lim is None or var_names[_j] in _far:",
+        "            continue",
+        "        _vals = []",
+        "        for _at in (_lim, _half_of.get((_j, _side))):",
+        "            _v_far = None",
+        "            if _at is not None:",
+        // a unit interval at the limit (toward the centre), which holds
+        // integers whatever the limit and the rows coupling the column
+        "                _bounds_far = [list(_b) for _b in bounds]",
+        "                _bounds_far[_j] = [float(_at), float(_at) + 1.0] if _side == 0 else [float(_at) - 1.0, float(_at)]",
+    };
+    for (const std::string &l : solve) out.push_back("                " + l);
+    for (const char *l : {
+             "            _vals.append(_v_far)",
+             // better at the limit than halfway in: the optimum moves outward with the limit
+             "        if _vals[0] is not None and (_vals[1] is None or _vals[0] < _vals[1] - 1e-6 * (1.0 + abs(_vals[1]))):",
+             "            _far.append(var_names[_j])",
+         })
+        out.push_back(l);
+    return out;
+}
+
+std::vector<std::string> point_check_lines(const std::string &point) {
+    return {
+        "_x_chk = np.array(" + point + ", dtype=float)",
+        "_int_mask = np.zeros(len(_x_chk), dtype=bool)",
+        "if integrality is not None and len(integrality) == len(_x_chk):",
+        "    _int_mask = np.asarray(integrality, dtype=float) > 0",
+        "_x_chk[_int_mask] = np.round(_x_chk[_int_mask])",
+        "_cont_abs = np.where(_int_mask, 0.0, np.abs(_x_chk))",
+        "_int_abs = np.where(_int_mask, np.abs(_x_chk), 0.0)",
+        "_rows_bad = 0",
+        "_worst = 0.0",
+        "for _A_chk, _b_chk, _eq_chk in ((A_ub, b_ub, False), (A_eq, b_eq, True)):",
+        "    if _A_chk is None or _b_chk is None or len(_b_chk) == 0:",
+        "        continue",
+        "    _A_chk = csr_matrix(_A_chk)",
+        "    _gap = _A_chk @ _x_chk - np.asarray(_b_chk, dtype=float)",
+        "    if _eq_chk:",
+        "        _gap = np.abs(_gap)",
+        // 1e-6 scaled by the row's continuous terms (the rounded integer terms are exact)
+        "    _tol = 1e-6 * (1.0 + abs(_A_chk) @ _cont_abs) + 1e-9 * (abs(_A_chk) @ _int_abs)",
+        "    _bad = _gap > _tol",
+        "    if _bad.any():",
+        "        _rows_bad += int(np.count_nonzero(_bad))",
+        "        _worst = max(_worst, float(_gap[_bad].max()))",
+        "for _j, (_lo_chk, _up_chk) in enumerate(bounds):",
+        "    for _lim, _low in ((_lo_chk, True), (_up_chk, False)):",
+        "        if _lim is None or not np.isfinite(_lim):",
+        "            continue",
+        "        _gap = (_lim - _x_chk[_j]) if _low else (_x_chk[_j] - _lim)",
+        "        if _gap > 1e-6 * (1.0 + abs(_lim)):",
+        "            _rows_bad += 1",
+        "            _worst = max(_worst, float(_gap))",
+    };
 }
 
 namespace {
@@ -110,6 +191,14 @@ const char *const kGurobiBlock[] = {
     "    @R['objective_value'] = None",
     "else:",
     "    try:",
+    "        try:",
+    "            big_m_limits",
+    "        except NameError:",
+    "            big_m_limits = []",
+    "        try:",
+    "            solver_options",
+    "        except NameError:",
+    "            solver_options = {}",
     "        start_time = time.time()",
     "        # linprog's bounds (None or an infinity for no bound) as gurobi's",
     "        lb = np.array([-np.inf if b[0] is None else b[0] for b in bounds], dtype=float)",
@@ -127,6 +216,12 @@ const char *const kGurobiBlock[] = {
     "                    model.addMConstr(A_ub, x, '<', np.asarray(b_ub, dtype=float))",
     "                if A_eq is not None:",
     "                    model.addMConstr(A_eq, x, '=', np.asarray(b_eq, dtype=float))",
+    "                # the logic encodings' tolerances: an integrality tolerance small enough for their big-M,",
+    "                # a gap that stops no search short of the optimum",
+    "                if 'mip_feasibility_tolerance' in solver_options:",
+    "                    model.Params.IntFeasTol = max(1e-9, solver_options['mip_feasibility_tolerance'])",
+    "                if 'mip_rel_gap' in solver_options:",
+    "                    model.Params.MIPGap = solver_options['mip_rel_gap']",
     "                model.optimize()",
     "                if model.Status == GRB.INF_OR_UNBD:",
     "                    # tell infeasible from unbounded",
@@ -143,14 +238,21 @@ const char *const kGurobiBlock[] = {
     "                status_str = status_map.get(model.Status, 'ERROR')",
     "                message = message_map.get(model.Status, 'Gurobi ended with status ' + str(model.Status) + '.')",
     "                if model.Status == GRB.OPTIMAL:",
+    "                    stats = {}",
+    "                    stats['status'] = model.Status",
+    "                    stats['message'] = message",
+    "                    stats['nit'] = int(model.IterCount)",
+    "                    stats['crossover_nit'] = None",
+    "                    stats['time'] = end_time - start_time",
+    "                    _obj_full = model.ObjVal",
+    "@CHECK",
     "                    print('Optimal solution found:')",
-    "                    x_values = x.X",
     "                    solution = {}",
     "                    for i, name in enumerate(var_names):",
-    "                        solution[name] = x_values[i]",
-    "                        if abs(x_values[i]) > 1e-8:",
-    "                            print(f'{name}: {x_values[i]}')",
-    "                    objective_value = model.ObjVal",
+    "                        solution[name] = float(_x_chk[i])",
+    "                        if abs(_x_chk[i]) > 1e-8:",
+    "                            print(f'{name}: {_x_chk[i]}')",
+    "                    objective_value = float(np.dot(np.asarray(c, dtype=float), _x_chk)) if _int_mask.any() else _obj_full",
     "                    if sense == 'maximize':",
     "                        objective_value = -objective_value",
     "                    objective_value += objective_offset",
@@ -160,18 +262,24 @@ const char *const kGurobiBlock[] = {
     "                    print(f'Objective value: {objective_value}')",
     "                    @R['solution'] = solution",
     "                    @R['objective_value'] = objective_value",
+    "                    if _rows_bad:",
+    "                        status_str = 'ERROR'",
+    "                        @R['objective_value'] = None",
+    "                        @R['message'] = @BROKEN",
+    "                    elif big_m_limits:",
+    "@FAR",
+    "                        if _far:",
+    "                            status_str = 'ERROR'",
+    "                            @R['objective_value'] = None",
+    "                            @R['message'] = @ATLIMIT",
     "                    @R['status'] = status_str",
-    "                    stats = {}",
-    "                    stats['status'] = model.Status",
-    "                    stats['message'] = message",
-    "                    stats['nit'] = int(model.IterCount)",
-    "                    stats['crossover_nit'] = None",
-    "                    stats['time'] = end_time - start_time",
     "                    @R['stats'] = stats",
     "                else:",
     "                    print('Optimization failed: ' + message)",
     "                    @R['status'] = status_str",
     "                    @R['message'] = message",
+    "                    if status_str == 'ERROR' and big_m_limits:",
+    "                        @R['message'] = message + '; variable ' + ', '.join(repr(var_names[_j]) for _j, _lo_lim, _up_lim in big_m_limits) + ' has no finite bound where its big-M rows assumed one: the model may be unbounded; give it finite bounds'",
     "                    @R['objective_value'] = None",
     "    except gp.GurobiError as e:",
     "        @R['status'] = 'ERROR'",
@@ -200,13 +308,29 @@ std::string gurobi_block(const std::string &results_var, bool with_integrality) 
     bool first = true;
     for (const char *l : kGurobiBlock) {
         std::string text(l);
-        if (text == "@TYPES") {
+        if (text == "@FAR") {
+            text.clear();
+            std::vector<std::string> solve = {
+                "x.LB = np.clip(np.array([-np.inf if _b[0] is None else _b[0] for _b in _bounds_far], dtype=float), "
+                "-GRB.INFINITY, GRB.INFINITY)",
+                "x.UB = np.clip(np.array([np.inf if _b[1] is None else _b[1] for _b in _bounds_far], dtype=float), "
+                "-GRB.INFINITY, GRB.INFINITY)",
+                "model.optimize()",
+                "_v_far = model.ObjVal if model.Status == GRB.OPTIMAL else None",
+            };
+            for (const std::string &l : far_probe_lines(solve)) text += (text.empty() ? "" : "\n") + std::string(24, ' ') + l;
+        } else if (text == "@CHECK") {
+            text.clear();
+            for (const std::string &l : point_check_lines("x.X")) text += (text.empty() ? "" : "\n") + std::string(20, ' ') + l;
+        } else if (text == "@TYPES") {
             // linprog's integrality codes: 0 continuous, 1 integer, 2 semi-continuous, 3 semi-integer
             text = with_integrality
                        ? "        kinds = {0: GRB.CONTINUOUS, 1: GRB.INTEGER, 2: GRB.SEMICONT, 3: GRB.SEMIINT}\n"
                          "        vtype = np.array([kinds[int(k)] for k in integrality])"
                        : "        vtype = GRB.CONTINUOUS";
         } else {
+            text = replace_all(text, "@BROKEN", kBrokenRowsMessage);
+            text = replace_all(text, "@ATLIMIT", kAtLimitMessage);
             text = replace_all(text, "@R", results_var);
         }
         if (!first) out += '\n';
@@ -245,8 +369,16 @@ py::object joined_lines(const py::handle &lines, Py_ssize_t from, Py_ssize_t to)
 }
 
 // The closing block's text for `solver` (a model without columns has no solver).
+// The gurobi block follows the logic lines (assumed limits, tolerances) its check reads.
 py::object block_text(const Record &r, const std::string &solver) {
-    if (solver == "gurobi" && !r.short_circuit) return qcore::to_pystr(gurobi_block(r.results_var, r.with_integrality));
+    if (solver == "gurobi" && !r.short_circuit) {
+        std::string block = gurobi_block(r.results_var, r.with_integrality);
+        if (r.solve_start > r.start) {
+            std::string head = qcore::str(joined_lines(r.lines, r.start, r.solve_start));
+            block = head + "\n" + block;
+        }
+        return qcore::to_pystr(block);
+    }
     return joined_lines(r.lines, r.start, r.end);
 }
 

@@ -21,14 +21,40 @@ void record_offset(const py::handle &self, double offset);
 void record_closing(const py::handle &self, const std::string &sense, Py_ssize_t start, bool short_circuit,
                     const std::string &results_var, bool with_integrality);
 
+// generate_code: the logic lines (assumed big-M limits, solver options) end
+// and the solve itself begins at line `at` of scipy_code_lines.
+void record_solve_start(const py::handle &self, Py_ssize_t at);
+
 // generate_code: a new script is being made (what was recorded is no longer current).
 void begin(const py::handle &self);
 // generate_code: the closing block is written.
 void mark_closed(const py::handle &self);
 
 // The script's closing block for the solver `gurobi`: the same results
-// dictionary as the linprog block, built with gurobipy's matrix interface.
+// dictionary as the linprog block, built with gurobipy's matrix interface,
+// and the same check of the solver's point.
 std::string gurobi_block(const std::string &results_var, bool with_integrality);
+
+// The check of a solver's point that both closing blocks run before they
+// report OPTIMAL, as script lines (relative indentation, no base indent):
+// `point` (an expression) as `_x_chk`, integer columns rounded; every row of
+// A_ub/A_eq, every bound checked with a tolerance of 1e-6 scaled by the row's
+// magnitude (`_rows_bad`, `_worst`).
+std::vector<std::string> point_check_lines(const std::string &point);
+
+// The probe of the limits the big-M rows assumed (`big_m_limits`), as script
+// lines: for each open side, the model solved with that column fixed at the
+// assumed limit and at the limit pulled in by half of BIG_M_DEFAULT
+// (`big_m_half`; halved limits where the logic lines wrote none). Out there
+// every comparison of the column is decided, so an objective better at the
+// limit than halfway in keeps improving beyond it: the column goes into
+// `_far`. `solve` sets `_v_far` (the solver's objective, or None when it found
+// no optimum) for the bounds `_bounds_far`.
+std::vector<std::string> far_probe_lines(const std::vector<std::string> &solve);
+
+// The texts of the checks' verdicts (Python expressions).
+extern const char *const kBrokenRowsMessage;
+extern const char *const kAtLimitMessage;
 
 void register_module_functions(py::module_ &m);
 
