@@ -182,6 +182,15 @@ def _matrix(parts):
     return csr_matrix((data, indices, indptr), shape=shape)
 
 
+def _solver_modules():
+    """Imports what the closing block uses (NumPy, SciPy's optimize and sparse).
+    A solve imports them before the front end and the generator fill the heap:
+    the collector's passes during these large imports then walk a small heap."""
+    import numpy  # noqa: F401
+    import scipy.optimize  # noqa: F401
+    import scipy.sparse  # noqa: F401
+
+
 def solver_namespace(inputs):
     """The namespace the script's closing block finds when the script has run
     up to it: the script's imports and the values of its data lines."""
@@ -237,6 +246,7 @@ def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, dat
     """Compiles model and data text with the front end and solves the model;
     the front end's errors name `model_name` and `data_name` (file paths)."""
     check_solver(solver)
+    _solver_modules()
     state = {"doing": "the front end and the generator were reading the model"}
 
     def work():
