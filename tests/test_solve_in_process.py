@@ -208,8 +208,8 @@ def _per_column_block(block):
         if line.lstrip().startswith("_lims = np.array("):
             out += [pad + l for l in _PER_COLUMN["bounds"]]
             i += 8  # the array form's eight lines
-        elif line.lstrip().startswith("solution = dict(zip("):
-            out += [pad + l for l in _PER_COLUMN["solution"]]
+        elif line.lstrip().startswith("solution.update(zip("):
+            out[-1:] = [pad + l for l in _PER_COLUMN["solution"]]  # from its `solution = {}` on
             i += 3
         else:
             out.append(line)

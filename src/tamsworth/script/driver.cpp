@@ -382,7 +382,8 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     w.at(4, "_worst = max(_worst, float(_gap[_bad].max()))");
     w.at(2, "_at_limit = [var_names[_j] for _j, _lo_lim, _up_lim in big_m_limits if (_lo_lim is not None and _x_chk[_j] <= _lo_lim + 1e-6 * abs(_lo_lim)) or (_up_lim is not None and _x_chk[_j] >= _up_lim - 1e-6 * abs(_up_lim))]");
     w.at(2, "print('Optimal solution found:')");
-    w.at(2, "solution = dict(zip(var_names, _x_chk.tolist()))");
+    w.at(2, "solution = {}");
+    w.at(2, "solution.update(zip(var_names, _x_chk.tolist()))");
     w.at(2, "for i in np.flatnonzero(np.abs(_x_chk[:len(var_names)]) > 1e-8):");
     w.at(3, "print(f'{var_names[i]}: {_x_chk[i]}')");
     w.at(2, "# Patch: Fix objective sign for maximization");
