@@ -49,7 +49,10 @@ def check_solver(solver):
 def plain(value):
     """Solver values (NumPy scalars and arrays) as plain JSON-friendly values."""
     if isinstance(value, dict):
-        # a solution: names to floats (NumPy's float64 is a float), one pass
+        # a solution: names to floats (NumPy's float64 is a float); plain floats
+        # (as the closing block writes them) are copied as they are
+        if all(type(k) is str and type(v) is float for k, v in value.items()):
+            return dict(value)
         if all(type(k) is str and isinstance(v, float) for k, v in value.items()):
             return {k: float(v) for k, v in value.items()}
         return {k if isinstance(k, (str, int, float, bool)) or k is None else str(k): plain(v)

@@ -258,3 +258,26 @@ def test_array_form_of_the_closing_block_matches_the_per_column_form(x, bounds, 
         res.get("stats", {}).pop("time", None)
         outcomes.append((repr(res), printed))
     assert outcomes[0] == outcomes[1]
+
+
+@pytest.mark.parametrize("value, expected", [
+    ({"x": 1.5, "y": -0.0, "z": float("inf")}, {"x": 1.5, "y": -0.0, "z": float("inf")}),
+    ({"x": np.float64(2.5), "y": 1.0}, {"x": 2.5, "y": 1.0}),
+    ({"stats": {"nit": np.int64(3), "ok": np.bool_(True)}, "v": [np.float64(0.5)]},
+     {"stats": {"nit": 3, "ok": True}, "v": [0.5]}),
+    ({1: np.float64(1.0), None: 2.0}, {1: 1.0, None: 2.0}),
+])
+def test_plain_values_are_python_types_in_a_new_dict(value, expected):
+    out = _solve.plain(value)
+    assert out == expected and out is not value
+
+    def types(v):
+        if isinstance(v, dict):
+            return {repr(k): types(x) for k, x in v.items()}
+        if isinstance(v, list):
+            return [types(x) for x in v]
+        return type(v)
+
+    assert types(out) == types(expected)
+    out.clear()  # the caller's dictionary stays as it was
+    assert value
