@@ -122,6 +122,8 @@ def phases(mod, dat):
     gen = SciPyCodeGenerator(ast, data)
     code = gen.generate_code()
     t2 = time.perf_counter()
+    paused = _solve._collector_paused()  # as the solve path and the JSON output of the command line run
+    paused.__enter__()
     inputs = _solver_inputs(gen, "scipy")
     namespace = _solve.solver_namespace(inputs)
     t3 = time.perf_counter()
@@ -139,6 +141,7 @@ def phases(mod, dat):
     _solve._execute(inputs["block"], "<block>", namespace)
     results = _solve._results(namespace)
     text = json.dumps(results, indent=2, sort_keys=True, default=str)
+    paused.__exit__(None, None, None)
     t4 = time.perf_counter()
     t.update(front_end=t1 - t0, generation=t2 - t1, imports=t_imp - t_imp0, hand_over=t3 - t2, solver=sum(spent),
              results=t4 - t3 - sum(spent), script_bytes=len(code), json_bytes=len(text),

@@ -10,6 +10,7 @@ results dictionary comes back with plain Python values.
 """
 import builtins
 import contextlib
+import gc
 import importlib.util
 import io
 import logging
@@ -230,7 +231,27 @@ def _solving(inputs, solver):
     return f"the solver ({name}) was solving the model ({len(inputs['var_names'])} columns, {rows} rows)"
 
 
+@contextlib.contextmanager
+def _collector_paused():
+    """The cyclic collector off while the solve runs: after generation the heap
+    holds millions of objects (the model, its data, the generator's state), and
+    each full pass of the collector, set off by the allocations of the hand-over
+    and the results, walks all of them. Nothing here makes lasting cycles."""
+    was = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if was:
+            gc.enable()
+
+
 def _run_generated(generator, solver, state):
+    with _collector_paused():
+        return _run_generated_block(generator, solver, state)
+
+
+def _run_generated_block(generator, solver, state):
     from .tamsworth import _solver_inputs
 
     inputs = _solver_inputs(generator, solver)
