@@ -10,7 +10,8 @@ agree), and the split of one in-process run of quillon's solve path by phase:
 front end (OPL text to tree and data), generation (generate_code), matrix
 hand-over (the generator's arrays to SciPy matrices), solver (linprog) and
 results (the rest of the closing block, plain values and the JSON text); the
-import of NumPy and SciPy's optimize and sparse packages is timed on its own.
+import of NumPy and SciPy's optimize and sparse packages, which the solve path
+does first, is timed on its own.
 
     .venv/bin/python bench/bench_solve_transport.py [--sizes 10000,100000,1000000] [--repeat 3]
 
@@ -107,6 +108,10 @@ def phases(mod, dat):
     from quillon.tamsworth import _solver_inputs
 
     t = {}
+    # the solve path imports the closing block's modules before the front end runs
+    t_imp0 = time.perf_counter()
+    _solve._solver_modules()
+    t_imp = time.perf_counter()
     t0 = time.perf_counter()
     with open(mod) as f:
         model_text = f.read()
@@ -117,11 +122,8 @@ def phases(mod, dat):
     gen = SciPyCodeGenerator(ast, data)
     code = gen.generate_code()
     t2 = time.perf_counter()
-    import numpy  # noqa: F401  (the script's imports, timed on their own)
-    import scipy.optimize  # noqa: F401
-    import scipy.sparse  # noqa: F401
-
-    t_imp = time.perf_counter()
+    paused = _solve._collector_paused()  # as the solve path and the JSON output of the command line run
+    paused.__enter__()
     inputs = _solver_inputs(gen, "scipy")
     namespace = _solve.solver_namespace(inputs)
     t3 = time.perf_counter()
@@ -139,8 +141,9 @@ def phases(mod, dat):
     _solve._execute(inputs["block"], "<block>", namespace)
     results = _solve._results(namespace)
     text = json.dumps(results, indent=2, sort_keys=True, default=str)
+    paused.__exit__(None, None, None)
     t4 = time.perf_counter()
-    t.update(front_end=t1 - t0, generation=t2 - t1, imports=t_imp - t2, hand_over=t3 - t_imp, solver=sum(spent),
+    t.update(front_end=t1 - t0, generation=t2 - t1, imports=t_imp - t_imp0, hand_over=t3 - t2, solver=sum(spent),
              results=t4 - t3 - sum(spent), script_bytes=len(code), json_bytes=len(text),
              peak_mb=resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0)
     print(json.dumps(t))

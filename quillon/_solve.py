@@ -10,6 +10,7 @@ results dictionary comes back with plain Python values.
 """
 import builtins
 import contextlib
+import gc
 import importlib.util
 import io
 import logging
@@ -49,7 +50,10 @@ def check_solver(solver):
 def plain(value):
     """Solver values (NumPy scalars and arrays) as plain JSON-friendly values."""
     if isinstance(value, dict):
-        # a solution: names to floats (NumPy's float64 is a float), one pass
+        # a solution: names to floats (NumPy's float64 is a float); plain floats
+        # (as the closing block writes them) are copied as they are
+        if all(type(k) is str and type(v) is float for k, v in value.items()):
+            return dict(value)
         if all(type(k) is str and isinstance(v, float) for k, v in value.items()):
             return {k: float(v) for k, v in value.items()}
         return {k if isinstance(k, (str, int, float, bool)) or k is None else str(k): plain(v)
@@ -182,6 +186,15 @@ def _matrix(parts):
     return csr_matrix((data, indices, indptr), shape=shape)
 
 
+def _solver_modules():
+    """Imports what the closing block uses (NumPy, SciPy's optimize and sparse).
+    A solve imports them before the front end and the generator fill the heap:
+    the collector's passes during these large imports then walk a small heap."""
+    import numpy  # noqa: F401
+    import scipy.optimize  # noqa: F401
+    import scipy.sparse  # noqa: F401
+
+
 def solver_namespace(inputs):
     """The namespace the script's closing block finds when the script has run
     up to it: the script's imports and the values of its data lines."""
@@ -218,7 +231,27 @@ def _solving(inputs, solver):
     return f"the solver ({name}) was solving the model ({len(inputs['var_names'])} columns, {rows} rows)"
 
 
+@contextlib.contextmanager
+def _collector_paused():
+    """The cyclic collector off while the solve runs: after generation the heap
+    holds millions of objects (the model, its data, the generator's state), and
+    each full pass of the collector, set off by the allocations of the hand-over
+    and the results, walks all of them. Nothing here makes lasting cycles."""
+    was = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if was:
+            gc.enable()
+
+
 def _run_generated(generator, solver, state):
+    with _collector_paused():
+        return _run_generated_block(generator, solver, state)
+
+
+def _run_generated_block(generator, solver, state):
     from .tamsworth import _solver_inputs
 
     inputs = _solver_inputs(generator, solver)
@@ -237,6 +270,7 @@ def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, dat
     """Compiles model and data text with the front end and solves the model;
     the front end's errors name `model_name` and `data_name` (file paths)."""
     check_solver(solver)
+    _solver_modules()
     state = {"doing": "the front end and the generator were reading the model"}
 
     def work():

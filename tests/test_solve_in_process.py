@@ -171,3 +171,113 @@ def test_a_block_reading_a_name_the_hand_over_lacks_is_named(monkeypatch):
     monkeypatch.setattr(_solve, "_names_read", lambda block: real(block + "\nprint(A_ub_rows)"))
     with pytest.raises(_solve.SolveError, match="reads A_ub_rows, which the in-process solve does not provide"):
         _solve.run_generated(gen)
+
+
+# The closing block's bound check and solution dictionary as they were written
+# per column; the block's array form must give the same counts, the same worst
+# violation, the same dictionary and the same printed lines.
+_PER_COLUMN = {
+    "bounds": [
+        "for _j, (_lo_chk, _up_chk) in enumerate(bounds):",
+        "    for _lim, _low in ((_lo_chk, True), (_up_chk, False)):",
+        "        if _lim is None or not np.isfinite(_lim):",
+        "            continue",
+        "        _gap = (_lim - _x_chk[_j]) if _low else (_x_chk[_j] - _lim)",
+        "        if _gap > 1e-6 * (1.0 + abs(_lim)):",
+        "            _rows_bad += 1",
+        "            _worst = max(_worst, float(_gap))",
+    ],
+    "solution": [
+        "solution = {}",
+        "for i, name in enumerate(var_names):",
+        "    solution[name] = float(_x_chk[i])",
+        "    if abs(_x_chk[i]) > 1e-8:",
+        "        print(f'{name}: {_x_chk[i]}')",
+    ],
+}
+
+
+def _per_column_block(block):
+    """The block with its array-form bound check and solution lines replaced by
+    the per-column lines above (same indentation)."""
+    lines = block.split("\n")
+    out, i = [], 0
+    while i < len(lines):
+        line = lines[i]
+        pad = line[:len(line) - len(line.lstrip())]
+        if line.lstrip().startswith("_lims = np.array("):
+            out += [pad + l for l in _PER_COLUMN["bounds"]]
+            i += 8  # the array form's eight lines
+        elif line.lstrip().startswith("solution.update(zip("):
+            out[-1:] = [pad + l for l in _PER_COLUMN["solution"]]  # from its `solution = {}` on
+            i += 3
+        else:
+            out.append(line)
+            i += 1
+    return "\n".join(out)
+
+
+class _Point:
+    def __init__(self, x):
+        self.x, self.fun, self.success, self.status = x, float(np.nansum(x)), True, 0
+        self.message, self.nit = "fixed point", 1
+
+
+# (x the solver returns, bounds, integrality)
+_CHECK_CASES = [
+    pytest.param([0.0, 1.5, -2.0, 1e-9, 3.0], [[0, None], [None, 2], [-3.0, 0], [0, 1], [0, float("inf")]],
+                 [0, 0, 0, 0, 0], id="within"),
+    pytest.param([-0.5, 2.5, -3.5, 2.0000001, 7.0], [[0, None], [None, 2], [-3, 0], [0, 2], [-float("inf"), 6]],
+                 [0, 0, 0, 0, 0], id="violations-int-and-float-limits"),
+    pytest.param([0.4, 1.6, 2.0, 0.0], [[0, 1], [0, 1], [1, 3], [0, 0]], [1, 1, 1, 0], id="integers-rounded"),
+    pytest.param([float("nan"), 1.0, 5e-9, -1e-7], [[0, 1], [0, 1], [None, None], [0, None]], [0, 0, 0, 0],
+                 id="nan-and-tiny"),
+    pytest.param([], [], [], id="no-columns"),
+]
+
+
+@pytest.mark.parametrize("x, bounds, integrality", _CHECK_CASES)
+def test_array_form_of_the_closing_block_matches_the_per_column_form(x, bounds, integrality):
+    gen, _ = _frontend.generate("dvar float+ x in 0..4; maximize x; subject to { x <= 3; }", None)
+    block = _solver_inputs(gen, "scipy")["block"]
+    reference = _per_column_block(block)
+    assert reference != block and "_lims" not in reference
+    outcomes = []
+    for text in (block, reference):
+        printed = []
+        n = len(x)
+        namespace = {
+            "np": np, "time": __import__("time"), "linprog": lambda *a, **k: _Point(np.array(x, dtype=float)),
+            "csr_matrix": __import__("scipy.sparse", fromlist=["csr_matrix"]).csr_matrix,
+            "c": np.ones(n), "A_ub": None, "b_ub": [], "A_eq": None, "b_eq": [], "bounds": bounds,
+            "integrality": integrality, "var_names": [f"v{j}" for j in range(n)], "sense": "minimize",
+            "objective_offset": 0.0, "results_container": {}, "print": lambda *a: printed.append(" ".join(map(str, a))),
+        }
+        exec(compile(text, "<block>", "exec"), namespace)
+        res = namespace["results_container"]["scipy_output"]
+        res.get("stats", {}).pop("time", None)
+        outcomes.append((repr(res), printed))
+    assert outcomes[0] == outcomes[1]
+
+
+@pytest.mark.parametrize("value, expected", [
+    ({"x": 1.5, "y": -0.0, "z": float("inf")}, {"x": 1.5, "y": -0.0, "z": float("inf")}),
+    ({"x": np.float64(2.5), "y": 1.0}, {"x": 2.5, "y": 1.0}),
+    ({"stats": {"nit": np.int64(3), "ok": np.bool_(True)}, "v": [np.float64(0.5)]},
+     {"stats": {"nit": 3, "ok": True}, "v": [0.5]}),
+    ({1: np.float64(1.0), None: 2.0}, {1: 1.0, None: 2.0}),
+])
+def test_plain_values_are_python_types_in_a_new_dict(value, expected):
+    out = _solve.plain(value)
+    assert out == expected and out is not value
+
+    def types(v):
+        if isinstance(v, dict):
+            return {repr(k): types(x) for k, x in v.items()}
+        if isinstance(v, list):
+            return [types(x) for x in v]
+        return type(v)
+
+    assert types(out) == types(expected)
+    out.clear()  # the caller's dictionary stays as it was
+    assert value

@@ -2,7 +2,52 @@
 // and attribute access, and temporary attributes.
 #include "qcore.hpp"
 
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+
 namespace qcore {
+
+namespace {
+
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// The interned text of a key or attribute name given as a C string (borrowed,
+// kept for the process), or null when it is not plain UTF-8 or the table is
+// full. A fresh text object per access costs its decoding and hashing, and an
+// attribute name that is not interned misses the type's lookup cache.
+PyObject *interned(const char *s) {
+    static auto *table = new std::unordered_map<std::string, PyObject *, TextHash, std::equal_to<>>();
+    // in front of the table, by the text's address (most callers pass literals);
+    // the text is compared, so an address reused for another text only misses
+    struct Slot {
+        const char *at = nullptr;
+        const std::string *text = nullptr;
+        PyObject *value = nullptr;
+    };
+    static Slot slots[1024];
+    Slot &slot = slots[(reinterpret_cast<std::uintptr_t>(s) >> 2) & 1023];
+    if (slot.at == s && std::strcmp(s, slot.text->c_str()) == 0) return slot.value;
+    std::string_view v(s);
+    auto it = table->find(v);
+    if (it == table->end()) {
+        if (table->size() >= 4096) return nullptr;
+        PyObject *o = PyUnicode_DecodeUTF8(v.data(), static_cast<Py_ssize_t>(v.size()), "strict");
+        if (!o) {
+            PyErr_Clear();
+            return nullptr;
+        }
+        PyUnicode_InternInPlace(&o);
+        it = table->emplace(std::string(v), o).first;
+    }
+    slot = {s, &it->first, it->second};
+    return it->second;
+}
+
+}  // namespace
 
 void unpack_into(const py::handle &obj, py::object *out, size_t n) {
     PyObject *o = obj.ptr();
@@ -64,7 +109,10 @@ py::object getitem(const py::handle &d, const py::handle &key) {
     return py::reinterpret_steal<py::object>(check(PyObject_GetItem(d.ptr(), key.ptr())));
 }
 
-py::object getitem(const py::handle &d, const char *key) { return getitem(d, to_pystr(key)); }
+py::object getitem(const py::handle &d, const char *key) {
+    if (PyObject *k = interned(key)) return getitem(d, py::handle(k));
+    return getitem(d, to_pystr(key));
+}
 
 py::object get(const py::handle &d, const py::handle &key, const py::handle &dflt) {
     if (PyDict_CheckExact(d.ptr())) {
@@ -77,7 +125,10 @@ py::object get(const py::handle &d, const py::handle &key, const py::handle &dfl
     return getter(key, dflt);
 }
 
-py::object get(const py::handle &d, const char *key, const py::handle &dflt) { return get(d, to_pystr(key), dflt); }
+py::object get(const py::handle &d, const char *key, const py::handle &dflt) {
+    if (PyObject *k = interned(key)) return get(d, py::handle(k), dflt);
+    return get(d, to_pystr(key), dflt);
+}
 
 bool contains(const py::handle &d, const py::handle &key) {
     int r = PySequence_Contains(d.ptr(), key.ptr());
@@ -85,10 +136,14 @@ bool contains(const py::handle &d, const py::handle &key) {
     return r != 0;
 }
 
-bool contains(const py::handle &d, const char *key) { return contains(d, to_pystr(key)); }
+bool contains(const py::handle &d, const char *key) {
+    if (PyObject *k = interned(key)) return contains(d, py::handle(k));
+    return contains(d, to_pystr(key));
+}
 
 py::object getattr_or(const py::handle &o, const char *name, const py::handle &dflt) {
-    PyObject *v = PyObject_GetAttrString(o.ptr(), name);
+    PyObject *k = interned(name);
+    PyObject *v = k ? PyObject_GetAttr(o.ptr(), k) : PyObject_GetAttrString(o.ptr(), name);
     if (v) return py::reinterpret_steal<py::object>(v);
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_current();
     PyErr_Clear();
@@ -151,7 +206,8 @@ TempAttr::~TempAttr() {
 }
 
 bool hasattr(const py::handle &o, const char *name) {
-    PyObject *v = PyObject_GetAttrString(o.ptr(), name);
+    PyObject *k = interned(name);
+    PyObject *v = k ? PyObject_GetAttr(o.ptr(), k) : PyObject_GetAttrString(o.ptr(), name);
     if (v) {
         Py_DECREF(v);
         return true;

@@ -1,5 +1,6 @@
 // quillon.tamsworth start-up: imports, constants, the module logger and the
 // two classes built from the method tables below.
+#include <cstdint>
 #include "script/handover.hpp"
 #include <unordered_map>
 #include "constraints/constraints.hpp"
@@ -163,12 +164,21 @@ py::object build_class(Cls cls, const char *const (&order)[N], std::map<std::str
 PyObject *detail::method_name(const char *name) {
     // keyed by the literal's address; every name is interned once and kept
     static auto *names = new std::unordered_map<const char *, PyObject *>();
+    struct Slot {
+        const char *at = nullptr;
+        PyObject *value = nullptr;
+    };
+    static Slot slots[512];  // in front of the map
+    Slot &slot = slots[(reinterpret_cast<std::uintptr_t>(name) >> 2) & 511];
+    if (slot.at == name) return slot.value;
     auto it = names->find(name);
-    if (it != names->end()) return it->second;
-    PyObject *s = PyUnicode_InternFromString(name);
-    if (!s) qcore::throw_current();
-    names->emplace(name, s);
-    return s;
+    if (it == names->end()) {
+        PyObject *s = PyUnicode_InternFromString(name);
+        if (!s) qcore::throw_current();
+        it = names->emplace(name, s).first;
+    }
+    slot = {name, it->second};
+    return it->second;
 }
 
 Globals &g() {

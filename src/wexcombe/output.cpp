@@ -24,6 +24,15 @@ py::object to_json(const py::handle &value) {
     kw["indent"] = 2;
     kw["sort_keys"] = true;
     kw["default"] = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyUnicode_Type));
+    // The text of a large solution is made of many small objects while the
+    // model's own objects still fill the heap: the cyclic collector's full
+    // passes would walk all of them. The encoder makes no lasting cycles.
+    struct Paused {
+        int was = PyGC_Disable();
+        ~Paused() {
+            if (was) PyGC_Enable();
+        }
+    } paused;
     return lookup("json").attr("dumps")(value, **kw);
 }
 

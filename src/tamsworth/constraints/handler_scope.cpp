@@ -14,6 +14,20 @@ namespace tw::handler {
 
 bool type_is(const py::handle &node, const char *t) {
     if (!qcore::is_dict(node)) return false;
+    if (PyDict_CheckExact(node.ptr())) {
+        // the shape tests ask this of every node many times: read the key in place
+        PyObject *key = detail::method_name("type");
+        PyObject *type = PyDict_GetItemWithError(node.ptr(), key);
+        if (!type) {
+            if (PyErr_Occurred()) qcore::throw_current();
+            return false;
+        }
+        if (!PyUnicode_Check(type)) return false;
+        if (PyUnicode_CHECK_INTERNED(type) && type == detail::method_name(t)) return true;
+        const char *s = PyUnicode_AsUTF8(type);
+        if (!s) qcore::throw_current();
+        return std::strcmp(s, t) == 0;
+    }
     py::object type = qcore::get(node, detail::iname("type"));
     if (!qcore::is_str(type)) return false;
     const char *s = PyUnicode_AsUTF8(type.ptr());

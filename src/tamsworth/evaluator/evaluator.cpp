@@ -4,6 +4,7 @@
 // unary minus), minl/maxl, and the generator's two entry points that own the
 // generator's single evaluator.
 #include "evaluator/evaluator.hpp"
+#include "evaluator/fast_terms.hpp"
 
 py::object tw::ev::evaluator_of(const py::handle &gen) {
     py::object existing = qcore::getattr_or(gen, "_expr_evaluator", py::handle());
@@ -85,6 +86,33 @@ py::object check_result(const py::handle &self, const py::handle &tobj, const py
     tw::raise_semantic("ExpressionEvaluator.eval: handler for type '" + t + "' returned non-tuple result: " + r);
 }
 
+// An indexed name read on the direct path of sum terms (a column, or a
+// parameter's number), as _eval_indexed_name gives it; null when the evaluator
+// must read it. Only for the generator's own evaluator, and not while the
+// direct path's checking mode reads the same name through this evaluator.
+py::object direct_name(const py::object &self, const py::object &expr, const py::object &env) {
+    static bool reading = false;
+    if (reading || !PyDict_CheckExact(env.ptr()) || tw::fast::mode() == tw::fast::Mode::Off) return py::object();
+    py::object gen = qcore::getattr_or(self, "parent", py::handle());
+    if (!gen || qcore::getattr_or(gen, "_expr_evaluator", py::handle()).ptr() != self.ptr()) return py::object();
+    tw::fast::Term term;
+    reading = true;
+    bool answered;
+    try {
+        answered = tw::fast::read_name(gen, expr, env, term);
+    } catch (...) {
+        reading = false;
+        throw;
+    }
+    reading = false;
+    if (!answered) return py::object();
+    if (!term.has_column) return ev::result_float(ev::new_map(), term.value);
+    if (term.coef != 1.0 || term.value != 0.0 || !PyUnicode_CheckExact(term.column.ptr())) return py::object();
+    py::dict m;
+    m[term.column] = py::float_(1.0);
+    return ev::result_float(m, 0.0);
+}
+
 // eval(expr, env=None): evaluates one expression node to (coefficient map, value).
 py::object eval(Args &a) {
     py::object self = a[0], expr = a[1], env = a[2];
@@ -96,6 +124,10 @@ py::object eval(Args &a) {
         qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "expr", "missing or non-string 'type'"));
     if (ev::str_eq(t, "implies")) return ev::eval(self, tw::call(self, "_rewrite_implies", expr), env);
     if (ev::str_eq(t, "constraint")) return ev::result_float(ev::new_map(), 0.0);
+    if (!dbg && ev::str_eq(t, "indexed_name")) {
+        py::object direct = direct_name(self, expr, env);
+        if (direct) return direct;
+    }
     py::object handler = tw::call(self, "_get_handler", t);
     if (handler.is_none()) return tw::call(self, "_handle_literal_fallback", t, expr, env);
     py::object res = handler(expr, env);

@@ -61,14 +61,54 @@ bool class_is_own(const py::object &cls, const std::vector<std::pair<PyObject *,
     return answer;
 }
 
+// Whether no key of the dict `inst` names one of `names` (besides `allowed`).
+bool walk_is_plain(PyObject *inst, const py::object &names, PyObject *allowed);
+
+// The last instance dict found plain, by its version: every change of a dict
+// gives it a new version, unique in the process, so an unchanged dict needs no
+// second walk over its keys (the rows of a forall ask once per binding).
+struct PlainSeen {
+    PyObject *dict = nullptr, *names = nullptr, *allowed = nullptr;
+    std::uint64_t version = 0;
+};
+
+bool seen_plain(PlainSeen &seen, PyObject *inst, PyObject *names, PyObject *allowed) {
+#if !defined(QUILLON_PUBLIC_API_ONLY) && PY_VERSION_HEX < 0x030C0000
+    auto *d = reinterpret_cast<PyDictObject *>(inst);
+    return seen.version != 0 && seen.dict == inst && seen.version == d->ma_version_tag && seen.names == names &&
+           seen.allowed == allowed;
+#else
+    (void)seen, (void)inst, (void)names, (void)allowed;
+    return false;
+#endif
+}
+
+void note_plain(PlainSeen &seen, PyObject *inst, PyObject *names, PyObject *allowed) {
+#if !defined(QUILLON_PUBLIC_API_ONLY) && PY_VERSION_HEX < 0x030C0000
+    seen = {inst, names, allowed, reinterpret_cast<PyDictObject *>(inst)->ma_version_tag};
+#else
+    (void)seen, (void)inst, (void)names, (void)allowed;
+#endif
+}
+
 // The instance dict of `obj` when none of its keys names one of `names`
 // (besides `allowed`); null when it does or cannot be told.
 bool instance_is_plain(PyObject *obj, const py::object &names, PyObject *allowed, PyObject **inst_out) {
+    static PlainSeen seen_slots[4];  // the generator's and the evaluator's dicts, as asked
+    static unsigned next_slot = 0;
     PyObject *inst = nullptr;
     if (!qcore::priv::instance_dict(obj, &inst)) return false;
     *inst_out = inst;
     if (!inst) return true;
     if (!PyDict_CheckExact(inst)) return false;
+    for (PlainSeen &seen : seen_slots)
+        if (seen_plain(seen, inst, names.ptr(), allowed)) return true;
+    if (!walk_is_plain(inst, names, allowed)) return false;
+    note_plain(seen_slots[next_slot++ % 4], inst, names.ptr(), allowed);
+    return true;
+}
+
+bool walk_is_plain(PyObject *inst, const py::object &names, PyObject *allowed) {
     PyObject *k, *v;
     Py_ssize_t pos = 0;
     while (PyDict_Next(inst, &pos, &k, &v)) {
@@ -105,12 +145,29 @@ bool classes_are_own() {
 // dict (its state is then the caller's to judge). `gen_inst` receives the
 // generator's instance dict.
 bool pair_is_own(PyObject *gen, PyObject *evaluator, PyObject *allowed, PyObject **gen_inst) {
+    // The answer found plain stands for the rest of its epoch: only Python code
+    // puts a method on an instance (the lookup's substitute, `allowed`, is the
+    // caller's to judge each time).
+    static struct {
+        std::uint64_t epoch = 0;
+        PyObject *gen = nullptr, *evaluator = nullptr, *allowed = nullptr;
+    } last;
     if (Py_TYPE(gen) != reinterpret_cast<PyTypeObject *>(g().SciPyCSCCodeGenerator.ptr())) return false;
     if (evaluator && Py_TYPE(evaluator) != reinterpret_cast<PyTypeObject *>(g().ExpressionEvaluator.ptr()))
         return false;
+    if (last.epoch == qcore::epoch() && last.epoch != 0 && last.gen == gen && last.evaluator == evaluator &&
+        last.allowed == allowed) {
+        if (!qcore::priv::instance_dict(gen, gen_inst)) return false;
+        return true;
+    }
     if (!classes_are_own() || !instance_is_plain(gen, generator_names(), allowed, gen_inst)) return false;
     PyObject *ev_inst = nullptr;
-    return !evaluator || instance_is_plain(evaluator, evaluator_names(), nullptr, &ev_inst);
+    if (evaluator && !instance_is_plain(evaluator, evaluator_names(), nullptr, &ev_inst)) return false;
+    last.epoch = qcore::epoch();
+    last.gen = gen;
+    last.evaluator = evaluator;
+    last.allowed = allowed;
+    return true;
 }
 
 // Whether nothing in the evaluation chain of `gen` and its evaluator is

@@ -390,10 +390,9 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     for (const std::string &l : tw::handover::point_check_lines("res.x")) w.at(2, l);
     w.at(2, "print('Optimal solution found:')");
     w.at(2, "solution = {}");
-    w.at(2, "for i, name in enumerate(var_names):");
-    w.at(3, "solution[name] = float(_x_chk[i])");
-    w.at(3, "if abs(_x_chk[i]) > 1e-8:");
-    w.at(4, "print(f'{name}: {_x_chk[i]}')");
+    w.at(2, "solution.update(zip(var_names, _x_chk.tolist()))");
+    w.at(2, "for i in np.flatnonzero(np.abs(_x_chk[:len(var_names)]) > 1e-8):");
+    w.at(3, "print(f'{var_names[i]}: {_x_chk[i]}')");
     w.at(2, "# Patch: Fix objective sign for maximization");
     w.at(2, "objective_value = float(np.dot(c, _x_chk)) if _int_mask.any() else res.fun");
     w.at(2, "if sense == 'maximize':");

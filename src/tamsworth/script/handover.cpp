@@ -161,14 +161,16 @@ std::vector<std::string> point_check_lines(const std::string &point) {
         "    if _bad.any():",
         "        _rows_bad += int(np.count_nonzero(_bad))",
         "        _worst = max(_worst, float(_gap[_bad].max()))",
-        "for _j, (_lo_chk, _up_chk) in enumerate(bounds):",
-        "    for _lim, _low in ((_lo_chk, True), (_up_chk, False)):",
-        "        if _lim is None or not np.isfinite(_lim):",
-        "            continue",
-        "        _gap = (_lim - _x_chk[_j]) if _low else (_x_chk[_j] - _lim)",
-        "        if _gap > 1e-6 * (1.0 + abs(_lim)):",
-        "            _rows_bad += 1",
-        "            _worst = max(_worst, float(_gap))",
+        // the bounds as one array (None as NaN, which no test below passes), each side checked at once
+        "_lims = np.array([(np.nan if _lo_chk is None else _lo_chk, np.nan if _up_chk is None else _up_chk) "
+        "for _lo_chk, _up_chk in bounds], dtype=float).reshape(-1, 2)",
+        "for _lim, _low in ((_lims[:, 0], True), (_lims[:, 1], False)):",
+        "    with np.errstate(invalid='ignore'):",
+        "        _gap = (_lim - _x_chk[:len(_lim)]) if _low else (_x_chk[:len(_lim)] - _lim)",
+        "        _bad = np.isfinite(_lim) & (_gap > 1e-6 * (1.0 + np.abs(_lim)))",
+        "    if _bad.any():",
+        "        _rows_bad += int(np.count_nonzero(_bad))",
+        "        _worst = max(_worst, float(_gap[_bad].max()))",
     };
 }
 
