@@ -51,6 +51,9 @@ public:
     std::unique_ptr<Source> dsrc;
     std::unique_ptr<TokenStream> mts, dts;
     size_t p = 0;
+    // token positions where the body of a `forall(...)` written as an
+    // expression starts: that body is a whole condition, not a term
+    std::vector<size_t> forall_bodies;
     std::unordered_map<std::string, Sym> syms;
     std::vector<Iter> iters;
     std::vector<int> scope;

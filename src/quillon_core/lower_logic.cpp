@@ -158,6 +158,48 @@ int Compiler::infinite_side(const py::handle &side) const {
     return std::isinf(d) ? (d > 0 ? 1 : -1) : 0;
 }
 
+// A side of a row with its products and quotients of a sum, `c * sum(...)`,
+// `sum(...) * c` or `(sum(...)) / c`, written with the sum in parentheses: the
+// generator forms a sum operand only under + and -, and reads the product of
+// a parenthesised sum as a scaled linear form (a product of two decisions
+// stays its own refusal there). The walk follows + - * / unary minus and
+// parentheses; a long written-out sum is a deep left spine, walked without
+// recursion, and a tree deeper than the rewrites may go is left as written.
+static py::object scaled_sum_operands(const py::object &n, int depth = 0) {
+    if (depth > kLogicRewriteDepth) return n;
+    std::string ty = node_type(n);
+    if (ty == "parenthesized_expression") {
+        n["expression"] = scaled_sum_operands(n["expression"], depth + 1);
+    } else if (ty == "uminus") {
+        n["value"] = scaled_sum_operands(n["value"], depth + 1);
+    } else if (ty == "binop") {
+        std::string op = qcore::str(n["op"]);
+        if (op == "+" || op == "-") {
+            std::vector<py::object> spine;
+            py::object cur = n;
+            while (is_type(cur, "binop") && (qcore::str(cur["op"]) == "+" || qcore::str(cur["op"]) == "-")) {
+                spine.push_back(cur);
+                cur = cur["left"];
+            }
+            spine.back()["left"] = scaled_sum_operands(cur, depth + 1);
+            for (auto &s : spine) s["right"] = scaled_sum_operands(s["right"], depth + 1);
+            return n;
+        }
+        if (op != "*" && op != "/") return n;
+        auto wrap = [](const py::object &s) {
+            py::dict w = node("parenthesized_expression");
+            w["expression"] = s;
+            return py::object(w);
+        };
+        py::object l = scaled_sum_operands(n["left"], depth + 1), r = scaled_sum_operands(n["right"], depth + 1);
+        if (is_type(l, "sum")) l = wrap(l);
+        if (op == "*" && is_type(r, "sum")) r = wrap(r);
+        n["left"] = l;
+        n["right"] = r;
+    }
+    return n;
+}
+
 // Appends the row `l op r`. A side that is `infinity` is the unbounded side:
 // the row holds for every finite value of the other side (and is dropped) or
 // for none (and is the infeasible row 0 >= 1).
@@ -167,8 +209,8 @@ void Compiler::append_row(py::list &out, const py::object &op_obj, const py::obj
     if (li == 0 && ri == 0) {
         py::dict c = node("constraint");
         c["op"] = op_obj;
-        c["left"] = l;
-        c["right"] = r;
+        c["left"] = scaled_sum_operands(l);
+        c["right"] = scaled_sum_operands(r);
         out.append(c);
         return;
     }

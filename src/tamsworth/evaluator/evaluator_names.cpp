@@ -216,6 +216,25 @@ std::optional<py::object> tuple_table_value(const py::object &gen, const py::obj
     return std::nullopt;
 }
 
+// The element of the declared tuple set of `name` equal to `key` (by value:
+// 2 equals 2.0) where it is stored in another spelling; nullopt otherwise.
+std::optional<py::object> stored_tuple_element(const py::object &gen, const py::object &name, const py::object &key) {
+    if (!PyTuple_Check(key.ptr())) return std::nullopt;
+    py::object elems = declared_tuple_elements(gen, name);
+    if (elems.is_none() || !PyList_Check(elems.ptr())) return std::nullopt;
+    std::string key_text = qcore::repr(key);
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(elems.ptr()); ++k) {
+        py::object e = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(elems.ptr(), k));
+        if (PyList_Check(e.ptr())) e = py::reinterpret_steal<py::object>(qcore::check(PySequence_Tuple(e.ptr())));
+        if (!PyTuple_Check(e.ptr()) || PyTuple_GET_SIZE(e.ptr()) != PyTuple_GET_SIZE(key.ptr())) continue;
+        if (qcore::py_eq(e, key)) {
+            if (qcore::repr(e) == key_text) return std::nullopt;
+            return e;
+        }
+    }
+    return std::nullopt;
+}
+
 py::object handle_tuple_indexed(Args &a) {
     py::object self = a[0], expr = a[1], indices = a[2];
     py::object gen = ev::parent(self);
@@ -224,7 +243,16 @@ py::object handle_tuple_indexed(Args &a) {
     py::object name = qcore::getitem(expr, "name");
     std::string vname_tuple = qcore::str(name) + "[" + qcore::repr(tuple_key) + "]";
     py::str vname_obj = qcore::to_pystr(vname_tuple);
-    if (qcore::contains(gen.attr(tw::detail::iname("var_indices")), vname_obj)) {
+    py::object var_indices = gen.attr(tw::detail::iname("var_indices"));
+    if (!qcore::contains(var_indices, vname_obj)) {
+        // A column is named by its set element as stored: a key equal to it
+        // in another spelling (2 for a float field's 2.0) names the same one.
+        if (auto stored = stored_tuple_element(gen, name, tuple_key)) {
+            py::str alt = qcore::to_pystr(qcore::str(name) + "[" + qcore::repr(*stored) + "]");
+            if (qcore::contains(var_indices, alt)) vname_obj = alt;
+        }
+    }
+    if (qcore::contains(var_indices, vname_obj)) {
         py::dict m;
         m[vname_obj] = py::float_(1.0);
         return ev::result_float(m, 0.0);
