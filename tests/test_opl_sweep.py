@@ -1,12 +1,15 @@
 """A second corpus of OPL models written here from textbook formulations
 (tests/models/opl/): tuple networks sliced by patterns, lot sizing, big-M and
 || disjunctions, location with =>, covering and packing, assignment,
-knapsacks, cutting stock, blending ratios, cyclic staffing, min-max and
-absolute-value fits, ordered months, keyed data, named constraint arrays,
-3-index data, MTZ tours, bin packing and semi-integer batches. Each is solved
-in-process, through its emitted script and (for a few) by the `quillon`
-command, and compared with an independent formulation over the same data
-written out below: PuLP/CBC, or an enumeration where the model is small."""
+knapsacks, cutting stock, blending ratios, cyclic and circular staffing,
+min-max and absolute-value fits, ordered months, keyed data, named constraint
+arrays, 3-index data, MTZ tours, bin packing, semi-integer batches, pairwise
+!=, graph colouring, fixed charges with ! and =>, comprehension arrays,
+indices computed from data, sorted and reversed sets, include, and counts tied
+to columns. Each is solved in-process, through its emitted script and (for a
+few) by the `quillon` command, and compared with an independent formulation
+over the same data written out below: PuLP/CBC, or an enumeration where the
+model is small."""
 import itertools
 import json
 import math
@@ -543,10 +546,180 @@ def mixing_ranges():
     return build, "min"
 
 
+def slots_neq():
+    dur, weight = [3, 1, 4, 2], [2, 5, 1, 3]
+    best = None
+    for order in itertools.permutations(range(4)):
+        t, total = 0, 0
+        for j in order:
+            t += dur[j]
+            total += weight[j] * t
+        best = total if best is None else min(best, total)
+    return best
+
+
+def coloring():
+    V = "abcdef"
+    E = [("a", "b"), ("a", "c"), ("b", "c"), ("b", "d"), ("c", "e"), ("d", "e"), ("d", "f"), ("e", "f")]
+    return min(max(col) for col in itertools.product(range(1, 6), repeat=6)
+               if all(col[V.index(u)] != col[V.index(v)] for u, v in E))
+
+
+def fixed_charge():
+    items = ["oil", "wax", "soap", "gel"]
+    maxq, profit, setup, hours = [10, 8, 12, 6], [9, 7, 4, 11], [30, 12, 6, 25], [2, 1.5, 1, 3]
+    best = None
+    for q in itertools.product(*[[0] + list(range(2, m + 1)) for m in maxq]):
+        if q[0] and q[1]:
+            continue
+        if sum(h * v for h, v in zip(hours, q)) > 30 + 1e-9:
+            continue
+        v = sum(profit[i] * q[i] - (setup[i] if q[i] else 0) for i in range(4))
+        best = v if best is None else max(best, v)
+    return best
+
+
+def rotation_circ():
+    need_day, need_night = [2, 2, 2, 2, 2, 1, 1], [1] * 7
+
+    def build(prob, pulp):
+        S, D = range(5), range(7)
+        day = {(s, d): pulp.LpVariable(f"d{s}_{d}", cat="Binary") for s in S for d in D}
+        night = {(s, d): pulp.LpVariable(f"n{s}_{d}", cat="Binary") for s in S for d in D}
+        prob += pulp.lpSum(day[s, d] + 1.5 * night[s, d] for s in S for d in D)
+        for d in D:
+            prob += pulp.lpSum(day[s, d] for s in S) >= need_day[d]
+            prob += pulp.lpSum(night[s, d] for s in S) >= need_night[d]
+        for s in S:
+            for d in D:
+                prob += day[s, d] + night[s, d] <= 1
+                prob += night[s, (d - 1) % 7] + day[s, d] <= 1
+                prob += night[s, d] + night[s, (d + 1) % 7] <= 1
+            prob += pulp.lpSum(day[s, d] + night[s, d] for d in D) <= 5
+    return build, "min"
+
+
+def comp_lanes():
+    cost = {("p", "x"): 4, ("p", "y"): 6, ("q", "x"): 5, ("q", "y"): 3, ("q", "z"): 7, ("p", "z"): 9}
+    want = {"x": 35, "y": 30, "z": 30}
+
+    def build(prob, pulp):
+        x = {l: pulp.LpVariable("".join(l), 0) for l in cost}
+        prob += pulp.lpSum(cost[l] * x[l] for l in cost)
+        for c in want:
+            prob += pulp.lpSum(x[l] for l in cost if l[1] == c) >= want[c]
+        for d in "pq":
+            prob += pulp.lpSum(x[l] for l in cost if l[0] == d) <= 60
+    return build, "min"
+
+
+def computed_index():
+    prods = [("bolt", "north", 3), ("nut", "north", 2), ("pin", "south", 4)]
+    open_cost = {"north": 60, "south": 130}
+    demand = [[10, 20, 30, 20], [5, 10, 10, 40], [15, 15, 15, 15]]
+
+    def build(prob, pulp):
+        y = {s: pulp.LpVariable(s, cat="Binary") for s in open_cost}
+        make = {(k, t): pulp.LpVariable(f"m{k}_{t}", 0) for k in range(3) for t in range(1, 5)}
+        prob += (pulp.lpSum(prods[k][2] * make[k, t] for k in range(3) for t in range(1, 5))
+                 - pulp.lpSum(open_cost[s] * y[s] for s in y))
+        for k in range(3):
+            for t in range(1, 5):
+                prob += make[k, t] <= 50 * y[prods[k][1]]
+                # what is made in t arrives in t + 1; arrivals in periods 2..4 are capped by demand
+                if t + 1 <= 4:
+                    prob += make[k, t] <= demand[k][t]
+    return build, "max"
+
+
+def sorted_item():
+    size = {"zeta": 4, "alpha": 3, "mu": 5, "kappa": 2}
+    gain = {1: 1.0, 2: 1.5, 3: 2.5}
+    cap = {3: 5, 2: 6, 1: 10}
+    pos = {3: 0, 2: 1, 1: 2}
+
+    def build(prob, pulp):
+        s = {(c, l): pulp.LpVariable(f"s{c}{l}", cat="Binary") for c in size for l in gain}
+        prob += pulp.lpSum((gain[l] * size[c] - pos[l]) * s[c, l] for c in size for l in gain)
+        for c in size:
+            prob += pulp.lpSum(s[c, l] for l in gain) <= 1
+        for l in gain:
+            prob += pulp.lpSum(size[c] * s[c, l] for c in size) <= cap[l]
+        prob += s["alpha", 3] == 1
+    return build, "max"
+
+
+def goal_minmax():
+    contrib = [[4, 9, 2], [6, -2, 10], [3, 8, 5]]
+    target, weight, price = [120, 80, 150], [1, 2, 1.5], [3, 5, 6]
+
+    def build(prob, pulp):
+        lv = [pulp.LpVariable(f"l{a}", 0) for a in range(3)]
+        sh = [pulp.LpVariable(f"s{g}", 0) for g in range(3)]
+        z = pulp.LpVariable("z")
+        prob += z
+        for g in range(3):
+            prob += z >= weight[g] * sh[g]
+            prob += pulp.lpSum(contrib[g][a] * lv[a] for a in range(3)) + sh[g] >= target[g]
+        prob += pulp.lpSum(price[a] * lv[a] for a in range(3)) <= 60
+        prob += sh[0] <= 40
+        prob += sh[1] <= 40
+    return build, "min"
+
+
+def include_main():
+    big = 2147483647
+    pref = [[1, 3, big], [2, 1, 4], [3, 2, 1], [big, 4, 2]]
+    need = [2, 2, 1]
+
+    def build(prob, pulp):
+        a = {(w, s): pulp.LpVariable(f"a{w}{s}", cat="Binary") for w in range(4) for s in range(3)}
+        prob += pulp.lpSum(pref[w][s] * a[w, s] for w in range(4) for s in range(3) if pref[w][s] < big)
+        for s in range(3):
+            prob += pulp.lpSum(a[w, s] for w in range(4)) == need[s]
+        for w in range(4):
+            prob += pulp.lpSum(a[w, s] for s in range(3)) <= 2
+            for s in range(3):
+                if pref[w][s] >= big // 2:
+                    prob += a[w, s] == 0
+    return build, "min"
+
+
+def implied_int():
+    cap, cost, maxn = [3, 8, 20], [20, 45, 100], [6, 4, 2]
+    best = None
+    for n in itertools.product(*[range(m + 1) for m in maxn]):
+        if sum(c * v for c, v in zip(cap, n)) < 47:
+            continue
+        used = sum(1 for v in n if v)
+        v = sum(cost[t] * n[t] for t in range(3)) + 16 * used + 15 * used
+        best = v if best is None else min(best, v)
+    return best
+
+
+def inv_abs():
+    demand = [60, 90, 40, 120, 70, 80]
+
+    def build(prob, pulp):
+        m = [pulp.LpVariable(f"m{t}", 0, 200) for t in range(6)]
+        st = [pulp.LpVariable(f"s{t}", 0) for t in range(7)]
+        d = [pulp.LpVariable(f"d{t}", 0) for t in range(6)]
+        prob += pulp.lpSum(5 * m[t] + 0.8 * st[t + 1] for t in range(6)) + 1.5 * pulp.lpSum(d[1:])
+        prob += st[0] == 20
+        for t in range(6):
+            prob += st[t] + m[t] == demand[t] + st[t + 1]
+            if t > 0:
+                prob += d[t] >= m[t] - m[t - 1]
+                prob += d[t] >= m[t - 1] - m[t]
+    return build, "min"
+
+
 MODELS = ["transship", "lotsize_multi", "flowshop_bigm", "openshop_or", "ufl_implies", "setcover_setof", "packing",
           "gap", "knapsack_bounded", "cutstock", "blend_ratio", "staffing_cyclic", "minmax_load", "l1fit",
           "chebyshev_abs", "prod_dexpr", "inventory_ordered", "keyed_routes", "plants_named", "multicom3", "tsp_mtz",
-          "binpack", "batch_semi", "compr_weights", "netflow_with", "dispersion", "count_reif", "mixing_ranges"]
+          "binpack", "batch_semi", "compr_weights", "netflow_with", "dispersion", "count_reif", "mixing_ranges", "slots_neq", "coloring",
+          "fixed_charge", "rotation_circ", "comp_lanes", "computed_index", "sorted_item", "goal_minmax", "include_main",
+          "implied_int"]
 
 
 def _paths(name):
@@ -689,3 +862,36 @@ def test_forall_as_a_condition_in_an_assert_is_checked_on_the_data():
     assert res["status"] == "OPTIMAL" and res["objective_value"] == pytest.approx(9.0)
     with pytest.raises(SemanticError, match="assert at line 6 fails on the data"):
         _solve_text(ASSERTS.replace("LIMIT", "4"))
+
+
+COUNTS = """
+range R = 1..3;
+dvar int x[R] in 0..3;
+dvar int k in 0..5;
+dvar int y in 0..4;
+maximize OBJ;
+subject to {
+  sum(i in R) x[i] >= 4;
+  ROW;
+}
+"""
+
+
+# a count of comparisons tied to an integer column or a linear form: the row,
+# the objective, and both again over one point (x, k, y) for the enumeration
+@pytest.mark.parametrize("row, obj, holds, value", [
+    ("k == sum(i in R) (x[i] != 0)", "sum(i in R) x[i] - 3 * k",
+     lambda x, k, y: k == sum(v != 0 for v in x), lambda x, k, y: sum(x) - 3 * k),
+    ("k == (x[1] != 0) + (x[2] != 0)", "x[1] + x[2] + x[3] - 2 * k",
+     lambda x, k, y: k == (x[0] != 0) + (x[1] != 0), lambda x, k, y: sum(x) - 2 * k),
+    ("y + 1 >= sum(i in R) (x[i] >= 2)", "2 * sum(i in R) x[i] - 3 * y",
+     lambda x, k, y: y + 1 >= sum(v >= 2 for v in x), lambda x, k, y: 2 * sum(x) - 3 * y),
+    ("sum(i in R) (x[i] == 1) >= k - y", "k - y - sum(i in R) x[i]",
+     lambda x, k, y: sum(v == 1 for v in x) >= k - y, lambda x, k, y: k - y - sum(x)),
+])
+def test_a_count_compared_with_an_integer_column_counts_exactly(row, obj, holds, value):
+    res = _solve_text(COUNTS.replace("ROW", row).replace("OBJ", obj))
+    best = max(value(x, k, y) for x in itertools.product(range(4), repeat=3) for k in range(6) for y in range(5)
+               if sum(x) >= 4 and holds(x, k, y))
+    assert res["status"] == "OPTIMAL"
+    assert res["objective_value"] == pytest.approx(best)

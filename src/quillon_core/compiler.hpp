@@ -208,7 +208,8 @@ public:
     bool lower_minmax_constraint(const py::object &cmp, py::list &out);
     py::object lower_minmax_objective(const std::string &sense, const py::object &e);
     void refuse_minmax_left(const py::object &n, const Token &at);
-    py::object reify_side(const py::object &n, py::list &out, const Token &at);
+    py::object reify_side(const py::object &n, py::list &out, const Token &at, bool count_alone = true);
+    bool count_partner(const py::object &n);
     py::object reified(const py::object &truth, py::list &out, const std::vector<py::object> &sums, const Token &at);
     static bool index_readable(const py::handle &n);
     py::object index_node(const Ex &e);

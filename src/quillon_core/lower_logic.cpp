@@ -297,8 +297,9 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
                 bool counted = !holds_truth(l) && !holds_truth(r);
                 counted = counted || (count(l) && literal_value(r)) || (count(r) && literal_value(l));
                 if (!counted) {
-                    l = reify_side(l, out, at);
-                    r = reify_side(r, out, at);
+                    bool lc = count_partner(r), rc = count_partner(l);
+                    l = reify_side(l, out, at, lc);
+                    r = reify_side(r, out, at, rc);
                 }
             }
             append_row(out, py::str(op), l, r);
@@ -878,10 +879,31 @@ py::object Compiler::reify_terms(const py::object &n, py::list &out, std::vector
 
 // One side of a comparison: a count of plain comparisons standing alone is
 // the generator's own counting form; any other truth value in arithmetic is reified.
-py::object Compiler::reify_side(const py::object &n, py::list &out, const Token &at) {
+// Whether `n`, the other side of a comparison with a count, is what the
+// generator's counting form compares a count with: an expression without
+// decision variables, or a 0/1 column itself. With anything else (an integer
+// column, a linear form) each counted comparison gets its own truth flag.
+bool Compiler::count_partner(const py::object &n) {
+    py::object s = strip_parens(n);
+    std::unordered_set<std::string> used;
+    names_in(s, used);
+    const Sym *var = nullptr;
+    size_t vars = 0;
+    for (auto &u : used) {
+        auto it = syms.find(u);
+        if (it != syms.end() && it->second.kind == SK::Dvar) {
+            var = &it->second;
+            ++vars;
+        }
+    }
+    if (vars == 0) return true;
+    return vars == 1 && var->var_type == "boolean" && (is_type(s, "name") || is_type(s, "indexed_name"));
+}
+
+py::object Compiler::reify_side(const py::object &n, py::list &out, const Token &at, bool count_alone) {
     py::object s = strip_parens(n);
     if (truth_node(s)) return n;
-    if (is_type(s, "sum")) {
+    if (count_alone && is_type(s, "sum")) {
         py::object body = strip_parens(s["expression"]);
         if (is_type(body, "binop") && is_cmp(qcore::str(body["op"]))) return n;
     }
