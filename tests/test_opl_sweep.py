@@ -714,12 +714,91 @@ def inv_abs():
     return build, "min"
 
 
+
+
+def pmedian():
+    px, py = [0, 1, 4, 5, 2, 8, 7, 3], [0, 3, 1, 5, 6, 2, 7, 9]
+    w = [3, 1, 4, 1, 5, 9, 2, 6]
+    d = lambda i, j: abs(px[i] - px[j]) + abs(py[i] - py[j])
+    return min(sum(w[i] * min(d(i, j) for j in med) for i in range(8)) for med in itertools.combinations(range(8), 3))
+
+
+def maxint_fixed():
+    unit, setup, need = [1.0, 1.2, 1.1], [200, 15, 40], [5, 10, 8]
+
+    def build(prob, pulp):
+        # positive costs: an optimum orders no more than 30 of anything, so 10^4 caps nothing
+        o = [pulp.LpVariable(f"o{p}", 0, 10**4, cat="Integer") for p in range(3)]
+        s = [pulp.LpVariable(f"s{p}", cat="Binary") for p in range(3)]
+        prob += pulp.lpSum(unit[p] * o[p] + setup[p] * s[p] for p in range(3))
+        prob += pulp.lpSum(o) >= 30
+        for p in range(3):
+            prob += o[p] <= 10**4 * s[p]
+            prob += o[p] >= need[p] * s[p]
+    return build, "min"
+
+
+def sched_unbounded():
+    p, due = [4, 3, 7, 2], [5, 6, 8, 4]
+    best = None
+    for order in itertools.permutations(range(4)):
+        t, total = 0, 0
+        for j in order:
+            t += p[j]
+            total += max(0, t - due[j])
+        best = total if best is None else min(best, total)
+    return best
+
+
+def sets_ops():
+    arcs = [("p1", "x", 1), ("p2", "x", 2), ("x", "d1", 1), ("x", "d2", 1), ("p1", "d1", 4), ("p2", "d2", 3),
+            ("p1", "d2", 6)]
+    supply = {"p1": 30, "p2": 30, "x": 5}
+    demand = {"d1": 25, "d2": 20}
+
+    def build(prob, pulp):
+        f = {a: pulp.LpVariable(f"f{k}", 0) for k, a in enumerate(arcs)}
+        prob += pulp.lpSum(a[2] * f[a] for a in arcs)
+        for n in supply:
+            prob += pulp.lpSum(f[a] for a in arcs if a[0] == n) - pulp.lpSum(f[a] for a in arcs if a[1] == n) <= supply[n]
+        for n in demand:
+            prob += pulp.lpSum(f[a] for a in arcs if a[1] == n) - pulp.lpSum(f[a] for a in arcs if a[0] == n) >= demand[n]
+        prob += pulp.lpSum(f[a] for a in arcs if a[1] == "x") <= 10
+        prob += pulp.lpSum(f[a] for a in arcs if a[1] == "d1") <= 40
+    return build, "min"
+
+
+def keyed2d():
+    cost = {"red": [4, 7, 3, 9, 5], "green": [6, 2, 8, 4, 7], "blue": [5, 6, 4, 3, 8]}
+    best = None
+    for assign in itertools.product(cost, repeat=5):
+        if all(assign.count(t) <= 2 for t in cost):
+            v = sum(cost[t][k] for k, t in enumerate(assign))
+            best = v if best is None else min(best, v)
+    return best
+
+
+def float_implies():
+    mn, mx, fc, vc = [100, 40, 10], [400, 200, 80], [500, 200, 50], [10, 18, 30]
+
+    def build(prob, pulp):
+        o = [pulp.LpVariable(f"o{u}", 0) for u in range(3)]
+        y = [pulp.LpVariable(f"y{u}", cat="Binary") for u in range(3)]
+        prob += pulp.lpSum(fc[u] * y[u] + vc[u] * o[u] for u in range(3))
+        prob += pulp.lpSum(o) >= 330
+        for u in range(3):
+            prob += o[u] <= mx[u] * y[u]
+            prob += o[u] >= mn[u] * y[u]
+    return build, "min"
+
+
 MODELS = ["transship", "lotsize_multi", "flowshop_bigm", "openshop_or", "ufl_implies", "setcover_setof", "packing",
           "gap", "knapsack_bounded", "cutstock", "blend_ratio", "staffing_cyclic", "minmax_load", "l1fit",
           "chebyshev_abs", "prod_dexpr", "inventory_ordered", "keyed_routes", "plants_named", "multicom3", "tsp_mtz",
           "binpack", "batch_semi", "compr_weights", "netflow_with", "dispersion", "count_reif", "mixing_ranges", "slots_neq", "coloring",
           "fixed_charge", "rotation_circ", "comp_lanes", "computed_index", "sorted_item", "goal_minmax", "include_main",
-          "implied_int"]
+          "implied_int", "pmedian", "maxint_fixed", "sched_unbounded", "sets_ops", "keyed2d", "float_implies",
+          "maxflow_inf"]
 
 
 def _paths(name):
@@ -895,3 +974,40 @@ def test_a_count_compared_with_an_integer_column_counts_exactly(row, obj, holds,
                if sum(x) >= 4 and holds(x, k, y))
     assert res["status"] == "OPTIMAL"
     assert res["objective_value"] == pytest.approx(best)
+
+
+INFINITE = """
+range R = 1..3;
+float cap[R] = [4, infinity, -infinity];
+float lo[R] = [-infinity, 1, 2];
+dvar float x[R] in 0..10;
+maximize sum(r in R) x[r];
+subject to {
+  forall(r in R: r < 3) x[r] <= cap[r];
+  forall(r in R) x[r] >= lo[r];
+  ROW;
+}
+"""
+
+
+# a bound read from data as infinity: the row always holds, or never does
+@pytest.mark.parametrize("row, status", [
+    ("x[1] >= 0", "OPTIMAL"),
+    ("x[3] <= cap[3]", "INFEASIBLE"),
+    ("x[2] == cap[2]", "INFEASIBLE"),
+    ("x[2] >= cap[2]", "INFEASIBLE"),
+    ("x[1] + cap[2] <= 5", "INFEASIBLE"),
+    ("x[1] - cap[3] >= 5", "OPTIMAL"),
+])
+def test_a_row_against_an_infinite_data_value_holds_always_or_never(row, status):
+    res = _solve_text(INFINITE.replace("ROW", row))
+
+    def build(prob, pulp):
+        x = [pulp.LpVariable(f"x{r}", 0, 10) for r in range(3)]
+        prob += pulp.lpSum(x)
+        prob += x[0] <= 4
+        prob += x[1] >= 1
+        prob += x[2] >= 2
+    assert res["status"] == status
+    if status == "OPTIMAL":
+        assert res["objective_value"] == pytest.approx(_cbc(build, "max"))
