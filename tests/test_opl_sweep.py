@@ -792,13 +792,146 @@ def float_implies():
     return build, "min"
 
 
+
+
+def diet_ranged():
+    foods = [("whole milk", 0.23, 10), ("oat meal", 0.18, 8), ("peanut butter", 0.51, 4), ("frozen corn", 0.18, 6)]
+    amount = [[150, 8, 8], [110, 4, 2], [190, 7, 16], [90, 3, 0.5]]
+    lo, hi = [2000, 55, 0], [2500, 100, 70]
+
+    def build(prob, pulp):
+        s = [pulp.LpVariable(f"s{k}", 0, f[2]) for k, f in enumerate(foods)]
+        prob += 1.5 + pulp.lpSum(f[1] * s[k] for k, f in enumerate(foods))
+        for n in range(3):
+            e = pulp.lpSum(amount[k][n] * s[k] for k in range(4))
+            prob += e >= lo[n]
+            prob += e <= hi[n]
+    return build, "min"
+
+
+def ramping():
+    demand = [150, 220, 300, 260, 180, 240]
+    cap, ramp, cost, start = [200, 120, 80], [40, 60, 80], [10, 20, 45], [120, 20, 0]
+
+    def build(prob, pulp):
+        o = {(u, t): pulp.LpVariable(f"o{u}_{t}", 0, cap[u]) for u in range(3) for t in range(6)}
+        prob += 100 + pulp.lpSum(cost[u] * (2 if t == 5 else 1) * o[u, t] for u in range(3) for t in range(6))
+        for t in range(6):
+            prob += pulp.lpSum(o[u, t] for u in range(3)) >= demand[t]
+        for u in range(3):
+            prob += o[u, 0] >= start[u] - ramp[u]
+            prob += o[u, 0] <= start[u] + ramp[u]
+            for t in range(1, 6):
+                prob += o[u, t] - o[u, t - 1] <= ramp[u]
+                prob += o[u, t] - o[u, t - 1] >= -ramp[u]
+    return build, "min"
+
+
+def multiknap():
+    value = [10, 13, 7, 8, 12, 5, 9, 11]
+    w = [[3, 4, 2, 3, 5, 1, 2, 4], [2, 5, 1, 4, 3, 2, 3, 2], [4, 2, 3, 1, 2, 3, 4, 3]]
+    cap = [12, 11, 12]
+    return max(sum(v for v, b in zip(value, bits) if b) for bits in itertools.product([0, 1], repeat=8)
+               if all(sum(w[k][i] * bits[i] for i in range(8)) <= cap[k] for k in range(3)))
+
+
+def timeexp():
+    arcs = [("A", "B", 2, 30), ("B", "C", 1, 25), ("A", "C", 4, 10)]
+    supply = {"A": [40, 20, 0], "B": [0, 0, 0], "C": [-20, -25, -15]}
+    hold = {"A": 0.5, "B": 0.4, "C": 2}
+
+    def build(prob, pulp):
+        f = {(k, t): pulp.LpVariable(f"f{k}_{t}", 0, a[3]) for k, a in enumerate(arcs) for t in range(3)}
+        s = {(n, t): pulp.LpVariable(f"s{n}_{t}", 0) for n in supply for t in range(4)}
+        prob += (pulp.lpSum(a[2] * f[k, t] for k, a in enumerate(arcs) for t in range(3))
+                 + pulp.lpSum(hold[n] * s[n, t] for n in supply for t in range(1, 4)))
+        for n in supply:
+            prob += s[n, 0] == 0
+            for t in range(3):
+                prob += (s[n, t] + supply[n][t] + pulp.lpSum(f[k, t] for k, a in enumerate(arcs) if a[1] == n)
+                         == s[n, t + 1] + pulp.lpSum(f[k, t] for k, a in enumerate(arcs) if a[0] == n))
+    return build, "min"
+
+
+
+
+def project_logic():
+    P = ["road", "rail", "bridge", "plant", "port", "airport", "school", "clinic"]
+    npv = dict(zip(P, [12, 18, -4, 30, 22, 25, 6, 7]))
+    capex = dict(zip(P, [30, 45, 15, 50, 40, 48, 10, 12]))
+    best = None
+    for bits in itertools.product([0, 1], repeat=9):
+        x, big = dict(zip(P, bits[:8])), bits[8]
+        if sum(capex[p] * x[p] for p in P) > 150:
+            continue
+        if x["plant"] and not x["road"]:
+            continue
+        if x["port"] and x["airport"]:
+            continue
+        if sum(x[p] for p in P if capex[p] >= 40) >= 2 and not big:
+            continue
+        if int(x["road"] + x["rail"] >= 1) != x["bridge"]:
+            continue
+        if not (x["school"] or x["clinic"]):
+            continue
+        if any(x[p] == 0 and not (x["airport"] == 0 or x["road"] == 1) for p in ("rail", "port")):
+            continue
+        v = sum(npv[p] * x[p] for p in P) - 5 * big
+        best = v if best is None else max(best, v)
+    return best
+
+
+def complement():
+    P = ["tea", "cake", "soup"]
+    gain, disc = dict(zip(P, [3, 5, 4])), dict(zip(P, [1, 1.5, 1]))
+    best = None
+    for lv in itertools.product(range(6), repeat=3):
+        if sum(lv) > 9:
+            continue
+        for d in itertools.product(range(4), repeat=3):
+            for s in itertools.product(range(4), repeat=3):
+                if sum(s) > 4 or any(d[k] and s[k] for k in range(3)):
+                    continue
+                if lv[1] > 2 + d[1] or lv[0] > 1 + s[0] or lv[2] > 1 + s[2]:
+                    continue
+                v = sum(gain[p] * lv[k] - disc[p] * d[k] + 2 * s[k] for k, p in enumerate(P))
+                best = v if best is None else max(best, v)
+    return best
+
+
+def pairs_str():
+    P = ["eve", "bob", "dan", "amy", "cat"]
+    skill = [5, 3, 4, 6, 2]
+    bonus = [[0, 2, 0, 1, 3], [2, 0, 4, 0, 1], [0, 4, 0, 2, 0], [1, 0, 2, 0, 5], [3, 1, 0, 5, 0]]
+    # each unordered pair once, whichever order a comparison of names gives it
+    return max(sum(skill[i] for i in team) + sum(bonus[i][j] if P[i] < P[j] else bonus[j][i]
+                                                 for i, j in itertools.combinations(team, 2))
+               for team in itertools.combinations(range(5), 3))
+
+
+def maximin():
+    util = [[3, 1, 2], [1, 4, 1], [2, 2, 5]]
+    stock = [10, 8, 6]
+
+    def build(prob, pulp):
+        g = {(a, k): pulp.LpVariable(f"g{a}{k}", 0) for a in range(3) for k in range(3)}
+        z = pulp.LpVariable("z")
+        prob += z
+        for a in range(3):
+            prob += z <= pulp.lpSum(util[a][k] * g[a, k] for k in range(3))
+        for k in range(3):
+            prob += pulp.lpSum(g[a, k] for a in range(3)) <= stock[k]
+    return build, "max"
+
+
 MODELS = ["transship", "lotsize_multi", "flowshop_bigm", "openshop_or", "ufl_implies", "setcover_setof", "packing",
           "gap", "knapsack_bounded", "cutstock", "blend_ratio", "staffing_cyclic", "minmax_load", "l1fit",
           "chebyshev_abs", "prod_dexpr", "inventory_ordered", "keyed_routes", "plants_named", "multicom3", "tsp_mtz",
           "binpack", "batch_semi", "compr_weights", "netflow_with", "dispersion", "count_reif", "mixing_ranges", "slots_neq", "coloring",
           "fixed_charge", "rotation_circ", "comp_lanes", "computed_index", "sorted_item", "goal_minmax", "include_main",
           "implied_int", "pmedian", "maxint_fixed", "sched_unbounded", "sets_ops", "keyed2d", "float_implies",
-          "maxflow_inf"]
+          "maxflow_inf", "diet_ranged", "ramping", "multiknap", "timeexp", "project_logic", "complement",
+          "pairs_str", "maximin"]
 
 
 def _paths(name):
@@ -1011,3 +1144,35 @@ def test_a_row_against_an_infinite_data_value_holds_always_or_never(row, status)
     assert res["status"] == status
     if status == "OPTIMAL":
         assert res["objective_value"] == pytest.approx(_cbc(build, "max"))
+
+
+IMPLIES = """
+{string} P = {"a", "b", "c"};
+dvar boolean x[P];
+dvar int n in 0..5;
+maximize sum(p in P) x[p] + n;
+subject to {
+  ROW;
+  x["a"] + x["b"] + x["c"] <= 2;
+  n <= 3 + x["a"];
+}
+"""
+
+
+# implications whose consequent is a disjunction or a negation, with the same
+# condition over one point (a, b, c, n) for the enumeration
+@pytest.mark.parametrize("row, holds", [
+    ('x["a"] == 0 => x["b"] == 0 || x["c"] == 1', lambda a, b, c, n: a == 1 or b == 0 or c == 1),
+    ('x["a"] == 1 => x["b"] == 0 || x["c"] == 0', lambda a, b, c, n: a == 0 or b == 0 or c == 0),
+    ('x["a"] == 1 => (x["b"] == 0 || n <= 2)', lambda a, b, c, n: a == 0 or b == 0 or n <= 2),
+    ('x["a"] == 1 => !(x["b"] == 1 && x["c"] == 1)', lambda a, b, c, n: a == 0 or not (b and c)),
+    ('n >= 4 => !(x["a"] == 1)', lambda a, b, c, n: n < 4 or a == 0),
+    ('n >= 3 => !(x["b"] == 1 || x["c"] == 1) || x["a"] == 0', lambda a, b, c, n: n < 3 or not (b or c) or a == 0),
+    ('x["a"] == 1 || x["b"] == 1 => n <= 1', lambda a, b, c, n: not (a or b) or n <= 1),
+])
+def test_an_implication_of_a_disjunction_or_a_negation_is_exact(row, holds):
+    res = _solve_text(IMPLIES.replace("ROW", row))
+    best = max(a + b + c + n for a, b, c in itertools.product((0, 1), repeat=3) for n in range(6)
+               if a + b + c <= 2 and n <= 3 + a and holds(a, b, c, n))
+    assert res["status"] == "OPTIMAL"
+    assert res["objective_value"] == pytest.approx(best)

@@ -616,7 +616,10 @@ py::object Compiler::normalize_logic(const py::object &n0, bool top) {
     }
     if (ty == "implies") {
         py::object l = normalize_logic(n0["left"], false), r = normalize_logic(n0["right"], false);
-        if (top) {
+        // a consequent that is a disjunction or a negation is no single row:
+        // the whole implication is the disjunction !A || B
+        std::string rt = node_type(strip_parens(r));
+        if (top && rt != "or" && rt != "not") {
             if (l.is(n0["left"]) && r.is(n0["right"])) return n0;
             py::dict c = node("implies");
             c["left"] = l;
