@@ -924,6 +924,63 @@ def maximin():
     return build, "max"
 
 
+
+
+def cpm():
+    acts = ["design", "order", "build", "wire", "test", "ship"]
+    precs = [("design", "order"), ("design", "build"), ("order", "wire"), ("build", "wire"), ("build", "test"),
+             ("wire", "test"), ("test", "ship")]
+    dur = dict(zip(acts, [5, 4, 8, 3, 4, 2]))
+    mind = dict(zip(acts, [3, 4, 5, 2, 3, 1]))
+    cc = dict(zip(acts, [100, 0, 60, 40, 80, 30]))
+
+    def build(prob, pulp):
+        s = {a: pulp.LpVariable(f"s_{a}", 0) for a in acts}
+        c = {a: pulp.LpVariable(f"c_{a}", 0, dur[a] - mind[a]) for a in acts}
+        f = pulp.LpVariable("f", 0)
+        prob += pulp.lpSum(cc[a] * c[a] for a in acts)
+        for b, a in precs:
+            prob += s[a] >= s[b] + dur[b] - c[b]
+        for a in acts:
+            prob += f >= s[a] + dur[a] - c[a]
+        prob += f <= 17
+    return build, "min"
+
+
+def sudoku4():
+    clues = {(1, 1): 1, (1, 4): 4, (2, 2): 4, (3, 3): 2, (4, 1): 2, (4, 4): 3}
+    best = None
+    rows = list(itertools.permutations(range(1, 5)))
+    for grid in itertools.product(rows, repeat=4):
+        if any(grid[r - 1][c - 1] != v for (r, c), v in clues.items()):
+            continue
+        if any(len({grid[r][c] for r in range(4)}) < 4 for c in range(4)):
+            continue
+        if any(len({grid[r][c] for r in range(br, br + 2) for c in range(bc, bc + 2)}) < 4
+               for br in (0, 2) for bc in (0, 2)):
+            continue
+        v = sum(grid[r][c] * (10 * (r + 1) + c + 1) for r in range(4) for c in range(4))
+        best = v if best is None else max(best, v)
+    return best
+
+
+def nurse_window():
+    need = [2, 2, 3, 2, 2, 1, 1]
+    dis = [[1, 2, 1, 3, 2, 5, 5], [2, 1, 2, 1, 3, 4, 1], [3, 3, 1, 2, 1, 2, 2], [1, 4, 2, 2, 2, 1, 3]]
+
+    def build(prob, pulp):
+        w = {(n, d): pulp.LpVariable(f"w{n}_{d}", cat="Binary") for n in range(4) for d in range(7)}
+        prob += pulp.lpSum(dis[n][d] * w[n, d] for n in range(4) for d in range(7))
+        for d in range(7):
+            prob += pulp.lpSum(w[n, d] for n in range(4)) >= need[d]
+        for n in range(4):
+            # ord is 0-based: windows start at positions 0..3
+            for d in range(0, 4):
+                prob += pulp.lpSum(w[n, d + k] for k in range(4)) <= 3
+            prob += pulp.lpSum(w[n, d] for d in range(7)) >= 2
+    return build, "min"
+
+
 MODELS = ["transship", "lotsize_multi", "flowshop_bigm", "openshop_or", "ufl_implies", "setcover_setof", "packing",
           "gap", "knapsack_bounded", "cutstock", "blend_ratio", "staffing_cyclic", "minmax_load", "l1fit",
           "chebyshev_abs", "prod_dexpr", "inventory_ordered", "keyed_routes", "plants_named", "multicom3", "tsp_mtz",
@@ -931,7 +988,7 @@ MODELS = ["transship", "lotsize_multi", "flowshop_bigm", "openshop_or", "ufl_imp
           "fixed_charge", "rotation_circ", "comp_lanes", "computed_index", "sorted_item", "goal_minmax", "include_main",
           "implied_int", "pmedian", "maxint_fixed", "sched_unbounded", "sets_ops", "keyed2d", "float_implies",
           "maxflow_inf", "diet_ranged", "ramping", "multiknap", "timeexp", "project_logic", "complement",
-          "pairs_str", "maximin"]
+          "pairs_str", "maximin", "cpm", "sudoku4", "nurse_window"]
 
 
 def _paths(name):
