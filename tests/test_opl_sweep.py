@@ -1233,3 +1233,16 @@ def test_an_implication_of_a_disjunction_or_a_negation_is_exact(row, holds):
                if a + b + c <= 2 and n <= 3 + a and holds(a, b, c, n))
     assert res["status"] == "OPTIMAL"
     assert res["objective_value"] == pytest.approx(best)
+
+
+def test_the_command_prints_only_its_json_while_the_solver_prints_its_own_lines(tmp_path):
+    # float starts under disjunctions: the MIP solver of this SciPy prints a
+    # line of its own on the process's standard output while it solves
+    model = tmp_path / "m.mod"
+    model.write_text(open(_paths("sched_unbounded")[0]).read().replace("dvar int+", "dvar float+"))
+    r = run_quillon("solve", str(model), _paths("sched_unbounded")[1])
+    assert r.returncode == 0, r.stderr
+    results = json.loads(r.stdout)
+    assert r.stdout == json.dumps(results, indent=2, sort_keys=True) + "\n"
+    assert results["status"] == "OPTIMAL"
+    assert results["objective_value"] == pytest.approx(_expected("sched_unbounded"))
