@@ -210,6 +210,7 @@ public:
     void refuse_minmax_left(const py::object &n, const Token &at);
     py::object reify_side(const py::object &n, py::list &out, const Token &at, bool count_alone = true);
     bool count_partner(const py::object &n);
+    py::object reify_logic_leaves(const py::object &n, py::list &out, const Token &at, int depth = 0);
     py::object reified(const py::object &truth, py::list &out, const std::vector<py::object> &sums, const Token &at);
     static bool index_readable(const py::handle &n);
     py::object index_node(const Ex &e);

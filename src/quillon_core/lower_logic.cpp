@@ -270,6 +270,8 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
         ty = node_type(n);
     }
     if (ty == "boolean_literal" && qcore::truthy(n["value"])) return std::nullopt;  // holds whatever the decisions
+    if (e.var && (ty == "or" || ty == "not" || ty == "implies") && !deeper_than(n, kLogicRewriteDepth))
+        n = reify_logic_leaves(n, out, at);
     if (e.var && lower_minmax_constraint(n, out)) return std::nullopt;
     if (ty != "and") refuse_minmax_left(n, at);  // a conjunction is split: each conjunct is looked at alone
     if (ty == "binop") {
@@ -297,7 +299,8 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
                 bool counted = !holds_truth(l) && !holds_truth(r);
                 counted = counted || (count(l) && literal_value(r)) || (count(r) && literal_value(l));
                 if (!counted) {
-                    bool lc = count_partner(r), rc = count_partner(l);
+                    // a count compared by != is no counting form: its comparisons get flags
+                    bool lc = op != "!=" && count_partner(r), rc = op != "!=" && count_partner(l);
                     l = reify_side(l, out, at, lc);
                     r = reify_side(r, out, at, rc);
                 }
@@ -360,6 +363,20 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
             return is_type(y, "boolean_literal") ||
                    (d.contains("sem_type") && qcore::str(d["sem_type"]) == "boolean");
         };
+        if (is_type(cons, "and")) {
+            // A => B && C: the pair A => B, A => C
+            for (const char *side : {"left", "right"}) {
+                py::dict imp = node("implies");
+                imp["left"] = n["left"];
+                imp["right"] = cons[side];
+                Ex c;
+                c.node = imp;
+                c.var = e.var;
+                c.boolean = true;
+                add_constraint_from(c, out, at);
+            }
+            return std::nullopt;
+        }
         if (is_type(cons, "binop") && qcore::str(cons["op"]) == "==" && !boolean_literal_test(cons) &&
             !truth(cons["left"]) && !truth(cons["right"])) {
             for (const char *op : {"<=", ">="}) {
@@ -616,10 +633,25 @@ py::object Compiler::normalize_logic(const py::object &n0, bool top) {
     }
     if (ty == "implies") {
         py::object l = normalize_logic(n0["left"], false), r = normalize_logic(n0["right"], false);
-        // a consequent that is a disjunction or a negation is no single row:
-        // the whole implication is the disjunction !A || B
+        // a consequent that is a disjunction, a negation or holds a `!=`, and an
+        // antecedent that holds a `!=` inside && or ||, are no single row: the
+        // whole implication is the disjunction !A || B
         std::string rt = node_type(strip_parens(r));
-        if (top && rt != "or" && rt != "not") {
+        // whether a logical tree (through &&, ||, !, => and parentheses) has a
+        // `!=` between two numeric sides among its comparisons
+        std::function<bool(const py::object &, int)> holds_not_equal = [&](const py::object &x, int depth) {
+            if (depth > kLogicRewriteDepth) return false;
+            py::object y = strip_parens(x);
+            std::string yt = node_type(y);
+            if (yt == "not") return holds_not_equal(y["value"], depth + 1);
+            if (yt == "and" || yt == "or" || yt == "implies")
+                return holds_not_equal(y["left"], depth + 1) || holds_not_equal(y["right"], depth + 1);
+            return yt == "binop" && qcore::str(y["op"]) == "!=" && !truth_node(y["left"]) && !truth_node(y["right"]) &&
+                   !boolean_literal_test(y);
+        };
+        bool as_disjunction = rt == "or" || rt == "not" || holds_not_equal(r, 0) ||
+                              (node_type(strip_parens(l)) != "binop" && holds_not_equal(l, 0));
+        if (top && !as_disjunction) {
             if (l.is(n0["left"]) && r.is(n0["right"])) return n0;
             py::dict c = node("implies");
             c["left"] = l;
@@ -901,6 +933,47 @@ bool Compiler::count_partner(const py::object &n) {
     }
     if (vars == 0) return true;
     return vars == 1 && var->var_type == "boolean" && (is_type(s, "name") || is_type(s, "indexed_name"));
+}
+
+// The comparisons at the leaves of a logical tree (under ||, &&, ! and =>):
+// a truth value read as a number inside one of them (a count of comparisons,
+// a comparison times a number) has no form of its own there, so each gets its
+// truth flag, as a side of a row does. A comparison between two truth values
+// is left as written.
+py::object Compiler::reify_logic_leaves(const py::object &n, py::list &out, const Token &at, int depth) {
+    if (depth > kLogicRewriteDepth) return n;
+    std::string ty = node_type(n);
+    auto changed = [&](const char *key, const py::object &v) {
+        py::dict c = py::reinterpret_borrow<py::dict>(n.attr("copy")());
+        c[key] = v;
+        return py::object(c);
+    };
+    if (ty == "parenthesized_expression") {
+        py::object v = reify_logic_leaves(n["expression"], out, at, depth + 1);
+        return v.is(n["expression"]) ? n : changed("expression", v);
+    }
+    if (ty == "not") {
+        py::object v = reify_logic_leaves(n["value"], out, at, depth + 1);
+        return v.is(n["value"]) ? n : changed("value", v);
+    }
+    if (ty == "and" || ty == "or" || ty == "implies") {
+        py::object l = reify_logic_leaves(n["left"], out, at, depth + 1);
+        py::object r = reify_logic_leaves(n["right"], out, at, depth + 1);
+        if (l.is(n["left"]) && r.is(n["right"])) return n;
+        py::object c = changed("left", l);
+        c["right"] = r;
+        return c;
+    }
+    if (ty == "binop" && is_cmp(qcore::str(n["op"]))) {
+        py::object l = n["left"], r = n["right"];
+        if (truth_node(l) || truth_node(r) || (!holds_truth(l) && !holds_truth(r))) return n;
+        py::object nl = reify_side(l, out, at, false), nr = reify_side(r, out, at, false);
+        if (nl.is(l) && nr.is(r)) return n;
+        py::object c = changed("left", nl);
+        c["right"] = nr;
+        return c;
+    }
+    return n;
 }
 
 py::object Compiler::reify_side(const py::object &n, py::list &out, const Token &at, bool count_alone) {
