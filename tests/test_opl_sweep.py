@@ -1285,3 +1285,16 @@ def test_counts_and_not_equal_inside_logic_are_exact(row, holds, sense):
               if holds(x, b)]
     assert res["status"] == "OPTIMAL"
     assert res["objective_value"] == pytest.approx(max(values) if sense == "maximize" else min(values))
+
+
+@pytest.mark.parametrize("row, holds", [
+    ("(sum(i in 1..3) (x[i] >= 1) >= 3) != (x[1] <= 2)", lambda x, b: (_count(x, 1) >= 3) != (x[0] <= 2)),
+    ("(b[1] == 1) == (sum(i in 1..3) (x[i] >= 2) <= 1)", lambda x, b: (b[0] == 1) == (_count(x, 2) <= 1)),
+    ("(b[2] == 0) => ((x[1] + x[2] + x[3] <= 2) != (b[1] == 1))",
+     lambda x, b: b[1] != 0 or ((sum(x) <= 2) != (b[0] == 1))),
+    ("(sum(i in 1..3) (x[i] >= 2) >= 1) => ((x[1] >= 2) == (x[3] <= 1))",
+     lambda x, b: _count(x, 2) < 1 or ((x[0] >= 2) == (x[2] <= 1))),
+])
+@pytest.mark.parametrize("sense", ["maximize", "minimize"])
+def test_equivalences_of_counts_and_implications_of_equivalences_are_exact(row, holds, sense):
+    test_counts_and_not_equal_inside_logic_are_exact(row, holds, sense)

@@ -270,7 +270,8 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
         ty = node_type(n);
     }
     if (ty == "boolean_literal" && qcore::truthy(n["value"])) return std::nullopt;  // holds whatever the decisions
-    if (e.var && (ty == "or" || ty == "not" || ty == "implies") && !deeper_than(n, kLogicRewriteDepth))
+    bool truth_pair = ty == "binop" && is_cmp(qcore::str(n["op"])) && truth_node(n["left"]) && truth_node(n["right"]);
+    if (e.var && (ty == "or" || ty == "not" || ty == "implies" || truth_pair) && !deeper_than(n, kLogicRewriteDepth))
         n = reify_logic_leaves(n, out, at);
     if (e.var && lower_minmax_constraint(n, out)) return std::nullopt;
     if (ty != "and") refuse_minmax_left(n, at);  // a conjunction is split: each conjunct is looked at alone
@@ -633,9 +634,10 @@ py::object Compiler::normalize_logic(const py::object &n0, bool top) {
     }
     if (ty == "implies") {
         py::object l = normalize_logic(n0["left"], false), r = normalize_logic(n0["right"], false);
-        // a consequent that is a disjunction, a negation or holds a `!=`, and an
-        // antecedent that holds a `!=` inside && or ||, are no single row: the
-        // whole implication is the disjunction !A || B
+        // a consequent that is a disjunction, a negation, holds a `!=` or compares
+        // two truth values, and an antecedent that compares two truth values or
+        // holds a `!=` inside && or ||, are no single row: the whole implication
+        // is the disjunction !A || B
         std::string rt = node_type(strip_parens(r));
         // whether a logical tree (through &&, ||, !, => and parentheses) has a
         // `!=` between two numeric sides among its comparisons
@@ -649,7 +651,12 @@ py::object Compiler::normalize_logic(const py::object &n0, bool top) {
             return yt == "binop" && qcore::str(y["op"]) == "!=" && !truth_node(y["left"]) && !truth_node(y["right"]) &&
                    !boolean_literal_test(y);
         };
-        bool as_disjunction = rt == "or" || rt == "not" || holds_not_equal(r, 0) ||
+        auto truth_pair = [&](const py::object &x) {
+            py::object y = strip_parens(x);
+            return is_type(y, "binop") && is_cmp(qcore::str(y["op"])) && truth_node(y["left"]) &&
+                   truth_node(y["right"]);
+        };
+        bool as_disjunction = rt == "or" || rt == "not" || holds_not_equal(r, 0) || truth_pair(r) || truth_pair(l) ||
                               (node_type(strip_parens(l)) != "binop" && holds_not_equal(l, 0));
         if (top && !as_disjunction) {
             if (l.is(n0["left"]) && r.is(n0["right"])) return n0;
@@ -966,6 +973,14 @@ py::object Compiler::reify_logic_leaves(const py::object &n, py::list &out, cons
     }
     if (ty == "binop" && is_cmp(qcore::str(n["op"]))) {
         py::object l = n["left"], r = n["right"];
+        if (truth_node(l) && truth_node(r)) {
+            // two truth values compared (an equivalence, an exclusive or): both are trees
+            py::object nl = reify_logic_leaves(l, out, at, depth + 1), nr = reify_logic_leaves(r, out, at, depth + 1);
+            if (nl.is(l) && nr.is(r)) return n;
+            py::object c = changed("left", nl);
+            c["right"] = nr;
+            return c;
+        }
         if (truth_node(l) || truth_node(r) || (!holds_truth(l) && !holds_truth(r))) return n;
         py::object nl = reify_side(l, out, at, false), nr = reify_side(r, out, at, false);
         if (nl.is(l) && nr.is(r)) return n;
