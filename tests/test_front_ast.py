@@ -94,9 +94,11 @@ def test_no_objective_is_a_feasibility_model():
                                     "right": {"type": "not", "value": binop("==", bref("b", 2), num(1), **BOOL),
                                               **BOOL}, **BOOL}, TRUE)]),
     ("on;", [cons("==", {**name("on"), **BOOL}, TRUE)]),
-    ("(x[1] >= 1) + (x[2] >= 1) >= 1;", [cons(">=", binop(
-        "+", {**paren(binop(">=", indexed("x", 1), num(1), **BOOL)), **BOOL},
-        {**paren(binop(">=", indexed("x", 2), num(1), **BOOL)), **BOOL}), num(1))]),
+    # a written-out count: each comparison tied to a 0/1 decision, the count a linear row
+    ("(x[1] >= 1) + (x[2] >= 1) >= 1;", [
+        cons("==", {**name("_truth_1"), **BOOL}, binop(">=", indexed("x", 1), num(1), **BOOL)),
+        cons("==", {**name("_truth_2"), **BOOL}, binop(">=", indexed("x", 2), num(1), **BOOL)),
+        cons(">=", binop("+", {**name("_truth_1"), **BOOL}, {**name("_truth_2"), **BOOL}), num(1))]),
     ("forall(i in R) x[i] <= d[i][i];", [forall([it("i", named_range("R"))],
                                                [cons("<=", indexed("x", "i"), indexed("d", "i", "i"))])]),
     # labels, braces, nested forall, filters

@@ -248,15 +248,31 @@ def test_a_row_against_infinity_that_cannot_hold_makes_the_model_infeasible(row)
     ("dvar float x[I] in 0.25..1.75;", 0.25, 1.75),
     ("dvar float x[I] in -2.5..lim;", -2.5, 3.5),
     ("dvar float x[i in I] in 0.5 * i..lim - 0.5 * i;", None, None),
+    # named ranges as domains: a float range and an integer range
+    ("range float F = -1.25..lim - 1;\ndvar float x[I] in F;", -1.25, 2.5),
+    ("range R = -2..ftoi(lim);\ndvar int x[I] in R;", -2, 3),
 ])
 def test_float_bounds_in_variable_domains(decl, lo, hi):
     model = "range I = 1..3; float lim = 3.5;\n" + decl + "\nmaximize sum(i in I) i * x[i] - x[1];"
 
     def build(prob, pulp):
         bounds = {i: (lo, hi) if lo is not None else (0.5 * i, 3.5 - 0.5 * i) for i in (1, 2, 3)}
-        x = {i: pulp.LpVariable(f"x{i}", *bounds[i]) for i in bounds}
+        cat = "Integer" if "dvar int" in decl else "Continuous"
+        x = {i: pulp.LpVariable(f"x{i}", *bounds[i], cat=cat) for i in bounds}
         prob += pulp.lpSum(i * x[i] for i in x) - x[1]
     assert _solved(model) == pytest.approx(_cbc(build))
+
+
+@pytest.mark.parametrize("text, message", [
+    ("range float F = 0.5..2.5;\ndvar float x in 0..1; maximize x; subject to { forall(i in F) x >= i; }",
+     "can only give the bounds"),
+    ("range float F = 0.5..2.5;\nfloat k = F; dvar float x in F; maximize x;", "can only give the bounds"),
+    ("range float F = ...;\ndvar float x in F; maximize x;", "must be given in the model"),
+    ('range float F = 1.."a";\ndvar float x in F; maximize x;', "must be a number"),
+])
+def test_a_float_range_only_bounds_variables(text, message):
+    with pytest.raises(OPLSyntaxError, match=message):
+        parse(text)
 
 
 def test_string_and_tuple_keys_in_keyed_data():
@@ -605,10 +621,9 @@ def test_piecewise_costs_inside_a_sum_and_a_constraint():
 
 
 @pytest.mark.parametrize("model, message", [
-    ("dvar float x;\nminimize piecewise{1 -> 2; 3} x;", "needs finite constant bounds"),
+    ("dvar float x;\nmaximize piecewise{1 -> 2; 3} x;", "no finite bounds"),
     ("dvar float x in 0..9;\nminimize piecewise{1 -> 2; 0 -> 2; 3} x;", "repeated breakpoint"),
     ("dvar float x in 0..9;\nminimize piecewise{1 -> 3; 0 -> 2; 3} x;", "must not decrease"),
-    ("dvar float x in 0..9;\ndvar float y in 0..9;\nminimize piecewise{1 -> 2; 3}(0, 0) (x + y);", "one decision variable"),
     ("dvar float x in 0..9;\nminimize piecewise(i in 1..2){i -> i; 3} x;", "indexed form"),
 ])
 def test_piecewise_refusals_name_the_reason(model, message):
@@ -616,3 +631,35 @@ def test_piecewise_refusals_name_the_reason(model, message):
         parse(model)
     last = model.count("\n") + 1
     assert getattr(err.value, "lineno", None) == last or f"line {last}" in str(err.value)
+
+
+# the same built-ins read per index: each coefficient is tabulated over the
+# index and the objective picks the positive ones
+S_INNER = [3, 6, 7, 9]
+PER_INDEX = [
+    ("ord(S, s) - 1.5", lambda s: S_INNER.index(s) - 1.5),
+    ("(s == last(S) ? 0 : next(S, s)) - 7", lambda s: (0 if s == S_INNER[-1] else S_INNER[S_INNER.index(s) + 1]) - 7),
+    ("prevc(S, s) - nextc(S, s)", lambda s: S_INNER[S_INNER.index(s) - 1] - S_INNER[(S_INNER.index(s) + 1) % 4]),
+    ("(s mod 4) - (s div 4)", lambda s: s % 4 - s // 4),
+    ("abs(s - 7) - 1.5", lambda s: abs(s - 7) - 1.5),
+    ("round(s / 2) + floor(-s / 4) + ceil(s / 5) + trunc(-s / 3) - 1.5",
+     lambda s: math.floor(s / 2 + 0.5) + math.floor(-s / 4) + math.ceil(s / 5) + math.trunc(-s / 3) - 1.5),
+    ("pow(s, 2) - 40 + sqrt(s) - log(s) + exp(-s)", lambda s: s ** 2 - 40 + math.sqrt(s) - math.log(s) + math.exp(-s)),
+    ("minl(s, 6) - maxl(s - 2, 5)", lambda s: min(s, 6) - max(s - 2, 5)),
+    ("(s in A) - (s not in B) + ftoi(s / 2.0) - 3", lambda s: (s in (1, 2, 6)) - (s not in (6, 9)) + int(s / 2) - 3),
+    ("card(A union {s}) - card(B inter {s}) * 4 - 3", lambda s: len({1, 2, 6} | {s}) - len({6, 9} & {s}) * 4 - 3),
+    ("item(S, ord(S, s)) - first(S) * 2", lambda s: s - 6),
+]
+
+
+@pytest.mark.parametrize("expr, fn", PER_INDEX, ids=[e for e, _ in PER_INDEX])
+def test_builtin_read_per_index(expr, fn):
+    model = ("{int} S = {3, 6, 7, 9}; {int} A = {1, 2, 6}; {int} B = {6, 9}; dvar float x[S] in 0..1;\n"
+             f"maximize sum(s in S) ({expr}) * x[s];")
+    coef = {s: fn(s) for s in S_INNER}
+
+    def build(prob, pulp):
+        x = {s: pulp.LpVariable(f"x{s}", 0, 1) for s in S_INNER}
+        prob += pulp.lpSum(coef[s] * x[s] for s in S_INNER)
+    assert _solved(model) == pytest.approx(_cbc(build), rel=1e-9, abs=1e-9)
+    assert any(c > 0 for c in coef.values()) and any(c < 0 for c in coef.values()), "a case that picks nothing"

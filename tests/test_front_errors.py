@@ -36,7 +36,6 @@ SYNTAX = [
     ("int n = 3; int v = n[1];", None, "<model>", 1, 21, "not an array"),
     ("dvar float x; minimize x subject to {}", None, "<model>", 1, 26, "expected ';'"),
     ("dvar float x; minimize 0; subject to { x >= 0 }", None, "<model>", 1, 47, "expected ';'"),
-    ("dvar float x; maximize abs(x);", None, "<model>", 1, 24, "'abs' over decision variables"),
     ("dvar float x; float z = x;", None, "<model>", 1, 25, "reads decision variables"),
     ("dvar float x[1..2]; minimize x[x[1]];", None, "<model>", 1, 31, "must not depend on decision variables"),
     ("int n = ...;", "n = 1;\nm = 3;", "<data>", 2, 1, "'m' is not declared in the model"),

@@ -89,6 +89,24 @@ CASES = {
     "implication inside a disjunction": (
         "(x >= 2 => y <= 1) || a; a == 0;", "x + y", "max", lambda v: v["x"] + v["y"],
         [lambda v: imp(v["x"] >= 2, v["y"] <= 1) or v["a"], lambda v: v["a"] == 0]),
+    "implication as consequent": (
+        "(x <= 2) => ((a == 1) => (y >= 1)); a == 1;", "x + 2 * y", "min", lambda v: v["x"] + 2 * v["y"],
+        [lambda v: imp(v["x"] <= 2, imp(v["a"], v["y"] >= 1)), lambda v: v["a"] == 1]),
+    "unequal consequent": (
+        "(a == 1) => (y != 5); a == 1;", "y", "max", lambda v: v["y"],
+        [lambda v: imp(v["a"], v["y"] != 5), lambda v: v["a"] == 1]),
+    "disjunction as consequent": (
+        "(a == 1) => ((y >= 2) || (x >= 3)); a == 1; x <= 1;", "y + x", "min", lambda v: v["y"] + v["x"],
+        [lambda v: imp(v["a"], v["y"] >= 2 or v["x"] >= 3), lambda v: v["a"] == 1, lambda v: v["x"] <= 1]),
+    "negation as consequent": (
+        "(a == 1) => !(y <= 1); a == 1;", "y", "min", lambda v: v["y"],
+        [lambda v: imp(v["a"], not v["y"] <= 1), lambda v: v["a"] == 1]),
+    "conjunction with an equality and an inequality as consequent": (
+        "(x <= 2) => ((y == 2) && (k != 1)); x <= 1;", "y + 2 * k - x", "max", lambda v: v["y"] + 2 * v["k"] - v["x"],
+        [lambda v: imp(v["x"] <= 2, v["y"] == 2 and v["k"] != 1), lambda v: v["x"] <= 1]),
+    "unequal inside a conjunctive antecedent": (
+        "((a == 1) && (y != 2)) => (x >= 3); a == 1;", "x + y", "min", lambda v: v["x"] + v["y"],
+        [lambda v: imp(v["a"] == 1 and v["y"] != 2, v["x"] >= 3), lambda v: v["a"] == 1]),
     "implication of a bare boolean inside a disjunction": (
         "(a => b) || (x >= 5); a == 1;", "2 * x - 3 * b", "max", lambda v: 2 * v["x"] - 3 * v["b"],
         [lambda v: imp(v["a"], v["b"]) or v["x"] >= 5, lambda v: v["a"] == 1]),
@@ -122,6 +140,10 @@ TERM_CASES = {
     "disjunction as a term": (
         "1 + (a == 1 || b == 1) <= 1;", "a + b + x", "max", lambda v: v["a"] + v["b"] + v["x"],
         [lambda v: not (v["a"] or v["b"])]),
+    "written-out count against a number": (
+        "(x <= 0) + (y <= 2) + (a == 1) <= 1; (x >= 4) + (y >= 4) >= 1;", "x + y + a", "max",
+        lambda v: v["x"] + v["y"] + v["a"],
+        [lambda v: (v["x"] <= 0) + (v["y"] <= 2) + (v["a"] == 1) <= 1, lambda v: (v["x"] >= 4) + (v["y"] >= 4) >= 1]),
     "strict comparison as a term": (
         "y == 2 * (x > 2) + (x < 1);", "x + y", "max", lambda v: v["x"] + v["y"],
         [lambda v: v["y"] == 2 * (v["x"] > 2) + (v["x"] < 1)]),

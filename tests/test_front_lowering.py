@@ -170,12 +170,36 @@ def _scaled_ref(scale, sense):
     ("minimize 1/card(S) * sum(s in S) cost[s] * x[s] - x[1];", _scaled_ref(1 / 3, "min")),
     ("minimize 2 * sum(s in S) cost[s] * x[s] - x[1];", _scaled_ref(2, "min")),
     ("maximize sum(s in S) cost[s] * x[s] * -0.5 - x[1];", _scaled_ref(-0.5, "max")),
+    ("minimize sum(s in S) cost[s] * x[s] / 4 - x[1];", _scaled_ref(0.25, "min")),
+    ("minimize (sum(s in S) cost[s] * x[s]) / card(S) - x[1];", _scaled_ref(1 / 3, "min")),
+    ("maximize (sum(s in S) cost[s] * x[s]) * -2 - x[1];", _scaled_ref(-2, "max")),
 ])
 def test_number_times_sum_in_objective(objective, ref):
     model = ("{int} S = {1, 2, 3}; float cost[S] = [4, 2, 6]; dvar float x[S] in 1..2;\n" + objective +
              "\nsubject to { x[1] + x[2] >= 3.5; }")
     build, sense = ref
     assert _solved(model) == pytest.approx(_cbc(build, sense))
+
+
+def _scaled_row_ref(scale, rhs):
+    def ref(prob, pulp):
+        x = {s: pulp.LpVariable(f"x{s}", 1, 2) for s in COSTS}
+        prob += pulp.lpSum(x.values())
+        prob += scale * pulp.lpSum(COSTS[s] * x[s] for s in COSTS) >= rhs
+    return ref
+
+
+@pytest.mark.parametrize("row, scale, rhs", [
+    ("1/card(S) * sum(s in S) cost[s] * x[s] >= 5;", 1 / 3, 5),
+    ("2 * sum(s in S) cost[s] * x[s] >= 30;", 2, 30),
+    ("(sum(s in S) cost[s] * x[s]) * 0.5 >= 8;", 0.5, 8),
+    ("sum(s in S) cost[s] * x[s] / 3 >= 5;", 1 / 3, 5),
+    ("-2 * sum(s in S) cost[s] * x[s] <= -30;", 2, 30),
+])
+def test_number_times_sum_in_a_constraint(row, scale, rhs):
+    model = ("{int} S = {1, 2, 3}; float cost[S] = [4, 2, 6]; dvar float x[S] in 1..2;\n"
+             "minimize sum(s in S) x[s];\nsubject to { " + row + " }")
+    assert _solved(model) == pytest.approx(_cbc(_scaled_row_ref(scale, rhs), "min"))
 
 
 def _eq_consequent_ref(prob, pulp):

@@ -1,6 +1,7 @@
-"""max, min, maxl, minl and abs over decision variables where one row per term
-is exact: each optimum compared with an independent PuLP/CBC formulation
-written here; every other use refused with its place."""
+"""max, min, maxl, minl and abs over decision variables: where one row per term
+is exact, and in other positions; each optimum compared with an independent
+PuLP/CBC formulation written here (the other positions as a split into cases,
+one LP per case)."""
 import pytest
 
 from support.front import compile_and_run
@@ -112,19 +113,71 @@ def test_rows_per_term_match_cbc(body, ref, sense):
     assert res["objective_value"] == pytest.approx(_cbc(ref, sense))
 
 
-@pytest.mark.parametrize("body, word", [
-    ("minimize s[1]; subject to { max(j in J) s[j] == 4; }", "max(j"),
-    ("minimize s[1] + abs(x); subject to { x >= 1; }", "abs(x)"),
-    ("maximize max(j in J) s[j]; subject to { s[1] <= 2; }", "max(j"),
-    ("minimize s[1]; subject to { min(j in J) s[j] <= 1; }", "min(j"),
-    ("minimize s[1]; subject to { x >= 1 => maxl(s[1], s[2]) <= 3; }", "maxl("),
-])
-def test_other_uses_refused_with_their_place(body, word):
-    from quillon.quillon_core import OPLCompiler, OPLSyntaxError
+def _by_cases(build, cases, sense):
+    """The optimum over a disjunction: one LP (or MILP over x) per case, the best kept."""
+    import pulp
 
-    text = HEAD + body
-    with pytest.raises(OPLSyntaxError) as err:
-        OPLCompiler().compile_model(text)
-    _, line, col, shown = err.value.args[1]
-    assert "over decision variables" in err.value.args[0]
-    assert line == 2 and col == shown.index(word) + 1
+    best = None
+    for case in cases:
+        prob = pulp.LpProblem("ref", pulp.LpMinimize if sense == "min" else pulp.LpMaximize)
+        build(prob, pulp, case)
+        if pulp.LpStatus[prob.solve(pulp.PULP_CBC_CMD(msg=False))] == "Optimal":
+            v = pulp.value(prob.objective)
+            best = v if best is None or (v < best if sense == "min" else v > best) else best
+    return best
+
+
+def _max_equal(prob, pulp, k):
+    s, x = _vars(pulp)
+    prob += s[1] - s[3]
+    prob += s[k] == 4
+    for j in P:
+        prob += s[j] <= s[k]
+
+
+def _abs_sum(prob, pulp, sign):
+    s, x = _vars(pulp)
+    prob += s[1] + sign * (x - s[2])
+    prob += sign * (x - s[2]) >= 0
+    prob += x >= 1
+    prob += s[2] >= 3.5
+
+
+def _max_maximised(prob, pulp, k):
+    s, x = _vars(pulp)
+    prob += s[k] - 2 * s[2]
+    for j in P:
+        prob += s[j] <= s[k]
+    prob += s[1] <= 2
+    prob += s[3] <= 7
+
+
+def _min_below(prob, pulp, k):
+    s, x = _vars(pulp)
+    prob += s[1] + 2 * s[2] + s[3]
+    prob += s[k] + P[k] <= 3
+    for j in P:
+        prob += s[k] + P[k] <= s[j] + P[j]
+
+
+def _implied(prob, pulp, case):
+    s, x = _vars(pulp)
+    prob += s[1] + s[2] + x
+    if case == "off":
+        prob += x <= 0
+    else:
+        prob += s[1] <= 3
+        prob += s[2] <= 3
+
+
+@pytest.mark.parametrize("body, ref, cases, sense", [
+    ("minimize s[1] - s[3]; subject to { max(j in J) s[j] == 4; }", _max_equal, P, "min"),
+    ("minimize s[1] + abs(x - s[2]); subject to { x >= 1; s[2] >= 3.5; }", _abs_sum, (1, -1), "min"),
+    ("maximize max(j in J) s[j] - 2 * s[2]; subject to { s[1] <= 2; s[3] <= 7; }", _max_maximised, P, "max"),
+    ("minimize s[1] + 2 * s[2] + s[3]; subject to { min(j in J) (s[j] + p[j]) <= 3; }", _min_below, P, "min"),
+    ("maximize s[1] + s[2] + x; subject to { x >= 1 => maxl(s[1], s[2]) <= 3; }", _implied, ("off", "on"), "max"),
+])
+def test_other_positions_match_a_case_split(body, ref, cases, sense):
+    _, _, _, res = compile_and_run(HEAD + body)
+    assert res["status"] == "OPTIMAL", res.get("message")
+    assert res["objective_value"] == pytest.approx(_by_cases(ref, cases, sense), abs=1e-6)

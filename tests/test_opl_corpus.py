@@ -204,8 +204,62 @@ def pwcost():
     return build, "max"
 
 
+def crews():
+    crews = {"early": (7, 1, 3, 0), "day": (8, 2, 3, 0), "late": (8, 3, 3, 0), "night1": (9, 4, 3, 1),
+             "night2": (7, 5, 2, 1), "split": (3, 1, 2, 0)}  # cost, start, length, night
+    need = {1: 2, 2: 7, 3: 4, 4: 7, 5: 8, 6: 5}
+    max_teams = 3
+
+    def works(c, t):
+        return crews[c][1] <= t < crews[c][1] + crews[c][2]
+
+    def build(prob, pulp):
+        n = {c: pulp.LpVariable(f"n_{c}", 0, max_teams, cat="Integer") for c in crews}
+        lead = {c: pulp.LpVariable(f"lead_{c}", cat="Binary") for c in crews}
+        # w[c]: a lead rides with a working team of crew c (a witness, one way)
+        w = {c: pulp.LpVariable(f"w_{c}", cat="Binary") for c in crews}
+        busy = pulp.LpVariable("busy", cat="Binary")  # some night crew has 3 or more teams
+        prob += pulp.lpSum(crews[c][0] * n[c] for c in crews) + 3 * pulp.lpSum(lead.values())
+        for t in need:
+            prob += pulp.lpSum(n[c] for c in crews if works(c, t)) >= need[t]
+            prob += pulp.lpSum(w[c] for c in crews if works(c, t)) >= 1
+        for c in crews:
+            prob += w[c] <= lead[c]
+            prob += n[c] >= w[c]
+            if crews[c][3]:
+                prob += n[c] <= 2 + 8 * busy
+        prob += pulp.lpSum(lead[c] for c in crews if crews[c][3]) >= 2 * busy
+    return build, "min"
+
+
+def landing():
+    planes = range(5)
+    earliest, target, latest = [0, 5, 8, 10, 20], [10, 12, 15, 16, 30], [40, 45, 50, 55, 60]
+    early, late = [3, 2, 3, 1, 2], [5, 4, 6, 3, 2]
+    sep = [[0, 4, 3, 5, 3], [4, 0, 4, 3, 3], [3, 4, 0, 4, 5], [5, 3, 4, 0, 3], [3, 3, 5, 3, 0]]
+    big = max(latest) + max(map(max, sep))
+
+    def build(prob, pulp):
+        # the textbook formulation: an order binary per pair of planes, earliness
+        # and lateness split from the target, the release time above every landing
+        t = [pulp.LpVariable(f"t{p}", earliest[p], latest[p]) for p in planes]
+        e = [pulp.LpVariable(f"e{p}", 0) for p in planes]
+        l = [pulp.LpVariable(f"l{p}", 0) for p in planes]
+        r = pulp.LpVariable("r")
+        prob += pulp.lpSum(early[p] * e[p] + late[p] * l[p] for p in planes) + 0.5 * r
+        for p in planes:
+            prob += t[p] == target[p] - e[p] + l[p]
+            prob += r >= t[p]
+            for q in planes:
+                if p < q:
+                    before = pulp.LpVariable(f"o{p}_{q}", cat="Binary")
+                    prob += t[q] >= t[p] + sep[p][q] - big * (1 - before)
+                    prob += t[p] >= t[q] + sep[p][q] - big * before
+    return build, "min"
+
+
 MODELS = ["diet", "blending", "transport", "netflow", "lotsizing", "scheduling", "facility", "covering", "makespan",
-          "pwcost"]
+          "pwcost", "landing", "crews"]
 
 
 @pytest.mark.parametrize("name", MODELS)

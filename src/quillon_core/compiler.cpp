@@ -22,6 +22,7 @@ Compiler::Compiler(const std::string &model, const std::optional<std::string> &d
 py::tuple Compiler::run() {
     scan_data();
     parse_model();
+    for (size_t k = 0; k < finishers.size(); ++k) finishers[k]();
     // every entry of the data text must belong to a name the model takes from the data
     if (dts) {
         std::vector<std::pair<size_t, std::string>> unused;
@@ -75,7 +76,8 @@ py::tuple Compiler::run() {
                 size_t st = i;
                 while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_')) ++i;
                 std::string w = s.substr(st, i - st);
-                bool member = st > 0 && s[st - 1] == '.';
+                // a member of thisOplModel is the model's own name
+                bool member = st > 0 && s[st - 1] == '.' && !(st >= 13 && s.compare(st - 13, 13, "thisOplModel.") == 0);
                 if (!member && prev != "var" && prev != "function" && prev != "let" && prev != "const") {
                     auto it = syms.find(w);
                     if (it != syms.end() && it->second.kind != SK::TupleType && it->second.kind != SK::Label) {
@@ -92,6 +94,12 @@ py::tuple Compiler::run() {
                             ++k;
                         }
                         bool assign = false;
+                        if (k < s.size() && s[k] == '(' && s.substr(i, k - i).find(".set") != std::string::npos)
+                            semantic_error("execute block" + (b.name.empty() ? std::string() : " '" + b.name + "'") +
+                                               " at line " + std::to_string(b.line) + " changes the model's name '" +
+                                               w + "' through a method call (line " + std::to_string(line) +
+                                               "); scripting that changes the model is not supported",
+                                           line);
                         if (k < s.size()) {
                             char d = s[k], e = k + 1 < s.size() ? s[k + 1] : '\0';
                             if (d == '=' && e != '=') assign = true;

@@ -51,9 +51,6 @@ public:
     std::unique_ptr<Source> dsrc;
     std::unique_ptr<TokenStream> mts, dts;
     size_t p = 0;
-    // token positions where the body of a `forall(...)` written as an
-    // expression starts: that body is a whole condition, not a term
-    std::vector<size_t> forall_bodies;
     std::unordered_map<std::string, Sym> syms;
     std::vector<Iter> iters;
     std::vector<int> scope;
@@ -83,6 +80,11 @@ public:
     py::object array_comprehension(const std::string &name, const Ty &ty, const std::vector<Dom> &dims);
     uint32_t objective_line = 0;
     int fresh_counter = 0;
+    // `and`/`or`/`forall` over decision variables written so far (their
+    // `_bool_agg` nodes are lowered to counts where a constraint is added)
+    int bool_aggs_made = 0;
+    py::object lower_bool_aggs(const py::object &n, py::list &out, std::vector<py::object> &sums, const Token &at);
+    bool top_level_conjunction(const py::object &agg, py::list &out, const Token &at);
 
     const Token &tok(size_t k = 0) const;
     std::string_view tt(size_t k = 0) const;
@@ -102,6 +104,12 @@ public:
         fail(t, msg);
     }
     [[noreturn]] void fail_here(const std::string &msg) const { fail(tok(), msg); }
+    // A refusal of what the text says (a SemanticError) placed at file, line and column.
+    [[noreturn]] void refuse(const Source &src, uint32_t line, uint32_t col, const std::string &msg) const;
+    // "file:line:col" of a token of the model text, for warnings
+    std::string where(const Token &t) const {
+        return mts->src.name + ":" + std::to_string(t.line) + ":" + std::to_string(t.col);
+    }
     // Nesting of the text (brackets, operators that nest to the right, unary
     // operators, forall and if blocks): deeper than kMaxNesting is refused where
     // it goes deeper, before any stack or recursion limit is reached.
@@ -142,9 +150,25 @@ public:
     void add_constraint_from(Ex e, py::list &out, const Token &at);
     int infinite_side(const py::handle &side) const;
     void append_row(py::list &out, const py::object &op, const py::object &l, const py::object &r);
+    void append_infeasible(py::list &out);
+    // truth literals inside logic folded away (`A || false` is A, `false => B` holds, ...)
+    py::object fold_truth(const py::object &n);
+    // a constraint whose logic holds a comparison of data that reads loop indices:
+    // posted once under a one-pass loop filtered by it and once filtered by its negation,
+    // each with the comparison replaced by its value; false when it holds none
+    bool split_on_data(const py::object &n, py::list &out, const Token &at);
+    bool data_truth(const py::object &n) const;
+    std::vector<std::pair<py::object, py::object>> split_conditions;  // a condition split on, and its table
+    // `forall(_if in 1..1: cond) body`: the body where the condition holds
+    py::dict guarded_once(const py::object &cond, const py::list &body);
+    // a constraint reading a minimum that has no term for some binding: posted
+    // with the minimum's value infinity where it is empty and as written elsewhere
+    bool split_on_empty_min(const py::object &n, py::list &out, const Token &at);
+    bool split_on_empty(const py::object &n, const py::object &mm, py::list &out, const Token &at);
     // one constraint of a statement; a conjunction answers its two sides instead
     std::optional<std::pair<Ex, Ex>> add_one_constraint(Ex e, py::list &out, const Token &at);
     void script_stmt(const Token &start);
+    void main_block(const Token &start);
     void assert_stmt(const Token &start);
     struct Declared {
         std::string name;
@@ -207,7 +231,16 @@ public:
     Ex minmax_node(const std::string &op, py::list parts, const Ex &shape, const Token &at);
     bool lower_minmax_constraint(const py::object &cmp, py::list &out);
     py::object lower_minmax_objective(const std::string &sense, const py::object &e);
-    void refuse_minmax_left(const py::object &n, const Token &at);
+    // Every max/min/abs left in `n` replaced by a column equal to it (bounded on
+    // one side only where the position allows), its rows added to `out`.
+    // `polarity`: +1 where `n` is minimised or bounded above, -1 the mirror, 0 otherwise.
+    py::object lower_minmax_columns(const py::object &n, py::list &out, const Token &at, int polarity);
+    // Lower and upper bounds of a column's entries known from its declaration.
+    std::pair<double, double> column_range(const Sym &s) const;
+    // bounds of single entries from rows `x[...] op data` (name -> {index tuple: [lo, hi]}), read on first use
+    py::object entry_bounds = py::none();
+    // work left until the whole model is read (big-M values from bounds), in the order it was made
+    std::vector<std::function<void()>> finishers;
     py::object reify_side(const py::object &n, py::list &out, const Token &at, bool count_alone = true);
     bool count_partner(const py::object &n);
     py::object reify_logic_leaves(const py::object &n, py::list &out, const Token &at, int depth = 0);

@@ -44,7 +44,10 @@ Ex Compiler::aggregate_body(const Token &t, const std::string &op, bool visible,
     Head h = iterator_heads(visible);
     expect(")");
     GuardScope guard(guards, h.filter);
-    Ex body = expr_unary_for_aggregate();
+    // a truth value aggregated reads a whole comparison (`or(i in S) x[i] >= 1`);
+    // `forall` as an expression reads as far as a constraint would
+    bool truth_agg = op == "and" || op == "or" || op == "forall";
+    Ex body = op == "forall" ? expr_implies() : truth_agg ? expr_cmp() : expr_unary_for_aggregate();
     pop_iters(h.ids.size());
     Ex e = body;
     e.line = t.line;
@@ -62,7 +65,30 @@ Ex Compiler::aggregate_body(const Token &t, const std::string &op, bool visible,
     for (int f : e.free)
         if (std::find(h.ids.begin(), h.ids.end(), f) == h.ids.end()) fr.push_back(f);
     e.free = fr;
-    if (!numeric(body.ty) && op != "and" && op != "or") fail(t, "'" + op + "' needs a number to aggregate");
+    if (truth_agg && e.var) {
+        if (!visible) {
+            // read again with iterators the generator sees: the terms become a count
+            p = heads_at;
+            return aggregate_body(t, op, true, heads_at);
+        }
+        if (h.internal)
+            fail(t, "'" + op + "' over decision variables must iterate a range or a set known from the data");
+        if (!body.boolean) fail(t, "'" + op + "' over decision variables needs a truth value (a comparison) to aggregate");
+        body = gen(truth_of(body), t);
+        if (!body.var) fail(t, "'" + op + "' over decision variables needs a truth value that reads them");
+        e.node = node("_bool_agg");
+        e.node["op"] = py::str(op == "or" ? "or" : "and");
+        e.node["iterators"] = h.iterators;
+        e.node["expression"] = body.node;
+        if (h.filter) e.node["index_constraint"] = gen(*h.filter, t).node;
+        e.node["sem_type"] = "boolean";
+        e.internal = false;
+        e.boolean = true;
+        e.ty = Ty{Base::Bool};
+        ++bool_aggs_made;
+        return e;
+    }
+    if (!numeric(body.ty) && !truth_agg) fail(t, "'" + op + "' needs a number to aggregate");
     if (op == "sum") {
         refuse_logic_term(body, t);
         if (e.var) {
@@ -101,14 +127,14 @@ Ex Compiler::aggregate_body(const Token &t, const std::string &op, bool visible,
     }
     if (e.var) var_fail(t, "'" + op + "' over decision variables is not supported; only 'sum' is linear");
     e.node = node("_agg");
-    e.node["op"] = py::str(op);
+    e.node["op"] = py::str(op == "forall" ? "and" : op);
     e.node["iterators"] = h.iterators;
     e.node["expression"] = body.node;
     if (h.filter) e.node["index_constraint"] = h.filter->node;
     e.node["_line"] = py::int_(t.line);
     e.internal = true;
     e.ty = body.ty;
-    if (op == "and" || op == "or") {
+    if (truth_agg) {
         e.ty = Ty{Base::Bool};
         e.boolean = true;
     } else if (op == "count") {
@@ -352,6 +378,22 @@ void Compiler::bind_iterator(Head &h, const std::string &user, const Ex &d, cons
     it.user = user;
     it.name = user;
     py::dict entry;
+    // The generator reads a range's ends made of numbers, names and arithmetic
+    // only; a range whose ends read data through other indices (lo[i]..hi[i])
+    // is iterated like any domain that depends on them: the union of its values
+    // over those indices, each binding kept to its own range.
+    std::function<bool(const py::handle &)> readable_end = [&](const py::handle &n) -> bool {
+        std::string ty = node_type(n);
+        if (ty == "number" || ty == "name") return true;
+        if (ty == "parenthesized_expression") return readable_end(n["expression"]);
+        if (ty == "uminus") return readable_end(n["value"]);
+        if (ty != "binop") return false;
+        std::string op = qcore::str(n["op"]);
+        return (op == "+" || op == "-" || op == "*") && readable_end(n["left"]) && readable_end(n["right"]);
+    };
+    bool spread_range = is_type(d.node, "_range") && !d.constant() && visible && !data_context && !d.var &&
+                        !(readable_end(d.node["start"]) && readable_end(d.node["end"]));
+    for (int f : d.free) spread_range = spread_range && iters[f].const_domain;
     if (!d.sym.empty() && is_type(d.node, "name") && (syms[d.sym].kind == SK::Range || (syms[d.sym].kind == SK::Set && syms[d.sym].dims.empty()))) {
         Sym &s = syms[d.sym];
         it.const_domain = true;
@@ -359,7 +401,7 @@ void Compiler::bind_iterator(Head &h, const std::string &user, const Ex &d, cons
         it.ty = s.kind == SK::Range ? Ty{Base::Int} : s.ty;
         it.ty.set = false;
         it.range_node = it.dom.range_node();
-    } else if (is_type(d.node, "_range")) {
+    } else if (is_type(d.node, "_range") && !spread_range) {
         py::object st = d.node["start"], en = d.node["end"];
         Ex s, e;
         s.node = st;
@@ -497,6 +539,147 @@ py::object Compiler::scaled_sums(const py::object &n) {
         n["right"] = r;
     }
     return n;
+}
+
+}  // namespace qc
+
+namespace qc {
+
+namespace {
+
+bool holds_bool_agg(const py::handle &n0) {
+    std::vector<py::handle> stack{n0};
+    while (!stack.empty()) {
+        py::handle n = stack.back();
+        stack.pop_back();
+        if (PyDict_Check(n.ptr())) {
+            if (is_type(n, "_bool_agg")) return true;
+            for (auto kv : py::reinterpret_borrow<py::dict>(n)) stack.push_back(kv.second);
+        } else if (PyList_Check(n.ptr())) {
+            for (auto x : n) stack.push_back(x);
+        }
+    }
+    return false;
+}
+
+py::object without_parens(py::object n) {
+    while (is_type(n, "parenthesized_expression")) n = n["expression"];
+    return n;
+}
+
+}  // namespace
+
+// `and(h) c` / `or(h) c` over decision variables, wherever it stands in a
+// constraint or the objective: each term's truth is a 0/1 decision r tied to
+// it both ways (by `reified`, repeated over the aggregate's bindings and those
+// of enclosing sums), and the aggregate is the count `sum(h) r >= 1` (or) or
+// `sum(h) (1 - r) <= 0` (and): exact for any number of bindings, none included.
+py::object Compiler::lower_bool_aggs(const py::object &n, py::list &out, std::vector<py::object> &sums,
+                                     const Token &at) {
+    if (bool_aggs_made == 0 || !holds_bool_agg(n)) return n;
+    if (sums.empty() && deeper_than(n, kLogicRewriteDepth))
+        fail(at, "an 'and'/'or'/'forall' over decision variables inside an expression nested deeper than " +
+                     std::to_string(kLogicRewriteDepth) + " levels is not supported");
+    qcore::RecursionGuard guard(" while lowering an aggregate truth value");
+    if (PyList_Check(n.ptr())) {
+        py::list l;
+        for (auto x : py::reinterpret_borrow<py::list>(n)) l.append(lower_bool_aggs(py::reinterpret_borrow<py::object>(x), out, sums, at));
+        return l;
+    }
+    if (!PyDict_Check(n.ptr())) return n;
+    py::dict d = py::reinterpret_borrow<py::dict>(n);
+    bool binds = d.contains("iterators") && !is_type(n, "_bool_agg");
+    if (is_type(n, "_bool_agg")) {
+        std::string op = qcore::str(d["op"]);
+        sums.push_back(n);
+        py::object body;
+        try {
+            body = without_parens(lower_bool_aggs(d["expression"], out, sums, at));
+            // the forms the generator encodes: strict comparisons of integral forms
+            // with a margin, implications as disjunctions, negations complemented
+            body = without_parens(normalize_logic(body, false));
+            bool decided = is_type(body, "boolean_literal");
+            // a boolean decision's own literal needs no second column
+            bool literal = !decided && is_type(body, "binop") && qcore::str(body["op"]) == "==" && boolean_literal_test(body) &&
+                           !without_parens(body["right"]).is_none() && is_type(without_parens(body["right"]), "number") &&
+                           qcore::truthy(without_parens(body["right"])["value"].attr("__eq__")(py::int_(1)));
+            if (decided) body = num_lit(py::int_(qcore::truthy(body["value"]) ? 1 : 0));
+            else body = literal ? py::object(body["left"]) : reified(body, out, sums, at);
+        } catch (...) {
+            sums.pop_back();
+            throw;
+        }
+        sums.pop_back();
+        py::dict term;
+        if (op == "and") {
+            term = node("binop");
+            term["op"] = "-";
+            term["left"] = num_lit(py::int_(1));
+            term["right"] = body;
+        }
+        py::dict count = node("sum");
+        count["iterators"] = d["iterators"];
+        count["expression"] = op == "and" ? py::object(term) : body;
+        if (d.contains("index_constraint")) count["index_constraint"] = d["index_constraint"];
+        py::dict cmp = node("binop");
+        cmp["op"] = py::str(op == "and" ? "<=" : ">=");
+        cmp["left"] = count;
+        cmp["right"] = num_lit(py::int_(op == "and" ? 0 : 1));
+        cmp["sem_type"] = "boolean";
+        py::dict par = node("parenthesized_expression");
+        par["expression"] = cmp;
+        par["sem_type"] = "boolean";
+        return par;
+    }
+    py::dict c;
+    if (binds) sums.push_back(n);
+    try {
+        for (auto kv : d) c[kv.first] = lower_bool_aggs(py::reinterpret_borrow<py::object>(kv.second), out, sums, at);
+    } catch (...) {
+        if (binds) sums.pop_back();
+        throw;
+    }
+    if (binds) sums.pop_back();
+    return c;
+}
+
+// A constraint that is `and(h) c` (or `forall(h) c` read as an expression) as
+// a whole: the rows of c over the bindings, no count needed.
+bool Compiler::top_level_conjunction(const py::object &agg, py::list &out, const Token &at) {
+    py::object n = without_parens(agg);
+    if (!is_type(n, "_bool_agg") || qcore::str(n["op"]) != "and") return false;
+    std::vector<int> ids;
+    for (auto entry : py::reinterpret_borrow<py::list>(n["iterators"])) {
+        std::string nm = qcore::str(entry["iterator"]);
+        int found = -1;
+        for (int k = static_cast<int>(iters.size()) - 1; k >= 0; --k)
+            if (iters[k].name == nm) {
+                found = k;
+                break;
+            }
+        if (found < 0) return false;  // renamed in a decision expression: lowered as a count
+        ids.push_back(found);
+    }
+    for (int id : ids) scope.push_back(id);
+    py::list body;
+    try {
+        Ex c;
+        c.node = n["expression"];
+        c.var = true;
+        c.boolean = true;
+        add_constraint_from(c, body, at);
+    } catch (...) {
+        scope.resize(scope.size() - ids.size());
+        throw;
+    }
+    scope.resize(scope.size() - ids.size());
+    py::dict f = node("forall_constraint");
+    f["iterators"] = n["iterators"];
+    py::dict nd = py::reinterpret_borrow<py::dict>(n);
+    if (nd.contains("index_constraint")) f["index_constraint"] = n["index_constraint"];
+    f["constraints"] = body;
+    out.append(f);
+    return true;
 }
 
 }  // namespace qc

@@ -153,7 +153,37 @@ void Compiler::data_decl(const Ty &, const Token &start) {
         is_range = true;
         ty.base = Base::Int;
         ty.range = true;
-        if (at("float")) fail_here("float ranges are not supported");
+        if (at("float")) {
+            // range float R = lo..hi;: constant bounds that decision variables take by name
+            ++p;
+            const Token &nt = tok();
+            std::string name = expect_ident("a name");
+            declare(name, nt);
+            if (at("[")) fail_here("arrays of ranges are not supported");
+            expect("=", "after the range's name");
+            const Token &bt = tok();
+            if (at("...") || (at(".") && at(".", 1)) || (at("..") && at(".", 1))) fail_here("a float range must be given in the model ('range float R = lo..hi;')");
+            auto bound = [&](const char *which) {
+                Ex e = expr_add();
+                if (!e.constant() || e.ty.set || e.ty.range || !(e.ty.base == Base::Int || e.ty.base == Base::Float)) fail(bt, std::string("the float range's ") + which + " bound must be a number known from the data");
+                py::object v = eval_const(e, bt);
+                double d = PyFloat_AsDouble(v.ptr());
+                if (d == -1.0 && PyErr_Occurred()) qcore::throw_current();
+                return d;
+            };
+            double lo = bound("lower");
+            expect("..", "between the bounds");
+            double hi = bound("upper");
+            expect(";", "after the range");
+            Sym s;
+            s.kind = SK::Range;
+            s.ty = Ty{Base::Float};
+            s.ty.range = true;
+            s.line = start.line;
+            s.float_range = std::make_pair(lo, hi);
+            syms[name] = std::move(s);
+            return;
+        }
     } else if (at("setof")) {
         ++p;
         expect("(");
@@ -602,9 +632,27 @@ void Compiler::dvar_decl(const Token &start) {
             its.append(entry);
         }
         const Token &bt = tok();
-        Ex lo = expr_add();
-        expect("..", "between the bounds");
-        Ex hi = expr_add();
+        Ex lo, hi;
+        auto named = at_ident() && at(";", 1) && lookup_iter(std::string(tt())) < 0 ? syms.find(std::string(tt()))
+                                                                                     : syms.end();
+        if (named != syms.end() && named->second.kind == SK::Range) {
+            // dvar int x in R; dvar float y in F; the bounds of a named range
+            Sym &r = named->second;
+            ++p;
+            if (r.float_range) {
+                lo.node = num_lit(py::float_(r.float_range->first));
+                hi.node = num_lit(py::float_(r.float_range->second));
+                lo.ty = hi.ty = Ty{Base::Float};
+            } else {
+                lo.node = num_lit(r.value.attr("start"));
+                hi.node = num_lit(py::int_(r.value.attr("stop").cast<long long>() - 1));
+                lo.ty = hi.ty = Ty{Base::Int};
+            }
+        } else {
+            lo = expr_add();
+            expect("..", "between the bounds");
+            hi = expr_add();
+        }
         if (lo.var || hi.var) fail(bt, "bounds of '" + name + "' must not depend on decision variables");
         lo = gen(lo, bt);
         hi = gen(hi, bt);

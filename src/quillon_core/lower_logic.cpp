@@ -14,6 +14,8 @@ static bool holds_truth(const py::handle &n0);
 static py::object strip_parens(py::object n);
 static std::optional<double> literal_value(const py::object &n0);
 static py::dict cmp_node(const std::string &op, const py::object &l, const py::object &r);
+static void names_in(const py::handle &n0, std::unordered_set<std::string> &into);
+static py::dict not_node(const py::object &v);
 
 // A conjunction, disjunction, implication or negation over decision variables
 // read as a 0/1 number (a term of a sum, an operand of arithmetic) has no form
@@ -76,6 +78,18 @@ Ex Compiler::binop(const std::string &op, Ex l, Ex r, const Token &t) {
     }
     if (e.internal && e.var && !arith && !cmp && !logic)
         var_fail(t, "'" + op + "' cannot be applied to decision variables");
+    if (e.var && logic) {
+        // a comparison of texts or tuples over loop indices beside decisions: the
+        // generator compares only numbers there, so its truth is tabulated (0/1)
+        auto text_truth = [&](Ex x) {
+            if (x.var || !x.texty || !x.boolean || x.free.empty() || x.arr) return x;
+            for (int id : x.free)
+                if (!iters[id].const_domain || iters[id].pattern) return x;
+            return materialize(x, t);
+        };
+        l = text_truth(l);
+        r = text_truth(r);
+    }
     if (e.var) {
         l = gen(l, t);
         r = gen(r, t);
@@ -209,8 +223,9 @@ void Compiler::append_row(py::list &out, const py::object &op_obj, const py::obj
     if (li == 0 && ri == 0) {
         py::dict c = node("constraint");
         c["op"] = op_obj;
-        c["left"] = scaled_sum_operands(l);
-        c["right"] = scaled_sum_operands(r);
+        // a number times a sum (`2 * sum(...)`, `c * sum(...)`) as the parenthesised product the generator reads
+        c["left"] = scaled_sum_operands(scaled_sums(l));
+        c["right"] = scaled_sum_operands(scaled_sums(r));
         out.append(c);
         return;
     }
@@ -219,6 +234,11 @@ void Compiler::append_row(py::list &out, const py::object &op_obj, const py::obj
                  : op == "<"  ? li < ri
                               : li > ri;
     if (holds) return;
+    append_infeasible(out);
+}
+
+// The row `0 >= 1`: a constraint that holds for no value of the decisions.
+void Compiler::append_infeasible(py::list &out) {
     py::dict c = node("constraint");
     c["op"] = py::str(">=");
     c["left"] = num_lit(py::int_(0));
@@ -260,6 +280,15 @@ bool deeper_than(const py::handle &n, int limit) {
 
 std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &out, const Token &at) {
     e = gen(e, at);
+    if (bool_aggs_made && e.var) {
+        // and/or/forall over decisions: rows over the bindings when it is the whole
+        // constraint, else counts (a conjunction is split first)
+        if (top_level_conjunction(e.node, out, at)) return std::nullopt;
+        if (!is_type(strip_parens(e.node), "and")) {
+            std::vector<py::object> sums;
+            e.node = lower_bool_aggs(e.node, out, sums, at);
+        }
+    }
     // The logic rewrites walk the tree by recursion; a tree deeper than they
     // may go (a long written-out sum or chain) is handed on as written, where
     // the generator's own forms encode it exactly or refuse it by name.
@@ -269,12 +298,29 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
         n = n["expression"];
         ty = node_type(n);
     }
-    if (ty == "boolean_literal" && qcore::truthy(n["value"])) return std::nullopt;  // holds whatever the decisions
+    if (e.var && !deeper_than(n, kLogicRewriteDepth)) {
+        // comparisons and connectives of data inside the logic are decided:
+        // folded where they read no loop index, split per binding where they do
+        if (split_on_empty_min(n, out, at)) return std::nullopt;
+        n = strip_parens(fold_truth(n));
+        ty = node_type(n);
+        if (ty != "boolean_literal" && split_on_data(n, out, at)) return std::nullopt;
+    }
+    while (ty == "parenthesized_expression") {
+        n = n["expression"];
+        ty = node_type(n);
+    }
+    if (ty == "boolean_literal") {
+        // a decided constraint: it holds whatever the decisions, or never
+        if (!qcore::truthy(n["value"])) append_infeasible(out);
+        return std::nullopt;
+    }
     bool truth_pair = ty == "binop" && is_cmp(qcore::str(n["op"])) && truth_node(n["left"]) && truth_node(n["right"]);
     if (e.var && (ty == "or" || ty == "not" || ty == "implies" || truth_pair) && !deeper_than(n, kLogicRewriteDepth))
         n = reify_logic_leaves(n, out, at);
     if (e.var && lower_minmax_constraint(n, out)) return std::nullopt;
-    if (ty != "and") refuse_minmax_left(n, at);  // a conjunction is split: each conjunct is looked at alone
+    // a conjunction is split: each conjunct is looked at alone
+    if (ty != "and" && e.var) n = lower_minmax_columns(n, out, at, 0);
     if (ty == "binop") {
         std::string op = qcore::str(n["op"]);
         if (is_cmp(op)) {
@@ -289,18 +335,12 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
                 return std::nullopt;
             }
             if (e.var && !deeper_than(n, kLogicRewriteDepth)) {
-                // a plain count compared with a number is the generator's own counting form
-                std::function<bool(const py::object &)> count = [&](const py::object &x) {
-                    py::object y = strip_parens(x);
-                    if (!is_type(y, "binop")) return false;
-                    std::string o = qcore::str(y["op"]);
-                    if (o == "+") return count(y["left"]) && count(y["right"]);
-                    return is_cmp(o) && o != "!=" && !truth_node(y["left"]) && !truth_node(y["right"]);
-                };
-                bool counted = !holds_truth(l) && !holds_truth(r);
-                counted = counted || (count(l) && literal_value(r)) || (count(r) && literal_value(l));
-                if (!counted) {
-                    // a count compared by != is no counting form: its comparisons get flags
+                // truth values among the terms are tied to 0/1 decisions (a `sum` of
+                // one comparison stays the generator's own counting form where it is
+                // compared with data or a boolean column, never by !=); a written-out
+                // count `(a >= 1) + (b >= 1) >= 1` is reified too, as the generator's
+                // linear forms read no comparison as a term
+                if (holds_truth(l) || holds_truth(r)) {
                     bool lc = op != "!=" && count_partner(r), rc = op != "!=" && count_partner(l);
                     l = reify_side(l, out, at, lc);
                     r = reify_side(r, out, at, rc);
@@ -353,6 +393,102 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
             }
             return std::nullopt;
         }
+        if (!deeper_than(n, kLogicRewriteDepth)) {
+            // (A && x != v) => C, over an integral form: (A && x <= v-1) => C and (A && x >= v+1) => C
+            std::function<std::optional<std::pair<py::object, py::object>>(const py::object &, int)> split_neq =
+                [&](const py::object &a0, int depth) -> std::optional<std::pair<py::object, py::object>> {
+                py::object a = strip_parens(a0);
+                if (depth > kLogicRewriteDepth) return std::nullopt;
+                if (is_type(a, "binop") && qcore::str(a["op"]) == "!=" && !boolean_literal_test(a) &&
+                    !truth_node(a["left"]) && !truth_node(a["right"]) && integral_node(a["left"]) &&
+                    integral_node(a["right"])) {
+                    std::pair<py::object, py::object> out;
+                    for (const char *op : {"-", "+"}) {
+                        py::dict shifted = node("binop");
+                        shifted["op"] = op;
+                        shifted["left"] = a["right"];
+                        shifted["right"] = num_lit(py::int_(1));
+                        py::object side = cmp_node(op[0] == '-' ? "<=" : ">=", a["left"], shifted);
+                        (op[0] == '-' ? out.first : out.second) = side;
+                    }
+                    return out;
+                }
+                if (!is_type(a, "and")) return std::nullopt;
+                auto conj = [](const py::object &l, const py::object &r) {
+                    py::dict c = node("and");
+                    c["left"] = l;
+                    c["right"] = r;
+                    c["sem_type"] = "boolean";
+                    return py::object(c);
+                };
+                if (auto sl = split_neq(a["left"], depth + 1))
+                    return std::make_pair(conj(sl->first, a["right"]), conj(sl->second, a["right"]));
+                if (auto sr = split_neq(a["right"], depth + 1))
+                    return std::make_pair(conj(a["left"], sr->first), conj(a["left"], sr->second));
+                return std::nullopt;
+            };
+            if (is_type(strip_parens(n["left"]), "and")) {
+                if (auto parts = split_neq(n["left"], 0)) {
+                    for (const py::object &ante : {parts->first, parts->second}) {
+                        py::dict imp = node("implies");
+                        imp["left"] = ante;
+                        imp["right"] = n["right"];
+                        Ex c;
+                        c.node = imp;
+                        c.var = e.var;
+                        c.boolean = true;
+                        add_constraint_from(c, out, at);
+                    }
+                    return std::nullopt;
+                }
+            }
+            py::object inner = strip_parens(n["right"]);
+            if (is_type(inner, "and")) {
+                // A => (C1 && C2) is A => C1 and A => C2, each lowered by the rules here
+                for (const char *side : {"left", "right"}) {
+                    py::dict imp = node("implies");
+                    imp["left"] = n["left"];
+                    imp["right"] = inner[side];
+                    Ex c;
+                    c.node = imp;
+                    c.var = e.var;
+                    c.boolean = true;
+                    add_constraint_from(c, out, at);
+                }
+                return std::nullopt;
+            }
+            if (is_type(inner, "implies")) {
+                // A => (C => D) is (A && C) => D
+                py::dict both = node("and");
+                both["left"] = n["left"];
+                both["right"] = inner["left"];
+                both["sem_type"] = "boolean";
+                py::dict imp = node("implies");
+                imp["left"] = both;
+                imp["right"] = inner["right"];
+                Ex c;
+                c.node = imp;
+                c.var = e.var;
+                c.boolean = true;
+                add_constraint_from(c, out, at);
+                return std::nullopt;
+            }
+            bool unequal = is_type(inner, "binop") && qcore::str(inner["op"]) == "!=" && !boolean_literal_test(inner) &&
+                           !truth_node(inner["left"]) && !truth_node(inner["right"]);
+            if (unequal || is_type(inner, "or") || is_type(inner, "not")) {
+                // A => x != v, A => (C || D), A => !C: !A || ..., which the disjunction forms encode
+                py::dict either = node("or");
+                either["left"] = normalize_logic(not_node(n["left"]), false);
+                either["right"] = inner;
+                either["sem_type"] = "boolean";
+                Ex c;
+                c.node = either;
+                c.var = e.var;
+                c.boolean = true;
+                add_constraint_from(c, out, at);
+                return std::nullopt;
+            }
+        }
         // A => x == v over numbers: the pair A => x <= v, A => x >= v (a boolean
         // decision's literal and a truth value compared stay as written)
         py::object cons = n["right"];
@@ -364,20 +500,6 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
             return is_type(y, "boolean_literal") ||
                    (d.contains("sem_type") && qcore::str(d["sem_type"]) == "boolean");
         };
-        if (is_type(cons, "and")) {
-            // A => B && C: the pair A => B, A => C
-            for (const char *side : {"left", "right"}) {
-                py::dict imp = node("implies");
-                imp["left"] = n["left"];
-                imp["right"] = cons[side];
-                Ex c;
-                c.node = imp;
-                c.var = e.var;
-                c.boolean = true;
-                add_constraint_from(c, out, at);
-            }
-            return std::nullopt;
-        }
         if (is_type(cons, "binop") && qcore::str(cons["op"]) == "==" && !boolean_literal_test(cons) &&
             !truth(cons["left"]) && !truth(cons["right"])) {
             for (const char *op : {"<=", ">="}) {
@@ -634,30 +756,14 @@ py::object Compiler::normalize_logic(const py::object &n0, bool top) {
     }
     if (ty == "implies") {
         py::object l = normalize_logic(n0["left"], false), r = normalize_logic(n0["right"], false);
-        // a consequent that is a disjunction, a negation, holds a `!=` or compares
-        // two truth values, and an antecedent that compares two truth values or
-        // holds a `!=` inside && or ||, are no single row: the whole implication
-        // is the disjunction !A || B
-        std::string rt = node_type(strip_parens(r));
-        // whether a logical tree (through &&, ||, !, => and parentheses) has a
-        // `!=` between two numeric sides among its comparisons
-        std::function<bool(const py::object &, int)> holds_not_equal = [&](const py::object &x, int depth) {
-            if (depth > kLogicRewriteDepth) return false;
-            py::object y = strip_parens(x);
-            std::string yt = node_type(y);
-            if (yt == "not") return holds_not_equal(y["value"], depth + 1);
-            if (yt == "and" || yt == "or" || yt == "implies")
-                return holds_not_equal(y["left"], depth + 1) || holds_not_equal(y["right"], depth + 1);
-            return yt == "binop" && qcore::str(y["op"]) == "!=" && !truth_node(y["left"]) && !truth_node(y["right"]) &&
-                   !boolean_literal_test(y);
-        };
+        // a side that compares two truth values (an equivalence, an exclusive or)
+        // makes no single row: the whole implication is the disjunction !A || B
         auto truth_pair = [&](const py::object &x) {
             py::object y = strip_parens(x);
             return is_type(y, "binop") && is_cmp(qcore::str(y["op"])) && truth_node(y["left"]) &&
                    truth_node(y["right"]);
         };
-        bool as_disjunction = rt == "or" || rt == "not" || holds_not_equal(r, 0) || truth_pair(r) || truth_pair(l) ||
-                              (node_type(strip_parens(l)) != "binop" && holds_not_equal(l, 0));
+        bool as_disjunction = truth_pair(r) || truth_pair(l);
         if (top && !as_disjunction) {
             if (l.is(n0["left"]) && r.is(n0["right"])) return n0;
             py::dict c = node("implies");
@@ -740,6 +846,186 @@ py::object Compiler::normalize_logic(const py::object &n0, bool top) {
 }  // namespace qc
 
 namespace qc {
+
+// Truth literals inside logic folded away: `A || true` holds, `A || false` is
+// A, `A && false` never holds, `false => B` holds, `true => B` is B, `A =>
+// false` is !A, a truth value compared with a literal its value or negation.
+py::object Compiler::fold_truth(const py::object &n0) {
+    qcore::RecursionGuard guard(" while lowering a logical expression");
+    py::object n = strip_parens(n0);
+    std::string ty = node_type(n);
+    auto lit = [](const py::object &x) -> std::optional<bool> {
+        py::object y = strip_parens(x);
+        if (is_type(y, "boolean_literal")) return qcore::truthy(y["value"]);
+        return std::nullopt;
+    };
+    if (ty == "and" || ty == "or") {
+        py::object l = fold_truth(n["left"]), r = fold_truth(n["right"]);
+        auto a = lit(l), b = lit(r);
+        bool conj = ty == "and";
+        if ((a && *a != conj) || (b && *b != conj)) return truth_literal(!conj);
+        if (a) return r;
+        if (b) return l;
+        if (l.is(n["left"]) && r.is(n["right"])) return n0;
+        py::dict c = node(ty.c_str());
+        c["left"] = l;
+        c["right"] = r;
+        c["sem_type"] = "boolean";
+        return c;
+    }
+    if (ty == "implies") {
+        py::object l = fold_truth(n["left"]), r = fold_truth(n["right"]);
+        auto a = lit(l), b = lit(r);
+        if ((a && !*a) || (b && *b)) return truth_literal(true);
+        if (a) return r;
+        if (b) return normalize_logic(not_node(l), false);
+        if (l.is(n["left"]) && r.is(n["right"])) return n0;
+        py::dict c = node("implies");
+        c["left"] = l;
+        c["right"] = r;
+        return c;
+    }
+    if (ty == "not") {
+        py::object v = fold_truth(n["value"]);
+        if (auto a = lit(v)) return truth_literal(!*a);
+        if (v.is(n["value"])) return n0;
+        return normalize_logic(not_node(v), false);
+    }
+    if (ty == "binop" && is_cmp(qcore::str(n["op"]))) {
+        std::string op = qcore::str(n["op"]);
+        py::object l = n["left"], r = n["right"];
+        py::object fl = truth_node(l) ? fold_truth(l) : l, fr = truth_node(r) ? fold_truth(r) : r;
+        auto a = literal_value(fl), b = literal_value(fr);
+        if (a && b && !std::isnan(*a) && !std::isnan(*b)) return truth_literal(holds(*a, op, *b));
+        // an infinite side against a finite expression (every value of the
+        // decisions is finite): decided as that expression stood at 0
+        auto inf_of = [](const std::optional<double> &v) { return v && std::isinf(*v) ? (*v > 0 ? 1.0 : -1.0) : 0.0; };
+        if ((inf_of(a) != 0) != (inf_of(b) != 0) && !(a && b)) return truth_literal(holds(inf_of(a), op, inf_of(b)));
+        if (fl.is(l) && fr.is(r)) return n0;
+        return normalize_logic(cmp_node(op, fl, fr), false);
+    }
+    return n0;
+}
+
+// A truth value that reads no decision: a comparison or connective of data.
+bool Compiler::data_truth(const py::object &n0) const {
+    py::object n = strip_parens(n0);
+    if (!truth_node(n) || is_type(n, "boolean_literal")) return false;
+    std::unordered_set<std::string> used;
+    names_in(n, used);
+    for (auto &u : used) {
+        if (u == "_minmax" || u == "_pwl") return false;
+        auto s = syms.find(u);
+        if (s != syms.end() && s->second.kind == SK::Dvar) return false;
+    }
+    return true;
+}
+
+// The children of a logic node that stand as truth values.
+static std::vector<py::object> logic_children(const py::object &n0) {
+    py::object n = strip_parens(n0);
+    std::string ty = node_type(n);
+    if (ty == "and" || ty == "or" || ty == "implies") return {n["left"], n["right"]};
+    if (ty == "not") return {n["value"]};
+    std::vector<py::object> out;
+    if (ty == "binop" && is_cmp(qcore::str(n["op"])) && (truth_node(n["left"]) || truth_node(n["right"])))
+        for (const char *k : {"left", "right"})
+            if (truth_node(n[k])) out.push_back(n[k]);
+    return out;
+}
+
+bool Compiler::split_on_data(const py::object &n, py::list &out, const Token &at) {
+    // the data truth values in logic positions, the first one split on
+    std::vector<py::object> leaves;
+    std::vector<py::object> todo{n};
+    while (!todo.empty()) {
+        py::object x = todo.back();
+        todo.pop_back();
+        for (auto &k : logic_children(x)) {
+            if (data_truth(k)) leaves.push_back(k);
+            else todo.push_back(k);
+        }
+    }
+    // each condition doubles the copies of the statement; beyond eight (maximal
+    // data parts, so `a[i] == 0 || b[i] == 0` is one) it is handed on as it stands
+    if (leaves.empty() || leaves.size() > 8) return false;
+    py::object leaf = leaves.back();
+    // the condition as the generator reads it per binding: a 0/1 table over the
+    // loop indices it reads (texts and tuples compared by value), or as written
+    // where an index's values are not known from the data alone
+    py::object cond = strip_parens(leaf);
+    // the copies made for the other conditions share this one: one table for all
+    for (auto &[seen, table] : split_conditions)
+        if (seen.is(leaf)) cond = table;
+    if (cond.is(strip_parens(leaf))) {
+        std::unordered_set<std::string> used;
+        names_in(cond, used);
+        Ex ce;
+        ce.node = cond;
+        ce.boolean = true;
+        ce.ty = Ty{Base::Bool};
+        bool tabulable = true;
+        for (int id : scope)
+            if (used.count(iters[id].name)) {
+                ce.free.push_back(id);
+                tabulable = tabulable && iters[id].const_domain && !iters[id].pattern;
+            }
+        std::sort(ce.free.begin(), ce.free.end());
+        ce.free.erase(std::unique(ce.free.begin(), ce.free.end()), ce.free.end());
+        if (tabulable && !ce.free.empty()) cond = materialize(ce, at).node;
+        split_conditions.emplace_back(leaf, cond);
+    }
+    std::function<py::object(const py::object &, bool)> sub = [&](const py::object &x, bool v) -> py::object {
+        if (x.is(leaf)) return truth_literal(v);
+        if (!PyDict_Check(x.ptr())) return x;
+        std::string ty = node_type(x);
+        std::vector<const char *> keys;
+        if (ty == "parenthesized_expression") keys = {"expression"};
+        else if (ty == "and" || ty == "or" || ty == "implies" || ty == "binop") keys = {"left", "right"};
+        else if (ty == "not") keys = {"value"};
+        py::dict d = py::reinterpret_borrow<py::dict>(x);
+        py::dict copy;
+        bool changed = false;
+        for (const char *k : keys) {
+            if (!d.contains(k)) continue;
+            py::object c = sub(d[k], v);
+            if (!c.is(d[k])) {
+                if (!changed) copy = py::reinterpret_borrow<py::dict>(x.attr("copy")());
+                changed = true;
+                copy[k] = c;
+            }
+        }
+        return changed ? py::object(copy) : x;
+    };
+    for (bool v : {true, false}) {
+        Ex c;
+        c.node = sub(n, v);
+        c.var = true;
+        c.boolean = true;
+        py::list body;
+        add_constraint_from(c, body, at);
+        if (py::len(body) == 0) continue;
+        // the bindings where the condition has this value
+        out.append(guarded_once(v ? cond : py::object(not_node(cond)), body));
+    }
+    return true;
+}
+
+py::dict Compiler::guarded_once(const py::object &cond, const py::list &body) {
+    py::dict rng = node("range_specifier");
+    rng["start"] = num_lit(py::int_(1));
+    rng["end"] = num_lit(py::int_(1));
+    py::dict entry;
+    entry["iterator"] = py::str(fresh("_if"));
+    entry["range"] = rng;
+    py::list its;
+    its.append(entry);
+    py::dict f = node("forall_constraint");
+    f["iterators"] = its;
+    f["index_constraint"] = cond;
+    f["constraints"] = body;
+    return f;
+}
 
 // Every string a node holds (names of columns, parameters and loop indices).
 static void names_in(const py::handle &n0, std::unordered_set<std::string> &into) {
@@ -884,8 +1170,11 @@ py::object Compiler::reify_terms(const py::object &n, py::list &out, std::vector
                 auto s = syms.find(u);
                 reads_var = reads_var || (s != syms.end() && s->second.kind == SK::Dvar);
             }
-            if (reads_var) return reified(strip_parens(x), out, sums, at);
-            return x;
+            if (!reads_var) return x;
+            // truth literals inside it folded first: a decided one is the number 0 or 1
+            py::object t = deeper_than(x, kLogicRewriteDepth) ? strip_parens(x) : strip_parens(fold_truth(x));
+            if (is_type(t, "boolean_literal")) return py::object(num_lit(py::int_(qcore::truthy(t["value"]) ? 1 : 0)));
+            return reified(t, out, sums, at);
         }
         return reify_terms(x, out, sums, at);
     };

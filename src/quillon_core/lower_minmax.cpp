@@ -1,13 +1,17 @@
 // Lowering of max, min, maxl, minl and abs over decision variables: the
 // positions where one linear row per term is exact (an objective minimising a
 // maximum or maximising a minimum, through an epigraph column; a maximum
-// bounded above, a minimum bounded below), and a refusal with the place of any
-// other use.
+// bounded above, a minimum bounded below); every other use through a column:
+// bounded on one side only where the position only ever pushes it that way,
+// otherwise equal to the maximum (minimum) by selector binaries (ColumnLowering,
+// lower_columns.hpp).
 #include <vector>
 #include <algorithm>
 #include <functional>
+#include <cmath>
+#include <limits>
 
-#include "typing.hpp"
+#include "lower_columns.hpp"
 
 namespace qc {
 
@@ -24,6 +28,7 @@ Ex Compiler::minmax_node(const std::string &op, py::list parts, const Ex &shape,
     r.node["_what"] = py::str(std::string(mts->text(at)));
     r.node["_line"] = py::int_(at.line);
     r.node["_col"] = py::int_(at.col);
+    r.node["_integral"] = py::bool_(shape.ty.base == Base::Int || shape.ty.base == Base::Bool);
     r.var = true;
     r.internal = false;
     r.boolean = false;
@@ -31,6 +36,199 @@ Ex Compiler::minmax_node(const std::string &op, py::list parts, const Ex &shape,
     r.line = at.line;
     r.col = at.col;
     return r;
+}
+
+// Whether the maximum or minimum has a term under the binding `env`.
+static bool has_term(Compiler &c, const py::handle &mm, Env &env) {
+    for (auto p0 : py::reinterpret_borrow<py::list>(mm["parts"])) {
+        py::dict part = py::reinterpret_borrow<py::dict>(p0);
+        if (!part.contains("iterators")) return true;
+        bool some = false;
+        py::object filter = part.contains("index_constraint") ? py::object(part["index_constraint"]) : py::none();
+        c.iterate(part["iterators"], 0, filter, env, [&] { some = true; });
+        if (some) return true;
+    }
+    return false;
+}
+
+// Whether some binding of the loops at this place (then of `around`, outermost
+// first) leaves the maximum or minimum without a single term.
+static bool empty_somewhere(Compiler &c, const py::dict &mm, const std::vector<py::dict> &around) {
+    Bounder bd(c);
+    bool empty = false;
+    bd.each_binding(mm, Place{c.scope, c.guards}, around, [&](Env &env) {
+        if (!empty && !has_term(c, mm, env)) empty = true;
+    });
+    return empty;
+}
+
+// A maximum over nothing has no value this translation relies on (OPL gives a
+// minimum over nothing the value infinity, which is folded where it stands as
+// a side of a comparison); anywhere else an empty one is refused at the node.
+static void refuse_empty(Compiler &c, const py::dict &mm, const std::vector<py::dict> &around) {
+    if (!empty_somewhere(c, mm, around)) return;
+    std::string what = qcore::str(mm["_what"]);
+    if (qcore::str(mm["op"]) == "max")
+        refuse_at(c, mm, "'" + what + "' is a maximum over an empty set for some binding of the loops around it; "
+                         "a maximum of nothing has no value that can be encoded");
+    refuse_at(c, mm, "'" + what + "' is a minimum over an empty set for some binding of the loops around it; "
+                     "its value there is infinity, which cannot stand in a linear expression");
+}
+
+// The minima over decisions standing as sides of comparisons that the
+// constraint's logic reaches (the constraint itself, operands of connectives).
+static std::vector<py::object> min_sides(const py::object &n0) {
+    std::vector<py::object> found;
+    std::vector<py::object> todo{n0};
+    while (!todo.empty()) {
+        py::object n = bare(todo.back());
+        todo.pop_back();
+        std::string ty = node_type(n);
+        if (ty == "and" || ty == "or" || ty == "implies") {
+            todo.push_back(n["left"]);
+            todo.push_back(n["right"]);
+        } else if (ty == "not") {
+            todo.push_back(n["value"]);
+        } else if (ty == "binop" && cmp_op(qcore::str(n["op"]))) {
+            for (const char *k : {"left", "right"}) {
+                py::object side = bare(n[k]);
+                if (is_type(side, "_minmax") && qcore::str(side["op"]) == "min") found.push_back(side);
+                else todo.push_back(n[k]);
+            }
+        }
+    }
+    return found;
+}
+
+// `n` with the node `target` replaced by `by` wherever it stands.
+static py::object replaced(const py::object &n, const py::object &target, const py::object &by) {
+    if (n.is(target)) return by;
+    if (PyList_Check(n.ptr())) {
+        py::list out;
+        bool changed = false;
+        for (auto x : py::reinterpret_borrow<py::list>(n)) {
+            py::object y = replaced(py::reinterpret_borrow<py::object>(x), target, by);
+            changed = changed || !y.is(x);
+            out.append(y);
+        }
+        return changed ? py::object(out) : n;
+    }
+    if (!PyDict_Check(n.ptr())) return n;
+    py::dict d = py::reinterpret_borrow<py::dict>(n);
+    py::dict copy;
+    bool changed = false;
+    for (auto kv : d) {
+        py::object v = py::reinterpret_borrow<py::object>(kv.second);
+        py::object w = replaced(v, target, by);
+        changed = changed || !w.is(v);
+        copy[kv.first] = w;
+    }
+    return changed ? py::object(copy) : n;
+}
+
+bool Compiler::split_on_empty_min(const py::object &n, py::list &out, const Token &at) {
+    for (const py::object &mm : min_sides(n))
+        if (split_on_empty(n, mm, out, at)) return true;
+    return false;
+}
+
+bool Compiler::split_on_empty(const py::object &n, const py::object &mm, py::list &out, const Token &at) {
+    // the loop indices the minimum reads, each over values known from the data
+    std::unordered_set<std::string> used;
+    std::vector<py::handle> stack{mm};
+    while (!stack.empty()) {
+        py::handle x = stack.back();
+        stack.pop_back();
+        if (PyUnicode_Check(x.ptr())) used.insert(qcore::str(py::reinterpret_borrow<py::object>(x)));
+        else if (PyDict_Check(x.ptr())) for (auto kv : py::reinterpret_borrow<py::dict>(x)) stack.push_back(kv.second);
+        else if (PyList_Check(x.ptr())) for (auto y : x) stack.push_back(y);
+    }
+    std::vector<int> ids;
+    for (int id : scope)
+        if (used.count(iters[id].name) && std::find(ids.begin(), ids.end(), id) == ids.end()) {
+            if (!iters[id].const_domain || iters[id].pattern) return false;
+            ids.push_back(id);
+        }
+    std::sort(ids.begin(), ids.end());
+    // 1 where the minimum has no term (bindings the loops' filters leave out: 0)
+    size_t empties = 0, total = 0;
+    std::function<py::object(size_t, Env &)> fill = [&](size_t d, Env &env) -> py::object {
+        if (d == ids.size()) {
+            ++total;
+            if (excluded_by_guards(ids, env) || has_term(*this, mm, env)) return py::int_(0);
+            ++empties;
+            return py::int_(1);
+        }
+        py::list row;
+        const Dom &dom = iters[ids[d]].dom;
+        for (size_t k = 0; k < dom.size(); ++k) {
+            env.emplace_back(iters[ids[d]].name, dom.element(k));
+            row.append(fill(d + 1, env));
+            env.pop_back();
+        }
+        return row;
+    };
+    Env env;
+    py::object table;
+    try {
+        table = fill(0, env);
+    } catch (py::error_already_set &err) {
+        if (err.matches(PyExc_MemoryError) || err.matches(PyExc_KeyboardInterrupt) ||
+            err.matches(PyExc_RecursionError) || err.matches(front_syntax_error()))
+            throw;
+        return false;  // left to the column's own reading of the data, which names the failure
+    }
+    if (empties == 0) return false;
+    py::object inf = num_lit(py::float_(HUGE_VAL));
+    Ex folded;
+    folded.node = replaced(n, mm, inf);
+    folded.var = true;
+    folded.boolean = true;
+    if (ids.empty() || empties == total) {
+        // empty under every binding: the value infinity throughout
+        add_constraint_from(folded, out, at);
+        return true;
+    }
+    std::string name = fresh("_tab");
+    Sym s;
+    s.kind = SK::Param;
+    s.ty = Ty{Base::Int};
+    for (int id : ids) s.dims.push_back(iters[id].dom);
+    s.line = at.line;
+    s.value = table;
+    syms[name] = s;
+    emit_indexed(name, s.dims, table);
+    py::dict tab = node("indexed_name");
+    tab["name"] = py::str(name);
+    py::list idx;
+    for (int id : ids) {
+        py::dict i = node("name_reference_index");
+        i["name"] = py::str(iters[id].name);
+        idx.append(i);
+    }
+    tab["dimensions"] = idx;
+    py::dict when_empty = is_one(tab);
+    py::dict when_not = node("not");
+    when_not["value"] = when_empty;
+    when_not["sem_type"] = "boolean";
+    py::list body;
+    add_constraint_from(folded, body, at);
+    if (py::len(body) > 0) out.append(guarded_once(when_empty, body));
+    // elsewhere as written, read under the bindings where it has terms
+    Ex guard;
+    guard.node = when_not;
+    guard.free = ids;
+    guard.boolean = true;
+    guard.ty = Ty{Base::Bool};
+    GuardScope scope_guard(guards, guard);
+    Ex rest;
+    rest.node = n;
+    rest.var = true;
+    rest.boolean = true;
+    py::list body2;
+    add_constraint_from(rest, body2, at);
+    if (py::len(body2) > 0) out.append(guarded_once(when_not, body2));
+    return true;
 }
 
 // One row `term op other` (or `other op term`) per term of the maximum or minimum.
@@ -56,14 +254,14 @@ static void rows_per_term(const py::object &mm, const std::string &op, const py:
     }
 }
 
-// The first maximum or minimum over decisions inside a node (a walk with an explicit stack).
+// The first maximum, minimum or piecewise function over decisions inside a node (a walk with an explicit stack).
 static py::object find_minmax(const py::handle &n0) {
     std::vector<py::handle> stack{n0};
     while (!stack.empty()) {
         py::handle n = stack.back();
         stack.pop_back();
         if (PyDict_Check(n.ptr())) {
-            if (is_type(n, "_minmax")) return py::reinterpret_borrow<py::object>(n);
+            if (is_type(n, "_minmax") || is_type(n, "_pwl")) return py::reinterpret_borrow<py::object>(n);
             for (auto kv : py::reinterpret_borrow<py::dict>(n)) stack.push_back(kv.second);
         } else if (PyList_Check(n.ptr())) {
             for (auto x : n) stack.push_back(x);
@@ -74,22 +272,32 @@ static py::object find_minmax(const py::handle &n0) {
 
 static bool holds_minmax(const py::handle &n) { return !find_minmax(n).is_none(); }
 
+// A maximum or minimum whose terms hold no other one: one row per term is all it needs.
+static bool plain_minmax(const py::object &mm) {
+    if (!is_type(mm, "_minmax")) return false;
+    for (auto part : py::reinterpret_borrow<py::list>(mm["parts"]))
+        if (holds_minmax(part["expression"])) return false;
+    return true;
+}
+
 bool Compiler::lower_minmax_constraint(const py::object &cmp, py::list &out) {
     if (!is_type(cmp, "binop")) return false;
     std::string op = qcore::str(cmp["op"]);
     py::object l = bare(cmp["left"]), r = bare(cmp["right"]);
     auto bounded = [&](const py::object &mm, const std::string &o) {
-        if (!is_type(mm, "_minmax")) return false;
+        if (!plain_minmax(mm)) return false;
         std::string kind = qcore::str(mm["op"]);
         return (kind == "max" && (o == "<=" || o == "<")) || (kind == "min" && (o == ">=" || o == ">"));
     };
     static const std::unordered_map<std::string, std::string> mirror = {
         {"<=", ">="}, {">=", "<="}, {"<", ">"}, {">", "<"}, {"==", "=="}, {"!=", "!="}};
     if (bounded(l, op) && !holds_minmax(r)) {
+        refuse_empty(*this, py::reinterpret_borrow<py::dict>(l), {});
         rows_per_term(l, op, cmp["right"], true, out);
         return true;
     }
     if (bounded(r, mirror.at(op)) && !holds_minmax(l)) {
+        refuse_empty(*this, py::reinterpret_borrow<py::dict>(r), {});
         rows_per_term(r, op, cmp["left"], false, out);
         return true;
     }
@@ -98,9 +306,10 @@ bool Compiler::lower_minmax_constraint(const py::object &cmp, py::list &out) {
 
 py::object Compiler::lower_minmax_objective(const std::string &sense, const py::object &e) {
     py::object mm = bare(e);
-    if (!is_type(mm, "_minmax")) return e;
+    if (!plain_minmax(mm)) return e;
     std::string kind = qcore::str(mm["op"]);
     if (!((sense == "minimize" && kind == "max") || (sense == "maximize" && kind == "min"))) return e;
+    refuse_empty(*this, py::reinterpret_borrow<py::dict>(mm), {});
     // the epigraph: a free column above every term (below, for a minimum)
     std::string name = fresh(kind == "max" ? "_max_bound" : "_min_bound");
     Sym s;
@@ -118,17 +327,150 @@ py::object Compiler::lower_minmax_objective(const std::string &sense, const py::
     return ref;
 }
 
-void Compiler::refuse_minmax_left(const py::object &n, const Token &at) {
-    py::object x = find_minmax(n);
-    if (x.is_none()) return;
-    Token t = at;
-    t.line = static_cast<uint32_t>(PyLong_AsLong(x["_line"].ptr()));
-    t.col = static_cast<uint32_t>(PyLong_AsLong(x["_col"].ptr()));
-    std::string what = qcore::str(x["_what"]);
-    fail(t, "'" + what +
-                "' over decision variables is supported as an objective minimising a maximum or maximising a "
-                "minimum, and as a maximum bounded above or a minimum bounded below; this use needs selector "
-                "binaries, which are not built");
+
+std::pair<double, double> Compiler::column_range(const Sym &s) const {
+    double lo = -HUGE_VAL, hi = HUGE_VAL;
+    if (s.var_type == "boolean") lo = 0, hi = 1;
+    if (!s.var_type.empty() && s.var_type.back() == '+') lo = std::max(lo, 0.0);
+    if (s.lb) lo = std::max(lo, *s.lb);
+    if (s.ub) hi = std::min(hi, *s.ub);
+    if (s.lo_all) lo = std::max(lo, *s.lo_all);
+    if (s.hi_all) hi = std::min(hi, *s.hi_all);
+    return {lo, hi};
+}
+
+py::object ColumnLowering::encode_minmax(const py::dict &mm, int pol) {
+    std::string kind = qcore::str(mm["op"]);
+    bool is_max = kind == "max";
+    bool convex = (is_max && pol > 0) || (!is_max && pol < 0);
+    refuse_empty(c_, mm, binders_);
+    std::vector<Index> free = free_indices(mm, mm);
+    // the terms first: a maximum inside a term is lowered under this one's parts
+    py::list parts;
+    for (auto p0 : py::reinterpret_borrow<py::list>(mm["parts"])) {
+        py::dict part = py::reinterpret_borrow<py::dict>(PyDict_Copy(p0.ptr()));
+        binders_.push_back(part);
+        part["expression"] = walk(part["expression"], convex ? pol : 0);
+        binders_.pop_back();
+        parts.append(part);
+    }
+    std::string z = c_.fresh(is_max ? "_max" : "_min");
+    // integral when every term is: equal to one of them, or above (below) them all, where an integer column is as good
+    bool integral = mm.contains("_integral") && qcore::truthy(mm["_integral"]);
+    if (!integral) {
+        integral = true;
+        for (auto p0 : parts) integral = integral && c_.integral_node(p0["expression"]);
+    }
+    declare(z, integral ? "int" : "float", free);
+    py::object zref = ref(z, free);
+    py::list rows;
+    // z above every term of a maximum (below every term of a minimum)
+    for (auto p0 : parts) {
+        py::dict part = py::reinterpret_borrow<py::dict>(p0);
+        py::list one;
+        one.append(row_node(is_max ? "<=" : ">=", part["expression"], zref));
+        part_rows(part, one, rows);
+    }
+    if (!convex) {
+        // one selector per part; the big-M values are written once the whole
+        // model is read, when every row that bounds a column is known
+        py::object onehot;
+        std::vector<py::dict> bigs;  // the two literals of M in each part's row
+        int k = 0;
+        for (auto p0 : parts) {
+            py::dict part = py::reinterpret_borrow<py::dict>(p0);
+            std::vector<Index> sids = free;
+            for (auto &i : own_indices(mm, part)) sids.push_back(i);
+            std::string s = z + "_s" + std::to_string(++k);
+            declare(s, "boolean", sids);
+            py::object sref = ref(s, sids);
+            // z <= t + M - M s (a maximum), z >= t - M + M s (a minimum)
+            py::dict m1 = pending_number(), m2 = pending_number();
+            bigs.push_back(m1);
+            bigs.push_back(m2);
+            py::object slack = binop_node("-", m1, binop_node("*", m2, sref));
+            py::list one;
+            one.append(is_max ? row_node("<=", zref, binop_node("+", part["expression"], slack))
+                              : row_node(">=", zref, binop_node("-", part["expression"], slack)));
+            part_rows(part, one, rows);
+            py::object count = sref;
+            if (part.contains("iterators")) {
+                py::dict sm = node("sum");
+                sm["iterators"] = part["iterators"];
+                sm["expression"] = sref;
+                if (part.contains("index_constraint")) sm["index_constraint"] = part["index_constraint"];
+                count = sm;
+            }
+            onehot = onehot ? py::object(binop_node("+", onehot, count)) : count;
+        }
+        rows.append(row_node("==", onehot, num_lit(py::int_(1))));
+        // the column's own bounds, for any big-M that reads it later
+        py::dict zlo = pending_number(), zhi = pending_number();
+        rows.append(row_node(">=", zref, zlo));
+        rows.append(row_node("<=", zref, zhi));
+        Compiler *c = &c_;
+        Place at = place();
+        std::vector<py::dict> around = binders_;
+        c_.finishers.push_back([c, mm, parts, at, around, bigs, zlo, zhi, z, is_max, integral] {
+            Bounder bd(*c);
+            // bounds of each part's terms over every binding
+            std::vector<Interval> span;
+            for (auto p0 : parts) {
+                py::dict part = py::reinterpret_borrow<py::dict>(p0);
+                Interval acc{HUGE_VAL, -HUGE_VAL};
+                std::vector<py::dict> loops = around;
+                loops.push_back(part);
+                bd.each_binding(mm, at, loops, [&](Env &env) {
+                    Interval t = bd.range(part["expression"], env);
+                    acc = {std::min(acc.lo, t.lo), std::max(acc.hi, t.hi)};
+                });
+                span.push_back(acc);
+            }
+            double top = -HUGE_VAL, bottom = HUGE_VAL;
+            bool finite = true;
+            for (auto &sp : span) {
+                top = std::max(top, sp.hi);
+                bottom = std::min(bottom, sp.lo);
+                finite = finite && (sp.lo > sp.hi || (std::isfinite(sp.lo) && std::isfinite(sp.hi)));
+            }
+            if (!finite)
+                refuse_at(*c, mm, "'" + qcore::str(mm["_what"]) +
+                                      "' over decision variables at this place needs selector binaries, whose "
+                                      "big-M comes from bounds on its terms, and its terms are unbounded" +
+                                      bd.unbounded_names() + " (declare them with 'in lo..hi')");
+            if (top < bottom) top = bottom = 0;  // no term at all: nothing to select
+            if (integral) top = std::ceil(top), bottom = std::floor(bottom);
+            for (size_t j = 0; j < span.size(); ++j) {
+                const Interval &sp = span[j];
+                double big = sp.lo > sp.hi ? 0 : is_max ? top - sp.lo : sp.hi - bottom;
+                settle(bigs[2 * j], big);
+                settle(bigs[2 * j + 1], big);
+            }
+            settle(zlo, bottom);
+            settle(zhi, top);
+            Sym &zs = c->syms[z];
+            zs.lo_all = bottom;
+            zs.hi_all = top;
+        });
+    }
+    emit(rows);
+    return zref;
+}
+
+py::object Compiler::lower_minmax_columns(const py::object &n, py::list &out, const Token &at, int polarity) {
+    if (!holds_minmax(n)) return n;
+    ColumnLowering low(*this, out, at);
+    py::object b = bare(n);
+    if (is_type(b, "binop") && cmp_op(qcore::str(b["op"]))) {
+        // a comparison: the side that must stay small is read as minimised
+        std::string op = qcore::str(b["op"]);
+        int left = op == "<" || op == "<=" ? 1 : op == ">" || op == ">=" ? -1 : 0;
+        py::dict d = py::reinterpret_borrow<py::dict>(PyDict_Copy(b.ptr()));
+        d["left"] = low.walk(b["left"], left);
+        d["right"] = low.walk(b["right"], -left);
+        return d;
+    }
+    return low.walk(n, polarity);
 }
 
 }  // namespace qc

@@ -4,9 +4,13 @@
 // breakpoint; the function passes through (x0, y0), or (0, 0) when no anchor is
 // written.
 //
-// The encoding is exact over the variable's declared range [L, U] (both finite):
-// the range is cut at the breakpoints inside it into segments of lengths len_j,
-// and
+// The argument is any linear expression over decisions. Where the position
+// only ever pushes the value down and the function is convex (slopes never
+// decrease), or up and it is concave, the value is a column y with one row per
+// piece, y >= piece_j(x) (<= for concave), exact over the whole line and
+// needing no bounds. Otherwise the encoding is exact over a finite range
+// [L, U] of the argument, from the bounds of its columns: the range is cut at
+// the breakpoints inside it into segments of lengths len_j, and
 //   x = L + sum_j d_j,   0 <= d_j <= len_j,
 //   f(x) = f(L) + sum_j slope_j * d_j,
 // where, with more than one segment, binaries z_j make the segments fill in
@@ -17,29 +21,30 @@
 #include <cmath>
 #include <functional>
 
-#include "typing.hpp"
+#include "lower_columns.hpp"
 
 namespace qc {
 
 namespace {
 
-py::dict num(double v) { return num_lit(py::float_(v)); }
-
-py::dict bin(const char *op, py::object l, py::object r) {
-    py::dict d = node("binop");
-    d["op"] = py::str(op);
-    d["left"] = l;
-    d["right"] = r;
-    return d;
+// The function's value at z: its primitive from the first breakpoint, shifted through the anchor.
+double pwl_value(const std::vector<double> &slopes, const std::vector<double> &points, double x0, double y0,
+                 double z) {
+    auto primitive = [&](double t) {
+        if (points.empty()) return slopes[0] * t;
+        if (t <= points[0]) return slopes[0] * (t - points[0]);
+        double acc = 0;
+        for (size_t k = 0; k < points.size(); ++k) {
+            double hi = k + 1 < points.size() ? points[k + 1] : HUGE_VAL;
+            if (t <= hi) return acc + slopes[k + 1] * (t - points[k]);
+            acc += slopes[k + 1] * (hi - points[k]);
+        }
+        return acc;
+    };
+    return y0 + primitive(z) - primitive(x0);
 }
 
-py::dict cmp(const char *op, py::object l, py::object r) {
-    py::dict d = node("constraint");
-    d["op"] = py::str(op);
-    d["left"] = l;
-    d["right"] = r;
-    return d;
-}
+bool whole(double v) { return std::isfinite(v) && v == std::floor(v); }
 
 }  // namespace
 
@@ -82,7 +87,27 @@ Ex Compiler::piecewise(const Token &t) {
         break;
     }
     double x0 = 0, y0 = 0;
-    if (accept("(")) {
+    // an anchor is two numbers in parentheses, before the argument; parentheses
+    // around one expression at the end are the argument
+    auto anchor_ahead = [&] {
+        if (!at("(")) return false;
+        int depth = 0;
+        for (size_t k = 0; tok(k).kind != Tk::End; ++k) {
+            if (at("(", k) || at("[", k) || at("{", k)) ++depth;
+            else if (at(")", k) || at("]", k) || at("}", k)) {
+                if (--depth == 0) {
+                    // an operand right after the parentheses: they were meant as the anchor
+                    const Token &n = tok(k + 1);
+                    return n.kind == Tk::Ident || n.kind == Tk::Int || n.kind == Tk::Float || at("(", k + 1);
+                }
+            } else if (depth == 1 && at(",", k)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (anchor_ahead()) {
+        ++p;
         x0 = number("anchor");
         if (!accept(","))
             refuse("the anchor needs two numbers: (x, f(x))");
@@ -91,141 +116,153 @@ Ex Compiler::piecewise(const Token &t) {
     }
     const Token &at_arg = tok();
     Ex arg = expr_unary();
-    if (!arg.var) {
-        // of data alone: evaluated later like any number, by the same definition
-        fail(at_arg, "a piecewise function here applies to data; it takes one decision variable");
-    }
-    std::string ty = node_type(arg.node);
-    if (ty != "name" && ty != "indexed_name") fail(at_arg, "a piecewise function takes one decision variable, not an expression");
-    std::string var = ty == "name" ? qcore::str(arg.node["value"]) : qcore::str(arg.node["name"]);
-    auto sit = syms.find(var);
-    if (sit == syms.end() || sit->second.kind != SK::Dvar)
-        fail(at_arg, "a piecewise function takes one decision variable");
-    const Sym &vs = sit->second;
-    if (!vs.lb || !vs.ub || !std::isfinite(*vs.lb) || !std::isfinite(*vs.ub))
-        fail(at_arg, "the piecewise function of '" + var +
-                         "' needs finite constant bounds on it (declare it with 'in lo..hi')");
-    double L = *vs.lb, U = *vs.ub;
-    if (L > U) fail(at_arg, "'" + var + "' has an empty range");
-    for (int f : arg.free)
-        if (!iters[f].const_domain || iters[f].pattern)
-            fail(at_arg, "the piecewise function reads the index '" + iters[f].user +
-                             "' whose range depends on other indices");
-
-    // the function's value: its primitive from the first breakpoint, shifted through the anchor
-    auto primitive = [&](double z) {
-        if (points.empty()) return slopes[0] * z;
-        if (z <= points[0]) return slopes[0] * (z - points[0]);
-        double acc = 0;
-        for (size_t k = 0; k < points.size(); ++k) {
-            double hi = k + 1 < points.size() ? points[k + 1] : HUGE_VAL;
-            if (z <= hi) return acc + slopes[k + 1] * (z - points[k]);
-            acc += slopes[k + 1] * (hi - points[k]);
+    if (!numeric(arg.ty)) fail(at_arg, "a piecewise function takes a number");
+    if (arg.constant()) {
+        // of a number: the function's value
+        py::object v = eval_const(arg, at_arg);
+        double z = PyFloat_AsDouble(v.ptr());
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            fail(at_arg, "a piecewise function takes a number");
         }
-        return acc;
-    };
-    auto value_at = [&](double z) { return y0 + primitive(z) - primitive(x0); };
-    // segments of [L, U] cut at the breakpoints inside it
-    std::vector<double> cuts{L};
-    for (double b : points)
-        if (b > L && b < U) cuts.push_back(b);
-    if (U > L) cuts.push_back(U);
-    std::vector<double> len, slope;
-    for (size_t j = 1; j < cuts.size(); ++j) {
-        len.push_back(cuts[j] - cuts[j - 1]);
-        size_t piece = 0;
-        for (double b : points)
-            if (b <= cuts[j - 1]) ++piece;
-        slope.push_back(slopes[piece]);
+        Ex e;
+        e.line = t.line;
+        e.col = t.col;
+        e.ty = Ty{Base::Float};
+        e.node = num_lit(py::float_(pwl_value(slopes, points, x0, y0, z)));
+        return e;
     }
-
-    // the columns, indexed over the loop indices the argument reads
-    std::string base = fresh("_pw");
-    std::vector<Dom> dims;
-    for (int f : arg.free) dims.push_back(iters[f].dom);
-    auto declare_col = [&](const std::string &n, const char *vt) {
-        py::dict d = node(dims.empty() ? "dvar" : "dvar_indexed");
-        d["name"] = py::str(n);
-        d["var_type"] = py::str(vt);
-        if (!dims.empty()) {
-            py::list dl;
-            for (auto &dm : dims) dl.append(dm.dim_node());
-            d["dimensions"] = dl;
-        }
-        emit_decl(d);
-        Sym s;
-        s.kind = SK::Dvar;
-        s.ty = Ty{std::string(vt) == "boolean" ? Base::Bool : Base::Float};
-        s.dims = dims;
-        s.line = t.line;
-        s.boolean = std::string(vt) == "boolean";
-        s.var_type = vt;
-        syms[n] = std::move(s);
-        taken.insert(n);
-    };
-    auto ref = [&](const std::string &n) -> py::object {
-        if (dims.empty()) {
-            py::dict d = node("name");
-            d["value"] = py::str(n);
-            return d;
-        }
-        py::dict d = node("indexed_name");
-        d["name"] = py::str(n);
-        py::list ix;
-        for (int f : arg.free) {
-            py::dict i = node("name_reference_index");
-            i["name"] = py::str(iters[f].name);
-            ix.append(i);
-        }
-        d["dimensions"] = ix;
-        return d;
-    };
-    std::vector<std::string> dn, zn;
-    for (size_t j = 0; j < len.size(); ++j) {
-        dn.push_back(base + "_d" + std::to_string(j + 1));
-        declare_col(dn.back(), "float+");
-    }
-    for (size_t j = 0; j + 1 < len.size(); ++j) {
-        zn.push_back(base + "_z" + std::to_string(j + 1));
-        declare_col(zn.back(), "boolean");
-    }
-    py::list rows;
-    py::object total = num(L);
-    for (size_t j = 0; j < len.size(); ++j) total = bin("+", total, ref(dn[j]));
-    rows.append(cmp("==", arg.node, total));
-    for (size_t j = 0; j < len.size(); ++j) rows.append(cmp("<=", ref(dn[j]), num(len[j])));
-    for (size_t j = 0; j + 1 < len.size(); ++j) {
-        rows.append(cmp(">=", ref(dn[j]), bin("*", num(len[j]), ref(zn[j]))));
-        rows.append(cmp("<=", ref(dn[j + 1]), bin("*", num(len[j + 1]), ref(zn[j]))));
-    }
-    if (dims.empty()) {
-        for (auto r : rows) constraints.append(r);
-    } else {
-        py::list its;
-        for (int f : arg.free) {
-            py::dict entry;
-            entry["iterator"] = py::str(iters[f].name);
-            entry["range"] = iters[f].range_node;
-            its.append(entry);
-        }
-        py::dict fa = node("forall_constraint");
-        fa["iterators"] = its;
-        fa["constraints"] = rows;
-        constraints.append(fa);
-    }
-    // the value: f(L) + sum_j slope_j * d_j
-    py::object value = num(value_at(L));
-    for (size_t j = 0; j < len.size(); ++j) value = bin("+", value, bin("*", num(slope[j]), ref(dn[j])));
+    arg = gen(arg, at_arg);
+    py::dict pw = node("_pwl");
+    py::list sl, pl;
+    for (double v : slopes) sl.append(py::float_(v));
+    for (double v : points) pl.append(py::float_(v));
+    pw["slopes"] = sl;
+    pw["points"] = pl;
+    pw["x0"] = py::float_(x0);
+    pw["y0"] = py::float_(y0);
+    pw["argument"] = arg.node;
+    pw["_what"] = py::str("piecewise");
+    pw["_line"] = py::int_(t.line);
+    pw["_col"] = py::int_(t.col);
     Ex e;
     e.line = t.line;
     e.col = t.col;
     e.var = true;
     e.free = arg.free;
     e.ty = Ty{Base::Float};
-    py::dict paren = node("parenthesized_expression");
-    paren["expression"] = value;
-    e.node = paren;
+    e.node = pw;
     return e;
+}
+
+py::object ColumnLowering::encode_piecewise(const py::dict &pw, int pol) {
+    std::vector<double> slopes, points;
+    for (auto v : py::reinterpret_borrow<py::list>(pw["slopes"])) slopes.push_back(v.cast<double>());
+    for (auto v : py::reinterpret_borrow<py::list>(pw["points"])) points.push_back(v.cast<double>());
+    double x0 = py::object(pw["x0"]).cast<double>(), y0 = py::object(pw["y0"]).cast<double>();
+    std::vector<Index> free = free_indices(pw, pw["argument"]);
+    py::object arg = walk(pw["argument"], 0);
+    auto paren = [](py::object x) {
+        py::dict d = node("parenthesized_expression");
+        d["expression"] = x;
+        return d;
+    };
+    auto value_at = [slopes, points, x0, y0](double z) { return pwl_value(slopes, points, x0, y0, z); };
+    // integral at every integral argument, and the argument integral: the columns may be integer
+    bool integral = whole(value_at(points.empty() ? 0.0 : points[0])) && c_.integral_node(arg);
+    for (double v : slopes) integral = integral && whole(v);
+    for (double v : points) integral = integral && whole(v);
+    // piece j as an affine function c + s x of the argument
+    auto piece = [&](size_t j) {
+        double s = slopes[j];
+        double at = points.empty() ? 0.0 : points[j == 0 ? 0 : j - 1];
+        return binop_node("+", num_lit(py::float_(value_at(at) - s * at)),
+                          binop_node("*", num_lit(py::float_(s)), paren(arg)));
+    };
+    if (slopes.size() == 1) return paren(piece(0));
+    bool convex = true, concave = true;
+    for (size_t j = 1; j < slopes.size(); ++j) {
+        convex = convex && slopes[j] >= slopes[j - 1];
+        concave = concave && slopes[j] <= slopes[j - 1];
+    }
+    if ((convex && pol > 0) || (concave && pol < 0)) {
+        // the epigraph (hypograph) of the pieces
+        std::string y = c_.fresh("_pw");
+        declare(y, integral ? "int" : "float", free);
+        py::object yref = ref(y, free);
+        py::list rows;
+        for (size_t j = 0; j < slopes.size(); ++j) rows.append(row_node(convex && pol > 0 ? ">=" : "<=", yref, piece(j)));
+        emit(rows);
+        return yref;
+    }
+    // the argument's range over every binding
+    // binaries over the argument's range [L, U], cut at every breakpoint (a
+    // piece outside the range has length 0); L, U and the lengths are written
+    // once the whole model is read, when every row that bounds a column is known
+    size_t n = slopes.size();
+    std::string base = c_.fresh("_pw");
+    std::vector<std::string> dn, zn;
+    for (size_t j = 0; j < n; ++j) {
+        dn.push_back(base + "_d" + std::to_string(j + 1));
+        declare(dn.back(), integral ? "int+" : "float+", free);
+    }
+    for (size_t j = 0; j + 1 < n; ++j) {
+        zn.push_back(base + "_z" + std::to_string(j + 1));
+        declare(zn.back(), "boolean", free);
+    }
+    py::dict lo_lit = pending_number(), value_lit = pending_number();
+    std::vector<std::vector<py::dict>> len_lits(n);  // every literal standing for len_j
+    auto len_lit = [&](size_t j) {
+        py::dict d = pending_number();
+        len_lits[j].push_back(d);
+        return d;
+    };
+    py::list rows;
+    py::object total = lo_lit;
+    for (size_t j = 0; j < n; ++j) total = binop_node("+", total, ref(dn[j], free));
+    rows.append(row_node("==", arg, total));
+    for (size_t j = 0; j < n; ++j) rows.append(row_node("<=", ref(dn[j], free), len_lit(j)));
+    for (size_t j = 0; j + 1 < n; ++j) {
+        rows.append(row_node(">=", ref(dn[j], free), binop_node("*", len_lit(j), ref(zn[j], free))));
+        rows.append(row_node("<=", ref(dn[j + 1], free), binop_node("*", len_lit(j + 1), ref(zn[j], free))));
+    }
+    emit(rows);
+    Compiler *c = &c_;
+    Place at = place();
+    std::vector<py::dict> around = binders_;
+    c_.finishers.push_back([c, pw, arg, at, around, lo_lit, value_lit, len_lits, dn, points, value_at, integral] {
+        Bounder bd(*c);
+        Interval span{HUGE_VAL, -HUGE_VAL};
+        bd.each_binding(pw, at, around, [&](Env &env) {
+            Interval r = bd.range(arg, env);
+            span = {std::min(span.lo, r.lo), std::max(span.hi, r.hi)};
+        });
+        if (span.lo > span.hi) span = {0, 0};  // never evaluated
+        if (!std::isfinite(span.lo) || !std::isfinite(span.hi))
+            refuse_at(*c, pw, "this piecewise function is neither convex where it is minimised nor concave where "
+                              "it is maximised, so it is encoded with binaries over a finite range of its "
+                              "argument, and its argument is unbounded" +
+                                  bd.unbounded_names() + " (declare them with 'in lo..hi')");
+        double L = span.lo, U = span.hi;
+        if (integral) L = std::ceil(L), U = std::max(L, std::floor(U));  // the integers of the range
+        std::vector<double> cuts{L};
+        for (double b : points) cuts.push_back(std::min(std::max(b, L), U));
+        cuts.push_back(U);
+        settle(lo_lit, L);
+        settle(value_lit, value_at(L));
+        for (size_t j = 0; j < len_lits.size(); ++j) {
+            double len = cuts[j + 1] - cuts[j];
+            for (auto d : len_lits[j]) settle(d, len);
+            Sym &ds = c->syms[dn[j]];
+            ds.lo_all = 0.0;
+            ds.hi_all = len;
+        }
+    });
+    // the value: f(L) + sum_j slope_j * d_j
+    py::object value = value_lit;
+    for (size_t j = 0; j < n; ++j)
+        value = binop_node("+", value, binop_node("*", num_lit(py::float_(slopes[j])), ref(dn[j], free)));
+    return paren(value);
 }
 
 }  // namespace qc

@@ -61,6 +61,8 @@ struct Sym {
     std::string var_type;
     // constant bounds of a decision variable (every entry), where known
     std::optional<double> lb, ub;
+    // a range that every entry lies within, where known (columns the lowering makes)
+    std::optional<double> lo_all, hi_all;
     // decision expressions: the body (with its index names) substituted at each use
     py::object body;
     std::vector<std::string> params;
@@ -69,6 +71,8 @@ struct Sym {
     // tuple types
     std::vector<Field> fields;
     bool emitted = true;
+    // `range float R = lo..hi;`: bounds for decision variables only
+    std::optional<std::pair<double, double>> float_range;
 };
 
 // A loop index bound by sum, forall, an aggregate or a comprehension.

@@ -350,22 +350,10 @@ Ex Compiler::expr_primary() {
     if (w == "pwl")
         semantic_error("'pwl' at line " + std::to_string(t.line) + " is not supported; write 'piecewise'", t.line);
     bool paren = at("(");
-    if (w == "forall" && paren && lookup_iter(w) < 0 && !syms.count(w)) {
-        // forall(i in S) cond as a value: true when cond holds for every i,
-        // the aggregate 'and' whose body reaches as far as a condition does
-        size_t k = 1;
-        int depth = 1;
-        while (depth > 0 && tok(k).kind != Tk::End) {
-            if (at("(", k)) ++depth;
-            if (at(")", k)) --depth;
-            ++k;
-        }
-        forall_bodies.push_back(p + k);
-        return aggregate(t, "and");
-    }
     if (paren && lookup_iter(w) < 0 && !syms.count(w)) {
-        if (w == "sum" || w == "prod" || w == "max" || w == "min" || w == "and" || w == "or" || w == "count")
-            return aggregate(t, w);
+        if (w == "sum" || w == "prod" || w == "max" || w == "min" || w == "and" || w == "or" || w == "count" ||
+            w == "forall")
+            return aggregate(t, w);  // `forall` inside an expression: the conjunction over its bindings
         if (w == "piecewise" || w == "pwl")
             semantic_error("piecewise-linear function at line " + std::to_string(t.line) + " is not supported", t.line);
         if (w == "alldifferent" || w == "allDifferent" || w == "allowedAssignments" || w == "forbiddenAssignments" ||
@@ -376,16 +364,11 @@ Ex Compiler::expr_primary() {
                            t.line);
         return call(t, w);
     }
-    if (w == "forall") fail(t, "'forall' is a constraint statement, not an expression");
+    if (w == "forall") fail(t, "expected '(' after 'forall'");
     return name_ref(t, w);
 }
 
 Ex Compiler::expr_unary_for_aggregate() {
-    auto body = std::find(forall_bodies.begin(), forall_bodies.end(), p);
-    if (body != forall_bodies.end()) {
-        forall_bodies.erase(body);
-        return expr_implies();
-    }
     // the body of an aggregate binds tighter than + and -: sum(i in I) a[i] + 1 is (sum a[i]) + 1
     return expr_mul();
 }

@@ -97,10 +97,10 @@ void Compiler::statement() {
         include_stmt(t);
         return;
     }
-    if (w == "main")
-        semantic_error("'main' block at line " + std::to_string(t.line) +
-                           " (flow control) is not supported: the model is solved once as written",
-                       t.line);
+    if (w == "main") {
+        main_block(t);
+        return;
+    }
     if (w == "execute") {
         script_stmt(t);
         return;
@@ -289,11 +289,17 @@ void Compiler::objective_stmt(const Token &start) {
     py::dict o;
     o["type"] = py::str(sense);
     py::object en = e.node;
+    if (e.var && bool_aggs_made) {
+        std::vector<py::object> none;
+        en = lower_bool_aggs(en, constraints, none, et);
+    }
     if (e.var && !deeper_than(en, kLogicRewriteDepth)) {
         std::vector<py::object> sums;
         en = reify_terms(en, constraints, sums, et);
         en = lower_minmax_objective(sense, en);
-        refuse_minmax_left(en, et);
+        en = lower_minmax_columns(en, constraints, et, sense == "minimize" ? 1 : -1);
+    } else if (e.var) {
+        en = lower_minmax_columns(en, constraints, et, sense == "minimize" ? 1 : -1);
     }
     o["expression"] = scaled_sums(en);
     objective = o;
@@ -448,16 +454,26 @@ void Compiler::script_stmt(const Token &start) {
     scripts.push_back(std::move(b));
 }
 
+void Compiler::refuse(const Source &src, uint32_t line, uint32_t col, const std::string &msg) const {
+    py::object exc = front_semantic_error()(qcore::to_pystr(msg), line);
+    place_error(exc, src.name, src.text, line, col);
+    qcore::raise_obj(exc);
+}
+
 void Compiler::assert_stmt(const Token &start) {
     ++p;
     if (at_ident() && at(":", 1)) p += 2;
     const Token &et = tok();
     Ex e = expr();
     expect(";");
-    if (e.var) fail(et, "an assert must not read decision variables");
+    if (e.var) {
+        // a statement about the solution: not checked, and said so
+        warn(where(start) + ": assert reads decision variables; skipped (it is not checked against the solution)");
+        return;
+    }
     if (!e.constant()) fail(et, "an assert must be known from the data");
     if (!qcore::truthy(eval_const(e, et)))
-        semantic_error("assert at line " + std::to_string(start.line) + " fails on the data", start.line);
+        refuse(mts->src, start.line, start.col, "assert at line " + std::to_string(start.line) + " fails on the data");
 }
 
 }  // namespace qc

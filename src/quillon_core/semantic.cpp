@@ -56,6 +56,9 @@ Ex Compiler::name_ref(const Token &t, const std::string &w) {
     auto sit = syms.find(w);
     if (sit == syms.end()) fail(t, "'" + w + "' is not declared");
     Sym &s = sit->second;
+    if (s.float_range)
+        fail(t, "the float range '" + w + "' can only give the bounds of a decision variable ('dvar float x in " + w +
+                    "')");
     switch (s.kind) {
         case SK::TupleType: fail(t, "'" + w + "' is a tuple type, not a value");
         case SK::Label: fail(t, "'" + w + "' is a constraint label, not a value");
@@ -173,6 +176,14 @@ Ex Compiler::substitute_dexpr(const Sym &s, const std::vector<Ex> &args, const T
                 saved.emplace_back(old, prev == renames.end() ? std::string("\x01") : prev->second);
                 std::string nn = fresh(old);
                 renames[old] = nn;
+                // the renamed index keeps its domain for the lowerings that look it up by name
+                for (size_t k = iters.size(); k-- > 0;)
+                    if (iters[k].name == old) {
+                        Iter copy = iters[k];
+                        copy.name = nn;
+                        iters.push_back(copy);
+                        break;
+                    }
                 ne["iterator"] = py::str(nn);
                 its.append(ne);
             }

@@ -1,0 +1,434 @@
+// The `main { ... }` flow-control block. One whose only effect is to generate
+// and solve the model once (printing, timers, solver settings, post-processing)
+// is what solving the model does anyway: it is skipped with a warning. Any other
+// script (loops, a second solve, changing data, `if` on results, functions) is
+// refused at its statement with file, line and column.
+#include <cctype>
+
+#include "compiler.hpp"
+
+namespace qc {
+
+namespace {
+
+struct JsTok {
+    enum Kind { Ident, Num, Str, Punct, End } kind = End;
+    std::string text;
+    uint32_t line = 0, col = 0;
+};
+
+// Tokens of a script body; `line`/`col` are those of its first character.
+std::vector<JsTok> js_tokens(const std::string &s, uint32_t line, uint32_t col) {
+    std::vector<JsTok> out;
+    size_t i = 0;
+    auto advance = [&](size_t n) {
+        for (size_t k = 0; k < n && i < s.size(); ++k, ++i) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c == '\n') {
+                ++line;
+                col = 1;
+            } else if ((c & 0xC0) != 0x80) {
+                ++col;
+            }
+        }
+    };
+    static const char *puncts[] = {"===", "!==", "==", "!=", "<=", ">=", "&&", "||", "++", "--", "+=", "-=",
+                                   "*=",  "/=",  "%=", "=>"};
+    while (i < s.size()) {
+        char c = s[i];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            advance(1);
+            continue;
+        }
+        if (c == '/' && i + 1 < s.size() && s[i + 1] == '/') {
+            while (i < s.size() && s[i] != '\n') advance(1);
+            continue;
+        }
+        if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+            advance(2);
+            while (i < s.size() && !(s[i] == '*' && i + 1 < s.size() && s[i + 1] == '/')) advance(1);
+            advance(2);
+            continue;
+        }
+        JsTok t;
+        t.line = line;
+        t.col = col;
+        size_t st = i;
+        if (std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$') {
+            while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_' || s[i] == '$'))
+                advance(1);
+            t.kind = JsTok::Ident;
+        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+            while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.')) advance(1);
+            t.kind = JsTok::Num;
+        } else if (c == '"' || c == '\'') {
+            advance(1);
+            while (i < s.size() && s[i] != c && s[i] != '\n') advance(s[i] == '\\' ? 2 : 1);
+            advance(1);
+            t.kind = JsTok::Str;
+        } else {
+            size_t n = 1;
+            for (const char *p : puncts) {
+                size_t m = std::char_traits<char>::length(p);
+                if (s.compare(i, m, p) == 0) {
+                    n = m;
+                    break;
+                }
+            }
+            advance(n);
+            t.kind = JsTok::Punct;
+        }
+        t.text = s.substr(st, i - st);
+        out.push_back(std::move(t));
+    }
+    JsTok end;
+    end.line = line;
+    end.col = col;
+    out.push_back(end);
+    return out;
+}
+
+class MainChecker {
+public:
+    MainChecker(const Compiler &c, std::vector<JsTok> toks) : c_(c), t_(std::move(toks)) {}
+
+    int generates = 0, solves = 0;
+    std::vector<std::string> settings;
+
+    void block_body() {
+        expect("{");
+        while (!at("}")) {
+            if (cur().kind == JsTok::End) refuse(cur(), "the block is not closed");
+            statement();
+        }
+        ++p_;
+    }
+
+private:
+    const Compiler &c_;
+    std::vector<JsTok> t_;
+    size_t p_ = 0;
+    int depth_ = 0;
+    std::unordered_set<std::string> locals_;
+
+    const JsTok &cur(size_t k = 0) const { return t_[std::min(p_ + k, t_.size() - 1)]; }
+    bool at(const char *s, size_t k = 0) const {
+        const JsTok &x = cur(k);
+        return (x.kind == JsTok::Punct || x.kind == JsTok::Ident) && x.text == s;
+    }
+    [[noreturn]] void refuse(const JsTok &t, const std::string &what) const {
+        c_.refuse(c_.mts->src, t.line, t.col,
+                  "'main' block: " + what +
+                      "; only a main block that generates and solves the model once (printing, timers, solver "
+                      "settings) is supported, and it is skipped");
+    }
+    void expect(const char *s) {
+        if (!at(s)) refuse(cur(), std::string("expected '") + s + "'");
+        ++p_;
+    }
+
+    void statement() {
+        struct Depth {
+            int &d;
+            explicit Depth(int &x) : d(x) { ++d; }
+            ~Depth() { --d; }
+        } guard(depth_);
+        if (depth_ > 100) refuse(cur(), "nesting too deep");
+        const JsTok &t = cur();
+        if (at(";")) {
+            ++p_;
+            return;
+        }
+        if (at("{")) {
+            block_body();
+            return;
+        }
+        if (t.kind == JsTok::Ident) {
+            const std::string &w = t.text;
+            if (w == "for" || w == "while" || w == "do")
+                refuse(t, "a loop ('" + w + "') is flow control the model cannot express");
+            if (w == "function" || w == "switch" || w == "try" || w == "throw" || w == "return" || w == "break" ||
+                w == "continue" || w == "with")
+                refuse(t, "'" + w + "' is flow control the model cannot express");
+            if (w == "if") {
+                if_statement();
+                return;
+            }
+            if (w == "var" || w == "let" || w == "const") {
+                ++p_;
+                for (;;) {
+                    if (cur().kind != JsTok::Ident) refuse(cur(), "expected a variable name after '" + w + "'");
+                    locals_.insert(cur().text);
+                    ++p_;
+                    if (at("=")) {
+                        ++p_;
+                        expression();
+                    }
+                    if (!at(",")) break;
+                    ++p_;
+                }
+                end_statement();
+                return;
+            }
+        }
+        expression_statement();
+    }
+
+    void end_statement() {
+        if (at(";")) {
+            ++p_;
+            return;
+        }
+        if (at("}") || cur().kind == JsTok::End) return;
+        refuse(cur(), "unexpected '" + cur().text + "'");
+    }
+
+    // if (cplex.solve()) A else B: the one solve, with printing in its branches
+    void if_statement() {
+        const JsTok &t = cur();
+        ++p_;
+        expect("(");
+        while (at("!")) ++p_;
+        bool solve_test = at("cplex") && at(".", 1) && at("solve", 2) && at("(", 3) && at(")", 4) && at(")", 5);
+        if (!solve_test)
+            refuse(t, "an 'if' on anything but the result of the one solve is flow control the model cannot express");
+        count_solve(cur());
+        p_ += 5;
+        expect(")");
+        int before = solves + generates;
+        statement();
+        if (at("else")) {
+            ++p_;
+            statement();
+        }
+        if (solves + generates != before) refuse(t, "a second generate or solve after the solve");
+    }
+
+    void count_solve(const JsTok &t) {
+        if (generates == 0) refuse(t, "the model is solved before 'thisOplModel.generate()'");
+        if (++solves > 1) refuse(t, "a second solve");
+    }
+
+    void expression_statement() {
+        // target = value, target op= value, target++ / ++target, or an expression
+        size_t start = p_;
+        const JsTok &t = cur();
+        if (at("++") || at("--")) {
+            ++p_;
+            std::string target = path();
+            assigned(t, target);
+            end_statement();
+            return;
+        }
+        if (cur().kind == JsTok::Ident) {
+            std::string target = path();
+            if (at("=") || at("+=") || at("-=") || at("*=") || at("/=") || at("%=")) {
+                ++p_;
+                assigned(t, target);
+                expression();
+                end_statement();
+                return;
+            }
+            if (at("++") || at("--")) {
+                ++p_;
+                assigned(t, target);
+                end_statement();
+                return;
+            }
+            p_ = start;
+        }
+        expression();
+        end_statement();
+    }
+
+    // a dotted name with indices, read as an assignment target
+    std::string path() {
+        std::string out;
+        if (cur().kind != JsTok::Ident) refuse(cur(), "unexpected '" + cur().text + "'");
+        out = cur().text;
+        ++p_;
+        for (;;) {
+            if (at(".") && cur(1).kind == JsTok::Ident) {
+                out += "." + cur(1).text;
+                p_ += 2;
+            } else if (at("[")) {
+                ++p_;
+                expression();
+                expect("]");
+                out += "[]";
+            } else {
+                return out;
+            }
+        }
+    }
+
+    void assigned(const JsTok &t, const std::string &target) {
+        if (locals_.count(target)) return;  // a script variable of its own
+        if (target.rfind("cplex.", 0) == 0 && target.find('.', 6) == std::string::npos &&
+            target.find('[') == std::string::npos) {
+            settings.push_back(target);
+            return;
+        }
+        refuse(t, "the assignment to '" + target + "' changes the model or its data");
+    }
+
+    // Expressions: any reads, and only the calls and constructions that have no
+    // effect on the model.
+    void expression() {
+        struct Depth {
+            int &d;
+            explicit Depth(int &x) : d(x) { ++d; }
+            ~Depth() { --d; }
+        } guard(depth_);
+        if (depth_ > 100) refuse(cur(), "nesting too deep");
+        unary();
+        for (;;) {
+            static const char *bin[] = {"+",  "-",  "*",  "/",   "%",   "==", "!=", "===", "!==", "<",
+                                        "<=", ">",  ">=", "&&",  "||"};
+            bool found = false;
+            for (const char *b : bin)
+                if (at(b)) found = true;
+            if (at("?")) {
+                ++p_;
+                expression();
+                expect(":");
+                unary();
+                continue;
+            }
+            if (!found) return;
+            ++p_;
+            unary();
+        }
+    }
+
+    void unary() {
+        while (at("!") || at("-") || at("+") || at("typeof")) ++p_;
+        if (at("++") || at("--") || at("=")) refuse(cur(), "an assignment inside an expression");
+        primary();
+    }
+
+    void primary() {
+        const JsTok &t = cur();
+        if (t.kind == JsTok::Num || t.kind == JsTok::Str) {
+            ++p_;
+            return;
+        }
+        if (at("(")) {
+            ++p_;
+            expression();
+            expect(")");
+            postfix("", t);
+            return;
+        }
+        if (at("[")) {
+            ++p_;
+            while (!at("]")) {
+                expression();
+                if (!at(",")) break;
+                ++p_;
+            }
+            expect("]");
+            return;
+        }
+        if (at("new")) {
+            ++p_;
+            if (!at("Date")) refuse(t, "'new " + cur().text + "' in the script");
+            ++p_;
+            if (at("(")) {
+                ++p_;
+                expect(")");
+            }
+            postfix("Date", t);
+            return;
+        }
+        if (t.kind == JsTok::Ident) {
+            if (t.text == "function") refuse(t, "'function' is flow control the model cannot express");
+            std::string name = t.text;
+            ++p_;
+            postfix(name, t);
+            return;
+        }
+        refuse(t, "unexpected '" + t.text + "'");
+    }
+
+    void postfix(std::string name, const JsTok &start) {
+        for (;;) {
+            if (at(".") && cur(1).kind == JsTok::Ident) {
+                name += "." + cur(1).text;
+                p_ += 2;
+            } else if (at("[")) {
+                ++p_;
+                expression();
+                expect("]");
+                name += "[]";
+            } else if (at("(")) {
+                call(start, name);
+                ++p_;
+                while (!at(")")) {
+                    expression();
+                    if (!at(",")) break;
+                    ++p_;
+                }
+                expect(")");
+                name += "()";
+            } else {
+                if (at("++") || at("--") || at("=") || at("+=") || at("-=") || at("*=") || at("/="))
+                    refuse(cur(), "an assignment inside an expression");
+                return;
+            }
+        }
+    }
+
+    void call(const JsTok &t, const std::string &name) {
+        if (name == "thisOplModel.generate") {
+            if (solves > 0 || ++generates > 1) refuse(t, "a second generate");
+            return;
+        }
+        if (name == "cplex.solve") {
+            count_solve(t);
+            return;
+        }
+        auto last = name.rfind('.');
+        std::string method = last == std::string::npos ? name : name.substr(last + 1);
+        std::string owner = last == std::string::npos ? "" : name.substr(0, last);
+        if (name == "writeln" || name == "write" || name == "thisOplModel.postProcess" || name == "cplex.end" ||
+            name == "thisOplModel.end" || name == "thisOplModel.printSolution")
+            return;
+        if (owner == "cplex" && method.rfind("get", 0) == 0) return;  // reading the solver's results
+        if (owner == "Math" || owner == "Opl") {
+            if (method.rfind("set", 0) == 0) refuse(t, "'" + name + "()' in the script");
+            return;
+        }
+        // the time of a Date (a timer)
+        if ((method == "getTime" || method == "getSeconds" || method == "getMilliseconds" || method == "toString") &&
+            (owner == "Date" || locals_.count(owner)))
+            return;
+        refuse(t, "the call '" + name + "()' (only generate, solve, postProcess, printing and timers can be skipped)");
+    }
+};
+
+}  // namespace
+
+void Compiler::main_block(const Token &start) {
+    ++p;
+    if (tok().kind != Tk::Script) fail_here("expected '{' after 'main'");
+    const Token &body = tok();
+    ++p;
+    accept(";");
+    MainChecker check(*this, js_tokens(body.sval, body.line, body.col));
+    check.block_body();
+    if (check.solves == 0)
+        refuse(mts->src, start.line, start.col,
+               "'main' block at line " + std::to_string(start.line) +
+                   " never solves the model (no 'cplex.solve()'); only a main block that generates and solves the "
+                   "model once is supported, and it is skipped");
+    std::string note = where(start) + ": 'main' block skipped: it generates and solves the model once, as solving "
+                                      "the model does";
+    if (!check.settings.empty()) {
+        note += "; solver settings ignored (the model is solved to optimality):";
+        for (size_t k = 0; k < check.settings.size(); ++k) note += (k ? ", " : " ") + check.settings[k];
+    }
+    warn(note);
+}
+
+}  // namespace qc

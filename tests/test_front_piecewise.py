@@ -1,0 +1,149 @@
+"""piecewise over decision expressions: convex pieces where they are minimised
+(concave where maximised) by rows alone, with no bounds needed; every other
+position with binaries over the argument's range. Each optimum is compared
+with an independent convex-combination formulation solved by CBC."""
+import math
+
+import pytest
+
+from support.front import compile_and_run
+
+WIDE = 60  # reference bounds for variables the model leaves free: the optima lie well inside
+
+
+def _f(slopes, points, anchor):
+    """The function itself, by integrating the slopes from the anchor."""
+    def prim(z):
+        lo = points[0] if points else 0.0
+        if z <= lo:
+            return slopes[0] * (z - lo)
+        acc = 0.0
+        for k, b in enumerate(points):
+            hi = points[k + 1] if k + 1 < len(points) else math.inf
+            if z <= hi:
+                return acc + slopes[k + 1] * (z - b)
+            acc += slopes[k + 1] * (hi - b)
+        return acc
+    ax, ay = anchor
+    return lambda z: ay + prim(z) - prim(ax)
+
+
+def _lam(pulp, prob, expr, lo, hi, slopes, points, anchor=(0, 0), tag="p"):
+    """f(expr) over [lo, hi] as a convex combination of adjacent breakpoints,
+    one binary per segment."""
+    f = _f(slopes, points, anchor)
+    xs = [lo] + [b for b in points if lo < b < hi] + [hi]
+    lam = [pulp.LpVariable(f"{tag}l{k}", 0, 1) for k in range(len(xs))]
+    seg = [pulp.LpVariable(f"{tag}s{k}", cat="Binary") for k in range(len(xs) - 1)]
+    prob += pulp.lpSum(lam) == 1
+    prob += pulp.lpSum(seg) == 1
+    for k in range(len(xs)):
+        prob += lam[k] <= (seg[k - 1] if k > 0 else 0) + (seg[k] if k < len(seg) else 0)
+    prob += expr == pulp.lpSum(l * v for l, v in zip(lam, xs))
+    return pulp.lpSum(l * f(v) for l, v in zip(lam, xs))
+
+
+def _cbc(build, sense):
+    import pulp
+
+    prob = pulp.LpProblem("ref", pulp.LpMinimize if sense == "min" else pulp.LpMaximize)
+    build(prob, pulp)
+    assert pulp.LpStatus[prob.solve(pulp.PULP_CBC_CMD(msg=False))] == "Optimal"
+    return pulp.value(prob.objective)
+
+
+def _xy(pulp, xb=(-WIDE, WIDE), yb=(0, 4)):
+    return pulp.LpVariable("x", *xb), pulp.LpVariable("y", *yb)
+
+
+def _convex_min(prob, pulp):
+    x, y = _xy(pulp)
+    prob += _lam(pulp, prob, x, -WIDE, WIDE, [-2, 1, 3], [1, 3]) + 2 * y
+    prob += x + y >= 4
+
+
+def _concave_max(prob, pulp):
+    x, y = _xy(pulp)
+    prob += _lam(pulp, prob, x - y, -2 * WIDE, 2 * WIDE, [3, 1, -1], [0, 2], (0, 5)) - y
+    prob += x <= 3 * y
+
+
+def _convex_le(prob, pulp):
+    x, y = _xy(pulp)
+    prob += x + y
+    prob += _lam(pulp, prob, x + 2 * y, -3 * WIDE, 3 * WIDE, [1, 4], [2]) <= 10
+
+
+def _convex_ge(prob, pulp):
+    x, y = _xy(pulp, (-5, 5), (0, 4))
+    prob += x + 3 * y
+    prob += _lam(pulp, prob, x - y, -9, 5, [-2, 1], [0]) >= 5
+    prob += x >= -2
+
+
+def _nonconvex_min(prob, pulp):
+    x, y = _xy(pulp, (-3, 6), (0, 4))
+    prob += _lam(pulp, prob, x + 1, -2, 7, [4, 1, 6], [2, 4]) - 0.5 * x + y
+    prob += x + y >= 1
+
+
+def _equal(prob, pulp):
+    x, y = _xy(pulp, (-3, 6), (0, 4))
+    t = pulp.LpVariable("t")
+    prob += t + x
+    prob += t == _lam(pulp, prob, 2 * x, -6, 12, [-1, 2, 0.5], [0, 4], (1, 1))
+    prob += t >= y - 1
+
+
+def _indexed(prob, pulp):
+    d = {1: 2, 2: -1, 3: 4}
+    x = {a: pulp.LpVariable(f"x{a}", -WIDE, WIDE) for a in d}
+    prob += pulp.lpSum(_lam(pulp, prob, x[a] - d[a], -2 * WIDE, 2 * WIDE, [-1, 3], [0], tag=f"a{a}") for a in d)
+    prob += pulp.lpSum(x.values()) == 9
+
+
+HEAD = "dvar float x; dvar float y in 0..4;\n"
+BOX = "dvar float x in -5..5; dvar float y in 0..4;\n"
+CASES = [
+    # (model, reference, sense, binaries expected)
+    (HEAD + "minimize piecewise{-2 -> 1; 1 -> 3; 3} x + 2 * y; subject to { x + y >= 4; }", _convex_min, "min",
+     False),
+    (HEAD + "maximize piecewise{3 -> 0; 1 -> 2; -1}(0, 5) (x - y) - y; subject to { x <= 3 * y; }", _concave_max,
+     "max", False),
+    (HEAD + "maximize x + y; subject to { piecewise{1 -> 2; 4} (x + 2 * y) <= 10; }", _convex_le, "max", False),
+    (BOX + "minimize x + 3 * y; subject to { piecewise{-2 -> 0; 1} (x - y) >= 5; x >= -2; }", _convex_ge, "min", True),
+    ("dvar float x in -3..6; dvar float y in 0..4;\n"
+     "minimize piecewise{4 -> 2; 1 -> 4; 6} (x + 1) - 0.5 * x + y; subject to { x + y >= 1; }", _nonconvex_min,
+     "min", True),
+    ("dvar float x in -3..6; dvar float y in 0..4; dvar float t;\n"
+     "minimize t + x; subject to { t == piecewise{-1 -> 0; 2 -> 4; 0.5}(1, 1) (2 * x); t >= y - 1; }", _equal,
+     "min", True),
+    ("range A = 1..3; int d[A] = [2, -1, 4]; dvar float x[A];\n"
+     "minimize sum(a in A) piecewise{-1 -> 0; 3} (x[a] - d[a]); subject to { sum(a in A) x[a] == 9; }", _indexed,
+     "min", False),
+]
+
+
+@pytest.mark.parametrize("model, ref, sense, binaries", CASES)
+def test_piecewise_positions_match_cbc(model, ref, sense, binaries):
+    ast, _, _, res = compile_and_run(model)
+    assert res["status"] == "OPTIMAL", res.get("message")
+    assert res["objective_value"] == pytest.approx(_cbc(ref, sense), abs=1e-6)
+    made = [d for d in ast["declarations"] if d.get("var_type") == "boolean"]
+    assert bool(made) == binaries, made
+
+
+@pytest.mark.parametrize("model, word", [
+    ("dvar float x;\nminimize piecewise{3 -> 2; 1} x;", "piecewise{"),
+    ("dvar float x in 0..4; dvar float+ z;\nminimize x; subject to { piecewise{1 -> 2; 3} (x + z) >= 4; }",
+     "piecewise{"),
+])
+def test_unbounded_argument_outside_the_convex_side_is_refused(model, word):
+    from quillon.pellbrook import SemanticError
+    from quillon.quillon_core import OPLCompiler
+
+    with pytest.raises(SemanticError) as err:
+        OPLCompiler().compile_model(model, model_name="cost.mod")
+    assert (err.value.filename, err.value.lineno) == ("cost.mod", 2)
+    assert err.value.offset == model.splitlines()[1].index(word) + 1
+    assert "no finite bounds" in str(err.value)
