@@ -5,11 +5,11 @@ knapsacks, cutting stock, blending ratios, cyclic and circular staffing,
 min-max and absolute-value fits, ordered months, keyed data, named constraint
 arrays, 3-index data, MTZ tours, bin packing, semi-integer batches, pairwise
 !=, graph colouring, fixed charges with ! and =>, comprehension arrays,
-indices computed from data, sorted and reversed sets, include, and counts tied
-to columns. Each is solved in-process, through its emitted script and (for a
-few) by the `quillon` command, and compared with an independent formulation
-over the same data written out below: PuLP/CBC, or an enumeration where the
-model is small."""
+indices computed from data, sorted and reversed sets, include, counts tied to
+columns, abs and convex piecewise costs in objectives, and a main block. Each
+is solved in-process, through its emitted script and (for a few) by the
+`quillon` command, and compared with an independent formulation over the same
+data written out below: PuLP/CBC, or an enumeration where the model is small."""
 import itertools
 import json
 import math
@@ -988,7 +988,8 @@ MODELS = ["transship", "lotsize_multi", "flowshop_bigm", "openshop_or", "ufl_imp
           "fixed_charge", "rotation_circ", "comp_lanes", "computed_index", "sorted_item", "goal_minmax", "include_main",
           "implied_int", "pmedian", "maxint_fixed", "sched_unbounded", "sets_ops", "keyed2d", "float_implies",
           "maxflow_inf", "diet_ranged", "ramping", "multiknap", "timeexp", "project_logic", "complement",
-          "pairs_str", "maximin", "cpm", "sudoku4", "nurse_window"]
+          "pairs_str", "maximin", "cpm", "sudoku4", "nurse_window", "l1_absobj", "overtime_pw",
+          "diet_main", "inv_abs"]
 
 
 def _paths(name):
