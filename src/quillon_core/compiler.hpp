@@ -241,7 +241,9 @@ public:
     py::object entry_bounds = py::none();
     // work left until the whole model is read (big-M values from bounds), in the order it was made
     std::vector<std::function<void()>> finishers;
-    py::object reify_side(const py::object &n, py::list &out, const Token &at);
+    py::object reify_side(const py::object &n, py::list &out, const Token &at, bool count_alone = true);
+    bool count_partner(const py::object &n);
+    py::object reify_logic_leaves(const py::object &n, py::list &out, const Token &at, int depth = 0);
     py::object reified(const py::object &truth, py::list &out, const std::vector<py::object> &sums, const Token &at);
     static bool index_readable(const py::handle &n);
     py::object index_node(const Ex &e);

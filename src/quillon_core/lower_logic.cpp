@@ -172,6 +172,48 @@ int Compiler::infinite_side(const py::handle &side) const {
     return std::isinf(d) ? (d > 0 ? 1 : -1) : 0;
 }
 
+// A side of a row with its products and quotients of a sum, `c * sum(...)`,
+// `sum(...) * c` or `(sum(...)) / c`, written with the sum in parentheses: the
+// generator forms a sum operand only under + and -, and reads the product of
+// a parenthesised sum as a scaled linear form (a product of two decisions
+// stays its own refusal there). The walk follows + - * / unary minus and
+// parentheses; a long written-out sum is a deep left spine, walked without
+// recursion, and a tree deeper than the rewrites may go is left as written.
+static py::object scaled_sum_operands(const py::object &n, int depth = 0) {
+    if (depth > kLogicRewriteDepth) return n;
+    std::string ty = node_type(n);
+    if (ty == "parenthesized_expression") {
+        n["expression"] = scaled_sum_operands(n["expression"], depth + 1);
+    } else if (ty == "uminus") {
+        n["value"] = scaled_sum_operands(n["value"], depth + 1);
+    } else if (ty == "binop") {
+        std::string op = qcore::str(n["op"]);
+        if (op == "+" || op == "-") {
+            std::vector<py::object> spine;
+            py::object cur = n;
+            while (is_type(cur, "binop") && (qcore::str(cur["op"]) == "+" || qcore::str(cur["op"]) == "-")) {
+                spine.push_back(cur);
+                cur = cur["left"];
+            }
+            spine.back()["left"] = scaled_sum_operands(cur, depth + 1);
+            for (auto &s : spine) s["right"] = scaled_sum_operands(s["right"], depth + 1);
+            return n;
+        }
+        if (op != "*" && op != "/") return n;
+        auto wrap = [](const py::object &s) {
+            py::dict w = node("parenthesized_expression");
+            w["expression"] = s;
+            return py::object(w);
+        };
+        py::object l = scaled_sum_operands(n["left"], depth + 1), r = scaled_sum_operands(n["right"], depth + 1);
+        if (is_type(l, "sum")) l = wrap(l);
+        if (op == "*" && is_type(r, "sum")) r = wrap(r);
+        n["left"] = l;
+        n["right"] = r;
+    }
+    return n;
+}
+
 // Appends the row `l op r`. A side that is `infinity` is the unbounded side:
 // the row holds for every finite value of the other side (and is dropped) or
 // for none (and is the infeasible row 0 >= 1).
@@ -181,9 +223,9 @@ void Compiler::append_row(py::list &out, const py::object &op_obj, const py::obj
     if (li == 0 && ri == 0) {
         py::dict c = node("constraint");
         c["op"] = op_obj;
-        // a number times a sum (`2 * sum(...)`) as the parenthesised product the generator reads
-        c["left"] = scaled_sums(l);
-        c["right"] = scaled_sums(r);
+        // a number times a sum (`2 * sum(...)`, `c * sum(...)`) as the parenthesised product the generator reads
+        c["left"] = scaled_sum_operands(scaled_sums(l));
+        c["right"] = scaled_sum_operands(scaled_sums(r));
         out.append(c);
         return;
     }
@@ -273,6 +315,9 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
         if (!qcore::truthy(n["value"])) append_infeasible(out);
         return std::nullopt;
     }
+    bool truth_pair = ty == "binop" && is_cmp(qcore::str(n["op"])) && truth_node(n["left"]) && truth_node(n["right"]);
+    if (e.var && (ty == "or" || ty == "not" || ty == "implies" || truth_pair) && !deeper_than(n, kLogicRewriteDepth))
+        n = reify_logic_leaves(n, out, at);
     if (e.var && lower_minmax_constraint(n, out)) return std::nullopt;
     // a conjunction is split: each conjunct is looked at alone
     if (ty != "and" && e.var) n = lower_minmax_columns(n, out, at, 0);
@@ -291,12 +336,14 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
             }
             if (e.var && !deeper_than(n, kLogicRewriteDepth)) {
                 // truth values among the terms are tied to 0/1 decisions (a `sum` of
-                // one comparison stays the generator's own counting form); a written-out
+                // one comparison stays the generator's own counting form where it is
+                // compared with data or a boolean column, never by !=); a written-out
                 // count `(a >= 1) + (b >= 1) >= 1` is reified too, as the generator's
                 // linear forms read no comparison as a term
                 if (holds_truth(l) || holds_truth(r)) {
-                    l = reify_side(l, out, at);
-                    r = reify_side(r, out, at);
+                    bool lc = op != "!=" && count_partner(r), rc = op != "!=" && count_partner(l);
+                    l = reify_side(l, out, at, lc);
+                    r = reify_side(r, out, at, rc);
                 }
             }
             append_row(out, py::str(op), l, r);
@@ -709,7 +756,15 @@ py::object Compiler::normalize_logic(const py::object &n0, bool top) {
     }
     if (ty == "implies") {
         py::object l = normalize_logic(n0["left"], false), r = normalize_logic(n0["right"], false);
-        if (top) {
+        // a side that compares two truth values (an equivalence, an exclusive or)
+        // makes no single row: the whole implication is the disjunction !A || B
+        auto truth_pair = [&](const py::object &x) {
+            py::object y = strip_parens(x);
+            return is_type(y, "binop") && is_cmp(qcore::str(y["op"])) && truth_node(y["left"]) &&
+                   truth_node(y["right"]);
+        };
+        bool as_disjunction = truth_pair(r) || truth_pair(l);
+        if (top && !as_disjunction) {
             if (l.is(n0["left"]) && r.is(n0["right"])) return n0;
             py::dict c = node("implies");
             c["left"] = l;
@@ -1155,10 +1210,80 @@ py::object Compiler::reify_terms(const py::object &n, py::list &out, std::vector
 
 // One side of a comparison: a count of plain comparisons standing alone is
 // the generator's own counting form; any other truth value in arithmetic is reified.
-py::object Compiler::reify_side(const py::object &n, py::list &out, const Token &at) {
+// Whether `n`, the other side of a comparison with a count, is what the
+// generator's counting form compares a count with: an expression without
+// decision variables, or a 0/1 column itself. With anything else (an integer
+// column, a linear form) each counted comparison gets its own truth flag.
+bool Compiler::count_partner(const py::object &n) {
+    py::object s = strip_parens(n);
+    std::unordered_set<std::string> used;
+    names_in(s, used);
+    const Sym *var = nullptr;
+    size_t vars = 0;
+    for (auto &u : used) {
+        auto it = syms.find(u);
+        if (it != syms.end() && it->second.kind == SK::Dvar) {
+            var = &it->second;
+            ++vars;
+        }
+    }
+    if (vars == 0) return true;
+    return vars == 1 && var->var_type == "boolean" && (is_type(s, "name") || is_type(s, "indexed_name"));
+}
+
+// The comparisons at the leaves of a logical tree (under ||, &&, ! and =>):
+// a truth value read as a number inside one of them (a count of comparisons,
+// a comparison times a number) has no form of its own there, so each gets its
+// truth flag, as a side of a row does. A comparison between two truth values
+// is left as written.
+py::object Compiler::reify_logic_leaves(const py::object &n, py::list &out, const Token &at, int depth) {
+    if (depth > kLogicRewriteDepth) return n;
+    std::string ty = node_type(n);
+    auto changed = [&](const char *key, const py::object &v) {
+        py::dict c = py::reinterpret_borrow<py::dict>(n.attr("copy")());
+        c[key] = v;
+        return py::object(c);
+    };
+    if (ty == "parenthesized_expression") {
+        py::object v = reify_logic_leaves(n["expression"], out, at, depth + 1);
+        return v.is(n["expression"]) ? n : changed("expression", v);
+    }
+    if (ty == "not") {
+        py::object v = reify_logic_leaves(n["value"], out, at, depth + 1);
+        return v.is(n["value"]) ? n : changed("value", v);
+    }
+    if (ty == "and" || ty == "or" || ty == "implies") {
+        py::object l = reify_logic_leaves(n["left"], out, at, depth + 1);
+        py::object r = reify_logic_leaves(n["right"], out, at, depth + 1);
+        if (l.is(n["left"]) && r.is(n["right"])) return n;
+        py::object c = changed("left", l);
+        c["right"] = r;
+        return c;
+    }
+    if (ty == "binop" && is_cmp(qcore::str(n["op"]))) {
+        py::object l = n["left"], r = n["right"];
+        if (truth_node(l) && truth_node(r)) {
+            // two truth values compared (an equivalence, an exclusive or): both are trees
+            py::object nl = reify_logic_leaves(l, out, at, depth + 1), nr = reify_logic_leaves(r, out, at, depth + 1);
+            if (nl.is(l) && nr.is(r)) return n;
+            py::object c = changed("left", nl);
+            c["right"] = nr;
+            return c;
+        }
+        if (truth_node(l) || truth_node(r) || (!holds_truth(l) && !holds_truth(r))) return n;
+        py::object nl = reify_side(l, out, at, false), nr = reify_side(r, out, at, false);
+        if (nl.is(l) && nr.is(r)) return n;
+        py::object c = changed("left", nl);
+        c["right"] = nr;
+        return c;
+    }
+    return n;
+}
+
+py::object Compiler::reify_side(const py::object &n, py::list &out, const Token &at, bool count_alone) {
     py::object s = strip_parens(n);
     if (truth_node(s)) return n;
-    if (is_type(s, "sum")) {
+    if (count_alone && is_type(s, "sum")) {
         py::object body = strip_parens(s["expression"]);
         if (is_type(body, "binop") && is_cmp(qcore::str(body["op"]))) return n;
     }

@@ -4,6 +4,11 @@
 // standard error and returns its status; everything else propagates.
 #include "wexcombe.hpp"
 
+#include <cstdio>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace wx {
 namespace {
 
@@ -26,6 +31,53 @@ Status guarded(const char *prefix, int status, Body &&body) {
         return status;
     }
 }
+
+// Python's sys.stdout flushed; any error of the flush is dropped and an error
+// already pending is kept as it was.
+void flush_python_stdout() {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyObject *out = PySys_GetObject("stdout");  // borrowed
+    if (out && out != Py_None) {
+        PyObject *r = PyObject_CallMethod(out, "flush", nullptr);
+        if (r) Py_DECREF(r);
+        else PyErr_Clear();
+    }
+    PyErr_Restore(type, value, tb);
+}
+
+// While it lives, what is written to the process's standard output (file
+// descriptor 1) goes to standard error: the solver library prints progress
+// lines of its own there, and the solve command's standard output is its JSON
+// and nothing else.
+class StdoutToStderr {
+public:
+    StdoutToStderr() {
+#ifndef _WIN32
+        flush_python_stdout();
+        std::fflush(stdout);
+        saved_ = ::dup(1);
+        if (saved_ >= 0 && ::dup2(2, 1) < 0) {
+            ::close(saved_);
+            saved_ = -1;
+        }
+#endif
+    }
+    ~StdoutToStderr() {
+#ifndef _WIN32
+        if (saved_ < 0) return;
+        flush_python_stdout();
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+#endif
+    }
+    StdoutToStderr(const StdoutToStderr &) = delete;
+    StdoutToStderr &operator=(const StdoutToStderr &) = delete;
+
+private:
+    int saved_ = -1;
+};
 
 // A solve result that is no solution is an error: None, or a dictionary whose
 // status is ERROR.
@@ -75,7 +127,11 @@ Status cmd_solve(const py::object &args) {
     py::object key = solver_key(args.attr("solver"));
     return guarded(kSolveFailed, 1, [&]() -> Status {
         if (equals(args.attr("out"), "json")) {
-            py::object results = lookup("_run_solve")(model_path, data_path, key);
+            py::object results;
+            {
+                StdoutToStderr quiet;
+                results = lookup("_run_solve")(model_path, data_path, key);
+            }
             check_solve_result(results);
             py::object out_text = to_json(results);
             emit(args.attr("out_file"), out_text);

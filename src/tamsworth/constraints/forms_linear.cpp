@@ -224,6 +224,19 @@ Outcome linear_row_encode(HandlerCtx &ctx, const py::dict &node) {
         for (auto &[pos, e] : row.sorted()) entries += (entries.empty() ? "" : ", ") + std::to_string(pos) + ": " + qcore::str(e);
         return "[SciPyCSCCodeGenerator] Final constraint row: {" + entries + "}, rhs_value: " + qcore::str(rhs_value);
     });
+    bool finite_terms = true;
+    for (auto &[pos, e] : row.sorted())
+        finite_terms = finite_terms && !(PyFloat_Check(e.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(e.ptr())));
+    if ((eq || le || ge) && finite_terms && PyFloat_Check(rhs_value.ptr()) &&
+        std::isinf(PyFloat_AS_DOUBLE(rhs_value.ptr()))) {
+        // a bound of infinity (data read as infinity): against it the finite
+        // side is below +infinity and above -infinity, so the row always holds
+        // (no row) or never does (the row 0 <= -1)
+        bool up = PyFloat_AS_DOUBLE(rhs_value.ptr()) > 0;
+        bool holds = (le && up) || (ge && !up);
+        if (!holds) ctx.add_le(build::Row(row.width()), py::float_(-1.0));
+        return Outcome::Done;
+    }
     if (eq) ctx.add_eq(row, rhs_value);
     else if (le) ctx.add_le(row, rhs_value);
     else if (ge) ctx.add_ge(row, rhs_value);

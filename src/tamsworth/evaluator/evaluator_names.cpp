@@ -6,6 +6,7 @@
 #include "evaluator/domains.hpp"
 #include "evaluator/evaluator.hpp"
 #include "evaluator/evaluator_parts.hpp"
+#include "pycache.hpp"
 
 #include <optional>
 #include <string_view>
@@ -216,6 +217,44 @@ std::optional<py::object> tuple_table_value(const py::object &gen, const py::obj
     return std::nullopt;
 }
 
+// The elements of one tuple set by value: each element (as a tuple) keyed by
+// itself, so that a key equal to it in another spelling (2 for 2.0: equal
+// numbers hash alike) finds the element as stored.
+struct StoredTuples {
+    py::object by_value;  // dict
+    Py_ssize_t size = -1;
+};
+
+// The element of the declared tuple set of `name` equal to `key` (by value:
+// 2 equals 2.0) where it is stored in another spelling; nullopt otherwise.
+std::optional<py::object> stored_tuple_element(const py::object &gen, const py::object &name, const py::object &key) {
+    if (!PyTuple_Check(key.ptr())) return std::nullopt;
+    py::object elems = declared_tuple_elements(gen, name);
+    if (elems.is_none() || !PyList_Check(elems.ptr())) return std::nullopt;
+    auto &cache = tw::cache::cache_of<StoredTuples>(gen, 8);
+    StoredTuples *st = cache.find(elems.ptr());
+    if (!st || st->size != PyList_GET_SIZE(elems.ptr())) {
+        py::dict by_value;
+        for (Py_ssize_t k = 0; k < PyList_GET_SIZE(elems.ptr()); ++k) {
+            py::object e = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(elems.ptr(), k));
+            if (PyList_Check(e.ptr())) e = py::reinterpret_steal<py::object>(qcore::check(PySequence_Tuple(e.ptr())));
+            if (!PyTuple_Check(e.ptr())) continue;
+            // an element holding something unhashable is left out: it is then
+            // found only by its own spelling, as before
+            if (PyDict_SetItem(by_value.ptr(), e.ptr(), e.ptr()) < 0) PyErr_Clear();
+        }
+        st = &cache.insert(elems, StoredTuples{by_value, PyList_GET_SIZE(elems.ptr())});
+    }
+    PyObject *found = PyDict_GetItemWithError(st->by_value.ptr(), key.ptr());
+    if (!found) {
+        PyErr_Clear();  // an unhashable key matches nothing stored
+        return std::nullopt;
+    }
+    py::object e = py::reinterpret_borrow<py::object>(found);
+    if (qcore::repr(e) == qcore::repr(key)) return std::nullopt;
+    return e;
+}
+
 py::object handle_tuple_indexed(Args &a) {
     py::object self = a[0], expr = a[1], indices = a[2];
     py::object gen = ev::parent(self);
@@ -224,7 +263,16 @@ py::object handle_tuple_indexed(Args &a) {
     py::object name = qcore::getitem(expr, "name");
     std::string vname_tuple = qcore::str(name) + "[" + qcore::repr(tuple_key) + "]";
     py::str vname_obj = qcore::to_pystr(vname_tuple);
-    if (qcore::contains(gen.attr(tw::detail::iname("var_indices")), vname_obj)) {
+    py::object var_indices = gen.attr(tw::detail::iname("var_indices"));
+    if (!qcore::contains(var_indices, vname_obj)) {
+        // A column is named by its set element as stored: a key equal to it
+        // in another spelling (2 for a float field's 2.0) names the same one.
+        if (auto stored = stored_tuple_element(gen, name, tuple_key)) {
+            py::str alt = qcore::to_pystr(qcore::str(name) + "[" + qcore::repr(*stored) + "]");
+            if (qcore::contains(var_indices, alt)) vname_obj = alt;
+        }
+    }
+    if (qcore::contains(var_indices, vname_obj)) {
         py::dict m;
         m[vname_obj] = py::float_(1.0);
         return ev::result_float(m, 0.0);
