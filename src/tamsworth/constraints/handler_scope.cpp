@@ -162,6 +162,7 @@ void for_each_binding(const HandlerCtx &ctx, const py::handle &iterators, const 
     if (iterators_depend_on(iterators, outer)) {
         // ranges computed per binding; each combination comes with its environment
         py::object combos = call(self, "_iterate_iterators_dynamic", iterators, outer);
+        iter::LoopWeight weight(static_cast<double>(py::len(combos)), iterators, "the forall over");
         for (auto combo : combos) run(py::reinterpret_borrow<py::dict>(lin::unpack2(combo).first));
         return;
     }
@@ -171,8 +172,12 @@ void for_each_binding(const HandlerCtx &ctx, const py::handle &iterators, const 
     for (auto r : loop_ranges_obj) ranges.push_back(py::reinterpret_steal<py::list>(qcore::check(PySequence_List(r.ptr()))));
     size_t n = ranges.size();
     if ((size_t)py::len(loop_vars) < n) n = py::len(loop_vars);  // zip stops at the shorter
-    for (size_t k = 0; k < n; ++k)
+    double product = 1.0;
+    for (size_t k = 0; k < n; ++k) {
         if (py::len(ranges[k]) == 0) return;
+        product *= static_cast<double>(py::len(ranges[k]));
+    }
+    iter::LoopWeight weight(product, iterators, "the forall over");
     std::vector<Py_ssize_t> at(n, 0);
     while (true) {
         py::dict env2 = py::reinterpret_steal<py::dict>(qcore::check(PyDict_Copy(outer.ptr())));

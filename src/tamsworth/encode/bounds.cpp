@@ -306,15 +306,20 @@ private:
         if (!may_tighten(constr)) return;
         py::object combos;  // list of env snapshots, or a product of values
         py::object loop_vars;
+        std::optional<tw::iter::LoopWeight> weight;  // the loops inside count this one's bindings
         bool unrolled = qcore::catching_ordinary([&] {
+            double n = 1.0;
             if (tw::iterators_depend_on(iterators, env)) {
                 combos = tw::call(self_, "_iterate_iterators_dynamic", iterators, env);
+                n = static_cast<double>(py::len(combos));
             } else {
                 auto [vars, ranges] = unpack2(tw::call(self_, "_unroll_iterators", iterators));
                 loop_vars = vars;
                 py::tuple rs = py::reinterpret_steal<py::tuple>(qcore::check(PySequence_Tuple(ranges.ptr())));
+                for (auto r : rs) n *= static_cast<double>(py::len(r));
                 combos = qcore::steal(PyObject_Call(tw::g().itertools_product.ptr(), rs.ptr(), nullptr));
             }
+            weight.emplace(n, iterators, "the forall over");
         });
         if (!unrolled) return;
         py::object filter = qcore::get(constr, "index_constraint");
