@@ -173,5 +173,5 @@ def test_hostile_text_fuzz_slice_finds_nothing():
     assert lines[0].startswith("cases: 300 of 300") and lines[2] == "findings: 0", r.stdout
     outcomes = json.loads(lines[1][len("outcomes: "):])
     families = {k.split(":")[0] for k in outcomes}
-    assert families == {"deep", "literal", "long-line", "mangled", "bytes"}, outcomes
+    assert families == {"deep", "literal", "long-line", "mangled", "bytes", "product"}, outcomes
     assert any(k.endswith(":ran:OPTIMAL") for k in outcomes) and any(k.endswith(":SyntaxError") for k in outcomes)

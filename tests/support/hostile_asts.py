@@ -144,6 +144,30 @@ def binop(op, left, right):
     return {"type": "binop", "op": op, "left": left, "right": right}
 
 
+def test(op, left, right):
+    """A comparison inside a logic tree, as the front end writes it."""
+    return {"type": "binop", "op": op, "left": left, "right": right, "sem_type": "boolean"}
+
+
+def holds(tree):
+    """A logic tree required true: tree == true."""
+    return cmp("==", tree, {"type": "boolean_literal", "value": True, "sem_type": "boolean"})
+
+
+def implies(antecedent, consequent):
+    return {"type": "implication_constraint", "antecedent": antecedent, "consequent": consequent}
+
+
+def logic(kind, left, right=None):
+    if kind == "not":
+        return {"type": "not", "value": left, "sem_type": "boolean"}
+    return {"type": kind, "left": left, "right": right, "sem_type": "boolean"}
+
+
+# the column every base model declares, indexed by 1
+LEAF = {0: "x", 1: "z", 2: "b", 3: "x"}
+
+
 def forall(iterators, body, cond=None):
     n = {"type": "forall_constraint", "iterators": iterators, "constraint": body}
     if cond is not None:
@@ -161,7 +185,7 @@ def sum_(iterators, body, cond=None):
 # ---------------------------------------------------------------------------
 # the kinds
 
-def cycle(r, ast, data):
+def cycle(r, ast, data, leaf):
     parts = model_parts(ast)
     where = r.randrange(4)
     if where == 0 and parts:
@@ -174,29 +198,33 @@ def cycle(r, ast, data):
         keys = [k for k in e if k != "type"] or ["left"]
         e[r.choice(keys)] = d if r.random() < 0.7 else [d]
         return
-    x = var("x", 1) if "x" in str(ast.get("declarations")) else var("b", 1)
+    x = var(leaf, 1)
     loop = {"type": r.choice(["binop", "and", "or", "implies", "not", "parenthesized_expression", "uminus",
-                              "constraint", "sum", "forall_constraint"])}
+                              "constraint", "sum", "forall_constraint", "implication_constraint"])}
     loop.update({"op": r.choice(["+", "-", "*", "<=", ">=", "==", "!=", "&&"]), "left": loop, "right": x,
                  "value": loop, "expression": loop, "constraint": loop, "constraints": [loop, x],
-                 "iterators": [it("i", 1, 2)]})
+                 "antecedent": loop, "consequent": loop, "iterators": [it("i", 1, 2)], "sem_type": "boolean"})
     if r.random() < 0.5:
         for k in r.sample(sorted(loop), r.randint(1, 4)):
             if k != "type":
                 del loop[k]
     holder = r.choice([
         lambda: cmp(r.choice(["<=", ">=", "=="]), loop, num(1)),
-        lambda: cmp("==", loop, {"type": "boolean_literal", "value": True}),
-        lambda: {"type": "implies", "left": loop, "right": cmp("<=", x, num(1))},
-        lambda: {"type": "implies", "left": cmp(">=", x, num(1)), "right": loop},
+        lambda: holds(loop),
+        lambda: holds(logic("and", loop, test("<=", x, num(1)))),
+        lambda: holds(logic("or", test("<=", x, num(1)), loop)),
+        lambda: holds(logic("not", loop)),
+        lambda: holds(logic("implies", loop, test("<=", x, num(1)))),
+        lambda: implies(loop, test("<=", x, num(1))),
+        lambda: implies(test(">=", x, num(1)), loop),
+        lambda: implies(logic("and", test(">=", x, num(1)), loop), test("<=", x, num(1))),
         lambda: forall([it("i", 1, 2)], loop),
         lambda: forall([it("i", 1, 2)], cmp("<=", sum_([it("j", 1, 2)], loop), num(3))),
         lambda: forall([{"iterator": "i", "range": loop}], cmp("<=", x, num(3))),
         lambda: forall([it("i", 1, 2)], cmp("<=", x, num(3)), cond=loop),
-        lambda: {"type": "and", "left": loop, "right": cmp("<=", x, num(1))},
-        lambda: {"type": "or", "left": cmp("<=", x, num(1)), "right": loop},
-        lambda: {"type": "not", "value": loop},
-        lambda: cmp("<=", {"type": "indexed_name", "name": "x", "dimensions": loop["constraints"]}, num(1)),
+        lambda: cmp("<=", sum_([it("j", 1, 2)], x, cond=loop), num(3)),
+        lambda: cmp(">=", sum_([it("j", 1, 2)], test("<=", x, loop)), num(1)),
+        lambda: cmp("<=", {"type": "indexed_name", "name": leaf, "dimensions": [loop, x]}, num(1)),
     ])()
     if where == 1 or not isinstance(ast.get("objective"), dict):
         ast.setdefault("constraints", []).append(holder)
@@ -205,10 +233,10 @@ def cycle(r, ast, data):
     else:
         lst = []
         lst.append(lst)
-        ast["constraints"].append(cmp("<=", {"type": "indexed_name", "name": "x", "dimensions": lst}, num(1)))
+        ast["constraints"].append(cmp("<=", {"type": "indexed_name", "name": leaf, "dimensions": lst}, num(1)))
 
 
-def repeat(r, ast, data):
+def repeat(r, ast, data, leaf):
     loops = nodes(ast, lambda d: isinstance(d.get("iterators"), list) and d["iterators"])
     if loops and r.random() < 0.6:
         d = r.choice(loops)
@@ -217,7 +245,7 @@ def repeat(r, ast, data):
         r.shuffle(d["iterators"])
         return
     n = r.choice([2, 3, 20, 64])
-    body = cmp("<=", var("x", 1) if r.random() < 0.5 else num(0), num(5))
+    body = cmp("<=", var(leaf, 1) if r.random() < 0.5 else num(0), num(5))
     its = [it("k", 1, 2) for _ in range(n)]
     if r.random() < 0.5:
         ast.setdefault("constraints", []).append(forall(its, body))
@@ -225,9 +253,9 @@ def repeat(r, ast, data):
         ast.setdefault("constraints", []).append(cmp("<=", sum_(its, num(1)), num(10**6)))
 
 
-def product(r, ast, data):
-    big = r.choice([10**5, 10**6, 32147483648, 2**63, 2**64 + 7, 10**30, 10**400])
-    x = var("x", 1)
+def product(r, ast, data, leaf):
+    big = r.choice([10**9 + 1, 32147483648, 2**63, 2**64 + 7, 10**30, 10**400])
+    x = var(leaf, 1)
     k = r.randrange(9)
     if k == 0:
         c = forall([it("i", 1, big)], cmp("<=", x, num(5)))
@@ -235,7 +263,7 @@ def product(r, ast, data):
         c = forall([it("i", 1, 10**5), it("j", 1, 10**5)], cmp("<=", x, num(5)),
                    cond=binop("==", name("i"), name("j")))
     elif k == 2:
-        depth = r.choice([4, 8, 12])
+        depth = r.choice([5, 8, 12])
         c = cmp("<=", x, num(5))
         for d in range(depth):
             c = forall([it("i%d" % d, 1, 100)], c)
@@ -252,16 +280,16 @@ def product(r, ast, data):
         c = forall([it("i", -big, big)], cmp("<=", x, num(5)))
     else:
         # a sum inside a sum inside a forall
-        c = forall([it("i", 1, 1000)], cmp("<=", sum_([it("j", 1, 1000)], sum_([it("k", 1, 1000)], x)), num(5)))
+        c = forall([it("i", 1, 1000)], cmp("<=", sum_([it("j", 1, 1000)], sum_([it("k", 1, 2000)], x)), num(5)))
     if r.random() < 0.3 and isinstance(ast.get("objective"), dict) and k in (3, 8):
         ast["objective"]["expression"] = c["left"] if c["type"] == "constraint" else ast["objective"]["expression"]
     ast.setdefault("constraints", []).append(c)
 
 
-def deep(r, ast, data):
+def deep(r, ast, data, leaf):
     n = r.choice([100, 199, 1000, 5000, 20000, 100000])
-    x = var("x", 1) if r.random() < 0.8 else var("b", 1)
-    k = r.randrange(9)
+    x = var(leaf, 1)
+    k = r.randrange(10)
     e = x
     if k == 0:
         for _ in range(n):
@@ -272,20 +300,20 @@ def deep(r, ast, data):
             e = {"type": "uminus", "value": e}
         c = cmp("<=", e, num(3))
     elif k == 2:
-        e = cmp("<=", x, num(3))
+        e = test("<=", x, num(3))
         for _ in range(n):
-            e = {"type": "not", "value": e}
-        c = e
+            e = logic("not", e)
+        c = holds(e)
     elif k == 3:
-        e = cmp("<=", x, num(3))
-        for _ in range(n):
-            e = {"type": r.choice(["and", "or"]), "left": cmp(">=", x, num(0)), "right": e}
-        c = e
+        e = test("<=", x, num(3))
+        for _ in range(min(n, 20000)):  # a column per node: kept below what outgrows the memory cap
+            e = logic(r.choice(["and", "or"]), test(">=", x, num(0)), e)
+        c = holds(e)
     elif k == 4:
-        e = cmp("<=", x, num(3))
+        e = test("<=", x, num(3))
         for _ in range(n):
-            e = {"type": "implies", "left": cmp(">=", x, num(0)), "right": e}
-        c = e
+            e = logic("implies", test(">=", x, num(0)), e)
+        c = holds(e) if r.random() < 0.5 else implies(test(">=", x, num(1)), e)
     elif k == 5:
         c = cmp("<=", x, num(3))
         for d in range(n):
@@ -298,36 +326,52 @@ def deep(r, ast, data):
         for _ in range(n):
             e = binop("+", x, e)  # right-deep
         c = cmp("<=", e, num(10**9))
-    else:
+    elif k == 8:
         for _ in range(n):
             e = binop(r.choice("*/"), e, num(1))
         c = cmp("<=", e, num(3))
+    else:
+        # an implication whose antecedent is a deep conjunction
+        # (one flag column per conjunct: at 10^5 of them the script outgrows the
+        # fuzzer's memory cap when Python compiles it, so this one stays smaller)
+        e = test(">=", x, num(0))
+        for _ in range(min(n, 20000)):
+            e = logic("and", e, test(">=", x, num(0)))
+        c = implies(e, test("<=", x, num(5)))
     if r.random() < 0.25 and isinstance(ast.get("objective"), dict) and k in (0, 1, 6, 7, 8):
         ast["objective"]["expression"] = c["left"]
     else:
         ast.setdefault("constraints", []).append(c)
 
 
-def long(r, ast, data):
+def long(r, ast, data, leaf):
     n = r.choice([1000, 10000, 100000, 300000])
-    x = var("x", 1)
-    k = r.randrange(5)
+    x = var(leaf, 1)
+    k = r.randrange(6)
     if k == 0:
         e = x
         for j in range(n):
             e = binop(r.choice("+-"), e, x if j % 2 else num(1))
         c = cmp("<=", e, num(10**9))
     elif k == 1:
-        e = cmp("<=", x, num(3))
-        for _ in range(n):
-            e = {"type": r.choice(["and", "or"]), "left": e, "right": cmp(">=", x, num(0))}
-        c = e
+        e = test("<=", x, num(3))
+        kind = r.choice(["and", "or", "mixed"])
+        as_antecedent = r.random() < 0.3
+        for _ in range(min(n, 20000) if as_antecedent else n):  # an antecedent: a column per conjunct
+            e = logic(r.choice(["and", "or"]) if kind == "mixed" else kind, e, test(">=", x, num(0)))
+        c = implies(e, test("<=", x, num(5))) if as_antecedent else holds(e)
     elif k == 2:
         c = forall([it("i", 1, 2)], None)
         del c["constraint"]
-        c["constraints"] = [cmp("<=", x, num(5))] * n
+        c["constraints"] = [cmp("<=", x, num(5))] * min(n, 20000)
     elif k == 3:
         c = cmp("<=", sum_([it("i%d" % d, 1, 1) for d in range(min(n, 5000))], x), num(5))
+    elif k == 4:
+        # a count of comparisons: sum over many comparison terms
+        e = test(">=", x, num(1))
+        for _ in range(min(n, 20000)):
+            e = binop("+", e, test(">=", x, num(1)))
+        c = cmp(">=", e, num(1))
     else:
         ast["constraints"] = (ast.get("constraints") or []) + [cmp("<=", x, num(5 + j % 3)) for j in range(min(n, 30000))]
         return
@@ -337,7 +381,7 @@ def long(r, ast, data):
         ast.setdefault("constraints", []).append(c)
 
 
-def odd(r, ast, data):
+def odd(r, ast, data, leaf):
     targets = slots({"c": model_parts(ast)}, [])
     if r.random() < 0.3:
         targets += slots(ast.get("declarations") or [], [])
@@ -358,6 +402,7 @@ def hostile(seed):
     """(kind, ast, data) of one hostile case."""
     r = random.Random(seed)
     kind, make = r.choices(KINDS, WEIGHTS)[0]
-    ast, data = copy.deepcopy(base(r.randrange(len(BASES))))
-    make(r, ast, data)
+    k = r.randrange(len(BASES))
+    ast, data = copy.deepcopy(base(k))
+    make(r, ast, data, LEAF[k])
     return kind, ast, data

@@ -15,10 +15,8 @@ namespace tw::handler {
 bool type_is(const py::handle &node, const char *t) {
     if (!qcore::is_dict(node)) return false;
     py::object type = qcore::get(node, detail::iname("type"));
-    if (!qcore::is_str(type)) return false;
-    const char *s = PyUnicode_AsUTF8(type.ptr());
-    if (!s) qcore::throw_current();
-    return std::strcmp(s, t) == 0;
+    // compared without encoding: a text with lone surrogates is simply another text
+    return qcore::is_str(type) && PyUnicode_CompareWithASCIIString(type.ptr(), t) == 0;
 }
 
 std::string message(const char *fmt, const std::string &a, const std::string &b) {
