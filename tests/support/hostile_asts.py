@@ -311,7 +311,7 @@ def deep(r, ast, data, leaf):
         c = holds(e)
     elif k == 4:
         e = test("<=", x, num(3))
-        for _ in range(n):
+        for _ in range(min(n, 20000)):  # a column per node
             e = logic("implies", test(">=", x, num(0)), e)
         c = holds(e) if r.random() < 0.5 else implies(test(">=", x, num(1)), e)
     elif k == 5:
