@@ -4,14 +4,19 @@
 // A nest is a loop (forall, sum, aggregate, comprehension) with every loop
 // around it; its bindings are estimated before any domain is built, as the
 // product of the sizes of the domains, filters counted as keeping every
-// binding. The figure is past anything a 24 GB machine can build: a binding
-// that reaches a row leaves at least its triplet in the build (row, column,
-// coefficient: some 24 bytes) and the row's text in the script (more again),
-// so 10^9 of them need more than 24 GB; a binding that leaves nothing behind
-// (a filter refuses it, a sum adds into a term) still costs an environment
-// and an evaluation, so 10^9 of them are many minutes of work before any
-// output. A model past it is refused by name instead of ending, much later, in
-// a MemoryError or a run without end.
+// binding. The figure, 10^8, is past anything a 24 GB machine can build and
+// run, and ten times the largest models that must work (10^7 bindings):
+//   - a binding that reaches a row leaves its triplet in the build and at
+//     least some 20 bytes of the row in the script's text, and CPython needs
+//     over a hundred bytes of memory per byte of a script's literal lists to
+//     compile it (an 18 MB script did not compile within 2 GB), so 10^8 rows
+//     would need some 200 GB;
+//   - a binding that leaves nothing behind (a filter refuses it, a sum adds
+//     into a term) still costs an environment and an evaluation, 3 to 15
+//     microseconds as measured, so 10^8 of them are 5 to 25 minutes of work
+//     before any output.
+// A model past it is refused by name instead of ending, much later, in a
+// MemoryError or a run that looks endless.
 #pragma once
 
 #include <cmath>
@@ -20,7 +25,7 @@
 
 namespace qcore {
 
-inline constexpr double kMaxBindings = 1e9;
+inline constexpr double kMaxBindings = 1e8;
 
 // A count of bindings as a message shows it: exact while a double holds it.
 inline std::string binding_count_text(double n) {
