@@ -15,7 +15,9 @@ import importlib.util
 import io
 import logging
 import math
+import os
 import symtable
+import sys
 import threading
 
 from . import _frontend
@@ -117,6 +119,24 @@ class SolveInterrupted(SolveError, KeyboardInterrupt):
     whose text says what was being done, so the command prints one line."""
 
 
+_abandoned = []  # solver threads an interrupt left running
+
+
+def leave_if_solver_running(status):
+    """Ends the process at once, with `status`, when a solver that Ctrl-C left
+    behind still runs in native code. The ordinary shutdown would tear down
+    the interpreter and the libraries' static data under that thread's feet;
+    nothing the process still has to do needs them (the streams are flushed)."""
+    if not any(t.is_alive() for t in _abandoned):
+        return
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            stream.flush()
+        except (OSError, ValueError, AttributeError):  # closed or replaced streams
+            pass
+    os._exit(status)
+
+
 def _interruptible(work, state):
     """Runs work() in a worker thread while the calling thread waits, so that
     Ctrl-C is seen at once even while the solver runs in native code (HiGHS
@@ -139,6 +159,7 @@ def _interruptible(work, state):
         while worker.is_alive():
             worker.join(0.2)
     except KeyboardInterrupt:
+        _abandoned.append(worker)
         raise SolveInterrupted(f"interrupted while {state['doing']}") from None
     if "error" in outcome:
         raise outcome["error"]

@@ -208,6 +208,9 @@ def _cancellable(function, *args, **kwargs):
         worker.join(_STOP_WAIT)
         if worker.is_alive():
             _stopping = worker
+            from ._solve import _abandoned  # the process may not shut down under it
+
+            _abandoned.append(worker)
         raise
     if "error" in box:
         error = box.pop("error")

@@ -111,6 +111,8 @@ LOCATED = [
     ("int v = 10^400; dvar float x; minimize x; subject to { x >= v; }", None, "<model>", 1, 11, "number out of range"),
     ("int v = 2^1000 * 2^1000; minimize v;", None, "<model>", 1, 16, "number out of range"),
     ("float f = ...;", "f = 1" + "0" * 400 + ";", "<data>", 1, 5, "number out of range"),
+    ("dvar float+ x[1..3];\nminimize x[1];\nsubject to {\n  c1: x[1] + 2;\n}", None, "<model>", 4, 7,
+     "a constraint must be a comparison"),
     ("int n = 3;\nint m = 4; // caf\udce9", None, "<model>", 2, 18, "unpaired surrogate U+DCE9"),
     ("int n = ...;", "n = 3;\n\ud800", "<data>", 2, 1, "unpaired surrogate U+D800"),
 ]
@@ -173,5 +175,5 @@ def test_hostile_text_fuzz_slice_finds_nothing():
     assert lines[0].startswith("cases: 300 of 300") and lines[2] == "findings: 0", r.stdout
     outcomes = json.loads(lines[1][len("outcomes: "):])
     families = {k.split(":")[0] for k in outcomes}
-    assert families == {"deep", "literal", "long-line", "mangled", "bytes"}, outcomes
+    assert families == {"deep", "literal", "long-line", "mangled", "bytes", "product"}, outcomes
     assert any(k.endswith(":ran:OPTIMAL") for k in outcomes) and any(k.endswith(":SyntaxError") for k in outcomes)

@@ -142,11 +142,30 @@ inline int check_int(int r) {
 // True when the caught error is an instance of `type` (or a subclass).
 inline bool matches(py::error_already_set &e, const py::handle &type) { return e.matches(type); }
 
+// The last error raised on this thread that refuses a model too large to
+// build (see mark_unbuildable); a strong reference, replaced by the next.
+inline PyObject *&unbuildable_error() {
+    thread_local PyObject *last = nullptr;
+    return last;
+}
+
+// Marks `exc` (an exception instance about to be raised) as the refusal of a
+// model too large to build: like an exhaustion, no catch helper swallows it,
+// so no step skips the refused part and goes on through the rest of it.
+inline void mark_unbuildable(PyObject *exc) {
+    Py_XINCREF(exc);
+    PyObject *old = unbuildable_error();
+    unbuildable_error() = exc;
+    Py_XDECREF(old);
+}
+
 // True for the errors that report an exhausted interpreter rather than a
-// fault of the input a step looks at: RecursionError and MemoryError. No
-// step may turn them into a fallback answer; the catch helpers below never
-// swallow them, whatever the caller asks.
+// fault of the input a step looks at: RecursionError and MemoryError, and the
+// refusal of a model too large to build. No step may turn them into a
+// fallback answer; the catch helpers below never swallow them, whatever the
+// caller asks.
 inline bool is_exhaustion(py::error_already_set &e) {
+    if (unbuildable_error() && e.value().ptr() == unbuildable_error()) return true;
     return e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError);
 }
 

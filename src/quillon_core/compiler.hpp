@@ -275,8 +275,10 @@ public:
     // ---- evaluation of data (data_eval.cpp)
     py::object eval(const py::handle &node, Env &env);
     py::object eval_const(const Ex &e, const Token &at);
+    // every binding of the iterators (the first slowest) that passes the
+    // filter; `line` places a refusal of too many bindings
     void iterate(const py::list &iterators, size_t k, const py::handle &filter, Env &env,
-                 const std::function<void()> &body);
+                 const std::function<void()> &body, uint32_t line = 0);
     py::object domain_values(const py::handle &range, Env &env);
     py::list elements_of_value(const py::object &v, const Token &at);
     py::object lookup_name(const std::string &n, Env &env);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bindings_limit.hpp"
 #include "compiler.hpp"
 
 namespace qc {
@@ -11,14 +12,16 @@ namespace {
 
 constexpr long kMaxIntBits = 1 << 16;
 
-[[noreturn]] void eval_fail(const py::handle &n, const std::string &msg) {
+uint32_t node_line(const py::handle &n) {
     uint32_t line = 0;
     if (PyDict_Check(n.ptr())) {
         PyObject *l = PyDict_GetItemString(n.ptr(), "_line");
         if (l && PyLong_Check(l)) line = static_cast<uint32_t>(PyLong_AsLong(l));
     }
-    semantic_error(msg, line);
+    return line;
 }
+
+[[noreturn]] void eval_fail(const py::handle &n, const std::string &msg) { semantic_error(msg, node_line(n)); }
 
 long int_bits(const py::handle &v) {
     if (!PyLong_Check(v.ptr())) return 0;
@@ -332,8 +335,39 @@ py::object Compiler::domain_values(const py::handle &range, Env &env) {
     eval_fail(range, "unknown iteration domain");
 }
 
+namespace {
+
+// The bindings of the loops of data evaluation running around the current
+// point (the product of their sizes), on this thread.
+thread_local double data_loop_weight = 1.0;
+
+// The size of an iteration domain before it is expanded (a range of any
+// size, a list or tuple): infinity beyond what a double holds.
+double domain_count(const py::handle &dom) {
+    if (PyRange_Check(dom.ptr())) {
+        Py_ssize_t n = PyObject_Length(dom.ptr());
+        if (n >= 0) return static_cast<double>(n);
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) qcore::throw_current();
+        PyErr_Clear();
+        return INFINITY;
+    }
+    if (PyList_Check(dom.ptr()) || PyTuple_Check(dom.ptr())) return static_cast<double>(Py_SIZE(dom.ptr()));
+    return 0.0;  // not a domain: elements_of says so
+}
+
+std::string loop_names(const py::list &its) {
+    std::string out;
+    for (auto entry : its) {
+        if (!out.empty()) out += ", ";
+        out += qcore::str(entry["iterator"]);
+    }
+    return out;
+}
+
+}  // namespace
+
 void Compiler::iterate(const py::list &its, size_t k, const py::handle &filter, Env &env,
-                       const std::function<void()> &body) {
+                       const std::function<void()> &body, uint32_t line) {
     if (k == py::len(its)) {
         if (filter && !qcore::is_none(filter) && !qcore::truthy(eval(filter, env))) return;
         body();
@@ -342,12 +376,24 @@ void Compiler::iterate(const py::list &its, size_t k, const py::handle &filter, 
     py::object entry = its[k];
     std::string name = qcore::str(entry["iterator"]);
     py::object dom = domain_values(entry["range"], env);
+    // weighed with the loops around it before it is expanded
+    const double saved = data_loop_weight;
+    const double total = saved * domain_count(dom);
+    if (!(total <= qcore::kMaxBindings))
+        semantic_error(qcore::too_many_bindings_text("the loop over " + loop_names(its), total), line);
     py::list el = elements_of(entry["range"], dom);
-    for (auto v : el) {
-        env.emplace_back(name, py::reinterpret_borrow<py::object>(v));
-        iterate(its, k + 1, filter, env, body);
-        env.pop_back();
+    data_loop_weight = saved * static_cast<double>(PyList_GET_SIZE(el.ptr()));
+    try {
+        for (auto v : el) {
+            env.emplace_back(name, py::reinterpret_borrow<py::object>(v));
+            iterate(its, k + 1, filter, env, body, line);
+            env.pop_back();
+        }
+    } catch (...) {
+        data_loop_weight = saved;
+        throw;
     }
+    data_loop_weight = saved;
 }
 
 py::object Compiler::eval(const py::handle &n, Env &env) {
@@ -518,7 +564,7 @@ py::object Compiler::eval(const py::handle &n, Env &env) {
             } else if (op == "min") {
                 if (PyObject_RichCompareBool(v.ptr(), acc.ptr(), Py_LT) == 1) acc = v;
             }
-        });
+        }, node_line(n));
         if (op == "and" || op == "or") return py::bool_(result_bool);
         if (op == "count") return py::int_(count);
         if (first) {
@@ -563,7 +609,7 @@ py::object Compiler::eval(const py::handle &n, Env &env) {
                 seen.add(v);
                 out.append(v);
             }
-        });
+        }, node_line(n));
         return out;
     }
     if (ty == "_subscript") {

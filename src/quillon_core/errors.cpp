@@ -72,9 +72,11 @@ void Compiler::note_origins(const Token &t) {
 }
 
 void Origins::locate(py::error_already_set &e) const {
-    if (!e.matches(front_semantic_error())) return;
+    const bool memory = e.matches(PyExc_MemoryError);
+    if (!memory && !e.matches(front_semantic_error())) return;
     py::object exc = e.value();
-    if (!exc || !qcore::is_none(qcore::getattr_or(exc, "filename", py::none()))) return;
+    if (!exc) return;
+    if (!memory && !qcore::is_none(qcore::getattr_or(exc, "filename", py::none()))) return;
     py::object where = qcore::getattr_or(exc, "_origin", py::none());
     if (!PyTuple_Check(where.ptr()) || PyTuple_GET_SIZE(where.ptr()) != 2) return;
     py::object part = where[py::int_(0)], index = where[py::int_(1)];
@@ -93,6 +95,15 @@ void Origins::locate(py::error_already_set &e) const {
     else if (which == "declarations") pick(declarations);
     else if (which == "objective") at = objective;
     if (at.line == 0) return;
+    if (memory) {
+        // the text says where: "... (<model>:3:5)"
+        std::string where = " (" + file + ":" + std::to_string(at.line) + ":" + std::to_string(at.col) + ")";
+        py::object args = qcore::getattr_or(exc, "args", py::tuple());
+        if (PyTuple_Check(args.ptr()) && PyTuple_GET_SIZE(args.ptr()) == 1 && qcore::is_str(args[py::int_(0)]))
+            exc.attr("args") = py::make_tuple(qcore::steal(
+                PyUnicode_Concat(PyTuple_GET_ITEM(args.ptr(), 0), qcore::to_pystr(where).ptr())));
+        return;
+    }
     place_error(exc, file, text, at.line, at.col);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "bindings_limit.hpp"
 #include "typing.hpp"
 
 namespace qc {
@@ -449,6 +450,14 @@ void Compiler::bind_iterator(Head &h, const std::string &user, const Ex &d, cons
             py::list all;
             py::set seen;
             std::vector<int> fr = d.free;
+            double product = 1.0;
+            std::string names;
+            for (int f : fr) {
+                product *= static_cast<double>(iters[f].dom.size());
+                names += (names.empty() ? "" : ", ") + iters[f].name;
+            }
+            if (!(product <= qcore::kMaxBindings))
+                fail(at, qcore::too_many_bindings_text("the domain's loop over " + names, product));
             std::function<void(size_t, Env &)> walk = [&](size_t k, Env &env) {
                 if (k == fr.size()) {
                     py::object v = eval(d.node, env);

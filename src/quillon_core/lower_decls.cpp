@@ -532,7 +532,7 @@ py::object Compiler::array_comprehension(const std::string &name, const Ty &ty, 
                 PyList_SetItem(cur.ptr(), static_cast<Py_ssize_t>(*pos), eval(value.node, env).release().ptr());
                 ++filled;
             }
-        });
+        }, open.line);
     } catch (py::error_already_set &err) {
         if (err.matches(front_syntax_error()) || err.matches(front_semantic_error()) ||
             err.matches(PyExc_RecursionError) || err.matches(PyExc_MemoryError))

@@ -296,7 +296,8 @@ bool Compiler::lower_minmax_constraint(const py::object &cmp, py::list &out) {
         rows_per_term(l, op, cmp["right"], true, out);
         return true;
     }
-    if (bounded(r, mirror.at(op)) && !holds_minmax(l)) {
+    auto mirrored = mirror.find(op);  // an expression that is no comparison has none
+    if (mirrored != mirror.end() && bounded(r, mirrored->second) && !holds_minmax(l)) {
         refuse_empty(*this, py::reinterpret_borrow<py::dict>(r), {});
         rows_per_term(r, op, cmp["left"], false, out);
         return true;

@@ -33,6 +33,7 @@ std::string node_type(const py::handle &n) {
     PyObject *t = PyDict_GetItemString(n.ptr(), "type");
     if (!t || !PyUnicode_Check(t)) return "";
     const char *s = PyUnicode_AsUTF8(t);
+    if (!s) PyErr_Clear();  // lone surrogates: no type this front end writes
     return s ? s : "";
 }
 

@@ -17,6 +17,7 @@
 
 #include "kinds.hpp"
 #include "qcore.hpp"
+#include "bindings_limit.hpp"
 
 namespace tw {
 
@@ -323,6 +324,40 @@ bool dimension_lists(const py::handle &self, const py::object &name, const py::o
 }  // namespace vars
 
 namespace iter {
+// The bindings of the loops running around the current point (the product of
+// their sizes), on this thread.
+inline double &enclosing_bindings() {
+    thread_local double weight = 1.0;
+    return weight;
+}
+
+// A loop of `n` bindings over `iterators` (what names the loop: "the forall
+// over"): refused by a SemanticError naming it when its bindings times those
+// of the loops around it pass qcore::kMaxBindings; else, while alive, the
+// loops started inside count `n` times as many bindings around them.
+class LoopWeight {
+public:
+    LoopWeight(double n, const py::handle &iterators, const char *what);
+    ~LoopWeight() { enclosing_bindings() = saved_; }
+    LoopWeight(const LoopWeight &) = delete;
+    LoopWeight &operator=(const LoopWeight &) = delete;
+
+private:
+    double saved_;
+};
+
+// The refusal alone: raises when `n` bindings inside the loops running now
+// pass the limit.
+void check_bindings(double n, const py::handle &iterators, const char *what);
+
+// Raises the SemanticError (a model error) that refuses a model too large to
+// build, with `message`; no catch helper swallows it (qcore::mark_unbuildable).
+[[noreturn]] void refuse_unbuildable(const std::string &message);
+
+// The size of start..end (ints) as a double, before any element is made:
+// 0 when end < start, infinity beyond a double's range.
+double range_count(const py::handle &start, const py::handle &end);
+
 // A list of iterators that names one iterator twice is refused
 // (SemanticError naming it): its product would repeat every binding.
 void refuse_repeated_names(const py::handle &iterators);

@@ -103,11 +103,18 @@ py::object join(const py::object &directory, const py::object &name) {
     return qcore::steal(PyNumber_TrueDivide(directory.ptr(), name.ptr()));
 }
 
+// A solver that Ctrl-C left running in native code: the process ends at once
+// with `status` rather than shut the interpreter down under it.
+void leave_if_solver_running(int status) {
+    py::module_::import("quillon._solve").attr("leave_if_solver_running")(status);
+}
+
 void launch_ide(const py::object &debug) {
     py::dict kw;
     kw["debug"] = debug;
     py::object ide = call_kw(lookup("OPLIDE"), py::tuple(), kw);
     ide.attr("mainloop")();
+    leave_if_solver_running(0);
 }
 
 // ---- solve ------------------------------------------------------------------
@@ -346,6 +353,7 @@ py::object main_entry(qcore::Args &a) {
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_KeyboardInterrupt)) throw;
         print_error(kInterrupted);
+        leave_if_solver_running(kInterruptedStatus);
         return py::int_(kInterruptedStatus);
     }
 }

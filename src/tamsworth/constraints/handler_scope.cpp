@@ -24,15 +24,12 @@ bool type_is(const py::handle &node, const char *t) {
         }
         if (!PyUnicode_Check(type)) return false;
         if (PyUnicode_CHECK_INTERNED(type) && type == detail::method_name(t)) return true;
-        const char *s = PyUnicode_AsUTF8(type);
-        if (!s) qcore::throw_current();
-        return std::strcmp(s, t) == 0;
+        // compared as code points: a type that has no UTF-8 form is simply none of ours
+        return PyUnicode_CompareWithASCIIString(type, t) == 0;
     }
     py::object type = qcore::get(node, detail::iname("type"));
-    if (!qcore::is_str(type)) return false;
-    const char *s = PyUnicode_AsUTF8(type.ptr());
-    if (!s) qcore::throw_current();
-    return std::strcmp(s, t) == 0;
+    // compared without encoding: a text with lone surrogates is simply another text
+    return qcore::is_str(type) && PyUnicode_CompareWithASCIIString(type.ptr(), t) == 0;
 }
 
 std::string message(const char *fmt, const std::string &a, const std::string &b) {
@@ -161,6 +158,7 @@ void for_each_binding(const HandlerCtx &ctx, const py::handle &iterators, const 
     if (iterators_depend_on(iterators, outer)) {
         // ranges computed per binding; each combination comes with its environment
         py::object combos = call(self, "_iterate_iterators_dynamic", iterators, outer);
+        iter::LoopWeight weight(static_cast<double>(py::len(combos)), iterators, "the forall over");
         for (auto combo : combos) run(py::reinterpret_borrow<py::dict>(lin::unpack2(combo).first));
         return;
     }
@@ -170,8 +168,12 @@ void for_each_binding(const HandlerCtx &ctx, const py::handle &iterators, const 
     for (auto r : loop_ranges_obj) ranges.push_back(py::reinterpret_steal<py::list>(qcore::check(PySequence_List(r.ptr()))));
     size_t n = ranges.size();
     if ((size_t)py::len(loop_vars) < n) n = py::len(loop_vars);  // zip stops at the shorter
-    for (size_t k = 0; k < n; ++k)
+    double product = 1.0;
+    for (size_t k = 0; k < n; ++k) {
         if (py::len(ranges[k]) == 0) return;
+        product *= static_cast<double>(py::len(ranges[k]));
+    }
+    iter::LoopWeight weight(product, iterators, "the forall over");
     std::vector<Py_ssize_t> at(n, 0);
     while (true) {
         py::dict env2 = py::reinterpret_steal<py::dict>(qcore::check(PyDict_Copy(outer.ptr())));

@@ -311,15 +311,20 @@ private:
         py::object loop_vars;
         // any error: the iteration methods may be replaced by Python code; a forall
         // that cannot be unrolled here tightens nothing
+        std::optional<tw::iter::LoopWeight> weight;  // the loops inside count this one's bindings
         bool unrolled = qcore::catching_ordinary([&] {
+            double n = 1.0;
             if (tw::iterators_depend_on(iterators, env)) {
                 combos = tw::call(self_, "_iterate_iterators_dynamic", iterators, env);
+                n = static_cast<double>(py::len(combos));
             } else {
                 auto [vars, ranges] = unpack2(tw::call(self_, "_unroll_iterators", iterators));
                 loop_vars = vars;
                 py::tuple rs = py::reinterpret_steal<py::tuple>(qcore::check(PySequence_Tuple(ranges.ptr())));
+                for (auto r : rs) n *= static_cast<double>(py::len(r));
                 combos = qcore::steal(PyObject_Call(tw::g().itertools_product.ptr(), rs.ptr(), nullptr));
             }
+            weight.emplace(n, iterators, "the forall over");
         });
         if (!unrolled) return;
         py::object filter = qcore::get(constr, "index_constraint");

@@ -143,6 +143,7 @@ py::object eval_sum(Args &a) {
         // ranges that depend on earlier iterators or on the environment are
         // computed per binding
         py::object combos = tw::call(gen, "_iterate_iterators_dynamic", iterators, env);
+        tw::iter::LoopWeight weight(static_cast<double>(py::len(combos)), iterators, "the sum over");
         for (auto item : combos) {
             auto [env2, values] = ev::unpack2(item);
             sum_term(self, gen, expr, env2, coef_total, const_total);
@@ -155,8 +156,12 @@ py::object eval_sum(Args &a) {
     std::vector<py::tuple> ranges;
     for (auto r : loop_ranges_obj)
         ranges.push_back(py::reinterpret_steal<py::tuple>(qcore::check(PySequence_Tuple(r.ptr()))));
-    for (const py::tuple &r : ranges)
+    double product = 1.0;
+    for (const py::tuple &r : ranges) {
         if (r.empty()) return ev::result(coef_total, const_total.value());
+        product *= static_cast<double>(PyTuple_GET_SIZE(r.ptr()));
+    }
+    tw::iter::LoopWeight weight(product, iterators, "the sum over");
     const size_t n = std::min(names.size(), ranges.size());
     std::vector<size_t> pos(ranges.size(), 0);
     while (true) {

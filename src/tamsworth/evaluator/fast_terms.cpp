@@ -1092,6 +1092,7 @@ void each_combination(const py::object &self, const py::handle &iterators, const
         return;
     }
     py::object combos = tw::call(self, "_iterate_iterators_dynamic", iterators, outer_env);
+    tw::iter::LoopWeight weight(static_cast<double>(py::len(combos)), iterators, "the loop over");
     for (auto combo : combos) visit(lin::unpack2(combo).first);
 }
 

@@ -226,6 +226,7 @@ bool each_indexed_binding(const py::object &self, const py::handle &iterators, c
         }
     }
     py::list matching = py::reinterpret_steal<py::list>(qcore::check(PySequence_List(hold.ptr())));
+    tw::iter::LoopWeight weight(static_cast<double>(PyList_GET_SIZE(matching.ptr())), iterators, "the loop over");
     for (auto t : matching) {
         env[iter_name] = t;
         visit(env);

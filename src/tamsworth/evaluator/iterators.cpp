@@ -7,6 +7,8 @@
 // _iterate_iterators_dynamic, any other through _unroll_iterators. Both
 // resolve named ranges and sets through tw::dom::named_values, so both give
 // the same combinations for the same model.
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "evaluator/domains.hpp"
@@ -94,6 +96,7 @@ py::object unroll_iterators(qcore::Args &a) {
     py::object self = a[0], iterators = a[1];
     tw::iter::refuse_repeated_names(iterators);
     py::list loop_vars, loop_ranges;
+    double product = 1.0;  // bindings so far, checked before each domain is made
     for (auto it : iterators) {
         py::object name = qcore::getitem(it, "iterator");
         py::object rng = qcore::getitem(it, "range");
@@ -101,9 +104,16 @@ py::object unroll_iterators(qcore::Args &a) {
         if (type_is(rt, "range_specifier")) {
             py::object s = tw::dom::to_int(tw::call(self, "_eval_bound", qcore::getitem(rng, "start")));
             py::object e = tw::dom::to_int(tw::call(self, "_eval_bound", qcore::getitem(rng, "end")));
+            product *= tw::iter::range_count(s, e);
+            tw::iter::check_bindings(product, iterators, "the loop over");
             loop_ranges.append(tw::dom::int_range(s, e));
         } else if (type_is(rt, "named_range") || type_is(rt, "named_set")) {
-            loop_ranges.append(tw::dom::named_values(self, qcore::getitem(rng, "name"), "range or set"));
+            py::object values = tw::dom::named_values(self, qcore::getitem(rng, "name"), "range or set");
+            Py_ssize_t n = PyObject_Length(values.ptr());
+            if (n < 0) PyErr_Clear();  // no length: the caller's iteration decides
+            else product *= static_cast<double>(n);
+            tw::iter::check_bindings(product, iterators, "the loop over");
+            loop_ranges.append(values);
         } else {
             raise_unsupported_type(self, "iterator range type", rt);
         }
@@ -177,6 +187,63 @@ py::object eval_bound_dynamic(qcore::Args &a) {
 
 }  // namespace
 
+namespace {
+
+// "i, j": the iterator names of a loop, as far as they can be read.
+std::string iterator_names(const py::handle &iterators) {
+    std::string out;
+    if (!qcore::is_list(iterators) && !qcore::is_tuple(iterators)) return "its iterators";
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(iterators.ptr());
+    for (Py_ssize_t k = 0; k < n && k < 20; ++k) {
+        PyObject *it = PySequence_Fast_GET_ITEM(iterators.ptr(), k);
+        PyObject *name = PyDict_Check(it) ? PyDict_GetItemString(it, "iterator") : nullptr;
+        if (!out.empty()) out += ", ";
+        if (name && PyUnicode_Check(name)) {
+            Py_ssize_t len = 0;
+            const char *p = PyUnicode_AsUTF8AndSize(name, &len);
+            if (p && len <= 80) {
+                out.append(p, static_cast<size_t>(len));
+                continue;
+            }
+            PyErr_Clear();
+        }
+        out += "?";
+    }
+    if (n > 20) out += ", ...";
+    return out.empty() ? "no iterators" : out;
+}
+
+}  // namespace
+
+void tw::iter::refuse_unbuildable(const std::string &message) {
+    py::object exc = tw::semantic_error(message, tw::ErrorKind::Model);
+    qcore::mark_unbuildable(exc.ptr());
+    qcore::raise_obj(exc);
+}
+
+void tw::iter::check_bindings(double n, const py::handle &iterators, const char *what) {
+    double total = n * enclosing_bindings();
+    if (!(total <= qcore::kMaxBindings))
+        refuse_unbuildable(qcore::too_many_bindings_text(std::string(what) + " " + iterator_names(iterators), total));
+}
+
+tw::iter::LoopWeight::LoopWeight(double n, const py::handle &iterators, const char *what)
+    : saved_(enclosing_bindings()) {
+    check_bindings(n, iterators, what);
+    enclosing_bindings() = saved_ * n;
+}
+
+double tw::iter::range_count(const py::handle &start, const py::handle &end) {
+    py::object span = py::reinterpret_steal<py::object>(qcore::check(PyNumber_Subtract(end.ptr(), start.ptr())));
+    double d = PyLong_AsDouble(span.ptr());
+    if (d == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) qcore::throw_current();
+        PyErr_Clear();
+        return qcore::check_int(PyObject_RichCompareBool(span.ptr(), py::int_(0).ptr(), Py_LT)) ? 0.0 : INFINITY;
+    }
+    return d < 0 ? 0.0 : d + 1.0;
+}
+
 void tw::iter::refuse_repeated_names(const py::handle &iterators) {
     if (!qcore::is_list(iterators) && !qcore::is_tuple(iterators)) return;
     py::set seen;
@@ -202,6 +269,8 @@ void tw::iter::each_combination(const py::object &self, const py::list &iterator
     std::vector<py::object> acc;
     py::dict named_cache;  // named domains do not depend on the environment
 
+    // A domain is weighed (with the loops around it and the iterators before
+    // it on this path) before it is made.
     auto domain_for_iterator = [&](const py::handle &it, const py::dict &cur) -> py::list {
         py::object rng = qcore::get(it, "range");
         if (!qcore::truthy(rng)) rng = py::dict();
@@ -209,6 +278,7 @@ void tw::iter::each_combination(const py::object &self, const py::list &iterator
         if (type_is(rt, "range_specifier")) {
             py::object s = tw::dom::to_int(tw::call(self, "_eval_bound_dynamic", qcore::get(rng, "start"), cur));
             py::object e = tw::dom::to_int(tw::call(self, "_eval_bound_dynamic", qcore::get(rng, "end"), cur));
+            check_bindings(range_count(s, e), iterators, "the loop over");
             return tw::dom::int_range(s, e);
         }
         if (type_is(rt, "named_range") || type_is(rt, "named_set") || type_is(rt, "named_set_dimension")) {
@@ -235,6 +305,7 @@ void tw::iter::each_combination(const py::object &self, const py::list &iterator
         py::object it = iterators[idx];
         py::object it_name = qcore::get(it, "iterator");
         py::list dom = domain_for_iterator(it, env);
+        LoopWeight weight(static_cast<double>(PyList_GET_SIZE(dom.ptr())), iterators, "the loop over");
         // An iterator that shadows an outer binding gives the outer value back
         // once its own values are done, so later domains still see it.
         bool had = qcore::contains(env, it_name);

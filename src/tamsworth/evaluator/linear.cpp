@@ -267,7 +267,8 @@ bool node_is(const py::handle &node, const char *t) { return kinds::type_is(qcor
 // expr["type"] == t, reading the key by subscript (KeyError when absent)
 bool subscript_type_is(const py::handle &expr, const char *t) {
     py::object type = qcore::getitem(expr, "type");
-    return qcore::is_str(type) && std::strcmp(PyUnicode_AsUTF8(type.ptr()), t) == 0;
+    // compared without encoding: a text with lone surrogates is simply another text
+    return qcore::is_str(type) && PyUnicode_CompareWithASCIIString(type.ptr(), t) == 0;
 }
 
 bool operand_is_sum(const py::handle &operand) { return qcore::is_dict(operand) && node_is(operand, "sum"); }
@@ -283,10 +284,8 @@ bool binop_has_sum_operand(const py::handle &expr) {
 // "+" -> 1.0, "-" -> -1.0, anything else -> 0.0
 double additive_factor(const py::handle &op) {
     if (!qcore::is_str(op)) return 0.0;
-    const char *s = PyUnicode_AsUTF8(op.ptr());
-    if (!s) qcore::throw_current();
-    if (std::strcmp(s, "+") == 0) return 1.0;
-    if (std::strcmp(s, "-") == 0) return -1.0;
+    if (PyUnicode_CompareWithASCIIString(op.ptr(), "+") == 0) return 1.0;
+    if (PyUnicode_CompareWithASCIIString(op.ptr(), "-") == 0) return -1.0;
     return 0.0;
 }
 

@@ -70,6 +70,15 @@ py::object emit_symbolic(const py::handle &self, const py::handle &expr) {
 // With `log`, the trace lines of the variable phase are written on the way.
 std::vector<Dim> dimension_values(const py::handle &self, const py::object &name, const py::object &dims, bool log) {
     std::vector<Dim> out;
+    double columns = 1.0;  // the product of the dimension sizes so far, weighed before each is made
+    auto weigh = [&](double n) {
+        columns *= n;
+        if (!(columns <= qcore::kMaxBindings))
+            tw::iter::refuse_unbuildable("the variable '" + qcore::str(name) + "' has " +
+                                         qcore::binding_count_text(columns) + " columns, more than the " +
+                                         qcore::binding_count_text(qcore::kMaxBindings) +
+                                         " a model can be built with");
+    };
     for (auto dim : dims) {
         Dim d;
         py::object dt = qcore::getitem(dim, "type");
@@ -82,6 +91,7 @@ std::vector<Dim> dimension_values(const py::handle &self, const py::object &name
                     return "[SciPyCSCCodeGenerator] Range for " + qcore::str(name) + ": start=" + qcore::str(s) +
                            ", end=" + qcore::str(e);
                 });
+            weigh(tw::iter::range_count(tw::dom::to_int(s), tw::dom::to_int(e)));
             d.values = tw::dom::int_range(tw::dom::to_int(s), tw::dom::to_int(e));
             d.text = "range(" + qcore::str(emit_symbolic(self, s_node)) + ", " +
                      qcore::str(emit_symbolic(self, e_node)) + " + 1)";
@@ -111,6 +121,7 @@ std::vector<Dim> dimension_values(const py::handle &self, const py::object &name
                     return "[SciPyCSCCodeGenerator] Named range for " + qcore::str(name) + ": start=" + qcore::str(s) +
                            ", end=" + qcore::str(e);
                 });
+            weigh(tw::iter::range_count(s, e));
             d.values = tw::dom::int_range(s, e);
             d.text = "range(" + qcore::str(s_text) + ", " + qcore::str(e_text) + " + 1)";
             d.contributes = true;
@@ -122,6 +133,7 @@ std::vector<Dim> dimension_values(const py::handle &self, const py::object &name
                     return "[SciPyCSCCodeGenerator] Named set for " + qcore::str(name) + ": " + qcore::str(vals);
                 });
             d.values = py::reinterpret_steal<py::list>(qcore::check(PySequence_List(vals.ptr())));
+            weigh(static_cast<double>(PyList_GET_SIZE(d.values.ptr())));
             d.text = qcore::str(sname);
             d.contributes = true;
         }
