@@ -149,7 +149,7 @@ public:
     void constraint_stmt(py::list &out);
     void add_constraint_from(Ex e, py::list &out, const Token &at);
     int infinite_side(const py::handle &side) const;
-    void append_row(py::list &out, const py::object &op, const py::object &l, const py::object &r);
+    void append_row(py::list &out, const py::object &op, const py::object &l, const py::object &r, const Token &at);
     void append_infeasible(py::list &out);
     // truth literals inside logic folded away (`A || false` is A, `false => B` holds, ...)
     py::object fold_truth(const py::object &n);

@@ -347,15 +347,12 @@ Ex Compiler::expr_primary() {
         return e;
     }
     if (w == "piecewise") return piecewise(t);
-    if (w == "pwl")
-        semantic_error("'pwl' at line " + std::to_string(t.line) + " is not supported; write 'piecewise'", t.line);
+    if (w == "pwl") refuse(mts->src, t.line, t.col, "'pwl' is not supported; write 'piecewise'");
     bool paren = at("(");
     if (paren && lookup_iter(w) < 0 && !syms.count(w)) {
         if (w == "sum" || w == "prod" || w == "max" || w == "min" || w == "and" || w == "or" || w == "count" ||
             w == "forall")
             return aggregate(t, w);  // `forall` inside an expression: the conjunction over its bindings
-        if (w == "piecewise" || w == "pwl")
-            semantic_error("piecewise-linear function at line " + std::to_string(t.line) + " is not supported", t.line);
         if (w == "alldifferent" || w == "allDifferent" || w == "allowedAssignments" || w == "forbiddenAssignments" ||
             w == "inverse" || w == "pack" || w == "lex" || w == "element" || w == "allMinDistance" ||
             w == "endBeforeStart" || w == "noOverlap")
