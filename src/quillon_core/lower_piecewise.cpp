@@ -146,10 +146,13 @@ Ex Compiler::piecewise(const Token &t) {
                 }
             });
         } catch (py::error_already_set &err) {
-            if (err.matches(front_syntax_error()) || err.matches(front_semantic_error()) ||
-                err.matches(PyExc_RecursionError) || err.matches(PyExc_MemoryError))
+            if (err.matches(front_syntax_error()) || err.matches(PyExc_RecursionError) ||
+                err.matches(PyExc_MemoryError))
                 throw;
-            fail(*current, "cannot compute this piecewise slope or breakpoint: " + qcore::str(err.value()));
+            // an error of the data (an index outside its array) placed at the value that reads it
+            std::string why = qcore::str(err.value());
+            if (why.rfind("Semantic Error: ", 0) == 0) why = why.substr(16);
+            fail(*current, "cannot compute this piecewise slope or breakpoint: " + why);
         }
         slopes.push_back(to_number(eval_const(last, last_at), last_at, "slope"));
     } else {
