@@ -199,6 +199,7 @@ public:
     Ex expr_primary();
     Ex expr_unary_for_aggregate();
     Ex make_range(Ex lo, Ex hi, const Token &at);
+    Ex member_of(Ex l, bool neg, Ex r, std::optional<std::pair<Ex, Ex>> bounds, const Token &at, const Token &rt);
     Ex expr_or_filter();
     std::string shown_token(const Token &t) const;
     Ex name_ref(const Token &t, const std::string &name);
