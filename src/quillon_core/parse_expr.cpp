@@ -422,7 +422,23 @@ Ex Compiler::expr_primary() {
     if (paren && lookup_iter(w) < 0 && !syms.count(w)) {
         if (w == "sum" || w == "prod" || w == "max" || w == "min" || w == "and" || w == "or" || w == "count" ||
             w == "forall")
-            return aggregate(t, w);  // `forall` inside an expression: the conjunction over its bindings
+        {
+            // `forall` inside an expression: the conjunction over its bindings
+            Ex a;
+            try {
+                a = aggregate(t, w);
+            } catch (py::error_already_set &err) {
+                // an error of a constant aggregate's evaluation, placed at the aggregate
+                if (err.matches(front_semantic_error()) &&
+                    qcore::is_none(qcore::getattr_or(err.value(), "filename", py::none())))
+                    refuse(mts->src, t.line, t.col,
+                           qcore::str(qcore::getattr_or(err.value(), "message", py::str(""))));
+                throw;
+            }
+            // the column of an aggregate the front end evaluates, for the errors of its evaluation
+            if (is_type(a.node, "_agg")) a.node["_col"] = py::int_(t.col);
+            return a;
+        }
         if (w == "alldifferent" || w == "allDifferent" || w == "allowedAssignments" || w == "forbiddenAssignments" ||
             w == "inverse" || w == "pack" || w == "lex" || w == "element" || w == "allMinDistance" ||
             w == "endBeforeStart" || w == "noOverlap")
