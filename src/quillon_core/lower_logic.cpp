@@ -1292,7 +1292,44 @@ py::object Compiler::reify_logic_leaves(const py::object &n, py::list &out, cons
         py::object v = reify_logic_leaves(n["value"], out, at, depth + 1);
         return v.is(n["value"]) ? n : changed("value", v);
     }
-    if (ty == "and" || ty == "or" || ty == "implies") {
+    if (ty == "implies") {
+        // an equivalence or exclusive or of truth values inside the condition
+        // of an implication has no form there: each becomes its own 0/1 flag,
+        // tied to the comparison by a row of its own
+        std::function<py::object(const py::object &, int)> flags = [&](const py::object &x, int d) -> py::object {
+            if (d > kLogicRewriteDepth) return x;
+            std::string t = node_type(x);
+            if (t == "parenthesized_expression" || t == "not") {
+                const char *key = t == "not" ? "value" : "expression";
+                py::object v = flags(x[key], d + 1);
+                if (v.is(x[key])) return x;
+                py::dict c = py::reinterpret_borrow<py::dict>(x.attr("copy")());
+                c[key] = v;
+                return c;
+            }
+            if (t == "and" || t == "or" || t == "implies") {
+                py::object l = flags(x["left"], d + 1), r = flags(x["right"], d + 1);
+                if (l.is(x["left"]) && r.is(x["right"])) return x;
+                py::dict c = py::reinterpret_borrow<py::dict>(x.attr("copy")());
+                c["left"] = l;
+                c["right"] = r;
+                return c;
+            }
+            if (t == "binop" && is_cmp(qcore::str(x["op"])) && truth_node(x["left"]) && truth_node(x["right"])) {
+                py::object pair = reify_logic_leaves(x, out, at, d + 1);
+                return is_one(reified(pair, out, {}, at));
+            }
+            return x;
+        };
+        py::object cond = flags(n["left"], depth + 1);
+        py::object l = reify_logic_leaves(cond, out, at, depth + 1);
+        py::object r = reify_logic_leaves(n["right"], out, at, depth + 1);
+        if (l.is(n["left"]) && r.is(n["right"])) return n;
+        py::object c = changed("left", l);
+        c["right"] = r;
+        return c;
+    }
+    if (ty == "and" || ty == "or") {
         py::object l = reify_logic_leaves(n["left"], out, at, depth + 1);
         py::object r = reify_logic_leaves(n["right"], out, at, depth + 1);
         if (l.is(n["left"]) && r.is(n["right"])) return n;
