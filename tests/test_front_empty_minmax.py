@@ -103,6 +103,10 @@ REFUSED = {
         "minimize max(j in I: j > 5) x[j]; subject to { y >= 1; }", "max"),
     "minimum in a sum": (
         "maximize sum(i in I) min(j in I: j < i) x[j]; subject to { y >= 1; }", "min"),
+    "minimum times a column against a minimum": (
+        "maximize y; subject to { y * min(j in I: j > 5) x[j] <= min(j in I: j > 5) z[j]; }", "min"),
+    "minimum in a sum against a minimum": (
+        "maximize y; subject to { forall(i in I) y + min(j in I: j > i) x[j] <= min(j in I: j > i) z[j]; }", "min"),
     "minimum inside arithmetic": (
         "minimize y; subject to { forall(i in I) (min(j in I: j < i) x[j] + 1 >= 2) || y >= 3; }", "min"),
 }

@@ -18,8 +18,10 @@ static void names_in(const py::handle &n0, std::unordered_set<std::string> &into
 static py::dict not_node(const py::object &v);
 
 // True when an infinite number stands somewhere inside `n`: a literal, or a
-// scalar parameter whose value is infinity.
-static bool holds_infinity(const py::handle &n, const std::unordered_map<std::string, Sym> &syms) {
+// scalar parameter whose value is infinity; with `minima`, also a minimum over
+// decisions (infinity where it has no term).
+static bool holds_infinity(const py::handle &n, const std::unordered_map<std::string, Sym> &syms,
+                           bool minima = false) {
     std::vector<py::handle> stack{n};
     size_t seen = 0;
     while (!stack.empty() && ++seen < 1000000) {
@@ -34,6 +36,9 @@ static bool holds_infinity(const py::handle &n, const std::unordered_map<std::st
         py::object v;
         if (ty == "number") {
             v = py::reinterpret_borrow<py::dict>(x)["value"];
+        } else if (minima && ty == "_minmax") {
+            py::object op = py::reinterpret_borrow<py::dict>(x)["op"];
+            if (PyUnicode_Check(op.ptr()) && qcore::str(op) == "min") return true;
         } else if (ty == "name") {
             py::object nm = py::reinterpret_borrow<py::dict>(x)["value"];
             if (!PyUnicode_Check(nm.ptr())) continue;
@@ -939,7 +944,7 @@ py::object Compiler::fold_truth(const py::object &n0) {
         // decisions is finite): decided as that expression stood at 0
         auto inf_of = [](const std::optional<double> &v) { return v && std::isinf(*v) ? (*v > 0 ? 1.0 : -1.0) : 0.0; };
         // (an expression that holds infinity itself is left as written, to be refused where it is encoded)
-        if ((inf_of(a) != 0) != (inf_of(b) != 0) && !(a && b) && !holds_infinity(a ? fr : fl, syms))
+        if ((inf_of(a) != 0) != (inf_of(b) != 0) && !(a && b) && !holds_infinity(a ? fr : fl, syms, true))
             return truth_literal(holds(inf_of(a), op, inf_of(b)));
         if (fl.is(l) && fr.is(r)) return n0;
         return normalize_logic(cmp_node(op, fl, fr), false);
