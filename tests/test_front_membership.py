@@ -45,11 +45,13 @@ def test_membership_over_decisions_matches_enumeration(rows, objective, holds):
 @pytest.mark.parametrize("rows, word, text", [
     ("forall(i in 1..2) y in {i, i + 2};", "{i", "reads no loop index"),
     ('{string} T = {"a"};\nminimize y; subject to { y in T; }', "T;", "set of numbers"),
+    ("dvar float u in 0..4;\nminimize u; subject to { u not in 1..2; }", "not in", "integer expression"),
+    ("dvar float u in 0..4;\nminimize u; subject to { y + 0.5 * u not in S; }", "not in", "integer expression"),
 ])
 def test_membership_that_cannot_be_encoded_is_refused_where_written(rows, word, text):
     from quillon.quillon_core import OPLSyntaxError
 
-    model = HEAD + (rows if rows.startswith("{") else "minimize y; subject to { " + rows + " }")
+    model = HEAD + (rows if rows.startswith(("{", "dvar")) else "minimize y; subject to { " + rows + " }")
     with pytest.raises(OPLSyntaxError) as err:
         compile_and_run(model)
     line = model.splitlines()[-1]

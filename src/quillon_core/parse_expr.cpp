@@ -113,6 +113,10 @@ Ex Compiler::member_of(Ex l, bool neg, Ex r, std::optional<std::pair<Ex, Ex>> bo
                        const Token &rt) {
     const char *what = neg ? "'not in'" : "'in'";
     if (!numeric(l.ty)) var_fail(t, std::string(what) + " over decision variables needs a number on its left");
+    // outside a range or a set is a strict comparison or a difference: exact only over integers
+    if (neg && !integral_node(l.node))
+        fail(t, "'not in' over decision variables is encoded exactly only for an integer expression; this one "
+                "may take values between integers");
     auto truth = [&](bool v) {
         Ex e;
         e.node = node("boolean_literal");
@@ -141,7 +145,9 @@ Ex Compiler::member_of(Ex l, bool neg, Ex r, std::optional<std::pair<Ex, Ex>> bo
         }
     }
     if (bounds) {
-        if (!numeric(bounds->first.ty) || !numeric(bounds->second.ty)) fail(rt, "range bounds must be integers");
+        if (!numeric(bounds->first.ty) || !numeric(bounds->second.ty) ||
+            (neg && (bounds->first.ty.base != Base::Int || bounds->second.ty.base != Base::Int)))
+            fail(rt, "range bounds must be integers");
         if (neg) return binop("||", binop("<", l, bounds->first, t), binop(">", l, bounds->second, t), t);
         return binop("&&", binop("<=", bounds->first, l, t), binop("<=", l, bounds->second, t), t);
     }
