@@ -624,7 +624,7 @@ def test_piecewise_costs_inside_a_sum_and_a_constraint():
     ("dvar float x;\nmaximize piecewise{1 -> 2; 3} x;", "no finite bounds"),
     ("dvar float x in 0..9;\nminimize piecewise{1 -> 2; 0 -> 2; 3} x;", "repeated breakpoint"),
     ("dvar float x in 0..9;\nminimize piecewise{1 -> 3; 0 -> 2; 3} x;", "must not decrease"),
-    ("dvar float x in 0..9;\nminimize piecewise(i in 1..2){i -> i; 3} x;", "indexed form"),
+    ("dvar float x in 0..9;\nminimize piecewise(i in 1..2){i -> 3 - i; 3} x;", "must not decrease"),
 ])
 def test_piecewise_refusals_name_the_reason(model, message):
     with pytest.raises(Exception, match=message) as err:

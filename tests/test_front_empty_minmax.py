@@ -103,6 +103,10 @@ REFUSED = {
         "minimize max(j in I: j > 5) x[j]; subject to { y >= 1; }", "max"),
     "minimum in a sum": (
         "maximize sum(i in I) min(j in I: j < i) x[j]; subject to { y >= 1; }", "min"),
+    "minimum times a column against a minimum": (
+        "maximize y; subject to { y * min(j in I: j > 5) x[j] <= min(j in I: j > 5) z[j]; }", "min"),
+    "minimum in a sum against a minimum": (
+        "maximize y; subject to { forall(i in I) y + min(j in I: j > i) x[j] <= min(j in I: j > i) z[j]; }", "min"),
     "minimum inside arithmetic": (
         "minimize y; subject to { forall(i in I) (min(j in I: j < i) x[j] + 1 >= 2) || y >= 3; }", "min"),
 }
@@ -118,3 +122,39 @@ def test_empty_aggregate_without_a_value_is_refused_at_it(name):
     err = info.value
     assert (err.lineno, err.offset) == (3, body.index(kind + "(") + 1)
     assert f"is a {'maximum' if kind == 'max' else 'minimum'} over an empty set" in str(err)
+
+
+# over data: a minimum of nothing is infinity, a maximum of nothing has no value
+DATA_HEAD = "{int} E = {}; int v[1..3] = [4, 2, 7];\ndvar float x;\n"
+
+
+@pytest.mark.parametrize("body, holds", [
+    ("minimize x; subject to { forall(j in 1..3) x >= minl(5, min(i in 1..3: i > j) v[i]); }",
+     lambda x: all(x >= min(5, min((v for i, v in zip((1, 2, 3), (4, 2, 7)) if i > j), default=math.inf))
+                   for j in (1, 2, 3))),
+    ("maximize x; subject to { forall(j in 1..3) x <= min(i in 1..3: i >= j) v[i]; }",
+     lambda x: all(x <= min(v for i, v in zip((1, 2, 3), (4, 2, 7)) if i >= j) for j in (1, 2, 3))),
+    ("maximize x; subject to { x <= 9; x <= min(i in E) v[i]; }", lambda x: x <= 9),
+])
+def test_empty_data_minimum_is_infinity(body, holds):
+    _, _, _, res = compile_and_run(DATA_HEAD + body)
+    best = (max if body.startswith("maximize") else min)(x for x in range(-20, 21) if holds(x))
+    assert res["status"] == "OPTIMAL"
+    assert res["objective_value"] == pytest.approx(best)
+
+
+@pytest.mark.parametrize("body", [
+    "float m = max(i in E) v[i];\nminimize x; subject to { x >= m; }",
+    "minimize x;\nsubject to { x >= 0; forall(j in 1..3) x >= max(i in 1..3: i > j) v[i]; }",
+    "minimize x;\nsubject to { x >= max(i in E) v[i]; }",
+])
+def test_empty_data_maximum_is_refused_where_written(body):
+    from quillon.pellbrook import SemanticError
+
+    with pytest.raises(SemanticError) as info:
+        compile_and_run(DATA_HEAD + body)
+    err = info.value
+    lines = (DATA_HEAD + body).splitlines()
+    k = next(k for k, text in enumerate(lines) if "max(" in text)
+    assert (err.lineno, err.offset) == (k + 1, lines[k].index("max(") + 1)
+    assert "'max' over an empty set" in str(err)

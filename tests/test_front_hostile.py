@@ -177,3 +177,50 @@ def test_hostile_text_fuzz_slice_finds_nothing():
     families = {k.split(":")[0] for k in outcomes}
     assert families == {"deep", "literal", "long-line", "mangled", "bytes", "product"}, outcomes
     assert any(k.endswith(":ran:OPTIMAL") for k in outcomes) and any(k.endswith(":SyntaxError") for k in outcomes)
+
+
+# an infinite entry of an array in a row: (rows, kept) where `kept` lists the
+# bounds x[i] <= b of the rows that still bound anything; the rows against an
+# infinite side hold for every finite value and are dropped exactly
+CAP_HEAD = "int n = 3; float cap[1..n] = [2, infinity, 4]; float low[1..n] = [-infinity, 1, -infinity];\n" \
+           "dvar float+ x[1..n];\nmaximize sum(i in 1..n) x[i]; subject to { forall(i in 1..n) x[i] <= 7;\n"
+INFINITE_ENTRIES = [
+    ("forall(i in 1..n) x[i] <= cap[i];", {1: 2, 3: 4}),
+    ("x[2] <= cap[2]; cap[2] >= x[1] + x[3];", {}),
+    ("x[1] + x[2] <= cap[2] - x[3]; x[3] >= low[3];", {}),
+    ("forall(i in 1..n) low[i] <= x[i] <= cap[i];", {1: 2, 3: 4}),
+]
+
+
+@pytest.mark.parametrize("rows, kept", INFINITE_ENTRIES)
+def test_rows_against_an_infinite_entry_hold_exactly(rows, kept):
+    import pulp
+
+    _, _, _, res = compile_and_run(CAP_HEAD + rows + " }")
+    prob = pulp.LpProblem("ref", pulp.LpMaximize)
+    x = {i: pulp.LpVariable(f"x{i}", 0, 7) for i in (1, 2, 3)}
+    prob += pulp.lpSum(x.values())
+    for i, b in kept.items():
+        prob += x[i] <= b
+    prob.solve(pulp.PULP_CBC_CMD(msg=False))
+    assert res["status"] == "OPTIMAL"
+    assert res["objective_value"] == pytest.approx(pulp.value(prob.objective))
+
+
+# infinity as a coefficient or a term inside a side: not a linear row, refused where it is written
+@pytest.mark.parametrize("row", [
+    "x[1] * cap[2] <= cap[2];",
+    "cap[2] >= cap[2] * x[1] + x[3];",
+    "x[1] + cap[2] <= cap[2];",
+    "(x[1] >= 1) => (x[2] * cap[2] <= cap[2]);",
+    "forall(i in 1..n) x[i] * cap[i] <= cap[i];",
+])
+def test_infinity_inside_a_side_is_refused_where_it_is_written(row):
+    from quillon.pellbrook import SemanticError
+    from quillon.quillon_core import OPLCompiler
+
+    text = CAP_HEAD + row + " }"
+    with pytest.raises(SemanticError) as err:
+        OPLCompiler().compile_model(text, model_name="cap.mod")
+    assert (err.value.filename, err.value.lineno, err.value.offset) == ("cap.mod", 4, 1)
+    assert "finite" in str(err.value) or "infinity" in str(err.value)

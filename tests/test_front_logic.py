@@ -216,3 +216,36 @@ def test_indexed_truth_terms_match_cbc(body, objective, ref):
     res = _solved(model)
     assert res["status"] == "OPTIMAL", res.get("message")
     assert res["objective_value"] == pytest.approx(_cbc(ref, "min"))
+
+
+# equivalences and exclusive ors of comparisons, counts among them, nested
+# inside the logic (the condition of an implication included), over three
+# integer columns; each against an enumeration of their 27 values
+NESTED_HEAD = "dvar int z[1..3] in 0..2;\n"
+
+
+def _count(z, t):
+    return sum(v >= t for v in z)
+
+
+NESTED = [
+    ("((z[2] <= 0) == (sum(i in 1..3) (z[i] >= 1) >= 3)) != (z[1] + z[2] + z[3] <= 2)",
+     lambda z: ((z[1] <= 0) == (_count(z, 1) >= 3)) != (sum(z) <= 2), (1, -2, 1)),
+    ("(((z[1] != 0) != (sum(i in 1..3) (z[i] >= 1) >= 2)) && (z[1] == 0)) => (z[3] <= 1)",
+     lambda z: not (((z[0] != 0) != (_count(z, 1) >= 2)) and z[0] == 0) or z[2] <= 1, (0, -1, -2)),
+    ("((z[3] <= 2) && ((sum(i in 1..3) (z[i] >= 1) >= 0) != (z[1] <= 1))) => (z[1] > 0)",
+     lambda z: not (z[2] <= 2 and ((_count(z, 1) >= 0) != (z[0] <= 1))) or z[0] > 0, (1, 1, -1)),
+    ("!((z[1] == z[2]) == (sum(i in 1..3) (z[i] == 2) >= 2)) => (z[1] + z[3] >= 3)",
+     lambda z: ((z[0] == z[1]) == (_count([v == 2 for v in z], 1) >= 2)) or z[0] + z[2] >= 3, (1, 1, 1)),
+    ("((z[1] >= 1) != (z[2] >= 1)) || ((sum(i in 1..3) (z[i] >= 2) == 1) == (z[3] < 1))",
+     lambda z: ((z[0] >= 1) != (z[1] >= 1)) or ((_count(z, 2) == 1) == (z[2] < 1)), (-1, -1, 2)),
+]
+
+
+@pytest.mark.parametrize("rule, holds, w", NESTED)
+def test_nested_equivalences_with_counts_match_enumeration(rule, holds, w):
+    values = [sum(a * b for a, b in zip(w, z)) for z in itertools.product(range(3), repeat=3) if holds(z)]
+    objective = " + ".join(f"{a} * z[{i + 1}]" for i, a in enumerate(w))
+    res = _solved(NESTED_HEAD + f"minimize {objective};\nsubject to {{ {rule}; }}")
+    assert res["status"] == "OPTIMAL", res.get("message")
+    assert res["objective_value"] == pytest.approx(min(values))

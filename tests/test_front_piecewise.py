@@ -124,6 +124,39 @@ CASES = [
 ]
 
 
+def _indexed_slopes(prob, pulp):
+    x, y = _xy(pulp, (-10, 10), (0, 4))
+    prob += _lam(pulp, prob, x, -10, 10, [-1, 1, 2], [2, 5]) + y
+    prob += x + y >= 3
+
+
+def _indexed_filtered(prob, pulp):
+    x, y = _xy(pulp, (-10, 10), (0, 4))
+    prob += _lam(pulp, prob, x - y, -14, 10, [3, 2, -2], [-1, 4], (1, 2)) - x
+    prob += x <= 2 * y + 3
+
+
+def _indexed_nonconvex(prob, pulp):
+    x = pulp.LpVariable("x", 0, 8)
+    prob += _lam(pulp, prob, x, 0, 8, [2, -1, 1], [3, 6]) - 0.25 * x
+    prob += x >= 1
+
+
+PW_DATA = "int n = 3; float s[1..n] = [-1, 1, 2]; float b[1..n-1] = [2, 5];\n"
+CASES += [
+    (PW_DATA + "dvar float x in -10..10; dvar float y in 0..4;\n"
+     "minimize piecewise(i in 1..n-1) {s[i] -> b[i]; s[n]} x + y; subject to { x + y >= 3; }", _indexed_slopes,
+     "min", False),
+    ("{int} K = {1, 2, 3, 4}; float s[K] = [3, 7, 2, -2]; float b[K] = [-1, 0, 4, 9];\n"
+     "dvar float x in -10..10; dvar float y in 0..4;\n"
+     "maximize piecewise(k in K: k != 2 && k < 4) {s[k] -> b[k]; s[4]} (1, 2) (x - y) - x;"
+     " subject to { x <= 2 * y + 3; }", _indexed_filtered, "max", False),
+    ("int m = 2; float s[1..m+1] = [2, -1, 1]; float b[1..m] = [3, 6];\ndvar float x in 0..8;\n"
+     "minimize piecewise(i in 1..m) {s[i] -> b[i]; s[m+1]} x - 0.25 * x; subject to { x >= 1; }",
+     _indexed_nonconvex, "min", True),
+]
+
+
 @pytest.mark.parametrize("model, ref, sense, binaries", CASES)
 def test_piecewise_positions_match_cbc(model, ref, sense, binaries):
     ast, _, _, res = compile_and_run(model)
@@ -147,3 +180,24 @@ def test_unbounded_argument_outside_the_convex_side_is_refused(model, word):
     assert (err.value.filename, err.value.lineno) == ("cost.mod", 2)
     assert err.value.offset == model.splitlines()[1].index(word) + 1
     assert "no finite bounds" in str(err.value)
+
+
+# every refusal of a piecewise function names its file, line and column
+@pytest.mark.parametrize("model, word", [
+    ("float s[1..2] = [1, 2]; float b[1..2] = [3, 1];\ndvar float x;\n"
+     "minimize piecewise(i in 1..2) {s[i] -> b[i]; 3} x;", "b[i]"),
+    ("int n = 2; float s[1..2] = [1, 2];\ndvar float x;\nminimize piecewise(i in 1..n) {s[i] -> i; s[i]} x;", "s[i]}"),
+    ("float s[1..2] = [1, 2];\ndvar float x;\nminimize piecewise(i in 1..2) {s[i] -> s[i + 1]; 1} x;", "s[i + 1]"),
+    ("float s[1..2] = [1, 2];\ndvar float x;\nminimize piecewise(i in 1..2) {s[i] -> x; 1} x;", "x;"),
+    ("float s[1..2] = [1, 2];\ndvar float x;\nminimize piecewise{1 -> 2; 3}(1) x;", ") x"),
+    ("float s[1..2] = [1, 2];\ndvar float x;\nminimize pwl(x);", "pwl"),
+])
+def test_piecewise_refusals_are_located(model, word):
+    from quillon.pellbrook import SemanticError
+    from quillon.quillon_core import OPLSyntaxError as OplSyntaxError
+    from quillon.quillon_core import OPLCompiler
+
+    with pytest.raises((SemanticError, OplSyntaxError)) as err:
+        OPLCompiler().compile_model(model, model_name="pw.mod")
+    assert (err.value.filename, err.value.lineno) == ("pw.mod", 3), str(err.value)
+    assert err.value.offset == model.splitlines()[2].index(word) + 1, str(err.value)

@@ -149,7 +149,7 @@ public:
     void constraint_stmt(py::list &out);
     void add_constraint_from(Ex e, py::list &out, const Token &at);
     int infinite_side(const py::handle &side) const;
-    void append_row(py::list &out, const py::object &op, const py::object &l, const py::object &r);
+    void append_row(py::list &out, const py::object &op, const py::object &l, const py::object &r, const Token &at);
     void append_infeasible(py::list &out);
     // truth literals inside logic folded away (`A || false` is A, `false => B` holds, ...)
     py::object fold_truth(const py::object &n);
@@ -199,6 +199,7 @@ public:
     Ex expr_primary();
     Ex expr_unary_for_aggregate();
     Ex make_range(Ex lo, Ex hi, const Token &at);
+    Ex member_of(Ex l, bool neg, Ex r, std::optional<std::pair<Ex, Ex>> bounds, const Token &at, const Token &rt);
     Ex expr_or_filter();
     std::string shown_token(const Token &t) const;
     Ex name_ref(const Token &t, const std::string &name);

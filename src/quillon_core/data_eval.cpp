@@ -570,8 +570,18 @@ py::object Compiler::eval(const py::handle &n, Env &env) {
         if (first) {
             if (op == "sum") return py::int_(0);
             if (op == "prod") return py::int_(1);
-            // OPL's max and min of nothing: -infinity and +infinity
-            return py::float_(op == "max" ? -HUGE_VAL : HUGE_VAL);
+            // OPL's minimum of nothing is infinity; a maximum of nothing has no
+            // value the language defines, so it is refused where it is written
+            if (op == "max") {
+                std::string why = "'max' over an empty set: a maximum of nothing has no value (filter the loops "
+                                  "around it so that it always has a term)";
+                PyObject *l = PyDict_GetItemString(n.ptr(), "_line"), *c = PyDict_GetItemString(n.ptr(), "_col");
+                if (l && c && PyLong_Check(l) && PyLong_Check(c))
+                    refuse(mts->src, static_cast<uint32_t>(PyLong_AsLong(l)), static_cast<uint32_t>(PyLong_AsLong(c)),
+                           why);
+                eval_fail(n, why);
+            }
+            return py::float_(HUGE_VAL);
         }
         return acc;
     }

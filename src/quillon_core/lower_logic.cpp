@@ -17,6 +17,44 @@ static py::dict cmp_node(const std::string &op, const py::object &l, const py::o
 static void names_in(const py::handle &n0, std::unordered_set<std::string> &into);
 static py::dict not_node(const py::object &v);
 
+// True when an infinite number stands somewhere inside `n`: a literal, or a
+// scalar parameter whose value is infinity; with `minima`, also a minimum over
+// decisions (infinity where it has no term).
+static bool holds_infinity(const py::handle &n, const std::unordered_map<std::string, Sym> &syms,
+                           bool minima = false) {
+    std::vector<py::handle> stack{n};
+    size_t seen = 0;
+    while (!stack.empty() && ++seen < 1000000) {
+        py::handle x = stack.back();
+        stack.pop_back();
+        if (PyList_Check(x.ptr())) {
+            for (auto v : py::reinterpret_borrow<py::list>(x)) stack.push_back(v);
+            continue;
+        }
+        if (!PyDict_Check(x.ptr())) continue;
+        std::string ty = node_type(x);
+        py::object v;
+        if (ty == "number") {
+            v = py::reinterpret_borrow<py::dict>(x)["value"];
+        } else if (minima && ty == "_minmax") {
+            py::object op = py::reinterpret_borrow<py::dict>(x)["op"];
+            if (PyUnicode_Check(op.ptr()) && qcore::str(op) == "min") return true;
+        } else if (ty == "name") {
+            py::object nm = py::reinterpret_borrow<py::dict>(x)["value"];
+            if (!PyUnicode_Check(nm.ptr())) continue;
+            auto it = syms.find(qcore::str(nm));
+            if (it != syms.end() && it->second.kind == SK::Param && it->second.dims.empty() && it->second.value)
+                v = it->second.value;
+        }
+        if (v && PyFloat_Check(v.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(v.ptr()))) return true;
+        PyObject *k, *val;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(x.ptr(), &pos, &k, &val))
+            if (PyDict_Check(val) || PyList_Check(val)) stack.push_back(val);
+    }
+    return false;
+}
+
 // A conjunction, disjunction, implication or negation over decision variables
 // read as a 0/1 number (a term of a sum, an operand of arithmetic) has no form
 // the generator encodes: refused here with its place rather than lost there.
@@ -217,9 +255,14 @@ static py::object scaled_sum_operands(const py::object &n, int depth = 0) {
 // Appends the row `l op r`. A side that is `infinity` is the unbounded side:
 // the row holds for every finite value of the other side (and is dropped) or
 // for none (and is the infeasible row 0 >= 1).
-void Compiler::append_row(py::list &out, const py::object &op_obj, const py::object &l, const py::object &r) {
+void Compiler::append_row(py::list &out, const py::object &op_obj, const py::object &l, const py::object &r,
+                          const Token &at) {
     std::string op = qcore::str(op_obj);
     int li = infinite_side(l), ri = infinite_side(r);
+    if ((li != 0 && ri == 0 && holds_infinity(r, syms)) || (ri != 0 && li == 0 && holds_infinity(l, syms)))
+        refuse(mts->src, at.line, at.col,
+               "this constraint compares infinity with an expression that itself holds infinity (such as "
+               "x * infinity or x + infinity), which is not a linear row");
     if (li == 0 && ri == 0) {
         py::dict c = node("constraint");
         c["op"] = op_obj;
@@ -330,8 +373,8 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
                          qcore::str(l["op"]) != "==" && qcore::str(l["op"]) != "!=";
             if (chain) {
                 // lo <= e <= hi: two constraints over the middle expression
-                append_row(out, l["op"], l["left"], l["right"]);
-                append_row(out, py::str(op), l["right"], r);
+                append_row(out, l["op"], l["left"], l["right"], at);
+                append_row(out, py::str(op), l["right"], r, at);
                 return std::nullopt;
             }
             if (e.var && !deeper_than(n, kLogicRewriteDepth)) {
@@ -346,7 +389,7 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
                     r = reify_side(r, out, at, rc);
                 }
             }
-            append_row(out, py::str(op), l, r);
+            append_row(out, py::str(op), l, r, at);
             return std::nullopt;
         }
     }
@@ -900,7 +943,9 @@ py::object Compiler::fold_truth(const py::object &n0) {
         // an infinite side against a finite expression (every value of the
         // decisions is finite): decided as that expression stood at 0
         auto inf_of = [](const std::optional<double> &v) { return v && std::isinf(*v) ? (*v > 0 ? 1.0 : -1.0) : 0.0; };
-        if ((inf_of(a) != 0) != (inf_of(b) != 0) && !(a && b)) return truth_literal(holds(inf_of(a), op, inf_of(b)));
+        // (an expression that holds infinity itself is left as written, to be refused where it is encoded)
+        if ((inf_of(a) != 0) != (inf_of(b) != 0) && !(a && b) && !holds_infinity(a ? fr : fl, syms, true))
+            return truth_literal(holds(inf_of(a), op, inf_of(b)));
         if (fl.is(l) && fr.is(r)) return n0;
         return normalize_logic(cmp_node(op, fl, fr), false);
     }
@@ -1252,7 +1297,44 @@ py::object Compiler::reify_logic_leaves(const py::object &n, py::list &out, cons
         py::object v = reify_logic_leaves(n["value"], out, at, depth + 1);
         return v.is(n["value"]) ? n : changed("value", v);
     }
-    if (ty == "and" || ty == "or" || ty == "implies") {
+    if (ty == "implies") {
+        // an equivalence or exclusive or of truth values inside the condition
+        // of an implication has no form there: each becomes its own 0/1 flag,
+        // tied to the comparison by a row of its own
+        std::function<py::object(const py::object &, int)> flags = [&](const py::object &x, int d) -> py::object {
+            if (d > kLogicRewriteDepth) return x;
+            std::string t = node_type(x);
+            if (t == "parenthesized_expression" || t == "not") {
+                const char *key = t == "not" ? "value" : "expression";
+                py::object v = flags(x[key], d + 1);
+                if (v.is(x[key])) return x;
+                py::dict c = py::reinterpret_borrow<py::dict>(x.attr("copy")());
+                c[key] = v;
+                return c;
+            }
+            if (t == "and" || t == "or" || t == "implies") {
+                py::object l = flags(x["left"], d + 1), r = flags(x["right"], d + 1);
+                if (l.is(x["left"]) && r.is(x["right"])) return x;
+                py::dict c = py::reinterpret_borrow<py::dict>(x.attr("copy")());
+                c["left"] = l;
+                c["right"] = r;
+                return c;
+            }
+            if (t == "binop" && is_cmp(qcore::str(x["op"])) && truth_node(x["left"]) && truth_node(x["right"])) {
+                py::object pair = reify_logic_leaves(x, out, at, d + 1);
+                return is_one(reified(pair, out, {}, at));
+            }
+            return x;
+        };
+        py::object cond = flags(n["left"], depth + 1);
+        py::object l = reify_logic_leaves(cond, out, at, depth + 1);
+        py::object r = reify_logic_leaves(n["right"], out, at, depth + 1);
+        if (l.is(n["left"]) && r.is(n["right"])) return n;
+        py::object c = changed("left", l);
+        c["right"] = r;
+        return c;
+    }
+    if (ty == "and" || ty == "or") {
         py::object l = reify_logic_leaves(n["left"], out, at, depth + 1);
         py::object r = reify_logic_leaves(n["right"], out, at, depth + 1);
         if (l.is(n["left"]) && r.is(n["right"])) return n;

@@ -49,18 +49,10 @@ bool whole(double v) { return std::isfinite(v) && v == std::floor(v); }
 }  // namespace
 
 Ex Compiler::piecewise(const Token &t) {
-    auto refuse = [&](const std::string &why) {
-        semantic_error("piecewise-linear function at line " + std::to_string(t.line) + ": " + why, t.line);
+    auto refuse_here = [&](const Token &at_tok, const std::string &why) {
+        refuse(mts->src, at_tok.line, at_tok.col, "piecewise-linear function: " + why);
     };
-    if (at("(")) refuse("the indexed form piecewise(i in ...) is not supported; write its slopes and breakpoints");
-    expect("{", "after 'piecewise'");
-    auto number = [&](const char *what) -> double {
-        const Token &nt = tok();
-        Ex e = expr_add();
-        if (e.var) fail(nt, std::string("a piecewise ") + what + " must not depend on decision variables");
-        if (!e.constant()) fail(nt, std::string("a piecewise ") + what + " must be known from the data (it reads loop indices)");
-        if (!numeric(e.ty)) fail(nt, std::string("a piecewise ") + what + " must be a number");
-        py::object v = eval_const(e, nt);
+    auto to_number = [&](const py::object &v, const Token &nt, const char *what) -> double {
         double d = PyFloat_AsDouble(v.ptr());
         if (PyErr_Occurred()) {
             PyErr_Clear();
@@ -69,22 +61,113 @@ Ex Compiler::piecewise(const Token &t) {
         if (!std::isfinite(d)) fail(nt, std::string("a piecewise ") + what + " must be finite");
         return d;
     };
+    // `piecewise(i in S: filter) { s[i] -> b[i]; last }`: the pairs written
+    // with arrows are repeated for every binding of the head, in order
+    std::optional<Head> head;
+    if (at("(")) {
+        ++p;
+        head = iterator_heads(false);
+        expect(")", "to close the piecewise function's index");
+    }
+    expect("{", "after 'piecewise'");
+    auto number_ex = [&](const char *what) -> Ex {
+        const Token &nt = tok();
+        Ex e = expr_add();
+        if (e.var) fail(nt, std::string("a piecewise ") + what + " must not depend on decision variables");
+        if (!numeric(e.ty)) fail(nt, std::string("a piecewise ") + what + " must be a number");
+        return e;
+    };
+    auto number = [&](const char *what) -> double {
+        const Token &nt = tok();
+        Ex e = number_ex(what);
+        if (!e.constant()) fail(nt, std::string("a piecewise ") + what + " must be known from the data (it reads loop indices)");
+        return to_number(eval_const(e, nt), nt, what);
+    };
     std::vector<double> slopes, points;
-    for (;;) {
-        slopes.push_back(number("slope"));
-        if (accept("->")) {
-            const Token &bt = tok();
-            double b = number("breakpoint");
-            if (!points.empty() && b < points.back()) fail(bt, "piecewise breakpoints must not decrease");
-            if (!points.empty() && b == points.back())
-                fail(bt, "a repeated breakpoint (a step in the function) is not supported in a piecewise function");
-            points.push_back(b);
-            expect(";", "after the breakpoint");
-            continue;
+    std::vector<Token> point_at;
+    auto add_point = [&](double b, const Token &bt) {
+        if (!points.empty() && b < points.back())
+            fail(bt, "piecewise breakpoints must not decrease (" + qcore::repr(py::float_(b)) + " after " +
+                         qcore::repr(py::float_(points.back())) + ")");
+        if (!points.empty() && b == points.back())
+            fail(bt, "a repeated breakpoint (a step in the function) is not supported in a piecewise function");
+        points.push_back(b);
+    };
+    if (head) {
+        bool was_data = data_context;
+        data_context = true;
+        struct Pair {
+            Ex s, b;
+            Token st, bt;
+        };
+        std::vector<Pair> pairs;
+        Ex last;
+        Token last_at = tok();
+        for (;;) {
+            last_at = tok();
+            Ex s = number_ex("slope");
+            if (accept("->")) {
+                const Token &bt = tok();
+                Ex b = number_ex("breakpoint");
+                pairs.push_back(Pair{s, b, last_at, bt});
+                expect(";", "after the breakpoint");
+                continue;
+            }
+            last = s;
+            accept(";");
+            expect("}", "to close the piecewise function (its last slope has no breakpoint)");
+            break;
         }
-        accept(";");
-        expect("}", "to close the piecewise function (its last slope has no breakpoint)");
-        break;
+        data_context = was_data;
+        pop_iters(head->ids.size());
+        for (int id : last.free)
+            if (std::find(head->ids.begin(), head->ids.end(), id) != head->ids.end())
+                fail(last_at, "the last slope of an indexed piecewise function is written once, after the "
+                              "repeated pairs, and must not read the function's index");
+        if (!last.free.empty())
+            fail(last_at, "a piecewise slope must be known from the data (it reads loop indices)");
+        if (pairs.empty()) refuse_here(t, "the indexed form needs at least one 'slope -> breakpoint' pair");
+        for (auto &pr : pairs)
+            for (const Ex *x : {&pr.s, &pr.b})
+                for (int id : x->free)
+                    if (std::find(head->ids.begin(), head->ids.end(), id) == head->ids.end())
+                        fail(x == &pr.s ? pr.st : pr.bt,
+                             "a piecewise slope or breakpoint must be known from the data (it reads loop indices)");
+        py::object filter = head->filter ? py::object(head->filter->node) : py::object(py::none());
+        Env env;
+        const Token *current = &pairs.front().st;
+        try {
+            iterate(head->iterators, 0, filter, env, [&]() {
+                for (auto &pr : pairs) {
+                    current = &pr.st;
+                    slopes.push_back(to_number(eval(pr.s.node, env), pr.st, "slope"));
+                    current = &pr.bt;
+                    add_point(to_number(eval(pr.b.node, env), pr.bt, "breakpoint"), pr.bt);
+                }
+            });
+        } catch (py::error_already_set &err) {
+            if (err.matches(front_syntax_error()) || err.matches(PyExc_RecursionError) ||
+                err.matches(PyExc_MemoryError))
+                throw;
+            // an error of the data (an index outside its array) placed at the value that reads it
+            std::string why = qcore::str(err.value());
+            if (why.rfind("Semantic Error: ", 0) == 0) why = why.substr(16);
+            fail(*current, "cannot compute this piecewise slope or breakpoint: " + why);
+        }
+        slopes.push_back(to_number(eval_const(last, last_at), last_at, "slope"));
+    } else {
+        for (;;) {
+            slopes.push_back(number("slope"));
+            if (accept("->")) {
+                const Token &bt = tok();
+                add_point(number("breakpoint"), bt);
+                expect(";", "after the breakpoint");
+                continue;
+            }
+            accept(";");
+            expect("}", "to close the piecewise function (its last slope has no breakpoint)");
+            break;
+        }
     }
     double x0 = 0, y0 = 0;
     // an anchor is two numbers in parentheses, before the argument; parentheses
@@ -109,8 +192,7 @@ Ex Compiler::piecewise(const Token &t) {
     if (anchor_ahead()) {
         ++p;
         x0 = number("anchor");
-        if (!accept(","))
-            refuse("the anchor needs two numbers: (x, f(x))");
+        if (!accept(",")) refuse_here(tok(), "the anchor needs two numbers: (x, f(x))");
         y0 = number("anchor");
         expect(")", "to close the anchor");
     }

@@ -2,6 +2,7 @@
 // and the dispatch of a primary to names, calls and aggregates.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "typing.hpp"
 
@@ -103,6 +104,72 @@ Ex Compiler::expr_and() {
 
 constexpr size_t kMaxChainLinks = 10000;
 
+// `e in S` and `e not in S` over decisions, as comparisons: a range is the
+// pair lo <= e <= hi (outside it, e < lo or e > hi); a set of numbers known
+// from the data is the disjunction of e == v over its elements (outside it,
+// the conjunction of e != v), which the logic lowering encodes exactly or
+// refuses by name.
+Ex Compiler::member_of(Ex l, bool neg, Ex r, std::optional<std::pair<Ex, Ex>> bounds, const Token &t,
+                       const Token &rt) {
+    const char *what = neg ? "'not in'" : "'in'";
+    if (!numeric(l.ty)) var_fail(t, std::string(what) + " over decision variables needs a number on its left");
+    // outside a range or a set is a strict comparison or a difference: exact only over integers
+    if (neg && !integral_node(l.node))
+        fail(t, "'not in' over decision variables is encoded exactly only for an integer expression; this one "
+                "may take values between integers");
+    auto truth = [&](bool v) {
+        Ex e;
+        e.node = node("boolean_literal");
+        e.node["value"] = py::bool_(v);
+        e.ty = Ty{Base::Bool};
+        e.boolean = true;
+        e.line = t.line;
+        e.col = t.col;
+        return e;
+    };
+    auto lit = [&](const py::object &v, Base b) {
+        Ex e;
+        e.node = num_lit(v);
+        e.ty = Ty{b};
+        e.line = rt.line;
+        e.col = rt.col;
+        return e;
+    };
+    if (!bounds && r.ty.range && r.constant()) {
+        py::object v = eval_const(r, rt);
+        if (PyRange_Check(v.ptr())) {
+            Py_ssize_t n = PyObject_Length(v.ptr());
+            if (n < 0) qcore::throw_current();
+            if (n == 0) return truth(neg);
+            bounds = std::make_pair(lit(v.attr("start"), Base::Int), lit(v[py::int_(n - 1)], Base::Int));
+        }
+    }
+    if (bounds) {
+        if (!numeric(bounds->first.ty) || !numeric(bounds->second.ty) ||
+            (neg && (bounds->first.ty.base != Base::Int || bounds->second.ty.base != Base::Int)))
+            fail(rt, "range bounds must be integers");
+        if (neg) return binop("||", binop("<", l, bounds->first, t), binop(">", l, bounds->second, t), t);
+        return binop("&&", binop("<=", bounds->first, l, t), binop("<=", l, bounds->second, t), t);
+    }
+    if (!(r.ty.set || r.ty.range)) fail(t, std::string(what) + " needs a set on its right");
+    if (r.var) var_fail(rt, std::string(what) + " needs a set known from the data");
+    if (!r.constant())
+        fail(rt, std::string(what) + " over decision variables needs a set that reads no loop index here");
+    if (r.ty.base != Base::Int && r.ty.base != Base::Float)
+        fail(rt, std::string(what) + " over decision variables needs a set of numbers");
+    py::list elems = elements_of_value(eval_const(r, rt), rt);
+    std::vector<Ex> parts;
+    for (auto v : elems) parts.push_back(binop(neg ? "!=" : "==", l, lit(py::reinterpret_borrow<py::object>(v), r.ty.base), t));
+    if (parts.empty()) return truth(neg);
+    // a balanced tree of the element tests, so that a large set stays shallow
+    std::function<Ex(size_t, size_t)> join = [&](size_t a, size_t b) -> Ex {
+        if (b - a == 1) return parts[a];
+        size_t m = a + (b - a) / 2;
+        return binop(neg ? "&&" : "||", join(a, m), join(m, b), t);
+    };
+    return join(0, parts.size());
+}
+
 Ex Compiler::expr_cmp() {
     Ex l = expr_setop();
     std::string chain_op;  // the previous comparison of a chain and its right operand
@@ -132,9 +199,18 @@ Ex Compiler::expr_cmp() {
         } else if (at("in") || (at("not") && at("in", 1))) {
             bool neg = at("not");
             p += neg ? 2 : 1;
+            const Token &rt = tok();
             Ex r = expr_setop();
             if (!chain_op.empty()) fail(t, "a comparison chained with '" + chain_op + "' is ambiguous: add parentheses");
-            l = binop(neg ? "not in" : "in", l, r, t);
+            std::optional<std::pair<Ex, Ex>> bounds;  // `e in lo..hi`: the range's two ends
+            if (at("..")) {
+                const Token &dots = tok();
+                ++p;
+                Ex hi = expr_setop();
+                if (l.var && !r.var && !hi.var) bounds = std::make_pair(r, hi);
+                else r = make_range(r, hi, dots);
+            }
+            l = l.var ? member_of(l, neg, r, bounds, t, rt) : binop(neg ? "not in" : "in", l, r, t);
             chain_op = "in";
         } else {
             return l;
@@ -347,15 +423,28 @@ Ex Compiler::expr_primary() {
         return e;
     }
     if (w == "piecewise") return piecewise(t);
-    if (w == "pwl")
-        semantic_error("'pwl' at line " + std::to_string(t.line) + " is not supported; write 'piecewise'", t.line);
+    if (w == "pwl") refuse(mts->src, t.line, t.col, "'pwl' is not supported; write 'piecewise'");
     bool paren = at("(");
     if (paren && lookup_iter(w) < 0 && !syms.count(w)) {
         if (w == "sum" || w == "prod" || w == "max" || w == "min" || w == "and" || w == "or" || w == "count" ||
             w == "forall")
-            return aggregate(t, w);  // `forall` inside an expression: the conjunction over its bindings
-        if (w == "piecewise" || w == "pwl")
-            semantic_error("piecewise-linear function at line " + std::to_string(t.line) + " is not supported", t.line);
+        {
+            // `forall` inside an expression: the conjunction over its bindings
+            Ex a;
+            try {
+                a = aggregate(t, w);
+            } catch (py::error_already_set &err) {
+                // an error of a constant aggregate's evaluation, placed at the aggregate
+                if (err.matches(front_semantic_error()) &&
+                    qcore::is_none(qcore::getattr_or(err.value(), "filename", py::none())))
+                    refuse(mts->src, t.line, t.col,
+                           qcore::str(qcore::getattr_or(err.value(), "message", py::str(""))));
+                throw;
+            }
+            // the column of an aggregate the front end evaluates, for the errors of its evaluation
+            if (is_type(a.node, "_agg")) a.node["_col"] = py::int_(t.col);
+            return a;
+        }
         if (w == "alldifferent" || w == "allDifferent" || w == "allowedAssignments" || w == "forbiddenAssignments" ||
             w == "inverse" || w == "pack" || w == "lex" || w == "element" || w == "allMinDistance" ||
             w == "endBeforeStart" || w == "noOverlap")
