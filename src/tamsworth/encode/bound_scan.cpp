@@ -18,6 +18,7 @@
 
 #include "tolerances.hpp"
 #include "encode/bool_encode.hpp"
+#include "evaluator/fast_terms.hpp"
 
 namespace tw::boolenc {
 
@@ -126,8 +127,53 @@ struct Scan {
         if (!cur || (lower ? v > *cur : v < *cur)) target[column] = py::float_(v);
     }
 
+    // `x[i] op number` or `number op x[i]`: the column read directly, as the
+    // evaluator reads it, and the number as it is. False when the row must be
+    // read through the evaluator.
+    bool direct(const py::handle &node, const py::dict &env) {
+        if (fast::mode() != fast::Mode::On) return false;
+        py::object left = qcore::get(node, "left"), right = qcore::get(node, "right");
+        bool var_left = is_type(left, "indexed_name");
+        const py::object &var = var_left ? left : right, &num = var_left ? right : left;
+        if (!is_type(var, "indexed_name") || !is_type(num, "number")) return false;
+        PyObject *nv = PyDict_GetItemString(num.ptr(), "value");
+        // a number the evaluator reads as a double exactly: a float, or an int of at most 53 bits
+        if (!nv || PyBool_Check(nv)) return false;
+        double k;
+        if (PyFloat_CheckExact(nv)) {
+            k = PyFloat_AS_DOUBLE(nv);
+        } else if (PyLong_CheckExact(nv)) {
+            int overflow = 0;
+            long long i = PyLong_AsLongLongAndOverflow(nv, &overflow);
+            if (overflow || (i == -1 && PyErr_Occurred()) || i > (1LL << 53) || i < -(1LL << 53)) {
+                PyErr_Clear();
+                return false;
+            }
+            k = static_cast<double>(i);
+        } else {
+            return false;
+        }
+        fast::Term t;
+        if (!fast::read_name(self, var, env, t) || !t.has_column) return false;
+        // the form a*x + c op 0 with a = ±coef and c = (value - k) or (k - value)
+        double a = var_left ? t.coef : -t.coef;
+        double c = var_left ? t.value - k : k - t.value;
+        if (!std::isfinite(c)) return false;  // the evaluator's path reports it
+        if (a == 0.0) return true;
+        std::string op = qcore::str(qcore::get(node, "op"));
+        double v = -c / a;
+        if (!std::isfinite(v)) return true;
+        bool le = op == "<=" || op == "<", ge = op == ">=" || op == ">";
+        if (a < 0) std::swap(le, ge);
+        if (op == "==") le = ge = true;
+        if (ge) record(lbs, t.column, v, true);
+        if (le) record(ubs, t.column, v, false);
+        return true;
+    }
+
     void constraint(const py::handle &node, const py::dict &env) {
         if (!is_candidate(node)) return;
+        if (direct(node, env)) return;
         // any error: the row is evaluated through methods that may be replaced by Python
         // code; a bound estimate only ever takes what a row implies, so a row it cannot read adds none
         qcore::catching_ordinary([&] {
