@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "evaluator/domains.hpp"
+#include "evaluator/fast_terms.hpp"
 #include "origin.hpp"
 
 namespace {
@@ -178,6 +179,34 @@ private:
         return py::reinterpret_borrow<py::object>(v);
     }
 
+    // A number node's value as the evaluator gives it (a float), read in place
+    // while nothing of the generator or its evaluator is replaced; null when the
+    // evaluator must read it.
+    int own_ = -1;
+    PyObject *plain_number(const py::handle &node) {
+        if (!PyDict_CheckExact(node.ptr()) || !type_is(qcore::get(node, "type"), "number")) return nullptr;
+        if (own_ < 0) own_ = tw::fast::mode() == tw::fast::Mode::On && tw::fast::generator_is_own(self_) ? 1 : 0;
+        if (!own_) return nullptr;
+        PyObject *v = PyDict_GetItemString(node.ptr(), "value");
+        if (!v) return nullptr;
+        double x;
+        if (PyFloat_CheckExact(v)) {
+            x = PyFloat_AS_DOUBLE(v);
+        } else if (PyLong_CheckExact(v)) {
+            int overflow = 0;
+            long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
+            if (overflow || (i == -1 && PyErr_Occurred()) || i > (1LL << 53) || i < -(1LL << 53)) {
+                PyErr_Clear();
+                return nullptr;
+            }
+            x = static_cast<double>(i);
+        } else {
+            return nullptr;
+        }
+        if (!std::isfinite(x)) return Py_NewRef(Py_None);
+        return qcore::check(PyFloat_FromDouble(x));
+    }
+
     // The column an indexed left side names: only a column of the variable
     // the node names counts.
     py::object family_column(const py::handle &left, const py::handle &vname) {
@@ -207,6 +236,7 @@ private:
 
     // The right side as a float when it is ground and finite, else None.
     py::object ground_value(const py::handle &right, const py::dict &env) {
+        if (PyObject *v = plain_number(right)) return py::reinterpret_steal<py::object>(v);
         if (holds_truth_node(right)) return none();
         // any error: tightening only ever adds bounds a row implies, and _eval_expr may be
         // replaced by Python code; a side it cannot evaluate tightens nothing
