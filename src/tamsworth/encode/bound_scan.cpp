@@ -26,7 +26,8 @@ namespace {
 
 bool is_type(const py::handle &n, const char *t) {
     if (!qcore::is_dict(n)) return false;
-    PyObject *v = PyDict_GetItemString(n.ptr(), "type");
+    PyObject *v = PyDict_GetItemWithError(n.ptr(), tw::detail::method_name("type"));
+    if (!v && PyErr_Occurred()) qcore::throw_current();
     return v && PyUnicode_Check(v) && PyUnicode_CompareWithASCIIString(v, t) == 0;
 }
 
@@ -119,8 +120,9 @@ struct Scan {
     void record(const py::dict &target, const py::object &column, double v, bool lower) {
         // integer columns take the integral bound inside (never tighter than the row allows)
         bool integer = catching_column_read([&] {
-                           py::object pos = qcore::getitem(self.attr("var_indices"), column);
-                           return qcore::py_eq(qcore::getitem(self.attr("integrality"), pos), py::int_(1));
+                           py::object pos = qcore::getitem(self.attr(tw::detail::iname("var_indices")), column);
+                           return qcore::py_eq(qcore::getitem(self.attr(tw::detail::iname("integrality")), pos),
+                                               py::int_(1));
                        }).value_or(false);
         if (integer) v = lower ? std::ceil(v - kIntegralTol) : std::floor(v + kIntegralTol);
         auto cur = finite(qcore::get(target, column));
@@ -140,7 +142,8 @@ struct Scan {
         bool var_left = is_type(left, "indexed_name");
         const py::object &var = var_left ? left : right, &num = var_left ? right : left;
         if (!is_type(var, "indexed_name") || !is_type(num, "number")) return false;
-        PyObject *nv = PyDict_GetItemString(num.ptr(), "value");
+        PyObject *nv = PyDict_GetItemWithError(num.ptr(), tw::detail::method_name("value"));
+        if (!nv && PyErr_Occurred()) qcore::throw_current();
         // a number the evaluator reads as a double exactly: a float, or an int of at most 53 bits
         if (!nv) return false;
         double k;
@@ -270,7 +273,7 @@ void ensure_bounds_scanned(const py::handle &self) {
 ColumnRange column_range(const py::handle &self, const py::handle &name) {
     ensure_bounds_scanned(self);
     ColumnRange b;
-    py::object var_indices = self.attr("var_indices");
+    py::object var_indices = self.attr(tw::detail::iname("var_indices"));
     py::object bounds = qcore::getattr_or(self, "bounds", py::none());
     PyObject *pos = qcore::is_dict(var_indices) ? PyDict_GetItemWithError(var_indices.ptr(), name.ptr()) : nullptr;
     if (!pos && PyErr_Occurred()) qcore::throw_current();
