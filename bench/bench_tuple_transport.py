@@ -1,13 +1,15 @@
 """Benchmark: the transportation model from OPL text, 2-D form against tuple form.
 
 The same transportation problem (m plants, k markets, every route open) is
-written twice:
+written three ways:
 
   - 2-D form: `range Src`, `range Dst`, `float cost[Src][Dst]`, rows
     `sum(j in Dst) x[i][j] <= supply[i]` and `sum(i in Src) x[i][j] >= demand[j]`;
   - tuple form, as examples/transport.mod writes it: string plants and markets,
     a set of route tuples, rows `sum(r in Routes: r.plant == p) ship[r]` and
-    `sum(<p, mk, c> in Routes: mk == m) ship[<p, mk, c>]`.
+    `sum(<p, mk, c> in Routes: mk == m) ship[<p, mk, c>]`;
+  - pattern form: the same tuples, the row's index named in the pattern itself,
+    `sum(<p, mk, c> in Routes) ship[<p, mk, c>]` under `forall(p in Plants)`.
 
 For 10^3, 10^4 and 10^5 arcs it measures, fastest of --repeat runs in this
 process: the front end with the generator (`compile_model`, OPL text to the
@@ -49,6 +51,20 @@ minimize sum(r in Routes) r.cost * ship[r];
 subject to {
   forall(p in Plants) sum(r in Routes: r.plant == p) ship[r] <= supply[p];
   forall(m in Markets) sum(<p, mk, c> in Routes: mk == m) ship[<p, mk, c>] >= demand[m];
+}
+"""
+
+
+MOD_PATTERN = """
+{string} Plants = ...; {string} Markets = ...;
+float supply[Plants] = ...; float demand[Markets] = ...;
+tuple Route { string plant; string market; float cost; }
+{Route} Routes = ...;
+dvar float+ ship[Routes];
+minimize sum(r in Routes) r.cost * ship[r];
+subject to {
+  forall(p in Plants) sum(<p, mk, c> in Routes) ship[<p, mk, c>] <= supply[p];
+  forall(m in Markets) sum(<p, m, c> in Routes) ship[<p, m, c>] >= demand[m];
 }
 """
 
@@ -95,12 +111,13 @@ def main():
     ap.add_argument("--sizes", default="1000,10000,100000")
     ap.add_argument("--repeat", type=int, default=3)
     args = ap.parse_args()
-    print(f"{'arcs':>8} {'form':>6} {'compile_model s':>16} {'solve s':>9} {'script MB':>10} {'objective':>14}")
+    print(f"{'arcs':>8} {'form':>7} {'compile_model s':>16} {'solve s':>9} {'script MB':>10} {'objective':>14}")
     with tempfile.TemporaryDirectory() as tmp:
         for arcs in (int(s) for s in args.sizes.split(",")):
             inst = instance(arcs)
             res = {}
-            for form, mod, dat in (("2-D", MOD_2D, dat_2d(*inst)), ("tuple", MOD_TUPLE, dat_tuple(*inst))):
+            for form, mod, dat in (("2-D", MOD_2D, dat_2d(*inst)), ("tuple", MOD_TUPLE, dat_tuple(*inst)),
+                                   ("pattern", MOD_PATTERN, dat_tuple(*inst))):
                 mp, dp = os.path.join(tmp, f"{form}.mod"), os.path.join(tmp, f"{form}.dat")
                 with open(mp, "w") as f:
                     f.write(mod)
@@ -110,11 +127,13 @@ def main():
                 t_solve, out = fastest(lambda: solve(mp, dp), args.repeat)
                 obj = out.get("objective_value") if isinstance(out, dict) else None
                 res[form] = (t_gen, t_solve, obj)
-                print(f"{arcs:>8} {form:>6} {t_gen:>16.3f} {t_solve:>9.3f} {len(code) / 1e6:>10.2f} {obj!s:>14}")
-            (g2, s2, o2), (gt, st, ot) = res["2-D"], res["tuple"]
-            same = o2 is not None and ot is not None and abs(o2 - ot) <= 1e-6 * max(1.0, abs(o2))
-            print(f"{arcs:>8} {'ratio':>6} {gt / g2:>15.2f}x {st / s2:>8.2f}x {'':>10} "
-                  f"{'same optimum' if same else 'OPTIMA DIFFER'}")
+                print(f"{arcs:>8} {form:>7} {t_gen:>16.3f} {t_solve:>9.3f} {len(code) / 1e6:>10.2f} {obj!s:>14}")
+            g2, s2, o2 = res["2-D"]
+            for form in ("tuple", "pattern"):
+                gt, st, ot = res[form]
+                same = o2 is not None and ot is not None and abs(o2 - ot) <= 1e-6 * max(1.0, abs(o2))
+                print(f"{arcs:>8} {form[:3] + '/2-D':>7} {gt / g2:>15.2f}x {st / s2:>8.2f}x {'':>10} "
+                      f"{'same optimum' if same else 'OPTIMA DIFFER'}")
 
 
 if __name__ == "__main__":

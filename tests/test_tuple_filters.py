@@ -32,6 +32,9 @@ ROWS = {
                        "forall(m in Markets) sum(r in Routes: r.market == m) ship[r] >= demand[m];"),
     "pattern": ("forall(p in Plants) sum(<pl, mk, c> in Routes: pl == p) ship[<pl, mk, c>] <= supply[p];",
                 "forall(m in Markets) sum(<pl, mk, c> in Routes: mk == m) ship[<pl, mk, c>] >= demand[m];"),
+    "bound name in the pattern": (
+        "forall(p in Plants) sum(<p, mk, c> in Routes) ship[<p, mk, c>] <= supply[p];",
+        "forall(m in Markets) sum(<pl, m, c> in Routes) ship[<pl, m, c>] >= demand[m];"),
     "index == field": ("forall(p in Plants) sum(r in Routes: (p == r.plant)) ship[r] <= supply[p];",
                        "forall(m in Markets) sum(r in Routes: m == (r.market)) ship[r] >= demand[m];"),
     "not !=": ("forall(p in Plants) sum(r in Routes: !(r.plant != p)) ship[r] <= supply[p];",
@@ -150,10 +153,11 @@ def test_tuple_form_equals_the_2d_form():
     assert tup["objective_value"] == pytest.approx(two_d["objective_value"], rel=1e-12, abs=1e-12)
 
 
-def test_each_row_visits_only_its_own_tuples_and_answers_as_the_full_scan():
+@pytest.mark.parametrize("form", ["field == index", "pattern", "bound name in the pattern"])
+def test_each_row_visits_only_its_own_tuples_and_answers_as_the_full_scan(form):
     data = instance(7)
     plants, markets, routes = data[0], data[1], data[2]
-    mod, dtext = model_text(ROWS["field == index"]), dat(*data)
+    mod, dtext = model_text(ROWS[form]), dat(*data)
     with direct("on"):
         start = tamsworth._direct_filters_answered()
         _ast, indexed_code, _ = _frontend.compile_model(mod, dtext)
@@ -181,3 +185,47 @@ def test_a_comparison_of_whole_tuples_is_still_tabulated():
     out = solve_texts(mod, dtext)
     assert out["objective_value"] == pytest.approx(reference(plants, markets, routes, supply, demand),
                                                    rel=1e-9, abs=1e-9)
+
+
+def _filters(node, out):
+    if isinstance(node, dict):
+        if "index_constraint" in node:
+            out.append(node["index_constraint"])
+        for v in node.values():
+            _filters(v, out)
+    elif isinstance(node, list):
+        for v in node:
+            _filters(v, out)
+    return out
+
+
+def _text(node):
+    if isinstance(node, dict):
+        if node.get("type") == "name":
+            return node["value"]
+        if node.get("type") == "field_access":
+            return _text(node["base"]) + "." + node["field"]
+        if node.get("type") == "not":
+            return "!(" + _text(node["value"]) + ")"
+        if node.get("type") == "binop":
+            return _text(node["left"]) + " " + node["op"] + " " + _text(node["right"])
+    return "?"
+
+
+def test_a_bound_name_in_the_pattern_lowers_to_the_explicit_filter():
+    # `<p, mk, c> in Routes` under `p in Plants` keeps the tuples whose first field is p,
+    # written as the comparison of that field with the outer p, as `<pl, mk, c> ...: pl == p` is
+    data = instance(9)
+    pattern = model_text(ROWS["bound name in the pattern"])
+    explicit = model_text(ROWS["pattern"])
+    got = {}
+    for name, mod in (("pattern", pattern), ("explicit", explicit)):
+        ast, code, dd = _frontend.compile_model(mod, dat(*data))
+        assert "_tab" not in code and not [k for k in dd if k.startswith("_tab")]
+        got[name] = sorted(_text(f).split(".", 1)[1] for f in _filters(ast["constraints"], []))
+        got[name + " solve"] = solve_texts(mod, dat(*data))
+    # the same comparisons of a field with the row's index, by text inequality
+    assert got["pattern"] == got["explicit"] == ["market != m)", "plant != p)"]
+    assert got["pattern solve"]["status"] == "OPTIMAL"
+    assert got["pattern solve"]["objective_value"] == got["explicit solve"]["objective_value"]
+    assert got["pattern solve"]["objective_value"] == pytest.approx(reference(*data), rel=1e-9, abs=1e-9)

@@ -211,7 +211,10 @@ Compiler::Head Compiler::iterator_heads(bool visible) {
                 }
                 Iter pf;
                 pf.user = parts[k].name;
-                pf.name = parts[k].name;
+                // a name bound outside keeps its own name in the filter above: the field
+                // gets a fresh one, so the filter reads as `field == outer` (the form the
+                // generator answers from its per-field index) and not as the field itself
+                pf.name = parts[k].equals ? fresh("_" + parts[k].name) : parts[k].name;
                 pf.pattern = true;
                 pf.tuple_iter = tid;
                 pf.field = tts.fields[k].name;

@@ -111,9 +111,17 @@ Outcome bounds_from_constraint_encode(HandlerCtx &ctx, const py::dict &node) {
     }
     py::object vname;
     if (type_is(var, "indexed_name")) {
-        vname = call(ctx.self, "_multi_indexed_var_name", var, ctx.env);
-        // an element that names no column has no bound to record
-        if (!qcore::contains(ctx.self.attr(tw::detail::iname("var_indices")), vname)) return Outcome::FallOn;
+        fast::Term direct;  // a column read directly is the one the spelling names
+        const bool answered = fast::read_name(ctx.self, var, ctx.env, direct) && direct.has_column;
+        if (answered && fast::mode() != fast::Mode::Check) {
+            vname = direct.column;
+        } else {
+            vname = call(ctx.self, "_multi_indexed_var_name", var, ctx.env);
+            // an element that names no column has no bound to record
+            const bool column = qcore::contains(ctx.self.attr(tw::detail::iname("var_indices")), vname);
+            if (answered) fast::check_column(direct, column ? vname : py::none(), var);
+            if (!column) return Outcome::FallOn;
+        }
     } else {
         vname = qcore::getitem(var, "value");
     }

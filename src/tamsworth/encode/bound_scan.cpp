@@ -18,6 +18,7 @@
 
 #include "tolerances.hpp"
 #include "encode/bool_encode.hpp"
+#include "evaluator/fast_terms.hpp"
 
 namespace tw::boolenc {
 
@@ -25,7 +26,8 @@ namespace {
 
 bool is_type(const py::handle &n, const char *t) {
     if (!qcore::is_dict(n)) return false;
-    PyObject *v = PyDict_GetItemString(n.ptr(), "type");
+    PyObject *v = PyDict_GetItemWithError(n.ptr(), tw::detail::method_name("type"));
+    if (!v && PyErr_Occurred()) qcore::throw_current();
     return v && PyUnicode_Check(v) && PyUnicode_CompareWithASCIIString(v, t) == 0;
 }
 
@@ -118,38 +120,97 @@ struct Scan {
     void record(const py::dict &target, const py::object &column, double v, bool lower) {
         // integer columns take the integral bound inside (never tighter than the row allows)
         bool integer = catching_column_read([&] {
-                           py::object pos = qcore::getitem(self.attr("var_indices"), column);
-                           return qcore::py_eq(qcore::getitem(self.attr("integrality"), pos), py::int_(1));
+                           py::object pos = qcore::getitem(self.attr(tw::detail::iname("var_indices")), column);
+                           return qcore::py_eq(qcore::getitem(self.attr(tw::detail::iname("integrality")), pos),
+                                               py::int_(1));
                        }).value_or(false);
         if (integer) v = lower ? std::ceil(v - kIntegralTol) : std::floor(v + kIntegralTol);
         auto cur = finite(qcore::get(target, column));
         if (!cur || (lower ? v > *cur : v < *cur)) target[column] = py::float_(v);
     }
 
+    // `x[i] op number` or `number op x[i]` as the form a*x + c op 0: the column
+    // read directly, as the evaluator reads it, and the number as it is. False
+    // when the row must be read through the evaluator.
+    struct Direct {
+        fast::Term column;
+        double a = 0.0, c = 0.0;
+    };
+    bool direct(const py::handle &node, const py::dict &env, Direct &d) {
+        if (fast::mode() == fast::Mode::Off) return false;
+        py::object left = qcore::get(node, "left"), right = qcore::get(node, "right");
+        bool var_left = is_type(left, "indexed_name");
+        const py::object &var = var_left ? left : right, &num = var_left ? right : left;
+        if (!is_type(var, "indexed_name") || !is_type(num, "number")) return false;
+        PyObject *nv = PyDict_GetItemWithError(num.ptr(), tw::detail::method_name("value"));
+        if (!nv && PyErr_Occurred()) qcore::throw_current();
+        // a number the evaluator reads as a double exactly: a float, or an int of at most 53 bits
+        if (!nv) return false;
+        double k;
+        if (PyFloat_CheckExact(nv)) {
+            k = PyFloat_AS_DOUBLE(nv);
+        } else if (PyLong_CheckExact(nv)) {
+            int overflow = 0;
+            long long i = PyLong_AsLongLongAndOverflow(nv, &overflow);
+            if (overflow || (i == -1 && PyErr_Occurred()) || i > (1LL << 53) || i < -(1LL << 53)) {
+                PyErr_Clear();
+                return false;
+            }
+            k = static_cast<double>(i);
+        } else {
+            return false;
+        }
+        if (!fast::read_name(self, var, env, d.column) || !d.column.has_column) return false;
+        d.a = var_left ? d.column.coef : -d.column.coef;
+        d.c = var_left ? d.column.value - k : k - d.column.value;
+        return std::isfinite(d.c);  // else the evaluator's path reports it
+    }
+
     void constraint(const py::handle &node, const py::dict &env) {
         if (!is_candidate(node)) return;
+        Direct d;
+        const bool answered = direct(node, env, d);
+        if (answered && fast::mode() == fast::Mode::On) {
+            qcore::catching_ordinary([&] { bound(node, d.column.column, d.a, d.c); });
+            return;
+        }
+        std::optional<LinearForm> read;
         // any error: the row is evaluated through methods that may be replaced by Python
         // code; a bound estimate only ever takes what a row implies, so a row it cannot read adds none
-        qcore::catching_ordinary([&] {
-            LinearForm f = comparison_form(self, node, env);
-            const py::object *column = nullptr;
-            double a = 0.0;
-            for (auto &[name, cf] : f.terms) {
-                if (cf == 0.0) continue;
-                if (column) return;  // two columns after all
-                column = &name, a = cf;
-            }
-            if (!column) return;
-            std::string op = qcore::str(qcore::get(node, "op"));
-            // a*x + k op 0  ->  x op' -k/a, the direction flipped for a < 0
-            double v = -f.constant / a;
-            if (!std::isfinite(v)) return;
-            bool le = op == "<=" || op == "<", ge = op == ">=" || op == ">";
-            if (a < 0) std::swap(le, ge);
-            if (op == "==") le = ge = true;
-            if (ge) record(lbs, *column, v, true);
-            if (le) record(ubs, *column, v, false);
-        });
+        qcore::catching_ordinary([&] { read = comparison_form(self, node, env); });
+        if (!read) return;
+        if (answered) {
+            // checking: the direct reading must be the evaluator's
+            py::dict coefs;
+            for (auto &[name, cf] : read->terms) coefs[name] = py::float_(cf);
+            fast::Term t = d.column;
+            t.coef = d.a;
+            t.value = d.c;
+            fast::check(t, coefs, py::float_(read->constant), node);
+        }
+        const py::object *column = nullptr;
+        double a = 0.0;
+        for (auto &[name, cf] : read->terms) {
+            if (cf == 0.0) continue;
+            if (column) return;  // two columns after all
+            column = &name, a = cf;
+        }
+        if (!column) return;
+        // recording reads the column's integrality: any error there adds no bound either
+        qcore::catching_ordinary([&] { bound(node, *column, a, read->constant); });
+    }
+
+    // a*x + k op 0  ->  x op' -k/a, the direction flipped for a < 0
+    void bound(const py::handle &node, const py::object &column, double a, double k) {
+        if (a == 0.0) return;
+        std::string op = qcore::str(qcore::get(node, "op"));
+        double v = -k / a;
+        if (!std::isfinite(v)) return;
+        bool le = op == "<=" || op == "<", ge = op == ">=" || op == ">";
+        if (a < 0) std::swap(le, ge);
+        if (op == "==") le = ge = true;
+        if (ge) record(lbs, column, v, true);
+        if (le) record(ubs, column, v, false);
     }
 
     void walk(const py::handle &node, const py::dict &env, int depth) {
@@ -212,7 +273,7 @@ void ensure_bounds_scanned(const py::handle &self) {
 ColumnRange column_range(const py::handle &self, const py::handle &name) {
     ensure_bounds_scanned(self);
     ColumnRange b;
-    py::object var_indices = self.attr("var_indices");
+    py::object var_indices = self.attr(tw::detail::iname("var_indices"));
     py::object bounds = qcore::getattr_or(self, "bounds", py::none());
     PyObject *pos = qcore::is_dict(var_indices) ? PyDict_GetItemWithError(var_indices.ptr(), name.ptr()) : nullptr;
     if (!pos && PyErr_Occurred()) qcore::throw_current();

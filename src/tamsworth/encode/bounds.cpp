@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "evaluator/domains.hpp"
+#include "evaluator/fast_terms.hpp"
 #include "origin.hpp"
 
 namespace {
@@ -111,8 +112,11 @@ py::object aux_refuser() {
 
 class Tightener {
 public:
+    // Made before the walk shadows _ensure_aux_binary: whether the generator and
+    // its evaluator are their own (numbers are then read in place).
     Tightener(py::object self, py::list bounds, py::dict var_indices)
-        : self_(std::move(self)), bounds_(std::move(bounds)), var_indices_(std::move(var_indices)) {}
+        : self_(std::move(self)), bounds_(std::move(bounds)), var_indices_(std::move(var_indices)),
+          own_(tw::fast::mode() != tw::fast::Mode::Off && tw::fast::generator_is_own(self_)) {}
 
     void constraint(const py::handle &constr, const py::dict &env) {
         qcore::RecursionGuard guard(" while tightening bounds");
@@ -135,6 +139,7 @@ private:
     py::list bounds_;
     py::dict var_indices_;
     std::map<Py_ssize_t, std::pair<py::object, py::object>> work_;
+    bool own_ = false;
 
     // The working [lower, upper] of a column position (list indexing rules).
     std::pair<py::object, py::object> &entry(const py::handle &idx) {
@@ -178,6 +183,31 @@ private:
         return py::reinterpret_borrow<py::object>(v);
     }
 
+    // A number node's value as the evaluator gives it (a float), read in place
+    // while nothing of the generator or its evaluator is replaced; null when the
+    // evaluator must read it.
+    PyObject *plain_number(const py::handle &node) {
+        if (!own_ || !PyDict_CheckExact(node.ptr()) || !type_is(qcore::get(node, "type"), "number")) return nullptr;
+        PyObject *v = PyDict_GetItemString(node.ptr(), "value");
+        if (!v) return nullptr;
+        double x;
+        if (PyFloat_CheckExact(v)) {
+            x = PyFloat_AS_DOUBLE(v);
+        } else if (PyLong_CheckExact(v)) {
+            int overflow = 0;
+            long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
+            if (overflow || (i == -1 && PyErr_Occurred()) || i > (1LL << 53) || i < -(1LL << 53)) {
+                PyErr_Clear();
+                return nullptr;
+            }
+            x = static_cast<double>(i);
+        } else {
+            return nullptr;
+        }
+        if (!std::isfinite(x)) return Py_NewRef(Py_None);
+        return qcore::check(PyFloat_FromDouble(x));
+    }
+
     // The column an indexed left side names: only a column of the variable
     // the node names counts.
     py::object family_column(const py::handle &left, const py::handle &vname) {
@@ -207,6 +237,18 @@ private:
 
     // The right side as a float when it is ground and finite, else None.
     py::object ground_value(const py::handle &right, const py::dict &env) {
+        py::object plain = py::reinterpret_steal<py::object>(plain_number(right));
+        if (plain && tw::fast::mode() == tw::fast::Mode::On) return plain;
+        py::object read = evaluated_value(right, env);
+        // checking: the value read in place must be the evaluator's
+        if (plain && !(plain.is_none() ? read.is_none() : !read.is_none() && PyFloat_AS_DOUBLE(plain.ptr()) == PyFloat_AS_DOUBLE(read.ptr())))
+            qcore::raise(PyExc_AssertionError, "a number read in place differs from the evaluator's reading (" +
+                                                   qcore::repr(plain) + " vs " + qcore::repr(read) + ") for " +
+                                                   qcore::repr(right));
+        return read;
+    }
+
+    py::object evaluated_value(const py::handle &right, const py::dict &env) {
         if (holds_truth_node(right)) return none();
         // any error: tightening only ever adds bounds a row implies, and _eval_expr may be
         // replaced by Python code; a side it cannot evaluate tightens nothing
