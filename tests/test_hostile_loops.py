@@ -76,7 +76,7 @@ REFUSED = [
     ("a set comprehension", "{int} S = {i * j | i in 1..100000, j in 1..100000};\ndvar float x; minimize x;",
      "the loop over i, j has 10000000000 bindings", 1, None),
     ("an aggregate of the data", "int n = 1;\nint v = sum(i in 1..100000, j in 1..100000) (i - j);\n"
-     "dvar float x; minimize x + v;", "the loop over i, j has 10000000000 bindings", 2, None),
+     "dvar float x; minimize x + v;", "the loop over i, j has 10000000000 bindings", 2, 9),
     ("a variable's columns", "dvar float x[1..32147483648];\nminimize x[1];",
      "the variable 'x' has 32147483648 columns", 1, 1),
     ("a variable's columns over two ranges", "int n = 100000;\ndvar float y[1..n][1..n];\nminimize y[1][1];",
