@@ -189,8 +189,12 @@ def test_ctrl_c_in_the_ide_cancels_the_command_and_keeps_the_model_open(tmp_path
             term.expect("quillon> ")
         finally:
             os.close(fd)
-        # Ctrl-C on a half-typed line drops the line, not the session
-        term.send("sol\x03")
+        # Ctrl-C on a half-typed line drops the line, not the session. The
+        # keys go one at a time, as typed: a signal that lands while readline is
+        # still handling earlier keys of the same write is seen only at the next key.
+        term.send("sol")
+        term.expect("sol")
+        term.send("\x03")
         term.expect("quillon> ")
         term.send("solve\r")
         shown = term.expect("quillon> ")

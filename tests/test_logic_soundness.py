@@ -294,8 +294,11 @@ def test_integer_columns_are_reported_rounded():
 # Hostile constraint trees end in a SemanticError, in time
 
 HOSTILE = r'''
-import sys, resource
-resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+import os, sys, resource
+# an endless walk would grow without bound; under AddressSanitizer, which
+# reserves the address space such a cap limits, the time limit alone bounds it
+if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
 from support.running import generate
 from quillon.pellbrook import SemanticError
 X = {"type": "name", "value": "x"}

@@ -180,13 +180,6 @@ struct ColumnBounds {
     std::optional<double> lo, up;
 };
 
-std::optional<double> finite_bound(const py::handle &v) {
-    if (!v || v.is_none() || !qcore::is_number(v)) return std::nullopt;
-    double x = to_double(v);
-    if (!std::isfinite(x)) return std::nullopt;
-    return x;
-}
-
 // A column's declared bounds intersected with the bounds collected for that
 // very column (a family's entry never stands in for a member), after the
 // model's single-column constraints have all been read.
