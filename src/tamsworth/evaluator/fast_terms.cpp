@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "constraints/constraints.hpp"
+#include "evaluator/domains.hpp"
 #include "evaluator/evaluator.hpp"
 #include "pycache.hpp"
 #include "pyprivate.hpp"
@@ -996,6 +997,178 @@ int SumBody::decide(const py::handle &env) {
     } catch (py::error_already_set &) {
         return -1;  // the evaluator gives this binding its own error
     }
+}
+
+namespace {
+
+// One step of quick_param_value's reading: the entry of `v` for the index
+// value `i` along the dimension `d`, or null where it would not answer.
+PyObject *quick_step(const resolve_detail::QuickParam::Dim &d, PyObject *v, PyObject *i) {
+    const bool text = PyUnicode_CheckExact(i);
+    if (!text && !PyLong_CheckExact(i)) return nullptr;
+    long long pos = 0;
+    if (text) {
+        if (d.kind != resolve_detail::QuickParam::Dim::Texts) return nullptr;
+        PyObject *p = PyDict_GetItemWithError(d.positions.ptr(), i);
+        if (!p) {
+            if (PyErr_Occurred()) qcore::throw_current();
+            return nullptr;
+        }
+        pos = PyLong_AsLongLong(p);
+    } else {
+        int overflow = 0;
+        long long x = PyLong_AsLongLongAndOverflow(i, &overflow);
+        if (overflow || (x == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return nullptr;
+        }
+        if (d.kind == resolve_detail::QuickParam::Dim::Range) {
+            if (x < d.start || x > d.end) return nullptr;
+            pos = x - d.start;
+        } else {
+            pos = x - 1;
+        }
+    }
+    if (PyDict_CheckExact(v)) {
+        PyObject *next = PyDict_GetItemWithError(v, i);
+        if (!next && PyErr_Occurred()) qcore::throw_current();
+        return next;
+    }
+    if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
+        if (pos < 0 || pos >= PySequence_Fast_GET_SIZE(v)) return nullptr;
+        return PySequence_Fast_GET_ITEM(v, static_cast<Py_ssize_t>(pos));
+    }
+    return nullptr;
+}
+
+// The number quick_param_value gives for the entry `v`.
+std::optional<double> quick_number(PyObject *v) {
+    if (PyFloat_CheckExact(v)) return PyFloat_AS_DOUBLE(v);
+    if (!PyLong_CheckExact(v)) return std::nullopt;
+    double x = PyLong_AsDouble(v);
+    if (x == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return x;
+}
+
+}  // namespace
+
+// A filter read a row at a time: `p[o][i] op c` or `c op p[o][i]`, one
+// comparison of a two-dimensional parameter's entry, indexed by an outer
+// binding `o` and the sum's iterator `i`, with a number. The entry's row
+// `p[o]` is found once and its cells are read straight from it, the way
+// quick_param_value reads one entry; a cell it does not answer is left to the
+// filter's own reading.
+bool SumBody::row_form(PyObject *iter, int &param_at, int &const_at) const {
+    if (root_ < 0) return false;
+    const Node &cmp = nodes_[static_cast<size_t>(root_)];
+    if (cmp.kind != Node::Cmp) return false;
+    for (int side = 0; side < 2; ++side) {
+        const int p = side == 0 ? cmp.left : cmp.right, c = side == 0 ? cmp.right : cmp.left;
+        const Node &pn = nodes_[static_cast<size_t>(p)], &cn = nodes_[static_cast<size_t>(c)];
+        if (pn.kind != Node::Param || cn.kind != Node::Const || !pn.quick || !pn.quick->usable ||
+            pn.iters.size() != 2)
+            continue;
+        PyObject *outer = pn.iters[0].ptr(), *inner = pn.iters[1].ptr();
+        if (!PyUnicode_CheckExact(outer) || !PyUnicode_CheckExact(inner) || PyUnicode_Compare(inner, iter) != 0 ||
+            PyUnicode_Compare(outer, iter) == 0)
+            continue;
+        param_at = p;
+        const_at = c;
+        return true;
+    }
+    return false;
+}
+
+void SumBody::decide_row(PyObject *env, PyObject *iter, const py::list &dom, std::vector<signed char> &out) {
+    const Py_ssize_t n = PyList_GET_SIZE(dom.ptr());
+    out.assign(static_cast<size_t>(n), -1);
+    int p = -1, c = -1;
+    if (!row_form(iter, p, c)) return;
+    const Node &cmp = nodes_[static_cast<size_t>(root_)];
+    const Node &pn = nodes_[static_cast<size_t>(p)], &cn = nodes_[static_cast<size_t>(c)];
+    PyObject *o = binding(env, pn.iters[0]);
+    if (!o) return;
+    try {
+        PyObject *val = PyDict_GetItemWithError(data_.ptr(), pn.name.ptr());
+        if (!val) {
+            if (PyErr_Occurred()) qcore::throw_current();
+            return;
+        }
+        py::object keep = py::reinterpret_borrow<py::object>(val);
+        Scalar k;
+        k.d = cn.c;
+        k.exact = cn.exact;
+        const bool param_left = p == cmp.left;
+        // the row p[o], once one cell has shown that the parameter's data is
+        // read in place (the tests of the whole entry hold for every cell)
+        PyObject *row = nullptr;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject *idx[2] = {o, PyList_GET_ITEM(dom.ptr(), i)};
+            std::optional<double> x;
+            if (row) {
+                if (PyObject *cell = quick_step(pn.quick->dims[1], row, idx[1])) x = quick_number(cell);
+            } else if ((x = resolve_detail::quick_param_value(gen_, *pn.quick, data_.ptr(), val, idx))) {
+                row = quick_step(pn.quick->dims[0], val, o);
+            }
+            if (!x) continue;
+            Scalar v;
+            v.d = *x;
+            const int r = param_left ? compare_scalars(cmp.op, v, k, symbolic_ok_)
+                                     : compare_scalars(cmp.op, k, v, symbolic_ok_);
+            if (r >= 0) {
+                out[static_cast<size_t>(i)] = static_cast<signed char>(r);
+                ++answered_filters;
+            }
+        }
+    } catch (py::error_already_set &) {
+        PyErr_Clear();
+        out.assign(static_cast<size_t>(n), -1);  // every cell to the filter's own reading
+    }
+}
+
+bool each_row_binding(const py::object &self, const py::handle &iterators, const py::handle &outer_env,
+                      SumBody *filter, const std::function<void(const py::handle &, int)> &visit) {
+    if (!filter || !PyList_CheckExact(iterators.ptr()) || PyList_GET_SIZE(iterators.ptr()) != 1 ||
+        !PyDict_CheckExact(outer_env.ptr()) || !own_method(self, "_iterate_iterators_dynamic") ||
+        tw::iterators_depend_on(iterators, outer_env))
+        return false;
+    PyObject *it = PyList_GET_ITEM(iterators.ptr(), 0);
+    PyObject *iter = item_of(it, "iterator"), *rng = item_of(it, "range");
+    int p = -1, c = -1;
+    if (!iter || !PyUnicode_CheckExact(iter) || !rng || !PyDict_CheckExact(rng) || !filter->row_form(iter, p, c))
+        return false;
+    PyObject *type = item_of(rng, "type");
+    const bool by_range = is_text(type, "range_specifier");
+    if (!by_range && !is_text(type, "named_range") && !is_text(type, "named_set") &&
+        !is_text(type, "named_set_dimension"))
+        return false;
+    // the domain as the combinations would make it
+    py::dict env = py::reinterpret_steal<py::dict>(qcore::check(PyDict_Copy(outer_env.ptr())));
+    py::object range = py::reinterpret_borrow<py::object>(rng);
+    py::list dom;
+    if (by_range) {
+        py::object s = tw::dom::to_int(tw::call(self, "_eval_bound_dynamic", qcore::get(range, "start"), env));
+        py::object e = tw::dom::to_int(tw::call(self, "_eval_bound_dynamic", qcore::get(range, "end"), env));
+        tw::iter::check_bindings(tw::iter::range_count(s, e), iterators, "the loop over");
+        dom = tw::dom::int_range(s, e);
+    } else {
+        py::object vals = tw::dom::named_values(self, qcore::get(range, "name"), "range or set");
+        dom = py::reinterpret_steal<py::list>(qcore::check(PySequence_List(vals.ptr())));
+    }
+    tw::iter::LoopWeight weight(static_cast<double>(PyList_GET_SIZE(dom.ptr())), iterators, "the loop over");
+    std::vector<signed char> row;
+    filter->decide_row(env.ptr(), iter, dom, row);
+    const bool checking = mode() == Mode::Check;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dom.ptr()); ++i) {
+        const int decided = row[static_cast<size_t>(i)];
+        if (decided == 0 && !checking) continue;
+        qcore::check_int(PyDict_SetItem(env.ptr(), iter, PyList_GET_ITEM(dom.ptr(), i)));
+        visit(env, decided);
+    }
+    return true;
 }
 
 bool SumBody::eval(const py::handle &env, Term &out) {

@@ -54,6 +54,17 @@ public:
     // element, any error).
     int decide(const py::handle &env);
 
+    // Whether the filter is one comparison `p[o][i] op c` (or `c op p[o][i]`)
+    // of a two-dimensional parameter's entry, indexed by an outer binding `o`
+    // and the iterator `iter`, with a number: the nodes of the entry and the
+    // number.
+    bool row_form(PyObject *iter, int &param_at, int &const_at) const;
+
+    // decide for every value of `dom` bound to `iter` in `env`, reading the
+    // row p[o] once: out[k] is 1 or 0, or -1 when that cell must be decided
+    // by decide or the evaluator.
+    void decide_row(PyObject *env, PyObject *iter, const py::list &dom, std::vector<signed char> &out);
+
     struct Node;
     ~SumBody();
     friend bool read_name(const py::object &gen, const py::handle &node, const py::handle &env, struct Term &out);
@@ -115,6 +126,14 @@ void each_combination(const py::object &self, const py::handle &iterators, const
 // That indexed visit alone: false (nothing visited) when it does not apply.
 bool each_indexed_binding(const py::object &self, const py::handle &iterators, const py::handle &filter,
                           const py::handle &outer_env, const std::function<void(const py::handle &)> &visit);
+// A sum over one iterator with a filter of the row form (SumBody::row_form):
+// calls `visit` with the environment of every binding, in the order of
+// `each_combination`, with the filter's answer read from the row (1, or -1
+// when the caller decides it), leaving out the bindings it surely rejects
+// (in the checking mode every binding is visited, those with 0). False
+// (nothing visited) when it does not apply.
+bool each_row_binding(const py::object &self, const py::handle &iterators, const py::handle &outer_env,
+                      SumBody *filter, const std::function<void(const py::handle &, int)> &visit);
 // A copy of an environment that `each_combination` handed out.
 py::object kept(const py::handle &env);
 

@@ -467,14 +467,15 @@ py::object accumulate_sum_expr(qcore::Args &a) {
     bool filter_planned = false;
     const bool checking = tw::fast::mode() == tw::fast::Mode::Check;
     try {
-        tw::fast::each_combination(self, iterators, outer, index_constraint, [&](const py::handle &env) {
+        // `known`: the filter's answer read from its row (1, or 0 in the checking mode), or -1 (not read)
+        auto one = [&](const py::handle &env, int known) {
             py::object env2;
             if (!index_constraint.is_none()) {
                 if (!filter_planned) {
                     filter = tw::fast::SumBody::plan_filter(self, index_constraint);
                     filter_planned = true;
                 }
-                const int decided = filter ? filter->decide(env) : -1;
+                const int decided = known >= 0 ? known : filter ? filter->decide(env) : -1;
                 if (decided < 0 || checking) {
                     env2 = tw::fast::kept(env);
                     const bool holds = index_constraint_holds(self, index_constraint, env2);
@@ -508,7 +509,16 @@ py::object accumulate_sum_expr(qcore::Args &a) {
             });
             for (auto &t : terms) add_into(coef_dict, t.first, t.second);
             cst += sign * value;
-        });
+        };
+        bool by_rows = false;
+        if (!index_constraint.is_none() && PyList_CheckExact(iterators.ptr()) && PyList_GET_SIZE(iterators.ptr()) == 1) {
+            filter = tw::fast::SumBody::plan_filter(self, index_constraint);
+            filter_planned = true;
+            by_rows = tw::fast::each_row_binding(self, iterators, outer, filter.get(), one);
+        }
+        if (!by_rows)
+            tw::fast::each_combination(self, iterators, outer, index_constraint,
+                                       [&](const py::handle &env) { one(env, -1); });
     } catch (...) {
         write_back();
         throw;
