@@ -405,6 +405,30 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
     if (ty == "implies") {
         py::object ante = n["left"];
         while (is_type(ante, "parenthesized_expression")) ante = ante["expression"];
+        // posts `left => right`, lowered by the rules here
+        auto post_implies = [&](const py::object &left, const py::object &right) {
+            py::dict imp = node("implies");
+            imp["left"] = left;
+            imp["right"] = right;
+            Ex c;
+            c.node = imp;
+            c.var = e.var;
+            c.boolean = true;
+            add_constraint_from(c, out, at);
+        };
+        // the two sides of an integral x != v: x <= v - 1 and x >= v + 1
+        auto neq_sides = [](const py::object &a) {
+            std::pair<py::object, py::object> sides;
+            for (const char *op : {"-", "+"}) {
+                py::dict shifted = node("binop");
+                shifted["op"] = op;
+                shifted["left"] = a["right"];
+                shifted["right"] = num_lit(py::int_(1));
+                py::object side = cmp_node(op[0] == '-' ? "<=" : ">=", a["left"], shifted);
+                (op[0] == '-' ? sides.first : sides.second) = side;
+            }
+            return sides;
+        };
         if (is_type(ante, "boolean_literal")) {
             // a decided antecedent: the consequent holds, or nothing is required
             if (!qcore::truthy(ante["value"])) return std::nullopt;
@@ -419,21 +443,9 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
             !truth_node(ante["left"]) && !truth_node(ante["right"]) && integral_node(ante["left"]) &&
             integral_node(ante["right"])) {
             // integral x != v => C: (x <= v - 1) => C and (x >= v + 1) => C
-            for (const char *op : {"-", "+"}) {
-                py::dict shifted = node("binop");
-                shifted["op"] = op;
-                shifted["left"] = ante["right"];
-                shifted["right"] = num_lit(py::int_(1));
-                py::dict side = cmp_node(op[0] == '-' ? "<=" : ">=", ante["left"], shifted);
-                py::dict imp = node("implies");
-                imp["left"] = side;
-                imp["right"] = n["right"];
-                Ex c;
-                c.node = imp;
-                c.var = e.var;
-                c.boolean = true;
-                add_constraint_from(c, out, at);
-            }
+            auto [below, above] = neq_sides(ante);
+            post_implies(below, n["right"]);
+            post_implies(above, n["right"]);
             return std::nullopt;
         }
         if (!deeper_than(n, kLogicRewriteDepth)) {
@@ -444,18 +456,8 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
                 if (depth > kLogicRewriteDepth) return std::nullopt;
                 if (is_type(a, "binop") && qcore::str(a["op"]) == "!=" && !boolean_literal_test(a) &&
                     !truth_node(a["left"]) && !truth_node(a["right"]) && integral_node(a["left"]) &&
-                    integral_node(a["right"])) {
-                    std::pair<py::object, py::object> out;
-                    for (const char *op : {"-", "+"}) {
-                        py::dict shifted = node("binop");
-                        shifted["op"] = op;
-                        shifted["left"] = a["right"];
-                        shifted["right"] = num_lit(py::int_(1));
-                        py::object side = cmp_node(op[0] == '-' ? "<=" : ">=", a["left"], shifted);
-                        (op[0] == '-' ? out.first : out.second) = side;
-                    }
-                    return out;
-                }
+                    integral_node(a["right"]))
+                    return neq_sides(a);
                 if (!is_type(a, "and")) return std::nullopt;
                 auto conj = [](const py::object &l, const py::object &r) {
                     py::dict c = node("and");
@@ -472,32 +474,16 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
             };
             if (is_type(strip_parens(n["left"]), "and")) {
                 if (auto parts = split_neq(n["left"], 0)) {
-                    for (const py::object &ante : {parts->first, parts->second}) {
-                        py::dict imp = node("implies");
-                        imp["left"] = ante;
-                        imp["right"] = n["right"];
-                        Ex c;
-                        c.node = imp;
-                        c.var = e.var;
-                        c.boolean = true;
-                        add_constraint_from(c, out, at);
-                    }
+                    post_implies(parts->first, n["right"]);
+                    post_implies(parts->second, n["right"]);
                     return std::nullopt;
                 }
             }
             py::object inner = strip_parens(n["right"]);
             if (is_type(inner, "and")) {
                 // A => (C1 && C2) is A => C1 and A => C2, each lowered by the rules here
-                for (const char *side : {"left", "right"}) {
-                    py::dict imp = node("implies");
-                    imp["left"] = n["left"];
-                    imp["right"] = inner[side];
-                    Ex c;
-                    c.node = imp;
-                    c.var = e.var;
-                    c.boolean = true;
-                    add_constraint_from(c, out, at);
-                }
+                post_implies(n["left"], inner["left"]);
+                post_implies(n["left"], inner["right"]);
                 return std::nullopt;
             }
             if (is_type(inner, "implies")) {
@@ -506,14 +492,7 @@ std::optional<std::pair<Ex, Ex>> Compiler::add_one_constraint(Ex e, py::list &ou
                 both["left"] = n["left"];
                 both["right"] = inner["left"];
                 both["sem_type"] = "boolean";
-                py::dict imp = node("implies");
-                imp["left"] = both;
-                imp["right"] = inner["right"];
-                Ex c;
-                c.node = imp;
-                c.var = e.var;
-                c.boolean = true;
-                add_constraint_from(c, out, at);
+                post_implies(both, inner["right"]);
                 return std::nullopt;
             }
             bool unequal = is_type(inner, "binop") && qcore::str(inner["op"]) == "!=" && !boolean_literal_test(inner) &&
