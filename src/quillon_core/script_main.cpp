@@ -241,25 +241,29 @@ private:
         end_statement();
     }
 
+    // one `.member` or `[index]` step after a name, added to `name`; false where none follows
+    bool member_step(std::string &name) {
+        if (at(".") && cur(1).kind == JsTok::Ident) {
+            name += "." + cur(1).text;
+            p_ += 2;
+            return true;
+        }
+        if (!at("[")) return false;
+        ++p_;
+        expression();
+        expect("]");
+        name += "[]";
+        return true;
+    }
+
     // a dotted name with indices, read as an assignment target
     std::string path() {
-        std::string out;
         if (cur().kind != JsTok::Ident) refuse(cur(), "unexpected '" + cur().text + "'");
-        out = cur().text;
+        std::string out = cur().text;
         ++p_;
-        for (;;) {
-            if (at(".") && cur(1).kind == JsTok::Ident) {
-                out += "." + cur(1).text;
-                p_ += 2;
-            } else if (at("[")) {
-                ++p_;
-                expression();
-                expect("]");
-                out += "[]";
-            } else {
-                return out;
-            }
+        while (member_step(out)) {
         }
+        return out;
     }
 
     void assigned(const JsTok &t, const std::string &target) {
@@ -353,14 +357,8 @@ private:
 
     void postfix(std::string name, const JsTok &start) {
         for (;;) {
-            if (at(".") && cur(1).kind == JsTok::Ident) {
-                name += "." + cur(1).text;
-                p_ += 2;
-            } else if (at("[")) {
-                ++p_;
-                expression();
-                expect("]");
-                name += "[]";
+            if (member_step(name)) {
+                continue;
             } else if (at("(")) {
                 call(start, name);
                 ++p_;
