@@ -484,3 +484,54 @@ def test_repr_text_is_python_repr():
                for _ in range(2000)]
     for v in values:
         assert P.repr_text(v) == repr(v)
+
+
+class _Odd:
+    def __str__(self):
+        return "odd <object>"
+
+
+def _random_json(rnd, depth):
+    """A value json can write: nested dicts (str keys), lists and tuples of
+    scalars, with the awkward floats and texts."""
+    scalars = [lambda: rnd.uniform(-1e6, 1e6), lambda: rnd.choice([0.0, -0.0, 1e-300, 1e300, 2.0 ** 60,
+                                                                     float("nan"), float("inf"), -float("inf")]),
+               lambda: rnd.randint(-10 ** 30, 10 ** 30), lambda: rnd.choice([True, False, None]),
+               lambda: "".join(rnd.choice('aé"\\\n\t\u2028\U0001f600z') for _ in range(rnd.randint(0, 5))),
+               lambda: _Odd(), lambda: numpy.float64(rnd.random())]
+    kind = rnd.randint(0, 5 if depth < 4 else 1)
+    if kind <= 1:
+        return rnd.choice(scalars)()
+    n = rnd.choice([0, 1, 3, 8])
+    if kind in (2, 3):
+        keys = ["".join(rnd.choice("ab_é\u00ff\"") for _ in range(rnd.randint(0, 4))) for _ in range(n)]
+        return {k: _random_json(rnd, depth + 1) for k in keys}
+    items = [_random_json(rnd, depth + 1) for _ in range(n)]
+    return tuple(items) if kind == 4 else items
+
+
+def test_indented_json_is_the_text_of_json_dumps():
+    import json
+    import random
+
+    def expected(value):
+        return json.dumps(value, indent=2, sort_keys=True, default=str)
+
+    solution = {f"x_{i}_{j}": float(i * j) / 7 for i in range(30) for j in range(30)}
+    fixed = [
+        {}, [], (), 1.5, "é", None,
+        {"status": "OPTIMAL", "objective_value": 7588.0, "solution": solution, "stats": {"nit": 3, "time": 0.25}},
+        {"b": [1, {"c": []}, [[]], {}], "a": ({"z": None},)},
+        {2: "int keys", 1: [1.0]},           # keys json converts: left to json itself
+        {"a": {2.5: 1, 0.5: [True]}},
+        [{"k": float("nan")}, [float("-inf")]],
+    ]
+    rnd = random.Random(5)
+    for value in fixed + [_random_json(rnd, 0) for _ in range(400)]:
+        assert P.json_indented(value) == expected(value)
+    cyclic = []
+    cyclic.append(cyclic)
+    with pytest.raises(ValueError, match="Circular reference"):
+        P.json_indented({"a": cyclic})
+    with pytest.raises(TypeError):  # keys that cannot be sorted together
+        P.json_indented({"a": {1: 0, "b": 1}})

@@ -31,9 +31,10 @@ def solve_block(R="results", integrality=False):
         '        big_m_limits',
         '    except NameError:',
         '        big_m_limits = []',
+        '    _bounds_arr = np.array(bounds, dtype=float).reshape(-1, 2)',
         '    start_time = time.time()',
         "    res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
-        f"bounds=bounds, method='highs'{extra})",
+        f"bounds=_bounds_arr, method='highs'{extra})",
         '    end_time = time.time()',
         "    status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}",
         "    status_str = status_map.get(res.status, 'ERROR')",
@@ -59,8 +60,7 @@ def solve_block(R="results", integrality=False):
         '            if _bad.any():',
         '                _rows_bad += int(np.count_nonzero(_bad))',
         '                _worst = max(_worst, float(_gap[_bad].max()))',
-        '        _lims = np.array([(np.nan if _lo_chk is None else _lo_chk, np.nan if _up_chk is None else _up_chk) '
-        'for _lo_chk, _up_chk in bounds], dtype=float).reshape(-1, 2)',
+        '        _lims = _bounds_arr',
         '        for _lim, _low in ((_lims[:, 0], True), (_lims[:, 1], False)):',
         "            with np.errstate(invalid='ignore'):",
         '                _gap = (_lim - _x_chk[:len(_lim)]) if _low else (_x_chk[:len(_lim)] - _lim)',

@@ -205,7 +205,7 @@ def _per_column_block(block):
     while i < len(lines):
         line = lines[i]
         pad = line[:len(line) - len(line.lstrip())]
-        if line.lstrip().startswith("_lims = np.array("):
+        if line.lstrip().startswith("_lims = "):
             out += [pad + l for l in _PER_COLUMN["bounds"]]
             i += 8  # the array form's eight lines
         elif line.lstrip().startswith("solution.update(zip("):

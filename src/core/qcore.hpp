@@ -400,6 +400,11 @@ std::string comment_safe(std::string_view text);
 // Python string literal of a text (repr of a str).
 std::string str_literal(std::string_view text);
 
+// json_module.dumps(value, indent=2, sort_keys=True, default=str), the same
+// text, written by json's C encoder: with `indent` json falls back to its
+// pure-Python encoder, one call per item, the most of a large solution's time.
+py::object json_indented(const py::handle &json_module, const py::handle &value);
+
 // A UTF-8 text as a Python str. Bytes that are not valid UTF-8 are kept as
 // backslash escapes (\xff) instead of failing.
 py::str to_pystr(std::string_view s);

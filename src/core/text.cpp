@@ -24,6 +24,114 @@ py::str to_pystr(std::string_view s) {
 }
 
 namespace {
+
+bool json_container(PyObject *o) { return PyDict_Check(o) || PyList_Check(o) || PyTuple_Check(o); }
+
+struct JsonIndent {
+    py::object dumps, as_text;
+    py::list parts;
+
+    py::str spaces(int n) { return py::str(std::string(static_cast<size_t>(n), ' ')); }
+
+    // dumps(value) with an item separator that ends the line and indents the
+    // next item as `level` wants: the whole text of a container of scalars.
+    py::object flat(const py::handle &value, int level) {
+        py::dict kw;
+        kw["sort_keys"] = true;
+        kw["default"] = as_text;
+        kw["separators"] = py::make_tuple(py::str(",\n" + std::string(2 * (level + 1), ' ')), py::str(": "));
+        return dumps(value, **kw);
+    }
+
+    // False when the value holds what is left to json itself: keys that are
+    // not exactly str (json converts or refuses them), nesting so deep that
+    // it is likely a cycle (json names it).
+    bool write(PyObject *value, int level) {
+        if (level > 100) return false;
+        if (!json_container(value)) {
+            parts.append(flat(value, level));
+            return true;
+        }
+        const bool is_dict = PyDict_Check(value);
+        py::list keys;
+        py::object seq;
+        Py_ssize_t n = 0;
+        bool all_scalars = true;
+        if (is_dict) {
+            keys = py::reinterpret_steal<py::list>(check(PyDict_Keys(value)));
+            n = PyList_GET_SIZE(keys.ptr());
+            PyObject *k, *v;
+            Py_ssize_t pos = 0;
+            while (PyDict_Next(value, &pos, &k, &v)) {
+                if (!PyUnicode_CheckExact(k)) return false;
+                if (json_container(v)) all_scalars = false;
+            }
+        } else {
+            seq = py::reinterpret_steal<py::object>(check(PySequence_Fast(value, "a list")));
+            n = PySequence_Fast_GET_SIZE(seq.ptr());
+            for (Py_ssize_t i = 0; i < n; ++i)
+                if (json_container(PySequence_Fast_GET_ITEM(seq.ptr(), i))) all_scalars = false;
+        }
+        if (n == 0) {
+            parts.append(py::str(is_dict ? "{}" : "[]"));
+            return true;
+        }
+        if (all_scalars) {
+            // "{a,\n  b}" from the C encoder is "{\n  a,\n  b\n}" without its
+            // first and last characters
+            py::object text = flat(value, level);
+            const Py_ssize_t len = PyUnicode_GET_LENGTH(text.ptr());
+            parts.append(py::str(is_dict ? "{\n" : "[\n"));
+            parts.append(spaces(2 * (level + 1)));
+            parts.append(py::reinterpret_steal<py::object>(check(PyUnicode_Substring(text.ptr(), 1, len - 1))));
+            parts.append(py::str("\n"));
+            parts.append(spaces(2 * level));
+            parts.append(py::str(is_dict ? "}" : "]"));
+            return true;
+        }
+        if (is_dict && PyList_Sort(keys.ptr()) < 0) throw_current();
+        parts.append(py::str(is_dict ? "{\n" : "[\n"));
+        py::str indent = spaces(2 * (level + 1)), next = py::str(",\n");
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (i) parts.append(next);
+            parts.append(indent);
+            py::object item;
+            if (is_dict) {
+                PyObject *key = PyList_GET_ITEM(keys.ptr(), i);
+                parts.append(dumps(py::handle(key)));
+                parts.append(py::str(": "));
+                PyObject *v = PyDict_GetItemWithError(value, key);
+                if (!v) {
+                    if (PyErr_Occurred()) throw_current();
+                    return false;  // changed while written
+                }
+                item = py::reinterpret_borrow<py::object>(v);
+            } else {
+                item = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(seq.ptr(), i));
+            }
+            if (!write(item.ptr(), level + 1)) return false;
+        }
+        parts.append(py::str("\n"));
+        parts.append(spaces(2 * level));
+        parts.append(py::str(is_dict ? "}" : "]"));
+        return true;
+    }
+};
+
+}  // namespace
+
+py::object json_indented(const py::handle &json_module, const py::handle &value) {
+    JsonIndent j{json_module.attr("dumps"),
+                 py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyUnicode_Type)), py::list()};
+    if (j.write(value.ptr(), 0)) return steal(PyUnicode_Join(py::str("").ptr(), j.parts.ptr()));
+    py::dict kw;
+    kw["indent"] = 2;
+    kw["sort_keys"] = true;
+    kw["default"] = j.as_text;
+    return j.dumps(value, **kw);
+}
+
+namespace {
 std::string utf8(PyObject *s) {
     Py_ssize_t n = 0;
     const char *p = PyUnicode_AsUTF8AndSize(s, &n);

@@ -20,10 +20,6 @@ void print_error(const py::handle &message) {
 void print_error(const char *message) { print_error(text(message)); }
 
 py::object to_json(const py::handle &value) {
-    py::dict kw;
-    kw["indent"] = 2;
-    kw["sort_keys"] = true;
-    kw["default"] = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyUnicode_Type));
     // The text of a large solution is made of many small objects while the
     // model's own objects still fill the heap: the cyclic collector's full
     // passes would walk all of them. The encoder makes no lasting cycles.
@@ -33,7 +29,7 @@ py::object to_json(const py::handle &value) {
             if (was) PyGC_Enable();
         }
     } paused;
-    return lookup("json").attr("dumps")(value, **kw);
+    return qcore::json_indented(lookup("json"), value);
 }
 
 void emit(const py::handle &out_file, const py::handle &content) {

@@ -42,6 +42,7 @@ py::object comment_safe(qcore::Args &a) { return qcore::to_pystr(qcore::comment_
 
 py::object script_literal(qcore::Args &a) { return qcore::to_pystr(qcore::script_literal(a[0])); }
 py::object repr_text(qcore::Args &a) { return qcore::to_pystr(qcore::repr(a[0])); }
+py::object json_indented(qcore::Args &a) { return qcore::json_indented(qcore::import("json"), a[0]); }
 
 // nest(n): n nested RecursionGuards in C++; returns the depth reached.
 int nest_into(int n) {
@@ -115,6 +116,7 @@ QUILLON_MODULE(_qcore_probe) {
         {"comment_safe(text: str)", comment_safe},
         {"script_literal(value)", script_literal},
         {"repr_text(value)", repr_text},
+        {"json_indented(value)", json_indented},
         {"nest(n)", nest},
         {"warn_version(major, minor)", warn_version},
         {"echo(a, b: Optional[dict] = None, c: list | None = None, d: bool = False, e: float = 0.0)", echo},

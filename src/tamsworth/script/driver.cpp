@@ -361,9 +361,12 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     w.at(2, "big_m_limits");
     w.at(1, "except NameError:");
     w.at(2, "big_m_limits = []");
+    // the bounds as linprog reads them (None as NaN), made once for the solve
+    // and the check of its point
+    w.at(1, "_bounds_arr = np.array(bounds, dtype=float).reshape(-1, 2)");
     w.at(1, "start_time = time.time()");
     std::string call = "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
-                       "bounds=bounds, method='highs'";
+                       "bounds=_bounds_arr, method='highs'";
     if (with_integrality) call += ", integrality=integrality";
     if (with_options) {
         // HiGHS takes options SciPy does not name; SciPy passes them on with a warning
@@ -387,7 +390,7 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     w.at(1, "if res.success and res.status == 0:");
     // The point is checked against the model it solved: integer columns
     // rounded, then every row, bound and assumed big-M limit.
-    for (const std::string &l : tw::handover::point_check_lines("res.x")) w.at(2, l);
+    for (const std::string &l : tw::handover::point_check_lines("res.x", "_bounds_arr")) w.at(2, l);
     w.at(2, "print('Optimal solution found:')");
     w.at(2, "solution = {}");
     w.at(2, "solution.update(zip(var_names, _x_chk.tolist()))");

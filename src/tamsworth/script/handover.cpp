@@ -137,7 +137,7 @@ std::vector<std::string> far_probe_lines(const std::vector<std::string> &solve) 
     return out;
 }
 
-std::vector<std::string> point_check_lines(const std::string &point) {
+std::vector<std::string> point_check_lines(const std::string &point, const std::string &limits) {
     return {
         "_x_chk = np.array(" + point + ", dtype=float)",
         "_int_mask = np.zeros(len(_x_chk), dtype=bool)",
@@ -162,8 +162,7 @@ std::vector<std::string> point_check_lines(const std::string &point) {
         "        _rows_bad += int(np.count_nonzero(_bad))",
         "        _worst = max(_worst, float(_gap[_bad].max()))",
         // the bounds as one array (None as NaN, which no test below passes), each side checked at once
-        "_lims = np.array([(np.nan if _lo_chk is None else _lo_chk, np.nan if _up_chk is None else _up_chk) "
-        "for _lo_chk, _up_chk in bounds], dtype=float).reshape(-1, 2)",
+        "_lims = " + limits,
         "for _lim, _low in ((_lims[:, 0], True), (_lims[:, 1], False)):",
         "    with np.errstate(invalid='ignore'):",
         "        _gap = (_lim - _x_chk[:len(_lim)]) if _low else (_x_chk[:len(_lim)] - _lim)",
@@ -323,7 +322,7 @@ std::string gurobi_block(const std::string &results_var, bool with_integrality) 
             for (const std::string &l : far_probe_lines(solve)) text += (text.empty() ? "" : "\n") + std::string(24, ' ') + l;
         } else if (text == "@CHECK") {
             text.clear();
-            for (const std::string &l : point_check_lines("x.X")) text += (text.empty() ? "" : "\n") + std::string(20, ' ') + l;
+            for (const std::string &l : point_check_lines("x.X", "np.array(bounds, dtype=float).reshape(-1, 2)")) text += (text.empty() ? "" : "\n") + std::string(20, ' ') + l;
         } else if (text == "@TYPES") {
             // linprog's integrality codes: 0 continuous, 1 integer, 2 semi-continuous, 3 semi-integer
             text = with_integrality

@@ -39,8 +39,9 @@ std::string gurobi_block(const std::string &results_var, bool with_integrality);
 // report OPTIMAL, as script lines (relative indentation, no base indent):
 // `point` (an expression) as `_x_chk`, integer columns rounded; every row of
 // A_ub/A_eq, every bound checked with a tolerance of 1e-6 scaled by the row's
-// magnitude (`_rows_bad`, `_worst`).
-std::vector<std::string> point_check_lines(const std::string &point);
+// magnitude (`_rows_bad`, `_worst`); `limits` is an expression for the bounds
+// as an n x 2 float array (NaN where a side is open).
+std::vector<std::string> point_check_lines(const std::string &point, const std::string &limits);
 
 // The probe of the limits the big-M rows assumed (`big_m_limits`), as script
 // lines: for each open side, the model solved with that column fixed at the

@@ -1,0 +1,29 @@
+"""The `quillon` command: wexcombe's `main`, then the end of the process.
+
+After a large solve the heap holds the model, its data, the generator's state
+and SciPy's modules; the interpreter's ordinary shutdown frees them one by one
+and unloads every module, a tenth of a second or more that nobody waits for.
+Once `main` has returned and only the main thread is left, the process runs
+what it registered to run at exit, flushes its streams and ends at once with
+`main`'s status. With any other thread still alive it shuts down as usual, so
+that thread's work is not cut short."""
+import atexit
+import os
+import sys
+import threading
+
+
+def run():
+    from .wexcombe import main
+
+    status = main()
+    if type(status) is int and 0 <= status <= 255 and threading.active_count() == 1:
+        atexit._run_exitfuncs()
+        for stream in (sys.stdout, sys.stderr):
+            try:
+                stream.flush()
+            except (OSError, ValueError, AttributeError):  # closed or replaced streams
+                if stream is sys.stdout:
+                    return status  # the ordinary exit reports what the flush could not do
+        os._exit(status)
+    return status
