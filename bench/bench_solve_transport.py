@@ -107,6 +107,13 @@ def phases(mod, dat):
     from quillon.quillon_core import OPLCompiler
     from quillon.tamsworth import _solver_inputs
 
+    try:  # the command line's own writer (the test-only probe of the binding layer reaches it)
+        sys.path.insert(0, os.path.join(REPO, "build", "probe"))
+        from _qcore_probe import json_indented as json_text
+    except ImportError:
+        def json_text(value):
+            return json.dumps(value, indent=2, sort_keys=True, default=str)
+
     t = {}
     # the solve path imports the closing block's modules before the front end runs
     t_imp0 = time.perf_counter()
@@ -140,7 +147,7 @@ def phases(mod, dat):
     namespace["linprog"] = timed_linprog
     _solve._execute(inputs["block"], "<block>", namespace)
     results = _solve._results(namespace)
-    text = json.dumps(results, indent=2, sort_keys=True, default=str)
+    text = json_text(results)
     paused.__exit__(None, None, None)
     t4 = time.perf_counter()
     t.update(front_end=t1 - t0, generation=t2 - t1, imports=t_imp - t_imp0, hand_over=t3 - t2, solver=sum(spent),

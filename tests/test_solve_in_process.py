@@ -45,6 +45,11 @@ TEXTS = [
     pytest.param("dvar float+ x; maximize x; subject to { x >= 1; }", None, id="unbounded"),
     pytest.param("dvar int x in -5..5; dvar int y in -5..5; minimize x - y; subject to { x + y == 1; }", None,
                  id="equality-integers"),
+    pytest.param("dvar float x; dvar float y in -2..5; minimize x - y; subject to { x >= -1.5; }", None,
+                 id="open-sides"),
+    # the logic lines rewrite the bounds of the column its big-M rows assumed a limit for
+    pytest.param("dvar float x; dvar boolean b; minimize x - 3 * b; subject to { b == 1 => x <= 2; x >= -3; }",
+                 None, id="assumed-limit"),
     pytest.param("int n = 3; minimize n * 2 + 1;", None, id="no-columns"),
     pytest.param("int n = 3; minimize n; subject to { n >= 4; }", None, id="no-columns-infeasible"),
 ]
@@ -109,8 +114,16 @@ def test_handed_over_arrays_equal_the_scripts_literals(model, data):
             data_arr, indices, indptr, shape = inputs[kind]
             assert data_arr.dtype == np.float64 and indices.dtype.kind == "i" and indptr.dtype.kind == "i"
             assert got.shape == ref.shape == shape and (got != ref).nnz == 0
-    for name in ("b_ub", "b_eq", "bounds", "integrality", "var_names", "sense", "objective_offset"):
+    for name in ("b_ub", "b_eq", "integrality", "var_names", "sense", "objective_offset"):
         assert built[name] == namespace[name], name
+    # the bounds as the closing block converts them (None as NaN), or as written
+    # where its logic lines change them
+    got, ref = built["bounds"], namespace["bounds"]
+    if isinstance(got, np.ndarray):
+        assert got.dtype == np.float64 and "bounds = [list(_b) for _b in bounds]" not in inputs["block"]
+        assert np.array_equal(got, np.array(ref, dtype=float).reshape(-1, 2), equal_nan=True)
+    else:
+        assert got == ref
     assert namespace["A_ub"] is not None
 
 

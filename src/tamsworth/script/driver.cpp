@@ -336,6 +336,7 @@ bool logic_lines(const py::handle &self, bool with_integrality) {
         // over several columns would let one go further): within them the
         // encoding is exact, and the check's probe asks what lies beyond
         line(self, "bounds = [list(_b) for _b in bounds]");
+        tw::handover::record_bounds_rewritten(self);
         line(self, "for _j, _lo_lim, _up_lim in big_m_limits:");
         line(self, "    if _lo_lim is not None:");
         line(self, "        bounds[_j][0] = _lo_lim if bounds[_j][0] is None else max(bounds[_j][0], _lo_lim)");

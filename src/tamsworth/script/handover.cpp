@@ -37,6 +37,7 @@ struct Record {
     Py_ssize_t start = 0, end = 0;
     Py_ssize_t solve_start = -1;  // where the logic lines end (-1: not recorded)
     bool short_circuit = false, with_integrality = false;
+    bool bounds_rewritten = false;  // the logic lines replace `bounds` by lists they change
     py::object lines, c, var_names, bounds, integrality;
 };
 
@@ -90,10 +91,13 @@ void record_closing(const py::handle &self, const std::string &sense, Py_ssize_t
     r.integrality = self.attr(tw::detail::iname("integrality"));
     r.end = -1;  // set by the caller once the block is written (mark_closed)
     r.solve_start = -1;
+    r.bounds_rewritten = false;
     r.closed = true;
 }
 
 void record_solve_start(const py::handle &self, Py_ssize_t at) { record_of(self).solve_start = at; }
+
+void record_bounds_rewritten(const py::handle &self) { record_of(self).bounds_rewritten = true; }
 
 const char *const kBrokenRowsMessage =
     "f'the solver\\'s point breaks {_rows_bad} row(s) or bound(s) of the model (largest violation {_worst:.6g}); "
@@ -408,6 +412,39 @@ py::array_t<double> float_array(const py::handle &seq) {
     return out;
 }
 
+// The bounds as the closing block reads them, `np.array(bounds, dtype=float)`
+// (None as NaN), made here from the list; None where an entry is not a pair
+// of numbers or None, or a number has no float value (the block's own
+// conversion then meets the same entry).
+py::object bounds_array(const py::handle &bounds) {
+    if (!PyList_CheckExact(bounds.ptr())) return py::none();
+    const Py_ssize_t n = PyList_GET_SIZE(bounds.ptr());
+    py::array_t<double> out({n, Py_ssize_t(2)});
+    double *p = out.mutable_data();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *pair = PyList_GET_ITEM(bounds.ptr(), i);
+        if (!(PyList_CheckExact(pair) || PyTuple_CheckExact(pair)) || PySequence_Fast_GET_SIZE(pair) != 2)
+            return py::none();
+        for (Py_ssize_t side = 0; side < 2; ++side) {
+            PyObject *v = PySequence_Fast_GET_ITEM(pair, side);
+            double d;
+            if (v == Py_None) d = std::numeric_limits<double>::quiet_NaN();
+            else if (PyFloat_CheckExact(v)) d = PyFloat_AS_DOUBLE(v);
+            else if (PyLong_CheckExact(v)) {
+                d = PyLong_AsDouble(v);
+                if (d == -1.0 && PyErr_Occurred()) {
+                    PyErr_Clear();
+                    return py::none();
+                }
+            } else {
+                return py::none();
+            }
+            p[2 * i + side] = d;
+        }
+    }
+    return out;
+}
+
 template <class I>
 py::tuple csr_parts(const RowsRecord &k) {
     Py_ssize_t m = py::len(k.b), nnz = static_cast<Py_ssize_t>(k.cols.size());
@@ -451,7 +488,10 @@ py::object solver_inputs(qcore::Args &a) {
     out["objective_offset"] = py::float_(r.offset);
     out["c"] = float_array(r.c);
     out["var_names"] = r.var_names;
-    out["bounds"] = r.bounds;
+    py::object as_array = solver == "scipy" && !r.bounds_rewritten ? bounds_array(r.bounds) : py::none();
+    // where the block only converts them (no logic line changes an entry),
+    // the bounds are handed over as that conversion's array
+    out["bounds"] = as_array.is_none() ? r.bounds : as_array;
     out["integrality"] = r.integrality;
     out["b_ub"] = r.ub.b;
     out["b_eq"] = r.eq.b;

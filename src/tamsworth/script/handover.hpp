@@ -24,6 +24,8 @@ void record_closing(const py::handle &self, const std::string &sense, Py_ssize_t
 // generate_code: the logic lines (assumed big-M limits, solver options) end
 // and the solve itself begins at line `at` of scipy_code_lines.
 void record_solve_start(const py::handle &self, Py_ssize_t at);
+// generate_code: the logic lines make `bounds` lists of lists and change them.
+void record_bounds_rewritten(const py::handle &self);
 
 // generate_code: a new script is being made (what was recorded is no longer current).
 void begin(const py::handle &self);
