@@ -3,10 +3,11 @@
 After a large solve the heap holds the model, its data, the generator's state
 and SciPy's modules; the interpreter's ordinary shutdown frees them one by one
 and unloads every module, a tenth of a second or more that nobody waits for.
-Once `main` has returned and only the main thread is left, the process runs
-what it registered to run at exit, flushes its streams and ends at once with
-`main`'s status. With any other thread still alive it shuts down as usual, so
-that thread's work is not cut short."""
+Once `main` has returned and only the main thread is left (or a solve that
+an interrupt abandoned), the process runs what it registered to run at exit,
+flushes its streams and ends at once with `main`'s status. With any other
+thread still alive it shuts down as usual, so that thread's work is not cut
+short."""
 import atexit
 import os
 import sys
@@ -14,10 +15,16 @@ import threading
 
 
 def run():
+    from . import _solve
     from .wexcombe import main
 
+    # a solve compiles the model in a child while this process imports the solver
+    _solve.compile_aside = sys.argv[1:2] == ["solve"]
     status = main()
-    if type(status) is int and 0 <= status <= 255 and threading.active_count() == 1:
+    # a solve an interrupt left running in its thread does not hold the end up
+    # (the ordinary shutdown would tear the interpreter down under it)
+    others = [t for t in threading.enumerate() if t is not threading.main_thread()]
+    if type(status) is int and 0 <= status <= 255 and all(t in _solve._abandoned for t in others):
         atexit._run_exitfuncs()
         for stream in (sys.stdout, sys.stderr):
             try:

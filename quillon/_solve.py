@@ -16,6 +16,8 @@ import io
 import logging
 import math
 import os
+import pickle
+import signal
 import symtable
 import sys
 import threading
@@ -275,7 +277,10 @@ def _run_generated(generator, solver, state):
 def _run_generated_block(generator, solver, state):
     from .tamsworth import _solver_inputs
 
-    inputs = _solver_inputs(generator, solver)
+    return _run_inputs(_solver_inputs(generator, solver), solver, state)
+
+
+def _run_inputs(inputs, solver, state):
     namespace = solver_namespace(inputs)
     block = inputs["block"]
     missing = sorted(n for n in _names_read(block) if n not in namespace and not hasattr(builtins, n))
@@ -287,18 +292,141 @@ def _run_generated_block(generator, solver, state):
     return _results(namespace)
 
 
+# Set by the command line for its `solve` command: the model is compiled in a
+# child process while this one imports the solver's modules (see below).
+compile_aside = False
+
+
+class _Aside:
+    """The front end and the generator run in a forked child while this
+    process imports NumPy and SciPy (a third of a large solve's time; the
+    generator holds the interpreter's lock, so a thread would not overlap
+    them). The child sends back what `_solver_inputs` hands over, pickled;
+    this process runs the script's closing block against it as an in-process
+    solve does. Whatever the child cannot deliver (an error in the model, a
+    child that died) is left to the in-process path, which raises the same
+    error exactly as it would have without the child."""
+
+    def __init__(self, model_text, data_text, model_name, data_name, solver):
+        self.pid = None
+        self.fd = None
+        if not (compile_aside and hasattr(os, "fork") and threading.active_count() == 1):
+            return
+        for stream in (sys.stdout, sys.stderr):  # nothing buffered is written twice
+            try:
+                stream.flush()
+            except (OSError, ValueError, AttributeError):
+                return
+        read_fd, write_fd = os.pipe()
+        try:
+            pid = os.fork()
+        except OSError:
+            os.close(read_fd)
+            os.close(write_fd)
+            return
+        if pid == 0:
+            os.close(read_fd)
+            self._child(write_fd, model_text, data_text, model_name, data_name, solver)
+        os.close(write_fd)
+        self.pid, self.fd = pid, read_fd
+
+    @staticmethod
+    def _child(fd, model_text, data_text, model_name, data_name, solver):
+        status = 1
+        try:
+            signal.signal(signal.SIGINT, signal.SIG_DFL)  # an interrupt ends the child at once
+            gc.disable()  # as in generate_code: the heap only grows until the child ends
+            from .tamsworth import _solver_inputs
+
+            generator = _frontend.generate(model_text, data_text, model_name, data_name)[0]
+            payload = pickle.dumps(_solver_inputs(generator, solver), protocol=pickle.HIGHEST_PROTOCOL)
+            view = memoryview(payload)
+            while view:
+                view = view[os.write(fd, view):]
+            status = 0
+        except BaseException:  # noqa: B036 - the parent reproduces it in process
+            pass
+        finally:
+            for stream in (sys.stdout, sys.stderr):  # the generator's warnings
+                try:
+                    stream.flush()
+                except BaseException:  # noqa: B036
+                    pass
+            os._exit(status)
+
+    def inputs(self):
+        """The child's hand-over, or None (the child failed or was not made)."""
+        fd, self.fd = self.fd, None  # the reader owns the pipe from here on
+        if fd is None:
+            return None
+        chunks = []
+        try:
+            while True:
+                chunk = os.read(fd, 1 << 20)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+        finally:
+            os.close(fd)
+        if self.reap() != 0 or not chunks:
+            return None
+        try:
+            return pickle.loads(b"".join(chunks))
+        except Exception:  # a truncated hand-over: the in-process path decides
+            return None
+
+    def reap(self, end=False):
+        """The child's exit status once it has ended (ended first when `end`);
+        None while it runs."""
+        pid = self.pid
+        if pid is None:
+            return self.status
+        try:
+            if end:
+                done, status = os.waitpid(pid, os.WNOHANG)
+                if done == 0:
+                    os.kill(pid, signal.SIGKILL)
+            done, status = os.waitpid(pid, 0)
+            self.status = os.waitstatus_to_exitcode(status)
+        except (ChildProcessError, ProcessLookupError):  # reaped by the other thread
+            pass
+        self.pid = None
+        return self.status
+
+    def close(self):
+        """The pipe closed unless a reader took it, the child ended and reaped."""
+        self.closed = True
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+        self.reap(end=True)
+
+    status = 1
+    closed = False
+
+
 def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, data_name=None):
     """Compiles model and data text with the front end and solves the model;
     the front end's errors name `model_name` and `data_name` (file paths)."""
     check_solver(solver)
-    _solver_modules()
-    state = {"doing": "the front end and the generator were reading the model"}
+    aside = _Aside(model_text, data_text, model_name, data_name, solver)
+    try:
+        _solver_modules()
+        state = {"doing": "the front end and the generator were reading the model"}
 
-    def work():
-        generator = _frontend.generate(model_text, data_text, model_name, data_name)[0]
-        return _run_generated(generator, solver, state)
+        def work():
+            inputs = aside.inputs()
+            if aside.closed:  # interrupted: nobody waits for the answer
+                return None
+            if inputs is not None:
+                with _collector_paused():
+                    return _run_inputs(inputs, solver, state)
+            generator = _frontend.generate(model_text, data_text, model_name, data_name)[0]
+            return _run_generated(generator, solver, state)
 
-    return _interruptible(work, state)
+        return _interruptible(work, state)
+    finally:
+        aside.close()
 
 
 def solve(model_path, data_path=None, solver="scipy"):

@@ -1,0 +1,135 @@
+"""`quillon solve` compiles the model in a forked child while it imports the
+solver's modules: the answer, the errors and the warnings are those of the
+in-process path, a child that dies leaves the work to that path, and an
+interrupt leaves no child behind."""
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+from support.cli import LAUNCHER, REPO, clean_env, run_main, run_quillon
+from support.running import PKG_ROOT, run_python
+
+pytestmark = pytest.mark.skipif(not hasattr(os, "fork"), reason="the child is forked")
+
+MODELS = os.path.join(REPO, "tests", "models")
+
+CASES = {
+    # a column whose big-M side is assumed: the generator warns, the probe decides
+    "warns.mod": "dvar float x; dvar boolean b; minimize x - 3 * b;\n"
+                 "subject to { b == 1 => x <= 2; x >= -3; }\n",
+    "infeasible.mod": "dvar int x in 0..3; minimize x; subject to { 2 * x == 3; }\n",
+    "syntax.mod": "dvar float x;\nminimize x\nsubject to { x >= 1; }\n",
+    "unknown.mod": "dvar float x;\nminimize x + y;\nsubject to { x >= 1; }\n",
+    "bad_data.mod": "int n = ...; range R = 1..n; float a[R] = ...; dvar float+ x[R];\n"
+                    "minimize sum(i in R) a[i] * x[i];\n",
+}
+
+
+def _outcome(r):
+    out = r.stdout
+    if r.returncode == 0:
+        res = json.loads(out)
+        res.get("stats", {}).pop("time", None)
+        out = res
+    # warnings name the module that raised them, installed or in the checkout
+    return r.returncode, out, re.sub(r"\S*/quillon/", "quillon/", r.stderr)
+
+
+@pytest.mark.parametrize("files", [
+    ("facility.mod", "facility.dat"), ("multicommodity.mod", "multicommodity.dat"), ("logic.mod", "logic.dat"),
+    ("setcover.mod", "setcover.dat"), ("warns.mod",), ("infeasible.mod",), ("syntax.mod",), ("unknown.mod",),
+    ("bad_data.mod", "bad_data.dat"),
+], ids=lambda f: f[0])
+def test_the_command_answers_as_the_in_process_path(tmp_path, files):
+    paths = []
+    for name in files:
+        if name in CASES:
+            (tmp_path / name).write_text(CASES[name])
+        elif name == "bad_data.dat":
+            (tmp_path / name).write_text("n = 3;\na = [1 2];\n")
+        else:
+            (tmp_path / name).write_bytes(open(os.path.join(MODELS, name), "rb").read())
+        paths.append(name)
+    aside = _outcome(run_quillon("solve", *paths, cwd=tmp_path))
+    in_process = _outcome(run_main(PKG_ROOT, "solve", *paths, cwd=tmp_path))
+    assert aside == in_process
+    if files[0] == "warns.mod":
+        assert aside[0] == 0 and "RuntimeWarning" in aside[2]
+    if files[0] in ("syntax.mod", "unknown.mod"):
+        assert aside[0] != 0 and files[0] in aside[2]
+
+
+_PROBE = """
+import os, sys
+from quillon import _frontend, _solve
+_solve.compile_aside = True
+parent = os.getpid()
+if {die}:
+    real = _frontend.generate
+    def generate(*args, **kwargs):
+        if os.getpid() != parent:
+            os._exit(7)  # the child dies half way
+        return real(*args, **kwargs)
+    _frontend.generate = generate
+res = _solve.solve_texts("dvar int x in 0..10; dvar int y in 0..10; maximize 3 * x + 2 * y;"
+                         "subject to {{ x + y <= 7; x - y <= 3; }}")
+print(res["status"], res["objective_value"], res["solution"], "quillon.tamsworth" in sys.modules)
+"""
+
+
+@pytest.mark.parametrize("die, generated_here", [(False, False), (True, True)])
+def test_the_child_compiles_and_a_dead_child_leaves_it_to_this_process(die, generated_here):
+    r = run_python(_PROBE.format(die=die))
+    assert r.returncode == 0, r.stderr
+    # x = 5, y = 2 is the optimum of the little model (19)
+    assert r.stdout.split(" ", 2)[:2] == ["OPTIMAL", "19.0"]
+    assert "{'x': 5.0, 'y': 2.0}" in r.stdout
+    assert r.stdout.strip().endswith(str(generated_here))
+
+
+def _children(pid):
+    found = set()
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found.update(int(c) for c in f.read().split())
+        except OSError:
+            pass
+    return found
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/task"), reason="needs /proc to find the child")
+def test_an_interrupt_while_the_child_compiles_leaves_no_child(tmp_path):
+    # a model whose compilation takes seconds: a sum over a large set for each of many rows
+    n = 3000
+    (tmp_path / "big.mod").write_text(
+        f"range I = 1..{n}; range J = 1..{n}; dvar float+ x[I][J];\n"
+        "minimize sum(i in I, j in J) x[i][j];\n"
+        "subject to { forall(i in I) sum(j in J) x[i][j] >= 1; }\n")
+    proc = subprocess.Popen([LAUNCHER, "solve", "big.mod"], cwd=tmp_path, env=clean_env(),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 30
+        kids = set()
+        while not kids and proc.poll() is None and time.monotonic() < deadline:
+            kids = _children(proc.pid)
+            time.sleep(0.02)
+        assert kids, "no child was made"
+        time.sleep(0.5)
+        assert proc.poll() is None, proc.communicate()
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    assert out == "" and proc.returncode in (1, 130) and len(err.splitlines()) == 1, (proc.returncode, err)
+    for kid in kids:
+        with pytest.raises(ProcessLookupError):
+            os.kill(kid, 0)
