@@ -72,13 +72,48 @@ def write_case(folder, arcs, seed=7):
     return mod, dat
 
 
+def _tree_rss_mb(pid):
+    """Resident MB of a process and its children now (Linux /proc), or 0."""
+    total, todo = 0, [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            with open(f"/proc/{p}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+            for task in os.listdir(f"/proc/{p}/task"):
+                with open(f"/proc/{p}/task/{task}/children") as f:
+                    todo += [int(c) for c in f.read().split()]
+        except (OSError, ValueError):
+            pass
+    return total / 1024.0
+
+
 def run_child(argv, out_path):
-    """Wall seconds, peak RSS in MB and the JSON the child printed."""
+    """Wall seconds, peak RSS in MB and the JSON the child printed. The peak
+    is the process's resident high-water mark, or where it forks a helper,
+    the larger of that and the sum over the process tree (sampled every
+    millisecond): wait4 reports the largest single process of the tree."""
+    import threading
+
     with open(out_path, "w") as out:
         t0 = time.perf_counter()
         proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.PIPE, cwd=REPO)
+        tree = [0.0]
+        done = threading.Event()
+
+        def sample():
+            while not done.is_set():
+                tree[0] = max(tree[0], _tree_rss_mb(proc.pid))
+                done.wait(0.001)
+
+        sampler = threading.Thread(target=sample, daemon=True)
+        sampler.start()
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.perf_counter() - t0
+        done.set()
+        sampler.join()
     err = proc.stderr.read().decode()
     proc.stderr.close()
     if status != 0:
@@ -87,7 +122,7 @@ def run_child(argv, out_path):
         text = f.read()
     # HiGHS writes its banner to standard output even with PuLP's msg=False
     result = json.loads(text[text.index("\n{") + 1:] if not text.startswith("{") else text)
-    return wall, usage.ru_maxrss / 1024.0, result
+    return wall, max(usage.ru_maxrss / 1024.0, tree[0]), result
 
 
 def best_of(argv, out_path, repeat):
@@ -177,7 +212,8 @@ def main():
                 (f", highspy {md.version('highspy')}" if pulp_solver == "highs" else ""))
     print(versions)
     print(f"PuLP solves with {'HiGHS through highspy' if pulp_solver == 'highs' else 'its bundled CBC'}; "
-          f"fastest of {args.repeat}; peak = the child's resident high-water mark")
+          f"fastest of {args.repeat}; peak = the command's resident high-water mark, summed over the "
+          f"processes it runs at once")
     print()
     print("| arcs | quillon solve | PuLP script | time ratio | peak quillon | peak PuLP | memory ratio |")
     print("|---|---|---|---|---|---|---|")
