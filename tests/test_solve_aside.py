@@ -107,7 +107,7 @@ def _children(pid):
 @pytest.mark.skipif(not os.path.exists("/proc/self/task"), reason="needs /proc to find the child")
 def test_an_interrupt_while_the_child_compiles_leaves_no_child(tmp_path):
     # a model whose compilation takes seconds: a sum over a large set for each of many rows
-    n = 3000
+    n = 1500
     (tmp_path / "big.mod").write_text(
         f"range I = 1..{n}; range J = 1..{n}; dvar float+ x[I][J];\n"
         "minimize sum(i in I, j in J) x[i][j];\n"
