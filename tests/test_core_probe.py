@@ -2,6 +2,7 @@
 (built into <build>/probe by the same build): C++ exceptions from a function's
 implementation, argument binding, reference counts, garbage collection, the
 recursion ceiling, text conversions and the version warning."""
+import collections
 import gc
 import os
 import sys
@@ -90,6 +91,7 @@ def test_calls_keep_reference_counts():
         lambda: P.arg_past_end(arg),          # impl raises
         lambda: P.script_literal([arg]),      # foreign value refused
     ]
+    gc.collect()  # garbage of earlier tests freed inside the loop would move None's count
     before = (sys.getrefcount(arg), sys.getrefcount(dflt_holder), sys.getrefcount(None))
     for _ in range(2000):
         for call in calls:
@@ -486,6 +488,11 @@ def test_repr_text_is_python_repr():
         assert P.repr_text(v) == repr(v)
 
 
+class _Items(dict):
+    def items(self):  # json's pure encoder reads a dict subclass through items()
+        return [("renamed", 0)]
+
+
 class _Odd:
     def __str__(self):
         return "odd <object>"
@@ -525,6 +532,7 @@ def test_indented_json_is_the_text_of_json_dumps():
         {2: "int keys", 1: [1.0]},           # keys json converts: left to json itself
         {"a": {2.5: 1, 0.5: [True]}},
         [{"k": float("nan")}, [float("-inf")]],
+        {"ordered": collections.OrderedDict(b=1, a=[2]), "sub": _Items(z=1, y={"q": []})},
     ]
     rnd = random.Random(5)
     for value in fixed + [_random_json(rnd, 0) for _ in range(400)]:

@@ -26,6 +26,7 @@ py::str to_pystr(std::string_view s) {
 namespace {
 
 bool json_container(PyObject *o) { return PyDict_Check(o) || PyList_Check(o) || PyTuple_Check(o); }
+bool exact_container(PyObject *o) { return PyDict_CheckExact(o) || PyList_CheckExact(o) || PyTuple_CheckExact(o); }
 
 struct JsonIndent {
     py::object dumps, as_text;
@@ -52,6 +53,7 @@ struct JsonIndent {
             parts.append(flat(value, level));
             return true;
         }
+        if (!exact_container(value)) return false;  // a subclass may read its items its own way
         const bool is_dict = PyDict_Check(value);
         py::list keys;
         py::object seq;
