@@ -26,11 +26,7 @@ def run():
     others = [t for t in threading.enumerate() if t is not threading.main_thread()]
     if type(status) is int and 0 <= status <= 255 and all(t in _solve._abandoned for t in others):
         atexit._run_exitfuncs()
-        for stream in (sys.stdout, sys.stderr):
-            try:
-                stream.flush()
-            except (OSError, ValueError, AttributeError):  # closed or replaced streams
-                if stream is sys.stdout:
-                    return status  # the ordinary exit reports what the flush could not do
+        if not _solve.flush_streams():
+            return status  # the ordinary exit reports what the flush could not do
         os._exit(status)
     return status

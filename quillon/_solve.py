@@ -131,12 +131,20 @@ def leave_if_solver_running(status):
     nothing the process still has to do needs them (the streams are flushed)."""
     if not any(t.is_alive() for t in _abandoned):
         return
+    flush_streams()
+    os._exit(status)
+
+
+def flush_streams():
+    """Flushes standard output and error; False when standard output could not
+    be flushed (closed, replaced, or its reader gone)."""
+    flushed = True
     for stream in (sys.stdout, sys.stderr):
         try:
             stream.flush()
         except (OSError, ValueError, AttributeError):  # closed or replaced streams
-            pass
-    os._exit(status)
+            flushed = flushed and stream is not sys.stdout
+    return flushed
 
 
 def _interruptible(work, state):
@@ -312,11 +320,8 @@ class _Aside:
         self.fd = None
         if not (compile_aside and hasattr(os, "fork") and threading.active_count() == 1):
             return
-        for stream in (sys.stdout, sys.stderr):  # nothing buffered is written twice
-            try:
-                stream.flush()
-            except (OSError, ValueError, AttributeError):
-                return
+        if not flush_streams():  # nothing buffered may be written twice
+            return
         read_fd, write_fd = os.pipe()
         try:
             pid = os.fork()
@@ -347,11 +352,7 @@ class _Aside:
         except BaseException:  # noqa: B036 - the parent reproduces it in process
             pass
         finally:
-            for stream in (sys.stdout, sys.stderr):  # the generator's warnings
-                try:
-                    stream.flush()
-                except BaseException:  # noqa: B036
-                    pass
+            flush_streams()  # the generator's warnings
             os._exit(status)
 
     def inputs(self):

@@ -133,3 +133,28 @@ def test_an_interrupt_while_the_child_compiles_leaves_no_child(tmp_path):
     for kid in kids:
         with pytest.raises(ProcessLookupError):
             os.kill(kid, 0)
+
+
+_END = """
+import atexit, sys, threading, time
+from quillon import _command
+atexit.register(lambda: open({done!r}, "w").write("exit functions ran"))
+if {thread}:
+    def late():
+        time.sleep(0.5)
+        open({late!r}, "w").write("thread finished")
+    threading.Thread(target=late).start()
+sys.argv = ["quillon", "solve", {model!r}]
+sys.exit(_command.run())
+"""
+
+
+@pytest.mark.parametrize("thread", [False, True])
+def test_the_command_ends_after_its_exit_functions_and_waits_for_a_live_thread(tmp_path, thread):
+    model = tmp_path / "m.mod"
+    model.write_text("dvar float+ x in 0..4; maximize x;")
+    done, late = tmp_path / "done", tmp_path / "late"
+    r = run_python(_END.format(done=str(done), late=str(late), thread=thread, model=str(model)))
+    assert r.returncode == 0 and json.loads(r.stdout)["objective_value"] == 4.0, r.stderr
+    assert done.read_text() == "exit functions ran"
+    assert late.exists() == thread
