@@ -15,6 +15,7 @@ import importlib.util
 import io
 import logging
 import math
+import mmap
 import os
 import pickle
 import signal
@@ -309,31 +310,34 @@ class _Aside:
     """The front end and the generator run in a forked child while this
     process imports NumPy and SciPy (a third of a large solve's time; the
     generator holds the interpreter's lock, so a thread would not overlap
-    them). The child sends back what `_solver_inputs` hands over, pickled;
-    this process runs the script's closing block against it as an in-process
-    solve does. Whatever the child cannot deliver (an error in the model, a
-    child that died) is left to the in-process path, which raises the same
-    error exactly as it would have without the child."""
+    them). The child writes what `_solver_inputs` hands over, pickled, into an
+    anonymous memory file and ends; this process, once it has imported the
+    solver's modules, waits for the child, reads the file and runs the
+    script's closing block against it as an in-process solve does. Whatever
+    the child cannot deliver (an error in the model, a child that died) is
+    left to the in-process path, which raises the same error exactly as it
+    would have without the child."""
 
     def __init__(self, model_text, data_text, model_name, data_name, solver):
         self.pid = None
-        self.fd = None
-        if not (compile_aside and hasattr(os, "fork") and threading.active_count() == 1):
+        self.mem = None
+        if not (compile_aside and hasattr(os, "fork") and hasattr(os, "memfd_create")
+                and threading.active_count() == 1):
             return
         if not flush_streams():  # nothing buffered may be written twice
             return
-        read_fd, write_fd = os.pipe()
+        try:
+            mem = os.memfd_create("quillon-hand-over")
+        except OSError:
+            return
         try:
             pid = os.fork()
         except OSError:
-            os.close(read_fd)
-            os.close(write_fd)
+            os.close(mem)
             return
         if pid == 0:
-            os.close(read_fd)
-            self._child(write_fd, model_text, data_text, model_name, data_name, solver)
-        os.close(write_fd)
-        self.pid, self.fd = pid, read_fd
+            self._child(mem, model_text, data_text, model_name, data_name, solver)
+        self.pid, self.mem = pid, mem
 
     @staticmethod
     def _child(fd, model_text, data_text, model_name, data_name, solver):
@@ -356,29 +360,27 @@ class _Aside:
             os._exit(status)
 
     def inputs(self):
-        """The child's hand-over, or None (the child failed or was not made)."""
-        fd, self.fd = self.fd, None  # the reader owns the pipe from here on
-        if fd is None:
+        """The child's hand-over once it has ended, or None (the child failed,
+        was ended, or was not made)."""
+        if self.pid is None:
             return None
-        chunks = []
+        mem, self.mem = self.mem, None  # the reader owns the file from here on
         try:
-            while True:
-                chunk = os.read(fd, 1 << 20)
-                if not chunk:
-                    break
-                chunks.append(chunk)
-        finally:
-            os.close(fd)
-        if self.reap() != 0 or not chunks:
-            return None
-        try:
-            return pickle.loads(b"".join(chunks))
+            if self.reap() != 0:
+                return None
+            size = os.fstat(mem).st_size
+            if size == 0:
+                return None
+            with mmap.mmap(mem, size, access=mmap.ACCESS_READ) as view:
+                return pickle.loads(view)
         except Exception:  # a truncated hand-over: the in-process path decides
             return None
+        finally:
+            os.close(mem)
 
     def reap(self, end=False):
-        """The child's exit status once it has ended (ended first when `end`);
-        None while it runs."""
+        """Waits for the child (ended first when `end`) and returns its exit
+        status; the status known already once it has been reaped."""
         pid = self.pid
         if pid is None:
             return self.status
@@ -395,12 +397,12 @@ class _Aside:
         return self.status
 
     def close(self):
-        """The pipe closed unless a reader took it, the child ended and reaped."""
+        """The child ended and reaped, the file closed unless a reader took it."""
         self.closed = True
-        if self.fd is not None:
-            os.close(self.fd)
-            self.fd = None
         self.reap(end=True)
+        if self.mem is not None:
+            os.close(self.mem)
+            self.mem = None
 
     status = 1
     closed = False
