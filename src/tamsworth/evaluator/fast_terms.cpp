@@ -698,6 +698,50 @@ std::unique_ptr<SumBody> SumBody::plan_filter(const py::object &gen, const py::h
     return p;
 }
 
+namespace {
+
+// A plan of a sum's body or filter kept per node (see SumBody::plan_kept).
+template <int Tag>
+struct KeptPlan {
+    std::uint64_t epoch = 0;
+    PyObject *families = nullptr, *data = nullptr;  // compared by identity; the plan holds them
+    tw::cache::DictStamp data_stamp;                // the data unchanged since (our own code stores into it)
+    std::shared_ptr<SumBody> plan;
+};
+
+template <int Tag, class Make>
+std::shared_ptr<SumBody> kept_plan(const py::object &gen, const py::handle &node, Make &&make) {
+    if (qcore::epoch() == 0) return make();
+    auto &cache = tw::cache::cache_of<KeptPlan<Tag>>(gen, 16);
+    if (KeptPlan<Tag> *e = cache.find(node.ptr()); e && e->plan && e->epoch == qcore::epoch()) {
+        if (!e->plan->refresh(gen, node)) return nullptr;
+        if (e->plan->families_ptr() == e->families && e->plan->data_ptr() == e->data &&
+            e->data_stamp == tw::cache::dict_stamp(e->data))
+            return e->plan;
+    }
+    std::shared_ptr<SumBody> p = make();
+    if (p)
+        cache.insert(node, KeptPlan<Tag>{qcore::epoch(), p->families_ptr(), p->data_ptr(),
+                                         tw::cache::dict_stamp(p->data_ptr()), p});
+    return p;
+}
+
+}  // namespace
+
+std::shared_ptr<SumBody> SumBody::plan_kept(const py::object &gen, const py::handle &body) {
+    return kept_plan<0>(gen, body, [&] { return std::shared_ptr<SumBody>(plan(gen, body)); });
+}
+
+std::shared_ptr<SumBody> SumBody::plan_filter_kept(const py::object &gen, const py::handle &cond) {
+    return kept_plan<1>(gen, cond, [&] { return std::shared_ptr<SumBody>(plan_filter(gen, cond)); });
+}
+
+bool SumBody::refresh(const py::object &gen, const py::handle &node) {
+    if (!prepare(gen, node)) return false;
+    symbolic_ok_ = qcore::getattr_or(gen, "_allow_symbolic_bool", py::bool_(false)).ptr() == Py_True;
+    return true;
+}
+
 bool SumBody::prepare(const py::object &gen, const py::handle &body) {
     if (current_mode == Mode::Off || g().logger.enabled(qcore::DEBUG)) return false;
     if (!PyDict_CheckExact(body.ptr())) return false;
