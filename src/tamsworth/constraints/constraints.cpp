@@ -102,6 +102,18 @@ void BuildScope::append_row(RowKind kind, const Row &row, const py::handle &rhs)
     ++s.row_idx;
 }
 
+void BuildScope::append_entries(RowKind kind, const std::vector<std::pair<Py_ssize_t, double>> &sorted, double rhs) {
+    SparseRows &s = rows(kind);
+    for (auto &[pos, e] : sorted) {
+        if (!(std::fabs(e) > kZeroTol)) continue;
+        s.rows.push_back(s.row_idx);
+        s.cols.push_back(pos);
+        s.data.append(py::float_(e));
+    }
+    s.b.append(py::float_(rhs));
+    ++s.row_idx;
+}
+
 // ---------------------------------------------------------------------------
 // Auxiliary binary columns
 

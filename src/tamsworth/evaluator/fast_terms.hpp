@@ -147,6 +147,18 @@ bool each_indexed_binding(const py::object &self, const py::handle &iterators, c
 // (nothing visited) when it does not apply.
 bool each_row_binding(const py::object &self, const py::handle &iterators, const py::handle &outer_env,
                       SumBody *filter, const std::function<void(const py::handle &, int)> &visit);
+// The terms of a sum node read wholly on the direct path under the binding
+// `env`, as the linear form of a constraint side adds them (sign 1): per term
+// with a column, its position and coefficient, in the order met; and the
+// constant total. False when any part is not read directly (a replaced
+// method, a filter or a term left to the evaluator, any error): nothing has
+// been changed then, and the caller takes the evaluator's path.
+struct SumTerms {
+    std::vector<std::pair<Py_ssize_t, double>> columns;
+    double constant = 0.0;
+};
+bool sum_terms(const py::object &self, const py::handle &sum, const py::handle &env, SumTerms &out);
+
 // A copy of an environment that `each_combination` handed out.
 py::object kept(const py::handle &env);
 
