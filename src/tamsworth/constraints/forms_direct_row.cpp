@@ -105,6 +105,7 @@ bool direct_linear_row(HandlerCtx &ctx, const py::handle &node, const py::dict &
         for (auto &e : entries) e.second = -e.second;
         rhs = -rhs;
     }
+    fast::count_direct_row();
     if (fast::mode() == fast::Mode::Check) check_against_handler(ctx, node, env, kind, entries, rhs);
     else ctx.scope.append_entries(kind, entries, rhs);
     return true;

@@ -1381,6 +1381,7 @@ py::object direct_terms(qcore::Args &a) {
 
 py::object direct_terms_answered(qcore::Args &) { return py::int_(answered_terms); }
 py::object direct_filters_answered(qcore::Args &) { return py::int_(answered_filters); }
+py::object rows_answered(qcore::Args &) { return py::int_(direct_rows_answered()); }
 
 }  // namespace
 
@@ -1391,6 +1392,9 @@ void register_module_functions(py::module_ &m) {
     m.attr(detail::iname("_direct_filters_answered")) =
         qcore::make_function("_direct_filters_answered()", direct_filters_answered, "quillon.tamsworth", "",
                              "The number of sum filters the direct path has decided in this process.");
+    m.attr(detail::iname("_direct_rows_answered")) =
+        qcore::make_function("_direct_rows_answered()", rows_answered, "quillon.tamsworth", "",
+                             "The number of constraint rows the direct path has read whole in this process.");
     // QUILLON_DIRECT_TERMS chooses the starting mode (the test suite runs in "check")
     if (const char *env = std::getenv("QUILLON_DIRECT_TERMS")) {
         std::string w(env);

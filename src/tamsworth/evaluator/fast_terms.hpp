@@ -158,6 +158,9 @@ struct SumTerms {
     double constant = 0.0;
 };
 bool sum_terms(const py::object &self, const py::handle &sum, const py::handle &env, SumTerms &out);
+// Counts a row made from sum_terms (for the tests: _direct_rows_answered()).
+void count_direct_row();
+unsigned long long direct_rows_answered();
 
 // A copy of an environment that `each_combination` handed out.
 py::object kept(const py::handle &env);

@@ -20,7 +20,12 @@ PyObject *item(PyObject *d, const char *key) {
     return v;
 }
 
+unsigned long long rows_answered = 0;
+
 }  // namespace
+
+void count_direct_row() { ++rows_answered; }
+unsigned long long direct_rows_answered() { return rows_answered; }
 
 bool sum_terms(const py::object &self, const py::handle &sum, const py::handle &env, SumTerms &out) {
     out.columns.clear();
