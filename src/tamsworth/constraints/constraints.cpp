@@ -14,6 +14,7 @@
 #include "script/handover.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace tw::build {
@@ -167,12 +168,16 @@ py::object make_handle_constraint(const std::shared_ptr<BuildScope> &scope) {
 }
 
 std::string int_list(const std::vector<Py_ssize_t> &v) {
-    std::string out = "[";
+    std::string out(v.size() * 22 + 2, '\0');  // ", " and at most 20 characters per number
+    char *p = out.data();
+    *p++ = '[';
     for (size_t i = 0; i < v.size(); ++i) {
-        if (i) out += ", ";
-        out += std::to_string(v[i]);
+        if (i) *p++ = ',', *p++ = ' ';
+        p = std::to_chars(p, out.data() + out.size(), v[i]).ptr;
     }
-    return out + "]";
+    *p++ = ']';
+    out.resize(static_cast<size_t>(p - out.data()));
+    return out;
 }
 
 

@@ -20,9 +20,10 @@ struct TextBuffer {
     std::vector<char> bytes;
     size_t used = 0;
     char *room(size_t n) {
-        if (bytes.size() - used < n) bytes.resize(std::max(bytes.size() * 2, used + n + 64));
+        if (bytes.size() - used < n) [[unlikely]] grow(n);
         return bytes.data() + used;
     }
+    [[gnu::noinline]] void grow(size_t n) { bytes.resize(std::max(bytes.size() * 2, used + n + 64)); }
 };
 
 // The script literal of a list of plain numbers (exact ints and finite exact
