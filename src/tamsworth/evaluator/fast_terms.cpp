@@ -1173,12 +1173,53 @@ void SumBody::decide_row(PyObject *env, PyObject *iter, const py::list &dom, std
     }
 }
 
+namespace {
+
+// A range `lo..hi` written with two int literals and nothing else: its bounds,
+// when _eval_bound_dynamic is the generator's own (it gives such a literal's
+// int as written). Such a range names nothing, so it depends on no binding.
+bool literal_bounds(const py::object &self, PyObject *it, long long &lo, long long &hi) {
+    if (!PyDict_CheckExact(it)) return false;
+    PyObject *rng = item_of(it, "range");
+    if (!rng || !PyDict_CheckExact(rng) || PyDict_GET_SIZE(rng) != 3 || !is_text(item_of(rng, "type"), "range_specifier"))
+        return false;
+    long long b[2];
+    const char *keys[2] = {"start", "end"};
+    for (int k = 0; k < 2; ++k) {
+        PyObject *node = item_of(rng, keys[k]);
+        if (!node || !PyDict_CheckExact(node) || PyDict_GET_SIZE(node) != 2 || !is_text(item_of(node, "type"), "number"))
+            return false;
+        PyObject *v = item_of(node, "value");
+        if (!v || !PyLong_CheckExact(v)) return false;
+        int overflow = 0;
+        b[k] = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (overflow || (b[k] == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    if (!own_method(self, "_eval_bound_dynamic")) return false;
+    lo = b[0];
+    hi = b[1];
+    return true;
+}
+
+// The domain of a literal range, made once: the rows of a forall read the same sum.
+struct LiteralDomain {
+    long long lo = 0, hi = 0;
+    py::list values;
+};
+
+}  // namespace
+
 bool each_row_binding(const py::object &self, const py::handle &iterators, const py::handle &outer_env,
                       SumBody *filter, const std::function<void(const py::handle &, int)> &visit) {
     if (!filter || !PyList_CheckExact(iterators.ptr()) || PyList_GET_SIZE(iterators.ptr()) != 1 ||
-        !PyDict_CheckExact(outer_env.ptr()) || !own_method(self, "_iterate_iterators_dynamic") ||
-        tw::iterators_depend_on(iterators, outer_env))
+        !PyDict_CheckExact(outer_env.ptr()) || !own_method(self, "_iterate_iterators_dynamic"))
         return false;
+    long long lit_lo = 0, lit_hi = 0;
+    const bool literal = literal_bounds(self, PyList_GET_ITEM(iterators.ptr(), 0), lit_lo, lit_hi);
+    if (!literal && tw::iterators_depend_on(iterators, outer_env)) return false;
     PyObject *it = PyList_GET_ITEM(iterators.ptr(), 0);
     PyObject *iter = item_of(it, "iterator"), *rng = item_of(it, "range");
     int p = -1, c = -1;
@@ -1193,7 +1234,15 @@ bool each_row_binding(const py::object &self, const py::handle &iterators, const
     py::dict env = py::reinterpret_steal<py::dict>(qcore::check(PyDict_Copy(outer_env.ptr())));
     py::object range = py::reinterpret_borrow<py::object>(rng);
     py::list dom;
-    if (by_range) {
+    if (literal) {
+        auto &cache = tw::cache::cache_of<LiteralDomain>(self, 8);
+        LiteralDomain *known = cache.find(rng);
+        py::object s = qcore::steal(PyLong_FromLongLong(lit_lo)), e = qcore::steal(PyLong_FromLongLong(lit_hi));
+        tw::iter::check_bindings(tw::iter::range_count(s, e), iterators, "the loop over");
+        if (!known || known->lo != lit_lo || known->hi != lit_hi)
+            known = &cache.insert(range, LiteralDomain{lit_lo, lit_hi, tw::dom::int_range(s, e)});
+        dom = known->values;
+    } else if (by_range) {
         py::object s = tw::dom::to_int(tw::call(self, "_eval_bound_dynamic", qcore::get(range, "start"), env));
         py::object e = tw::dom::to_int(tw::call(self, "_eval_bound_dynamic", qcore::get(range, "end"), env));
         tw::iter::check_bindings(tw::iter::range_count(s, e), iterators, "the loop over");
