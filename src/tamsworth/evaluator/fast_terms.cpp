@@ -1149,11 +1149,25 @@ void SumBody::decide_row(PyObject *env, PyObject *iter, const py::list &dom, std
         // the row p[o], once one cell has shown that the parameter's data is
         // read in place (the tests of the whole entry hold for every cell)
         PyObject *row = nullptr;
+        const resolve_detail::QuickParam::Dim &inner = pn.quick->dims[1];
         for (Py_ssize_t i = 0; i < n; ++i) {
             PyObject *idx[2] = {o, PyList_GET_ITEM(dom.ptr(), i)};
             std::optional<double> x;
-            if (row) {
-                if (PyObject *cell = quick_step(pn.quick->dims[1], row, idx[1])) x = quick_number(cell);
+            if (row && PyList_CheckExact(row) && inner.kind == resolve_detail::QuickParam::Dim::Range &&
+                PyLong_CheckExact(idx[1])) {
+                // quick_step and quick_number for a list row and an int index, in line
+                int overflow = 0;
+                const long long at = PyLong_AsLongLongAndOverflow(idx[1], &overflow);
+                if (overflow || (at == -1 && PyErr_Occurred())) {
+                    PyErr_Clear();
+                    continue;
+                }
+                if (at < inner.start || at > inner.end || at - inner.start >= PyList_GET_SIZE(row)) continue;
+                PyObject *cell = PyList_GET_ITEM(row, static_cast<Py_ssize_t>(at - inner.start));
+                if (PyFloat_CheckExact(cell)) x = PyFloat_AS_DOUBLE(cell);
+                else x = quick_number(cell);
+            } else if (row) {
+                if (PyObject *cell = quick_step(inner, row, idx[1])) x = quick_number(cell);
             } else if ((x = resolve_detail::quick_param_value(gen_, *pn.quick, data_.ptr(), val, idx))) {
                 row = quick_step(pn.quick->dims[0], val, o);
             }

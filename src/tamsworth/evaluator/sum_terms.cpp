@@ -22,6 +22,33 @@ PyObject *item(PyObject *d, const char *key) {
 
 unsigned long long rows_answered = 0;
 
+// The entry of each position met in one sum: a table by position shared by
+// every reading (grown to the widest position met), whose used cells are
+// cleared when the reading ends.
+class SlotTable {
+public:
+    ~SlotTable() {
+        for (Py_ssize_t p : touched_) cells()[static_cast<size_t>(p)] = -1;
+    }
+    // The entry of `pos`, or -1 after recording `next` as its entry.
+    Py_ssize_t find_or_add(Py_ssize_t pos, Py_ssize_t next) {
+        std::vector<Py_ssize_t> &c = cells();
+        if (static_cast<size_t>(pos) >= c.size()) c.resize(static_cast<size_t>(pos) + 1 + c.size() / 2, -1);
+        Py_ssize_t &cell = c[static_cast<size_t>(pos)];
+        if (cell >= 0) return cell;
+        cell = next;
+        touched_.push_back(pos);
+        return -1;
+    }
+
+private:
+    static std::vector<Py_ssize_t> &cells() {
+        static auto *table = new std::vector<Py_ssize_t>();  // lives as long as the process
+        return *table;
+    }
+    std::vector<Py_ssize_t> touched_;
+};
+
 }  // namespace
 
 void count_direct_row() { ++rows_answered; }
@@ -44,7 +71,7 @@ bool sum_terms(const py::object &self, const py::handle &sum, const py::handle &
         if (!direct) return false;
         // positions are compared by value: the map a term's column goes to is
         // keyed by name, and each name stands at one position
-        std::unordered_map<Py_ssize_t, size_t> at;
+        SlotTable at;
         double cst = 0.0;
         auto one = [&](const py::handle &binding, int known) {
             if (filter) {
@@ -62,9 +89,9 @@ bool sum_terms(const py::object &self, const py::handle &sum, const py::handle &
                     throw Declined{};
                 }
                 const double delta = 1.0 * term.coef;
-                auto [it, fresh] = at.emplace(pos, out.columns.size());
-                if (fresh) out.columns.emplace_back(pos, 0.0 + delta);
-                else out.columns[it->second].second = out.columns[it->second].second + delta;
+                const Py_ssize_t slot = at.find_or_add(pos, static_cast<Py_ssize_t>(out.columns.size()));
+                if (slot < 0) out.columns.emplace_back(pos, 0.0 + delta);
+                else out.columns[static_cast<size_t>(slot)].second = out.columns[static_cast<size_t>(slot)].second + delta;
             }
             cst += 1.0 * term.value;
         };
