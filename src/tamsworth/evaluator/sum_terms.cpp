@@ -5,7 +5,8 @@
 // with nothing changed.
 #include "evaluator/fast_terms.hpp"
 
-#include <unordered_map>
+#include <cstdint>
+#include <vector>
 
 namespace tw::fast {
 
@@ -23,29 +24,39 @@ PyObject *item(PyObject *d, const char *key) {
 unsigned long long rows_answered = 0;
 
 // The entry of each position met in one sum: a table by position shared by
-// every reading (grown to the widest position met), whose used cells are
-// cleared when the reading ends.
+// the readings (grown to the widest position met), whose used cells are
+// cleared when the reading ends. A reading that starts while another runs
+// takes a table of its own.
 class SlotTable {
 public:
+    SlotTable() : cells_(depth()++ == 0 ? shared() : own_) {}
     ~SlotTable() {
-        for (Py_ssize_t p : touched_) cells()[static_cast<size_t>(p)] = -1;
+        for (Py_ssize_t p : touched_) cells_[static_cast<size_t>(p)] = -1;
+        --depth();
     }
+    SlotTable(const SlotTable &) = delete;
+    SlotTable &operator=(const SlotTable &) = delete;
     // The entry of `pos`, or -1 after recording `next` as its entry.
     Py_ssize_t find_or_add(Py_ssize_t pos, Py_ssize_t next) {
-        std::vector<Py_ssize_t> &c = cells();
-        if (static_cast<size_t>(pos) >= c.size()) c.resize(static_cast<size_t>(pos) + 1 + c.size() / 2, -1);
-        Py_ssize_t &cell = c[static_cast<size_t>(pos)];
+        if (static_cast<size_t>(pos) >= cells_.size()) cells_.resize(static_cast<size_t>(pos) + 1 + cells_.size() / 2, -1);
+        std::int32_t &cell = cells_[static_cast<size_t>(pos)];
         if (cell >= 0) return cell;
-        cell = next;
+        cell = static_cast<std::int32_t>(next);
         touched_.push_back(pos);
         return -1;
     }
 
 private:
-    static std::vector<Py_ssize_t> &cells() {
-        static auto *table = new std::vector<Py_ssize_t>();  // lives as long as the process
+    static int &depth() {
+        static int d = 0;
+        return d;
+    }
+    static std::vector<std::int32_t> &shared() {
+        static auto *table = new std::vector<std::int32_t>();  // lives as long as the process
         return *table;
     }
+    std::vector<std::int32_t> own_;
+    std::vector<std::int32_t> &cells_;
     std::vector<Py_ssize_t> touched_;
 };
 
@@ -69,6 +80,10 @@ bool sum_terms(const py::object &self, const py::handle &sum, const py::handle &
         if (!filter_node.is_none() && !(filter = SumBody::plan_filter_kept(self, filter_node))) return false;
         std::shared_ptr<SumBody> direct = SumBody::plan_kept(self, py::handle(body));
         if (!direct) return false;
+        // a position outside the columns is left to the evaluator's own reading
+        py::object names = qcore::getattr_or(self, "var_names", py::none());
+        if (!PyList_CheckExact(names.ptr())) return false;
+        const Py_ssize_t width = PyList_GET_SIZE(names.ptr());
         // positions are compared by value: the map a term's column goes to is
         // keyed by name, and each name stands at one position
         SlotTable at;
@@ -84,7 +99,7 @@ bool sum_terms(const py::object &self, const py::handle &sum, const py::handle &
             if (term.has_column) {
                 if (!term.position || !PyLong_CheckExact(term.position.ptr())) throw Declined{};
                 const Py_ssize_t pos = PyLong_AsSsize_t(term.position.ptr());
-                if (pos < 0) {
+                if (pos < 0 || pos >= width) {
                     PyErr_Clear();
                     throw Declined{};
                 }
