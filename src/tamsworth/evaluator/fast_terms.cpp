@@ -792,9 +792,11 @@ bool eval_node(const py::object &gen, const py::object &var_indices, const py::o
             // the variable step's first written form, name_v1_v2..., when it
             // is one of the variable's own columns
             std::string text = n.prefix;
+            PyObject *bound[4];  // the index values read, for up to four indices
             for (size_t i = 0; i < n.iters.size(); ++i) {
                 PyObject *v = binding(env, n.iters[i]);
                 if (!v || (!PyLong_CheckExact(v) && !PyUnicode_CheckExact(v))) return false;
+                if (i < 4) bound[i] = v;
                 if (i) text += '_';
                 resolve_detail::append_index_text(text, v);
             }
@@ -805,7 +807,7 @@ bool eval_node(const py::object &gen, const py::object &var_indices, const py::o
                 Py_ssize_t p = l.lo;
                 bool placed = true;
                 for (size_t i = 0; i < n.iters.size() && placed; ++i) {
-                    PyObject *v = binding(env, n.iters[i]);
+                    PyObject *v = i < 4 ? bound[i] : binding(env, n.iters[i]);
                     Py_ssize_t off = v ? offset_in(l, i, v) : -1;
                     if (off < 0) placed = false;
                     else p += off * l.strides[i];
