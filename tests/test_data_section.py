@@ -350,3 +350,33 @@ def test_list_data_of_the_wrong_size_end_to_end(p, optimum):
     else:
         result = solve(ast, {'p': p})
         assert result['status'] == 'OPTIMAL' and result['objective_value'] == pytest.approx(optimum)
+
+
+# Lists of plain numbers, nested or not: the line is Python's own repr of the
+# value; lists that hold anything else (a bool, an int past 64 bits, a float
+# that is not finite, a tuple, nesting past a few levels) are written the
+# general way and read back as themselves.
+NUMBER_LISTS = [
+    [0, 1, -1, 7, 2 ** 63 - 1, -2 ** 63],
+    [[0.1, -0.0, 1e16, 1e-7, 5e-324, 1.7976931348623157e308], [], [3, 2.5]],
+    [[[1, [2, [3, [4, [5, [6, [7, [8, [9, [10]]]]]]]]]]]],
+    [1, True], [1, 2 ** 64], [1.5, float('inf')], [float('nan'), 2], [1, (2, 3)], [[1], [2, 'a']],
+]
+
+
+@pytest.mark.parametrize('value', NUMBER_LISTS, ids=range(len(NUMBER_LISTS)))
+def test_number_lists_are_their_repr_and_read_back(value):
+    _, lines = run_phase([], {'v': value})
+    ns = exec_lines(lines)
+    assert _same(ns['v'], value)
+    if all(isinstance(x, (int, float)) and not isinstance(x, bool) for x in _leaves(value)) and \
+            all(math.isfinite(x) for x in _leaves(value)):
+        assert lines[1] == f'v = {value!r}'
+
+
+def _leaves(v):
+    if isinstance(v, list):
+        for x in v:
+            yield from _leaves(x)
+    else:
+        yield v

@@ -14,6 +14,7 @@
 #include "script/handover.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace tw::build {
@@ -102,6 +103,18 @@ void BuildScope::append_row(RowKind kind, const Row &row, const py::handle &rhs)
     ++s.row_idx;
 }
 
+void BuildScope::append_entries(RowKind kind, const std::vector<std::pair<Py_ssize_t, double>> &sorted, double rhs) {
+    SparseRows &s = rows(kind);
+    for (auto &[pos, e] : sorted) {
+        if (!(std::fabs(e) > kZeroTol)) continue;
+        s.rows.push_back(s.row_idx);
+        s.cols.push_back(pos);
+        s.data.append(py::float_(e));
+    }
+    s.b.append(py::float_(rhs));
+    ++s.row_idx;
+}
+
 // ---------------------------------------------------------------------------
 // Auxiliary binary columns
 
@@ -155,12 +168,16 @@ py::object make_handle_constraint(const std::shared_ptr<BuildScope> &scope) {
 }
 
 std::string int_list(const std::vector<Py_ssize_t> &v) {
-    std::string out = "[";
+    std::string out(v.size() * 22 + 2, '\0');  // ", " and at most 20 characters per number
+    char *p = out.data();
+    *p++ = '[';
     for (size_t i = 0; i < v.size(); ++i) {
-        if (i) out += ", ";
-        out += std::to_string(v[i]);
+        if (i) *p++ = ',', *p++ = ' ';
+        p = std::to_chars(p, out.data() + out.size(), v[i]).ptr;
     }
-    return out + "]";
+    *p++ = ']';
+    out.resize(static_cast<size_t>(p - out.data()));
+    return out;
 }
 
 

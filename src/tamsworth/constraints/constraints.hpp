@@ -121,6 +121,9 @@ struct BuildScope {
     // The row rule: triplets of the entries above 1e-12 in absolute value, the
     // right-hand side as given, one counter step.
     void append_row(RowKind kind, const Row &row, const py::handle &rhs);
+    // The same for a row of finite float entries in increasing position order
+    // and a finite float right-hand side.
+    void append_entries(RowKind kind, const std::vector<std::pair<Py_ssize_t, double>> &sorted, double rhs);
     SparseRows &rows(RowKind kind) { return kind == RowKind::Ub ? ub : eq; }
 };
 

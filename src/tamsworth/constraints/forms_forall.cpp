@@ -31,8 +31,13 @@ Outcome forall_encode(HandlerCtx &ctx, const py::dict &node) {
         qcore::raise_obj(
             call(self, "_unsupported_type_error", py::str("forall_constraint"), py::str("missing constraint(s)")));
     }
+    // rows `sum(...) op number` are read on the direct path where it answers
+    std::vector<char> direct;
+    for (auto c : inner) direct.push_back(direct_row_shape(c) ? 1 : 0);
     for_each_binding(ctx, iterators, index_constraint, [&](const py::dict &env2) {
-        for (auto c : inner) ctx.reenter(c, env2);
+        size_t k = 0;
+        for (auto c : inner)
+            if (!(direct[k++] && direct_linear_row(ctx, c, env2))) ctx.reenter(c, env2);
     });
     return Outcome::Done;
 }

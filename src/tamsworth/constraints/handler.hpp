@@ -161,6 +161,11 @@ TW_FORM(unknown_type);          // anything that is no constraint kind
 // forms_forall.cpp
 TW_FORM(forall);
 
+// forms_direct_row.cpp: an inner row `sum(...) op number` of a forall, read on
+// the direct path; false (nothing made) when the handler must make it.
+bool direct_row_shape(const py::handle &node);
+bool direct_linear_row(HandlerCtx &ctx, const py::handle &node, const py::dict &env);
+
 // forms_implication.cpp
 TW_FORM(implication);           // implication_constraint nodes
 

@@ -2,10 +2,81 @@
 
 #include "data/data_phase.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
 namespace tw::data_phase {
 
 using qcore::contains;
 using qcore::getitem;
+
+namespace {
+
+// A text written in place, grown by doubling.
+struct TextBuffer {
+    std::vector<char> bytes;
+    size_t used = 0;
+    char *room(size_t n) {
+        if (bytes.size() - used < n) [[unlikely]] grow(n);
+        return bytes.data() + used;
+    }
+    [[gnu::noinline]] void grow(size_t n) { bytes.resize(std::max(bytes.size() * 2, used + n + 64)); }
+};
+
+// The script literal of a list of plain numbers (exact ints and finite exact
+// floats) or of lists of them, nested at most a few levels: the text
+// qcore::script_literal writes for it, written here without its per-item
+// dispatch. False, with `out` as it was, for any other value (script_literal
+// writes that one).
+bool number_list_into(TextBuffer &out, PyObject *o, int depth) {
+    if (!PyList_CheckExact(o) || depth > 8) return false;
+    const size_t start = out.used;
+    const Py_ssize_t n = PyList_GET_SIZE(o);
+    *out.room(1) = '[';
+    ++out.used;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *v = PyList_GET_ITEM(o, i);
+        char *p = out.room(32);
+        char *q = p;
+        if (i) *q++ = ',', *q++ = ' ';
+        if (PyLong_CheckExact(v)) {
+            int overflow = 0;
+            const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+            if (overflow || (x == -1 && PyErr_Occurred())) {
+                PyErr_Clear();
+                out.used = start;
+                return false;
+            }
+            q = std::to_chars(q, p + 32, x).ptr;
+            out.used += static_cast<size_t>(q - p);
+        } else if (PyFloat_CheckExact(v) && std::isfinite(PyFloat_AS_DOUBLE(v))) {
+            out.used += static_cast<size_t>(q - p);
+            const std::string text = qcore::float_repr(PyFloat_AS_DOUBLE(v));
+            std::memcpy(out.room(text.size()), text.data(), text.size());
+            out.used += text.size();
+        } else {
+            out.used += static_cast<size_t>(q - p);
+            if (!number_list_into(out, v, depth + 1)) {
+                out.used = start;
+                return false;
+            }
+        }
+    }
+    *out.room(1) = ']';
+    ++out.used;
+    return true;
+}
+
+std::string data_literal(const py::handle &value) {
+    TextBuffer out;
+    if (number_list_into(out, value.ptr(), 0)) return std::string(out.bytes.data(), out.used);
+    return qcore::script_literal(value);
+}
+
+}  // namespace
 
 void DataPhase::data_section() const {
     if (length(data_dict) == 0) {
@@ -32,7 +103,7 @@ void DataPhase::data_section() const {
         check_list_sizes(map, name, value);
         if (contains(tuple_array_names, name)) return;
         if (qcore::is_dict(value) && is_text(qcore::get(value, "type"), "range_data")) return;
-        bool bound = bind(name, [&] { return qcore::script_literal(value); });
+        bool bound = bind(name, [&] { return data_literal(value); });
         if (bound && qcore::is_list(value) && length(value) > 0 && !contains(no_index_names, name) &&
             all_str_or_int(value))
             bind_index(name, value);

@@ -698,6 +698,50 @@ std::unique_ptr<SumBody> SumBody::plan_filter(const py::object &gen, const py::h
     return p;
 }
 
+namespace {
+
+// A plan of a sum's body or filter kept per node (see SumBody::plan_kept).
+template <int Tag>
+struct KeptPlan {
+    std::uint64_t epoch = 0;
+    PyObject *families = nullptr, *data = nullptr;  // compared by identity; the plan holds them
+    tw::cache::DictStamp data_stamp;                // the data unchanged since (our own code stores into it)
+    std::shared_ptr<SumBody> plan;
+};
+
+template <int Tag, class Make>
+std::shared_ptr<SumBody> kept_plan(const py::object &gen, const py::handle &node, Make &&make) {
+    if (qcore::epoch() == 0) return make();
+    auto &cache = tw::cache::cache_of<KeptPlan<Tag>>(gen, 16);
+    if (KeptPlan<Tag> *e = cache.find(node.ptr()); e && e->plan && e->epoch == qcore::epoch()) {
+        if (!e->plan->refresh(gen, node)) return nullptr;
+        if (e->plan->families_ptr() == e->families && e->plan->data_ptr() == e->data &&
+            e->data_stamp == tw::cache::dict_stamp(e->data))
+            return e->plan;
+    }
+    std::shared_ptr<SumBody> p = make();
+    if (p)
+        cache.insert(node, KeptPlan<Tag>{qcore::epoch(), p->families_ptr(), p->data_ptr(),
+                                         tw::cache::dict_stamp(p->data_ptr()), p});
+    return p;
+}
+
+}  // namespace
+
+std::shared_ptr<SumBody> SumBody::plan_kept(const py::object &gen, const py::handle &body) {
+    return kept_plan<0>(gen, body, [&] { return std::shared_ptr<SumBody>(plan(gen, body)); });
+}
+
+std::shared_ptr<SumBody> SumBody::plan_filter_kept(const py::object &gen, const py::handle &cond) {
+    return kept_plan<1>(gen, cond, [&] { return std::shared_ptr<SumBody>(plan_filter(gen, cond)); });
+}
+
+bool SumBody::refresh(const py::object &gen, const py::handle &node) {
+    if (!prepare(gen, node)) return false;
+    symbolic_ok_ = qcore::getattr_or(gen, "_allow_symbolic_bool", py::bool_(false)).ptr() == Py_True;
+    return true;
+}
+
 bool SumBody::prepare(const py::object &gen, const py::handle &body) {
     if (current_mode == Mode::Off || g().logger.enabled(qcore::DEBUG)) return false;
     if (!PyDict_CheckExact(body.ptr())) return false;
@@ -748,9 +792,11 @@ bool eval_node(const py::object &gen, const py::object &var_indices, const py::o
             // the variable step's first written form, name_v1_v2..., when it
             // is one of the variable's own columns
             std::string text = n.prefix;
+            PyObject *bound[4];  // the index values read, for up to four indices
             for (size_t i = 0; i < n.iters.size(); ++i) {
                 PyObject *v = binding(env, n.iters[i]);
                 if (!v || (!PyLong_CheckExact(v) && !PyUnicode_CheckExact(v))) return false;
+                if (i < 4) bound[i] = v;
                 if (i) text += '_';
                 resolve_detail::append_index_text(text, v);
             }
@@ -761,7 +807,7 @@ bool eval_node(const py::object &gen, const py::object &var_indices, const py::o
                 Py_ssize_t p = l.lo;
                 bool placed = true;
                 for (size_t i = 0; i < n.iters.size() && placed; ++i) {
-                    PyObject *v = binding(env, n.iters[i]);
+                    PyObject *v = i < 4 ? bound[i] : binding(env, n.iters[i]);
                     Py_ssize_t off = v ? offset_in(l, i, v) : -1;
                     if (off < 0) placed = false;
                     else p += off * l.strides[i];
@@ -1105,11 +1151,25 @@ void SumBody::decide_row(PyObject *env, PyObject *iter, const py::list &dom, std
         // the row p[o], once one cell has shown that the parameter's data is
         // read in place (the tests of the whole entry hold for every cell)
         PyObject *row = nullptr;
+        const resolve_detail::QuickParam::Dim &inner = pn.quick->dims[1];
         for (Py_ssize_t i = 0; i < n; ++i) {
             PyObject *idx[2] = {o, PyList_GET_ITEM(dom.ptr(), i)};
             std::optional<double> x;
-            if (row) {
-                if (PyObject *cell = quick_step(pn.quick->dims[1], row, idx[1])) x = quick_number(cell);
+            if (row && PyList_CheckExact(row) && inner.kind == resolve_detail::QuickParam::Dim::Range &&
+                PyLong_CheckExact(idx[1])) {
+                // quick_step and quick_number for a list row and an int index, in line
+                int overflow = 0;
+                const long long at = PyLong_AsLongLongAndOverflow(idx[1], &overflow);
+                if (overflow || (at == -1 && PyErr_Occurred())) {
+                    PyErr_Clear();
+                    continue;
+                }
+                if (at < inner.start || at > inner.end || at - inner.start >= PyList_GET_SIZE(row)) continue;
+                PyObject *cell = PyList_GET_ITEM(row, static_cast<Py_ssize_t>(at - inner.start));
+                if (PyFloat_CheckExact(cell)) x = PyFloat_AS_DOUBLE(cell);
+                else x = quick_number(cell);
+            } else if (row) {
+                if (PyObject *cell = quick_step(inner, row, idx[1])) x = quick_number(cell);
             } else if ((x = resolve_detail::quick_param_value(gen_, *pn.quick, data_.ptr(), val, idx))) {
                 row = quick_step(pn.quick->dims[0], val, o);
             }
@@ -1129,12 +1189,53 @@ void SumBody::decide_row(PyObject *env, PyObject *iter, const py::list &dom, std
     }
 }
 
+namespace {
+
+// A range `lo..hi` written with two int literals and nothing else: its bounds,
+// when _eval_bound_dynamic is the generator's own (it gives such a literal's
+// int as written). Such a range names nothing, so it depends on no binding.
+bool literal_bounds(const py::object &self, PyObject *it, long long &lo, long long &hi) {
+    if (!PyDict_CheckExact(it)) return false;
+    PyObject *rng = item_of(it, "range");
+    if (!rng || !PyDict_CheckExact(rng) || PyDict_GET_SIZE(rng) != 3 || !is_text(item_of(rng, "type"), "range_specifier"))
+        return false;
+    long long b[2];
+    const char *keys[2] = {"start", "end"};
+    for (int k = 0; k < 2; ++k) {
+        PyObject *node = item_of(rng, keys[k]);
+        if (!node || !PyDict_CheckExact(node) || PyDict_GET_SIZE(node) != 2 || !is_text(item_of(node, "type"), "number"))
+            return false;
+        PyObject *v = item_of(node, "value");
+        if (!v || !PyLong_CheckExact(v)) return false;
+        int overflow = 0;
+        b[k] = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (overflow || (b[k] == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    if (!own_method(self, "_eval_bound_dynamic")) return false;
+    lo = b[0];
+    hi = b[1];
+    return true;
+}
+
+// The domain of a literal range, made once: the rows of a forall read the same sum.
+struct LiteralDomain {
+    long long lo = 0, hi = 0;
+    py::list values;
+};
+
+}  // namespace
+
 bool each_row_binding(const py::object &self, const py::handle &iterators, const py::handle &outer_env,
                       SumBody *filter, const std::function<void(const py::handle &, int)> &visit) {
     if (!filter || !PyList_CheckExact(iterators.ptr()) || PyList_GET_SIZE(iterators.ptr()) != 1 ||
-        !PyDict_CheckExact(outer_env.ptr()) || !own_method(self, "_iterate_iterators_dynamic") ||
-        tw::iterators_depend_on(iterators, outer_env))
+        !PyDict_CheckExact(outer_env.ptr()) || !own_method(self, "_iterate_iterators_dynamic"))
         return false;
+    long long lit_lo = 0, lit_hi = 0;
+    const bool literal = literal_bounds(self, PyList_GET_ITEM(iterators.ptr(), 0), lit_lo, lit_hi);
+    if (!literal && tw::iterators_depend_on(iterators, outer_env)) return false;
     PyObject *it = PyList_GET_ITEM(iterators.ptr(), 0);
     PyObject *iter = item_of(it, "iterator"), *rng = item_of(it, "range");
     int p = -1, c = -1;
@@ -1149,7 +1250,15 @@ bool each_row_binding(const py::object &self, const py::handle &iterators, const
     py::dict env = py::reinterpret_steal<py::dict>(qcore::check(PyDict_Copy(outer_env.ptr())));
     py::object range = py::reinterpret_borrow<py::object>(rng);
     py::list dom;
-    if (by_range) {
+    if (literal) {
+        auto &cache = tw::cache::cache_of<LiteralDomain>(self, 8);
+        LiteralDomain *known = cache.find(rng);
+        py::object s = qcore::steal(PyLong_FromLongLong(lit_lo)), e = qcore::steal(PyLong_FromLongLong(lit_hi));
+        tw::iter::check_bindings(tw::iter::range_count(s, e), iterators, "the loop over");
+        if (!known || known->lo != lit_lo || known->hi != lit_hi)
+            known = &cache.insert(range, LiteralDomain{lit_lo, lit_hi, tw::dom::int_range(s, e)});
+        dom = known->values;
+    } else if (by_range) {
         py::object s = tw::dom::to_int(tw::call(self, "_eval_bound_dynamic", qcore::get(range, "start"), env));
         py::object e = tw::dom::to_int(tw::call(self, "_eval_bound_dynamic", qcore::get(range, "end"), env));
         tw::iter::check_bindings(tw::iter::range_count(s, e), iterators, "the loop over");
@@ -1337,6 +1446,7 @@ py::object direct_terms(qcore::Args &a) {
 
 py::object direct_terms_answered(qcore::Args &) { return py::int_(answered_terms); }
 py::object direct_filters_answered(qcore::Args &) { return py::int_(answered_filters); }
+py::object rows_answered(qcore::Args &) { return py::int_(direct_rows_answered()); }
 
 }  // namespace
 
@@ -1347,6 +1457,9 @@ void register_module_functions(py::module_ &m) {
     m.attr(detail::iname("_direct_filters_answered")) =
         qcore::make_function("_direct_filters_answered()", direct_filters_answered, "quillon.tamsworth", "",
                              "The number of sum filters the direct path has decided in this process.");
+    m.attr(detail::iname("_direct_rows_answered")) =
+        qcore::make_function("_direct_rows_answered()", rows_answered, "quillon.tamsworth", "",
+                             "The number of constraint rows the direct path has read whole in this process.");
     // QUILLON_DIRECT_TERMS chooses the starting mode (the test suite runs in "check")
     if (const char *env = std::getenv("QUILLON_DIRECT_TERMS")) {
         std::string w(env);

@@ -49,6 +49,13 @@ public:
     // it does not apply, as for plan.
     static std::unique_ptr<SumBody> plan_filter(const py::object &gen, const py::handle &cond);
 
+    // plan and plan_filter, kept per node for one cache epoch while the
+    // variable families and the data are the objects the plan was made from:
+    // the rows of a forall plan the same sum under every binding. The state of
+    // the generator is taken again at every use.
+    static std::shared_ptr<SumBody> plan_kept(const py::object &gen, const py::handle &body);
+    static std::shared_ptr<SumBody> plan_filter_kept(const py::object &gen, const py::handle &cond);
+
     // Whether the filter holds for the binding `env`: 1 or 0, or -1 when it
     // must be decided by the evaluator (a value of another kind, a missing
     // element, any error).
@@ -65,6 +72,11 @@ public:
     // by decide or the evaluator.
     void decide_row(PyObject *env, PyObject *iter, const py::list &dom, std::vector<signed char> &out);
 
+    // The generator's state taken again for a kept plan (prepare, and what a
+    // filter reads when planned); false when the direct path does not apply.
+    bool refresh(const py::object &gen, const py::handle &node);
+    PyObject *families_ptr() const { return families_.ptr(); }
+    PyObject *data_ptr() const { return data_.ptr(); }
     struct Node;
     ~SumBody();
     friend bool read_name(const py::object &gen, const py::handle &node, const py::handle &env, struct Term &out);
@@ -73,6 +85,7 @@ private:
     SumBody() = default;
     // The state both plans read; false when the direct path does not apply.
     bool prepare(const py::object &gen, const py::handle &node);
+
     py::object gen_, var_indices_, var_names_, families_, data_, substitute_prev_;
     bool columns_trusted_ = false;
     bool substitute_ = false;
@@ -134,6 +147,21 @@ bool each_indexed_binding(const py::object &self, const py::handle &iterators, c
 // (nothing visited) when it does not apply.
 bool each_row_binding(const py::object &self, const py::handle &iterators, const py::handle &outer_env,
                       SumBody *filter, const std::function<void(const py::handle &, int)> &visit);
+// The terms of a sum node read wholly on the direct path under the binding
+// `env`, as the linear form of a constraint side adds them (sign 1): per term
+// with a column, its position and coefficient, in the order met; and the
+// constant total. False when any part is not read directly (a replaced
+// method, a filter or a term left to the evaluator, any error): nothing has
+// been changed then, and the caller takes the evaluator's path.
+struct SumTerms {
+    std::vector<std::pair<Py_ssize_t, double>> columns;
+    double constant = 0.0;
+};
+bool sum_terms(const py::object &self, const py::handle &sum, const py::handle &env, SumTerms &out);
+// Counts a row made from sum_terms (for the tests: _direct_rows_answered()).
+void count_direct_row();
+unsigned long long direct_rows_answered();
+
 // A copy of an environment that `each_combination` handed out.
 py::object kept(const py::handle &env);
 

@@ -463,7 +463,7 @@ py::object accumulate_sum_expr(qcore::Args &a) {
     py::object body;
     double cst = read_box(const_ref);
     auto write_back = [&]() { qcore::check_int(PyObject_SetItem(const_ref.ptr(), py::int_(0).ptr(), py::float_(cst).ptr())); };
-    std::unique_ptr<tw::fast::SumBody> direct, filter;
+    std::shared_ptr<tw::fast::SumBody> direct, filter;
     bool filter_planned = false;
     const bool checking = tw::fast::mode() == tw::fast::Mode::Check;
     try {
@@ -472,7 +472,7 @@ py::object accumulate_sum_expr(qcore::Args &a) {
             py::object env2;
             if (!index_constraint.is_none()) {
                 if (!filter_planned) {
-                    filter = tw::fast::SumBody::plan_filter(self, index_constraint);
+                    filter = tw::fast::SumBody::plan_filter_kept(self, index_constraint);
                     filter_planned = true;
                 }
                 const int decided = known >= 0 ? known : filter ? filter->decide(env) : -1;
@@ -487,7 +487,7 @@ py::object accumulate_sum_expr(qcore::Args &a) {
             }
             if (!body) {
                 body = qcore::getitem(expr, "expression");
-                direct = tw::fast::SumBody::plan(self, body);
+                direct = tw::fast::SumBody::plan_kept(self, body);
             }
             tw::fast::Term term;
             const bool answered = direct && direct->eval(env, term);
@@ -512,7 +512,7 @@ py::object accumulate_sum_expr(qcore::Args &a) {
         };
         bool by_rows = false;
         if (!index_constraint.is_none() && PyList_CheckExact(iterators.ptr()) && PyList_GET_SIZE(iterators.ptr()) == 1) {
-            filter = tw::fast::SumBody::plan_filter(self, index_constraint);
+            filter = tw::fast::SumBody::plan_filter_kept(self, index_constraint);
             filter_planned = true;
             by_rows = tw::fast::each_row_binding(self, iterators, outer, filter.get(), one);
         }

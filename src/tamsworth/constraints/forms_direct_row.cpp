@@ -1,0 +1,114 @@
+// Rows of a forall read on the direct path: an inner constraint
+// `sum(...) op number` (op <=, >= or ==) whose sum the direct path reads
+// wholly (fast::sum_terms) becomes its row here, without a handler call per
+// binding: the same entries (each column's coefficients added in the order
+// the terms come, then onto the row's 0.0), the same right-hand side and the
+// same row kind as the handler's table gives that node (none of its forms
+// before the linear row takes a sum compared with a number). Anything else —
+// a term or filter the direct path leaves to the evaluator, an entry or side
+// that is not finite, a position outside the columns — goes through the
+// handler as before. In the checking mode the handler makes the row and the
+// direct reading must match it exactly.
+#include <algorithm>
+#include <cmath>
+
+#include "constraints/handler.hpp"
+#include "tolerances.hpp"
+
+namespace tw::handler {
+namespace {
+
+PyObject *entry(PyObject *d, const char *key) {
+    PyObject *v = PyDict_GetItemWithError(d, tw::detail::method_name(key));
+    if (!v && PyErr_Occurred()) qcore::throw_current();
+    return v;
+}
+
+bool text_is(PyObject *o, const char *lit) {
+    return o && PyUnicode_CheckExact(o) && PyUnicode_CompareWithASCIIString(o, lit) == 0;
+}
+
+bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+[[noreturn]] void differs(const std::string &what, const py::handle &node) {
+    qcore::raise(PyExc_AssertionError,
+                 "direct row differs from the handler's (" + what + ") for " + qcore::repr(node));
+}
+
+// The handler's own row for `node` must be the one read directly.
+void check_against_handler(HandlerCtx &ctx, const py::handle &node, const py::dict &env, build::RowKind kind,
+                           const std::vector<std::pair<Py_ssize_t, double>> &entries, double rhs) {
+    build::SparseRows &mine = ctx.scope.rows(kind);
+    build::SparseRows &other = ctx.scope.rows(kind == build::RowKind::Ub ? build::RowKind::Eq : build::RowKind::Ub);
+    const Py_ssize_t row0 = mine.row_idx, other0 = other.row_idx;
+    const size_t n0 = mine.cols.size();
+    ctx.reenter(node, env);
+    if (mine.row_idx != row0 + 1 || other.row_idx != other0) differs("row count", node);
+    std::vector<std::pair<Py_ssize_t, double>> kept;
+    for (auto &e : entries)
+        if (std::fabs(e.second) > kZeroTol) kept.push_back(e);
+    if (mine.cols.size() - n0 != kept.size()) differs("entry count", node);
+    for (size_t k = 0; k < kept.size(); ++k) {
+        PyObject *d = PyList_GET_ITEM(mine.data.ptr(), static_cast<Py_ssize_t>(n0 + k));
+        if (mine.cols[n0 + k] != kept[k].first || mine.rows[n0 + k] != row0 || !PyFloat_CheckExact(d) ||
+            !same_double(PyFloat_AS_DOUBLE(d), kept[k].second))
+            differs("entry at column " + std::to_string(kept[k].first) + ": " + qcore::repr(d) + " vs " +
+                        qcore::float_repr(kept[k].second),
+                    node);
+    }
+    PyObject *b = PyList_GET_ITEM(mine.b.ptr(), PyList_GET_SIZE(mine.b.ptr()) - 1);
+    if (!PyFloat_CheckExact(b) || !same_double(PyFloat_AS_DOUBLE(b), rhs))
+        differs("right-hand side " + qcore::repr(b) + " vs " + qcore::float_repr(rhs), node);
+}
+
+}  // namespace
+
+bool direct_row_shape(const py::handle &node) {
+    PyObject *n = node.ptr();
+    if (!PyDict_CheckExact(n) || !text_is(entry(n, "type"), "constraint")) return false;
+    PyObject *op = entry(n, "op");
+    if (!(text_is(op, "<=") || text_is(op, ">=") || text_is(op, "=="))) return false;
+    PyObject *left = entry(n, "left"), *right = entry(n, "right");
+    if (!left || !right || !PyDict_CheckExact(left) || !PyDict_CheckExact(right)) return false;
+    if (!text_is(entry(left, "type"), "sum") || !text_is(entry(right, "type"), "number")) return false;
+    PyObject *v = entry(right, "value");
+    return v && (PyFloat_CheckExact(v) || PyLong_CheckExact(v));
+}
+
+bool direct_linear_row(HandlerCtx &ctx, const py::handle &node, const py::dict &env) {
+    if (!direct_row_shape(node)) return false;  // the node may have been rewritten since it was planned
+    PyObject *n = node.ptr();
+    PyObject *op = entry(n, "op"), *number = entry(entry(n, "right"), "value");
+    fast::SumTerms terms;
+    if (!fast::sum_terms(ctx.self, py::handle(entry(n, "left")), env, terms)) return false;
+    // the right side's constant as the linear form reads a number
+    double value = PyFloat_CheckExact(number) ? PyFloat_AS_DOUBLE(number) : PyLong_AsDouble(number);
+    if (value == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    const double rhs_const = 0.0 + 1.0 * value;
+    double rhs = rhs_const - terms.constant;
+    const Py_ssize_t width = ctx.n_columns();
+    std::vector<std::pair<Py_ssize_t, double>> entries;
+    entries.reserve(terms.columns.size());
+    for (auto &[pos, coef] : terms.columns) {
+        const double e = 0.0 + coef;  // onto the row's entry
+        if (pos >= width || !std::isfinite(e)) return false;
+        entries.emplace_back(pos, e);
+    }
+    if (!std::isfinite(rhs)) return false;
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    build::RowKind kind = text_is(op, "==") ? build::RowKind::Eq : build::RowKind::Ub;
+    if (text_is(op, ">=")) {
+        // stored as -row.x <= -rhs
+        for (auto &e : entries) e.second = -e.second;
+        rhs = -rhs;
+    }
+    fast::count_direct_row();
+    if (fast::mode() == fast::Mode::Check) check_against_handler(ctx, node, env, kind, entries, rhs);
+    else ctx.scope.append_entries(kind, entries, rhs);
+    return true;
+}
+
+}  // namespace tw::handler
