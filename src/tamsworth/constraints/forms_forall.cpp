@@ -7,6 +7,7 @@
 // names an earlier iterator of the same block or a name of the enclosing
 // environment. The index constraint filters combinations; its errors
 // propagate.
+#include "constraints/direct_rows.hpp"
 #include "constraints/handler.hpp"
 
 namespace tw::handler {
@@ -31,6 +32,8 @@ Outcome forall_encode(HandlerCtx &ctx, const py::dict &node) {
         qcore::raise_obj(
             call(self, "_unsupported_type_error", py::str("forall_constraint"), py::str("missing constraint(s)")));
     }
+    // plain bound rows and implications: planned once, read in place per binding
+    if (direct::run_forall(ctx, iterators, index_constraint, inner)) return Outcome::Done;
     for_each_binding(ctx, iterators, index_constraint, [&](const py::dict &env2) {
         for (auto c : inner) ctx.reenter(c, env2);
     });

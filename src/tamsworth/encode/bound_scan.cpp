@@ -265,6 +265,13 @@ void ensure_bounds_scanned(const py::handle &self) {
     if (!qcore::is_dict(lbs) || !qcore::is_dict(ubs)) return;
     py::object constraints = qcore::get(self.attr("ast"), "constraints");
     if (!qcore::is_list(constraints)) return;
+    // the scan is a pass of its own over the whole model, made once: the loops
+    // of the row that asked for it do not enclose it
+    struct OwnWeight {
+        double saved = iter::enclosing_bindings();
+        OwnWeight() { iter::enclosing_bindings() = 1.0; }
+        ~OwnWeight() { iter::enclosing_bindings() = saved; }
+    } own_weight;
     Scan scan{s, py::reinterpret_borrow<py::dict>(lbs), py::reinterpret_borrow<py::dict>(ubs), {}, {}};
     py::list all = py::reinterpret_steal<py::list>(qcore::check(PySequence_List(constraints.ptr())));
     for (auto c : all) scan.walk(c, py::dict(), 0);
