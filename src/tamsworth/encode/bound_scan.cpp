@@ -14,6 +14,7 @@
 // taken at BIG_M_DEFAULT by the caller, which records it (`note_default_side`)
 // so that the script can tell a solution that sits at that artificial limit.
 #include <cmath>
+#include <memory>
 #include <unordered_map>
 
 #include "tolerances.hpp"
@@ -101,6 +102,26 @@ struct Scan {
     // a node's shape is judged once, whatever its bindings
     std::unordered_map<PyObject *, bool> candidate;
     std::vector<py::object> keep;  // the judged nodes stay alive while their addresses are keys
+    // the direct reading of each variable node met, planned once (kept alive by `keep`)
+    std::unordered_map<PyObject *, std::unique_ptr<fast::SumBody>> plans;
+    std::uint64_t plans_epoch = 0;
+
+    // The variable node read in place under `env`: read_name, with its plan
+    // made once per node rather than once per binding (checking: read_name
+    // itself, which compares with the evaluator).
+    bool read(const py::handle &var, const py::dict &env, fast::Term &out) {
+        if (fast::mode() != fast::Mode::On) return fast::read_name(self, var, env, out);
+        if (qcore::epoch() != plans_epoch) {
+            plans.clear();
+            plans_epoch = qcore::epoch();
+        }
+        auto it = plans.find(var.ptr());
+        if (it == plans.end()) {
+            keep.push_back(py::reinterpret_borrow<py::object>(var));
+            it = plans.emplace(var.ptr(), fast::SumBody::plan(self, var)).first;
+        }
+        return it->second && it->second->eval(env, out);
+    }
 
     bool is_candidate(const py::handle &node) {
         auto it = candidate.find(node.ptr());
@@ -160,7 +181,7 @@ struct Scan {
         } else {
             return false;
         }
-        if (!fast::read_name(self, var, env, d.column) || !d.column.has_column) return false;
+        if (!read(var, env, d.column) || !d.column.has_column) return false;
         d.a = var_left ? d.column.coef : -d.column.coef;
         d.c = var_left ? d.column.value - k : k - d.column.value;
         return std::isfinite(d.c);  // else the evaluator's path reports it
