@@ -21,6 +21,45 @@ bool NameReads::read(const py::handle &node, const py::handle &env, fast::Term &
 
 namespace {
 
+// A plain number (an int or a float, not a bool) as a double.
+bool plain_value(PyObject *v, double &out) {
+    if (!PyFloat_CheckExact(v) && !PyLong_CheckExact(v)) return false;
+    out = PyFloat_AsDouble(v);
+    if (out == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+PyObject *attribute(const py::object &self, const char *name, py::object &keep) {
+    keep = qcore::getattr_or(self, name, py::none());
+    return keep.ptr();
+}
+
+}  // namespace
+
+bool zero_one_column(const py::object &self, const py::handle &column, const py::handle &position) {
+    py::object integrality_obj, bounds_obj;
+    PyObject *integrality = attribute(self, "integrality", integrality_obj), *bounds = attribute(self, "bounds", bounds_obj);
+    Py_ssize_t pos = PyLong_CheckExact(position.ptr()) ? PyLong_AsSsize_t(position.ptr()) : -1;
+    if (pos == -1 && PyErr_Occurred()) PyErr_Clear();
+    if (pos >= 0 && PyList_CheckExact(integrality) && PyList_CheckExact(bounds) && pos < PyList_GET_SIZE(integrality) &&
+        pos < PyList_GET_SIZE(bounds)) {
+        PyObject *integer = PyList_GET_ITEM(integrality, pos), *pair = PyList_GET_ITEM(bounds, pos);
+        double flag, lo, up;
+        if ((PyTuple_CheckExact(pair) || PyList_CheckExact(pair)) && PySequence_Fast_GET_SIZE(pair) == 2 &&
+            plain_value(integer, flag)) {
+            if (flag != 1.0) return false;
+            PyObject *l = PySequence_Fast_GET_ITEM(pair, 0), *u = PySequence_Fast_GET_ITEM(pair, 1);
+            if (plain_value(l, lo) && plain_value(u, up)) return lo >= 0.0 && up <= 1.0;
+        }
+    }
+    return is_zero_one_column(self, column);
+}
+
+namespace {
+
 unsigned long long answered = 0;  // bindings made (or compared) on the direct path
 
 // A number node's value as the handler reads it: an int or a float (not a
@@ -119,6 +158,23 @@ bool bound_work(HandlerCtx &ctx, const BoundPlan &p, NameReads &names, const py:
         out.rows.push_back({eq ? build::RowKind::Eq : build::RowKind::Ub, std::move(row), py::float_(rhs)});
     }
     return true;
+}
+
+// The handler's bound collection (tighten_lower_bound / tighten_upper_bound)
+// on a plain dict: the lower bound only rises, the upper only falls.
+void collect(HandlerCtx &ctx, const char *attr, const py::object &column, const py::object &val, bool lower) {
+    py::object collected = ctx.self.attr(tw::detail::iname(attr));
+    if (!PyDict_CheckExact(collected.ptr())) {
+        if (lower) tighten_lower_bound(ctx, column, val);
+        else tighten_upper_bound(ctx, column, val);
+        return;
+    }
+    PyObject *cur = PyDict_GetItemWithError(collected.ptr(), column.ptr());
+    if (!cur && PyErr_Occurred()) qcore::throw_current();
+    py::object was = cur && cur != Py_None ? py::reinterpret_borrow<py::object>(cur)
+                                           : py::object(py::float_(lower ? -INFINITY : INFINITY));
+    int better = qcore::check_int(PyObject_RichCompareBool(val.ptr(), was.ptr(), lower ? Py_GT : Py_LT));
+    qcore::check_int(PyDict_SetItem(collected.ptr(), column.ptr(), better ? val.ptr() : was.ptr()));
 }
 
 // ---------------------------------------------------------------------------
@@ -235,9 +291,8 @@ bool run_forall(HandlerCtx &ctx, const py::handle &iterators, const py::handle &
                 continue;
             }
             for (auto &b : w.bounds) {
-                if (b.lower && b.upper) tighten_bounds(ctx, b.column, b.value);
-                else if (b.lower) tighten_lower_bound(ctx, b.column, b.value);
-                else if (b.upper) tighten_upper_bound(ctx, b.column, b.value);
+                if (b.lower) collect(ctx, "_collected_lbs", b.column, b.value, true);
+                if (b.upper) collect(ctx, "_collected_ubs", b.column, b.value, false);
             }
             if (!w.warnings.empty()) {
                 for (auto &text : w.warnings) boolenc::warn_runtime(text);

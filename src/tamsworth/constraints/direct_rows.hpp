@@ -49,6 +49,11 @@ private:
     std::unordered_map<PyObject *, std::unique_ptr<fast::SumBody>> plans_;  // by node; the forall holds the nodes
 };
 
+// handler::is_zero_one_column for the column `column` at `position`
+// (var_indices[column]), read in place when the column lists are plain lists
+// of plain values.
+bool zero_one_column(const py::object &self, const py::handle &column, const py::handle &position);
+
 // What one binding of a planned constraint makes, computed before anything
 // is written: bounds collected, warnings in the order the handler issues
 // them, and rows in the order it appends them.

@@ -1035,7 +1035,7 @@ bool implication_work(HandlerCtx &ctx, const ImplicationPlan &p, NameReads &name
     };
     fast::Term when;
     if (!names.read(p.ant_var, env, when) || !when.has_column) return false;
-    if (!is_zero_one_column(ctx.self, when.column)) return false;  // a flag of its own: the handler's
+    if (!zero_one_column(ctx.self, when.column, when.position)) return false;  // a flag of its own: the handler's
     // the consequent as e <= 0
     LinearForm e;
     std::vector<Py_ssize_t> at;  // the position of each term's column

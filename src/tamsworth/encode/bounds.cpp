@@ -72,6 +72,30 @@ Py_ssize_t position_of(const py::handle &idx) {
 bool position_in_family(const py::handle &self, const py::handle &base, const py::handle &idx) {
     if (!hashable(base)) return false;
     py::object families = qcore::getattr_or(self, "_var_families", py::none());
+    if (PyDict_CheckExact(families.ptr()) && PyLong_CheckExact(idx.ptr())) {
+        // the record as the variable phase writes it: a list of (start, end) int pairs
+        PyObject *spans = PyDict_GetItemWithError(families.ptr(), base.ptr());
+        if (!spans && PyErr_Occurred()) qcore::throw_current();
+        if (!spans) return false;
+        Py_ssize_t i = position_of(idx);
+        bool plain = i >= 0 && PyList_CheckExact(spans);
+        for (Py_ssize_t k = 0; plain && k < PyList_GET_SIZE(spans); ++k) {
+            PyObject *span = PyList_GET_ITEM(spans, k);
+            if (!PyTuple_CheckExact(span) || PyTuple_GET_SIZE(span) != 2 || !PyLong_CheckExact(PyTuple_GET_ITEM(span, 0)) ||
+                !PyLong_CheckExact(PyTuple_GET_ITEM(span, 1))) {
+                plain = false;
+                break;
+            }
+            Py_ssize_t s = PyLong_AsSsize_t(PyTuple_GET_ITEM(span, 0)), e = PyLong_AsSsize_t(PyTuple_GET_ITEM(span, 1));
+            if ((s == -1 || e == -1) && PyErr_Occurred()) {
+                PyErr_Clear();
+                plain = false;
+                break;
+            }
+            if (s <= i && i < e) return true;
+        }
+        if (plain) return false;
+    }
     if (qcore::is_dict(families)) {
         py::object spans = families.attr(tw::detail::iname("get"))(base);
         if (spans.is_none()) return false;
