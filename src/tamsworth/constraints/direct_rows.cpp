@@ -183,7 +183,13 @@ void collect(HandlerCtx &ctx, const char *attr, const py::object &column, const 
 struct Planned {
     std::shared_ptr<const BoundPlan> bound;
     std::shared_ptr<const ImplicationPlan> implication;
+    size_t served = 0, missed = 0;  // bindings made here, bindings sent to the handler
     explicit operator bool() const { return bound || implication; }
+    // A plan whose first bindings all went to the handler (a name the direct
+    // reading never answers) is given up for the rest of the loop.
+    void miss() {
+        if (++missed >= 8 && served == 0) bound.reset(), implication.reset();
+    }
 };
 
 // The work of one binding; false (nothing written, nothing to undo) when it
@@ -266,7 +272,7 @@ bool run_forall(HandlerCtx &ctx, const py::handle &iterators, const py::handle &
     for_each_binding(ctx, iterators, index_constraint, [&](const py::dict &env2) {
         Py_ssize_t k = 0;
         for (auto c : inner) {
-            const Planned &p = plans[static_cast<size_t>(k++)];
+            Planned &p = plans[static_cast<size_t>(k++)];
             if (!p) {
                 ctx.reenter(c, env2);
                 names.reset();
@@ -286,10 +292,12 @@ bool run_forall(HandlerCtx &ctx, const py::handle &iterators, const py::handle &
             }
             BindingWork w;
             if (!work(ctx, p, names, env2, w)) {
+                p.miss();
                 ctx.reenter(c, env2);
                 names.reset();
                 continue;
             }
+            ++p.served;
             for (auto &b : w.bounds) {
                 if (b.lower) collect(ctx, "_collected_lbs", b.column, b.value, true);
                 if (b.upper) collect(ctx, "_collected_ubs", b.column, b.value, false);
