@@ -257,8 +257,11 @@ private:
     // evaluator must read it.
     PyObject *plain_number(const py::handle &node) {
         if (!own_ || !PyDict_CheckExact(node.ptr()) || !type_is(qcore::get(node, "type"), "number")) return nullptr;
-        PyObject *v = PyDict_GetItemString(node.ptr(), "value");
-        if (!v) return nullptr;
+        PyObject *v = PyDict_GetItemWithError(node.ptr(), tw::detail::method_name("value"));
+        if (!v) {
+            if (PyErr_Occurred()) qcore::throw_current();
+            return nullptr;
+        }
         double x;
         if (PyFloat_CheckExact(v)) {
             x = PyFloat_AS_DOUBLE(v);
