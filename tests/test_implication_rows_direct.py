@@ -209,3 +209,30 @@ def test_declined_shapes_still_reach_the_optimum(name):
         assert out["status"] == "OPTIMAL"
         assert out["objective_value"] == pytest.approx(2 * best)
     assert script(text, "on") == script(text, "off")
+
+
+def test_implications_over_bound_rows_past_the_loop_limit_product_build():
+    """The bound scan that the first big-M asks for is a pass of its own: the
+    10^4 bindings of the forall it runs inside do not multiply the 10^4 of
+    the bound rows it reads (10^8 is the limit of bindings inside loops)."""
+    n = 10_001
+    text = f"""
+    range I = 1..{n};
+    dvar boolean b[I];
+    dvar float x[I];
+    maximize sum(i in I) x[i];
+    subject to {{
+      forall(i in I) {{ x[i] >= 0; x[i] <= 10; }}
+      forall(i in I) b[i] == 1 => x[i] <= 5;
+    }}
+    """
+    with direct("on"):
+        gen, _ = _frontend.generate(text, "")
+        code = gen.generate_code()
+    assert len(gen.b_ub) == 3 * n
+    # the last implication's row: x + 5 b <= 10 over the columns x_n and b_n
+    cols = {name: k for k, name in enumerate(gen.var_names)}
+    last = code.split("A_ub_cols = ")[1].split("\n")[0]
+    pair = sorted((cols[f"x_{n}"], cols[f"b_{n}"]))
+    assert last.endswith(f"{pair[0]}, {pair[1]}]")
+    assert gen.b_ub[-1] == 10.0
