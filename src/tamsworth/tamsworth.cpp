@@ -1,6 +1,7 @@
 // quillon.tamsworth start-up: imports, constants, the module logger and the
 // two classes built from the method tables below.
 #include <cstdint>
+#include "constraints/direct_rows.hpp"
 #include "script/handover.hpp"
 #include <unordered_map>
 #include "constraints/constraints.hpp"
@@ -400,6 +401,7 @@ QUILLON_MODULE(tamsworth) {
     g().logger = qcore::Logger(logger);
     tw::build_classes(m);
     tw::fast::register_module_functions(m);
+    tw::handler::direct::register_module_functions(m);
     tw::handover::register_module_functions(m);
     tw::build::install_handler_body(tw::build::handler_body());
 }

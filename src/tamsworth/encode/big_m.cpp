@@ -133,13 +133,21 @@ std::string open_side_text(const py::handle &name, bool upper) {
     return "variable '" + qcore::str(name) + "' has no finite " + (upper ? "upper" : "lower") + " bound";
 }
 
-void warn_open_sides(const std::vector<std::string> &sides, double M) {
-    if (sides.empty()) return;
+std::vector<std::string> open_side_warnings(const std::vector<std::string> &sides, double M) {
+    std::vector<std::string> out;
+    if (sides.empty()) return out;
     double big = module_float("BIG_M_DEFAULT");
     for (auto &side : sides)
-        warn("Big-M estimate: " + side + "; BIG_M_DEFAULT (" + qcore::float_repr(big) +
-             ") is used for that side, M = " + qcore::float_repr(M));
+        out.push_back("Big-M estimate: " + side + "; BIG_M_DEFAULT (" + qcore::float_repr(big) +
+                      ") is used for that side, M = " + qcore::float_repr(M));
+    return out;
 }
+
+void warn_open_sides(const std::vector<std::string> &sides, double M) {
+    for (auto &text : open_side_warnings(sides, M)) warn(text);
+}
+
+void warn_runtime(const std::string &text) { warn(text); }
 
 double finite_big_m(double M, const std::string &message) {
     if (!std::isfinite(M)) raise_semantic(message, ErrorKind::Model);
@@ -180,7 +188,7 @@ std::string form_text(const LinearForm &form) {
     return out;
 }
 
-double strict_margin(const py::handle &self, const LinearForm &form) {
+double strict_margin(const py::handle &self, const LinearForm &form, std::string *deferred) {
     if (integral_form(self, form)) return 1.0;
     // 100 times the solver's feasibility tolerance, scaled by the terms, and
     // clear of the slack the integrality tolerance leaves a big-M row
@@ -203,8 +211,10 @@ double strict_margin(const py::handle &self, const LinearForm &form) {
     double eps = module_float("BOOL_EPS");
     double m = std::max({module_float("LOGIC_MARGIN") * scale, 1e-8 * M, eps});
     if (!std::isfinite(m)) raise_semantic("The margin of the comparison of " + form_text(form) + " with 0 is not finite");
-    warn("Strict comparison of " + form_text(form) + " with 0 over values that are not integral: a margin of " +
-         qcore::float_repr(m) + " is used, so the open gap of that width between the two sides is left out");
+    std::string text = "Strict comparison of " + form_text(form) + " with 0 over values that are not integral: a margin of " +
+                       qcore::float_repr(m) + " is used, so the open gap of that width between the two sides is left out";
+    if (deferred) *deferred = std::move(text);
+    else warn(text);
     return m;
 }
 

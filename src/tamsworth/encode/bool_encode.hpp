@@ -72,7 +72,9 @@ double big_m_of_form(const py::handle &self, const LinearForm &form);
 // (the slack the integrality tolerance leaves a big-M row, see
 // `solver_int_tolerance`), never below BOOL_EPS; a RuntimeWarning names the
 // comparison and the margin, since the open gap between the sides is left out.
-double strict_margin(const py::handle &self, const LinearForm &form);
+// With `deferred`, the warning's text is stored there (empty when there is
+// none) instead of being issued, for a caller that issues it later itself.
+double strict_margin(const py::handle &self, const LinearForm &form, std::string *deferred = nullptr);
 
 // True when the difference is integral (integer columns, integral
 // coefficients and constant): a strict comparison standing on its own is
@@ -118,6 +120,10 @@ void note_big_m(const py::handle &self, double M);
 std::string open_side_text(const py::handle &name, bool upper);
 // One RuntimeWarning per open side: the side, BIG_M_DEFAULT, and the M used.
 void warn_open_sides(const std::vector<std::string> &sides, double M);
+// The texts of those warnings, not issued.
+std::vector<std::string> open_side_warnings(const std::vector<std::string> &sides, double M);
+// Issues one RuntimeWarning with `text` (a text made by the two above).
+void warn_runtime(const std::string &text);
 // M itself when finite; otherwise SemanticError (a fault of the model: its
 // bounds are too large) with `message`.
 double finite_big_m(double M, const std::string &message);

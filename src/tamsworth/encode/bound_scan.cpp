@@ -14,6 +14,7 @@
 // taken at BIG_M_DEFAULT by the caller, which records it (`note_default_side`)
 // so that the script can tell a solution that sits at that artificial limit.
 #include <cmath>
+#include <memory>
 #include <unordered_map>
 
 #include "tolerances.hpp"
@@ -98,28 +99,80 @@ int variable_refs(const py::handle &self, const py::handle &side) {
 struct Scan {
     py::object self;
     py::dict lbs, ubs;
-    // a node's shape is judged once, whatever its bindings
-    std::unordered_map<PyObject *, bool> candidate;
+    // a node's shape is judged once, whatever its bindings: 0 when it is no
+    // single-column row, else its operator (kLe, kGe or both for ==)
+    std::unordered_map<PyObject *, int> candidate;
+    static constexpr int kLe = 1, kGe = 2;
     std::vector<py::object> keep;  // the judged nodes stay alive while their addresses are keys
+    // the direct reading of each variable node met, planned once (kept alive by `keep`)
+    std::unordered_map<PyObject *, std::unique_ptr<fast::SumBody>> plans;
+    std::uint64_t plans_epoch = 0;
 
-    bool is_candidate(const py::handle &node) {
-        auto it = candidate.find(node.ptr());
-        if (it != candidate.end()) return it->second;
-        bool ok = false;
-        py::object op = qcore::get(node, "op");
-        if (str_is(op, "<=") || str_is(op, ">=") || str_is(op, "==") || str_is(op, "<") || str_is(op, ">")) {
-            int l = variable_refs(self, qcore::get(node, "left"));
-            int r = l < 0 ? -1 : variable_refs(self, qcore::get(node, "right"));
-            ok = l >= 0 && r >= 0 && l + r == 1;
+    // The variable node read in place under `env`: read_name, with its plan
+    // made once per node rather than once per binding (checking: read_name
+    // itself, which compares with the evaluator).
+    bool read(const py::handle &var, const py::dict &env, fast::Term &out) {
+        if (fast::mode() != fast::Mode::On) return fast::read_name(self, var, env, out);
+        if (qcore::epoch() != plans_epoch) {
+            plans.clear();
+            plans_epoch = qcore::epoch();
         }
-        keep.push_back(py::reinterpret_borrow<py::object>(node));
-        candidate.emplace(node.ptr(), ok);
-        return ok;
+        auto it = plans.find(var.ptr());
+        if (it == plans.end()) {
+            keep.push_back(py::reinterpret_borrow<py::object>(var));
+            it = plans.emplace(var.ptr(), fast::SumBody::plan(self, var)).first;
+        }
+        return it->second && it->second->eval(env, out);
     }
 
-    void record(const py::dict &target, const py::object &column, double v, bool lower) {
+    int candidate_op(const py::handle &node) {
+        auto it = candidate.find(node.ptr());
+        if (it != candidate.end()) return it->second;
+        int ops = 0;
+        py::object op = qcore::get(node, "op");
+        if (str_is(op, "<=") || str_is(op, "<")) ops = kLe;
+        else if (str_is(op, ">=") || str_is(op, ">")) ops = kGe;
+        else if (str_is(op, "==")) ops = kLe | kGe;
+        if (ops) {
+            int l = variable_refs(self, qcore::get(node, "left"));
+            int r = l < 0 ? -1 : variable_refs(self, qcore::get(node, "right"));
+            if (!(l >= 0 && r >= 0 && l + r == 1)) ops = 0;
+        }
+        keep.push_back(py::reinterpret_borrow<py::object>(node));
+        candidate.emplace(node.ptr(), ops);
+        return ops;
+    }
+    bool is_candidate(const py::handle &node) { return candidate_op(node) != 0; }
+
+    // Whether the column at `pos` (var_indices[column]) is an integer column,
+    // read in place from a plain integrality list; -1 when it cannot be told so.
+    int integer_at(const py::handle &at) {
+        if (!at || !PyLong_CheckExact(at.ptr())) return -1;
+        py::object integrality = qcore::getattr_or(self, "integrality", py::none());
+        Py_ssize_t i = PyLong_AsSsize_t(at.ptr());
+        if (i == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return -1;
+        }
+        if (!PyList_CheckExact(integrality.ptr()) || i < 0 || i >= PyList_GET_SIZE(integrality.ptr())) return -1;
+        PyObject *flag = PyList_GET_ITEM(integrality.ptr(), i);
+        if (PyLong_CheckExact(flag)) {
+            int overflow = 0;
+            long v = PyLong_AsLongAndOverflow(flag, &overflow);
+            if (v == -1 && PyErr_Occurred()) {
+                PyErr_Clear();
+                return -1;
+            }
+            return !overflow && v == 1;
+        }
+        if (PyFloat_CheckExact(flag)) return PyFloat_AS_DOUBLE(flag) == 1.0;
+        return -1;
+    }
+
+    void record(const py::dict &target, const py::object &column, double v, bool lower, const py::handle &at = {}) {
         // integer columns take the integral bound inside (never tighter than the row allows)
-        bool integer = catching_column_read([&] {
+        const int known = integer_at(at);
+        bool integer = known >= 0 ? known == 1 : catching_column_read([&] {
                            py::object pos = qcore::getitem(self.attr(tw::detail::iname("var_indices")), column);
                            return qcore::py_eq(qcore::getitem(self.attr(tw::detail::iname("integrality")), pos),
                                                py::int_(1));
@@ -160,7 +213,7 @@ struct Scan {
         } else {
             return false;
         }
-        if (!fast::read_name(self, var, env, d.column) || !d.column.has_column) return false;
+        if (!read(var, env, d.column) || !d.column.has_column) return false;
         d.a = var_left ? d.column.coef : -d.column.coef;
         d.c = var_left ? d.column.value - k : k - d.column.value;
         return std::isfinite(d.c);  // else the evaluator's path reports it
@@ -171,7 +224,7 @@ struct Scan {
         Direct d;
         const bool answered = direct(node, env, d);
         if (answered && fast::mode() == fast::Mode::On) {
-            qcore::catching_ordinary([&] { bound(node, d.column.column, d.a, d.c); });
+            qcore::catching_ordinary([&] { bound(candidate_op(node), d.column.column, d.a, d.c, d.column.position); });
             return;
         }
         std::optional<LinearForm> read;
@@ -197,20 +250,18 @@ struct Scan {
         }
         if (!column) return;
         // recording reads the column's integrality: any error there adds no bound either
-        qcore::catching_ordinary([&] { bound(node, *column, a, read->constant); });
+        qcore::catching_ordinary([&] { bound(candidate_op(node), *column, a, read->constant); });
     }
 
     // a*x + k op 0  ->  x op' -k/a, the direction flipped for a < 0
-    void bound(const py::handle &node, const py::object &column, double a, double k) {
+    void bound(int ops, const py::object &column, double a, double k, const py::handle &pos = {}) {
         if (a == 0.0) return;
-        std::string op = qcore::str(qcore::get(node, "op"));
         double v = -k / a;
         if (!std::isfinite(v)) return;
-        bool le = op == "<=" || op == "<", ge = op == ">=" || op == ">";
+        bool le = ops & kLe, ge = ops & kGe;
         if (a < 0) std::swap(le, ge);
-        if (op == "==") le = ge = true;
-        if (ge) record(lbs, column, v, true);
-        if (le) record(ubs, column, v, false);
+        if (ge) record(lbs, column, v, true, pos);
+        if (le) record(ubs, column, v, false, pos);
     }
 
     void walk(const py::handle &node, const py::dict &env, int depth) {
@@ -265,6 +316,13 @@ void ensure_bounds_scanned(const py::handle &self) {
     if (!qcore::is_dict(lbs) || !qcore::is_dict(ubs)) return;
     py::object constraints = qcore::get(self.attr("ast"), "constraints");
     if (!qcore::is_list(constraints)) return;
+    // the scan is a pass of its own over the whole model, made once: the loops
+    // of the row that asked for it do not enclose it
+    struct OwnWeight {
+        double saved = iter::enclosing_bindings();
+        OwnWeight() { iter::enclosing_bindings() = 1.0; }
+        ~OwnWeight() { iter::enclosing_bindings() = saved; }
+    } own_weight;
     Scan scan{s, py::reinterpret_borrow<py::dict>(lbs), py::reinterpret_borrow<py::dict>(ubs), {}, {}};
     py::list all = py::reinterpret_steal<py::list>(qcore::check(PySequence_List(constraints.ptr())));
     for (auto c : all) scan.walk(c, py::dict(), 0);
@@ -280,6 +338,11 @@ ColumnRange column_range(const py::handle &self, const py::handle &name) {
     if (pos && qcore::is_list(bounds)) {
         catching_column_read([&] {
             py::object pair = qcore::getitem(bounds, py::reinterpret_borrow<py::object>(pos));
+            if ((PyTuple_CheckExact(pair.ptr()) || PyList_CheckExact(pair.ptr())) && PySequence_Fast_GET_SIZE(pair.ptr()) >= 2) {
+                b.lo = finite(PySequence_Fast_GET_ITEM(pair.ptr(), 0));
+                b.up = finite(PySequence_Fast_GET_ITEM(pair.ptr(), 1));
+                return;
+            }
             b.lo = finite(qcore::getitem(pair, py::int_(0)));
             b.up = finite(qcore::getitem(pair, py::int_(1)));
         });

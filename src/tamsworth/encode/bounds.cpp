@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "evaluator/domains.hpp"
@@ -71,6 +72,30 @@ Py_ssize_t position_of(const py::handle &idx) {
 bool position_in_family(const py::handle &self, const py::handle &base, const py::handle &idx) {
     if (!hashable(base)) return false;
     py::object families = qcore::getattr_or(self, "_var_families", py::none());
+    if (PyDict_CheckExact(families.ptr()) && PyLong_CheckExact(idx.ptr())) {
+        // the record as the variable phase writes it: a list of (start, end) int pairs
+        PyObject *spans = PyDict_GetItemWithError(families.ptr(), base.ptr());
+        if (!spans && PyErr_Occurred()) qcore::throw_current();
+        if (!spans) return false;
+        Py_ssize_t i = position_of(idx);
+        bool plain = i >= 0 && PyList_CheckExact(spans);
+        for (Py_ssize_t k = 0; plain && k < PyList_GET_SIZE(spans); ++k) {
+            PyObject *span = PyList_GET_ITEM(spans, k);
+            if (!PyTuple_CheckExact(span) || PyTuple_GET_SIZE(span) != 2 || !PyLong_CheckExact(PyTuple_GET_ITEM(span, 0)) ||
+                !PyLong_CheckExact(PyTuple_GET_ITEM(span, 1))) {
+                plain = false;
+                break;
+            }
+            Py_ssize_t s = PyLong_AsSsize_t(PyTuple_GET_ITEM(span, 0)), e = PyLong_AsSsize_t(PyTuple_GET_ITEM(span, 1));
+            if ((s == -1 || e == -1) && PyErr_Occurred()) {
+                PyErr_Clear();
+                plain = false;
+                break;
+            }
+            if (s <= i && i < e) return true;
+        }
+        if (plain) return false;
+    }
     if (qcore::is_dict(families)) {
         py::object spans = families.attr(tw::detail::iname("get"))(base);
         if (spans.is_none()) return false;
@@ -125,6 +150,35 @@ public:
         else if (type_is(t, "forall_constraint")) forall(constr, env);
     }
 
+    // Plans the direct reading of the indexed left sides of the rows inside
+    // foralls (read once per binding), before the walk shadows
+    // _ensure_aux_binary: the plan checks that nothing of the generator is
+    // replaced, which the shadow would contradict.
+    void plan_left_sides(const py::list &constraints) {
+        if (!own_) return;
+        plan_epoch_ = qcore::epoch();
+        std::vector<std::pair<py::object, int>> stack;
+        for (auto c : constraints) stack.emplace_back(py::reinterpret_borrow<py::object>(c), 0);
+        while (!stack.empty()) {
+            auto [c, depth] = stack.back();
+            stack.pop_back();
+            if (!PyDict_CheckExact(c.ptr()) || depth > 64) continue;
+            py::object t = qcore::get(c, "type");
+            if (type_is(t, "forall_constraint")) {
+                py::object one = qcore::get(c, "constraint"), many = qcore::get(c, "constraints");
+                if (!one.is_none()) stack.emplace_back(one, depth + 1);
+                if (PyList_CheckExact(many.ptr()))
+                    for (auto k : py::reinterpret_borrow<py::list>(many)) stack.emplace_back(py::reinterpret_borrow<py::object>(k), depth + 1);
+            } else if (depth > 0 && type_is(t, "constraint")) {
+                py::object left = qcore::get(c, "left");
+                if (!PyDict_CheckExact(left.ptr()) || !type_is(qcore::get(left, "type"), "indexed_name")) continue;
+                if (plans_.count(left.ptr())) continue;
+                keep_.push_back(left);
+                plans_.emplace(left.ptr(), tw::fast::SumBody::plan(self_, left));
+            }
+        }
+    }
+
     // Gives every touched bounds entry its working values.
     void write_back() {
         for (auto &[i, lu] : work_) {
@@ -140,6 +194,21 @@ private:
     py::dict var_indices_;
     std::map<Py_ssize_t, std::pair<py::object, py::object>> work_;
     bool own_ = false;
+    // direct readings of indexed left sides, by node (plan_left_sides)
+    std::unordered_map<PyObject *, std::unique_ptr<tw::fast::SumBody>> plans_;
+    std::vector<py::object> keep_;  // the planned nodes stay alive while their addresses are keys
+    std::uint64_t plan_epoch_ = 0;
+
+    // The column position the direct reading of `left` gives under `env`, or
+    // null when it gives none (the naming method then reads it).
+    py::object direct_column(const py::handle &left, const py::dict &env) {
+        if (plans_.empty() || qcore::epoch() != plan_epoch_) return py::object();
+        auto it = plans_.find(left.ptr());
+        if (it == plans_.end() || !it->second) return py::object();
+        tw::fast::Term t;
+        if (!it->second->eval(env, t) || !t.has_column) return py::object();
+        return t.position;
+    }
 
     // The working [lower, upper] of a column position (list indexing rules).
     std::pair<py::object, py::object> &entry(const py::handle &idx) {
@@ -188,8 +257,11 @@ private:
     // evaluator must read it.
     PyObject *plain_number(const py::handle &node) {
         if (!own_ || !PyDict_CheckExact(node.ptr()) || !type_is(qcore::get(node, "type"), "number")) return nullptr;
-        PyObject *v = PyDict_GetItemString(node.ptr(), "value");
-        if (!v) return nullptr;
+        PyObject *v = PyDict_GetItemWithError(node.ptr(), tw::detail::method_name("value"));
+        if (!v) {
+            if (PyErr_Occurred()) qcore::throw_current();
+            return nullptr;
+        }
         double x;
         if (PyFloat_CheckExact(v)) {
             x = PyFloat_AS_DOUBLE(v);
@@ -276,11 +348,27 @@ private:
             return;
         }
         if (!type_is(lt, "indexed_name")) return;
+        py::object direct = direct_column(left, env);
+        if (direct && tw::fast::mode() == tw::fast::Mode::On) {
+            // the column read in place is the one the naming method spells
+            py::object idx = position_in_family(self_, qcore::getitem(left, "name"), direct) ? direct : none();
+            update(idx, qcore::getitem(constr, "op"), rhs);
+            return;
+        }
         // any error: the naming method may be replaced by Python code; the fallback reads the indices one by one
+        std::string differs;
         bool done = qcore::catching_ordinary([&] {
             py::object vname = tw::call(self_, "_multi_indexed_var_name", left, env, self_.attr(tw::detail::iname("_eval_index_expr")));
+            if (direct) {
+                // checking: the direct reading must be the naming method's column
+                py::object named = column_of(vname);
+                if (named.is_none() || !qcore::py_eq(named, direct))
+                    differs = qcore::repr(direct) + " vs " + qcore::repr(named) + ") for " + qcore::repr(left);
+            }
             update(family_column(left, vname), qcore::getitem(constr, "op"), rhs);
         });
+        if (!differs.empty())
+            qcore::raise(PyExc_AssertionError, "a column read in place differs from the naming method's (" + differs);
         if (done) return;
         // Fallback: index values taken one by one, then the lookup chain.
         py::list indices;
@@ -397,6 +485,7 @@ private:
 py::object tighten_bounds_from_constraints(qcore::Args &a) {
     Tightener t(a[0], py::reinterpret_borrow<py::list>(a[1]), py::reinterpret_borrow<py::dict>(a[3]));
     py::list constraints = py::reinterpret_borrow<py::list>(a[4]);
+    t.plan_left_sides(constraints);
     auto no_aux = qcore::TempAttr::shadow(a[0], "_ensure_aux_binary", aux_refuser());
     Py_ssize_t k = 0;
     for (auto c : constraints) tw::for_model_node("constraints", k++, [&] { t.constraint(c, py::dict()); });
