@@ -1,6 +1,6 @@
 """Compares the scripts two builds emit for the same models: the test models
-(every script generate_code returns during the test suite, recorded by
-bench/script_dump_plugin.py) and the benchmark shapes.
+(the code lines of every generator made during the test suite, recorded by
+bench/script_dump_plugin.py with the generator's direct paths on) and the benchmark shapes.
 
     .venv/bin/python bench/check_identical.py BEFORE_ROOT AFTER_ROOT [pytest args...]
 

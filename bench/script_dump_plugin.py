@@ -1,13 +1,17 @@
-"""pytest plugin: records every script that generate_code returns during a test
-run into $QUILLON_SCRIPT_DUMP (one file per test and call), for
-bench/check_identical.py. Load with `-p script_dump_plugin` (bench/ on the path)."""
+"""pytest plugin for bench/check_identical.py: records the code lines of every
+generator made during a test into $QUILLON_SCRIPT_DUMP, one file per
+generator, at the test's end. It wraps the class's __new__ and leaves the
+generator's own methods in place: replacing one (generate_code, say) would
+turn the generator's direct paths off, and the comparison would see only the
+general path. Load with `-p script_dump_plugin` (bench/ on the path)."""
 import hashlib
 import os
 
 import pytest
 
 _DIR = os.environ.get("QUILLON_SCRIPT_DUMP")
-_current = {"id": None, "n": 0}
+_made = []
+_current = {"id": None}
 
 
 def pytest_configure(config):
@@ -16,22 +20,26 @@ def pytest_configure(config):
     os.makedirs(_DIR, exist_ok=True)
     from quillon.tamsworth import SciPyCSCCodeGenerator
 
-    original = SciPyCSCCodeGenerator.__dict__["generate_code"]
+    original = SciPyCSCCodeGenerator.__new__
 
-    def generate_code(self, *a, **kw):
-        text = original(self, *a, **kw)
-        if _current["id"] is not None and isinstance(text, str):
-            _current["n"] += 1
-            key = hashlib.sha1(_current["id"].encode()).hexdigest()[:16] + f"_{_current['n']}"
-            with open(os.path.join(_DIR, key + ".py"), "w", encoding="utf-8", errors="surrogatepass") as f:
-                f.write(f"# test: {_current['id']}\n" + text)
-        return text
+    def new(cls, *a, **kw):
+        obj = original(cls) if original is object.__new__ else original(cls, *a, **kw)
+        _made.append(obj)
+        return obj
 
-    SciPyCSCCodeGenerator.generate_code = generate_code
+    SciPyCSCCodeGenerator.__new__ = new
 
 
 @pytest.hookimpl(hookwrapper=True)
-def pytest_runtest_call(item):
-    _current["id"], _current["n"] = item.nodeid, 0
+def pytest_runtest_protocol(item, nextitem):
+    _current["id"] = item.nodeid
+    _made.clear()
     yield
-    _current["id"] = None
+    if _DIR:
+        key = hashlib.sha1(item.nodeid.encode()).hexdigest()[:16]
+        for n, gen in enumerate(_made):
+            lines = getattr(gen, "scipy_code_lines", None)
+            if isinstance(lines, list) and all(isinstance(l, str) for l in lines) and lines:
+                with open(os.path.join(_DIR, f"{key}_{n}.py"), "w", encoding="utf-8", errors="surrogatepass") as f:
+                    f.write(f"# test: {item.nodeid}\n" + "\n".join(lines))
+    _made.clear()

@@ -134,9 +134,9 @@ def test_random_implications_reach_the_reference_optimum(seed):
     # a strict comparison over floats leaves out a gap of LOGIC_MARGIN (1e-4)
     tol = 1e-3 if k["op"] in ("<", ">") and k["kind"] == "float" else 1e-7
     for mode in ("on", "check"):
-        before = tamsworth._direct_rows_answered()
+        before = tamsworth._planned_rows_answered()
         out = solved(text, mode)
-        assert tamsworth._direct_rows_answered() > before, "the direct path served no binding"
+        assert tamsworth._planned_rows_answered() > before, "the direct path served no binding"
         if want is None:
             assert out["status"] != "OPTIMAL"
         else:

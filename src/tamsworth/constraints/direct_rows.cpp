@@ -314,8 +314,8 @@ bool run_forall(HandlerCtx &ctx, const py::handle &iterators, const py::handle &
 }
 
 void register_module_functions(py::module_ &m) {
-    m.attr(tw::detail::iname("_direct_rows_answered")) = qcore::make_function(
-        "_direct_rows_answered()", [](qcore::Args &) -> py::object { return py::int_(answered); }, "quillon.tamsworth",
+    m.attr(tw::detail::iname("_planned_rows_answered")) = qcore::make_function(
+        "_planned_rows_answered()", [](qcore::Args &) -> py::object { return py::int_(answered); }, "quillon.tamsworth",
         "", "The number of bindings of plain forall rows the direct path has made in this process.");
 }
 

@@ -86,7 +86,7 @@ bool implication_work(HandlerCtx &ctx, const ImplicationPlan &plan, NameReads &n
 bool run_forall(HandlerCtx &ctx, const py::handle &iterators, const py::handle &index_constraint,
                 const py::list &inner);
 
-// Registers _direct_rows_answered on the module: the number of bindings the
+// Registers _planned_rows_answered on the module: the number of bindings the
 // direct path has made (or, checking, compared with the handler's) in this
 // process, for the tests.
 void register_module_functions(py::module_ &m);
