@@ -385,11 +385,11 @@ class _Aside:
         if pid is None:
             return self.status
         try:
-            if end:
-                done, status = os.waitpid(pid, os.WNOHANG)
-                if done == 0:
+            done, status = os.waitpid(pid, os.WNOHANG) if end else (0, 0)
+            if done == 0:
+                if end:
                     os.kill(pid, signal.SIGKILL)
-            done, status = os.waitpid(pid, 0)
+                done, status = os.waitpid(pid, 0)
             self.status = os.waitstatus_to_exitcode(status)
         except (ChildProcessError, ProcessLookupError):  # reaped by the other thread
             pass

@@ -3,13 +3,12 @@ values, the variables phase's tightening, the handler's bound collection):
 the implications built on those bounds reach the optimum of a PuLP
 formulation with the same bounds, with the direct path on and checked
 against the evaluator."""
-import contextlib
 
 import pulp
 import pytest
 
-from quillon import tamsworth
 from quillon._solve import solve_texts
+from support.running import direct_terms as direct
 
 C = [2.5, 7.0, 4.0, 9.5]
 ROWS = {
@@ -18,15 +17,6 @@ ROWS = {
     "integral and equal": ("x[i] >= 0.5;", "x[i] <= 10;"),
     "scaled (the evaluator's path)": ("2 * x[i] >= 0;", "x[i] * 0.5 <= 5;"),
 }
-
-
-@contextlib.contextmanager
-def direct(mode):
-    before = tamsworth._direct_terms(mode)
-    try:
-        yield
-    finally:
-        tamsworth._direct_terms(before)
 
 
 def model(lo, hi, integer):

@@ -3,49 +3,20 @@ whole: positions and coefficients go straight into the row, without a
 handler call per binding. Every script must be the one the evaluator's own
 reading gives (direct terms off), the checking mode compares each row with
 the handler's, and every optimum is PuLP/CBC's."""
-import contextlib
 import random
 
 import pulp
 import pytest
 
 from quillon import tamsworth
-from support.running import generate, run_script
+from support.model_builders import binop, num
+from support.model_builders import indexed as ref, over_range as over, range_index as rng
+from support.running import generate, run_script, direct_terms as direct
 
 OPS = {"==": lambda x, c: x == c, "!=": lambda x, c: x != c, "<": lambda x, c: x < c,
        "<=": lambda x, c: x <= c, ">": lambda x, c: x > c, ">=": lambda x, c: x >= c}
 # weights whose sums round and cancel (0.1 + 0.2 - 0.3 is 5.55e-17, below the row tolerance)
 WEIGHTS = [0.1, 0.2, -0.3, 0.7, 1.0, 2.5, 0.0]
-
-
-@contextlib.contextmanager
-def direct(mode):
-    before = tamsworth._direct_terms(mode)
-    try:
-        yield
-    finally:
-        tamsworth._direct_terms(before)
-
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def rng(lo, hi):
-    return {"type": "range_index", "start": num(lo), "end": num(hi)}
-
-
-def over(it, lo, hi):
-    return {"iterator": it, "range": {"type": "range_specifier", "start": num(lo), "end": num(hi)}}
-
-
-def ref(base, *its):
-    return {"type": "indexed_name", "name": base,
-            "dimensions": [{"type": "name_reference_index", "name": i} for i in its]}
-
-
-def binop(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right}
 
 
 def row(op, body, its, rhs, filt=None):

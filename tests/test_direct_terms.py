@@ -4,7 +4,6 @@ Each model is generated twice, with the direct path off and on; the scripts
 (or the errors) must be identical. Where the direct path applies, the test
 also checks that it answered terms, so that a path that silently never runs
 cannot pass."""
-import contextlib
 
 import pytest
 
@@ -13,15 +12,7 @@ from quillon.tamsworth import SciPyCSCCodeGenerator
 from support.model_builders import (binop, indexed, iterator, name, num, over_range, over_set, paren,
                                     range_index, set_dim, sum_)
 from support.random_models import mutated
-
-
-@contextlib.contextmanager
-def direct(mode):
-    before = tamsworth._direct_terms(mode)
-    try:
-        yield
-    finally:
-        tamsworth._direct_terms(before)
+from support.running import direct_terms as direct
 
 
 def outcome(ast, data, mode):

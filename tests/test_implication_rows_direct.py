@@ -8,7 +8,6 @@ implications `b[i] == 1 => x[i] op c[i]` whose parts are columns and data.
 - The script is the same text with the direct path on, checking and off.
 - Shapes the plan declines still reach the right optimum, through the handler.
 """
-import contextlib
 import random
 
 import pulp
@@ -16,6 +15,7 @@ import pytest
 
 from quillon import _frontend, tamsworth
 from quillon._solve import solve_texts
+from support.running import direct_terms as direct
 
 N = 4
 ANTECEDENTS = {  # text, polarity (1: the implication applies where b = 1)
@@ -34,15 +34,6 @@ BOUNDS = {  # how x gets its range [0, u[i]]
     "negated row": ("dvar {kind} x[I];", "forall(i in I) { x[i] >= 0; -x[i] >= -u[i]; }"),
 }
 OPS = ["<=", "<", ">=", ">"]
-
-
-@contextlib.contextmanager
-def direct(mode):
-    before = tamsworth._direct_terms(mode)
-    try:
-        yield
-    finally:
-        tamsworth._direct_terms(before)
 
 
 def case(seed):

@@ -4,40 +4,18 @@ binding and the sum's iterator, with a number. The generator reads each row of
 `a` once and decides its cells directly; every script must be the one the
 evaluator's own reading gives (direct terms off, and the checking mode that
 compares both), and every optimum PuLP/CBC's."""
-import contextlib
 import random
 
 import pulp
 import pytest
 
 from quillon import tamsworth
-from support.running import generate, run_script
+from support.model_builders import indexed as ref, num, range_index as rng
+from support.running import generate, run_script, direct_terms as direct
 
 OPS = {"==": lambda x, c: x == c, "!=": lambda x, c: x != c, "<": lambda x, c: x < c,
        "<=": lambda x, c: x <= c, ">": lambda x, c: x > c, ">=": lambda x, c: x >= c}
 FLIP = {"==": "==", "!=": "!=", "<": ">", "<=": ">=", ">": "<", ">=": "<="}
-
-
-@contextlib.contextmanager
-def direct(mode):
-    before = tamsworth._direct_terms(mode)
-    try:
-        yield
-    finally:
-        tamsworth._direct_terms(before)
-
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def rng(lo, hi):
-    return {"type": "range_index", "start": num(lo), "end": num(hi)}
-
-
-def ref(base, *its):
-    return {"type": "indexed_name", "name": base,
-            "dimensions": [{"type": "name_reference_index", "name": i} for i in its]}
 
 
 def cover_ast(m, q, op, c, const_left=False, inner="range"):

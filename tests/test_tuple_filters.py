@@ -3,7 +3,6 @@
 the generator (no table over rows x tuples in the script), and the generator
 visits only the tuples holding the row's value. Each optimum is checked
 against a PuLP formulation of the same data."""
-import contextlib
 import random
 
 import pulp
@@ -11,6 +10,7 @@ import pytest
 
 from quillon import _frontend, tamsworth
 from quillon._solve import solve_texts
+from support.running import direct_terms as direct
 
 HEAD_TEXT = """
 {string} Plants = ...; {string} Markets = ...;
@@ -80,15 +80,6 @@ def reference(plants, markets, routes, supply, demand, first_cap=None):
         lp += pulp.lpSum(x[r] for r in routes if r[0] == plants[0]) <= first_cap
     assert lp.solve(pulp.PULP_CBC_CMD(msg=False)) == pulp.LpStatusOptimal
     return pulp.value(lp.objective)
-
-
-@contextlib.contextmanager
-def direct(mode):
-    before = tamsworth._direct_terms(mode)
-    try:
-        yield
-    finally:
-        tamsworth._direct_terms(before)
 
 
 def model_text(rows, head=HEAD_TEXT, objective=OBJ, extra=""):

@@ -249,15 +249,20 @@ namespace {
 // `_origin` as a SemanticError does, so that the front end can add the place.
 // The innermost record is kept; when the record itself cannot be made, the
 // error goes on as it was.
-void note_memory(py::error_already_set &e, const char *part, Py_ssize_t index) {
-    PyObject *v = e.value().ptr();
-    if (!v) return;
+// True when the error already records where it arose (the innermost record is kept).
+bool has_origin(PyObject *v) {
     PyObject *had = PyObject_GetAttrString(v, "_origin");
     if (had) {
         Py_DECREF(had);
-        return;
+        return true;
     }
     PyErr_Clear();
+    return false;
+}
+
+void note_memory(py::error_already_set &e, const char *part, Py_ssize_t index) {
+    PyObject *v = e.value().ptr();
+    if (!v || has_origin(v)) return;
     std::string what = std::string(part) == "objective" ? std::string("the objective")
                        : std::string(part) == "declarations"
                            ? "declaration " + std::to_string(index + 1) + " of the model"
@@ -290,13 +295,7 @@ void note_origin(py::error_already_set &e, const char *part, Py_ssize_t index) {
     }
     if (!e.matches(g().SemanticError)) return;
     PyObject *v = e.value().ptr();
-    if (!v) return;
-    PyObject *had = PyObject_GetAttrString(v, "_origin");
-    if (had) {
-        Py_DECREF(had);
-        return;
-    }
-    PyErr_Clear();
+    if (!v || has_origin(v)) return;
     PyObject *where = Py_BuildValue("(sn)", part, index);
     if (!where || PyObject_SetAttrString(v, "_origin", where) < 0) PyErr_Clear();
     Py_XDECREF(where);

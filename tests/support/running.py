@@ -1,5 +1,6 @@
 """Running the generator and its scripts: paths of the build, emitted scripts
 executed with SciPy, and fresh interpreters."""
+import contextlib
 import os
 import subprocess
 import sys
@@ -52,3 +53,16 @@ def run_python(code):
         env=env,
         timeout=120,
     )
+
+
+@contextlib.contextmanager
+def direct_terms(mode):
+    """The generator's direct paths in `mode` ("on", "off" or "check") for the
+    span of the block, then as they were."""
+    from quillon import tamsworth
+
+    before = tamsworth._direct_terms(mode)
+    try:
+        yield
+    finally:
+        tamsworth._direct_terms(before)

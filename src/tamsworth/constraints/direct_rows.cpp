@@ -58,10 +58,6 @@ bool zero_one_column(const py::object &self, const py::handle &column, const py:
     return is_zero_one_column(self, column);
 }
 
-namespace {
-
-unsigned long long answered = 0;  // bindings made (or compared) on the direct path
-
 // A number node's value as the handler reads it: an int or a float (not a
 // bool, not a subclass), finite; false for anything else.
 bool plain_number(const py::handle &node, double &out) {
@@ -81,6 +77,10 @@ bool plain_number(const py::handle &node, double &out) {
     out = x;
     return true;
 }
+
+namespace {
+
+unsigned long long answered = 0;  // bindings made (or compared) on the direct path
 
 PyObject *item(const py::handle &node, const char *key) {
     PyObject *v = PyDict_GetItemWithError(node.ptr(), tw::detail::method_name(key));

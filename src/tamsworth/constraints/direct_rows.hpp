@@ -49,6 +49,10 @@ private:
     std::unordered_map<PyObject *, std::unique_ptr<fast::SumBody>> plans_;  // by node; the forall holds the nodes
 };
 
+// A number node's value as the handler reads it: an int or a float (not a
+// bool, not a subclass), finite; false for anything else.
+bool plain_number(const py::handle &node, double &out);
+
 // handler::is_zero_one_column for the column `column` at `position`
 // (var_indices[column]), read in place when the column lists are plain lists
 // of plain values.

@@ -931,23 +931,7 @@ struct ImplicationPlan {
 
 namespace {
 
-bool plain_number_node(const py::handle &n, double &out) {
-    if (!is_num_node(n) || !PyDict_CheckExact(n.ptr())) return false;
-    PyObject *v = PyDict_GetItemWithError(n.ptr(), tw::detail::method_name("value"));
-    if (!v) {
-        if (PyErr_Occurred()) qcore::throw_current();
-        return false;
-    }
-    if (!PyFloat_CheckExact(v) && !PyLong_CheckExact(v)) return false;
-    double x = PyFloat_AsDouble(v);
-    if (x == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-    }
-    if (!std::isfinite(x)) return false;
-    out = x;
-    return true;
-}
+bool plain_number_node(const py::handle &n, double &out) { return is_num_node(n) && plain_number(n, out); }
 
 bool plain_name(const py::handle &n) { return type_is(n, "indexed_name") && PyDict_CheckExact(n.ptr()); }
 
