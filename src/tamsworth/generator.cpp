@@ -2,7 +2,7 @@
 // factories and declaration lookup on the model AST.
 #include "pycache.hpp"
 #include "tamsworth.hpp"
-#include "build/fast_terms.hpp"
+#include "rows/fast_terms.hpp"
 
 #include <utility>
 

@@ -5,8 +5,8 @@
 // SemanticError that names its kind.
 #pragma once
 
-#include "build/build_scope.hpp"
-#include "build/linear.hpp"
+#include "rows/build_scope.hpp"
+#include "rows/linear.hpp"
 #include "script/columns.hpp"
 #include "tamsworth.hpp"
 

@@ -4,7 +4,7 @@
 // linear row, and the refusal of unknown node types.
 #include <cmath>
 
-#include "build/row_scale.hpp"
+#include "rows/row_scale.hpp"
 #include "constraints/handler.hpp"
 
 namespace tw::handler {

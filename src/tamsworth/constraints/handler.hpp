@@ -23,8 +23,8 @@
 #include <string>
 
 #include "constraints/constraints.hpp"
-#include "build/toolkit.hpp"
-#include "build/fast_terms.hpp"
+#include "rows/toolkit.hpp"
+#include "rows/fast_terms.hpp"
 
 namespace tw::handler {
 

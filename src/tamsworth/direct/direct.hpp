@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "constraints/handler.hpp"
-#include "build/fast_terms.hpp"
+#include "rows/fast_terms.hpp"
 
 namespace tw::handler::direct {
 

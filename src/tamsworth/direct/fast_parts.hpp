@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "constraints/constraints.hpp"
-#include "build/fast_terms.hpp"
+#include "rows/fast_terms.hpp"
 #include "resolve/resolve_util.hpp"
 
 namespace tw::fast {

@@ -20,8 +20,8 @@
 #include <cmath>
 #include <vector>
 
-#include "build/build_scope.hpp"
-#include "build/linear.hpp"
+#include "rows/build_scope.hpp"
+#include "rows/linear.hpp"
 #include "evaluator/domains.hpp"
 #include "direct/fast_parts.hpp"
 #include "pycache.hpp"

@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "build/row_record.hpp"
-#include "build/row_scale.hpp"
+#include "rows/row_record.hpp"
+#include "rows/row_scale.hpp"
 #include "direct/direct_rows.hpp"
 #include "tolerances.hpp"
 

@@ -3,7 +3,7 @@
 // same filter and body plans, collecting positions and coefficients instead of
 // writing a coefficient map. Anything the plans do not answer ends the reading
 // with nothing changed.
-#include "build/fast_terms.hpp"
+#include "rows/fast_terms.hpp"
 
 #include <cstdint>
 #include <vector>

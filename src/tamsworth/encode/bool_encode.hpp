@@ -35,9 +35,9 @@
 #include <utility>
 #include <vector>
 
-#include "build/build_scope.hpp"
-#include "build/linear.hpp"
-#include "build/toolkit.hpp"
+#include "rows/build_scope.hpp"
+#include "rows/linear.hpp"
+#include "rows/toolkit.hpp"
 
 namespace tw::boolenc {
 

@@ -20,7 +20,7 @@
 #include "tolerances.hpp"
 #include "encode/bool_encode.hpp"
 #include "encode/row_walk.hpp"
-#include "build/fast_terms.hpp"
+#include "rows/fast_terms.hpp"
 
 namespace tw::boolenc {
 

@@ -13,7 +13,7 @@
 #include <unordered_set>
 
 #include "evaluator/domains.hpp"
-#include "build/fast_terms.hpp"
+#include "rows/fast_terms.hpp"
 #include "origin.hpp"
 
 namespace {

@@ -30,8 +30,8 @@
 #include "pyprivate.hpp"
 
 #include "tolerances.hpp"
-#include "build/fast_terms.hpp"
-#include "build/row_record.hpp"
+#include "rows/fast_terms.hpp"
+#include "rows/row_record.hpp"
 #include "encode/bool_encode.hpp"
 #include "encode/row_walk.hpp"
 

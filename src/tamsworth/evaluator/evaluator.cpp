@@ -4,7 +4,7 @@
 // unary minus), minl/maxl, and the generator's two entry points that own the
 // generator's single evaluator.
 #include "evaluator/evaluator.hpp"
-#include "build/fast_terms.hpp"
+#include "rows/fast_terms.hpp"
 #include "origin.hpp"
 
 py::object tw::ev::evaluator_of(const py::handle &gen) {

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "build/build_scope.hpp"
-#include "build/linear.hpp"
-#include "build/fast_terms.hpp"
+#include "rows/build_scope.hpp"
+#include "rows/linear.hpp"
+#include "rows/fast_terms.hpp"
 
 namespace tw::lin {
 

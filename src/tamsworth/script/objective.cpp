@@ -13,9 +13,9 @@
 #include <cstring>
 #include <optional>
 
-#include "build/linear.hpp"
+#include "rows/linear.hpp"
 #include "script/columns.hpp"
-#include "build/fast_terms.hpp"
+#include "rows/fast_terms.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "script/columns.hpp"
 #include "script/handover.hpp"
-#include "build/fast_terms.hpp"
+#include "rows/fast_terms.hpp"
 #include "evaluator/domains.hpp"
 #include "origin.hpp"
 

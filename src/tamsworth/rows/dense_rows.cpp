@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "build/build_scope.hpp"
+#include "rows/build_scope.hpp"
 
 namespace tw::build {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "build/build_scope.hpp"
-#include "build/linear.hpp"
+#include "rows/build_scope.hpp"
+#include "rows/linear.hpp"
 #include "tolerances.hpp"
 
 namespace tw::build {
