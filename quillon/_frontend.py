@@ -44,9 +44,40 @@ def _names(model_name, data_name):
     names = {}
     if model_name is not None:
         names["model_name"] = os.fspath(model_name)
-    if data_name is not None:
+    if isinstance(data_name, (list, tuple)):
+        names["data_name"] = [os.fspath(n) for n in data_name]
+    elif data_name is not None:
         names["data_name"] = os.fspath(data_name)
     return names
+
+
+def data_paths(data_path):
+    """The data files given as one path, a list of paths or None: a list."""
+    if data_path is None:
+        return []
+    if isinstance(data_path, (list, tuple)):
+        return list(data_path)
+    return [data_path]
+
+
+def read_data(data_path):
+    """(text, name) of the data files given as one path, a list of paths or
+    None: one text and its path for one file, lists of both for several (read
+    in order as one data set), (None, None) for none."""
+    paths = data_paths(data_path)
+    if not paths:
+        return None, None
+    texts = [read_source(p) for p in paths]
+    if len(paths) == 1 and not isinstance(data_path, (list, tuple)):
+        return texts[0], paths[0]
+    return texts, paths
+
+
+def text_size(data_text):
+    """The characters of one data text, a list of them, or None."""
+    if isinstance(data_text, (list, tuple)):
+        return sum(len(t) for t in data_text)
+    return len(data_text or "")
 
 
 def generate(model_text, data_text, model_name=None, data_name=None, state=None, script=True):

@@ -635,7 +635,7 @@ def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, dat
     """Compiles model and data text with the front end and solves the model;
     the front end's errors name `model_name` and `data_name` (file paths)."""
     check_solver(solver)
-    if len(model_text) + len(data_text or "") < aside_from_chars:
+    if len(model_text) + _frontend.text_size(data_text) < aside_from_chars:
         _solver_modules(solver)  # before the child is made, which inherits them
     aside = _Aside(model_text, data_text, model_name, data_name, solver)
     try:
@@ -662,11 +662,11 @@ def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, dat
 
 def solve(model_path, data_path=None, solver="scipy"):
     """Solves the model in `model_path` with the data in `data_path` (None for a
-    model without a data file) and returns the results dictionary: `status`,
+    model without a data file, or a list of data files read in order as one
+    data set) and returns the results dictionary: `status`,
     `objective_value`, `solution` (column name to value), `stats` and, when the
     solver did not succeed, `message`."""
     check_solver(solver)
     model_text = _read(model_path)
-    data_text = _read(data_path) if data_path else None
-    return solve_texts(model_text, data_text, solver=solver, model_name=model_path,
-                       data_name=data_path if data_path else None)
+    data_text, data_name = _frontend.read_data(data_path or None)
+    return solve_texts(model_text, data_text, solver=solver, model_name=model_path, data_name=data_name)

@@ -16,7 +16,7 @@ GENAI_ALONE = ("Error: 'quillon genai' needs one of its commands: list-models, l
 U_TOP = "usage: quillon [-h] [--version] {ide,solve,genai} ...\n"
 U_SOLVE = ("usage: quillon solve [-h] [--solver {highs,gurobi}] [--out {json,py}]\n"
            "                     [--out-file OUT_FILE]\n"
-           "                     model [data]\n")
+           "                     model [data ...]\n")
 U_LIST = ("usage: quillon genai list-models [-h] [--prefix PREFIX]\n"
           "                                 [{openai,google,ollama}]\n")
 U_GENERATE = ("usage: quillon genai generate [-h] --model-file MODEL_FILE --data-file\n"
@@ -56,7 +56,7 @@ options:
 HELP_SOLVE = U_SOLVE + """
 positional arguments:
   model                 Path to model (.mod)
-  data                  Optional data (.dat)
+  data                  Data files (.dat), read in order as one data set
 
 options:
   -h, --help            show this help message and exit
@@ -183,7 +183,7 @@ CASES = [
      U_SOLVE + "quillon solve: error: argument --solver: invalid choice: 'scipy' (choose from 'highs', 'gurobi')\n"),
     (["solve", "m.mod", "--out", "csv"], "", 2, "",
      U_SOLVE + "quillon solve: error: argument --out: invalid choice: 'csv' (choose from 'json', 'py')\n"),
-    (["solve", "a", "b", "c"], "", 2, "", U_TOP + "quillon: error: unrecognized arguments: c\n"),
+    (["solve", "a", "b", "c"], "", 2, "", "Error: model file not found: a\n"),
     (["genai", "list-models", "gemini"], "", 2, "",
      U_LIST + "quillon genai list-models: error: argument provider: invalid choice: 'gemini' "
               "(choose from 'openai', 'google', 'ollama')\n"),

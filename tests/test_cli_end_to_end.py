@@ -74,9 +74,9 @@ def test_ide_through_standard_input():
     with open(PROJECTS[1]) as f:
         data_lines = f.read().rstrip("\n").splitlines()
     assert after_help == [
-        "Error: no model is open; use: open MODEL [DATA]",
+        "Error: no model is open; use: open MODEL [DATA...]",
         "Error: unknown command 'frobnicate'; type help",
-        "Error: usage: open MODEL [DATA]",
+        "Error: usage: open MODEL [DATA...]",
         f"Opened {PROJECTS[0]} with {PROJECTS[1]}",
         f"--- {PROJECTS[0]}", *model_lines, f"--- {PROJECTS[1]}", *data_lines,
         "Error: usage: solve [highs|gurobi]",

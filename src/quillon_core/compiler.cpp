@@ -69,12 +69,13 @@ struct CollectorPause {
 }  // namespace
 
 py::tuple compile_texts(const std::string &model, const std::optional<std::string> &data, const std::string &mname,
-                        const std::string &dname, Origins *origins, bool to_solve) {
+                        const std::string &dname, Origins *origins, bool to_solve, const DataTexts &more) {
     CollectorPause pause;
     std::unique_ptr<Compiler> c;
     try {
         c = std::make_unique<Compiler>(model, data, mname, dname);
         c->to_solve = to_solve;
+        for (auto &[n, text] : more) c->more_data.push_back(&c->keep_data_text(std::make_unique<Source>(n, text)));
         if (origins) {
             origins->file = mname;
             origins->text = model;

@@ -93,6 +93,7 @@ public:
     std::unordered_map<size_t, std::string> tuple_by_arity;  // first tuple type of each arity
     bool model_seen = false;
     bool reading_data = false;
+    std::vector<TokenStream *> more_data;  // the data files after the first, kept by the parser
     bool to_solve = false;  // the model is compiled to be solved (not only parsed)  // the data text is being read (its errors are placed there)
     std::string set_order;  // the order qualifier of the set declaration being read
     std::unordered_map<std::string, std::string> set_orders;  // sets declared sorted or reversed: their qualifier

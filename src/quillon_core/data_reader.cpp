@@ -39,6 +39,8 @@ void Compiler::scan_data() {
     if (!data_tokens()) return;
     std::vector<std::string> including;
     scan_data_stream(*data_tokens(), including);
+    // the data files after the first: one data set with it
+    for (TokenStream *ts : more_data) scan_data_stream(*ts, including);
 }
 
 // include "other.dat";  the named file, next to the including one, its entries
@@ -141,7 +143,9 @@ void Compiler::scan_data_stream(TokenStream &ts, std::vector<std::string> &inclu
             }
             ++k;
         }
-        if (data_state.has_entry(w)) fail_in(ts, begin - 2, "'" + w + "' is given twice in the data");
+        if (const DatEntry *first = data_state.find_entry(w))
+            fail_in(ts, begin - 2, "'" + w + "' is given twice in the data (first at " + first->ts->src.name + ":" +
+                                       std::to_string(first->line) + ":" + std::to_string(first->col) + ")");
         DatEntry e;
         e.ts = &ts;
         e.begin = begin;

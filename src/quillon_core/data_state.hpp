@@ -29,6 +29,10 @@ public:
     // ---- the entries of the data text
     bool has_entry(const std::string &name) const { return entries_.count(name) > 0; }
     void add_entry(const std::string &name, const DatEntry &e) { entries_[name] = e; }
+    const DatEntry *find_entry(const std::string &name) const {
+        auto it = entries_.find(name);
+        return it == entries_.end() ? nullptr : &it->second;
+    }
     // the entry of that name, marked used; null where the data does not give it
     DatEntry *use_entry(const std::string &name) {
         auto it = entries_.find(name);

@@ -84,10 +84,36 @@ std::string text_arg(const py::handle &o, const char *what, const std::string *n
 struct Texts {
     std::string model_name, data_name, model;
     std::optional<std::string> data;
+    qc::DataTexts more;  // the data files after the first, in order
 };
 
+// `data_text` is one text or a list of texts read in order as one data set
+// (several data files); `data_name` is then a list of as many names.
 Texts texts_arg(const py::handle &model, const py::handle &data, const py::handle &mname, const py::handle &dname) {
     Texts t;
+    bool several = PyList_Check(data.ptr()) || PyTuple_Check(data.ptr());
+    py::list names;
+    if (several) {
+        py::list texts = py::list(py::reinterpret_borrow<py::object>(data));
+        if (!(PyList_Check(dname.ptr()) || PyTuple_Check(dname.ptr())) ||
+            py::len(py::list(py::reinterpret_borrow<py::object>(dname))) != py::len(texts))
+            qcore::raise(PyExc_TypeError, "data_name must be a list of as many names as data_text has texts");
+        names = py::list(py::reinterpret_borrow<py::object>(dname));
+        t.model_name = text_arg(mname, "model_name");
+        t.model = text_arg(model, "model_text", &t.model_name);
+        for (size_t k = 0; k < py::len(texts); ++k) {
+            std::string name = text_arg(names[k], "data_name");
+            std::string text = text_arg(texts[k], "data_text", &name);
+            if (k == 0) {
+                t.data_name = name;
+                t.data = std::move(text);
+            } else {
+                t.more.emplace_back(std::move(name), std::move(text));
+            }
+        }
+        if (!t.data) t.data_name = "<data>";
+        return t;
+    }
     t.model_name = text_arg(mname, "model_name");
     t.data_name = text_arg(dname, "data_name");
     t.model = text_arg(model, "model_text", &t.model_name);
@@ -257,7 +283,7 @@ py::object compile_model(qcore::Args &a) {
         }
     }
     qc::Origins origins;
-    py::tuple res = qc::compile_texts(t.model, t.data, t.model_name, t.data_name, &origins, true);
+    py::tuple res = qc::compile_texts(t.model, t.data, t.model_name, t.data_name, &origins, true, t.more);
     py::object ast = res[0], dd = res[1];
     // The generator rewrites nodes in place: it works on copies, and the
     // caller keeps the tree and data as the front end made them.
@@ -284,7 +310,7 @@ py::object generate(qcore::Args &a) {
     Texts t = texts_arg(a[1], a[2], a[3], a[4]);
     const bool script = qcore::truthy(a[5]);
     qc::Origins origins;
-    py::tuple res = qc::compile_texts(t.model, t.data, t.model_name, t.data_name, &origins, true);
+    py::tuple res = qc::compile_texts(t.model, t.data, t.model_name, t.data_name, &origins, true, t.more);
     try {
         py::object factory = qcore::import_sibling(*g_module, "dunmarsh").attr("SciPyCodeGenerator");
         py::object gen = factory(res[0], res[1]);
@@ -304,7 +330,7 @@ py::object generate(qcore::Args &a) {
 // parse_model(self, model_text, data_text=None, model_name="<model>", data_name="<data>") -> (ast, data)
 py::object parse_model(qcore::Args &a) {
     Texts t = texts_arg(a[1], a[2], a[3], a[4]);
-    return qc::compile_texts(t.model, t.data, t.model_name, t.data_name);
+    return qc::compile_texts(t.model, t.data, t.model_name, t.data_name, nullptr, false, t.more);
 }
 
 py::object *g_syntax_error = nullptr;
@@ -349,14 +375,14 @@ QUILLON_MODULE(quillon_core) {
     m.attr("OPLCompiler") =
         qcore::ClassBuilder("OPLCompiler", "quillon.quillon_core")
             .doc("Compiles OPL model and data texts into the model AST, the generated script and the data dictionary.")
-            .method("compile_model(self, model_text: str, data_text: Optional[str] = None, solver: str = 'scipy', "
-                    "model_name: str = '<model>', data_name: str = '<data>')",
+            .method("compile_model(self, model_text: str, data_text: Union[str, list, None] = None, solver: str = 'scipy', "
+                    "model_name: str = '<model>', data_name: Union[str, list] = '<data>')",
                     compile_model)
-            .method("parse_model(self, model_text: str, data_text: Optional[str] = None, model_name: str = '<model>', "
-                    "data_name: str = '<data>')",
+            .method("parse_model(self, model_text: str, data_text: Union[str, list, None] = None, model_name: str = '<model>', "
+                    "data_name: Union[str, list] = '<data>')",
                     parse_model)
-            .method("generate(self, model_text: str, data_text: Optional[str] = None, model_name: str = '<model>', "
-                    "data_name: str = '<data>', script: bool = True)",
+            .method("generate(self, model_text: str, data_text: Union[str, list, None] = None, model_name: str = '<model>', "
+                    "data_name: Union[str, list] = '<data>', script: bool = True)",
                     generate)
             .build();
     py::list all;

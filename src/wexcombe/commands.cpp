@@ -158,10 +158,16 @@ Status cmd_ide(const py::object &args) {
 Status cmd_solve(const py::object &args) {
     py::object Path = lookup("Path");
     py::object model_path = Path(args.attr("model"));
-    py::object data_arg = args.attr("data");
-    py::object data_path = qcore::truthy(data_arg) ? Path(data_arg) : py::none();
-    for (auto [path, what] : {std::pair{model_path, "model"}, std::pair{data_path, "data"}}) {
-        if (qcore::is_none(path)) continue;
+    // the data files, read in order as one data set
+    py::list data_paths;
+    for (py::handle d : py::list(args.attr("data")))
+        if (qcore::truthy(d)) data_paths.append(Path(d));  // an empty one stands for none
+    py::object data_path = py::len(data_paths) == 0   ? py::object(py::none())
+                            : py::len(data_paths) == 1 ? py::object(data_paths[0])
+                                                       : py::object(data_paths);
+    std::vector<std::pair<py::object, const char *>> inputs{{model_path, "model"}};
+    for (py::handle d : data_paths) inputs.emplace_back(py::reinterpret_borrow<py::object>(d), "data");
+    for (auto &[path, what] : inputs) {
         py::object problem = terminal().attr("input_error")(path, what);
         if (!qcore::is_none(problem)) {
             print_error(problem);
@@ -191,7 +197,8 @@ Status cmd_solve(const py::object &args) {
         return std::nullopt;
     });
     if (status && *status != 0) {
-        py::object hint = terminal().attr("swapped_hint")(model_path, data_path);
+        py::object hint = terminal().attr("swapped_hint")(
+            model_path, py::len(data_paths) ? py::object(data_paths[0]) : py::object(py::none()));
         if (!qcore::is_none(hint)) print_error(hint);
     }
     return status;
@@ -414,8 +421,9 @@ const std::vector<CommandSpec> &command_table() {
     static const std::vector<CommandSpec> commands = [] {
         ArgSpec debug{"--debug", "Enable debug mode / verbose logging"};
         debug.action = "store_true";
-        ArgSpec data{"data", "Optional data (.dat)"};
-        data.nargs = "?";
+        ArgSpec data{"data", "Data files (.dat), read in order as one data set"};
+        data.nargs = "*";
+        data.dflt = Default::EmptyList;
         ArgSpec out{"--out", "Output format"};
         out.choices = {"json", "py"};
         out.dflt = Default::Str;

@@ -28,6 +28,7 @@ void add_argument(const py::object &parser, const ArgSpec &arg) {
     }
     if (arg.dflt == Default::Str && arg.default_str) kw["default"] = text(arg.default_str);
     if (arg.dflt == Default::Int) kw["default"] = py::int_(arg.default_int);
+    if (arg.dflt == Default::EmptyList) kw["default"] = py::list();
     if (arg.required) kw["required"] = true;
     if (arg.help) kw["help"] = text(arg.help);
     parser.attr("add_argument")(text(arg.name), **kw);

@@ -76,7 +76,14 @@ py::object write_text(qcore::Args &a) {
 py::object run_solve(qcore::Args &a) {
     py::object solve = lookup("solve");
     py::object model = qcore::steal(PyObject_Str(a[0].ptr()));
-    py::object data = qcore::truthy(a[1]) ? qcore::steal(PyObject_Str(a[1].ptr())) : py::none();
+    py::object data = py::none();
+    if (PyList_Check(a[1].ptr())) {
+        py::list names;
+        for (py::handle d : py::list(a[1])) names.append(qcore::steal(PyObject_Str(d.ptr())));
+        data = names;
+    } else if (qcore::truthy(a[1])) {
+        data = qcore::steal(PyObject_Str(a[1].ptr()));
+    }
     py::dict kw;
     kw["solver"] = a[2];
     return solve(model, data, **kw);
@@ -86,14 +93,21 @@ py::object run_solve(qcore::Args &a) {
 // compiles from the model text and the data text (None without data), read as
 // OPL sources are read; the front end's errors name the two paths.
 py::object export_py(qcore::Args &a) {
-    py::object read_source = qcore::import("quillon._frontend").attr("read_source");
-    py::object model_code = read_source(a[0]);
-    py::object data_code = qcore::truthy(a[1]) ? read_source(a[1]) : py::none();
+    py::object frontend = qcore::import("quillon._frontend");
+    py::object model_code = frontend.attr("read_source")(a[0]);
+    // one data file, several (a list) or none
+    auto [data_code, data_name] = qcore::unpack<2>(frontend.attr("read_data")(a[1]));
     py::object compiler = lookup("OPLCompiler")();
     py::dict kw;
     kw["solver"] = a[2];
     kw["model_name"] = qcore::steal(PyObject_Str(a[0].ptr()));
-    if (qcore::truthy(a[1])) kw["data_name"] = qcore::steal(PyObject_Str(a[1].ptr()));
+    if (PyList_Check(data_name.ptr())) {
+        py::list names;
+        for (py::handle d : py::list(data_name)) names.append(qcore::steal(PyObject_Str(d.ptr())));
+        kw["data_name"] = names;
+    } else if (!qcore::is_none(data_name)) {
+        kw["data_name"] = qcore::steal(PyObject_Str(data_name.ptr()));
+    }
     py::object result = compiler.attr("compile_model")(model_code, data_code, **kw);
     auto [ast, code, data_dict] = qcore::unpack<3>(result);
     ast = py::object();
