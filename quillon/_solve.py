@@ -538,7 +538,7 @@ class _Aside:
     in the model, a child that died) is left to the in-process path, which
     raises the same error exactly as it would have without the child."""
 
-    def __init__(self, model_text, data_text, model_name, data_name, solver):
+    def __init__(self, model_text, data_text, model_name, data_name, solver, include_dirs=None):
         self.pid = None
         self.mem = None
         if not (compile_aside and hasattr(os, "fork") and hasattr(os, "memfd_create")
@@ -556,17 +556,21 @@ class _Aside:
             os.close(mem)
             return
         if pid == 0:
-            self._child(mem, model_text, data_text, model_name, data_name, solver)
+            self._child(mem, model_text, data_text, model_name, data_name, solver, include_dirs)
         self.pid, self.mem = pid, mem
 
     @staticmethod
-    def _child(fd, model_text, data_text, model_name, data_name, solver):
+    def _child(fd, model_text, data_text, model_name, data_name, solver, include_dirs):
         status = 1
         try:
             signal.signal(signal.SIGINT, signal.SIG_DFL)  # an interrupt ends the child at once
+            from ._terminal import forget_inherited_warnings
+
+            forget_inherited_warnings()
             gc.disable()  # as in generate_code: the heap only grows until the child ends
             with _blas_single_threaded():  # the hand-over's arrays load NumPy here too
-                generator = _frontend.generate(model_text, data_text, model_name, data_name, script=False)[0]
+                generator = _frontend.generate(model_text, data_text, model_name, data_name, script=False,
+                                               include_dirs=include_dirs)[0]
                 inputs = _inputs_of(generator, solver, model_text)
             payload = pickle.dumps(_names_joined(inputs), protocol=pickle.HIGHEST_PROTOCOL)
             view = memoryview(payload)
@@ -631,13 +635,16 @@ class _Aside:
     closed = False
 
 
-def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, data_name=None):
+def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, data_name=None, include_dirs=None):
     """Compiles model and data text with the front end and solves the model;
-    the front end's errors name `model_name` and `data_name` (file paths)."""
+    the front end's errors name `model_name` and `data_name` (file paths).
+    `data_text` may be a list of texts (several data files, `data_name` then
+    a list of their paths); `include_dirs` are the folders `include` may read
+    besides the model's and the data files' ("*" any, "-" none)."""
     check_solver(solver)
     if len(model_text) + _frontend.text_size(data_text) < aside_from_chars:
         _solver_modules(solver)  # before the child is made, which inherits them
-    aside = _Aside(model_text, data_text, model_name, data_name, solver)
+    aside = _Aside(model_text, data_text, model_name, data_name, solver, include_dirs)
     try:
         _solver_modules(solver)  # for a long text, while the child compiles
         state = {"doing": "the front end and the generator were reading the model"}
@@ -649,7 +656,8 @@ def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, dat
             if inputs is not None:
                 with _collector_paused():
                     return _run_inputs(inputs, solver, state)
-            generator = _frontend.generate(model_text, data_text, model_name, data_name, script=False)[0]
+            generator = _frontend.generate(model_text, data_text, model_name, data_name, script=False,
+                                           include_dirs=include_dirs)[0]
             with _collector_paused():
                 inputs = _inputs_of(generator, solver, model_text)
                 del generator  # the generator's state is freed before the solver runs
@@ -660,13 +668,14 @@ def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, dat
         aside.close()
 
 
-def solve(model_path, data_path=None, solver="scipy"):
+def solve(model_path, data_path=None, solver="scipy", include_dirs=None):
     """Solves the model in `model_path` with the data in `data_path` (None for a
     model without a data file, or a list of data files read in order as one
-    data set) and returns the results dictionary: `status`,
+    data set; `include_dirs` as solve_texts takes them) and returns the results dictionary: `status`,
     `objective_value`, `solution` (column name to value), `stats` and, when the
     solver did not succeed, `message`."""
     check_solver(solver)
     model_text = _read(model_path)
     data_text, data_name = _frontend.read_data(data_path or None)
-    return solve_texts(model_text, data_text, solver=solver, model_name=model_path, data_name=data_name)
+    return solve_texts(model_text, data_text, solver=solver, model_name=model_path, data_name=data_name,
+                       include_dirs=include_dirs)

@@ -191,6 +191,13 @@ def report_warnings():
         r.report()
 
 
+def forget_inherited_warnings():
+    """In a forked child: the warnings gathered before the fork are the
+    parent's to print (reading the files warns there)."""
+    for r in _open_reports:
+        r.seen = {}
+
+
 # ---- progress ---------------------------------------------------------------------------
 
 class Progress:

@@ -69,13 +69,19 @@ struct CollectorPause {
 }  // namespace
 
 py::tuple compile_texts(const std::string &model, const std::optional<std::string> &data, const std::string &mname,
-                        const std::string &dname, Origins *origins, bool to_solve, const DataTexts &more) {
+                        const std::string &dname, Origins *origins, bool to_solve, const Inputs &inputs) {
     CollectorPause pause;
     std::unique_ptr<Compiler> c;
     try {
         c = std::make_unique<Compiler>(model, data, mname, dname);
         c->to_solve = to_solve;
-        for (auto &[n, text] : more) c->more_data.push_back(&c->keep_data_text(std::make_unique<Source>(n, text)));
+        std::vector<std::string> data_names{dname};
+        for (auto &[n, text] : inputs.more) {
+            c->more_data.push_back(&c->keep_data_text(std::make_unique<Source>(n, text)));
+            data_names.push_back(n);
+        }
+        c->includes = sources::include_policy(mname, data ? data_names : std::vector<std::string>{},
+                                              inputs.include_dirs);
         if (origins) {
             origins->file = mname;
             origins->text = model;

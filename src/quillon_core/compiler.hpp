@@ -56,6 +56,7 @@
 //   compiler.cpp         the driver
 #pragma once
 
+#include "sources/text.hpp"
 #include "data_eval.hpp"
 #include "data_state.hpp"
 #include "generator_ast.hpp"
@@ -94,6 +95,7 @@ public:
     bool model_seen = false;
     bool reading_data = false;
     std::vector<TokenStream *> more_data;  // the data files after the first, kept by the parser
+    sources::IncludePolicy includes;       // where `include` may read
     bool to_solve = false;  // the model is compiled to be solved (not only parsed)  // the data text is being read (its errors are placed there)
     std::string set_order;  // the order qualifier of the set declaration being read
     std::unordered_map<std::string, std::string> set_orders;  // sets declared sorted or reversed: their qualifier
@@ -139,6 +141,7 @@ public:
     void tuple_decl();
     void constraint_label_decl(const Token &start);
     void include_stmt(const Token &start);
+    std::string include_cycle(const std::string &file, const std::string &canon) const;
     void scan_data_stream(TokenStream &ts, std::vector<std::string> &including);
     void include_data(TokenStream &ts, size_t &k, std::vector<std::string> &including);
     Ty parse_type_word(bool allow_plus, bool *plus = nullptr);

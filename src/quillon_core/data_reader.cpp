@@ -37,10 +37,16 @@ static std::string shown(const TokenStream &ts, size_t k) {
 
 void Compiler::scan_data() {
     if (!data_tokens()) return;
-    std::vector<std::string> including;
-    scan_data_stream(*data_tokens(), including);
+    // each data file with the files it includes, outermost first (a cycle is told as this chain)
+    auto scan = [&](TokenStream &ts) {
+        std::error_code ec;
+        std::filesystem::path self = std::filesystem::weakly_canonical(std::filesystem::path(ts.src.name), ec);
+        std::vector<std::string> including{ec ? ts.src.name : self.string()};
+        scan_data_stream(ts, including);
+    };
+    scan(*data_tokens());
     // the data files after the first: one data set with it
-    for (TokenStream *ts : more_data) scan_data_stream(*ts, including);
+    for (TokenStream *ts : more_data) scan(*ts);
 }
 
 // include "other.dat";  the named file, next to the including one, its entries
@@ -68,13 +74,14 @@ void Compiler::include_data(TokenStream &ts, size_t &k, std::vector<std::string>
     if (ec) canon = target;
     std::error_code ec2;
     fs::path self = fs::weakly_canonical(fs::path(here), ec2);
-    if ((!ec2 && self == canon) || std::find(including.begin(), including.end(), canon.string()) != including.end())
-        fail_in(ts, ft, "'" + file + "' includes itself");
-    if (including.size() >= 32) fail_in(ts, ft, msg::kIncludesTooDeep);
-    std::ifstream in(target, std::ios::binary);
-    if (!in) fail_in(ts, ft, "cannot read the included file '" + target.string() + "'");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) fail_in(ts, ft, "cannot read the included file '" + target.string() + "'");
+    if ((!ec2 && self == canon) || std::find(including.begin(), including.end(), canon.string()) != including.end()) {
+        std::string chain;
+        for (const std::string &f : including) chain += f + " -> ";
+        fail_in(ts, ft, "'" + file + "' includes itself (" + chain + canon.string() + ")");
+    }
+    if (including.size() > 32) fail_in(ts, ft, msg::kIncludesTooDeep);
+    std::string text =
+        sources::read_included(target, canon, includes, file, [&](const std::string &m) { fail_in(ts, ft, m); });
     (void)at;
     TokenStream &inner = keep_data_text(std::make_unique<Source>(target.string(), std::move(text)));
     including.push_back(canon.string());

@@ -51,10 +51,16 @@ void place_error(const py::handle &exc, const std::string &file, const std::stri
 // `origins`, also records where each top-level node was written. `to_solve`:
 // the model is to be solved (a model with nothing to decide is refused, one
 // without an objective warned of).
-// `more`: the data files after the first, (name, text) in order, read as one data set with it.
+// `more`: the data files after the first, (name, text) in order, read as one
+// data set with it; `include_dirs`: folders an `include` may read from besides
+// those of the model and data files ("*": any).
 using DataTexts = std::vector<std::pair<std::string, std::string>>;
+struct Inputs {
+    DataTexts more;
+    std::vector<std::string> include_dirs;
+};
 py::tuple compile_texts(const std::string &model, const std::optional<std::string> &data, const std::string &model_name,
                         const std::string &data_name, Origins *origins = nullptr, bool to_solve = false,
-                        const DataTexts &more = {});
+                        const Inputs &inputs = {});
 
 }  // namespace qc

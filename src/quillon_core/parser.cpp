@@ -63,8 +63,10 @@ std::string Parser::shown_at(const Token &t) const { return shown(*mts_, t); }
 
 const TokenStream &Parser::enter_included(const std::string &canon, std::unique_ptr<Source> src) {
     included_sources_.push_back(std::move(src));
+    // lexed before the cursor moves: a text the lexer refuses leaves the cursor where it was
+    auto ts = std::make_unique<TokenStream>(*included_sources_.back(), false);
     outer_.emplace_back(std::move(mts_), p_);
-    mts_ = std::make_unique<TokenStream>(*included_sources_.back(), false);
+    mts_ = std::move(ts);
     p_ = 0;
     include_stack_.push_back(canon);
     return *mts_;
@@ -268,12 +270,9 @@ void Compiler::include_stmt(const Token &start) {
         fs::path m = fs::weakly_canonical(fs::path(model_source().name), ec2);
         is_model = !ec2 && m == canon;
     }
-    if (is_model || including(canon.string())) fail(ft, "'" + file + "' includes itself");
+    if (is_model || including(canon.string())) fail(ft, include_cycle(file, canon.string()));
     if (include_depth() >= 32) fail(ft, msg::kIncludesTooDeep);
-    std::ifstream in(target, std::ios::binary);
-    if (!in) fail(ft, "cannot read the included file '" + target.string() + "'");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) fail(ft, "cannot read the included file '" + target.string() + "'");
+    std::string text = sources::read_included(target, canon, includes, file, [&](const std::string &m) { fail(ft, m); });
     const TokenStream &ts = enter_included(canon.string(), std::make_unique<Source>(target.string(), std::move(text)));
     for (auto &w : ts.idents) low.reserve(w);
     try {
@@ -284,6 +283,13 @@ void Compiler::include_stmt(const Token &start) {
     }
     leave_included();
     (void)start;
+}
+
+// "'f' includes itself (model.mod -> a.mod -> b.mod -> a.mod)"
+std::string Compiler::include_cycle(const std::string &file, const std::string &canon) const {
+    std::string chain = model_source().name;
+    for (const std::string &f : include_chain()) chain += " -> " + f;
+    return "'" + file + "' includes itself (" + chain + " -> " + canon + ")";
 }
 
 void Compiler::tuple_decl() {

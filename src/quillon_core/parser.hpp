@@ -73,6 +73,8 @@ public:
     void leave_included();
     bool including(const std::string &canon) const;
     size_t include_depth() const { return include_stack_.size(); }
+    // the files being included, outermost first
+    const std::vector<std::string> &include_chain() const { return include_stack_; }
     // a data file included by the data text, kept while the compile lives
     TokenStream &keep_data_text(std::unique_ptr<Source> src) {
         included_sources_.push_back(std::move(src));

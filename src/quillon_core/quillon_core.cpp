@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "front.hpp"
+#include "sources/text.hpp"
 #include "lexer.hpp"
 
 namespace {
@@ -84,7 +85,7 @@ std::string text_arg(const py::handle &o, const char *what, const std::string *n
 struct Texts {
     std::string model_name, data_name, model;
     std::optional<std::string> data;
-    qc::DataTexts more;  // the data files after the first, in order
+    qc::Inputs more;  // the data files after the first, in order; the folders include may read
 };
 
 // `data_text` is one text or a list of texts read in order as one data set
@@ -108,7 +109,7 @@ Texts texts_arg(const py::handle &model, const py::handle &data, const py::handl
                 t.data_name = name;
                 t.data = std::move(text);
             } else {
-                t.more.emplace_back(std::move(name), std::move(text));
+                t.more.more.emplace_back(std::move(name), std::move(text));
             }
         }
         if (!t.data) t.data_name = "<data>";
@@ -119,6 +120,24 @@ Texts texts_arg(const py::handle &model, const py::handle &data, const py::handl
     t.model = text_arg(model, "model_text", &t.model_name);
     if (!qcore::is_none(data)) t.data = text_arg(data, "data_text", &t.data_name);
     return t;
+}
+
+// include_dirs: None or a list of folders (str) an `include` may read from
+// besides the model's and the data files' ("*": any folder; "-": no include at all).
+void include_dirs_arg(const py::handle &dirs, Texts &t) {
+    if (qcore::is_none(dirs)) return;
+    for (py::handle d : py::list(py::reinterpret_borrow<py::object>(dirs)))
+        t.more.include_dirs.push_back(text_arg(qcore::steal(PyOS_FSPath(d.ptr())), "include_dirs"));
+}
+
+// decode_source(raw: bytes, name: str) -> str: a model or data file's bytes
+// as text (byte order marks honoured; not UTF-8 read as Windows-1252, warned).
+py::object decode_source(qcore::Args &a) {
+    char *p = nullptr;
+    Py_ssize_t n = 0;
+    if (PyBytes_AsStringAndSize(a[0].ptr(), &p, &n) < 0) qcore::throw_current();
+    std::string name = text_arg(a[1], "name");
+    return qcore::to_pystr(qc::sources::decode_source(std::string_view(p, static_cast<size_t>(n)), name));
 }
 
 // Values that a copy may share: immutable and holding no container.
@@ -266,6 +285,7 @@ void hand_places(const py::handle &gen, const qc::Origins &origins) {
 py::object compile_model(qcore::Args &a) {
     py::object solver = a[3];
     Texts t = texts_arg(a[1], a[2], a[4], a[5]);
+    include_dirs_arg(a[6], t);
     if (!qcore::is_str(solver)) qcore::raise(PyExc_TypeError, "solver must be a str");
     std::string solver_key = text_arg(solver, "solver");
     {
@@ -308,6 +328,7 @@ py::object compile_model(qcore::Args &a) {
 // `script` false, the values a solve in process reads alone, and None for the code.
 py::object generate(qcore::Args &a) {
     Texts t = texts_arg(a[1], a[2], a[3], a[4]);
+    include_dirs_arg(a[6], t);
     const bool script = qcore::truthy(a[5]);
     qc::Origins origins;
     py::tuple res = qc::compile_texts(t.model, t.data, t.model_name, t.data_name, &origins, true, t.more);
@@ -330,6 +351,7 @@ py::object generate(qcore::Args &a) {
 // parse_model(self, model_text, data_text=None, model_name="<model>", data_name="<data>") -> (ast, data)
 py::object parse_model(qcore::Args &a) {
     Texts t = texts_arg(a[1], a[2], a[3], a[4]);
+    include_dirs_arg(a[5], t);
     return qc::compile_texts(t.model, t.data, t.model_name, t.data_name, nullptr, false, t.more);
 }
 
@@ -372,17 +394,19 @@ QUILLON_MODULE(quillon_core) {
             .build());
     m.attr("OPLSyntaxError") = *g_syntax_error;
     m.attr("SemanticError") = *g_semantic_error;
+    m.attr("decode_source") = qcore::make_function("decode_source(raw: bytes, name: str) -> str", decode_source,
+                                                   "quillon.quillon_core");
     m.attr("OPLCompiler") =
         qcore::ClassBuilder("OPLCompiler", "quillon.quillon_core")
             .doc("Compiles OPL model and data texts into the model AST, the generated script and the data dictionary.")
             .method("compile_model(self, model_text: str, data_text: Union[str, list, None] = None, solver: str = 'scipy', "
-                    "model_name: str = '<model>', data_name: Union[str, list] = '<data>')",
+                    "model_name: str = '<model>', data_name: Union[str, list] = '<data>', include_dirs: Optional[list] = None)",
                     compile_model)
             .method("parse_model(self, model_text: str, data_text: Union[str, list, None] = None, model_name: str = '<model>', "
-                    "data_name: Union[str, list] = '<data>')",
+                    "data_name: Union[str, list] = '<data>', include_dirs: Optional[list] = None)",
                     parse_model)
             .method("generate(self, model_text: str, data_text: Union[str, list, None] = None, model_name: str = '<model>', "
-                    "data_name: Union[str, list] = '<data>', script: bool = True)",
+                    "data_name: Union[str, list] = '<data>', script: bool = True, include_dirs: Optional[list] = None)",
                     generate)
             .build();
     py::list all;

@@ -176,20 +176,27 @@ Status cmd_solve(const py::object &args) {
     }
     py::object key = solver_key(args.attr("solver"));
     py::object reported = terminal().attr("reported");
+    // more than the paths and the solver: passed only when asked for
+    py::dict options;
+    if (qcore::truthy(arg_or(args, "include_dir", py::none()))) options["include_dirs"] = args.attr("include_dir");
+    auto with_options = [&](py::tuple call) {
+        if (py::len(options) == 0) return call;
+        return py::tuple(py::make_tuple(call[0], call[1], call[2], call[3], call[4], options));
+    };
     Status status = guarded(kSolveFailed, 1, [&]() -> Status {
         if (equals(args.attr("out"), "json")) {
             CompileAside aside;
             py::object results;
             {
                 StdoutToStderr quiet;
-                results = reported(model_path, lookup("_run_solve"), model_path, data_path, key);
+                results = reported(*with_options(py::make_tuple(model_path, lookup("_run_solve"), model_path, data_path, key)));
             }
             check_solve_result(results);
             emit(args.attr("out_file"), to_json(results));
             return 0;
         }
         if (equals(args.attr("out"), "py")) {
-            py::object code = reported(model_path, lookup("_export_py"), model_path, data_path, key);
+            py::object code = reported(*with_options(py::make_tuple(model_path, lookup("_export_py"), model_path, data_path, key)));
             if (qcore::is_none(code)) fail(kNoCode);
             emit(args.attr("out_file"), code);
             return 0;
@@ -428,12 +435,17 @@ const std::vector<CommandSpec> &command_table() {
         out.choices = {"json", "py"};
         out.dflt = Default::Str;
         out.default_str = "json";
+        ArgSpec include_dir{"--include-dir",
+                            "Also let 'include' read files under DIR (by default only under the folders of the "
+                            "files named here); '*' allows any"};
+        include_dir.action = "append";
+        include_dir.dest = "include_dir";
         return std::vector<CommandSpec>{
             {"ide", "Launch the Quillon IDE", {debug}, cmd_ide},
             {"solve",
              "Solve a model",
              {ArgSpec{"model", "Path to model (.mod)"}, data, solver("Solver to use (default highs)"), out,
-              ArgSpec{"--out-file", "Write output to file instead of stdout"}},
+              ArgSpec{"--out-file", "Write output to file instead of stdout"}, include_dir},
              cmd_solve},
             {"genai", "Generative AI utilities", {}, nullptr, "genai_cmd", genai_commands()},
         };

@@ -86,6 +86,9 @@ py::object run_solve(qcore::Args &a) {
     }
     py::dict kw;
     kw["solver"] = a[2];
+    // what else the command line or a project asks of the solve (include_dirs, settings)
+    if (!qcore::is_none(a[3]))
+        for (auto item : py::dict(a[3])) kw[item.first] = item.second;
     return solve(model, data, **kw);
 }
 
@@ -108,6 +111,7 @@ py::object export_py(qcore::Args &a) {
     } else if (!qcore::is_none(data_name)) {
         kw["data_name"] = qcore::steal(PyObject_Str(data_name.ptr()));
     }
+    if (!qcore::is_none(a[3]) && py::dict(a[3]).contains("include_dirs")) kw["include_dirs"] = py::dict(a[3])["include_dirs"];
     py::object result = compiler.attr("compile_model")(model_code, data_code, **kw);
     auto [ast, code, data_dict] = qcore::unpack<3>(result);
     ast = py::object();
