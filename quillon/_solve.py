@@ -470,6 +470,7 @@ def _inputs_of(generator, solver, model_text):
 
     inputs = _solver_inputs(generator, solver)
     inputs["helpers"] = helper_columns(generator, inputs, model_text)
+    inputs["sheet_writes"] = list(getattr(generator, "_sheet_writes", None) or ())
     return inputs
 
 
@@ -482,7 +483,14 @@ def _run_inputs(inputs, solver, state):
                          ", which the in-process solve does not provide")
     state["doing"] = _solving(inputs, solver)
     _execute(block, "<quillon solve block>", namespace)
-    return set_apart(_results(namespace), inputs.get("helpers"))
+    results = set_apart(_results(namespace), inputs.get("helpers"))
+    if inputs.get("sheet_writes") and results.get("status") == "OPTIMAL":
+        # the data's SheetWrite statements, only after a solve that succeeded
+        from .quillon_core import write_sheets
+
+        state["doing"] = "the solution was being written into the workbooks"
+        write_sheets(inputs["sheet_writes"], results.get("solution") or {})
+    return results
 
 
 # Set by the command line's `solve` command once it has parsed its arguments

@@ -320,12 +320,9 @@ REFUSED = [
          "constraint programming variables are not supported", 2),
     case("cp-constraints", "dvar int x[1..3] in 1..3; minimize x[1];\nsubject to { allDifferent(x); }", None,
          "constraint programming constraints are not supported", 2),
-    case("dat-spreadsheet", "int n = ...; dvar float x in 0..100; maximize x; subject to { x <= n; }",
-         'n = 1;\nSheetConnection s("a.xls"); n from SheetRead(s, "A1");',
-         "spreadsheet and database connections are not supported", 2),
     case("dat-database", "int n = ...; dvar float x in 0..100; maximize x; subject to { x <= n; }",
          'DBConnection db("odbc", "x"); n from DBRead(db, "select");',
-         "spreadsheet and database connections are not supported", 1),
+         "'DBConnection': database connections are not supported", 1),
     case("tuple-key-repeated", "tuple t { key int id; int c; }\n{t} T = {<1,2>,<2,2>,<1,3>};\n"
          "dvar float x in 0..100; maximize x; subject to { x <= sum(k in T) k.c; }", None,
          "'T' holds two elements with the key <1>", 2),

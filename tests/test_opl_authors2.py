@@ -544,7 +544,7 @@ REFUSED_MODELS = [
     ("main_resolve_loop", ".mod", "the assignment to 'thisOplModel.c1.UB' changes the model", 14, 5),
     ("main_solve_twice", ".mod", "a second solve", 6, 3),
     ("prepare_dat", ".dat", "'prepare' block: scripting in data files is not supported", 1, 1),
-    ("db_refused", ".dat", "'DBConnection': spreadsheet and database connections are not supported", 1, 1),
+    ("db_refused", ".dat", "'DBConnection': database connections are not supported", 1, 1),
 ]
 
 

@@ -87,7 +87,9 @@ py::tuple compile_texts(const std::string &model, const std::optional<std::strin
             origins->text = model;
             c->low.record_origins_in(origins);
         }
-        return c->run();
+        py::tuple result = c->run();
+        if (origins) origins->sheet_writes = c->sheet_write_list();
+        return result;
     } catch (py::error_already_set &e) {
         // an error of the text that names its line only is placed there (in the
         // data text while it is read)

@@ -56,6 +56,7 @@
 //   compiler.cpp         the driver
 #pragma once
 
+#include "sources/sheets.hpp"
 #include "sources/text.hpp"
 #include "data_eval.hpp"
 #include "data_state.hpp"
@@ -96,6 +97,18 @@ public:
     bool reading_data = false;
     std::vector<TokenStream *> more_data;  // the data files after the first, kept by the parser
     sources::IncludePolicy includes;       // where `include` may read
+    // ---- spreadsheets (sources/sheet_read.cpp)
+    struct SheetUse {
+        std::string name, file, range;
+        TokenStream *ts;
+        size_t at;  // the SheetRead / SheetWrite token
+    };
+    std::unordered_map<std::string, std::string> sheet_connections;  // name -> workbook path
+    std::vector<SheetUse> sheet_reads, sheet_writes;
+    sources::Workbooks workbooks;
+    bool sheet_statement(TokenStream &ts, size_t &k);
+    py::object sheet_value(const std::string &name, const DatEntry &e, const Ty &ty, const std::vector<Dom> &dims);
+    py::list sheet_write_list();
     bool to_solve = false;  // the model is compiled to be solved (not only parsed)  // the data text is being read (its errors are placed there)
     std::string set_order;  // the order qualifier of the set declaration being read
     std::unordered_map<std::string, std::string> set_orders;  // sets declared sorted or reversed: their qualifier

@@ -99,10 +99,12 @@ void Compiler::scan_data_stream(TokenStream &ts, std::vector<std::string> &inclu
         }
         if (t.kind != Tk::Ident) fail_in(ts, k, "expected a name at the start of a data entry, found " + shown(ts, k));
         std::string w(ts.text(t));
-        if (w == "SheetConnection" || w == "DBConnection" || w == "SheetRead" || w == "SheetWrite" || w == "DBRead" ||
+        if (sheet_statement(ts, k)) continue;
+        if (w == "DBConnection" || w == "SheetRead" || w == "SheetWrite" || w == "DBRead" ||
             w == "DBWrite" || w == "DBExecute" || w == "DBUpdate")
             refuse(ts.src, t.line, t.col,
-                   "'" + w + "': spreadsheet and database connections are not supported; give the data as values");
+                   "'" + w + "': database connections are not supported; give the data as values (spreadsheets "
+                   "are read with 'SheetConnection c(\"file\"); x from SheetRead(c, \"range\");')");
         if (w == "prepare" || w == "invoke" || w == "execute")
             refuse(ts.src, t.line, t.col, "'" + w + "' block: scripting in data files is not supported");
         if (w == "include") {
@@ -125,8 +127,8 @@ void Compiler::scan_data_stream(TokenStream &ts, std::vector<std::string> &inclu
                 std::string_view v = ts.text(x);
                 if (v == "SheetRead" || v == "DBRead")
                     refuse(ts.src, x.line, x.col,
-                           "'" + std::string(v) + "': spreadsheet and database connections are not supported; "
-                           "give the data as values");
+                           v == "SheetRead" ? std::string("'SheetRead' gives a value with 'from': x from SheetRead(c, \"range\");")
+                                            : std::string("'DBRead': database connections are not supported; give the data as values"));
             }
             if (x.kind == Tk::Punct) {
                 std::string_view v = ts.text(x);
@@ -220,6 +222,7 @@ DatEntry &Compiler::data_entry(const std::string &name, const Token &at) {
 py::object Compiler::read_external(const std::string &name, const Ty &ty, const std::vector<Dom> &dims, const Token &at) {
     try {
         DatEntry &e = data_entry(name, at);
+        if (e.sheet >= 0) return sheet_value(name, e, ty, dims);
         size_t k = e.begin;
         TokenStream &ts = *e.ts;
         py::object v = parse_value(ts, k, ty, dims, 0, true);

@@ -22,6 +22,7 @@ struct DatEntry {
     size_t begin = 0, end = 0;  // value tokens [begin, end)
     uint32_t line = 0, col = 0;
     bool used = false;
+    int sheet = -1;  // read from a spreadsheet: the SheetRead's number (Compiler::sheet_reads)
 };
 
 class DataState {

@@ -34,6 +34,8 @@ struct Origins {
     // generator error that names the nodes it was evaluating (`_nodes`,
     // innermost first) is placed at the first one found here.
     std::unordered_map<const PyObject *, At> nodes;
+    // the data's SheetWrite statements, for the solve to carry out when it succeeds
+    py::list sheet_writes;
     std::vector<py::object> held;
     // A SemanticError that the generator raised for one of these nodes (its
     // `_origin`) is placed at the node's OPL text: filename, lineno, offset

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "front.hpp"
+#include "sources/sheet_write.hpp"
 #include "sources/text.hpp"
 #include "lexer.hpp"
 
@@ -138,6 +139,13 @@ py::object decode_source(qcore::Args &a) {
     if (PyBytes_AsStringAndSize(a[0].ptr(), &p, &n) < 0) qcore::throw_current();
     std::string name = text_arg(a[1], "name");
     return qcore::to_pystr(qc::sources::decode_source(std::string_view(p, static_cast<size_t>(n)), name));
+}
+
+// write_sheets(writes: list, solution: dict) -> None: the SheetWrite
+// statements carried out with the solution's values (after a solve that succeeded).
+py::object write_sheets(qcore::Args &a) {
+    qc::sources::write_sheets(py::reinterpret_borrow<py::list>(a[0]), py::reinterpret_borrow<py::dict>(a[1]));
+    return py::none();
 }
 
 // Values that a copy may share: immutable and holding no container.
@@ -279,6 +287,7 @@ void hand_places(const py::handle &gen, const qc::Origins &origins) {
                               : py::object(qcore::to_pystr(origins.file + ":" + std::to_string(a.line) + ":" +
                                                            std::to_string(a.col))));
     gen.attr("_model_places") = py::make_tuple(qcore::to_pystr(origins.file), at);
+    gen.attr("_sheet_writes") = origins.sheet_writes;
 }
 
 // compile_model(self, model_text, data_text=None, solver="scipy", model_name="<model>", data_name="<data>")
@@ -396,6 +405,8 @@ QUILLON_MODULE(quillon_core) {
     m.attr("SemanticError") = *g_semantic_error;
     m.attr("decode_source") = qcore::make_function("decode_source(raw: bytes, name: str) -> str", decode_source,
                                                    "quillon.quillon_core");
+    m.attr("write_sheets") = qcore::make_function("write_sheets(writes: list, solution: dict) -> None", write_sheets,
+                                                  "quillon.quillon_core");
     m.attr("OPLCompiler") =
         qcore::ClassBuilder("OPLCompiler", "quillon.quillon_core")
             .doc("Compiles OPL model and data texts into the model AST, the generated script and the data dictionary.")

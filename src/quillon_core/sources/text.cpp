@@ -100,8 +100,12 @@ std::string decode_source(std::string_view raw, const std::string &name) {
     return out;
 }
 
-bool IncludePolicy::allows(const fs::path &canonical) const {
+bool IncludePolicy::allows(const fs::path &path) const {
     if (roots.empty()) return true;
+    // made absolute first: a relative path whose first part does not exist stays relative otherwise
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec) return false;
     for (const fs::path &root : roots) {
         auto r = root.begin(), c = canonical.begin();
         for (; r != root.end() && c != canonical.end() && *r == *c; ++r, ++c) {
@@ -123,7 +127,7 @@ IncludePolicy include_policy(const std::string &model_name, const std::vector<st
     IncludePolicy p;
     auto add = [&](const fs::path &folder) {
         std::error_code ec;
-        fs::path c = fs::weakly_canonical(folder.empty() ? fs::path(".") : folder, ec);
+        fs::path c = fs::weakly_canonical(fs::absolute(folder.empty() ? fs::path(".") : folder, ec), ec);
         if (ec) return;
         for (const fs::path &r : p.roots)
             if (r == c) return;
