@@ -45,6 +45,7 @@ def project(tmp_path):
     return tmp_path
 
 
+@pytest.mark.conformance("dat-several-files")
 def test_three_files_are_one_data_set_library_command_and_ide(project):
     want = reference()
     paths = [str(project / n) for n in FILES]

@@ -77,6 +77,7 @@ def reference():
     return pulp.value(prob.objective)
 
 
+@pytest.mark.conformance("dat-spreadsheet")
 @pytest.mark.parametrize("ext", ["xlsx", "xlsm", "xls", "ods"])
 def test_every_shape_from_every_workbook_format(tmp_path, ext):
     write_book(tmp_path / f"net.{ext}", sheets())
@@ -88,6 +89,7 @@ def test_every_shape_from_every_workbook_format(tmp_path, ext):
     assert r["status"] == "OPTIMAL" and r["objective_value"] == pytest.approx(reference())
 
 
+@pytest.mark.conformance("dat-csv")
 def test_csv_and_the_command_line(tmp_path):
     # one sheet, named after the file: ranges without a sheet, or with its name
     rows = [["p1", 30, "m1", "m2", "m3"], ["p2", 25, 10, 20, 15], [MAXSHIP], [1, 2, None, 1], [3, 4.5, None, 2],
@@ -137,6 +139,7 @@ ERRORS = [
 ]
 
 
+@pytest.mark.conformance("dat-spreadsheet-cells-refused")
 @pytest.mark.parametrize("case, change, replace, message", ERRORS, ids=[e[0] for e in ERRORS])
 def test_cells_that_cannot_be_read_are_refused_at_the_sheet_read(tmp_path, case, change, replace, message):
     s = sheets()
@@ -194,6 +197,7 @@ def _values(path, skip=()):
 WRITE = DATA + 'x to SheetWrite(book, "Out!B2:G2");\n'
 
 
+@pytest.mark.conformance("dat-sheet-write")
 def test_sheet_write_puts_the_solution_into_the_workbook_and_keeps_the_rest(tmp_path):
     s = sheets()
     s["Out"] = [["kept", None, None, None, None, None, None, None], [None] * 8, [None, "below"]]

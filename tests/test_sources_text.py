@@ -40,6 +40,7 @@ def _latin_reference():
     return pulp.value(p.objective)
 
 
+@pytest.mark.conformance("file-encodings")
 def test_windows_1252_model_and_data_are_read_with_one_warning_each(tmp_path):
     (tmp_path / "m.mod").write_bytes(LATIN_MODEL.encode("cp1252"))
     (tmp_path / "m.dat").write_bytes(LATIN_DATA.encode("cp1252"))
@@ -98,6 +99,7 @@ NESTED = {
 }
 
 
+@pytest.mark.conformance("model-include")
 def test_nested_relative_includes_solve_to_the_enumerated_optimum(tmp_path):
     _files(tmp_path, NESTED)
     w = [4, 3, 5, 1]
