@@ -76,6 +76,47 @@ def read_data(data_path):
     return texts, paths
 
 
+def _sources():
+    try:
+        from . import quillon_core
+    except ModuleNotFoundError as e:
+        if e.name != "quillon.quillon_core":
+            raise
+        raise FrontEndUnavailable(_MISSING) from None
+    return quillon_core
+
+
+def is_project(path):
+    """A folder (holding a .oplproject file) or a .oplproject file."""
+    return os.path.isdir(path) or os.fspath(path).endswith(".oplproject")
+
+
+def run_inputs(model_path, data_path=None, config=None):
+    """What a run reads: (model path, data paths, settings). `model_path` is
+    a model file or a project (a folder with a .oplproject file, or that
+    file), whose run configuration `config` (None: the one marked default)
+    names the model, its data files in order and its settings files; the
+    data files given besides are read after the configuration's. A data file
+    named *.ops is a settings file. The settings are those of the .ops files
+    with a direct equivalent here, by our names (time_limit, gap, abs_gap,
+    threads), later files over earlier ones."""
+    paths = data_paths(data_path)
+    settings_files = [p for p in paths if os.fspath(p).lower().endswith(".ops")]
+    paths = [p for p in paths if not os.fspath(p).lower().endswith(".ops")]
+    if is_project(model_path):
+        run = _sources().project_run(os.fspath(model_path), config)
+        model_path = run["model"]
+        paths = run["data"] + paths
+        settings_files = run["settings"] + settings_files
+    elif config is not None:
+        raise ValueError(f"{os.fspath(model_path)} is a model, not a project: a run configuration "
+                         f"({config}) is chosen from a project's .oplproject file")
+    settings = {}
+    for f in settings_files:
+        settings.update(_sources().read_settings(os.fspath(f)))
+    return model_path, paths, settings
+
+
 def text_size(data_text):
     """The characters of one data text, a list of them, or None."""
     if isinstance(data_text, (list, tuple)):

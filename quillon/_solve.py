@@ -23,6 +23,7 @@ import signal
 import symtable
 import sys
 import threading
+import warnings
 
 from . import _frontend, _terminal
 
@@ -676,14 +677,32 @@ def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, dat
         aside.close()
 
 
-def solve(model_path, data_path=None, solver="scipy", include_dirs=None):
+def apply_settings(settings):
+    """The solve settings (time_limit, gap, abs_gap, threads) asked for by a
+    settings file or the caller. They are not passed to the solver yet: the
+    model is solved to optimality, which meets any gap or time asked for
+    only by being stricter; each is named once in a warning."""
+    for name, value in sorted((settings or {}).items()):
+        warnings.warn(f"setting {name} = {value} is not applied yet: the model is solved to optimality",
+                      UserWarning, stacklevel=2)
+
+
+def solve(model_path, data_path=None, solver="scipy", include_dirs=None, settings=None, config=None):
     """Solves the model in `model_path` with the data in `data_path` (None for a
     model without a data file, or a list of data files read in order as one
     data set; `include_dirs` as solve_texts takes them) and returns the results dictionary: `status`,
+    `model_path` may be a project (a folder with a .oplproject file, or that
+    file): its run configuration `config` (None: the default) names the
+    model, data and settings files; `settings` (by our names) override those
+    of the settings files.
     `objective_value`, `solution` (column name to value), `stats` and, when the
     solver did not succeed, `message`."""
     check_solver(solver)
+    model_path, paths, file_settings = _frontend.run_inputs(model_path, data_path, config)
+    apply_settings({**file_settings, **(settings or {})})
+    if len(paths) == 1 and not isinstance(data_path, (list, tuple)):
+        paths = paths[0]
     model_text = _read(model_path)
-    data_text, data_name = _frontend.read_data(data_path or None)
+    data_text, data_name = _frontend.read_data(paths or None)
     return solve_texts(model_text, data_text, solver=solver, model_name=model_path, data_name=data_name,
                        include_dirs=include_dirs)

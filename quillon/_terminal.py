@@ -73,6 +73,18 @@ def input_problem(path):
     return None
 
 
+def configs_text(project):
+    """The run configurations of a project, one a line: its name, (default),
+    the model, data and settings files it names."""
+    from .quillon_core import project_configs
+
+    lines = []
+    for c in project_configs(os.fspath(project)):
+        files = [c["model"] or "(no model)"] + c["data"] + c["settings"]
+        lines.append(f"{c['name']}{' (default)' if c['default'] else ''}: {' '.join(files)}")
+    return "\n".join(lines)
+
+
 def swapped_hint(model, data):
     """A note when the model's name looks like data and the data's like a model."""
     if data and str(model).endswith(".dat") and str(data).endswith(".mod"):

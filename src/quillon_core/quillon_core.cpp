@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "front.hpp"
+#include "sources/project.hpp"
 #include "sources/sheet_write.hpp"
 #include "sources/text.hpp"
 #include "lexer.hpp"
@@ -147,6 +148,12 @@ py::object write_sheets(qcore::Args &a) {
     qc::sources::write_sheets(py::reinterpret_borrow<py::list>(a[0]), py::reinterpret_borrow<py::dict>(a[1]));
     return py::none();
 }
+
+// project_configs(path) -> list; project_run(path, config=None) -> dict;
+// read_settings(path) -> dict: OPL projects and settings files (sources/project.hpp).
+py::object project_configs(qcore::Args &a) { return qc::sources::project_configs(a[0]); }
+py::object project_run(qcore::Args &a) { return qc::sources::project_run(a[0], a[1]); }
+py::object read_settings(qcore::Args &a) { return qc::sources::read_settings(a[0]); }
 
 // Values that a copy may share: immutable and holding no container.
 bool atomic_value(PyObject *o) {
@@ -407,6 +414,11 @@ QUILLON_MODULE(quillon_core) {
                                                    "quillon.quillon_core");
     m.attr("write_sheets") = qcore::make_function("write_sheets(writes: list, solution: dict) -> None", write_sheets,
                                                   "quillon.quillon_core");
+    m.attr("project_configs") = qcore::make_function("project_configs(path) -> list", project_configs,
+                                                     "quillon.quillon_core");
+    m.attr("project_run") = qcore::make_function("project_run(path, config: Optional[str] = None) -> dict", project_run,
+                                                 "quillon.quillon_core");
+    m.attr("read_settings") = qcore::make_function("read_settings(path) -> dict", read_settings, "quillon.quillon_core");
     m.attr("OPLCompiler") =
         qcore::ClassBuilder("OPLCompiler", "quillon.quillon_core")
             .doc("Compiles OPL model and data texts into the model AST, the generated script and the data dictionary.")

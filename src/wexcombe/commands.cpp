@@ -165,7 +165,21 @@ Status cmd_solve(const py::object &args) {
     py::object data_path = py::len(data_paths) == 0   ? py::object(py::none())
                             : py::len(data_paths) == 1 ? py::object(data_paths[0])
                                                        : py::object(data_paths);
-    std::vector<std::pair<py::object, const char *>> inputs{{model_path, "model"}};
+    // a project: a folder with a .oplproject file, or that file
+    bool project = qcore::truthy(qcore::import("quillon._frontend").attr("is_project")(model_path));
+    if (qcore::truthy(arg_or(args, "list_configs", py::bool_(false)))) {
+        if (!project) {
+            print_error(concat("Error: --list-configs lists the run configurations of a project, and this is a model: ",
+                               model_path));
+            return 2;
+        }
+        return guarded(kSolveFailed, 2, [&]() -> Status {
+            terminal().attr("write_out")(terminal().attr("configs_text")(model_path));
+            return 0;
+        });
+    }
+    std::vector<std::pair<py::object, const char *>> inputs;
+    if (!project) inputs.emplace_back(model_path, "model");
     for (py::handle d : data_paths) inputs.emplace_back(py::reinterpret_borrow<py::object>(d), "data");
     for (auto &[path, what] : inputs) {
         py::object problem = terminal().attr("input_error")(path, what);
@@ -179,6 +193,7 @@ Status cmd_solve(const py::object &args) {
     // more than the paths and the solver: passed only when asked for
     py::dict options;
     if (qcore::truthy(arg_or(args, "include_dir", py::none()))) options["include_dirs"] = args.attr("include_dir");
+    if (qcore::truthy(arg_or(args, "config", py::none()))) options["config"] = args.attr("config");
     auto with_options = [&](py::tuple call) {
         if (py::len(options) == 0) return call;
         return py::tuple(py::make_tuple(call[0], call[1], call[2], call[3], call[4], options));
@@ -428,7 +443,7 @@ const std::vector<CommandSpec> &command_table() {
     static const std::vector<CommandSpec> commands = [] {
         ArgSpec debug{"--debug", "Enable debug mode / verbose logging"};
         debug.action = "store_true";
-        ArgSpec data{"data", "Data files (.dat), read in order as one data set"};
+        ArgSpec data{"data", "Data files (.dat), read in order as one data set; settings files (.ops)"};
         data.nargs = "*";
         data.dflt = Default::EmptyList;
         ArgSpec out{"--out", "Output format"};
@@ -440,12 +455,18 @@ const std::vector<CommandSpec> &command_table() {
                             "files named here); '*' allows any"};
         include_dir.action = "append";
         include_dir.dest = "include_dir";
+        include_dir.metavar = "DIR";
+        ArgSpec config{"--config", "The project's run configuration to solve (default: the one marked default)"};
+        config.metavar = "NAME";
+        ArgSpec list_configs{"--list-configs", "List the project's run configurations and exit"};
+        list_configs.action = "store_true";
         return std::vector<CommandSpec>{
             {"ide", "Launch the Quillon IDE", {debug}, cmd_ide},
             {"solve",
              "Solve a model",
-             {ArgSpec{"model", "Path to model (.mod)"}, data, solver("Solver to use (default highs)"), out,
-              ArgSpec{"--out-file", "Write output to file instead of stdout"}, include_dir},
+             {ArgSpec{"model", "Path to model (.mod), or a project (a folder with a .oplproject file, or that file)"},
+              data, solver("Solver to use (default highs)"), out,
+              ArgSpec{"--out-file", "Write output to file instead of stdout"}, include_dir, config, list_configs},
              cmd_solve},
             {"genai", "Generative AI utilities", {}, nullptr, "genai_cmd", genai_commands()},
         };

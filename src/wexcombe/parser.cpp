@@ -11,6 +11,7 @@ void add_argument(const py::object &parser, const ArgSpec &arg) {
     if (arg.dest) kw["dest"] = text(arg.dest);
     if (arg.action) kw["action"] = text(arg.action);
     if (arg.nargs) kw["nargs"] = text(arg.nargs);
+    if (arg.metavar) kw["metavar"] = text(arg.metavar);
     if (arg.int_type)
         kw["type"] = arg.at_least ? terminal().attr("int_at_least")(*arg.at_least)
                                   : py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyLong_Type));

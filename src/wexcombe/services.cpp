@@ -97,13 +97,21 @@ py::object run_solve(qcore::Args &a) {
 // OPL sources are read; the front end's errors name the two paths.
 py::object export_py(qcore::Args &a) {
     py::object frontend = qcore::import("quillon._frontend");
-    py::object model_code = frontend.attr("read_source")(a[0]);
+    py::dict opts = qcore::is_none(a[3]) ? py::dict() : py::dict(a[3]);
+    // a project names the model and data; settings do not change the script
+    auto [model_path, paths, settings] = qcore::unpack<3>(frontend.attr("run_inputs")(
+        a[0], a[1], opts.contains("config") ? py::object(opts["config"]) : py::object(py::none())));
+    settings = py::object();
+    py::object data_arg = paths;
+    if (py::len(paths) == 1 && !PyList_Check(a[1].ptr())) data_arg = py::list(paths)[0];
+    if (py::len(paths) == 0) data_arg = py::none();
+    py::object model_code = frontend.attr("read_source")(model_path);
     // one data file, several (a list) or none
-    auto [data_code, data_name] = qcore::unpack<2>(frontend.attr("read_data")(a[1]));
+    auto [data_code, data_name] = qcore::unpack<2>(frontend.attr("read_data")(data_arg));
     py::object compiler = lookup("OPLCompiler")();
     py::dict kw;
     kw["solver"] = a[2];
-    kw["model_name"] = qcore::steal(PyObject_Str(a[0].ptr()));
+    kw["model_name"] = qcore::steal(PyObject_Str(model_path.ptr()));
     if (PyList_Check(data_name.ptr())) {
         py::list names;
         for (py::handle d : py::list(data_name)) names.append(qcore::steal(PyObject_Str(d.ptr())));
@@ -111,7 +119,7 @@ py::object export_py(qcore::Args &a) {
     } else if (!qcore::is_none(data_name)) {
         kw["data_name"] = qcore::steal(PyObject_Str(data_name.ptr()));
     }
-    if (!qcore::is_none(a[3]) && py::dict(a[3]).contains("include_dirs")) kw["include_dirs"] = py::dict(a[3])["include_dirs"];
+    if (opts.contains("include_dirs")) kw["include_dirs"] = opts["include_dirs"];
     py::object result = compiler.attr("compile_model")(model_code, data_code, **kw);
     auto [ast, code, data_dict] = qcore::unpack<3>(result);
     ast = py::object();

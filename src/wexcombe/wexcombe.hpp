@@ -62,6 +62,7 @@ struct ArgSpec {
     const char *dest = nullptr;
     const char *action = nullptr;
     const char *nargs = nullptr;
+    const char *metavar = nullptr;
     bool int_type = false;
     std::vector<const char *> choices = {};
     // "module:attribute", a sequence of texts read when the parser is built,
