@@ -87,8 +87,13 @@ def _sources():
 
 
 def is_project(path):
-    """A folder (holding a .oplproject file) or a .oplproject file."""
-    return os.path.isdir(path) or os.fspath(path).endswith(".oplproject")
+    """A folder holding a .oplproject file, or a .oplproject file."""
+    if os.fspath(path).endswith(".oplproject"):
+        return True
+    try:
+        return os.path.isdir(path) and any(n.endswith(".oplproject") for n in os.listdir(path))
+    except OSError:
+        return False
 
 
 def run_inputs(model_path, data_path=None, config=None):

@@ -15,7 +15,8 @@ GENAI_ALONE = ("Error: 'quillon genai' needs one of its commands: list-models, l
                "(quillon genai --help)\n")
 U_TOP = "usage: quillon [-h] [--version] {ide,solve,genai} ...\n"
 U_SOLVE = ("usage: quillon solve [-h] [--solver {highs,gurobi}] [--out {json,py}]\n"
-           "                     [--out-file OUT_FILE]\n"
+           "                     [--out-file OUT_FILE] [--include-dir DIR] [--config NAME]\n"
+           "                     [--list-configs]\n"
            "                     model [data ...]\n")
 U_LIST = ("usage: quillon genai list-models [-h] [--prefix PREFIX]\n"
           "                                 [{openai,google,ollama}]\n")
@@ -55,8 +56,10 @@ options:
 """
 HELP_SOLVE = U_SOLVE + """
 positional arguments:
-  model                 Path to model (.mod)
-  data                  Data files (.dat), read in order as one data set
+  model                 Path to model (.mod), or a project (a folder with a
+                        .oplproject file, or that file)
+  data                  Data files (.dat), read in order as one data set;
+                        settings files (.ops)
 
 options:
   -h, --help            show this help message and exit
@@ -64,6 +67,12 @@ options:
                         Solver to use (default highs)
   --out {json,py}       Output format
   --out-file OUT_FILE   Write output to file instead of stdout
+  --include-dir DIR     Also let 'include' read files under DIR (by default
+                        only under the folders of the files named here); '*'
+                        allows any
+  --config NAME         The project's run configuration to solve (default: the
+                        one marked default)
+  --list-configs        List the project's run configurations and exit
 """
 HELP_GENAI = """usage: quillon genai [-h] {list-models,list-methods,generate,insight,ask} ...
 

@@ -136,7 +136,7 @@ def test_list_configs(project):
     (lambda root: (root / ".oplproject").write_text(project_xml(default=None)), None,
      "no run configuration is marked default; choose one of 'base', 'peak' with --config"),
     (lambda root: (root / ".oplproject").write_text("<project><configs>"), None, "not an OPL project file"),
-    (lambda root: (root / ".oplproject").unlink(), None, "no .oplproject file in the folder"),
+    (lambda root: (root / ".oplproject").unlink(), None, "Error: model file is a directory: "),
 ])
 def test_project_errors_name_the_configuration_and_the_file(project, change, config, message):
     if change:
