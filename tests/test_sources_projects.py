@@ -154,6 +154,7 @@ def test_a_duplicate_element_across_the_configuration_files(project):
             f"(first at {project / 'data' / 'caps.dat'}:1:1)") in out.stderr
 
 
+@pytest.mark.conformance("project-settings-file")
 def test_settings_files_give_our_names_and_warn_of_the_rest_once(tmp_path):
     (tmp_path / "s.ops").write_text(SETTINGS)
     with warnings.catch_warnings(record=True) as seen:
@@ -178,3 +179,59 @@ def test_configs_and_runs_as_the_library_reads_them(project):
     run = project_run(str(project), None)
     assert run["config"] == "base" and [p.rsplit("/", 1)[1] for p in run["data"]] == ["sets.dat", "caps.dat",
                                                                                        "base.dat"]
+
+
+# ---- the bundled examples: a project run and a spreadsheet-fed model ------------------
+
+EXAMPLES = __import__("os").path.join(__import__("os").path.dirname(__file__), "..", "examples")
+
+
+def _transport_reference(demand):
+    plants = {"Lyon": 120, "Porto": 90, "Gdansk": 110}
+    markets = ["Paris", "Madrid", "Berlin", "Milan"]
+    cost = {"Lyon": [4, 9, 8, 5], "Porto": [10, 3, 14, 11], "Gdansk": [11, 15, 4, 9]}
+    p = pulp.LpProblem("t", pulp.LpMinimize)
+    x = {(a, m): pulp.LpVariable(f"x_{a}_{m}", 0) for a in plants for m in markets}
+    p += pulp.lpSum(cost[a][j] * x[a, m] for a in plants for j, m in enumerate(markets))
+    for a in plants:
+        p += pulp.lpSum(x[a, m] for m in markets) <= plants[a]
+    for j, m in enumerate(markets):
+        p += pulp.lpSum(x[a, m] for a in plants) >= demand[j]
+    p.solve(pulp.PULP_CBC_CMD(msg=False))
+    return pulp.value(p.objective)
+
+
+@pytest.mark.conformance("project-run-configurations")
+@pytest.mark.parametrize("config, demand", [(None, [70, 50, 60, 40]), ("peak", [90, 60, 80, 70])])
+def test_the_bundled_project_example(config, demand):
+    out = run_quillon("solve", "examples/transport_project", *(["--config", config] if config else []))
+    assert out.returncode == 0, out.stderr
+    assert json.loads(out.stdout)["objective_value"] == pytest.approx(_transport_reference(demand))
+
+
+def test_the_bundled_spreadsheet_example(tmp_path):
+    import shutil
+
+    import openpyxl
+
+    for name in ("plants.mod", "plants.dat", "plants.xlsx"):
+        shutil.copy(__import__("os").path.join(EXAMPLES, "sheet_plants", name), tmp_path / name)
+    out = run_quillon("solve", "plants.mod", "plants.dat", cwd=tmp_path)
+    assert out.returncode == 0, out.stderr
+    wb = openpyxl.load_workbook(tmp_path / "plants.xlsx")
+    plants = [(r[0], r[1], r[2]) for r in wb["Plants"].iter_rows(min_row=2, values_only=True)]
+    products = [(r[0], r[1], r[2]) for r in wb["Products"].iter_rows(min_row=2, values_only=True)]
+    unit = {r[0]: r[1:] for r in wb["Costs"].iter_rows(min_row=2, values_only=True)}
+    p = pulp.LpProblem("plants", pulp.LpMaximize)
+    o = {a: pulp.LpVariable(f"o_{a}", cat="Binary") for a, _, _ in plants}
+    mk = {(a, q): pulp.LpVariable(f"m_{a}_{q}", 0) for a, _, _ in plants for q, _, _ in products}
+    p += (pulp.lpSum((price - unit[a][j]) * mk[a, q] for a, _, _ in plants for j, (q, price, _) in enumerate(products))
+          - pulp.lpSum(f * o[a] for a, f, _ in plants))
+    for a, _, cap in plants:
+        p += pulp.lpSum(mk[a, q] for q, _, _ in products) <= cap * o[a]
+    for q, _, dem in products:
+        p += pulp.lpSum(mk[a, q] for a, _, _ in plants) <= dem
+    p.solve(pulp.PULP_CBC_CMD(msg=False))
+    assert json.loads(out.stdout)["objective_value"] == pytest.approx(pulp.value(p.objective))
+    written = [r[1] for r in wb["Plan"].iter_rows(min_row=2, values_only=True)]
+    assert written == [round(o[a].value()) for a, _, _ in plants]
