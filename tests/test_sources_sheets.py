@@ -124,6 +124,9 @@ ERRORS = [
     # what is changed in the workbook or the data, the message after the place
     ("empty", lambda s: s["Net data"][2].__setitem__(1, None), None,
      "cell 'Net data'!B3 is empty"),
+    # a formula the workbook holds without its value (openpyxl stores none)
+    ("formula", lambda s: s["Net data"][2].__setitem__(1, "=B2+1"), None,
+     "cell 'Net data'!B3 is empty (a formula whose value the workbook did not store reads as empty)"),
     ("text", lambda s: s["Net data"][1].__setitem__(2, "ten"), None,
      "cell 'Net data'!C2 holds the text 'ten', not a number"),
     ("not integer", lambda s: s["Net data"][0].__setitem__(0, 2.5), None,
@@ -160,7 +163,7 @@ def test_cells_that_cannot_be_read_are_refused_at_the_sheet_read(tmp_path, case,
 
 
 def _reads_changed_cell(case, text):
-    return {"empty": "cap from", "text": "dem from", "not integer": "maxShip from"}[case] in text
+    return {"empty": "cap from", "formula": "cap from", "text": "dem from", "not integer": "maxShip from"}[case] in text
 
 
 def test_merged_cells_are_refused_by_name(tmp_path):
@@ -176,7 +179,7 @@ def test_merged_cells_are_refused_by_name(tmp_path):
     ('SheetConnection b("missing.xlsx");\nn from SheetRead(b, "A1");\n', "cannot read the workbook"),
     ('n from SheetRead(b, "A1");\n', "'b' is not a SheetConnection made before this line"),
     ('SheetConnection b("../b.xlsx");\n', "is outside the folders a model may read from"),
-    ('n = SheetRead(b, "A1");\n', "'SheetRead' gives a value with 'from'"),
+    ('n = SheetRead(b, "A1");\n', "'SheetRead' reads a spreadsheet's range with 'from'"),
 ])
 def test_connections_and_statements_that_are_refused(tmp_path, data, message):
     with pytest.raises(Exception, match=message) as e:  # SyntaxError, or SemanticError for a refusal
@@ -240,3 +243,11 @@ def test_sheet_write_of_a_range_of_the_wrong_size_is_an_error_and_writes_nothing
     assert out.returncode == 1
     assert "m.dat:11:6: SheetWrite of 'x': the range has 2 cells; 'x' has 6 values" in out.stderr
     assert _digest(tmp_path / "net.xlsx") == digest
+
+
+def test_a_float_range_from_a_spreadsheet_is_refused_at_its_entry(tmp_path):
+    write_xlsx(tmp_path / "b.xlsx", {"S": [[1, 2]]})
+    with pytest.raises(SyntaxError, match="'F' is a range of floats: give it as lo..hi") as e:
+        compile_model("range float F = ...;\n", 'SheetConnection b("b.xlsx");\nF from SheetRead(b, "A1:B1");\n',
+                      model_name=str(tmp_path / "m.mod"), data_name=str(tmp_path / "m.dat"))
+    assert (e.value.lineno, e.value.offset) == (2, 1)

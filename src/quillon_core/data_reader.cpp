@@ -127,7 +127,7 @@ void Compiler::scan_data_stream(TokenStream &ts, std::vector<std::string> &inclu
                 std::string_view v = ts.text(x);
                 if (v == "SheetRead" || v == "DBRead")
                     refuse(ts.src, x.line, x.col,
-                           v == "SheetRead" ? std::string("'SheetRead' gives a value with 'from': x from SheetRead(c, \"range\");")
+                           v == "SheetRead" ? std::string("'SheetRead' reads a spreadsheet's range with 'from': x from SheetRead(c, \"range\");")
                                             : std::string("'DBRead': database connections are not supported; give the data as values"));
             }
             if (x.kind == Tk::Punct) {
@@ -241,6 +241,7 @@ std::pair<double, double> Compiler::read_float_range(const std::string &name, co
     DatEntry &e = data_entry(name, at);
     TokenStream &ts = *e.ts;
     size_t k = e.begin;
+    if (e.sheet >= 0) fail_in(ts, k, "'" + name + "' is a range of floats: give it as lo..hi, not from a spreadsheet");
     auto number = [&]() {
         py::object v = parse_scalar(ts, k, Ty{Base::Float}, true);
         double d = PyFloat_AsDouble(v.ptr());
