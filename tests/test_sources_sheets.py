@@ -251,3 +251,11 @@ def test_a_float_range_from_a_spreadsheet_is_refused_at_its_entry(tmp_path):
         compile_model("range float F = ...;\n", 'SheetConnection b("b.xlsx");\nF from SheetRead(b, "A1:B1");\n',
                       model_name=str(tmp_path / "m.mod"), data_name=str(tmp_path / "m.dat"))
     assert (e.value.lineno, e.value.offset) == (2, 1)
+
+
+def test_a_range_far_beyond_the_data_is_refused_at_its_first_empty_cell(tmp_path):
+    write_xlsx(tmp_path / "b.xlsx", {"S": [[1, 2], [3, 4]]})
+    # the whole sheet: 17 billion cells, refused at once without reading them
+    with pytest.raises(SyntaxError, match=r"cell 'S'!C1 is empty"):
+        compile_model("{int} s = ...;\n", 'SheetConnection b("b.xlsx");\ns from SheetRead(b, "A1:XFD1048576");\n',
+                      model_name=str(tmp_path / "m.mod"), data_name=str(tmp_path / "m.dat"))

@@ -230,9 +230,7 @@ py::object Compiler::sheet_value(const std::string &name, const DatEntry &e, con
         fail("SheetRead of '" + name + "': " + qcore::str(err.value()));
     }
     const size_t R = cells.box.rows, C = cells.box.cols;
-    auto cell = [&](size_t r, size_t c) {
-        return PyList_GET_ITEM(PyList_GET_ITEM(cells.rows.ptr(), static_cast<Py_ssize_t>(r)), static_cast<Py_ssize_t>(c));
-    };
+    auto cell = [&](size_t r, size_t c) { return cells.get(r, c); };
     auto shape = [&] { return std::to_string(R) + " x " + std::to_string(C); };
     std::string range_shown = cells.where(0, 0) + (R * C > 1 ? ":" + sources::cell_name(cells.box.row + R - 1, cells.box.col + C - 1) : "");
     auto scalar_of = [&](Base b, size_t r, size_t c) -> py::object {

@@ -247,23 +247,19 @@ Cells Workbooks::read(const std::string &path, const SheetRange &given) {
         if (!qcore::is_ordinary(e)) throw;
         value_error(exception_text(e));
     }
-    size_t nrows = py::len(rows);
-    for (size_t r = 0; r < range.box.rows; ++r) {
-        size_t at = range.box.row + r;
-        py::list line(range.box.cols);
-        PyObject *src = at < nrows ? PyList_GET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(at)) : nullptr;
-        Py_ssize_t width = src && PyList_Check(src) ? PyList_GET_SIZE(src) : 0;
-        for (size_t c = 0; c < range.box.cols; ++c) {
-            size_t col = range.box.col + c;
-            PyObject *v = static_cast<Py_ssize_t>(col) < width ? PyList_GET_ITEM(src, static_cast<Py_ssize_t>(col)) : Py_None;
-            // an empty cell reads as "" in calamine and in csv
-            if (PyUnicode_Check(v) && PyUnicode_GET_LENGTH(v) == 0) v = Py_None;
-            Py_INCREF(v);
-            PyList_SET_ITEM(line.ptr(), static_cast<Py_ssize_t>(c), v);
-        }
-        out.rows.append(line);
-    }
+    out.rows = rows;
     return out;
+}
+
+PyObject *Cells::get(size_t r, size_t c) const {
+    size_t at = box.row + r, col = box.col + c;
+    if (at >= static_cast<size_t>(PyList_GET_SIZE(rows.ptr()))) return Py_None;
+    PyObject *line = PyList_GET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(at));
+    if (!PyList_Check(line) || col >= static_cast<size_t>(PyList_GET_SIZE(line))) return Py_None;
+    PyObject *v = PyList_GET_ITEM(line, static_cast<Py_ssize_t>(col));
+    // an empty cell reads as "" in calamine and in csv
+    if (PyUnicode_Check(v) && PyUnicode_GET_LENGTH(v) == 0) return Py_None;
+    return v;
 }
 
 }  // namespace qc::sources

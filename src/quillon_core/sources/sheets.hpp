@@ -35,11 +35,14 @@ struct SheetRange {
 // The range written in `text`; a message in `why` when it is none.
 std::optional<SheetRange> parse_range(const std::string &text, std::string &why);
 
-// The cells of a range: Python values (None for an empty cell) row by row.
+// The cells of a range, read where the sheet holds them (no copy: a range
+// far beyond the sheet's data costs nothing until a cell of it is read).
 struct Cells {
     std::string sheet;  // the sheet's name, as messages show it
     CellBox box;
-    py::list rows;      // box.rows lists of box.cols values
+    py::list rows;      // the sheet's rows from A1
+    // the value of cell (r, c) of the range (borrowed), None when empty
+    PyObject *get(size_t r, size_t c) const;
     // the merged areas of the sheet (other than their top-left cell, their cells read as empty)
     std::vector<CellBox> merged;
     // "'Sheet'!C4"
