@@ -177,24 +177,29 @@ py::list Workbooks::rows_of(Book &b, const std::string &path, std::string &sheet
         for (py::handle n : names) known += (known.empty() ? "'" : ", '") + qcore::str(n) + "'";
         value_error("the workbook has no sheet '" + sheet + "' (its sheets: " + known + ")");
     }
+    (void)upto;
     auto it = b.sheet_rows.find(sheet);
-    py::object ws = b.workbook.attr("get_sheet_by_name")(sheet);
-    if (it == b.sheet_rows.end() || py::len(it->second) < upto) {
+    if (it == b.sheet_rows.end()) {
+        // each sheet is read once, whole (python-calamine parses it whole in any case)
+        py::object ws = b.workbook.attr("get_sheet_by_name")(sheet);
         py::dict kw;
         kw["skip_empty_area"] = false;
         py::list rows(ws.attr("to_python")(**kw));
-        it = b.sheet_rows.insert_or_assign(sheet, rows).first;
-    }
-    py::object m = qcore::getattr_or(ws, "merged_cell_ranges", py::none());
-    if (!qcore::is_none(m)) {
-        for (py::handle area : py::list(m)) {
-            auto [from, to] = qcore::unpack<2>(area);
-            auto [r0, c0] = qcore::unpack<2>(from);
-            auto [r1, c1] = qcore::unpack<2>(to);
-            size_t a = r0.cast<size_t>(), c = c0.cast<size_t>();
-            merged.push_back(CellBox{a, c, r1.cast<size_t>() - a + 1, c1.cast<size_t>() - c + 1});
+        std::vector<CellBox> areas;
+        py::object m = qcore::getattr_or(ws, "merged_cell_ranges", py::none());
+        if (!qcore::is_none(m)) {
+            for (py::handle area : py::list(m)) {
+                auto [from, to] = qcore::unpack<2>(area);
+                auto [r0, c0] = qcore::unpack<2>(from);
+                auto [r1, c1] = qcore::unpack<2>(to);
+                size_t a = r0.cast<size_t>(), c = c0.cast<size_t>();
+                areas.push_back(CellBox{a, c, r1.cast<size_t>() - a + 1, c1.cast<size_t>() - c + 1});
+            }
         }
+        b.sheet_merged[sheet] = std::move(areas);
+        it = b.sheet_rows.emplace(sheet, rows).first;
     }
+    merged = b.sheet_merged[sheet];
     return it->second;
 }
 

@@ -60,7 +60,8 @@ public:
 private:
     struct Book {
         py::object workbook;                 // CalamineWorkbook, or None for a .csv file
-        std::map<std::string, py::list> sheet_rows;  // the rows read so far, from A1
+        std::map<std::string, py::list> sheet_rows;  // the rows of each sheet read so far, from A1
+        std::map<std::string, std::vector<CellBox>> sheet_merged;  // and its merged areas
         std::string csv_name;
     };
     std::map<std::string, Book> books_;
