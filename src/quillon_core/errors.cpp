@@ -4,7 +4,7 @@
 #include <cmath>
 #include <functional>
 
-#include "compiler.hpp"
+#include "grammar/compiler.hpp"
 
 namespace qc {
 

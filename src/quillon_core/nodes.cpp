@@ -3,7 +3,7 @@
 #include <cmath>
 #include <functional>
 
-#include "compiler.hpp"
+#include "grammar/compiler.hpp"
 
 namespace qc {
 
