@@ -1,5 +1,5 @@
 // The generator's AST under construction.
-#include "grammar/compiler.hpp"
+#include "generator_ast.hpp"
 
 namespace qc {
 

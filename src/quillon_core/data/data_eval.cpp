@@ -5,6 +5,7 @@
 
 #include "bindings_limit.hpp"
 #include "data/builtins.hpp"
+#include "generator_ast.hpp"
 #include "data/data_eval.hpp"
 #include "data/data_ops.hpp"
 #include "messages.hpp"

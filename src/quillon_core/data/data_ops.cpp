@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "data/data_ops.hpp"
+#include "generator_ast.hpp"
 #include "messages.hpp"
 
 namespace qc::data {

@@ -3,7 +3,7 @@
 // places an error.
 #pragma once
 
-#include "grammar/compiler.hpp"
+#include "parse/model.hpp"
 
 namespace qc::data {
 

@@ -58,19 +58,14 @@
 
 #include "data/data_eval.hpp"
 #include "data/data_state.hpp"
+#include "data/tables.hpp"
 #include "generator_ast.hpp"
 #include "lower/lowering.hpp"
 #include "parse/model.hpp"
 #include "parse/parser.hpp"
+#include "script/script.hpp"
 
 namespace qc {
-
-struct ScriptBlock {
-    std::string name;
-    uint32_t line = 0, col = 0;
-    std::string body;
-    uint32_t body_line = 0;
-};
 
 class Compiler : public Parser, private LoweringHost {
 public:
@@ -79,6 +74,12 @@ public:
     py::tuple run();
     // after the model: every entry of the data text used
     void check_data_used();
+
+private:
+    // the driver sets what the compile is for and places an error it raises
+    friend py::tuple compile_texts(const std::string &model, const std::optional<std::string> &data,
+                                   const std::string &model_name, const std::string &data_name, Origins *origins,
+                                   bool to_solve);
 
     // the values of data expressions, read from the symbols
     DataEvaluator evaluator{symbols(), model_source()};
@@ -295,14 +296,6 @@ public:
     py::list elements_of_value(const py::object &v, const Token &at);
 };
 
-// The nested lists (first dimension outermost) of `entry` at every binding of
-// the indices `names` over `dims`, one name per dimension (lower_data.cpp).
-// Refuses by name (a SemanticError of no line, for the caller to place) a
-// table over `dims` with more points than a model can be built with.
-void refuse_huge_table(const std::vector<Dom> &dims);
-py::object table_over(const std::vector<Dom> &dims, const std::vector<std::string> &names,
-                      const std::function<py::object(Env &)> &entry);
-
 // The value of int, float or string data over `dims` with every entry 0, 0.0
 // or "" (data_reader.cpp).
 py::object zero_filled(const Ty &ty, const std::vector<Dom> &dims);
@@ -311,11 +304,5 @@ py::object zero_filled(const Ty &ty, const std::vector<Dom> &dims);
 double nested_entries(const std::vector<Dom> &dims);
 // The most entries (nested_entries) an array of zeros is made with.
 constexpr double kMaxZeroFilledEntries = 1e8;
-
-// A SemanticError of `src` raised with a line only, placed (errors.cpp).
-void place_unplaced(py::error_already_set &e, const Source &src, const Token &at);
-
-// The text of a token as error messages show it (errors.cpp).
-std::string shown(const TokenStream &ts, const Token &t);
 
 }  // namespace qc

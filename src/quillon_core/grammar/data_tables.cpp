@@ -66,33 +66,6 @@ void Compiler::refuse_evaluation(py::error_already_set &err, const Token &where,
     refuse(model_source(), where.line, where.col, what + qcore::str(err.value()));
 }
 
-void refuse_huge_table(const std::vector<Dom> &dims) {
-    double points = 1;
-    for (const Dom &d : dims) points *= static_cast<double>(d.size());
-    if (!(points <= qcore::kMaxBindings))
-        semantic_error(qcore::too_many_bindings_text("the value computed over the loops around it", points), 0);
-}
-
-py::object table_over(const std::vector<Dom> &dims, const std::vector<std::string> &names,
-                      const std::function<py::object(Env &)> &entry) {
-    // weighed before it is filled: a filter or a '?:' over a huge range would
-    // otherwise be evaluated at every one of its points
-    refuse_huge_table(dims);
-    std::function<py::object(size_t, Env &)> fill = [&](size_t d, Env &env) -> py::object {
-        if (d == dims.size()) return entry(env);
-        py::list out;
-        size_t n = dims[d].size();
-        for (size_t k = 0; k < n; ++k) {
-            env.emplace_back(names[d], dims[d].element(k));
-            out.append(fill(d + 1, env));
-            env.pop_back();
-        }
-        return out;
-    };
-    Env env;
-    return fill(0, env);
-}
-
 // Makes an expression readable by the generator: parts that only the front
 // end can evaluate and that read loop indices become tables over those indices.
 Ex Compiler::gen(Ex e, const Token &at) {

@@ -1,6 +1,8 @@
 // Parsing on after an error of the data: a statement that fails for want of a
 // value the data could not give is passed over, so that a syntax error further
 // on in the model is still told first; the data's error is raised at the end.
+// Also the grammar's other errors: at a place in another text, a finished tree
+// too deep for the generator.
 #include "grammar/compiler.hpp"
 
 namespace qc {
@@ -100,6 +102,62 @@ bool Compiler::held_statement(const std::function<void()> &parse, bool block_end
     // a statement without its ';' is a syntax error of the model all the same
     if (!end.ended && end.next > start) expect(";", unended);
     return false;
+}
+
+void Compiler::fail_in(TokenStream &ts, size_t k, const std::string &msg) const {
+    const Token &t = ts.toks[std::min(k, ts.toks.size() - 1)];
+    syntax_error(ts.src, t.line, t.col, msg);
+}
+
+void Compiler::check_depth(const py::handle &root, const Token &at) const {
+    // Levels of nested nodes, walked with an explicit stack. The left operand
+    // of an arithmetic node that is itself an arithmetic node continues a
+    // chain (a + b + c ...), which the generator walks without nesting: it adds
+    // no level.
+    struct Item {
+        PyObject *o;
+        size_t depth;  // levels above this object
+        bool chain;
+    };
+    std::vector<Item> todo{{root.ptr(), 0, false}};
+    while (!todo.empty()) {
+        Item it = todo.back();
+        todo.pop_back();
+        PyObject *o = it.o;
+        size_t d = it.depth;
+        if (PyDict_Check(o)) {
+            if (!it.chain) ++d;
+            if (d > kMaxTreeDepth)
+                fail(at, "expression nested deeper than " + std::to_string(kMaxTreeDepth) +
+                             " levels (after decision expressions are expanded)");
+            PyObject *type = PyDict_GetItemString(o, "type");
+            auto is_type = [](PyObject *t, const char *name) {
+                return t && PyUnicode_Check(t) && PyUnicode_CompareWithASCIIString(t, name) == 0;
+            };
+            bool arith = is_type(type, "binop");
+            // an and/or operand of the same operator continues the chain on
+            // either side: the generator reads such chains with one walker
+            bool logic = is_type(type, "and") || is_type(type, "or");
+            PyObject *k, *v;
+            Py_ssize_t pos = 0;
+            while (PyDict_Next(o, &pos, &k, &v)) {
+                if (!(PyDict_Check(v) || PyList_Check(v))) continue;
+                bool chain = false;
+                if (arith && PyDict_Check(v) && PyUnicode_Check(k) && PyUnicode_CompareWithASCIIString(k, "left") == 0)
+                    chain = is_type(PyDict_GetItemString(v, "type"), "binop");
+                else if (logic && PyDict_Check(v) && PyUnicode_Check(k) &&
+                         (PyUnicode_CompareWithASCIIString(k, "left") == 0 ||
+                          PyUnicode_CompareWithASCIIString(k, "right") == 0))
+                    chain = PyObject_RichCompareBool(PyDict_GetItemString(v, "type"), type, Py_EQ) == 1;
+                todo.push_back({v, d, chain});
+            }
+        } else if (PyList_Check(o)) {
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) {
+                PyObject *v = PyList_GET_ITEM(o, i);
+                if (PyDict_Check(v) || PyList_Check(v)) todo.push_back({v, d, false});
+            }
+        }
+    }
 }
 
 }  // namespace qc

@@ -495,6 +495,32 @@ void Compiler::constraint_stmt(py::list &out) {
     for (size_t k = before; k < py::len(out); ++k) check_depth(out[k], t);
 }
 
+void Compiler::run_execute(const ScriptBlock &b, size_t at_token) {
+    script::Executed run = script::run_execute({*this, data_state, nonneg_data, set_orders}, b, at_token);
+    // the data dictionary follows the values the block gave
+    for (const std::string &n : run.assigned) {
+        Sym &s = sym(n);
+        low.set_data(n, s.dims.empty() ? s.value : data_form(s.value, s.dims));
+    }
+    std::string block = b.name.empty() ? "execute block" : "execute block '" + b.name + "'";
+    std::string place = source().name + ":" + std::to_string(b.line) + ":" + std::to_string(b.col);
+    if (!run.settings.empty()) {
+        std::string note = place + ": " + block + ": solver settings ignored (the model is solved to optimality):";
+        for (size_t k = 0; k < run.settings.size(); ++k) note += (k ? ", " : " ") + run.settings[k];
+        warn(note);
+    }
+    if (!run.printed.empty()) warn(place + ": " + block + " printed:\n" + run.printed);
+}
+
+void Compiler::main_block(const Token &start) {
+    advance();
+    if (tok().kind != Tk::Script) fail_here(msg::kExpectedBraceAfterMain);
+    const Token &body = tok();
+    advance();
+    accept(";");
+    script::check_main_block(*this, start, body);
+}
+
 void Compiler::script_stmt(const Token &start) {
     advance();
     ScriptBlock b;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "grammar/compiler.hpp"
 #include "parse/typing.hpp"
 #include "messages.hpp"
 

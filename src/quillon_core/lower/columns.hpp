@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "bindings_limit.hpp"
+#include "lower/lowering.hpp"
 #include "parse/typing.hpp"
 
 namespace qc {

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "lower/logic_nodes.hpp"
+#include "lower/lowering.hpp"
 
 namespace qc::logic {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "grammar/compiler.hpp"
+#include "parse/model.hpp"
 
 namespace qc::logic {
 

@@ -85,10 +85,4 @@ py::object data_form(const py::object &value, const std::vector<Dom> &dims) {
     return out;
 }
 
-void refuse(const Source &src, uint32_t line, uint32_t col, const std::string &msg) {
-    py::object exc = front_semantic_error()(qcore::to_pystr(msg), line);
-    place_error(exc, src.name, src.text, line, col);
-    qcore::raise_obj(exc);
-}
-
 }  // namespace qc

@@ -31,9 +31,6 @@ constexpr int kLogicRewriteDepth = 200;
 // True when some path from `n` down through its nodes is longer than `limit`.
 bool deeper_than(const py::handle &n, int limit);
 
-// A refusal of what the text says (a SemanticError) placed at file, line and column.
-[[noreturn]] void refuse(const Source &src, uint32_t line, uint32_t col, const std::string &msg);
-
 // The data dictionary's form of an array: keyed by tuples over a set of tuples.
 py::object data_form(const py::object &value, const std::vector<Dom> &dims);
 

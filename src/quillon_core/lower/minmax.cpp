@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 
+#include "data/tables.hpp"
 #include "lower/abs_bound.hpp"
 
 namespace qc {
@@ -18,25 +19,6 @@ namespace qc {
 static py::object bare(py::object n) {
     while (is_type(n, "parenthesized_expression")) n = n["expression"];
     return n;
-}
-
-Ex Compiler::minmax_node(const std::string &op, py::list parts, const Ex &shape, const Token &at) {
-    Ex r = shape;
-    r.node = node("_minmax");
-    r.node["op"] = py::str(op);
-    r.node["parts"] = parts;
-    r.node["_what"] = py::str(std::string(tokens().text(at)));
-    r.node["_line"] = py::int_(at.line);
-    r.node["_col"] = py::int_(at.col);
-    r.node["_text"] = py::str(written_text(*this, at));
-    r.node["_integral"] = py::bool_(shape.ty.base == Base::Int || shape.ty.base == Base::Bool);
-    r.var = true;
-    r.internal = false;
-    r.boolean = false;
-    r.arr = 0;
-    r.line = at.line;
-    r.col = at.col;
-    return r;
 }
 
 // Whether the maximum or minimum has a term under the binding `env`.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "lower/logic_nodes.hpp"
+#include "lower/lowering.hpp"
 #include "parse/typing.hpp"
 
 namespace qc {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "lower/logic_nodes.hpp"
+#include "lower/lowering.hpp"
 #include "parse/typing.hpp"
 #include "messages.hpp"
 

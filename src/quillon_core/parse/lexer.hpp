@@ -41,4 +41,13 @@ public:
     std::string_view text(const Token &t) const { return std::string_view(src.text).substr(t.off, t.len); }
 };
 
+// A refusal of what the text says (a SemanticError) placed at file, line and column (errors.cpp).
+[[noreturn]] void refuse(const Source &src, uint32_t line, uint32_t col, const std::string &msg);
+
+// A SemanticError of `src` raised with a line only, placed (errors.cpp).
+void place_unplaced(py::error_already_set &e, const Source &src, const Token &at);
+
+// The text of a token as error messages show it (errors.cpp).
+std::string shown(const TokenStream &ts, const Token &t);
+
 }  // namespace qc

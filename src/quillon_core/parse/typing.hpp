@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "grammar/compiler.hpp"
+#include "parse/model.hpp"
 
 namespace qc {
 

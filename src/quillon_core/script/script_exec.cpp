@@ -30,7 +30,7 @@ void ScriptRunner::run() {
 
 void ScriptRunner::refuse(const JsTok &t, const std::string &what) const {
     std::string block = b_.name.empty() ? "execute block" : "execute block '" + b_.name + "'";
-    qc::refuse(c_.source(), t.line, t.col,
+    qc::refuse(c_.parser.source(), t.line, t.col,
               block + ": " + what +
                   "; before the model an execute block runs in a subset of IBM ILOG Script (var, if/else, "
                   "for, while, assignments to script variables and to int, float and string data, "
@@ -39,25 +39,13 @@ void ScriptRunner::refuse(const JsTok &t, const std::string &what) const {
 
 }  // namespace qc::script
 
-namespace qc {
+namespace qc::script {
 
-void Compiler::run_execute(const ScriptBlock &b, size_t at_token) {
-    const Token &body = tokens().toks[at_token];
-    script::ScriptRunner runner(*this, b, js_tokens(body.sval, body.line, body.col), at_token);
+Executed run_execute(ScriptModel m, const ScriptBlock &b, size_t at_token) {
+    const Token &body = m.parser.tokens().toks[at_token];
+    ScriptRunner runner(m, b, js_tokens(body.sval, body.line, body.col), at_token);
     runner.run();
-    // the data dictionary follows the values the block gave
-    for (const std::string &n : runner.assigned) {
-        Sym &s = sym(n);
-        low.set_data(n, s.dims.empty() ? s.value : data_form(s.value, s.dims));
-    }
-    std::string block = b.name.empty() ? "execute block" : "execute block '" + b.name + "'";
-    std::string place = source().name + ":" + std::to_string(b.line) + ":" + std::to_string(b.col);
-    if (!runner.settings.empty()) {
-        std::string note = place + ": " + block + ": solver settings ignored (the model is solved to optimality):";
-        for (size_t k = 0; k < runner.settings.size(); ++k) note += (k ? ", " : " ") + runner.settings[k];
-        warn(note);
-    }
-    if (!runner.printed.empty()) warn(place + ": " + block + " printed:\n" + runner.printed);
+    return {std::move(runner.printed), std::move(runner.settings), std::move(runner.assigned)};
 }
 
-}  // namespace qc
+}  // namespace qc::script

@@ -1,5 +1,5 @@
 // The interpreter of `execute` blocks (script_exec.cpp), shared by its parts:
-//   script_exec.cpp             the entry (Compiler::run_execute) and the refusal text
+//   script_exec.cpp             the entry (run_execute, script.hpp) and the refusal text
 //   script_exec_values.cpp      the script's values, their text (js_number), truth,
 //                               arithmetic and comparison
 //   script_exec_expr.cpp        expressions, members, calls, `Math` and `Opl`
@@ -15,8 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "grammar/compiler.hpp"
-#include "script/script_lang.hpp"
+#include "script/script.hpp"
 
 namespace qc::script {
 
@@ -49,7 +48,7 @@ struct Continue {};
 
 class ScriptRunner {
 public:
-    ScriptRunner(Compiler &c, const ScriptBlock &b, std::vector<JsTok> toks, size_t at_token)
+    ScriptRunner(ScriptModel c, const ScriptBlock &b, std::vector<JsTok> toks, size_t at_token)
         : c_(c), b_(b), t_(std::move(toks)), at_token_(at_token) {}
 
     std::string printed;
@@ -59,7 +58,7 @@ public:
     void run();
 
 private:
-    Compiler &c_;
+    ScriptModel c_;
     const ScriptBlock &b_;
     std::vector<JsTok> t_;
     size_t at_token_;
@@ -96,7 +95,7 @@ private:
         if (exec_ && ++steps_ > kMaxScriptSteps)
             refuse(t, "the block runs more than " + std::to_string(kMaxScriptSteps) + " steps");
     }
-    bool is_model_name(const std::string &n) const { return c_.declared(n) > 0; }
+    bool is_model_name(const std::string &n) const { return c_.parser.declared(n) > 0; }
 
     // ---- statements and loops (script_exec_statements.cpp)
 

@@ -14,7 +14,7 @@
 namespace qc::script {
 
 SV ScriptRunner::model_name(const std::string &n, const JsTok &t) {
-    const Sym &s = c_.sym(n);
+    const Sym &s = c_.parser.sym(n);
     if (s.kind == SK::Dvar || s.kind == SK::Dexpr)
         refuse(t, "'" + n + "' is a decision " + (s.kind == SK::Dvar ? "variable" : "expression") +
                       ", which has no value before the model is solved");
@@ -25,7 +25,7 @@ SV ScriptRunner::model_name(const std::string &n, const JsTok &t) {
 
 SV ScriptRunner::deref(const SV &d, const JsTok &t) {
     if (!exec_) return d;
-    Sym &s = c_.sym(d.s);
+    Sym &s = c_.parser.sym(d.s);
     if (s.kind != SK::Param || d.idx.size() < s.dims.size()) return d;
     py::object cell = s.value;
     for (size_t k = 0; k < s.dims.size(); ++k) {
@@ -62,7 +62,7 @@ SV ScriptRunner::from_py(const py::object &v, const Ty &ty, const JsTok &t) {
 std::vector<SV> ScriptRunner::elements(const SV &coll, const JsTok &t) {
     std::vector<SV> out;
     if (coll.k != SV::Data) refuse(t, "'for ... in' runs over an OPL set, range or array only");
-    Sym &s = c_.sym(coll.s);
+    Sym &s = c_.parser.sym(coll.s);
     if (s.kind == SK::Param && coll.idx.size() < s.dims.size()) {
         Dom &d = s.dims[coll.idx.size()];
         for (size_t k = 0; k < d.size(); ++k) out.push_back(from_py(d.element(k), d.elem, t));
@@ -193,7 +193,7 @@ void ScriptRunner::assign(Target &tg, const std::string &op, SV v) {
 }
 
 void ScriptRunner::store(const Target &tg, const SV &v) {
-    Sym &s = c_.sym(tg.name);
+    Sym &s = c_.parser.sym(tg.name);
     const std::string &n = tg.name;
     if (s.kind == SK::Dvar || s.kind == SK::Dexpr)
         refuse(tg.at, "the assignment to the decision " + std::string(s.kind == SK::Dvar ? "variable" : "expression") +
@@ -253,8 +253,8 @@ void ScriptRunner::store(const Target &tg, const SV &v) {
 // key fields equal those of another element of S is refused.
 py::object ScriptRunner::tuple_of_fields(const std::string &n, const std::string &type, const std::vector<SV> &args,
                                          const JsTok &t) {
-    const Sym &tt = c_.sym(type);
-    const Sym &s = c_.sym(n);
+    const Sym &tt = c_.parser.sym(type);
+    const Sym &s = c_.parser.sym(n);
     py::object value;
     if (args.size() == 1 && args[0].k == SV::Elem) {
         if (args[0].tuple != type) refuse(t, "'" + n + "' is a set of tuple type '" + type + "'; the value is a tuple of type '" + args[0].tuple + "'");
@@ -311,7 +311,7 @@ py::object ScriptRunner::tuple_of_fields(const std::string &n, const std::string
 
 SV ScriptRunner::set_add(const SV &set, const std::vector<SV> &args, const JsTok &t) {
     const std::string &n = set.s;
-    Sym &s = c_.sym(n);
+    Sym &s = c_.parser.sym(n);
     if (s.kind == SK::Range) refuse(t, "'" + n + ".add()': '" + n + "' is a range, which cannot change");
     if (s.kind != SK::Set || !s.dims.empty() || !s.emitted)
         refuse(t, "'" + n + ".add()': only a set of the model (not an array of sets) can be added to");
@@ -362,7 +362,7 @@ SV ScriptRunner::set_add(const SV &set, const std::vector<SV> &args, const JsTok
 // written before the block that reads `n` could see it before or after the
 // block changed it. Such an assignment is refused.
 void ScriptRunner::check_not_read_before(const std::string &n, const JsTok &at) {
-    if (c_.include_depth() > 0)
+    if (c_.parser.include_depth() > 0)
         refuse(at, "'" + n + "' is assigned by an execute block of an included file (the text around the "
                        "include is not checked for earlier reads of it)");
     int seen = 0;
@@ -375,8 +375,8 @@ void ScriptRunner::check_not_read_before(const std::string &n, const JsTok &at) 
                                "would depend on the order of use");
         }
     };
-    for (auto &ts : c_.included_texts()) scan(*ts, ts->toks.size());
-    scan(c_.tokens(), at_token_);
+    for (auto &ts : c_.parser.included_texts()) scan(*ts, ts->toks.size());
+    scan(c_.parser.tokens(), at_token_);
 }
 
 }  // namespace qc::script

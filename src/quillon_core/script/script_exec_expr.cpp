@@ -178,7 +178,7 @@ SV ScriptRunner::postfix(SV v, const JsTok &start) {
             SV i = expression();
             expect("]");
             if (!exec_) continue;
-            if (v.k != SV::Data || c_.sym(v.s).kind != SK::Param || v.idx.size() >= c_.sym(v.s).dims.size())
+            if (v.k != SV::Data || c_.parser.sym(v.s).kind != SK::Param || v.idx.size() >= c_.parser.sym(v.s).dims.size())
                 refuse(it, "indexing a value that is not an OPL array");
             v.idx.push_back(key(i, it));
             v = deref(v, it);
@@ -232,7 +232,7 @@ SV ScriptRunner::member(const SV &v, const std::string &m, const JsTok &t) {
     if (v.k == SV::Opl) refuse(t, "'Opl." + m + "' is not called");
     if (!exec_) return SV{};
     if (v.k == SV::Elem) {
-        const Sym &tt = c_.sym(v.tuple);
+        const Sym &tt = c_.parser.sym(v.tuple);
         for (size_t k = 0; k < tt.fields.size(); ++k)
             if (tt.fields[k].name == m) {
                 if (!tt.fields[k].dims.empty()) refuse(t, "the array field '" + m + "'");
@@ -241,7 +241,7 @@ SV ScriptRunner::member(const SV &v, const std::string &m, const JsTok &t) {
         refuse(t, "tuple type '" + v.tuple + "' has no field '" + m + "'");
     }
     if (v.k == SV::Data && m == "size") {
-        const Sym &s = c_.sym(v.s);
+        const Sym &s = c_.parser.sym(v.s);
         if ((s.kind == SK::Set || s.kind == SK::Range) && s.dims.empty() && !s.float_range)
             return num(static_cast<double>(py::len(s.value)));
     }
@@ -379,7 +379,7 @@ SV ScriptRunner::opl_call(const std::string &m, const std::vector<SV> &args, con
     for (size_t k = 0; k < args.size(); ++k) {
         const SV &x = args[k];
         if (k == 0 && builtin_takes_set(b->args)) {
-            const Sym *s = x.k == SV::Data ? &c_.sym(x.s) : nullptr;
+            const Sym *s = x.k == SV::Data ? &c_.parser.sym(x.s) : nullptr;
             if (!s || !(s->kind == SK::Set || s->kind == SK::Range) || !s->dims.empty() || s->float_range)
                 refuse(t, shown + " needs a set or a range of the model first, not " + kind_name(x));
             values.push_back(s->value);

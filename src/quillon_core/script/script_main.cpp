@@ -13,9 +13,8 @@
 #include <cctype>
 #include <filesystem>
 
-#include "grammar/compiler.hpp"
 #include "messages.hpp"
-#include "script/script_lang.hpp"
+#include "script/script.hpp"
 
 namespace qc {
 
@@ -96,7 +95,7 @@ constexpr int kMaxScriptNesting = 100;
 
 class MainChecker {
 public:
-    MainChecker(const Compiler &c, std::vector<JsTok> toks) : c_(c), t_(std::move(toks)) {}
+    MainChecker(const Parser &c, std::vector<JsTok> toks) : c_(c), t_(std::move(toks)) {}
 
     int generates = 0, solves = 0;
     std::vector<std::string> settings;
@@ -114,7 +113,7 @@ public:
     }
 
 private:
-    const Compiler &c_;
+    const Parser &c_;
     std::vector<JsTok> t_;
     size_t p_ = 0;
     int depth_ = 0;
@@ -651,20 +650,17 @@ private:
 
 }  // namespace
 
-void Compiler::main_block(const Token &start) {
-    advance();
-    if (tok().kind != Tk::Script) fail_here(msg::kExpectedBraceAfterMain);
-    const Token &body = tok();
-    advance();
-    accept(";");
-    MainChecker check(*this, js_tokens(body.sval, body.line, body.col));
+namespace script {
+
+void check_main_block(const Parser &ps, const Token &start, const Token &body) {
+    MainChecker check(ps, js_tokens(body.sval, body.line, body.col));
     check.block_body();
     if (check.solves == 0)
-        refuse(source(), start.line, start.col,
+        refuse(ps.source(), start.line, start.col,
                "'main' block at line " + std::to_string(start.line) +
                    " never solves the model (no 'cplex.solve()'); only a main block that generates and solves the "
                    "model once is supported, and it is skipped");
-    std::string note = where(start) + ": 'main' block skipped: it generates and solves the model once, as solving "
+    std::string note = ps.where(start) + ": 'main' block skipped: it generates and solves the model once, as solving "
                                       "the model does";
     if (check.through_submodel) note += " (through a sub-model of the same model and data)";
     if (!check.out_files.empty()) {
@@ -679,4 +675,5 @@ void Compiler::main_block(const Token &start) {
     warn(note);
 }
 
+}  // namespace script
 }  // namespace qc
