@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "front.hpp"
+#include "parse/lexer.hpp"
 #include "sources/project.hpp"
 #include "sources/sheet_write.hpp"
 #include "sources/text.hpp"
-#include "lexer.hpp"
 
 namespace {
 

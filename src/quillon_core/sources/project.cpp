@@ -1,5 +1,5 @@
 // OPL projects and settings files: XML read with xml.etree.ElementTree.
-#include "project.hpp"
+#include "sources/project.hpp"
 
 #include <string>
 #include <vector>

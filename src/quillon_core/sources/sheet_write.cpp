@@ -2,11 +2,11 @@
 // and .xlsm workbooks with openpyxl, after a solve that succeeded. The rest of
 // each workbook is kept; the file is replaced at once (a temporary file in its
 // folder, renamed over it), so an interrupted write leaves it as it was.
-#include "sheet_write.hpp"
+#include "sources/sheet_write.hpp"
 
 #include <algorithm>
 
-#include "sheets.hpp"
+#include "sources/sheets.hpp"
 
 namespace qc::sources {
 

@@ -1,5 +1,5 @@
 // Spreadsheets named by data files: reading ranges of cells.
-#include "sheets.hpp"
+#include "sources/sheets.hpp"
 
 #include <algorithm>
 #include <cctype>

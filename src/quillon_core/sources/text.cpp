@@ -1,6 +1,6 @@
 // The text of OPL model and data files, whatever their encoding, and the files
 // an `include` may read.
-#include "text.hpp"
+#include "sources/text.hpp"
 
 #include <sys/stat.h>
 
