@@ -167,13 +167,21 @@ def _interruptible(work, state):
             outcome["error"] = e
 
     worker = threading.Thread(target=target, name="quillon-solve", daemon=True)
-    worker.start()
+    # Counted as left behind from before its start until it is seen to end:
+    # Thread.start() waits for the new thread to say it runs, and the front
+    # end in that thread holds the interpreter's lock for long stretches, so
+    # Ctrl-C is often raised inside start() itself. A worker missed there
+    # kept running native code while the interpreter shut down under it
+    # (glibc's "FATAL: exception not rethrown" when the thread was ended on
+    # taking the lock back, or a segmentation fault).
+    _abandoned.append(worker)
     try:
+        worker.start()
         while worker.is_alive():
             worker.join(0.2)
     except KeyboardInterrupt:
-        _abandoned.append(worker)
         raise SolveInterrupted(f"interrupted while {state['doing']}") from None
+    _abandoned.remove(worker)
     if "error" in outcome:
         raise outcome["error"]
     return outcome["value"]
