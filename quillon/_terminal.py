@@ -73,6 +73,96 @@ def input_problem(path):
     return None
 
 
+def _same_file(a, b):
+    """Whether the paths name one file: the same path once links are
+    followed, or two names (hard links) of one file."""
+    if os.path.realpath(a) == os.path.realpath(b):
+        return True
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
+
+
+def output_error(path, inputs=()):
+    """The one-line error for an --out-file that cannot take the answer, or
+    None; checked before any work, so that a long solve is not lost at its
+    end. `inputs` are (path, what) of the files the command reads (or
+    writes besides): the answer never replaces one of them, also not through
+    a link."""
+    shown = os.fspath(path)
+    for other, what in inputs:
+        if other is not None and _same_file(path, other):
+            return (f"Error: --out-file {shown} is the {what} file {os.fspath(other)}; "
+                    "the answer would overwrite it")
+    target = os.path.realpath(path)
+    folder = os.path.dirname(target)
+    if not os.path.isdir(folder):
+        shown_folder = os.path.dirname(shown.rstrip(os.sep)) or "."
+        if os.path.exists(folder):
+            return f"Error: output folder is not a folder: {shown_folder} (for {shown})"
+        return f"Error: output folder not found: {shown_folder} (for {shown})"
+    try:
+        st = os.stat(target)
+    except FileNotFoundError:
+        st = None
+    except OSError as e:
+        return f"Error: output file cannot be written ({(e.strerror or str(e)).lower()}): {shown}"
+    if st is not None and stat.S_ISDIR(st.st_mode):
+        return f"Error: output file is a directory: {shown}"
+    if st is not None and not stat.S_ISREG(st.st_mode):
+        return None  # a device or a pipe (/dev/stdout) is written as it is
+    if not os.access(folder, os.W_OK | os.X_OK) or (st is not None and not os.access(target, os.W_OK)):
+        return f"Error: output file cannot be written (permission denied): {shown}"
+    return None
+
+
+def write_file(path, text):
+    """Replaces the file at `path` with `text` (UTF-8) whole or not at all:
+    the text goes into a new file in the same folder, which is then renamed
+    over it, so that a write that fails (a full disk, a size limit) leaves
+    the previous file as it was and no half-written one. A link is followed:
+    the file it names is replaced and the link kept. The file keeps the
+    permissions it had (a new one gets those the umask allows). A device
+    or a pipe is written in place."""
+    shown = os.fspath(path)
+    target = os.path.realpath(path)
+    try:
+        st = os.stat(target)
+    except FileNotFoundError:
+        st = None
+    if st is not None and not stat.S_ISREG(st.st_mode):
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return
+    import tempfile
+
+    folder, name = os.path.split(target)
+    try:
+        fd, temporary = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=folder)
+    except OSError as e:
+        raise OSError(f"writing {shown} failed: {e.strerror or e}") from None
+    try:
+        with open(fd, "w", encoding="utf-8") as f:
+            f.write(text)
+            f.flush()
+            os.fsync(f.fileno())
+        os.chmod(temporary, stat.S_IMODE(st.st_mode) if st is not None else 0o666 & ~_umask())
+        os.replace(temporary, target)
+    except BaseException as e:
+        with contextlib.suppress(OSError):
+            os.unlink(temporary)
+        if isinstance(e, OSError):
+            raise OSError(f"writing {shown} failed: {e.strerror or e}") from None
+        raise
+
+
+def _umask():
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
 def swapped_hint(model, data):
     """A note when the model's name looks like data and the data's like a model."""
     if data and str(model).endswith(".dat") and str(data).endswith(".mod"):

@@ -145,6 +145,26 @@ void leave_if_solver_running(int status) {
     py::module_::import("quillon._solve").attr("leave_if_solver_running")(status);
 }
 
+// The --out-file checked before any work (its folder exists and can be
+// written, it is no folder, and it is none of `inputs`, the (path, what)
+// pairs of the files the command reads or writes besides): a line on
+// standard error and the status 2, or nothing.
+Status check_out_file(const py::object &args, const py::list &inputs) {
+    py::object out_file = arg_or(args, "out_file", py::none());
+    if (!qcore::truthy(out_file)) return std::nullopt;
+    py::object problem = terminal().attr("output_error")(out_file, inputs);
+    if (qcore::is_none(problem)) return std::nullopt;
+    print_error(problem);
+    return 2;
+}
+
+py::list paths_named(std::initializer_list<std::pair<py::object, const char *>> named) {
+    py::list inputs;
+    for (const auto &[path, what] : named)
+        if (qcore::truthy(path)) inputs.append(py::make_tuple(path, text(what)));
+    return inputs;
+}
+
 Status cmd_ide(const py::object &args) {
     py::dict kw;
     kw["debug"] = arg_or(args, "debug", py::bool_(false));
@@ -168,6 +188,7 @@ Status cmd_solve(const py::object &args) {
             return 2;
         }
     }
+    if (Status bad = check_out_file(args, paths_named({{model_path, "model"}, {data_path, "data"}}))) return bad;
     py::object key = solver_key(args.attr("solver"));
     py::object reported = terminal().attr("reported");
     Status status = guarded(kSolveFailed, 1, [&]() -> Status {
@@ -199,6 +220,7 @@ Status cmd_solve(const py::object &args) {
 
 // ---- genai insight ----------------------------------------------------------
 Status cmd_insight(const py::object &args) {
+    if (Status bad = check_out_file(args, py::list())) return bad;
     py::object prompt = args.attr("prompt");
     py::object key = solver_key(arg_or(args, "solver", text("highs")));
 
@@ -325,6 +347,9 @@ Status cmd_list_methods(const py::object &) {
 // ---- genai generate / ask -------------------------------------------------------
 // fn(prompt, model_file, data_file, **kw) and its answer written as JSON.
 Status generative_to_json(const py::object &args, const char *fn, const char *failed, const py::dict &kw) {
+    if (Status bad = check_out_file(args, paths_named({{args.attr("model_file"), "model"},
+                                                       {args.attr("data_file"), "data"}})))
+        return bad;
     return guarded(failed, 4, [&]() -> Status {
         py::tuple pos = py::make_tuple(args.attr("prompt"), args.attr("model_file"), args.attr("data_file"));
         py::object value = call_generative(fn, args, pos, kw);

@@ -58,16 +58,11 @@ py::object read_text(qcore::Args &a) {
     });
 }
 
-// _write_text(path: Path, text: str) -> None: replaces the file with `text`.
+// _write_text(path: Path, text: str) -> None: replaces the file with `text`
+// whole or not at all (quillon._terminal.write_file: a temporary file in the
+// same folder renamed over it).
 py::object write_text(qcore::Args &a) {
-    py::object path = a[0], content = a[1];
-    py::dict kw;
-    kw["encoding"] = "utf-8";
-    py::object opened = builtin_open()(path, "w", **kw);
-    with_file(opened, [&](const py::object &file) {
-        file.attr("write")(content);
-        return py::object(py::none());
-    });
+    terminal().attr("write_file")(a[0], a[1]);
     return py::none();
 }
 
