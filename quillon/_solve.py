@@ -534,6 +534,34 @@ def _names_split(inputs):
     return inputs
 
 
+def _end_with(parent):
+    """In a forked child: the child ends when `parent` does, also when the
+    parent is killed (SIGTERM, SIGKILL) and cannot end it itself; a child
+    left compiling a large model would hold its memory and a core for
+    nothing. Linux sends the child SIGKILL when its parent ends
+    (PR_SET_PDEATHSIG); elsewhere a thread of the child looks for the
+    parent twice a second."""
+    try:
+        import ctypes
+
+        prctl = ctypes.CDLL(None, use_errno=True).prctl
+    except (ImportError, OSError, AttributeError):
+        prctl = None
+    if prctl is not None and prctl(1, signal.SIGKILL, 0, 0, 0) == 0:  # PR_SET_PDEATHSIG
+        if os.getppid() != parent:  # the parent ended before it was asked
+            os._exit(1)
+        return
+
+    def watch():
+        import time
+
+        while os.getppid() == parent:
+            time.sleep(0.5)
+        os._exit(1)
+
+    threading.Thread(target=watch, name="quillon-parent-watch", daemon=True).start()
+
+
 class _Aside:
     """The front end and the generator run in a forked child: for a long
     text while this process imports the solver's modules (the generator holds
@@ -558,12 +586,14 @@ class _Aside:
             mem = os.memfd_create("quillon-hand-over")
         except OSError:
             return
+        parent = os.getpid()
         try:
             pid = os.fork()
         except OSError:
             os.close(mem)
             return
         if pid == 0:
+            _end_with(parent)
             self._child(mem, model_text, data_text, model_name, data_name, solver)
         self.pid, self.mem = pid, mem
 
