@@ -4,6 +4,7 @@ that fails is an error), checks of the input files, error texts with a
 bounded excerpt of the offending line, the warnings of a run gathered into
 compiler-style lines and progress of long phases on a terminal."""
 import contextlib
+import io
 import os
 import re
 import signal
@@ -11,6 +12,8 @@ import stat
 import sys
 import time
 import warnings
+
+from ._frontend import shown_name
 
 
 # ---- the answer on standard output -------------------------------------------------
@@ -90,15 +93,15 @@ def output_error(path, inputs=()):
     end. `inputs` are (path, what) of the files the command reads (or
     writes besides): the answer never replaces one of them, also not through
     a link."""
-    shown = os.fspath(path)
+    shown = shown_name(path)
     for other, what in inputs:
         if other is not None and _same_file(path, other):
-            return (f"Error: --out-file {shown} is the {what} file {os.fspath(other)}; "
+            return (f"Error: --out-file {shown} is the {what} file {shown_name(other)}; "
                     "the answer would overwrite it")
     target = os.path.realpath(path)
     folder = os.path.dirname(target)
     if not os.path.isdir(folder):
-        shown_folder = os.path.dirname(shown.rstrip(os.sep)) or "."
+        shown_folder = shown_name(os.path.dirname(os.fspath(path).rstrip(os.sep)) or ".")
         if os.path.exists(folder):
             return f"Error: output folder is not a folder: {shown_folder} (for {shown})"
         return f"Error: output folder not found: {shown_folder} (for {shown})"
@@ -125,14 +128,14 @@ def write_file(path, text):
     the file it names is replaced and the link kept. The file keeps the
     permissions it had (a new one gets those the umask allows). A device
     or a pipe is written in place."""
-    shown = os.fspath(path)
+    shown = shown_name(path)
     target = os.path.realpath(path)
     try:
         st = os.stat(target)
     except FileNotFoundError:
         st = None
     if st is not None and not stat.S_ISREG(st.st_mode):
-        with open(path, "w", encoding="utf-8") as f:
+        with io.open(path, "w", encoding="utf-8") as f:
             f.write(text)
         return
     import tempfile
@@ -141,9 +144,9 @@ def write_file(path, text):
     try:
         fd, temporary = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=folder)
     except OSError as e:
-        raise OSError(f"writing {shown} failed: {e.strerror or e}") from None
+        raise _write_failed(e, shown) from None
     try:
-        with open(fd, "w", encoding="utf-8") as f:
+        with io.open(fd, "w", encoding="utf-8") as f:
             f.write(text)
             f.flush()
             os.fsync(f.fileno())
@@ -153,8 +156,16 @@ def write_file(path, text):
         with contextlib.suppress(OSError):
             os.unlink(temporary)
         if isinstance(e, OSError):
-            raise OSError(f"writing {shown} failed: {e.strerror or e}") from None
+            raise _write_failed(e, shown) from None
         raise
+
+
+def _write_failed(error, shown):
+    """The error of a failed write, of its own type and number, naming the
+    file the user gave rather than the temporary one."""
+    failed = type(error)(f"writing {shown} failed: {error.strerror or error}")
+    failed.errno = error.errno
+    return failed
 
 
 def _umask():
@@ -216,7 +227,7 @@ def warning_line(message, model_name=None):
         return f"{placed[1]}:{placed[2]}:{placed[3]}: warning: {placed[4]}"
     at_line = _AT_LINE.fullmatch(message)
     if at_line and model_name is not None:
-        return f"{os.fspath(model_name)}:{at_line[2]}: warning: {at_line[1]}{at_line[3]}"
+        return f"{shown_name(model_name)}:{at_line[2]}: warning: {at_line[1]}{at_line[3]}"
     return f"warning: {message}"
 
 
@@ -413,8 +424,8 @@ def input_error(path, what):
     if problem is None:
         return None
     if problem in ("not found", "is a directory"):
-        return f"Error: {what} file {problem}: {os.fspath(path)}"
-    return f"Error: {what} file cannot be read ({problem}): {os.fspath(path)}"
+        return f"Error: {what} file {problem}: {shown_name(path)}"
+    return f"Error: {what} file cannot be read ({problem}): {shown_name(path)}"
 
 
 @contextlib.contextmanager

@@ -116,3 +116,34 @@ def test_the_command_prints_only_its_json_while_the_solver_prints_its_own_lines(
     assert r.stdout == json.dumps(results, indent=2, sort_keys=True) + "\n"
     assert results["status"] == "OPTIMAL"
     assert results["objective_value"] == pytest.approx(total_tardiness([4, 3, 7, 2], [5, 6, 8, 4]))
+
+
+def test_paths_with_bytes_that_are_not_utf8_are_solved_and_named_with_escapes(tmp_path):
+    import subprocess
+
+    from support.cli import LAUNCHER, clean_env
+
+    folder = os.fsencode(tmp_path) + b"/na\xefve"
+    os.mkdir(folder)
+    with open(folder + b"/m\xff.mod", "wb") as f:
+        f.write(b"int n = ...;\ndvar int x in 0..n;\nmaximize 2 * x;\n")
+    with open(folder + b"/d.dat", "wb") as f:
+        f.write(b"n = 4;\n")
+    with open(folder + b"/bad.mod", "wb") as f:
+        f.write(b"dvar int x in 0..3;\nmaximize x + ;\n")
+
+    def run(*argv):
+        return subprocess.run([LAUNCHER, *argv], capture_output=True, cwd=tmp_path, env=clean_env(), timeout=120)
+
+    r = run("solve", b"na\xefve/m\xff.mod", b"na\xefve/d.dat", "--out-file", b"na\xefve/answer.json")
+    assert (r.returncode, r.stdout, r.stderr) == (0, b"", b"")
+    with open(folder + b"/answer.json", "rb") as f:
+        assert json.loads(f.read())["objective_value"] == 8.0
+    r = run("solve", b"na\xefve/bad.mod", "--out", "py")
+    assert (r.returncode, r.stdout) == (1, b"")
+    assert r.stderr.decode().startswith("Error during solve/export: na\\xefve/bad.mod:2:14: unexpected ';'")
+    r = run("solve", b"na\xefve/m\xff.mod", "--out-file", b"na\xefve/m\xff.mod")
+    assert (r.returncode, r.stderr) == (2, b"Error: --out-file na\\xefve/m\\xff.mod is the model file "
+                                           b"na\\xefve/m\\xff.mod; the answer would overwrite it\n")
+    r = run("solve", b"na\xefve/none\xff.mod")
+    assert (r.returncode, r.stderr) == (2, b"Error: model file not found: na\\xefve/none\\xff.mod\n")

@@ -87,8 +87,9 @@ py::object export_py(qcore::Args &a) {
     py::object compiler = lookup("OPLCompiler")();
     py::dict kw;
     kw["solver"] = a[2];
-    kw["model_name"] = qcore::steal(PyObject_Str(a[0].ptr()));
-    if (qcore::truthy(a[1])) kw["data_name"] = qcore::steal(PyObject_Str(a[1].ptr()));
+    py::object shown_name = qcore::import("quillon._frontend").attr("shown_name");
+    kw["model_name"] = shown_name(qcore::steal(PyObject_Str(a[0].ptr())));
+    if (qcore::truthy(a[1])) kw["data_name"] = shown_name(qcore::steal(PyObject_Str(a[1].ptr())));
     py::object result = compiler.attr("compile_model")(model_code, data_code, **kw);
     auto [ast, code, data_dict] = qcore::unpack<3>(result);
     ast = py::object();
