@@ -154,7 +154,7 @@ def test_solve_reports_its_layers_failures(run, monkeypatch, model_files):
     assert run(["solve", "m.mod"]) == (130, "", "Interrupted\n")
 
 
-def write_pair(model, data, *args, **kwargs):
+def write_pair(prompt, model, data, **kwargs):
     pathlib.Path(model).write_text("model", encoding="utf-8")
     pathlib.Path(data).write_text("data", encoding="utf-8")
 
@@ -172,22 +172,21 @@ def insight(monkeypatch):
 
 
 def test_insight_report_and_calls(run, insight, tmp_path, monkeypatch):
-    import datetime as dt_module
-    real = dt_module.datetime
+    folders = []
 
-    class Frozen:
-        @staticmethod
-        def now():
-            return real(2025, 1, 31, 14, 5, 9)
+    def write_pair_privately(prompt, model, data, **kwargs):
+        folder = os.path.dirname(model)
+        assert os.path.dirname(data) == folder and not folder.startswith(str(tmp_path))
+        assert os.stat(folder).st_mode & 0o777 == 0o700  # the user's own
+        folders.append(folder)
+        write_pair(prompt, model, data)
 
-    monkeypatch.setattr(dt_module, "datetime", Frozen)
-    (tmp_path / "tmp").mkdir()
-    (tmp_path / "tmp" / "gen_quillon_2025-01-31_14-05-09.dat").write_text("taken")
+    insight["generative_solve"].effect = write_pair_privately
     status, out, err = run(["genai", "insight", "Chairs\nand tables", "--provider", "ollama", "--solver", "gurobi"])
     assert (status, err) == (0, "")
     assert out == ("# GenAI Insight\n\n## Problem Description\n\nChairs\nand tables\n\n"
                    "## Insight\n\nMake two chairs.\n\n")
-    stem = str(tmp_path / "tmp" / "gen_quillon_2025-01-31_14-05-09_1")
+    stem = os.path.join(folders[0], "model")
     assert insight["generative_solve"].calls == [
         (("Chairs\nand tables", stem + ".mod", stem + ".dat"),
          {"iterations": 5, "return_statistics": True, "llm_provider": "ollama"})]
@@ -197,10 +196,14 @@ def test_insight_report_and_calls(run, insight, tmp_path, monkeypatch):
                        "targeting a lay user. Include key findings and suggested next steps.\n\nSolution:\n"
                        '{\n  "objective_value": 2.0,\n  "status": "OPTIMAL"\n}')
     assert (model, data, kwargs) == (stem + ".mod", stem + ".dat", {"llm_provider": "ollama"})
-    # a second run in the same second takes the next free pair
+    # a second run has a folder of its own; each is removed at its end, also
+    # after a failure, and nothing is written into the working folder
     assert run(["genai", "insight", "p", "--out-file", "r.md"]) == (0, "", "")
-    assert insight["generative_solve"].calls[-1][0][1] == stem[:-1] + "2.mod"
     assert (tmp_path / "r.md").read_text().endswith("## Insight\n\nMake two chairs.\n")
+    insight["_run_solve"].raises = RuntimeError("no way")
+    assert run(["genai", "insight", "p"])[0] == 1
+    assert len(set(folders)) == 3 and not any(map(os.path.exists, folders))
+    assert os.listdir(tmp_path) == ["r.md"]
 
 
 @pytest.mark.parametrize("feedback, summary", [
@@ -228,10 +231,10 @@ def test_insight_failures(run, insight, layer, status, prefix):
     assert all(not insight[n].calls for n in later)
 
 
-def test_insight_with_a_file_named_tmp_raises_out_of_main(run, insight, tmp_path):
+def test_insight_leaves_the_working_folder_alone(run, insight, tmp_path):
     (tmp_path / "tmp").write_text("not a directory")
-    with pytest.raises(FileExistsError):
-        run(["genai", "insight", "p"])
+    assert run(["genai", "insight", "p"])[0] == 0
+    assert os.listdir(tmp_path) == ["tmp"] and (tmp_path / "tmp").read_text() == "not a directory"
 
 
 def test_ide_gets_the_debug_flag(run, monkeypatch):

@@ -224,28 +224,30 @@ Status cmd_insight(const py::object &args) {
     py::object prompt = args.attr("prompt");
     py::object key = solver_key(arg_or(args, "solver", text("highs")));
 
-    py::object os = qcore::import("os");
-    py::object datetime = qcore::import("datetime").attr("datetime");
-    py::object display_ts = datetime.attr("now")().attr("strftime")(text("%Y-%m-%d %H:%M:%S"));
-    py::object safe_ts = display_ts.attr("replace")(text(":"), text("-")).attr("replace")(text(" "), text("_"));
+    // The generated pair goes into a folder of this run's own (private to the
+    // user, never the working folder, never another run's), removed at the end.
+    py::dict mkdtemp_kw;
+    mkdtemp_kw["prefix"] = "quillon-insight-";
+    py::object tmp_dir = qcore::import("tempfile").attr("mkdtemp")(**mkdtemp_kw);
+    struct Removed {
+        py::object dir;
+        ~Removed() {
+            PyObject *type, *value, *tb;
+            PyErr_Fetch(&type, &value, &tb);
+            // raw calls: nothing may throw while an exception unwinds past it
+            PyObject *r = nullptr;
+            if (PyObject *shutil = PyImport_ImportModule("shutil")) {
+                r = PyObject_CallMethod(shutil, "rmtree", "OO", dir.ptr(), Py_True);  // ignore_errors
+                Py_DECREF(shutil);
+            }
+            if (r) Py_DECREF(r);
+            else PyErr_Clear();
+            PyErr_Restore(type, value, tb);
+        }
+    } removed{tmp_dir};
     py::object Path = lookup("Path");
-    py::object tmp_dir = join(Path(os.attr("getcwd")()), text("tmp"));
-    py::dict mkdir_kw;
-    mkdir_kw["parents"] = true;
-    mkdir_kw["exist_ok"] = true;
-    call_kw(tmp_dir.attr("mkdir"), py::tuple(), mkdir_kw);
-    py::object base_name = concat("gen_quillon_", safe_ts);
-    auto in_tmp = [&](const py::object &stem, const char *ext) {
-        return join(tmp_dir, qcore::steal(PyUnicode_Concat(stem.ptr(), text(ext).ptr())));
-    };
-    py::object model_path = in_tmp(base_name, ".mod");
-    py::object data_path = in_tmp(base_name, ".dat");
-    for (long i = 1;; ++i) {
-        if (!qcore::truthy(model_path.attr("exists")()) && !qcore::truthy(data_path.attr("exists")())) break;
-        py::object stem = qcore::steal(PyUnicode_Concat(base_name.ptr(), concat("_", py::int_(i)).ptr()));
-        model_path = in_tmp(stem, ".mod");
-        data_path = in_tmp(stem, ".dat");
-    }
+    py::object model_path = join(Path(tmp_dir), text("model.mod"));
+    py::object data_path = join(Path(tmp_dir), text("model.dat"));
     auto with_files = [&](const py::object &first) {
         return py::make_tuple(first, qcore::steal(PyObject_Str(model_path.ptr())),
                               qcore::steal(PyObject_Str(data_path.ptr())));
