@@ -221,6 +221,8 @@ def solve_block(R="results", integrality=False):
         f"    {R}['message'] = str(e)",
         f"    {R}['objective_value'] = None",
         f"results_container['scipy_output'] = {R}",
+        f"if __name__ == '__main__' and {R}.get('status') == 'ERROR':",
+        f"    raise SystemExit('Error: ' + str({R}.get('message') or 'the solver reported ERROR'))",
     ]
 
 

@@ -451,7 +451,7 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     w.at(1, R + "['status'] = 'ERROR'");
     w.at(1, R + "['message'] = str(e)");
     w.at(1, R + "['objective_value'] = None");
-    w.at(0, "results_container['scipy_output'] = " + R);
+    for (const std::string &l : tw::handover::end_lines(R)) w.at(0, l);
     w.close();
 }
 

@@ -266,6 +266,14 @@ std::vector<std::string> failed_lines(const std::string &R, const std::string &m
     };
 }
 
+std::vector<std::string> end_lines(const std::string &R) {
+    return {
+        "results_container['scipy_output'] = " + R,
+        "if __name__ == '__main__' and " + R + ".get('status') == 'ERROR':",
+        "    raise SystemExit('Error: ' + str(" + R + ".get('message') or 'the solver reported ERROR'))",
+    };
+}
+
 const char *const kCrossedMessage =
     "'The problem is infeasible: integer column ' + ', '.join(repr(_n) for _n in _crossed) + ' has no integer "
     "value between its bounds.'";

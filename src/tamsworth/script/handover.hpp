@@ -134,6 +134,14 @@ std::vector<std::string> reported_lines(const std::string &R, const std::vector<
 // whose big-M rows assumed a limit when the status is ERROR.
 std::vector<std::string> failed_lines(const std::string &R, const std::string &message);
 
+// The last lines of a closing block: the results `R` handed over and, when
+// the script runs as a program (`python script.py`), a status ERROR ends it
+// with the message on standard error and the exit status 1, so that a solve
+// that failed (gurobipy missing, a model beyond its licence, a solver error)
+// never passes for a success. Run in process (`__name__` is the caller's),
+// nothing more happens.
+std::vector<std::string> end_lines(const std::string &R);
+
 // The text of the verdict on crossed integer bounds (a Python expression).
 extern const char *const kCrossedMessage;
 
