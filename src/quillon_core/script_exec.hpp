@@ -71,6 +71,13 @@ private:
     int switches_ = 0;  // switch statements the cursor is inside
     std::unordered_map<std::string, SV> locals_;
     std::unordered_set<std::string> checked_;
+    // A set that `add` grows: its list (the set's value, held by nobody else,
+    // so grown in place) and a Python set of its elements (each add a lookup,
+    // not a scan): a loop of n adds takes time linear in n.
+    struct Growing {
+        py::object list, members;
+    };
+    std::unordered_map<std::string, Growing> growing_;
 
     // Reads text without running it while it lives (branches not taken, loop ends).
     struct Dry {
@@ -142,6 +149,7 @@ private:
     void check_not_read_before(const std::string &n, const JsTok &at);
     // S.add(e): e joins the set S once, in S's order (as added, sorted or reversed)
     SV set_add(const SV &set, const std::vector<SV> &args, const JsTok &t);
+    bool add_element(Sym &s, const std::string &n, const py::object &value);
 
     // ---- expressions (script_exec_expr.cpp)
 

@@ -309,6 +309,58 @@ py::object ScriptRunner::tuple_of_fields(const std::string &n, const std::string
     return value;
 }
 
+// `value` added to the set `s` (named `n`) unless it holds it already; false
+// when it did. The set's list is its own once this block has added to it (the
+// old value may be shared with other data): grown in place while nothing else
+// holds it, with a Python set of its elements beside it, so each add costs a
+// lookup and an insertion, not a copy, a scan and a sort of the whole set. A
+// sorted (reversed) set takes the value where a sort would put it.
+bool ScriptRunner::add_element(Sym &s, const std::string &n, const py::object &value) {
+    Growing &g = growing_[n];
+    auto order = c_.set_orders.find(n);
+    // held by the symbol and by `g` alone: nothing else sees it change
+    if (!g.list || g.list.ptr() != s.value.ptr() || Py_REFCNT(g.list.ptr()) != 2) {
+        g.list = qcore::steal(PySequence_List(s.value.ptr()));
+        if (order != c_.set_orders.end()) {
+            if (PyList_Sort(g.list.ptr()) < 0) qcore::throw_current();
+            if (order->second == "reversed" && PyList_Reverse(g.list.ptr()) < 0) qcore::throw_current();
+        }
+        PyObject *members = PySet_New(g.list.ptr());
+        if (!members) {  // an unhashable element: kept as a list alone
+            PyErr_Clear();
+            g.members = py::object();
+        } else {
+            g.members = qcore::steal(members);
+        }
+    }
+    const int held = g.members ? PySet_Contains(g.members.ptr(), value.ptr())
+                               : PySequence_Contains(g.list.ptr(), value.ptr());
+    if (qcore::check_int(held) == 1) return false;
+    if (g.members && PySet_Add(g.members.ptr(), value.ptr()) < 0) {
+        PyErr_Clear();
+        g.members = py::object();
+    }
+    Py_ssize_t at = PyList_GET_SIZE(g.list.ptr());
+    if (order != c_.set_orders.end()) {
+        // the first place whose element the value precedes (follows, reversed):
+        // after its equals, as a stable sort of the list with it appended
+        const bool reversed = order->second == "reversed";
+        Py_ssize_t lo = 0, hi = at;
+        while (lo < hi) {
+            Py_ssize_t mid = lo + (hi - lo) / 2;
+            PyObject *e = PyList_GET_ITEM(g.list.ptr(), mid);
+            int before = reversed ? PyObject_RichCompareBool(e, value.ptr(), Py_LT)
+                                  : PyObject_RichCompareBool(value.ptr(), e, Py_LT);
+            if (qcore::check_int(before) == 1) hi = mid;
+            else lo = mid + 1;
+        }
+        at = lo;
+    }
+    if (PyList_Insert(g.list.ptr(), at, value.ptr()) < 0) qcore::throw_current();
+    s.value = g.list;
+    return true;
+}
+
 SV ScriptRunner::set_add(const SV &set, const std::vector<SV> &args, const JsTok &t) {
     const std::string &n = set.s;
     Sym &s = c_.sym(n);
@@ -342,16 +394,7 @@ SV ScriptRunner::set_add(const SV &set, const std::vector<SV> &args, const JsTok
         check_not_read_before(n, t);
         checked_.insert(n);
     }
-    if (qcore::check_int(PySequence_Contains(s.value.ptr(), value.ptr())) == 1) return SV{};  // a set holds it once
-    // a list of its own: the old value may be shared with other data
-    py::list grown = qcore::steal(PySequence_List(s.value.ptr()));
-    grown.append(value);
-    auto order = c_.set_orders.find(n);
-    if (order != c_.set_orders.end()) {
-        if (PyList_Sort(grown.ptr()) < 0) qcore::throw_current();
-        if (order->second == "reversed" && PyList_Reverse(grown.ptr()) < 0) qcore::throw_current();
-    }
-    s.value = grown;
+    if (!add_element(s, n, value)) return SV{};  // a set holds it once
     c_.data_state.take_for_script(n);
     if (std::find(assigned.begin(), assigned.end(), n) == assigned.end()) assigned.push_back(n);
     c_.data_state.taint(n, b_.line);
