@@ -87,9 +87,18 @@ class OPLIDE:
         self._out(f"Opened {self.model_path}" + (f" with {self.data_path}" if self.data_path else ""))
 
     def _need_model(self):
-        if self.model_text is None:
+        """True when a model is open, its files read again now: each command
+        works on the files as they are, so an edit made since `open` is what
+        `show`, `solve` and `export` see (a file that cannot be read any more
+        is that command's error)."""
+        if self.model_path is None:
             self._err("no model is open; use: open MODEL [DATA]")
             return False
+        from ._frontend import read_source
+
+        model_text = read_source(self.model_path)
+        data_text = read_source(self.data_path) if self.data_path is not None else None
+        self.model_text, self.data_text = model_text, data_text
         return True
 
     def do_show(self, args):

@@ -147,3 +147,32 @@ def test_paths_with_bytes_that_are_not_utf8_are_solved_and_named_with_escapes(tm
                                            b"na\\xefve/m\\xff.mod; the answer would overwrite it\n")
     r = run("solve", b"na\xefve/none\xff.mod")
     assert (r.returncode, r.stderr) == (2, b"Error: model file not found: na\\xefve/none\\xff.mod\n")
+
+
+def test_each_ide_command_reads_the_open_files_as_they_are_now(tmp_path):
+    import io
+
+    from quillon.quillon_ide_bootstrap import OPLIDE
+
+    model, data = tmp_path / "m.mod", tmp_path / "m.dat"
+    model.write_text("int n = ...;\ndvar int x in 0..n;\nmaximize 2 * x;\n")
+    data.write_text("n = 4;\n")
+    ide = OPLIDE()
+    ide._stdout = out = io.StringIO()
+
+    def run(line):
+        out.seek(0)
+        out.truncate()
+        assert ide.handle(line)
+        return out.getvalue()
+
+    assert run(f"open {model} {data}") == f"Opened {model} with {data}\n"
+    assert json.loads(run("solve"))["objective_value"] == 8.0
+    # edited after `open`: every command sees the new text
+    model.write_text("int n = ...;\ndvar int x in 0..n;\nmaximize 3 * x;\n")
+    data.write_text("n = 5;\n")
+    assert json.loads(run("solve"))["objective_value"] == 15.0
+    assert "maximize 3 * x;" in run("show") and "n = 5;" in out.getvalue()
+    assert "c = [-3.0]" in run("export")
+    data.unlink()
+    assert run("solve") == f"Error: [Errno 2] No such file or directory: '{data}'\n"
