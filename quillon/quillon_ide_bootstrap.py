@@ -138,8 +138,13 @@ class OPLIDE:
         if not isinstance(code, str):
             return self._err("the front end returned no script for this model")
         if args:
-            with open(args[0], "w", encoding="utf-8") as f:
-                f.write(code)
+            from ._terminal import output_error, write_file
+
+            # as `quillon solve --out-file`: never over the open files, and whole or not at all
+            problem = output_error(args[0], [(self.model_path, "model"), (self.data_path, "data")])
+            if problem is not None:
+                return self._out(problem.replace("--out-file ", "", 1))
+            write_file(args[0], code)
             self._out(f"Wrote {args[0]}")
         else:
             self._out(code)

@@ -174,5 +174,8 @@ def test_each_ide_command_reads_the_open_files_as_they_are_now(tmp_path):
     assert json.loads(run("solve"))["objective_value"] == 15.0
     assert "maximize 3 * x;" in run("show") and "n = 5;" in out.getvalue()
     assert "c = [-3.0]" in run("export")
+    # an export never replaces the open files
+    assert run(f"export {model}") == f"Error: {model} is the model file {model}; the answer would overwrite it\n"
+    assert "maximize 3 * x;" in model.read_text()
     data.unlink()
     assert run("solve") == f"Error: [Errno 2] No such file or directory: '{data}'\n"
