@@ -242,20 +242,25 @@ def test_sets_grown_by_add_hold_each_value_once_in_their_order(order):
     first = [rnd.randint(-50, 50) for _ in range(300)]
     second = [rnd.randint(-80, 80) for _ in range(300)]
     # two blocks (each grows the set of the one before), and the set read between adds
-    text = (f"{order}{{int}} S = {{7, -3}};\n"
+    text = (f"{order}{{int}} S = {{7, -3}};\nint f = 0;\nint l = 0;\n"
             f"execute {{ {_added(first)} }}\n"
             f"execute {{ {_added(second[:150])} var k = S.size; for (var s in S) {{ k = k + s; }} "
-            f"{_added(second[150:])} }}\n"
+            f"f = Opl.first(S); l = Opl.last(S); {_added(second[150:])} }}\n"
             "dvar float z[S] in 0..1;\nmaximize sum(s in S) (ord(S, s) + 1) * s * z[s];\n")
     from quillon.quillon_core import OPLCompiler
 
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         ast, code, dd = OPLCompiler().compile_model(text, None, model_name="plan.mod")
-    expected = list(dict.fromkeys([7, -3] + first + second))
-    if order:
-        expected = sorted(expected, reverse=order == "reversed ")
+    def in_order(values):
+        held = list(dict.fromkeys(values))
+        return sorted(held, reverse=order == "reversed ") if order else held
+
+    expected = in_order([7, -3] + first + second)
     assert list(dd["S"]) == expected
+    # the first and last element read in the middle of the adds
+    middle = in_order([7, -3] + first + second[:150])
+    assert (dd["f"], dd["l"]) == (middle[0], middle[-1])
     res = run_script(code)
     assert res["objective_value"] == pytest.approx(sum((k + 1) * v for k, v in enumerate(expected) if v > 0))
 

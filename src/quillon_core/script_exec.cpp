@@ -26,6 +26,7 @@ void ScriptRunner::run() {
         if (cur().kind == JsTok::End) refuse(cur(), msg::kScriptBlockNotClosed);
         statement();
     }
+    settle_all();  // the sets the block grew, in their order for whatever reads them next
 }
 
 void ScriptRunner::refuse(const JsTok &t, const std::string &what) const {

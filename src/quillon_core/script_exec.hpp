@@ -74,10 +74,14 @@ private:
     // A set that `add` grows: its list (the set's value, held by nobody else,
     // so grown in place) and a Python set of its elements (each add a lookup,
     // not a scan): a loop of n adds takes time linear in n.
+    // A sorted (reversed) set takes each value at its end and is put in order
+    // when it is next read (`pending`): inserting each in place moved the
+    // whole list at each add of a descending loop.
     struct Growing {
         py::object list, members;
+        bool pending = false;
     };
-    std::unordered_map<std::string, Growing> growing_;
+    mutable std::unordered_map<std::string, Growing> growing_;
 
     // Reads text without running it while it lives (branches not taken, loop ends).
     struct Dry {
@@ -150,6 +154,14 @@ private:
     // S.add(e): e joins the set S once, in S's order (as added, sorted or reversed)
     SV set_add(const SV &set, const std::vector<SV> &args, const JsTok &t);
     bool add_element(Sym &s, const std::string &n, const py::object &value);
+
+public:
+    // The set `n` in its order, when adds left it out of order; every reader
+    // of a set's elements in order calls it first, and the block's end for all.
+    void settle(const std::string &n) const;
+    void settle_all() const;
+
+private:
 
     // ---- expressions (script_exec_expr.cpp)
 

@@ -69,6 +69,7 @@ std::vector<SV> ScriptRunner::elements(const SV &coll, const JsTok &t) {
         return out;
     }
     if ((s.kind == SK::Set || s.kind == SK::Range) && s.dims.empty() && !s.float_range) {
+        settle(coll.s);
         Ty elem = s.ty;
         elem.set = elem.range = false;
         if (s.kind == SK::Range) elem.base = Base::Int;
@@ -340,25 +341,33 @@ bool ScriptRunner::add_element(Sym &s, const std::string &n, const py::object &v
         PyErr_Clear();
         g.members = py::object();
     }
-    Py_ssize_t at = PyList_GET_SIZE(g.list.ptr());
-    if (order != c_.set_orders.end()) {
-        // the first place whose element the value precedes (follows, reversed):
-        // after its equals, as a stable sort of the list with it appended
-        const bool reversed = order->second == "reversed";
-        Py_ssize_t lo = 0, hi = at;
-        while (lo < hi) {
-            Py_ssize_t mid = lo + (hi - lo) / 2;
-            PyObject *e = PyList_GET_ITEM(g.list.ptr(), mid);
-            int before = reversed ? PyObject_RichCompareBool(e, value.ptr(), Py_LT)
-                                  : PyObject_RichCompareBool(value.ptr(), e, Py_LT);
-            if (qcore::check_int(before) == 1) hi = mid;
-            else lo = mid + 1;
-        }
-        at = lo;
+    const Py_ssize_t size = PyList_GET_SIZE(g.list.ptr());
+    if (order != c_.set_orders.end() && !g.pending && size > 0) {
+        // out of order after the last element: sorted at the next read
+        PyObject *last = PyList_GET_ITEM(g.list.ptr(), size - 1);
+        int in_order = order->second == "reversed" ? PyObject_RichCompareBool(value.ptr(), last, Py_LT)
+                                                   : PyObject_RichCompareBool(last, value.ptr(), Py_LT);
+        g.pending = qcore::check_int(in_order) == 0;
     }
-    if (PyList_Insert(g.list.ptr(), at, value.ptr()) < 0) qcore::throw_current();
+    if (PyList_Append(g.list.ptr(), value.ptr()) < 0) qcore::throw_current();
     s.value = g.list;
     return true;
+}
+
+void ScriptRunner::settle(const std::string &n) const {
+    auto g = growing_.find(n);
+    if (g == growing_.end() || !g->second.pending) return;
+    g->second.pending = false;
+    if (c_.sym(n).value.ptr() != g->second.list.ptr()) return;  // the set's value is another list now
+    // sorted whole, as a sorted set's value is made: ascending, then reversed for `reversed`
+    if (PyList_Sort(g->second.list.ptr()) < 0) qcore::throw_current();
+    auto order = c_.set_orders.find(n);
+    if (order != c_.set_orders.end() && order->second == "reversed" && PyList_Reverse(g->second.list.ptr()) < 0)
+        qcore::throw_current();
+}
+
+void ScriptRunner::settle_all() const {
+    for (const auto &entry : growing_) settle(entry.first);
 }
 
 SV ScriptRunner::set_add(const SV &set, const std::vector<SV> &args, const JsTok &t) {

@@ -382,6 +382,7 @@ SV ScriptRunner::opl_call(const std::string &m, const std::vector<SV> &args, con
             const Sym *s = x.k == SV::Data ? &c_.sym(x.s) : nullptr;
             if (!s || !(s->kind == SK::Set || s->kind == SK::Range) || !s->dims.empty() || s->float_range)
                 refuse(t, shown + " needs a set or a range of the model first, not " + kind_name(x));
+            settle(x.s);
             values.push_back(s->value);
             elem = s->ty;
             elem.set = elem.range = false;

@@ -113,7 +113,9 @@ std::string ScriptRunner::text(const SV &v) const {
         case SV::Num: return js_number(v.n);
         case SV::Str: return v.s;
         case SV::Elem: return qcore::str(v.py);
-        case SV::Data: return qcore::str(c_.sym(v.s).value);
+        case SV::Data:
+            settle(v.s);  // shown in its order
+            return qcore::str(c_.sym(v.s).value);
         default: return "[object]";
     }
 }
