@@ -98,6 +98,12 @@ def output_error(path, inputs=()):
         if other is not None and _same_file(path, other):
             return (f"Error: --out-file {shown} is the {what} file {shown_name(other)}; "
                     "the answer would overwrite it")
+    st = _stat(path)
+    if st is not None and not isinstance(st, OSError):
+        if stat.S_ISDIR(st.st_mode):
+            return f"Error: output file is a directory: {shown}"
+        if not stat.S_ISREG(st.st_mode):
+            return None  # a device or a pipe (/dev/stdout) is written as it is
     target = os.path.realpath(path)
     folder = os.path.dirname(target)
     if not os.path.isdir(folder):
@@ -105,16 +111,8 @@ def output_error(path, inputs=()):
         if os.path.exists(folder):
             return f"Error: output folder is not a folder: {shown_folder} (for {shown})"
         return f"Error: output folder not found: {shown_folder} (for {shown})"
-    try:
-        st = os.stat(target)
-    except FileNotFoundError:
-        st = None
-    except OSError as e:
-        return f"Error: output file cannot be written ({(e.strerror or str(e)).lower()}): {shown}"
-    if st is not None and stat.S_ISDIR(st.st_mode):
-        return f"Error: output file is a directory: {shown}"
-    if st is not None and not stat.S_ISREG(st.st_mode):
-        return None  # a device or a pipe (/dev/stdout) is written as it is
+    if isinstance(st, OSError):
+        return f"Error: output file cannot be written ({(st.strerror or str(st)).lower()}): {shown}"
     if not os.access(folder, os.W_OK | os.X_OK) or (st is not None and not os.access(target, os.W_OK)):
         return f"Error: output file cannot be written (permission denied): {shown}"
     return None
@@ -129,15 +127,14 @@ def write_file(path, text):
     permissions it had (a new one gets those the umask allows). A device
     or a pipe is written in place."""
     shown = shown_name(path)
-    target = os.path.realpath(path)
-    try:
-        st = os.stat(target)
-    except FileNotFoundError:
-        st = None
+    st = _stat(path)
+    if isinstance(st, OSError):
+        raise _write_failed(st, shown)
     if st is not None and not stat.S_ISREG(st.st_mode):
         with io.open(path, "w", encoding="utf-8") as f:
             f.write(text)
         return
+    target = os.path.realpath(path)
     import tempfile
 
     folder, name = os.path.split(target)
@@ -158,6 +155,18 @@ def write_file(path, text):
         if isinstance(e, OSError):
             raise _write_failed(e, shown) from None
         raise
+
+
+def _stat(path):
+    """os.stat of the path, its links followed (/dev/stdout is the pipe or
+    terminal behind it, which realpath cannot name): None when nothing is
+    there, the OSError when it cannot be looked at."""
+    try:
+        return os.stat(path)
+    except FileNotFoundError:
+        return None
+    except OSError as e:
+        return e
 
 
 def _write_failed(error, shown):

@@ -318,3 +318,19 @@ def test_a_failed_write_leaves_the_previous_out_file_whole(tmp_path):
     assert r.stderr == f"Error during solve/export: writing {out} failed: File too large\n"
     assert out.read_text() == "previous answer"
     assert os.listdir(tmp_path) == ["answer.json"]
+
+
+def test_an_out_file_that_is_a_pipe_or_a_device_is_written_in_place(tmp_path):
+    import subprocess
+
+    from support.cli import EXAMPLES, LAUNCHER, clean_env
+
+    knapsack = [os.path.join(EXAMPLES, "knapsack.mod"), os.path.join(EXAMPLES, "knapsack.dat")]
+    # standard output is a pipe here: /dev/stdout names it through /proc, where no file can be made
+    r = subprocess.run([LAUNCHER, "solve", *knapsack, "--out-file", "/dev/stdout"], capture_output=True, text=True,
+                       env=clean_env(), cwd=tmp_path, timeout=120)
+    assert (r.returncode, r.stderr) == (0, "") and json.loads(r.stdout)["objective_value"] == 365.0
+    r = subprocess.run([LAUNCHER, "solve", *knapsack, "--out-file", "/dev/null"], capture_output=True, text=True,
+                       env=clean_env(), cwd=tmp_path, timeout=120)
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    assert os.listdir(tmp_path) == []
