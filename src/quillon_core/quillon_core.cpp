@@ -330,6 +330,8 @@ py::object syntax_error_str(qcore::Args &a) {
 
 namespace qc {
 
+py::object run_script_text(qcore::Args &a);
+
 py::object front_syntax_error() { return *g_syntax_error; }
 py::object front_semantic_error() { return *g_semantic_error; }
 
@@ -359,6 +361,8 @@ QUILLON_MODULE(quillon_core) {
                     "data_name: str = '<data>', script: bool = True)",
                     generate)
             .build();
+    m.attr("_run_script") = qcore::make_function("_run_script(text: str, max_steps: Optional[int] = None)",
+                                                 qc::run_script_text, "quillon.quillon_core");
     py::list all;
     for (const char *n : {"OPLCompiler", "OPLSyntaxError", "SemanticError"}) all.append(py::str(n));
     m.attr("__all__") = all;
