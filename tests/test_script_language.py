@@ -77,6 +77,7 @@ def test_language(name, script, expected):
     assert run(script) == expected
 
 
+@pytest.mark.conformance("script-math-random")
 def test_random_is_repeatable_with_its_fixed_seed():
     script = "var s = ''\nfor (var i = 0; i < 5; i++) s += Math.random() + ','\nwriteln(s)"
     first = run(script)
@@ -87,8 +88,8 @@ def test_random_is_repeatable_with_its_fixed_seed():
 
 @pytest.mark.parametrize("script,where,words", [
     ("var i = 0\nwhile (true) { i++ }", (2, None), "ran more than 1000 steps"),
-    ("function f(n) { return g(n) }\nfunction g(n) { return n.x.y }\nf(1)", (2, 27), "in function 'g' called at line 1"),
-    ("function r(n) { return r(n + 1) }\nr(0)", (1, 25), "(400 times)"),
+    ("function f(n) { return g(n) }\nfunction g(n) { return n.x.y }\nf(1)", (2, 24), "in function 'g' called at line 1"),
+    ("function r(n) { return r(n + 1) }\nr(0)", (1, 24), "(400 times)"),
     ("var a = 1 +", (1, 12), "unexpected end of the script"),
     ("throw 'boom'", (1, 1), "uncaught exception: boom"),
     ("return 1", (1, 1), "'return' outside a function"),
@@ -96,7 +97,7 @@ def test_random_is_repeatable_with_its_fixed_seed():
     ("var s = 'abc", (1, 9), "never closed"),
     ("x = 1 y = 2", (1, 7), "expected ';' or a line break"),
     ("undefinedName + 1", (1, 1), "'undefinedName' is not defined"),
-    ("var a = []; a.nothing()", (1, 22), "'a.nothing' is not a function"),
+    ("var a = []; a.nothing()", (1, 13), "'a.nothing' is not a function"),
 ])
 def test_errors_are_placed(script, where, words):
     with pytest.raises(quillon_core.OPLSyntaxError) as info:

@@ -15,6 +15,7 @@
 // block runs, may not be indexed by what a block assigns.
 
 #include "script_exec.hpp"
+#include "data_host.hpp"
 
 #include "messages.hpp"
 
@@ -43,21 +44,33 @@ namespace qc {
 
 void Compiler::run_execute(const ScriptBlock &b, size_t at_token) {
     const Token &body = tokens().toks[at_token];
-    script::ScriptRunner runner(*this, b, js_tokens(body.sval, body.line, body.col), at_token);
-    runner.run();
+    std::string block = b.name.empty() ? "execute block" : "execute block '" + b.name + "'";
+    script::DataHost host(*this, b, at_token);
+    try {
+        js::Interp in(host, js::Limits::from_environment());
+        in.run(body.sval, body.line, body.col);
+    } catch (const js::ScriptError &e) {
+        std::string what = block + ": " + e.message;
+        for (const std::string &c : e.chain) what += "; " + c;
+        qc::refuse(source(), e.line, e.col, what);
+    }
     // the data dictionary follows the values the block gave
-    for (const std::string &n : runner.assigned) {
+    for (const std::string &n : host.assigned) {
         Sym &s = sym(n);
         low.set_data(n, s.dims.empty() ? s.value : data_form(s.value, s.dims));
     }
-    std::string block = b.name.empty() ? "execute block" : "execute block '" + b.name + "'";
     std::string place = source().name + ":" + std::to_string(b.line) + ":" + std::to_string(b.col);
-    if (!runner.settings.empty()) {
+    if (!host.settings.empty()) {
         std::string note = place + ": " + block + ": solver settings ignored (the model is solved to optimality):";
-        for (size_t k = 0; k < runner.settings.size(); ++k) note += (k ? ", " : " ") + runner.settings[k];
+        for (size_t k = 0; k < host.settings.size(); ++k) {
+            std::string name = host.settings[k].name;
+            if (name.rfind("settings.", 0) == 0) name = "thisOplModel." + name;
+            else if (name.rfind("cp.", 0) != 0) name = "cplex." + name;
+            note += (k ? ", " : " ") + name;
+        }
         warn(note);
     }
-    if (!runner.printed.empty()) warn(place + ": " + block + " printed:\n" + runner.printed);
+    if (!host.printed.empty()) warn(place + ": " + block + " printed:\n" + host.printed);
 }
 
 }  // namespace qc

@@ -86,6 +86,9 @@ struct HostObject {
     virtual std::string text(Interp &) { return "[object " + class_name() + "]"; }
     // A number where the object stands for one (an entry of the model's data); false otherwise.
     virtual bool number(double &) { return false; }
+    // `==` and `===` between two host objects: the same value (two tuples with equal fields), not only
+    // the same object.
+    virtual bool equals(const HostObject &other) const { return this == &other; }
 };
 
 // What the script reaches beyond the language.
@@ -159,10 +162,13 @@ struct ScriptError {
 };
 
 struct Limits {
-    // Statements and loop iterations a run may take before it is stopped as endless.
+    // Statements and loop iterations a run may take before it is stopped as endless; the environment
+    // variable QUILLON_SCRIPT_STEPS sets another limit.
     long long max_steps = 50'000'000;
     // Calls nested in one another (recursion).
     int max_calls = 400;
+    // The limits with QUILLON_SCRIPT_STEPS read where it is set.
+    static Limits from_environment();
 };
 
 class Interp {
@@ -213,5 +219,8 @@ private:
     Host &host_;
     std::unique_ptr<Impl> impl_;
 };
+
+// The text of a property key (o[k] reads the property named by this text).
+std::string key_text(Interp &in, const Value &key);
 
 }  // namespace qc::js

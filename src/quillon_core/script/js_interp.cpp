@@ -63,7 +63,7 @@ struct Runner {
         im.col = n->col;
         if (++im.steps > in.limits.max_steps)
             in.fail("the script ran more than " + std::to_string(in.limits.max_steps) +
-                    " steps (a loop that never ends?); raise the limit with --script-steps");
+                    " steps (a loop that never ends?); the environment variable QUILLON_SCRIPT_STEPS raises the limit");
     }
 
     // ---- names
@@ -661,6 +661,16 @@ struct Runner {
 // ---------------------------------------------------------------------------
 // Interp
 
+Limits Limits::from_environment() {
+    Limits l;
+    if (const char *v = std::getenv("QUILLON_SCRIPT_STEPS")) {
+        char *end = nullptr;
+        long long n = std::strtoll(v, &end, 10);
+        if (end && *end == '\0' && n > 0) l.max_steps = n;
+    }
+    return l;
+}
+
 Interp::Interp(Host &host, Limits lim) : limits(lim), host_(host), impl_(std::make_unique<Impl>()) {
     impl_->global = impl_->new_env(nullptr);
     impl_->rng = kRandomSeed;
@@ -827,7 +837,9 @@ bool Interp::strict_equals(const Value &a, const Value &b) {
     case Value::Bool: return a.b == b.b;
     case Value::Num: return a.n == b.n;
     case Value::Str: return a.s == b.s;
-    case Value::Object: return a.o == b.o;
+    case Value::Object:
+        if (a.o == b.o) return true;
+        return a.o->cls == Obj::Host && b.o->cls == Obj::Host && a.o->host->equals(*b.o->host);
     }
     return false;
 }

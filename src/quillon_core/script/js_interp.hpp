@@ -72,7 +72,5 @@ void install_builtins(Interp &in);
 
 // Array index of a property key, or -1.
 long long array_index(const Value &key);
-// The text of a property key.
-std::string key_text(Interp &in, const Value &key);
 
 }  // namespace qc::js

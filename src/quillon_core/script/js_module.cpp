@@ -20,7 +20,7 @@ struct PrintingHost : js::Host {
 py::object run_script_text(qcore::Args &a) {
     if (!qcore::is_str(a[0])) qcore::raise(PyExc_TypeError, "the script must be a str");
     std::string text = py::cast<std::string>(a[0]);
-    js::Limits lim;
+    js::Limits lim = js::Limits::from_environment();
     if (!qcore::is_none(a[1])) {
         long long n = py::cast<long long>(a[1]);
         if (n < 1) qcore::raise(PyExc_ValueError, "max_steps must be at least 1");

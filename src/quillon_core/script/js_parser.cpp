@@ -367,6 +367,8 @@ struct Parser {
                 fail_at(op, "the left side of '" + op.text + "' cannot be assigned");
             ++p;
             Node *n = make(K::Assign, op);
+            n->line = left->line;
+            n->col = left->col;
             n->s = op.text;
             n->a = left;
             n->b = assignment(no_in);
@@ -432,6 +434,8 @@ struct Parser {
                 fail_at(o, "'" + o.text + "' needs a name or a property");
             ++p;
             Node *n = make(K::Update, o);
+            n->line = e->line;
+            n->col = e->col;
             n->s = o.text;
             n->n = 0;
             n->a = e;
@@ -469,6 +473,8 @@ struct Parser {
             const Tok &x = cur();
             if (accept(".")) {
                 Node *n = make(K::Member, x);
+                n->line = e->line;
+                n->col = e->col;
                 if (cur().kind != Tok::Ident && cur().kind != Tok::Keyword)
                     fail_at(cur(), "expected a property name after '.', found " + shown(cur()));
                 n->s = t[p++].text;
@@ -476,12 +482,16 @@ struct Parser {
                 e = n;
             } else if (accept("[")) {
                 Node *n = make(K::Index, x);
+                n->line = e->line;
+                n->col = e->col;
                 n->a = e;
                 n->b = expression(false);
                 expect("]");
                 e = n;
             } else if (!in_new && is("(")) {
                 Node *n = make(K::Call, x);
+                n->line = e->line;
+                n->col = e->col;
                 n->a = e;
                 n->list = arguments();
                 e = n;
