@@ -9,14 +9,13 @@
 // block reads, and data read from the data file, which OPL reads before any
 // block runs, may not be indexed by what a block assigns.
 
-#include "data_host.hpp"
+#include "script/data_host.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "builtins.hpp"
-#include "compiler.hpp"
-#include "data_ops.hpp"
+#include "data/builtins.hpp"
+#include "data/data_ops.hpp"
 #include "messages.hpp"
 
 namespace qc::script {
@@ -60,7 +59,7 @@ struct TupleObj : js::HostObject {
     std::string class_name() const override { return "a tuple of type '" + type + "'"; }
     bool get(js::Interp &in, const Value &key, Value &out) override {
         if (key.t != Value::Str) return false;
-        const Sym &tt = h.compiler().sym(type);
+        const Sym &tt = h.parser().sym(type);
         for (size_t k = 0; k < tt.fields.size(); ++k) {
             if (tt.fields[k].name != key.s) continue;
             if (!tt.fields[k].dims.empty()) in.fail("the array field '" + key.s + "' of tuple type '" + type + "'");
@@ -74,7 +73,7 @@ struct TupleObj : js::HostObject {
     }
     std::vector<Value> keys(js::Interp &) override {
         std::vector<Value> out;
-        for (const Field &f : h.compiler().sym(type).fields) out.push_back(Value::str(f.name));
+        for (const Field &f : h.parser().sym(type).fields) out.push_back(Value::str(f.name));
         return out;
     }
     std::string text(js::Interp &) override { return quoted_text(value); }
@@ -90,7 +89,7 @@ struct DataObj : js::HostObject {
     std::string name;
     std::vector<py::object> idx;
     DataObj(DataHost &host, std::string n, std::vector<py::object> i) : h(host), name(std::move(n)), idx(std::move(i)) {}
-    Sym &sym() const { return h.compiler().sym(name); }
+    Sym &sym() const { return h.parser().sym(name); }
     std::string class_name() const override { return "'" + name + "'"; }
 
     Dom &dim() const { return sym().dims[idx.size()]; }
@@ -292,7 +291,7 @@ struct OplObj : js::HostObject {
 
 }  // namespace
 
-bool DataHost::is_model_name(const std::string &n) const { return c_.declared(n) > 0; }
+bool DataHost::is_model_name(const std::string &n) const { return m_.parser.declared(n); }
 
 bool DataHost::get_global(js::Interp &in, const std::string &name, Value &out) {
     if (is_model_name(name)) {
@@ -323,7 +322,7 @@ bool DataHost::set_global(js::Interp &in, const std::string &name, const Value &
 }
 
 Value DataHost::model_name(js::Interp &in, const std::string &n) {
-    const Sym &s = c_.sym(n);
+    const Sym &s = m_.parser.sym(n);
     if (s.kind == SK::Dvar && !s.dims.empty()) return Value::obj(in.new_host(std::make_shared<DvarObj>(n, n)));
     if (s.kind == SK::Dvar || s.kind == SK::Dexpr)
         in.fail("'" + n + "' is a decision " + std::string(s.kind == SK::Dvar ? "variable" : "expression") +
@@ -334,7 +333,7 @@ Value DataHost::model_name(js::Interp &in, const std::string &n) {
 }
 
 Value DataHost::deref(js::Interp &in, const std::string &n, std::vector<py::object> idx) {
-    Sym &s = c_.sym(n);
+    Sym &s = m_.parser.sym(n);
     if (s.kind != SK::Param || idx.size() < s.dims.size())
         return Value::obj(in.new_host(std::make_shared<DataObj>(*this, n, std::move(idx))));
     py::object cell = s.value;
@@ -377,7 +376,7 @@ py::object DataHost::key(js::Interp &in, const Value &v) {
 }
 
 void DataHost::store(js::Interp &in, const std::string &n, const std::vector<py::object> &idx, const Value &v) {
-    Sym &s = c_.sym(n);
+    Sym &s = m_.parser.sym(n);
     std::string shown = n;
     for (size_t k = 0; k < idx.size(); ++k) shown += "[]";
     if (s.kind == SK::Dvar || s.kind == SK::Dexpr)
@@ -398,7 +397,7 @@ void DataHost::store(js::Interp &in, const std::string &n, const std::vector<py:
         if (v.t != Value::Num && v.t != Value::Bool) in.fail("'" + n + "' is numeric data; the value is not a number");
         double x = in.to_number(v);
         if (!std::isfinite(x)) in.fail("the value " + js::Interp::number_text(x) + " assigned to '" + n + "'");
-        if (c_.nonneg_data.count(n) && x < 0)
+        if (m_.nonneg_data.count(n) && x < 0)
             in.fail("'" + n + "' is declared non-negative; the value " + js::Interp::number_text(x) + " assigned to it");
         if (s.ty.base == Base::Int) {
             if (x != std::floor(x) || std::fabs(x) > 9007199254740992.0)
@@ -409,7 +408,7 @@ void DataHost::store(js::Interp &in, const std::string &n, const std::vector<py:
             value = py::float_(x);
         }
     }
-    if (c_.data_state.take_for_script(n)) {
+    if (m_.data_state.take_for_script(n)) {
         // the value may be shared with other data: the blocks change a copy of it
         if (!s.dims.empty()) s.value = py::module_::import("copy").attr("deepcopy")(s.value);
     }
@@ -425,15 +424,15 @@ void DataHost::store(js::Interp &in, const std::string &n, const std::vector<py:
         }
     }
     if (std::find(assigned.begin(), assigned.end(), n) == assigned.end()) assigned.push_back(n);
-    c_.data_state.taint(n, b_.line);
+    m_.data_state.taint(n, b_.line);
 }
 
 // S.add(f1, f2, ...) on a set of tuples: the tuple of those field values,
 // each of its field's type (or S.add(e), e a tuple of the type); a tuple whose
 // key fields equal those of another element of S is refused.
 py::object DataHost::tuple_of_fields(js::Interp &in, const std::string &n, const std::string &type, js::Args &args) {
-    const Sym &tt = c_.sym(type);
-    const Sym &s = c_.sym(n);
+    const Sym &tt = m_.parser.sym(type);
+    const Sym &s = m_.parser.sym(n);
     py::object value;
     TupleObj *whole = nullptr;
     if (args.size() == 1 && args[0].t == Value::Object && args[0].o->cls == js::Obj::Host)
@@ -492,7 +491,7 @@ py::object DataHost::tuple_of_fields(js::Interp &in, const std::string &n, const
 }
 
 void DataHost::set_add(js::Interp &in, const std::string &n, js::Args &args) {
-    Sym &s = c_.sym(n);
+    Sym &s = m_.parser.sym(n);
     if (s.kind == SK::Range) in.fail("'" + n + ".add()': '" + n + "' is a range, which cannot change");
     if (s.kind != SK::Set || !s.dims.empty() || !s.emitted)
         in.fail("'" + n + ".add()': only a set of the model (not an array of sets) can be added to");
@@ -527,19 +526,19 @@ void DataHost::set_add(js::Interp &in, const std::string &n, js::Args &args) {
     // a list of its own: the old value may be shared with other data
     py::list grown = qcore::steal(PySequence_List(s.value.ptr()));
     grown.append(value);
-    auto order = c_.set_orders.find(n);
-    if (order != c_.set_orders.end()) {
+    auto order = m_.set_orders.find(n);
+    if (order != m_.set_orders.end()) {
         if (PyList_Sort(grown.ptr()) < 0) qcore::throw_current();
         if (order->second == "reversed" && PyList_Reverse(grown.ptr()) < 0) qcore::throw_current();
     }
     s.value = grown;
-    c_.data_state.take_for_script(n);
+    m_.data_state.take_for_script(n);
     if (std::find(assigned.begin(), assigned.end(), n) == assigned.end()) assigned.push_back(n);
-    c_.data_state.taint(n, b_.line);
+    m_.data_state.taint(n, b_.line);
 }
 
 void DataHost::check_not_read_before(js::Interp &in, const std::string &n) {
-    if (c_.include_depth() > 0)
+    if (m_.parser.include_depth() > 0)
         in.fail("'" + n + "' is assigned by an execute block of an included file (the text around the include is not "
                 "checked for earlier reads of it)");
     int seen = 0;
@@ -552,8 +551,8 @@ void DataHost::check_not_read_before(js::Interp &in, const std::string &n) {
                         "on the order of use");
         }
     };
-    for (auto &ts : c_.included_texts()) scan(*ts, ts->toks.size());
-    scan(c_.tokens(), at_token_);
+    for (auto &ts : m_.parser.included_texts()) scan(*ts, ts->toks.size());
+    scan(m_.parser.tokens(), at_token_);
 }
 
 void DataHost::record_setting(js::Interp &in, const std::string &name, const Value &v) {
@@ -578,7 +577,7 @@ Value DataHost::opl_call(js::Interp &in, const std::string &m, js::Args &args) {
         const Value &x = args[k];
         if (k == 0 && builtin_takes_set(b->args)) {
             DataObj *d = x.t == Value::Object && x.o->cls == js::Obj::Host ? dynamic_cast<DataObj *>(x.o->host.get()) : nullptr;
-            const Sym *s = d && d->idx.empty() ? &c_.sym(d->name) : nullptr;
+            const Sym *s = d && d->idx.empty() ? &m_.parser.sym(d->name) : nullptr;
             if (!s || !is_collection(*s)) in.fail(shown + " needs a set or a range of the model first");
             values.push_back(s->value);
             elem = s->ty;

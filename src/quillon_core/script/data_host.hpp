@@ -9,14 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "js.hpp"
-#include "qcore.hpp"
-
-namespace qc {
-class Compiler;
-struct Ty;
-struct ScriptBlock;
-}  // namespace qc
+#include "script/js.hpp"
+#include "script/script.hpp"
 
 namespace qc::script {
 
@@ -29,7 +23,7 @@ struct Setting {
 
 class DataHost : public js::Host {
 public:
-    DataHost(Compiler &c, const ScriptBlock &b, size_t at_token) : c_(c), b_(b), at_token_(at_token) {}
+    DataHost(ScriptModel m, const ScriptBlock &b, size_t at_token) : m_(m), b_(b), at_token_(at_token) {}
 
     std::string printed;
     std::vector<Setting> settings;
@@ -40,7 +34,7 @@ public:
     void print(const std::string &text) override { printed += text; }
 
     // ---- for the host objects of data_host.cpp
-    Compiler &compiler() { return c_; }
+    Parser &parser() { return m_.parser; }
     const ScriptBlock &block() const { return b_; }
     bool is_model_name(const std::string &n) const;
     js::Value model_name(js::Interp &in, const std::string &n);
@@ -54,7 +48,7 @@ public:
     void record_setting(js::Interp &in, const std::string &name, const js::Value &v);
 
 private:
-    Compiler &c_;
+    ScriptModel m_;
     const ScriptBlock &b_;
     size_t at_token_;
     std::unordered_set<std::string> checked_;

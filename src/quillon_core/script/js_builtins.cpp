@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "js_interp.hpp"
+#include "script/js_interp.hpp"
 
 namespace qc::js {
 
@@ -412,50 +412,67 @@ Value make_error(Interp &in, const std::string &kind, Args &a) {
     return Value::obj(o);
 }
 
-}  // namespace
-
-void install_builtins(Interp &in) {
-    Interp::Impl &im = in.impl();
-    im.object_proto = in.new_object(Obj::Plain);
-    im.object_proto->proto = nullptr;
-    auto proto = [&]() {
-        Obj *o = in.new_object(Obj::Plain);
-        o->proto = im.object_proto;
-        return o;
-    };
-    im.function_proto = proto();
-    im.array_proto = proto();
-    im.string_proto = proto();
-    im.number_proto = proto();
-    im.boolean_proto = proto();
-    im.date_proto = proto();
-    im.error_proto = proto();
-
-    method(in, im.object_proto, "toString", [](Interp &in, const Value &self, Args &, bool) {
-        if (self.t == Value::Object && self.o->cls == Obj::Error) {
-            return Value::str(in.to_string(in.get_property(self, Value::str("name"))) + ": " +
-                              in.to_string(in.get_property(self, Value::str("message"))));
+// parseFloat: the longest prefix that is a decimal literal
+Value parse_float(Interp &in, const Value &, Args &a, bool) {
+        std::string s = in.to_string(arg(a, 0));
+        size_t b = 0;
+        while (b < s.size() && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+        const char *start = s.c_str() + b;
+        if (!std::strncmp(start, "Infinity", 8) || !std::strncmp(start, "+Infinity", 9)) return Value::num(INFINITY);
+        if (!std::strncmp(start, "-Infinity", 9)) return Value::num(-INFINITY);
+        // the longest prefix that is a decimal literal
+        size_t e = b;
+        if (e < s.size() && (s[e] == '+' || s[e] == '-')) ++e;
+        size_t digits = 0;
+        while (e < s.size() && std::isdigit(static_cast<unsigned char>(s[e]))) ++e, ++digits;
+        if (e < s.size() && s[e] == '.') {
+            ++e;
+            while (e < s.size() && std::isdigit(static_cast<unsigned char>(s[e]))) ++e, ++digits;
         }
-        return Value::str("[object Object]");
-    });
-    method(in, im.object_proto, "hasOwnProperty", [](Interp &in, const Value &self, Args &a, bool) {
-        if (self.t != Value::Object) return Value::boolean(false);
-        Value k = arg(a, 0);
-        long long i = array_index(k);
-        if (self.o->cls == Obj::Array && i >= 0) return Value::boolean(i < static_cast<long long>(self.o->elems.size()));
-        return Value::boolean(self.o->props.find(key_text(in, k)) != nullptr);
-    });
-    method(in, im.function_proto, "call", [](Interp &in, const Value &self, Args &a, bool) {
-        Args rest(a.size() > 1 ? a.begin() + 1 : a.end(), a.end());
-        return in.call(self, arg(a, 0), rest);
-    });
-    method(in, im.function_proto, "apply", [](Interp &in, const Value &self, Args &a, bool) {
-        Args rest;
-        Value arr = arg(a, 1);
-        if (arr.t == Value::Object && (arr.o->cls == Obj::Array || arr.o->cls == Obj::Arguments)) rest = arr.o->elems;
-        return in.call(self, arg(a, 0), rest);
-    });
+        if (!digits) return Value::num(std::nan(""));
+        if (e < s.size() && (s[e] == 'e' || s[e] == 'E')) {
+            size_t f = e + 1;
+            if (f < s.size() && (s[f] == '+' || s[f] == '-')) ++f;
+            if (f < s.size() && std::isdigit(static_cast<unsigned char>(s[f]))) {
+                while (f < s.size() && std::isdigit(static_cast<unsigned char>(s[f]))) ++f;
+                e = f;
+            }
+        }
+        return Value::num(std::strtod(s.substr(b, e - b).c_str(), nullptr));
+}
 
+// parseInt: digits of the radix (16 where the text starts 0x and no radix is given)
+Value parse_int(Interp &in, const Value &, Args &a, bool) {
+        std::string s = in.to_string(arg(a, 0));
+        size_t b = 0;
+        while (b < s.size() && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+        bool neg = false;
+        if (b < s.size() && (s[b] == '+' || s[b] == '-')) neg = s[b++] == '-';
+        double radix = integer_arg(in, a, 1, 0);
+        if (radix == 0) {
+            radix = 10;
+            if (b + 1 < s.size() && s[b] == '0' && (s[b + 1] == 'x' || s[b + 1] == 'X')) {
+                radix = 16;
+                b += 2;
+            }
+        } else if (radix == 16 && b + 1 < s.size() && s[b] == '0' && (s[b + 1] == 'x' || s[b + 1] == 'X')) {
+            b += 2;
+        }
+        if (radix < 2 || radix > 36) return Value::num(std::nan(""));
+        double r = 0;
+        size_t n = 0;
+        for (; b < s.size(); ++b, ++n) {
+            char c = static_cast<char>(std::tolower(static_cast<unsigned char>(s[b])));
+            int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c >= 'a' && c <= 'z') ? c - 'a' + 10 : 99;
+            if (d >= radix) break;
+            r = r * radix + d;
+        }
+        if (!n) return Value::num(std::nan(""));
+        return Value::num(neg ? -r : r);
+}
+
+// Object, Array, String, Number, Boolean, Function and the Error family, each with its prototype.
+void install_constructors(Interp &in, Interp::Impl &im, const std::function<Obj *()> &proto) {
     auto ctor = [&](const std::string &name, Obj *prototype, NativeFn f) {
         Obj *c = in.new_native(name, std::move(f));
         c->props.set("prototype", Value::obj(prototype));
@@ -516,66 +533,60 @@ void install_builtins(Interp &in) {
         if (k != "Error") p->proto = im.error_proto;
         ctor(k, p, [k](Interp &in, const Value &, Args &a, bool) { return make_error(in, k, a); });
     }
+}
+
+}  // namespace
+
+void install_builtins(Interp &in) {
+    Interp::Impl &im = in.impl();
+    im.object_proto = in.new_object(Obj::Plain);
+    im.object_proto->proto = nullptr;
+    auto proto = [&]() {
+        Obj *o = in.new_object(Obj::Plain);
+        o->proto = im.object_proto;
+        return o;
+    };
+    im.function_proto = proto();
+    im.array_proto = proto();
+    im.string_proto = proto();
+    im.number_proto = proto();
+    im.boolean_proto = proto();
+    im.date_proto = proto();
+    im.error_proto = proto();
+
+    method(in, im.object_proto, "toString", [](Interp &in, const Value &self, Args &, bool) {
+        if (self.t == Value::Object && self.o->cls == Obj::Error) {
+            return Value::str(in.to_string(in.get_property(self, Value::str("name"))) + ": " +
+                              in.to_string(in.get_property(self, Value::str("message"))));
+        }
+        return Value::str("[object Object]");
+    });
+    method(in, im.object_proto, "hasOwnProperty", [](Interp &in, const Value &self, Args &a, bool) {
+        if (self.t != Value::Object) return Value::boolean(false);
+        Value k = arg(a, 0);
+        long long i = array_index(k);
+        if (self.o->cls == Obj::Array && i >= 0) return Value::boolean(i < static_cast<long long>(self.o->elems.size()));
+        return Value::boolean(self.o->props.find(key_text(in, k)) != nullptr);
+    });
+    method(in, im.function_proto, "call", [](Interp &in, const Value &self, Args &a, bool) {
+        Args rest(a.size() > 1 ? a.begin() + 1 : a.end(), a.end());
+        return in.call(self, arg(a, 0), rest);
+    });
+    method(in, im.function_proto, "apply", [](Interp &in, const Value &self, Args &a, bool) {
+        Args rest;
+        Value arr = arg(a, 1);
+        if (arr.t == Value::Object && (arr.o->cls == Obj::Array || arr.o->cls == Obj::Arguments)) rest = arr.o->elems;
+        return in.call(self, arg(a, 0), rest);
+    });
+
+    install_constructors(in, im, proto);
     im.builtins.set("NaN", Value::num(std::nan("")));
     im.builtins.set("Infinity", Value::num(INFINITY));
     auto global = [&](const char *name, NativeFn f) { im.builtins.set(name, Value::obj(in.new_native(name, std::move(f)))); };
     global("isNaN", [](Interp &in, const Value &, Args &a, bool) { return Value::boolean(std::isnan(in.to_number(arg(a, 0)))); });
     global("isFinite", [](Interp &in, const Value &, Args &a, bool) { return Value::boolean(std::isfinite(in.to_number(arg(a, 0)))); });
-    global("parseFloat", [](Interp &in, const Value &, Args &a, bool) {
-        std::string s = in.to_string(arg(a, 0));
-        size_t b = 0;
-        while (b < s.size() && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-        const char *start = s.c_str() + b;
-        if (!std::strncmp(start, "Infinity", 8) || !std::strncmp(start, "+Infinity", 9)) return Value::num(INFINITY);
-        if (!std::strncmp(start, "-Infinity", 9)) return Value::num(-INFINITY);
-        // the longest prefix that is a decimal literal
-        size_t e = b;
-        if (e < s.size() && (s[e] == '+' || s[e] == '-')) ++e;
-        size_t digits = 0;
-        while (e < s.size() && std::isdigit(static_cast<unsigned char>(s[e]))) ++e, ++digits;
-        if (e < s.size() && s[e] == '.') {
-            ++e;
-            while (e < s.size() && std::isdigit(static_cast<unsigned char>(s[e]))) ++e, ++digits;
-        }
-        if (!digits) return Value::num(std::nan(""));
-        if (e < s.size() && (s[e] == 'e' || s[e] == 'E')) {
-            size_t f = e + 1;
-            if (f < s.size() && (s[f] == '+' || s[f] == '-')) ++f;
-            if (f < s.size() && std::isdigit(static_cast<unsigned char>(s[f]))) {
-                while (f < s.size() && std::isdigit(static_cast<unsigned char>(s[f]))) ++f;
-                e = f;
-            }
-        }
-        return Value::num(std::strtod(s.substr(b, e - b).c_str(), nullptr));
-    });
-    global("parseInt", [](Interp &in, const Value &, Args &a, bool) {
-        std::string s = in.to_string(arg(a, 0));
-        size_t b = 0;
-        while (b < s.size() && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-        bool neg = false;
-        if (b < s.size() && (s[b] == '+' || s[b] == '-')) neg = s[b++] == '-';
-        double radix = integer_arg(in, a, 1, 0);
-        if (radix == 0) {
-            radix = 10;
-            if (b + 1 < s.size() && s[b] == '0' && (s[b + 1] == 'x' || s[b + 1] == 'X')) {
-                radix = 16;
-                b += 2;
-            }
-        } else if (radix == 16 && b + 1 < s.size() && s[b] == '0' && (s[b + 1] == 'x' || s[b + 1] == 'X')) {
-            b += 2;
-        }
-        if (radix < 2 || radix > 36) return Value::num(std::nan(""));
-        double r = 0;
-        size_t n = 0;
-        for (; b < s.size(); ++b, ++n) {
-            char c = static_cast<char>(std::tolower(static_cast<unsigned char>(s[b])));
-            int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c >= 'a' && c <= 'z') ? c - 'a' + 10 : 99;
-            if (d >= radix) break;
-            r = r * radix + d;
-        }
-        if (!n) return Value::num(std::nan(""));
-        return Value::num(neg ? -r : r);
-    });
+    global("parseFloat", parse_float);
+    global("parseInt", parse_int);
     // printing goes to the host: writeln ends the line; both join their arguments without a separator
     global("writeln", [](Interp &in, const Value &, Args &a, bool) {
         std::string s;

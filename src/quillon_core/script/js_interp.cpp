@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "js_interp.hpp"
+#include "script/js_interp.hpp"
 
 namespace qc::js {
 

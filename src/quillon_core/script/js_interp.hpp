@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "js_tree.hpp"
+#include "script/js_tree.hpp"
 
 namespace qc::js {
 

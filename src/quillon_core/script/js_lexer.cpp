@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "js_tree.hpp"
+#include "script/js_tree.hpp"
 
 namespace qc::js {
 

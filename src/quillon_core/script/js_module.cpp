@@ -3,8 +3,8 @@
 // and returns what it printed; an error is an OPLSyntaxError at the script's
 // line and column, with the functions it was called through.
 #include "front.hpp"
-#include "js.hpp"
-#include "lexer.hpp"
+#include "parse/lexer.hpp"
+#include "script/js.hpp"
 
 namespace qc {
 

@@ -2,7 +2,7 @@
 // with automatic semicolon insertion by its rules (a statement ends at a line
 // break, a '}' or the end where a ';' is missing; `return`, `break`,
 // `continue`, `throw` and postfix `++`/`--` do not reach across a line break).
-#include "js_tree.hpp"
+#include "script/js_tree.hpp"
 
 namespace qc::js {
 

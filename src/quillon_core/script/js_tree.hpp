@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "js.hpp"
+#include "script/js.hpp"
 
 namespace qc::js {
 
