@@ -664,10 +664,15 @@ def solve(model_path, data_path=None, solver="scipy"):
     """Solves the model in `model_path` with the data in `data_path` (None for a
     model without a data file) and returns the results dictionary: `status`,
     `objective_value`, `solution` (column name to value), `stats` and, when the
-    solver did not succeed, `message`."""
+    solver did not succeed, `message`. A model with a `main` block runs it
+    (run_main_texts): the results are those of its last solve, with `solves`."""
     check_solver(solver)
     model_text = _read(model_path)
     data_text = _read(data_path) if data_path else None
+    if has_main(model_text):
+        # the model's main block drives the solves; what it prints goes to standard output
+        data = [(str(data_path), data_text)] if data_path else []
+        return run_main_texts(model_text, data, solver=solver, model_name=str(model_path))
     return solve_texts(model_text, data_text, solver=solver, model_name=model_path,
                        data_name=data_path if data_path else None)
 

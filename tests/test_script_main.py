@@ -48,6 +48,8 @@ def run(tmp_path, model, files, write=None):
     return res, "".join(printed)
 
 
+@pytest.mark.conformance("script-main-submodel-other")
+@pytest.mark.conformance("script-main-other-engine")
 def test_an_epsilon_sweep_changes_the_data_between_solves(tmp_path):
     model = KNAP + """
 main {
@@ -70,6 +72,7 @@ main {
     assert len(res["solves"]) == 4 and res["status"] == "OPTIMAL"
 
 
+@pytest.mark.conformance("script-main-other")
 def test_a_rolling_fix_sets_bounds_and_solves_again(tmp_path):
     # fix items one at a time to their value in the last solve, then forbid the first chosen one
     model = KNAP + """
@@ -93,6 +96,8 @@ main {
     assert res["solves"][0]["objective_value"] == pytest.approx(knap_cbc(value, weight, 12))
 
 
+@pytest.mark.conformance("script-main-submodel")
+@pytest.mark.conformance("script-output-file")
 def test_a_batch_over_data_files_writes_its_result_file(tmp_path):
     files = {f"d{k}.dat": KNAP_DAT.replace("eps = 100", f"eps = {e}") for k, e in ((1, 5), (2, 9), (3, 14))}
     model = KNAP + """
@@ -120,8 +125,12 @@ main {
 
 
 @pytest.mark.parametrize("body, where, words", [
-    ("thisOplModel.generate()\ncplex.solve()\nwriteln(thisOplModel.ct.dual)", (3, 9), "duals, slacks"),
-    ("function f(k) { return k.a.b }\nf(1)", (1, 24), "in function 'f' called at line"),
+    pytest.param("thisOplModel.generate()\ncplex.solve()\nwriteln(thisOplModel.ct.dual)", (3, 9), "duals, slacks",
+                 marks=pytest.mark.conformance("script-main-constraints")),
+    pytest.param("function f(k) { return k.a.b }\nf(1)", (1, 24), "in function 'f' called at line",
+                 marks=pytest.mark.conformance("script-main-errors")),
+    pytest.param("thisOplModel.generate()\ncplex.solve()\nwriteln(thisOplModel.total)", (3, 9),
+                 "the decision expression 'total'", marks=pytest.mark.conformance("script-main-dexpr")),
     ("cplex.solve()", (1, 1), "before a model was generated"),
     ("var i = 0\nwhile (true) i++", (2, 1), "ran more than 1000 steps"),
     ("thisOplModel.generate()\nthisOplModel.x[1].UB = 3", (2, 1), "above the bound the model declares"),
@@ -130,7 +139,7 @@ def test_script_errors_are_placed_in_the_model_file(tmp_path, monkeypatch, body,
     from quillon.quillon_core import OPLSyntaxError
 
     monkeypatch.setenv("QUILLON_SCRIPT_STEPS", "1000")
-    head = KNAP.replace("subject to {", "subject to {\n  ct:")
+    head = KNAP.replace("subject to {", "subject to {\n  ct:").replace("maximize", "dexpr float total = sum(i in I) x[i];\nmaximize")
     model = head + "main {\n" + body + "\n}\n"
     start = model.count("\n", 0, model.index("main {")) + 2
     with pytest.raises(OPLSyntaxError) as info:
@@ -140,6 +149,7 @@ def test_script_errors_are_placed_in_the_model_file(tmp_path, monkeypatch, body,
     assert info.value.filename.endswith("m.mod")
 
 
+@pytest.mark.conformance("script-main-solve-once")
 def test_the_command_prints_the_script_and_gives_json_when_asked(tmp_path):
     model = KNAP + "main {\n  thisOplModel.generate()\n  cplex.solve()\n  writeln(\"best \", cplex.getObjValue())\n}\n"
     (tmp_path / "m.mod").write_text(model)
@@ -150,3 +160,10 @@ def test_the_command_prints_the_script_and_gives_json_when_asked(tmp_path):
     assert asked.stdout.startswith("best 34\n")
     answer = json.loads(asked.stdout[len("best 34\n"):])
     assert answer["objective_value"] == 34 and len(answer["solves"]) == 1
+
+
+@pytest.mark.conformance("script-main-submodel-other")
+def test_a_second_solve_of_the_same_model_gives_the_same_answer(tmp_path):
+    model = "dvar float+ x in 0..4;\nmaximize x;\nmain {\n  thisOplModel.generate();\n  cplex.solve();\n  cplex.solve();\n}\n"
+    res, printed = run(tmp_path, model, {})
+    assert [r["objective_value"] for r in res["solves"]] == [4, 4] and printed == ""

@@ -176,8 +176,10 @@ Status cmd_solve(const py::object &args) {
             // a model with a main block runs it: what the script prints is standard output; the results as
             // JSON go to --out-file, or to standard output when --out json asks for them
             py::object solve_mod = py::module_::import("quillon._solve");
-            py::object text = py::module_::import("quillon._frontend").attr("read_source")(model_path);
-            if (qcore::truthy(solve_mod.attr("has_main")(text))) {
+            // only a file is read twice (a pipe's text would be gone for the solve)
+            bool regular = qcore::truthy(py::module_::import("os.path").attr("isfile")(model_path));
+            py::object text = regular ? py::module_::import("quillon._frontend").attr("read_source")(model_path) : py::str("");
+            if (regular && qcore::truthy(solve_mod.attr("has_main")(text))) {
                 py::list data;
                 if (!qcore::is_none(data_path)) data.append(data_path);
                 py::object results = solve_mod.attr("run_main")(model_path, data, key);

@@ -46,18 +46,30 @@ struct ModelSourceObj : js::HostObject {
     std::string name, text;
     std::string class_name() const override { return "IloOplModelSource"; }
     bool get(js::Interp &, const Value &, Value &) override { return false; }
+    bool call_method(js::Interp &, const std::string &m, js::Args &, Value &out) override {
+        out = Value::undef();
+        return m == "end";  // the script's objects end with the run
+    }
 };
 
 struct ModelDefObj : js::HostObject {
     std::string name, text;
     std::string class_name() const override { return "IloOplModelDefinition"; }
     bool get(js::Interp &, const Value &, Value &) override { return false; }
+    bool call_method(js::Interp &, const std::string &m, js::Args &, Value &out) override {
+        out = Value::undef();
+        return m == "end";  // the script's objects end with the run
+    }
 };
 
 struct DataSourceObj : js::HostObject {
     std::string name, text;
     std::string class_name() const override { return "IloOplDataSource"; }
     bool get(js::Interp &, const Value &, Value &) override { return false; }
+    bool call_method(js::Interp &, const std::string &m, js::Args &, Value &out) override {
+        out = Value::undef();
+        return m == "end";  // the script's objects end with the run
+    }
 };
 
 struct OutputFileObj : js::HostObject {
@@ -81,7 +93,7 @@ struct OutputFileObj : js::HostObject {
             out = Value::undef();
             return true;
         }
-        if (m == "close") {
+        if (m == "close" || m == "end") {
             if (open) save(in);
             open = false;
             out = Value::undef();
@@ -207,6 +219,10 @@ struct ElementsObj : js::HostObject {
     std::string class_name() const override { return "IloOplDataElements"; }
     bool get(js::Interp &in, const Value &key, Value &out) override;
     bool set(js::Interp &in, const Value &key, const Value &v) override;
+    bool call_method(js::Interp &, const std::string &name, js::Args &, Value &out) override {
+        out = Value::undef();
+        return name == "end";
+    }
     std::vector<Value> keys(js::Interp &in) override {
         std::vector<Value> out;
         for (auto &[n, s] : m.syms(in))
@@ -519,7 +535,10 @@ std::string DataObj::text(js::Interp &in) {
     return value_text(cell(in));
 }
 
-bool DataObj::call_method(js::Interp &in, const std::string &mname, js::Args &args, Value &out) { return false; }
+bool DataObj::call_method(js::Interp &in, const std::string &mname, js::Args &args, Value &out) {
+    out = Value::undef();
+    return mname == "end";
+}
 
 bool ElementsObj::get(js::Interp &in, const Value &key, Value &out) {
     std::string k = js::key_text(in, key);
@@ -786,6 +805,10 @@ bool MainHost::get_global(js::Interp &in, const std::string &name, Value &out) {
         f->cb = &cb;
         files.push_back(f);
         return Value::obj(in.new_host(f));
+    }));
+    else if (name == "settings") out = Value::obj(in.new_host(std::make_shared<EngineObj>(*this)));
+    else if (name == "IloOplSettings") out = Value::obj(in.new_native(name, [this](js::Interp &in, const Value &, js::Args &, bool) {
+        return Value::obj(in.new_host(std::make_shared<EngineObj>(*this)));
     }));
     else if (name == "IloOplExec" || name == "IloOplCallJava" || name == "IloOplImportJava")
         in.fail("'" + name + "' runs another program, which a model may not do here");
