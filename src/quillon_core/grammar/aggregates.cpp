@@ -57,6 +57,46 @@ void Compiler::data_aggregate(Ex &e, const std::string &op, const Head &h, const
     e.ty = body.ty;
 }
 
+// `and`/`or`/`forall` over decisions, its heads `h` seen by the generator: a
+// `_bool_agg` node the lowering turns into a count where the constraint is added.
+Ex Compiler::bool_aggregate(const Token &t, const std::string &op, const Head &h, Ex body, Ex e) {
+    if (h.internal)
+        fail(t, "'" + op + "' over decision variables must iterate a range or a set known from the data");
+    if (!body.boolean) fail(t, "'" + op + "' over decision variables needs a truth value (a comparison) to aggregate");
+    body = gen(truth_of(body), t);
+    if (!body.var) fail(t, "'" + op + "' over decision variables needs a truth value that reads them");
+    e.node = node("_bool_agg");
+    e.node["op"] = py::str(op == "or" ? "or" : "and");
+    e.node["iterators"] = h.iterators;
+    e.node["expression"] = body.node;
+    if (h.filter) e.node["index_constraint"] = gen(*h.filter, t).node;
+    e.node["sem_type"] = "boolean";
+    e.internal = false;
+    e.boolean = true;
+    e.ty = Ty{Base::Bool};
+    low.count_bool_agg();
+    return e;
+}
+
+// `sum(h) body`: over decisions the generator's sum, over data a value.
+Ex Compiler::sum_aggregate(const Token &t, Head &h, Ex body, Ex e) {
+    refuse_logic_term(body, t);
+    if (e.var) {
+        body = gen(body, t);
+        if (h.filter) h.filter = gen(*h.filter, t);
+        if (h.internal) fail(t, msg::kSumOverDecisionsDomain);
+        e.internal = false;
+    }
+    e.node = node("sum");
+    e.node["iterators"] = h.iterators;
+    e.node["expression"] = body.node;
+    if (h.filter) e.node["index_constraint"] = h.filter->node;
+    e.boolean = false;
+    e.ty = body.ty;
+    if (e.ty.base == Base::Bool) e.ty.base = Base::Int;
+    return finish(e);
+}
+
 Ex Compiler::aggregate_body(const Token &t, const std::string &op, bool visible, size_t heads_at) {
     Head h = iterator_heads(visible);
     expect(")");
@@ -95,22 +135,7 @@ Ex Compiler::aggregate_body(const Token &t, const std::string &op, bool visible,
             rewind(heads_at);
             return aggregate_body(t, op, true, heads_at);
         }
-        if (h.internal)
-            fail(t, "'" + op + "' over decision variables must iterate a range or a set known from the data");
-        if (!body.boolean) fail(t, "'" + op + "' over decision variables needs a truth value (a comparison) to aggregate");
-        body = gen(truth_of(body), t);
-        if (!body.var) fail(t, "'" + op + "' over decision variables needs a truth value that reads them");
-        e.node = node("_bool_agg");
-        e.node["op"] = py::str(op == "or" ? "or" : "and");
-        e.node["iterators"] = h.iterators;
-        e.node["expression"] = body.node;
-        if (h.filter) e.node["index_constraint"] = gen(*h.filter, t).node;
-        e.node["sem_type"] = "boolean";
-        e.internal = false;
-        e.boolean = true;
-        e.ty = Ty{Base::Bool};
-        low.count_bool_agg();
-        return e;
+        return bool_aggregate(t, op, h, body, e);
     }
     if (op == "union" || op == "inter") {
         // the union or intersection of sets over the bindings, from the data
@@ -120,23 +145,7 @@ Ex Compiler::aggregate_body(const Token &t, const std::string &op, bool visible,
         return finish(e);
     }
     if (!numeric(body.ty) && !truth_agg) fail(t, "'" + op + "' needs a number to aggregate");
-    if (op == "sum") {
-        refuse_logic_term(body, t);
-        if (e.var) {
-            body = gen(body, t);
-            if (h.filter) h.filter = gen(*h.filter, t);
-            if (h.internal) fail(t, msg::kSumOverDecisionsDomain);
-            e.internal = false;
-        }
-        e.node = node("sum");
-        e.node["iterators"] = h.iterators;
-        e.node["expression"] = body.node;
-        if (h.filter) e.node["index_constraint"] = h.filter->node;
-        e.boolean = false;
-        e.ty = body.ty;
-        if (e.ty.base == Base::Bool) e.ty.base = Base::Int;
-        return finish(e);
-    }
+    if (op == "sum") return sum_aggregate(t, h, body, e);
     if (e.var && (op == "max" || op == "min")) {
         if (!visible) {
             // read again with iterators the generator sees: each term becomes a row
@@ -169,81 +178,86 @@ Ex Compiler::aggregate_body(const Token &t, const std::string &op, bool visible,
     return finish(e);
 }
 
+// A tuple pattern `<a, b> in S`: a new name binds a field; a bound index or a
+// literal in a field's place keeps only the tuples whose field equals it (a
+// filter added to `filters`).
+void Compiler::tuple_pattern_head(Head &h, std::vector<Ex> &filters, const Token &t, bool visible) {
+    advance();
+    struct Part {
+        std::string name;
+        Token at;
+        std::optional<Ex> equals;
+    };
+    std::vector<Part> parts;
+    while (!accept(">")) {
+        const Token &nt = tok();
+        if (at_ident() && (at(",", 1) || at(">", 1))) {
+            std::string n(tt());
+            advance();
+            Part part{n, nt, std::nullopt};
+            if (lookup_iter(n) >= 0) part.equals = name_ref(nt, n);
+            parts.push_back(std::move(part));
+        } else {
+            Ex v = expr_unary();
+            if (!v.constant() || v.internal || !(is_type(v.node, "number") || is_type(v.node, "string_literal") ||
+                                                 is_type(v.node, "boolean_literal")))
+                fail(nt, msg::kTuplePatternItems);
+            parts.push_back(Part{"", nt, v});
+        }
+        if (!accept(",") && !at(">")) fail_here(msg::kExpectedTuplePatternEnd);
+    }
+    expect("in");
+    const Token &dt = tok();
+    Ex dom = expr_setop();
+    if (!dom.ty.set || dom.ty.base != Base::Tuple) fail(dt, msg::kTuplePatternOverTuples);
+    Sym &tts = sym(dom.ty.tuple);
+    if (tts.fields.size() != parts.size())
+        fail(t, "the pattern has " + std::to_string(parts.size()) + " names but tuple type '" + dom.ty.tuple +
+                    "' has " + std::to_string(tts.fields.size()) + " fields");
+    std::string hidden = fresh("_t");
+    bind_iterator(h, hidden, dom, dt, visible);
+    int tid = h.ids.back();
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (parts[k].equals) {
+            const Iter &tv = iter(tid);
+            Ex f;
+            py::dict base = node("name");
+            base["value"] = py::str(tv.name);
+            base["sem_type"] = py::str(tv.ty.tuple);
+            f.node = node("field_access");
+            f.node["base"] = base;
+            f.node["field"] = py::str(tts.fields[k].name);
+            f.free = {tid};
+            f.ty = tts.fields[k].ty;
+            f.texty = f.ty.base == Base::Str || f.ty.base == Base::Tuple;
+            f.line = parts[k].at.line;
+            f.col = parts[k].at.col;
+            filters.push_back(binop("==", f, *parts[k].equals, parts[k].at));
+            // a literal has no name; a bound name reads the field from here on,
+            // equal to its outer value under the filter
+            if (parts[k].name.empty()) continue;
+        }
+        Iter pf;
+        pf.user = parts[k].name;
+        // a name bound outside keeps its own name in the filter above: the field
+        // gets a fresh one, so the filter reads as `field == outer` (the form the
+        // generator answers from its per-field index) and not as the field itself
+        pf.name = parts[k].equals ? fresh("_" + parts[k].name) : parts[k].name;
+        pf.pattern = true;
+        pf.tuple_iter = tid;
+        pf.field = tts.fields[k].name;
+        pf.ty = tts.fields[k].ty;
+        h.ids.push_back(bind_iter(pf));
+    }
+}
+
 Compiler::Head Compiler::iterator_heads(bool visible) {
     Head h;
     std::vector<Ex> filters;
     for (;;) {
         const Token &t = tok();
         if (at("<")) {
-            // tuple pattern: a new name binds a field; a bound index or a literal
-            // in a field's place keeps only the tuples whose field equals it
-            advance();
-            struct Part {
-                std::string name;
-                Token at;
-                std::optional<Ex> equals;
-            };
-            std::vector<Part> parts;
-            while (!accept(">")) {
-                const Token &nt = tok();
-                if (at_ident() && (at(",", 1) || at(">", 1))) {
-                    std::string n(tt());
-                    advance();
-                    Part part{n, nt, std::nullopt};
-                    if (lookup_iter(n) >= 0) part.equals = name_ref(nt, n);
-                    parts.push_back(std::move(part));
-                } else {
-                    Ex v = expr_unary();
-                    if (!v.constant() || v.internal || !(is_type(v.node, "number") || is_type(v.node, "string_literal") ||
-                                                         is_type(v.node, "boolean_literal")))
-                        fail(nt, msg::kTuplePatternItems);
-                    parts.push_back(Part{"", nt, v});
-                }
-                if (!accept(",") && !at(">")) fail_here(msg::kExpectedTuplePatternEnd);
-            }
-            expect("in");
-            const Token &dt = tok();
-            Ex dom = expr_setop();
-            if (!dom.ty.set || dom.ty.base != Base::Tuple) fail(dt, msg::kTuplePatternOverTuples);
-            Sym &tts = sym(dom.ty.tuple);
-            if (tts.fields.size() != parts.size())
-                fail(t, "the pattern has " + std::to_string(parts.size()) + " names but tuple type '" + dom.ty.tuple +
-                            "' has " + std::to_string(tts.fields.size()) + " fields");
-            std::string hidden = fresh("_t");
-            bind_iterator(h, hidden, dom, dt, visible);
-            int tid = h.ids.back();
-            for (size_t k = 0; k < parts.size(); ++k) {
-                if (parts[k].equals) {
-                    const Iter &tv = iter(tid);
-                    Ex f;
-                    py::dict base = node("name");
-                    base["value"] = py::str(tv.name);
-                    base["sem_type"] = py::str(tv.ty.tuple);
-                    f.node = node("field_access");
-                    f.node["base"] = base;
-                    f.node["field"] = py::str(tts.fields[k].name);
-                    f.free = {tid};
-                    f.ty = tts.fields[k].ty;
-                    f.texty = f.ty.base == Base::Str || f.ty.base == Base::Tuple;
-                    f.line = parts[k].at.line;
-                    f.col = parts[k].at.col;
-                    filters.push_back(binop("==", f, *parts[k].equals, parts[k].at));
-                    // a literal has no name; a bound name reads the field from here on,
-                    // equal to its outer value under the filter
-                    if (parts[k].name.empty()) continue;
-                }
-                Iter pf;
-                pf.user = parts[k].name;
-                // a name bound outside keeps its own name in the filter above: the field
-                // gets a fresh one, so the filter reads as `field == outer` (the form the
-                // generator answers from its per-field index) and not as the field itself
-                pf.name = parts[k].equals ? fresh("_" + parts[k].name) : parts[k].name;
-                pf.pattern = true;
-                pf.tuple_iter = tid;
-                pf.field = tts.fields[k].name;
-                pf.ty = tts.fields[k].ty;
-                h.ids.push_back(bind_iter(pf));
-            }
+            tuple_pattern_head(h, filters, t, visible);
         } else {
             // `ordered i, j in S`: i comes before j in S
             bool ordered = at("ordered") && tok(1).kind == Tk::Ident;
@@ -396,6 +410,68 @@ bool Compiler::generator_comparable(Ex &f) {
     return true;
 }
 
+namespace {
+
+// The generator reads a range's ends made of numbers, names and arithmetic only.
+bool readable_end(const py::handle &n) {
+    std::string ty = node_type(n);
+    if (ty == "number" || ty == "name") return true;
+    if (ty == "parenthesized_expression") return readable_end(n["expression"]);
+    if (ty == "uminus") return readable_end(n["value"]);
+    if (ty != "binop") return false;
+    std::string op = qcore::str(n["op"]);
+    return (op == "+" || op == "-" || op == "*") && readable_end(n["left"]) && readable_end(n["right"]);
+}
+
+// Sets `found` when a node only the front end reads stands in `n`.
+void front_end_nodes(const py::handle &n, bool &found) {
+    if (PyList_Check(n.ptr())) {
+        for (auto x : py::reinterpret_borrow<py::list>(n)) front_end_nodes(x, found);
+    } else if (PyDict_Check(n.ptr())) {
+        if (node_type(n).rfind("_", 0) == 0) found = true;
+        for (auto kv : py::reinterpret_borrow<py::dict>(n)) front_end_nodes(kv.second, found);
+    }
+}
+
+}  // namespace
+
+// The values of the domain `d` at every binding of the loop indices it reads,
+// each once, in the order first met.
+py::list Compiler::union_over_indices(const Ex &d, const Token &at) {
+    py::list all;
+    py::set seen;
+    std::vector<int> fr = d.free;
+    double product = 1.0;
+    std::string names;
+    for (int f : fr) {
+        product *= static_cast<double>(iter(f).dom.size());
+        names += (names.empty() ? "" : ", ") + iter(f).name;
+    }
+    if (!(product <= qcore::kMaxBindings))
+        fail(at, qcore::too_many_bindings_text("the domain's loop over " + names, product));
+    std::function<void(size_t, Env &)> walk = [&](size_t k, Env &env) {
+        if (k == fr.size()) {
+            py::object v = evaluator.eval(d.node, env);
+            for (auto x : elements_of_value(v, at)) {
+                if (!seen.contains(x)) {
+                    seen.add(x);
+                    all.append(x);
+                }
+            }
+            return;
+        }
+        const Iter &o = iter(fr[k]);
+        for (size_t j = 0; j < o.dom.size(); ++j) {
+            env.emplace_back(o.name, o.dom.element(j));
+            walk(k + 1, env);
+            env.pop_back();
+        }
+    };
+    Env env;
+    walk(0, env);
+    return all;
+}
+
 void Compiler::bind_iterator(Head &h, const std::string &user, const Ex &d, const Token &at, bool visible) {
     if (d.var) var_fail(at, msg::kIndexOverDecisions);
     merge_free(h.dom_free, d.free);
@@ -403,19 +479,9 @@ void Compiler::bind_iterator(Head &h, const std::string &user, const Ex &d, cons
     it.user = user;
     it.name = user;
     py::dict entry;
-    // The generator reads a range's ends made of numbers, names and arithmetic
-    // only; a range whose ends read data through other indices (lo[i]..hi[i])
-    // is iterated like any domain that depends on them: the union of its values
-    // over those indices, each binding kept to its own range.
-    std::function<bool(const py::handle &)> readable_end = [&](const py::handle &n) -> bool {
-        std::string ty = node_type(n);
-        if (ty == "number" || ty == "name") return true;
-        if (ty == "parenthesized_expression") return readable_end(n["expression"]);
-        if (ty == "uminus") return readable_end(n["value"]);
-        if (ty != "binop") return false;
-        std::string op = qcore::str(n["op"]);
-        return (op == "+" || op == "-" || op == "*") && readable_end(n["left"]) && readable_end(n["right"]);
-    };
+    // a range whose ends read data through other indices (lo[i]..hi[i]) is
+    // iterated like any domain that depends on them: the union of its values
+    // over those indices, each binding kept to its own range
     bool spread_range = is_type(d.node, "_range") && !d.constant() && visible && !data_context && !d.var &&
                         !(readable_end(d.node["start"]) && readable_end(d.node["end"]));
     for (int f : d.free) spread_range = spread_range && iter(f).const_domain;
@@ -442,16 +508,8 @@ void Compiler::bind_iterator(Head &h, const std::string &user, const Ex &d, cons
             r["end"] = en;
             it.range_node = r;
             bool bad = false;
-            std::function<void(const py::handle &)> chk = [&](const py::handle &n) {
-                if (PyList_Check(n.ptr())) {
-                    for (auto x : py::reinterpret_borrow<py::list>(n)) chk(x);
-                } else if (PyDict_Check(n.ptr())) {
-                    if (node_type(n).rfind("_", 0) == 0) bad = true;
-                    for (auto kv : py::reinterpret_borrow<py::dict>(n)) chk(kv.second);
-                }
-            };
-            chk(st);
-            chk(en);
+            front_end_nodes(st, bad);
+            front_end_nodes(en, bad);
             it.internal = bad;
             h.internal = h.internal || bad;
         }
@@ -471,37 +529,7 @@ void Compiler::bind_iterator(Head &h, const std::string &user, const Ex &d, cons
         if (spread) {
             // for the generator: iterate the union of the domain's values over the
             // indices it reads, keeping only the members of the current one
-            py::list all;
-            py::set seen;
-            std::vector<int> fr = d.free;
-            double product = 1.0;
-            std::string names;
-            for (int f : fr) {
-                product *= static_cast<double>(iter(f).dom.size());
-                names += (names.empty() ? "" : ", ") + iter(f).name;
-            }
-            if (!(product <= qcore::kMaxBindings))
-                fail(at, qcore::too_many_bindings_text("the domain's loop over " + names, product));
-            std::function<void(size_t, Env &)> walk = [&](size_t k, Env &env) {
-                if (k == fr.size()) {
-                    py::object v = evaluator.eval(d.node, env);
-                    for (auto x : elements_of_value(v, at)) {
-                        if (!seen.contains(x)) {
-                            seen.add(x);
-                            all.append(x);
-                        }
-                    }
-                    return;
-                }
-                const Iter &o = iter(fr[k]);
-                for (size_t j = 0; j < o.dom.size(); ++j) {
-                    env.emplace_back(o.name, o.dom.element(j));
-                    walk(k + 1, env);
-                    env.pop_back();
-                }
-            };
-            Env env;
-            walk(0, env);
+            py::list all = union_over_indices(d, at);
             Ty ety = d.ty;
             ety.set = false;
             ety.range = false;

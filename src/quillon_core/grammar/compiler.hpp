@@ -1,59 +1,9 @@
-// The compiler: the grammar's productions over four objects that own their
-// state privately:
-//   Parser (parser.hpp)        the token cursor over the model text and the texts it
-//                              includes, the data text's tokens, the symbols, the loop
-//                              indices and their scope, the loops' filters, the nesting;
-//                              read through tok/at/accept/expect/mark/rewind, find_sym/
-//                              sym/define, bind_iter/lookup_iter/scope/pop_iters,
-//                              GuardScope, Nest, fail/grammar_fail
-//   Lowering (lowering.hpp)    the generator's AST under construction (GeneratorAst:
-//                              declarations, rows, objective), the data dictionary, the
-//                              names it makes, the auxiliary columns' state and the work
-//                              left until the whole model is read; called at statement
-//                              ends (add_declaration, set_data, add_constraint_from, the
-//                              objective's lower_* steps) and at expression nodes
-//                              (reify_terms, normalize_logic); settle()/result() at the end.
-//                              It reads the parser through its public interface and asks
-//                              the grammar (LoweringHost) how a name reads and for data
-//                              tabulated for the generator.
-//   DataState (data_state.hpp) the data text's entries, what execute blocks did to the
-//                              data, the first error of a value read from the data text
-//   DataEvaluator              the value of data expressions (reads the symbols only)
-// Compiler derives from Parser: its members reach the parser's state only
-// through that interface, and the lowering's only through `low`.
-//
-// The front end in layers, each in its own files:
-//   lexer.cpp            tokens of model and data texts
-//   parser.cpp           the cursor (Parser) and statements; parse_expr.cpp expressions
-//   semantic.cpp         names, scopes and types (typing.hpp: what an expression reads)
-//   data_reader.cpp      the .dat text and inline data
-//   data_eval.cpp        the data evaluator (data_eval.hpp), a rule per node type;
-//                        data_ops.cpp the operations on values it shares with the built-ins
-//   builtins.cpp         the table of built-in functions (builtins.hpp): checking and evaluation
-//   generator_ast.cpp    the generator's AST under construction; nodes.cpp its node makers
-//   grammar side (Compiler):
-//   lower_decls.cpp      data declarations; lower_sets.cpp sets, arrays and tuples;
-//   lower_dvars.cpp      decision variables and decision expressions
-//   lower_data.cpp       constant folding and tables of data for the generator
-//   lower_tuple_tables.cpp  tuples computed per index, tabulated field by field
-//   slips.cpp            slips named for what was meant (a missing index, '=' in a constraint)
-//   lower_aggregate.cpp  aggregates and iterator heads (and, on Lowering, the objective's
-//                        scaled sums and and/or/forall over decisions as counts)
-//   lower_logic.cpp      operators (binop, truth_of; on Lowering, tests of boolean literals
-//                        and infinite sides)
-//   minmax_node (lower_minmax.cpp), piecewise/pwl_decl/piecewise_def/piecewise_apply (parse_piecewise.cpp; piecewise_values.hpp a function's values)
-//                        read and make the nodes that the lowering turns into columns
-//   lowering side (Lowering):
-//   lowering.cpp         the result, names made, declarations of made columns and tables
-//   lower_constraints.cpp  constraint statements into rows;
-//   lower_normalize.cpp  exact rewrites of logic; lower_reify.cpp truth values as 0/1 columns;
-//   logic_nodes.cpp      the node pieces of those three
-//   lower_minmax.cpp, lower_piecewise.cpp (ColumnLowering::encode_piecewise),
-//   lower_columns.hpp, lower_abs_bound.cpp  auxiliary columns (Bounder, ColumnLowering, AbsRow);
-//   lower_direction.cpp  a column equal to a max/min that the model pushes one way
-//   messages.hpp         the texts of refusals
-//   errors.cpp           syntax and semantic errors, warnings
-//   compiler.cpp         the driver
+// The compiler: the grammar's productions over the objects that own their
+// state privately: the Parser it derives from (parse/parser.hpp), the Lowering
+// (`low`, lower/lowering.hpp), the DataState and the DataEvaluator (data/).
+// Its members reach the parser's state only through the parser's interface and
+// the lowering's only through `low`. Only the grammar's files include this
+// header; the map of the front end's folders and files is its README.
 #pragma once
 
 #include "data/data_eval.hpp"
@@ -153,6 +103,9 @@ private:
     void objective_stmt(const Token &start);
     void constraint_block(const Token &start);
     void constraint_stmt(py::list &out);
+    void constraint_label();
+    void forall_constraint(const Token &t, py::list &out);
+    void if_constraint(const Token &t, py::list &out);
     void script_stmt(const Token &start);
     void main_block(const Token &start);
     void assert_stmt(const Token &start);
@@ -204,6 +157,8 @@ private:
     Ex expr_or_filter();
     Ex name_ref(const Token &t, const std::string &name) override;
     Ex index_expr(Ex base, std::vector<Ex> idx, const Token &at);
+    Ex subscript_value(const Ex &base, const std::vector<Ex> &idx, const Token &t, bool field_array_value);
+    Ex pending_var_index(const Ex &base, const std::vector<Ex> &idx, const Token &t);
     Ex data_indexed_var(Ex base, std::vector<Ex> &idx, const Token &at);
     // an index computed from data, read by its position in the dimension
     struct PositionPick {
@@ -235,6 +190,7 @@ private:
         py::object head = py::none();
         std::vector<int> head_ids;
     };
+    class PiecewiseReader;  // its steps (piecewise.cpp)
     PwlDef piecewise_def(const Token &t, bool declared);
     Ex piecewise_apply(const PwlDef &def, const Token &t, Ex arg, const Token &at_arg);
     void pwl_decl(const Token &start);
@@ -272,8 +228,13 @@ private:
         std::vector<std::pair<std::string, Ex>> spread;  // indices over a union, kept to members of their domain
     };
     Head iterator_heads(bool generator_visible);
+    void tuple_pattern_head(Head &h, std::vector<Ex> &filters, const Token &t, bool visible);
+    // the aggregates whose body reads decisions, after aggregate_body reads them
+    Ex bool_aggregate(const Token &t, const std::string &op, const Head &h, Ex body, Ex e);
+    Ex sum_aggregate(const Token &t, Head &h, Ex body, Ex e);
     void data_aggregate(Ex &e, const std::string &op, const Head &h, const Ex &body, const Token &t);
     void bind_iterator(Head &h, const std::string &user, const Ex &domain, const Token &at, bool generator_visible);
+    py::list union_over_indices(const Ex &d, const Token &at);
     // `base` indexed by the loop indices `ids`, in that order
     Ex indexed_by(Ex base, const std::vector<int> &ids, const Token &at) override;
     Dom const_domain(const Ex &domain, const Token &at);
@@ -287,6 +248,9 @@ private:
     py::object parse_value(TokenStream &ts, size_t &k, const Ty &ty, const std::vector<Dom> &dims, size_t d,
                            bool data_file);
     py::object parse_scalar(TokenStream &ts, size_t &k, const Ty &ty, bool data_file);
+    py::object parse_array(TokenStream &ts, size_t &k, const Ty &ty, const std::vector<Dom> &dims, size_t d,
+                           bool data_file);
+    py::object parse_tuple(TokenStream &ts, size_t &k, const Ty &ty, bool data_file);
     [[noreturn]] void fail_in(TokenStream &ts, size_t k, const std::string &msg) const;
     py::object check_value(const py::object &v, const Ty &ty, const Token &at);
     void check_element(const py::object &v, const Ty &ty, const Token &at);

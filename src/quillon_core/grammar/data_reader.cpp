@@ -250,61 +250,119 @@ std::pair<double, double> Compiler::read_float_range(const std::string &name, co
     return {0.0, 0.0};
 }
 
+// An array over dims[d..]: `[v, ...]` in the dimension's order or
+// `#[key: v, ...]#` keyed by its elements.
+py::object Compiler::parse_array(TokenStream &ts, size_t &k, const Ty &ty, const std::vector<Dom> &dims, size_t d,
+                                 bool data_file) {
+    Dom &dom = const_cast<Dom &>(dims[d]);
+    size_t n = dom.size();
+    if (punct(ts, k, "[")) {
+        size_t open = k;
+        ++k;
+        py::list out;
+        size_t count = 0;
+        while (!punct(ts, k, "]")) {
+            if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedArray);
+            if (count == n) {
+                if (punct(ts, k, ";")) fail_in(ts, open, msg::kUnclosedArray);
+                fail_in(ts, k, "too many values: the dimension has " + std::to_string(n) + " elements");
+            }
+            out.append(parse_value(ts, k, ty, dims, d + 1, data_file));
+            ++count;
+            if (punct(ts, k, ",")) ++k;
+        }
+        if (count != n)
+            fail_in(ts, k, "too few values: " + std::to_string(count) + " given, the dimension has " +
+                               std::to_string(n) + " elements");
+        ++k;
+        return out;
+    }
+    if (punct(ts, k, "#[")) {
+        size_t open = k;
+        ++k;
+        std::vector<py::object> slots(n);
+        Ty kty = dom.is_range ? Ty{Base::Int} : dom.elem;
+        while (!punct(ts, k, "]#")) {
+            if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedKeyedArray);
+            size_t kk = k;
+            py::object key = parse_scalar(ts, k, kty, data_file);
+            auto pos = dom.index_of(key);
+            if (!pos) fail_in(ts, kk, "key " + qcore::repr(key) + " is not an element of the dimension");
+            if (slots[*pos]) fail_in(ts, kk, "key " + qcore::repr(key) + " is given twice");
+            if (!punct(ts, k, ":")) fail_in(ts, k, "expected ':' after the key, found " + shown(ts, k));
+            ++k;
+            slots[*pos] = parse_value(ts, k, ty, dims, d + 1, data_file);
+            if (punct(ts, k, ",")) ++k;
+        }
+        for (size_t j = 0; j < n; ++j)
+            if (!slots[j]) fail_in(ts, k, "no value for key " + qcore::repr(dom.element(j)));
+        ++k;
+        py::list out;
+        for (auto &s : slots) out.append(s);
+        return out;
+    }
+    fail_in(ts, k, "expected an array ('[' or '#['), found " + shown(ts, k));
+}
+
+// A tuple of type `ty`: `<v, ...>` by position or `#<field: v, ...>#` by name.
+py::object Compiler::parse_tuple(TokenStream &ts, size_t &k, const Ty &ty, bool data_file) {
+    const Sym &tt = sym(ty.tuple);
+    size_t nf = tt.fields.size();
+    if (punct(ts, k, "<")) {
+        size_t open = k;
+        ++k;
+        py::tuple out(nf);
+        size_t f = 0;
+        while (!punct(ts, k, ">")) {
+            if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedTuple);
+            if (f == nf) fail_in(ts, k, "too many fields for tuple type '" + ty.tuple + "'");
+            py::object v = parse_value(ts, k, tt.fields[f].ty, tt.fields[f].dims, 0, data_file);
+            v = frozen(v);
+            out[f++] = v;
+            if (punct(ts, k, ",")) ++k;
+        }
+        if (f != nf)
+            fail_in(ts, k, "too few fields: tuple type '" + ty.tuple + "' has " + std::to_string(nf));
+        ++k;
+        return out;
+    }
+    if (punct(ts, k, "#<")) {
+        size_t open = k;
+        ++k;
+        std::vector<py::object> slots(nf);
+        while (!punct(ts, k, ">#")) {
+            if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedNamedTuple);
+            if (ts.toks[k].kind != Tk::Ident) fail_in(ts, k, "expected a field name, found " + shown(ts, k));
+            std::string fname(ts.text(ts.toks[k]));
+            size_t fpos = nf;
+            for (size_t j = 0; j < nf; ++j)
+                if (tt.fields[j].name == fname) fpos = j;
+            if (fpos == nf) fail_in(ts, k, "tuple type '" + ty.tuple + "' has no field '" + fname + "'");
+            if (slots[fpos]) fail_in(ts, k, "field '" + fname + "' is given twice");
+            ++k;
+            if (!punct(ts, k, ":")) fail_in(ts, k, "expected ':' after the field name, found " + shown(ts, k));
+            ++k;
+            py::object v = parse_value(ts, k, tt.fields[fpos].ty, tt.fields[fpos].dims, 0, data_file);
+            v = frozen(v);
+            slots[fpos] = v;
+            if (punct(ts, k, ",")) ++k;
+        }
+        for (size_t j = 0; j < nf; ++j)
+            if (!slots[j]) fail_in(ts, k, "no value for field '" + tt.fields[j].name + "'");
+        ++k;
+        py::tuple out(nf);
+        for (size_t j = 0; j < nf; ++j) out[j] = slots[j];
+        return out;
+    }
+    fail_in(ts, k, "expected a tuple ('<' or '#<'), found " + shown(ts, k));
+}
+
 // One value of type `ty` with the dimensions dims[d..]: nested lists over the
 // dimensions, `#[key: value]#` keyed by the dimension's elements, sets, ranges, tuples.
 py::object Compiler::parse_value(TokenStream &ts, size_t &k, const Ty &ty, const std::vector<Dom> &dims, size_t d,
                                  bool data_file) {
     qcore::RecursionGuard guard(" while reading data");
-    if (d < dims.size()) {
-        Dom &dom = const_cast<Dom &>(dims[d]);
-        size_t n = dom.size();
-        if (punct(ts, k, "[")) {
-            size_t open = k;
-            ++k;
-            py::list out;
-            size_t count = 0;
-            while (!punct(ts, k, "]")) {
-                if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedArray);
-                if (count == n) {
-                    if (punct(ts, k, ";")) fail_in(ts, open, msg::kUnclosedArray);
-                    fail_in(ts, k, "too many values: the dimension has " + std::to_string(n) + " elements");
-                }
-                out.append(parse_value(ts, k, ty, dims, d + 1, data_file));
-                ++count;
-                if (punct(ts, k, ",")) ++k;
-            }
-            if (count != n)
-                fail_in(ts, k, "too few values: " + std::to_string(count) + " given, the dimension has " +
-                                   std::to_string(n) + " elements");
-            ++k;
-            return out;
-        }
-        if (punct(ts, k, "#[")) {
-            size_t open = k;
-            ++k;
-            std::vector<py::object> slots(n);
-            Ty kty = dom.is_range ? Ty{Base::Int} : dom.elem;
-            while (!punct(ts, k, "]#")) {
-                if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedKeyedArray);
-                size_t kk = k;
-                py::object key = parse_scalar(ts, k, kty, data_file);
-                auto pos = dom.index_of(key);
-                if (!pos) fail_in(ts, kk, "key " + qcore::repr(key) + " is not an element of the dimension");
-                if (slots[*pos]) fail_in(ts, kk, "key " + qcore::repr(key) + " is given twice");
-                if (!punct(ts, k, ":")) fail_in(ts, k, "expected ':' after the key, found " + shown(ts, k));
-                ++k;
-                slots[*pos] = parse_value(ts, k, ty, dims, d + 1, data_file);
-                if (punct(ts, k, ",")) ++k;
-            }
-            for (size_t j = 0; j < n; ++j)
-                if (!slots[j]) fail_in(ts, k, "no value for key " + qcore::repr(dom.element(j)));
-            ++k;
-            py::list out;
-            for (auto &s : slots) out.append(s);
-            return out;
-        }
-        fail_in(ts, k, "expected an array ('[' or '#['), found " + shown(ts, k));
-    }
+    if (d < dims.size()) return parse_array(ts, k, ty, dims, d, data_file);
     if (!data_file) {
         // a model's array literal holds expressions over data
         rewind(k);
@@ -356,57 +414,7 @@ py::object Compiler::parse_value(TokenStream &ts, size_t &k, const Ty &ty, const
         ++k;
         return out;
     }
-    if (ty.base == Base::Tuple) {
-        const Sym &tt = sym(ty.tuple);
-        size_t nf = tt.fields.size();
-        if (punct(ts, k, "<")) {
-            size_t open = k;
-            ++k;
-            py::tuple out(nf);
-            size_t f = 0;
-            while (!punct(ts, k, ">")) {
-                if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedTuple);
-                if (f == nf) fail_in(ts, k, "too many fields for tuple type '" + ty.tuple + "'");
-                py::object v = parse_value(ts, k, tt.fields[f].ty, tt.fields[f].dims, 0, data_file);
-                v = frozen(v);
-                out[f++] = v;
-                if (punct(ts, k, ",")) ++k;
-            }
-            if (f != nf)
-                fail_in(ts, k, "too few fields: tuple type '" + ty.tuple + "' has " + std::to_string(nf));
-            ++k;
-            return out;
-        }
-        if (punct(ts, k, "#<")) {
-            size_t open = k;
-            ++k;
-            std::vector<py::object> slots(nf);
-            while (!punct(ts, k, ">#")) {
-                if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedNamedTuple);
-                if (ts.toks[k].kind != Tk::Ident) fail_in(ts, k, "expected a field name, found " + shown(ts, k));
-                std::string fname(ts.text(ts.toks[k]));
-                size_t fpos = nf;
-                for (size_t j = 0; j < nf; ++j)
-                    if (tt.fields[j].name == fname) fpos = j;
-                if (fpos == nf) fail_in(ts, k, "tuple type '" + ty.tuple + "' has no field '" + fname + "'");
-                if (slots[fpos]) fail_in(ts, k, "field '" + fname + "' is given twice");
-                ++k;
-                if (!punct(ts, k, ":")) fail_in(ts, k, "expected ':' after the field name, found " + shown(ts, k));
-                ++k;
-                py::object v = parse_value(ts, k, tt.fields[fpos].ty, tt.fields[fpos].dims, 0, data_file);
-                v = frozen(v);
-                slots[fpos] = v;
-                if (punct(ts, k, ",")) ++k;
-            }
-            for (size_t j = 0; j < nf; ++j)
-                if (!slots[j]) fail_in(ts, k, "no value for field '" + tt.fields[j].name + "'");
-            ++k;
-            py::tuple out(nf);
-            for (size_t j = 0; j < nf; ++j) out[j] = slots[j];
-            return out;
-        }
-        fail_in(ts, k, "expected a tuple ('<' or '#<'), found " + shown(ts, k));
-    }
+    if (ty.base == Base::Tuple) return parse_tuple(ts, k, ty, data_file);
     return parse_scalar(ts, k, ty, data_file);
 }
 

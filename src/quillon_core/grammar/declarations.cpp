@@ -598,22 +598,52 @@ bool Compiler::comprehension_ahead() const {
     return false;
 }
 
+namespace {
+
+// The position of the `|` that ends an array comprehension's entry, the
+// cursor standing on its `[`.
+size_t comprehension_bar(const Parser &ps) {
+    const TokenStream &ts = ps.tokens();
+    size_t k = ps.mark() + 1;
+    int depth = 1;
+    for (; k < ts.toks.size(); ++k) {
+        const Token &x = ts.toks[k];
+        if (x.kind != Tk::Punct) continue;
+        std::string_view s = ts.text(x);
+        if (s == "[" || s == "(" || s == "{" || s == "#[" || s == "#<") ++depth;
+        else if (s == "]" || s == ")" || s == "}" || s == "]#" || s == ">#") --depth;
+        else if (s == "|" && depth == 1) break;
+    }
+    return k;
+}
+
+// Nested lists of None over dims[d..]: an entry not given yet.
+py::object unfilled(const std::vector<Dom> &dims, size_t d) {
+    py::list l;
+    for (size_t j = 0; j < dims[d].size(); ++j) l.append(d + 1 == dims.size() ? py::object(py::none()) : unfilled(dims, d + 1));
+    return l;
+}
+
+// Whether an entry of `l` over dims[d..] is still None; `at_pos` then holds its position.
+bool missing_entry(const py::handle &l, const std::vector<Dom> &dims, size_t d, std::vector<size_t> &at_pos) {
+    for (size_t j = 0; j < dims[d].size(); ++j) {
+        PyObject *x = PyList_GET_ITEM(l.ptr(), static_cast<Py_ssize_t>(j));
+        at_pos.push_back(j);
+        if (d + 1 == dims.size() ? x == Py_None : missing_entry(x, dims, d + 1, at_pos)) return true;
+        at_pos.pop_back();
+    }
+    return false;
+}
+
+}  // namespace
+
 // [ key : value | i in S : filter ], [ k1 : [ k2 : value ] | ... ] and the
 // positional [ value | i in S ]: the generator's bindings, filtered, give one
 // entry each; every entry of the array must be given exactly once.
 py::object Compiler::array_comprehension(const std::string &name, const Ty &ty, const std::vector<Dom> &dims) {
     const Token &open = tok();
     // the heads after '|' first, so that the entries see their indices
-    size_t k = mark() + 1;
-    int depth = 1;
-    for (; k < tokens().toks.size(); ++k) {
-        const Token &x = tokens().toks[k];
-        if (x.kind != Tk::Punct) continue;
-        std::string_view s = tokens().text(x);
-        if (s == "[" || s == "(" || s == "{" || s == "#[" || s == "#<") ++depth;
-        else if (s == "]" || s == ")" || s == "}" || s == "]#" || s == ">#") --depth;
-        else if (s == "|" && depth == 1) break;
-    }
+    size_t k = comprehension_bar(*this);
     size_t entry_start = mark() + 1;
     rewind(k + 1);
     bool was_data = data_context;
@@ -663,17 +693,10 @@ py::object Compiler::array_comprehension(const std::string &name, const Ty &ty, 
         fail(keys.front().at, "the comprehension gives " + std::to_string(keys.size()) + " ind" +
                                   (keys.size() == 1 ? "ex" : "ices") + " for '" + name + "', which has " +
                                   std::to_string(dims.size()) + " dimension" + (dims.size() == 1 ? "" : "s"));
-    // nested lists of None: an entry not given yet
-    std::function<py::object(size_t)> blank = [&](size_t d) -> py::object {
-        py::list l;
-        for (size_t j = 0; j < dims[d].size(); ++j) l.append(d + 1 == dims.size() ? py::object(py::none()) : blank(d + 1));
-        return l;
-    };
-    py::object arr = blank(0);
+    py::object arr = unfilled(dims, 0);
     size_t filled = 0;
     py::object filter = h.filter ? py::object(h.filter->node) : py::object(py::none());
     Env env;
-    auto where = [&](const Token &t) -> Token { return t; };
     try {
         evaluator.iterate(h.iterators, 0, filter, env, [&]() {
             if (positional) {
@@ -689,7 +712,7 @@ py::object Compiler::array_comprehension(const std::string &name, const Ty &ty, 
                 py::object key = evaluator.eval(keys[d].e.node, env);
                 auto pos = const_cast<Dom &>(dims[d]).index_of(key);
                 if (!pos)
-                    fail(where(keys[d].at), "index " + qcore::repr(key) + " of '" + name + "' is not in its dimension" +
+                    fail(keys[d].at, "index " + qcore::repr(key) + " of '" + name + "' is not in its dimension" +
                                                 (dims[d].name.empty() || dims[d].name[0] == '_' ? std::string()
                                                                                                : " '" + dims[d].name + "'"));
                 py::object slot = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(cur.ptr(), static_cast<Py_ssize_t>(*pos)));
@@ -697,7 +720,7 @@ py::object Compiler::array_comprehension(const std::string &name, const Ty &ty, 
                     cur = slot;
                     continue;
                 }
-                if (!slot.is_none()) fail(where(keys[d].at), "the comprehension gives the entry " + qcore::repr(key) + " of '" + name + "' twice");
+                if (!slot.is_none()) fail(keys[d].at, "the comprehension gives the entry " + qcore::repr(key) + " of '" + name + "' twice");
                 PyList_SetItem(cur.ptr(), static_cast<Py_ssize_t>(*pos), evaluator.eval(value.node, env).release().ptr());
                 ++filled;
             }
@@ -710,16 +733,7 @@ py::object Compiler::array_comprehension(const std::string &name, const Ty &ty, 
     }
     // every entry given
     std::vector<size_t> at_pos;
-    std::function<bool(const py::handle &, size_t)> missing = [&](const py::handle &l, size_t d) -> bool {
-        for (size_t j = 0; j < dims[d].size(); ++j) {
-            PyObject *x = PyList_GET_ITEM(l.ptr(), static_cast<Py_ssize_t>(j));
-            at_pos.push_back(j);
-            if (d + 1 == dims.size() ? x == Py_None : missing(x, d + 1)) return true;
-            at_pos.pop_back();
-        }
-        return false;
-    };
-    if (missing(arr, 0)) {
+    if (missing_entry(arr, dims, 0, at_pos)) {
         std::string idx;
         for (size_t d = 0; d < at_pos.size(); ++d) idx += "[" + qcore::repr(dims[d].element(at_pos[d])) + "]";
         fail(open, "the comprehension gives no value for " + name + idx);

@@ -388,105 +388,113 @@ void Compiler::constraint_block(const Token &start) {
     model_seen = true;
 }
 
+// A constraint's label (name, name[...]... followed by ':'), passed over.
+void Compiler::constraint_label() {
+    if (!at_ident()) return;
+    size_t k = 1;
+    bool ok = true;
+    while (at("[", k)) {
+        int depth = 0;
+        do {
+            if (tok(k).kind == Tk::End) {
+                ok = false;
+                break;
+            }
+            if (at("[", k)) ++depth;
+            if (at("]", k)) --depth;
+            ++k;
+        } while (depth > 0);
+        if (!ok) break;
+    }
+    // the older way to name a constraint, `ct = x + y <= 4;` or `ct[i] = ...;`, is
+    // read only for a name declared by `constraint ct;`: elsewhere '=' is a slip
+    auto declared_label = [&](const std::string &w) {
+        const Sym *s = lookup_iter(w) >= 0 ? nullptr : find_sym(w);
+        return s && s->kind == SK::Label;
+    };
+    if (ok && (at(":", k) || (at("=", k) && declared_label(std::string(tt()))))) advance(k + 1);
+}
+
+// `forall(heads) body`: the body's constraints under the heads.
+void Compiler::forall_constraint(const Token &t, py::list &out) {
+    advance();
+    expect("(");
+    Head h = iterator_heads(true);
+    expect(")");
+    GuardScope guard(*this, h.filter);
+    py::list body;
+    if (accept("{")) {
+        while (!accept("}")) {
+            if (tok().kind == Tk::End) fail(t, msg::kUnclosedForallBlock);
+            held_statement([&] { constraint_stmt(body); }, true, "after the constraint");
+        }
+        accept(";");
+    } else {
+        constraint_stmt(body);
+    }
+    pop_iters(h.ids.size());
+    py::dict f = node("forall_constraint");
+    f["iterators"] = h.iterators;
+    if (h.filter) f["index_constraint"] = h.filter->node;
+    f["constraints"] = body;
+    out.append(f);
+}
+
+// `if (c) body else body`: decided where `c` is data, else each branch under a
+// one-pass forall filtered by it (or its negation).
+void Compiler::if_constraint(const Token &t, py::list &out) {
+    advance();
+    expect("(");
+    const Token &ct = tok();
+    Ex c = expr();
+    expect(")");
+    if (c.var) fail(ct, msg::kIfOfDecisions);
+    py::list then_body, else_body;
+    auto block = [&](py::list &dst) {
+        if (accept("{")) {
+            while (!accept("}")) {
+                if (tok().kind == Tk::End) fail(t, msg::kUnclosedIfBlock);
+                constraint_stmt(dst);
+            }
+        } else {
+            constraint_stmt(dst);
+        }
+    };
+    block(then_body);
+    if (accept("else")) block(else_body);
+    if (c.constant()) {
+        bool truth = qcore::truthy(eval_const(c, ct));
+        for (auto c2 : (truth ? then_body : else_body)) out.append(c2);
+        return;
+    }
+    // a condition on loop indices: each branch under a one-pass forall filtered by it
+    auto guarded = [&](Ex cond, py::list &body) {
+        if (py::len(body) == 0) return;
+        cond = gen(cond, ct);
+        bool tabulable = cond.texty && !cond.free.empty();
+        for (int id : cond.free) tabulable = tabulable && iter(id).const_domain && !iter(id).pattern;
+        if (tabulable) cond = materialize(cond, ct);
+        out.append(low.guarded_once(cond.node, body));
+    };
+    guarded(c, then_body);
+    if (py::len(else_body) > 0) {
+        Ex nc = c;
+        nc.node = node("not");
+        nc.node["value"] = c.node;
+        nc.node["sem_type"] = "boolean";
+        nc.boolean = true;
+        guarded(nc, else_body);
+    }
+}
+
 void Compiler::constraint_stmt(py::list &out) {
     Nest nest(*this);
     qcore::RecursionGuard guard(" while parsing constraints");
     if (accept(";")) return;
-    // a label: name, name[...]... followed by ':'
-    if (at_ident()) {
-        size_t k = 1;
-        bool ok = true;
-        while (at("[", k)) {
-            int depth = 0;
-            do {
-                if (tok(k).kind == Tk::End) {
-                    ok = false;
-                    break;
-                }
-                if (at("[", k)) ++depth;
-                if (at("]", k)) --depth;
-                ++k;
-            } while (depth > 0);
-            if (!ok) break;
-        }
-        // the older way to name a constraint, `ct = x + y <= 4;` or `ct[i] = ...;`, is
-        // read only for a name declared by `constraint ct;`: elsewhere '=' is a slip
-        auto declared_label = [&](const std::string &w) {
-            const Sym *s = lookup_iter(w) >= 0 ? nullptr : find_sym(w);
-            return s && s->kind == SK::Label;
-        };
-        if (ok && (at(":", k) || (at("=", k) && declared_label(std::string(tt()))))) advance(k + 1);
-    }
+    constraint_label();
     const Token &t = tok();
-    if (at("forall")) {
-        advance();
-        expect("(");
-        Head h = iterator_heads(true);
-        expect(")");
-        GuardScope guard(*this, h.filter);
-        py::list body;
-        if (accept("{")) {
-            while (!accept("}")) {
-                if (tok().kind == Tk::End) fail(t, msg::kUnclosedForallBlock);
-                held_statement([&] { constraint_stmt(body); }, true, "after the constraint");
-            }
-            accept(";");
-        } else {
-            constraint_stmt(body);
-        }
-        pop_iters(h.ids.size());
-        py::dict f = node("forall_constraint");
-        f["iterators"] = h.iterators;
-        if (h.filter) f["index_constraint"] = h.filter->node;
-        f["constraints"] = body;
-        out.append(f);
-        return;
-    }
-    if (at("if")) {
-        advance();
-        expect("(");
-        const Token &ct = tok();
-        Ex c = expr();
-        expect(")");
-        if (c.var) fail(ct, msg::kIfOfDecisions);
-        py::list then_body, else_body;
-        auto block = [&](py::list &dst) {
-            if (accept("{")) {
-                while (!accept("}")) {
-                    if (tok().kind == Tk::End) fail(t, msg::kUnclosedIfBlock);
-                    constraint_stmt(dst);
-                }
-            } else {
-                constraint_stmt(dst);
-            }
-        };
-        block(then_body);
-        if (accept("else")) block(else_body);
-        if (c.constant()) {
-            bool truth = qcore::truthy(eval_const(c, ct));
-            for (auto c2 : (truth ? then_body : else_body)) out.append(c2);
-            return;
-        }
-        // a condition on loop indices: each branch under a one-pass forall filtered by it
-        auto guarded = [&](Ex cond, py::list &body) {
-            if (py::len(body) == 0) return;
-            cond = gen(cond, ct);
-            bool tabulable = cond.texty && !cond.free.empty();
-            for (int id : cond.free) tabulable = tabulable && iter(id).const_domain && !iter(id).pattern;
-            if (tabulable) cond = materialize(cond, ct);
-            out.append(low.guarded_once(cond.node, body));
-        };
-        guarded(c, then_body);
-        if (py::len(else_body) > 0) {
-            Ex nc = c;
-            nc.node = node("not");
-            nc.node["value"] = c.node;
-            nc.node["sem_type"] = "boolean";
-            nc.boolean = true;
-            guarded(nc, else_body);
-        }
-        return;
-    }
+    if (at("forall")) return forall_constraint(t, out);
+    if (at("if")) return if_constraint(t, out);
     Ex e = expr();
     refuse_single_equals();
     expect(";", "after the constraint");

@@ -98,9 +98,123 @@ Ex Compiler::name_ref(const Token &t, const std::string &w) {
     return e;
 }
 
+namespace {
+
+// A plain deep copy of the lists and dicts of a tree.
+py::object plain_copy(const py::handle &n) {
+    qcore::RecursionGuard guard(" while expanding a decision expression");
+    if (PyList_Check(n.ptr())) {
+        py::list out;
+        for (auto x : py::reinterpret_borrow<py::list>(n)) out.append(plain_copy(x));
+        return out;
+    }
+    if (!PyDict_Check(n.ptr())) return py::reinterpret_borrow<py::object>(n);
+    py::dict out;
+    for (auto kv : py::reinterpret_borrow<py::dict>(n)) out[kv.first] = plain_copy(kv.second);
+    return out;
+}
+
+// The body of a decision expression copied for one use: its parameters
+// replaced by the arguments, the indices bound inside it renamed afresh.
+class DexprCopy {
+public:
+    // a parameter's name -> (its argument's expression node, index node)
+    using Replacements = std::unordered_map<std::string, std::pair<py::object, py::object>>;
+    DexprCopy(Parser &ps, Lowering &low, const Replacements &repl) : ps_(ps), low_(low), repl_(repl) {}
+
+    py::object copy(const py::handle &n) {
+        qcore::RecursionGuard guard(" while expanding a decision expression");
+        if (PyList_Check(n.ptr())) {
+            py::list out;
+            for (auto x : py::reinterpret_borrow<py::list>(n)) out.append(copy(x));
+            return out;
+        }
+        if (!PyDict_Check(n.ptr())) return py::reinterpret_borrow<py::object>(n);
+        std::string ty = node_type(n);
+        py::dict d = py::reinterpret_borrow<py::dict>(n);
+        if (ty == "name") {
+            std::string v = qcore::str(d["value"]);
+            auto it = renames_.find(v);
+            if (it != renames_.end()) {
+                py::dict c;
+                for (auto kv : d) c[kv.first] = kv.second;
+                c["value"] = py::str(it->second);
+                return c;
+            }
+            auto rp = repl_.find(v);
+            if (rp != repl_.end()) {
+                py::object x = plain_copy(rp->second.first);
+                if (d.contains("sem_type") && PyDict_Check(x.ptr())) x["sem_type"] = d["sem_type"];
+                return x;
+            }
+        }
+        if (ty == "name_reference_index") {
+            std::string v = qcore::str(d["name"]);
+            auto it = renames_.find(v);
+            if (it != renames_.end()) {
+                py::dict c = node("name_reference_index");
+                c["name"] = py::str(it->second);
+                return c;
+            }
+            auto rp = repl_.find(v);
+            if (rp != repl_.end()) return plain_copy(rp->second.second);
+        }
+        if (d.contains("iterators")) return copy_binding(d);
+        py::dict out;
+        for (auto kv : d) out[kv.first] = copy(kv.second);
+        return out;
+    }
+
+private:
+    Parser &ps_;
+    Lowering &low_;
+    const Replacements &repl_;
+    std::unordered_map<std::string, std::string> renames_;
+
+    // A node that binds indices (a sum inside the body): its indices get fresh
+    // names at each use; each range is read before its own index is bound (it
+    // may read earlier ones).
+    py::object copy_binding(const py::dict &d) {
+        py::dict out;
+        std::vector<std::pair<std::string, std::string>> saved;
+        py::list its;
+        for (auto e : py::reinterpret_borrow<py::list>(d["iterators"])) {
+            std::string old = qcore::str(e["iterator"]);
+            py::dict ne;
+            ne["range"] = copy(e["range"]);
+            auto prev = renames_.find(old);
+            saved.emplace_back(old, prev == renames_.end() ? std::string("\x01") : prev->second);
+            std::string nn = low_.fresh(old);
+            renames_[old] = nn;
+            // the renamed index keeps its domain for the lowerings that look it up by name
+            for (size_t k = ps_.all_iters().size(); k-- > 0;)
+                if (ps_.iter(k).name == old) {
+                    Iter copy = ps_.iter(k);
+                    copy.name = nn;
+                    ps_.add_iter(copy);
+                    break;
+                }
+            ne["iterator"] = py::str(nn);
+            its.append(ne);
+        }
+        for (auto kv : d) {
+            std::string key = qcore::str(kv.first);
+            if (key == "iterators") out[kv.first] = its;
+            else out[kv.first] = copy(kv.second);
+        }
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+            if (it->second == "\x01") renames_.erase(it->first);
+            else renames_[it->first] = it->second;
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
 // Capture-free copy of a dexpr's body with its parameters replaced by the arguments.
 Ex Compiler::substitute_dexpr(const Sym &s, const std::string &name, const std::vector<Ex> &args, const Token &t) {
-    std::unordered_map<std::string, std::pair<py::object, py::object>> repl;  // name -> (expr node, index node)
+    DexprCopy::Replacements repl;
     Ex r;
     r.var = s.body_var;
     r.boolean = s.body_bool;
@@ -132,96 +246,7 @@ Ex Compiler::substitute_dexpr(const Sym &s, const std::string &name, const std::
         ref["name"] = py::str(picks.back().iter);
         repl[s.params[k]] = {nm, ref};
     }
-    std::unordered_map<std::string, std::string> renames;
-    std::function<py::object(const py::handle &)> plain = [&](const py::handle &n) -> py::object {
-        qcore::RecursionGuard guard(" while expanding a decision expression");
-        if (PyList_Check(n.ptr())) {
-            py::list out;
-            for (auto x : py::reinterpret_borrow<py::list>(n)) out.append(plain(x));
-            return out;
-        }
-        if (!PyDict_Check(n.ptr())) return py::reinterpret_borrow<py::object>(n);
-        py::dict out;
-        for (auto kv : py::reinterpret_borrow<py::dict>(n)) out[kv.first] = plain(kv.second);
-        return out;
-    };
-    std::function<py::object(const py::handle &)> copy = [&](const py::handle &n) -> py::object {
-        qcore::RecursionGuard guard(" while expanding a decision expression");
-        if (PyList_Check(n.ptr())) {
-            py::list out;
-            for (auto x : py::reinterpret_borrow<py::list>(n)) out.append(copy(x));
-            return out;
-        }
-        if (!PyDict_Check(n.ptr())) return py::reinterpret_borrow<py::object>(n);
-        std::string ty = node_type(n);
-        py::dict d = py::reinterpret_borrow<py::dict>(n);
-        if (ty == "name") {
-            std::string v = qcore::str(d["value"]);
-            auto it = renames.find(v);
-            if (it != renames.end()) {
-                py::dict c;
-                for (auto kv : d) c[kv.first] = kv.second;
-                c["value"] = py::str(it->second);
-                return c;
-            }
-            auto rp = repl.find(v);
-            if (rp != repl.end()) {
-                py::object x = plain(rp->second.first);
-                if (d.contains("sem_type") && PyDict_Check(x.ptr())) x["sem_type"] = d["sem_type"];
-                return x;
-            }
-        }
-        if (ty == "name_reference_index") {
-            std::string v = qcore::str(d["name"]);
-            auto it = renames.find(v);
-            if (it != renames.end()) {
-                py::dict c = node("name_reference_index");
-                c["name"] = py::str(it->second);
-                return c;
-            }
-            auto rp = repl.find(v);
-            if (rp != repl.end()) return plain(rp->second.second);
-        }
-        // bound indices of sums inside the body get fresh names at each use; each
-        // range is read before its own index is bound (it may read earlier ones)
-        py::dict out;
-        if (d.contains("iterators")) {
-            std::vector<std::pair<std::string, std::string>> saved;
-            py::list its;
-            for (auto e : py::reinterpret_borrow<py::list>(d["iterators"])) {
-                std::string old = qcore::str(e["iterator"]);
-                py::dict ne;
-                ne["range"] = copy(e["range"]);
-                auto prev = renames.find(old);
-                saved.emplace_back(old, prev == renames.end() ? std::string("\x01") : prev->second);
-                std::string nn = fresh(old);
-                renames[old] = nn;
-                // the renamed index keeps its domain for the lowerings that look it up by name
-                for (size_t k = all_iters().size(); k-- > 0;)
-                    if (iter(k).name == old) {
-                        Iter copy = iter(k);
-                        copy.name = nn;
-                        add_iter(copy);
-                        break;
-                    }
-                ne["iterator"] = py::str(nn);
-                its.append(ne);
-            }
-            for (auto kv : d) {
-                std::string key = qcore::str(kv.first);
-                if (key == "iterators") out[kv.first] = its;
-                else out[kv.first] = copy(kv.second);
-            }
-            for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-                if (it->second == "\x01") renames.erase(it->first);
-                else renames[it->first] = it->second;
-            }
-            return out;
-        }
-        for (auto kv : d) out[kv.first] = copy(kv.second);
-        return out;
-    };
-    r.node = copy(s.body);
+    r.node = DexprCopy(*this, low, repl).copy(s.body);
     if (!picks.empty()) r.node = wrap_picks(r.node, picks);
     if (!is_type(r.node, "number") && !is_type(r.node, "name") && !is_type(r.node, "indexed_name") &&
         !is_type(r.node, "parenthesized_expression")) {

@@ -10,42 +10,66 @@
 
 namespace qc {
 
+// `base[idx]` where `base` is not a declared array: an array-valued field or
+// an array of sets, read by the front end only.
+Ex Compiler::subscript_value(const Ex &base, const std::vector<Ex> &idx, const Token &t, bool field_array_value) {
+    if (!base.sym.empty() && !base.ty.set && is_type(base.node, "name"))
+        fail(t, "'" + base.sym + "' is not an array");
+    if (!base.ty.set && !field_array_value) fail(t, msg::kNotAnArray);
+    if (field_array_value && static_cast<int>(idx.size()) > base.arr) fail(t, msg::kTooManyIndices);
+    // indexing an array-valued field or an array of sets: only the front end reads these
+    Ex r = base;
+    py::list il;
+    py::object inner = base.node;
+    if (is_type(base.node, "_subscript") && base.arr > 0) {
+        // a[i][j] on an array field: one subscript with all the indices
+        for (auto x : py::reinterpret_borrow<py::list>(base.node["index"])) il.append(x);
+        inner = base.node["base"];
+    }
+    for (auto &i : idx) {
+        r = combine(r, i);
+        il.append(i.node);
+    }
+    r.node = node("_subscript");
+    r.node["base"] = inner;
+    r.node["index"] = il;
+    r.node["_line"] = py::int_(t.line);
+    r.node["_col"] = py::int_(t.col);
+    r.internal = true;
+    r.ty = base.ty;
+    r.texty = base.texty;
+    r.arr = field_array_value ? base.arr - static_cast<int>(idx.size()) : 0;
+    if (base.ty.set && base.arr == 0 && !base.sym.empty() && sym(base.sym).dims.empty())
+        fail(t, "'" + base.sym + "' is not an array");
+    if (base.ty.set) r.ty.set = true;
+    if (r.var) var_fail(t, msg::kIndexingOfDecisions);
+    return finish(r);
+}
+
+// The brackets after one computed from data (x[next(S, i)][j]): read with it
+// once all are given.
+Ex Compiler::pending_var_index(const Ex &base, const std::vector<Ex> &idx, const Token &t) {
+    std::vector<Ex> args = *base.pending;
+    for (auto &i : idx) {
+        if (i.var) var_fail(t, msg::kIndexOfDecisions);
+        args.push_back(gen(i, t));
+    }
+    if (static_cast<int>(idx.size()) < base.arr) {
+        Ex r = base;
+        r.pending = std::make_shared<std::vector<Ex>>(args);
+        r.arr = base.arr - static_cast<int>(idx.size());
+        return r;
+    }
+    Ex head = base;
+    head.arr = base.arr + static_cast<int>(base.pending->size());
+    head.pending.reset();
+    return data_indexed_var(head, args, t);
+}
+
 // x[i][j], a[i,j], a dexpr's arguments, a[i].f
 Ex Compiler::index_expr(Ex base, std::vector<Ex> idx, const Token &t) {
     bool field_array_value = is_type(base.node, "_field") || (is_type(base.node, "_subscript") && base.arr > 0);
-    if (base.arr <= 0 || field_array_value) {
-        if (!base.sym.empty() && !base.ty.set && is_type(base.node, "name"))
-            fail(t, "'" + base.sym + "' is not an array");
-        if (!base.ty.set && !field_array_value) fail(t, msg::kNotAnArray);
-        if (field_array_value && static_cast<int>(idx.size()) > base.arr) fail(t, msg::kTooManyIndices);
-        // indexing an array-valued field or an array of sets: only the front end reads these
-        Ex r = base;
-        py::list il;
-        py::object inner = base.node;
-        if (is_type(base.node, "_subscript") && base.arr > 0) {
-            // a[i][j] on an array field: one subscript with all the indices
-            for (auto x : py::reinterpret_borrow<py::list>(base.node["index"])) il.append(x);
-            inner = base.node["base"];
-        }
-        for (auto &i : idx) {
-            r = combine(r, i);
-            il.append(i.node);
-        }
-        r.node = node("_subscript");
-        r.node["base"] = inner;
-        r.node["index"] = il;
-        r.node["_line"] = py::int_(t.line);
-        r.node["_col"] = py::int_(t.col);
-        r.internal = true;
-        r.ty = base.ty;
-        r.texty = base.texty;
-        r.arr = field_array_value ? base.arr - static_cast<int>(idx.size()) : 0;
-        if (base.ty.set && base.arr == 0 && !base.sym.empty() && sym(base.sym).dims.empty())
-            fail(t, "'" + base.sym + "' is not an array");
-        if (base.ty.set) r.ty.set = true;
-        if (r.var) var_fail(t, msg::kIndexingOfDecisions);
-        return finish(r);
-    }
+    if (base.arr <= 0 || field_array_value) return subscript_value(base, idx, t, field_array_value);
     if (static_cast<int>(idx.size()) > base.arr)
         fail(t, "too many indices for '" + base.sym + "'");
     Sym &s = sym(base.sym);
@@ -60,25 +84,7 @@ Ex Compiler::index_expr(Ex base, std::vector<Ex> idx, const Token &t) {
         }
         return substitute_dexpr(s, base.sym, args, t);
     }
-    if (s.kind == SK::Dvar && base.pending) {
-        // the brackets after one computed from data (x[next(S, i)][j]): read
-        // with it once all are given
-        std::vector<Ex> args = *base.pending;
-        for (auto &i : idx) {
-            if (i.var) var_fail(t, msg::kIndexOfDecisions);
-            args.push_back(gen(i, t));
-        }
-        if (static_cast<int>(idx.size()) < base.arr) {
-            Ex r = base;
-            r.pending = std::make_shared<std::vector<Ex>>(args);
-            r.arr = base.arr - static_cast<int>(idx.size());
-            return r;
-        }
-        Ex head = base;
-        head.arr = base.arr + static_cast<int>(base.pending->size());
-        head.pending.reset();
-        return data_indexed_var(head, args, t);
-    }
+    if (s.kind == SK::Dvar && base.pending) return pending_var_index(base, idx, t);
     Ex r = base;
     py::list dims;
     if (is_type(base.node, "indexed_name")) dims = base.node["dimensions"];

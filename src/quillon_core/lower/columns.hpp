@@ -509,6 +509,8 @@ public:
                              std::vector<py::dict> &picks, py::list &rows);
     py::object encode_piecewise(const py::dict &pw, int pol);
     py::object encode_piecewise_per_binding(const py::dict &pw, int pol);
+    // its tables filled once the whole model is read (piecewise.cpp)
+    struct PerBindingFill;
     // the segment columns d_1..d_n of a piecewise function and its binaries z_1..z_n-1
     struct SegmentColumns {
         std::vector<std::string> d, z;

@@ -295,117 +295,26 @@ ColumnLowering::SegmentColumns ColumnLowering::segment_columns(size_t n, bool in
     return cols;
 }
 
-// A function whose slopes, breakpoints or anchor read loop indices: each
-// binding its own function, its numbers tables over the indices. Convex (or
-// concave) at every binding where the position allows: one row per piece.
-// Otherwise the segments of each binding over the range its own argument
-// takes, with the binaries always chained (a binding may have a jump where
-// another has none).
-py::object ColumnLowering::encode_piecewise_per_binding(const py::dict &pw, int pol) {
-    py::list reads;
-    for (const char *k : {"argument", "slope_nodes", "point_nodes", "anchor_nodes"}) reads.append(pw[k]);
-    if (pw.contains("head")) reads.append(pw["head"]);
-    std::vector<Index> free = free_indices(pw, reads);
-    py::object arg = walk(pw["argument"], 0);
-    auto paren = [](py::object x) {
-        py::dict d = node("parenthesized_expression");
-        d["expression"] = x;
-        return d;
-    };
-    Bounder bd(c_);
-    py::dict at_key;  // binding key -> position in `fns`
+// The tables of a piecewise function read per binding that wait for the whole
+// model: the range [L, U] of its argument at each binding, cut at the
+// breakpoints, gives the start, the value there, the segments' lengths and
+// the heights of the jumps passed.
+struct ColumnLowering::PerBindingFill {
+    Lowering *c;
+    Place at;
+    std::vector<py::dict> around;
+    py::dict pwd;
+    py::object arg;
+    std::vector<Index> free;
     std::vector<PwlNumbers> fns;
-    std::vector<py::tuple> keys;
-    std::string why;
-    bd.each_binding(pw, place(), binders_, [&](Env &env) {
-        py::tuple k = binding_key(c_.evaluator, free, env);
-        if (at_key.contains(k)) return;
-        std::string w;
-        PwlNumbers f = numbers_at(c_.evaluator, pw, env, w);
-        if (w.empty() && !fns.empty() && f.slopes.size() != fns.front().slopes.size())
-            w = "its number of pieces differs between bindings";
-        if (w.empty() && f.slopes.size() < 1) w = "it has no pieces";
-        if (!w.empty() && why.empty()) why = w + " where " + binding_text(free, k);
-        at_key[k] = py::int_(fns.size());
-        fns.push_back(std::move(f));
-        keys.push_back(k);
-    });
-    if (!why.empty()) refuse(pw, "this piecewise function is not one: " + why);
-    const size_t n = fns.empty() ? 1 : fns.front().slopes.size();
+    py::dict at_key;
     std::vector<Dom> dims;
-    for (auto &i : free) dims.push_back(i.dom);
-    // a table of the given entries, declared now; `later` fills it once the whole model is read
-    auto table = [&](const std::function<double(const PwlNumbers &)> &entry) {
-        std::string name = c_.fresh("_pwt");
-        py::object value = table_of(free, at_key, [&](size_t b) { return entry(fns[b]); });
-        Sym s;
-        s.kind = SK::Param;
-        s.ty = Ty{Base::Float};
-        s.dims = dims;
-        s.line = at_.line;
-        s.value = value;
-        c_.define(name, s);
-        c_.emit_indexed(name, dims, value);
-        return name;
-    };
-    bool integral = c_.integral_node(arg);
-    bool convex = true, concave = true, jumps = false;
-    for (auto &f : fns) {
-        integral = integral && whole(f.value_at(f.points.empty() ? 0.0 : f.points[0]));
-        for (double v : f.slopes) integral = integral && whole(v);
-        for (double v : f.points) integral = integral && whole(v);
-        for (size_t j = 1; j + 1 < n; ++j) jumps = jumps || f.points[j - 1] == f.points[j];
-        for (size_t j = 1; j < n; ++j) {
-            convex = convex && f.slopes[j] >= f.slopes[j - 1];
-            concave = concave && f.slopes[j] <= f.slopes[j - 1];
-        }
-    }
-    convex = convex && !jumps;
-    concave = concave && !jumps;
-    auto slope_of = [](size_t j) { return [j](const PwlNumbers &f) { return f.slopes[j]; }; };
-    if (n == 1 || (convex && pol > 0) || (concave && pol < 0)) {
-        // piece j: c_j + s_j x, from the piece's own breakpoint
-        std::vector<std::string> cs, ss;
-        for (size_t j = 0; j < n; ++j) {
-            cs.push_back(table([j](const PwlNumbers &f) {
-                double at = f.points.empty() ? 0.0 : f.points[j == 0 ? 0 : j - 1];
-                return f.value_at(at) - f.slopes[j] * at;
-            }));
-            ss.push_back(table(slope_of(j)));
-        }
-        auto piece = [&](size_t j) {
-            return binop_node("+", ref(cs[j], free), binop_node("*", ref(ss[j], free), paren(arg)));
-        };
-        if (n == 1) return paren(piece(0));
-        return epigraph(*this, pw, free, integral, n, convex && pol > 0 ? ">=" : "<=", piece);
-    }
-    auto [dn, zn] = segment_columns(n, integral, free, pw);
-    // the range's start, the value there, the lengths and the jumps' heights: filled once the whole model is read
-    auto zero = [](const PwlNumbers &) { return 0.0; };
-    std::string lo_t = table(zero), value_t = table(zero);
-    std::vector<std::string> len_t, jump_t, slope_t;
-    for (size_t j = 0; j < n; ++j) {
-        len_t.push_back(table(zero));
-        jump_t.push_back(table(zero));
-        slope_t.push_back(table(slope_of(j)));
-    }
-    py::list rows;
-    py::object total = ref(lo_t, free);
-    for (size_t j = 0; j < n; ++j) total = binop_node("+", total, ref(dn[j], free));
-    rows.append(row_node("==", arg, total));
-    for (size_t j = 0; j < n; ++j) rows.append(row_node("<=", ref(dn[j], free), ref(len_t[j], free)));
-    for (size_t j = 0; j + 1 < n; ++j) {
-        rows.append(row_node(">=", ref(dn[j], free), binop_node("*", ref(len_t[j], free), ref(zn[j], free))));
-        rows.append(
-            row_node("<=", ref(dn[j + 1], free), binop_node("*", ref(len_t[j + 1], free), ref(zn[j], free))));
-        if (j > 0) rows.append(row_node("<=", ref(zn[j], free), ref(zn[j - 1], free)));
-    }
-    emit(rows);
-    Lowering *c = &c_;
-    Place at = place();
-    std::vector<py::dict> around = binders_;
-    py::dict pwd = pw;
-    c_.tree.defer([c, at, around, pwd, arg, free, fns, at_key, dims, integral, n, lo_t, value_t, len_t, jump_t, dn] {
+    bool integral;
+    size_t n;
+    std::string lo_t, value_t;
+    std::vector<std::string> len_t, jump_t, dn;
+
+    void operator()() const {
         Bounder bd(*c);
         std::vector<double> lo(fns.size(), HUGE_VAL), hi(fns.size(), -HUGE_VAL);
         bd.each_binding(pwd, at, around, [&](Env &env) {
@@ -455,14 +364,141 @@ py::object ColumnLowering::encode_piecewise_per_binding(const py::dict &pw, int 
             ds.lo_all = 0.0;
             ds.hi_all = most;
         }
+    }
+};
+
+namespace {
+
+// `x` in parentheses.
+py::dict parenthesized(py::object x) {
+    py::dict d = node("parenthesized_expression");
+    d["expression"] = x;
+    return d;
+}
+
+// Whether the functions of every binding, with an argument integral or not,
+// take integral values at integral points, and are convex or concave.
+struct PwlShape {
+    bool integral, convex, concave;
+};
+PwlShape shape_of(const std::vector<PwlNumbers> &fns, size_t n, bool integral) {
+    bool convex = true, concave = true, jumps = false;
+    for (auto &f : fns) {
+        integral = integral && whole(f.value_at(f.points.empty() ? 0.0 : f.points[0]));
+        for (double v : f.slopes) integral = integral && whole(v);
+        for (double v : f.points) integral = integral && whole(v);
+        for (size_t j = 1; j + 1 < n; ++j) jumps = jumps || f.points[j - 1] == f.points[j];
+        for (size_t j = 1; j < n; ++j) {
+            convex = convex && f.slopes[j] >= f.slopes[j - 1];
+            concave = concave && f.slopes[j] <= f.slopes[j - 1];
+        }
+    }
+    return {integral, convex && !jumps, concave && !jumps};
+}
+
+}  // namespace
+
+// A function whose slopes, breakpoints or anchor read loop indices: each
+// binding its own function, its numbers tables over the indices. Convex (or
+// concave) at every binding where the position allows: one row per piece.
+// Otherwise the segments of each binding over the range its own argument
+// takes, with the binaries always chained (a binding may have a jump where
+// another has none).
+py::object ColumnLowering::encode_piecewise_per_binding(const py::dict &pw, int pol) {
+    py::list reads;
+    for (const char *k : {"argument", "slope_nodes", "point_nodes", "anchor_nodes"}) reads.append(pw[k]);
+    if (pw.contains("head")) reads.append(pw["head"]);
+    std::vector<Index> free = free_indices(pw, reads);
+    py::object arg = walk(pw["argument"], 0);
+    Bounder bd(c_);
+    py::dict at_key;  // binding key -> position in `fns`
+    std::vector<PwlNumbers> fns;
+    std::vector<py::tuple> keys;
+    std::string why;
+    bd.each_binding(pw, place(), binders_, [&](Env &env) {
+        py::tuple k = binding_key(c_.evaluator, free, env);
+        if (at_key.contains(k)) return;
+        std::string w;
+        PwlNumbers f = numbers_at(c_.evaluator, pw, env, w);
+        if (w.empty() && !fns.empty() && f.slopes.size() != fns.front().slopes.size())
+            w = "its number of pieces differs between bindings";
+        if (w.empty() && f.slopes.size() < 1) w = "it has no pieces";
+        if (!w.empty() && why.empty()) why = w + " where " + binding_text(free, k);
+        at_key[k] = py::int_(fns.size());
+        fns.push_back(std::move(f));
+        keys.push_back(k);
     });
+    if (!why.empty()) refuse(pw, "this piecewise function is not one: " + why);
+    const size_t n = fns.empty() ? 1 : fns.front().slopes.size();
+    std::vector<Dom> dims;
+    for (auto &i : free) dims.push_back(i.dom);
+    // a table of the given entries, declared now; `later` fills it once the whole model is read
+    auto table = [&](const std::function<double(const PwlNumbers &)> &entry) {
+        std::string name = c_.fresh("_pwt");
+        py::object value = table_of(free, at_key, [&](size_t b) { return entry(fns[b]); });
+        Sym s;
+        s.kind = SK::Param;
+        s.ty = Ty{Base::Float};
+        s.dims = dims;
+        s.line = at_.line;
+        s.value = value;
+        c_.define(name, s);
+        c_.emit_indexed(name, dims, value);
+        return name;
+    };
+    auto [integral, convex, concave] = shape_of(fns, n, c_.integral_node(arg));
+    auto slope_of = [](size_t j) { return [j](const PwlNumbers &f) { return f.slopes[j]; }; };
+    if (n == 1 || (convex && pol > 0) || (concave && pol < 0)) {
+        // piece j: c_j + s_j x, from the piece's own breakpoint
+        std::vector<std::string> cs, ss;
+        for (size_t j = 0; j < n; ++j) {
+            cs.push_back(table([j](const PwlNumbers &f) {
+                double at = f.points.empty() ? 0.0 : f.points[j == 0 ? 0 : j - 1];
+                return f.value_at(at) - f.slopes[j] * at;
+            }));
+            ss.push_back(table(slope_of(j)));
+        }
+        auto piece = [&](size_t j) {
+            return binop_node("+", ref(cs[j], free), binop_node("*", ref(ss[j], free), parenthesized(arg)));
+        };
+        if (n == 1) return parenthesized(piece(0));
+        return epigraph(*this, pw, free, integral, n, convex && pol > 0 ? ">=" : "<=", piece);
+    }
+    auto [dn, zn] = segment_columns(n, integral, free, pw);
+    // the range's start, the value there, the lengths and the jumps' heights: filled once the whole model is read
+    auto zero = [](const PwlNumbers &) { return 0.0; };
+    std::string lo_t = table(zero), value_t = table(zero);
+    std::vector<std::string> len_t, jump_t, slope_t;
+    for (size_t j = 0; j < n; ++j) {
+        len_t.push_back(table(zero));
+        jump_t.push_back(table(zero));
+        slope_t.push_back(table(slope_of(j)));
+    }
+    py::list rows;
+    py::object total = ref(lo_t, free);
+    for (size_t j = 0; j < n; ++j) total = binop_node("+", total, ref(dn[j], free));
+    rows.append(row_node("==", arg, total));
+    for (size_t j = 0; j < n; ++j) rows.append(row_node("<=", ref(dn[j], free), ref(len_t[j], free)));
+    for (size_t j = 0; j + 1 < n; ++j) {
+        rows.append(row_node(">=", ref(dn[j], free), binop_node("*", ref(len_t[j], free), ref(zn[j], free))));
+        rows.append(
+            row_node("<=", ref(dn[j + 1], free), binop_node("*", ref(len_t[j + 1], free), ref(zn[j], free))));
+        if (j > 0) rows.append(row_node("<=", ref(zn[j], free), ref(zn[j - 1], free)));
+    }
+    emit(rows);
+    Lowering *c = &c_;
+    Place at = place();
+    std::vector<py::dict> around = binders_;
+    py::dict pwd = pw;
+    c_.tree.defer(PerBindingFill{c, at, around, pwd, arg, free, fns, at_key, dims, integral, n, lo_t, value_t, len_t,
+                                 jump_t, dn});
     // the value: f(L) + sum_j slope_j * d_j + the heights of the jumps passed
     py::object value = ref(value_t, free);
     for (size_t j = 0; j < n; ++j) {
         value = binop_node("+", value, binop_node("*", ref(slope_t[j], free), ref(dn[j], free)));
         if (j > 0) value = binop_node("+", value, binop_node("*", ref(jump_t[j], free), ref(zn[j - 1], free)));
     }
-    return paren(value);
+    return parenthesized(value);
 }
 
 py::object ColumnLowering::encode_piecewise(const py::dict &pw, int pol) {
@@ -473,11 +509,6 @@ py::object ColumnLowering::encode_piecewise(const py::dict &pw, int pol) {
     double x0 = py::object(pw["x0"]).cast<double>(), y0 = py::object(pw["y0"]).cast<double>();
     std::vector<Index> free = free_indices(pw, pw["argument"]);
     py::object arg = walk(pw["argument"], 0);
-    auto paren = [](py::object x) {
-        py::dict d = node("parenthesized_expression");
-        d["expression"] = x;
-        return d;
-    };
     auto value_at = [slopes, points, x0, y0](double z) { return pwl_value(slopes, points, x0, y0, z); };
     // integral at every integral argument, and the argument integral: the columns may be integer
     bool integral = whole(value_at(points.empty() ? 0.0 : points[0])) && c_.integral_node(arg);
@@ -488,9 +519,9 @@ py::object ColumnLowering::encode_piecewise(const py::dict &pw, int pol) {
         double s = slopes[j];
         double at = points.empty() ? 0.0 : points[j == 0 ? 0 : j - 1];
         return binop_node("+", num_lit(py::float_(value_at(at) - s * at)),
-                          binop_node("*", num_lit(py::float_(s)), paren(arg)));
+                          binop_node("*", num_lit(py::float_(s)), parenthesized(arg)));
     };
-    if (slopes.size() == 1) return paren(piece(0));
+    if (slopes.size() == 1) return parenthesized(piece(0));
     // piece j is a jump where the breakpoints around it are equal (its number the height)
     auto jump = [&](size_t j) { return j > 0 && j + 1 < slopes.size() && points[j - 1] == points[j]; };
     bool convex = true, concave = true, jumps = false;
@@ -560,7 +591,7 @@ py::object ColumnLowering::encode_piecewise(const py::dict &pw, int pol) {
         value = binop_node("+", value,
                            jump(j) ? binop_node("*", jump_lits[j], ref(zn[j - 1], free))
                                    : binop_node("*", num_lit(py::float_(slopes[j])), ref(dn[j], free)));
-    return paren(value);
+    return parenthesized(value);
 }
 
 }  // namespace qc
