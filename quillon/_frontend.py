@@ -46,12 +46,27 @@ def compile_model(model_text, data_text, solver="scipy", model_name=None, data_n
 def _names(model_name, data_name):
     names = {}
     if model_name is not None:
-        names["model_name"] = os.fspath(model_name)
+        names["model_name"] = shown_name(model_name)
     if isinstance(data_name, (list, tuple)):
-        names["data_name"] = [os.fspath(n) for n in data_name]
+        names["data_name"] = [shown_name(n) for n in data_name]
     elif data_name is not None:
-        names["data_name"] = os.fspath(data_name)
+        names["data_name"] = shown_name(data_name)
     return names
+
+
+def shown_name(path):
+    """A file's path as the text its messages name: the path itself, with
+    the bytes of a name that are not UTF-8 (which Python holds as lone
+    surrogates in a str path) written as \\xNN, as a terminal cannot show
+    them and a message must stay text."""
+    name = os.fspath(path)
+    if isinstance(name, bytes):
+        return name.decode("utf-8", "backslashreplace")
+    try:
+        name.encode("utf-8")
+    except UnicodeEncodeError:
+        return os.fsencode(name).decode("utf-8", "backslashreplace")
+    return name
 
 
 def data_paths(data_path):
@@ -172,7 +187,7 @@ def read_source(path):
     with open(path, "rb") as f:
         raw = f.read(MAX_SOURCE_BYTES + 1)
     if len(raw) > MAX_SOURCE_BYTES:
-        raise ValueError(f"{os.fspath(path)}: more than {MAX_SOURCE_BYTES >> 20} MiB; "
+        raise ValueError(f"{shown_name(path)}: more than {MAX_SOURCE_BYTES >> 20} MiB; "
                          "not read as an OPL model or data file")
     if not raw.startswith((b"\xef\xbb\xbf", b"\xff\xfe", b"\xfe\xff")):
         try:
@@ -185,4 +200,4 @@ def read_source(path):
         if e.name != "quillon.quillon_core":
             raise
         raise FrontEndUnavailable(_MISSING) from None
-    return decode_source(raw, os.fspath(path))
+    return decode_source(raw, shown_name(path))

@@ -1,6 +1,7 @@
 // The OPL front end: shared entry points of the module.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -61,8 +62,23 @@ struct Inputs {
     DataTexts more;
     std::vector<std::string> include_dirs;
 };
+// What a `main` block's run asks of a compile besides the tree and the data:
+// values of external data given by the script (in the symbols' form, read in
+// place of the data text's entries), the symbols afterwards, and the `main`
+// block itself left to the caller.
+struct CompileExtras {
+    py::dict presets;
+    std::shared_ptr<void> symbols;  // a SymbolTable (parse/parser.hpp), filled by the compile
+    bool main_apart = false;
+};
+
 py::tuple compile_texts(const std::string &model, const std::optional<std::string> &data, const std::string &model_name,
                         const std::string &data_name, Origins *origins = nullptr, bool to_solve = false,
-                        const Inputs &inputs = {});
+                        CompileExtras *extras = nullptr, const Inputs &inputs = {});
+
+// The generator made from a compile of the texts, its values for a solve in process made (the `main` block's
+// generate()).
+py::object generate_model(const std::string &model, const std::optional<std::string> &data, const std::string &model_name,
+                          const std::string &data_name, CompileExtras &extras);
 
 }  // namespace qc

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "grammar/compiler.hpp"
+#include "script/script.hpp"
 
 namespace qc {
 
@@ -69,12 +70,15 @@ struct CollectorPause {
 }  // namespace
 
 py::tuple compile_texts(const std::string &model, const std::optional<std::string> &data, const std::string &mname,
-                        const std::string &dname, Origins *origins, bool to_solve, const Inputs &inputs) {
+                        const std::string &dname, Origins *origins, bool to_solve, CompileExtras *extras,
+                        const Inputs &inputs) {
     CollectorPause pause;
     std::unique_ptr<Compiler> c;
     try {
         c = std::make_unique<Compiler>(model, data, mname, dname);
         c->to_solve = to_solve;
+        script::MainApart apart(extras && extras->main_apart);
+        if (extras) c->data_state.preset(extras->presets);
         std::vector<std::string> data_names{dname};
         for (auto &[n, text] : inputs.more) {
             c->data_state.sources().more_data.push_back(&c->keep_data_text(std::make_unique<Source>(n, text)));
@@ -87,9 +91,10 @@ py::tuple compile_texts(const std::string &model, const std::optional<std::strin
             origins->text = model;
             c->low.record_origins_in(origins);
         }
-        py::tuple result = c->run();
+        py::tuple out = c->run();
+        if (extras) extras->symbols = std::make_shared<SymbolTable>(c->symbols());
         if (origins) origins->sheet_writes = c->data_state.sources().writes(*c);
-        return result;
+        return out;
     } catch (py::error_already_set &e) {
         // an error of the text that names its line only is placed there (in the
         // data text while it is read)

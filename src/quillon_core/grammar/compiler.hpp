@@ -29,7 +29,7 @@ private:
     // the driver sets what the compile is for and places an error it raises
     friend py::tuple compile_texts(const std::string &model, const std::optional<std::string> &data,
                                    const std::string &model_name, const std::string &data_name, Origins *origins,
-                                   bool to_solve, const Inputs &inputs);
+                                   bool to_solve, CompileExtras *extras, const Inputs &inputs);
 
     // the values of data expressions, read from the symbols
     DataEvaluator evaluator{symbols(), model_source()};
