@@ -91,7 +91,7 @@ py::dict column_node(const py::handle &col) {
 
 // The column name of a variable node under the call's environment.
 py::object var_column(const HandlerCtx &ctx, const py::handle &node) {
-    if (type_is(node, "indexed_name")) return call(ctx.self, "_multi_indexed_var_name", node, ctx.env);
+    if (type_is(node, "indexed_name")) return call(ctx.self, tw::method::_multi_indexed_var_name, node, ctx.env);
     return qcore::get(node, "value");
 }
 
@@ -99,7 +99,7 @@ py::str encode_bool(HandlerCtx &ctx, const py::handle &node) {
     return bc::bool_expr_var(ctx.scope, py::reinterpret_borrow<py::object>(node), ctx.env);
 }
 
-void code_line(const HandlerCtx &ctx, const char *line) { call(ctx.self, "_add_code_line", line); }
+void code_line(const HandlerCtx &ctx, const char *line) { call(ctx.self, tw::method::_add_code_line, line); }
 
 // One equality row `col = v`.
 void fix_column(const HandlerCtx &ctx, const py::handle &col, double v) {
@@ -288,7 +288,7 @@ void push_sides(std::vector<py::object> &work, const py::object &node, bool left
 }
 
 [[noreturn]] void bool_leaf_error(const HandlerCtx &ctx, const py::handle &leaf) {
-    qcore::raise_obj(call(ctx.self, "_unsupported_type_error", kBoolLeaf, leaf));
+    qcore::raise_obj(call(ctx.self, tw::method::_unsupported_type_error, kBoolLeaf, leaf));
 }
 
 // Hands each conjunct of an "and" tree to the handler, left to right.

@@ -160,7 +160,7 @@ void link_instance(HandlerCtx &ctx, const py::str &z, const py::handle &cmp, con
     } else if (op == "!=") {
         // "!=": the rows of "==" with z and 1 - z exchanged: z = 0 holds s at
         // 0; z = 1 sends s to one side of the gap, chosen by d
-        py::str d = py::reinterpret_borrow<py::str>(call(self, "_ensure_aux_binary", py::str(qcore::str(z) + "_dir")));
+        py::str d = py::reinterpret_borrow<py::str>(call(self, tw::method::_ensure_aux_binary, py::str(qcore::str(z) + "_dir")));
         ctx.top_up_after_ensure_aux();
         double W = M + m;
         row(1.0, {{z, -M}}, -c);                     // z = 0: s <= 0
@@ -170,7 +170,7 @@ void link_instance(HandlerCtx &ctx, const py::str &z, const py::handle &cmp, con
     } else {
         // "==": z = 1 holds s at 0; z = 0 sends s to one side of the gap,
         // chosen by the direction binary d (d = 1: s >= m, d = 0: s <= -m)
-        py::str d = py::reinterpret_borrow<py::str>(call(self, "_ensure_aux_binary", py::str(qcore::str(z) + "_dir")));
+        py::str d = py::reinterpret_borrow<py::str>(call(self, tw::method::_ensure_aux_binary, py::str(qcore::str(z) + "_dir")));
         ctx.top_up_after_ensure_aux();
         double W = M + m;
         row(1.0, {{z, M}}, M - c);               // z = 1: s <= 0
@@ -188,7 +188,7 @@ std::vector<py::str> count_instances(HandlerCtx &ctx, const py::handle &sum_node
     py::object iterators = qcore::get(sum_node, "iterators", py::list());
     if (iterators.is_none()) iterators = py::list();
     for_each_binding(ctx, iterators, qcore::get(sum_node, "index_constraint"), [&](const py::dict &env2) {
-        py::object made = call(ctx.self, "_ensure_aux_binary", py::str(base));
+        py::object made = call(ctx.self, tw::method::_ensure_aux_binary, py::str(base));
         ctx.top_up_after_ensure_aux();
         py::str z = py::reinterpret_borrow<py::str>(made);
         zs.push_back(z);
@@ -229,19 +229,19 @@ void count_row(HandlerCtx &ctx, const std::vector<py::str> &zs, const std::strin
 // equal the count's truth.
 py::str flag_column(HandlerCtx &ctx, const py::handle &node, bool through_ensure) {
     py::object self = ctx.self;
-    py::object name = type_is(node, "indexed_name") ? call(self, "_multi_indexed_var_name", node, ctx.env)
+    py::object name = type_is(node, "indexed_name") ? call(self, tw::method::_multi_indexed_var_name, node, ctx.env)
                                                     : qcore::get(node, "value");
     py::object var_indices = self.attr("var_indices");
     bool is_col = qcore::is_str(name) && qcore::contains(var_indices, name);
     if (is_col && is_zero_one_column(self, name)) return py::reinterpret_borrow<py::str>(name);
     if (!is_col && type_is(node, "name") && qcore::is_str(name)) {
-        py::object decl = call(self, "_find_decl", name);
+        py::object decl = call(self, tw::method::_find_decl, name);
         py::object data = qcore::getattr_or(self, "data_dict", py::none());
         bool in_data = qcore::is_dict(data) && qcore::contains(data, name);
         if (decl.is_none() && !in_data) {
             // a name of its own: a new binary column under exactly that name
             if (through_ensure) {
-                py::object made = call(self, "_ensure_aux_binary", name);
+                py::object made = call(self, tw::method::_ensure_aux_binary, name);
                 ctx.top_up_after_ensure_aux();
                 return py::reinterpret_borrow<py::str>(made);
             }
@@ -253,7 +253,7 @@ py::str flag_column(HandlerCtx &ctx, const py::handle &node, bool through_ensure
     if (!qcore::is_number(value))
         raise_semantic("Flag of a count is not a variable or a number: " + ctx.describe(node) + " (constraint " +
                        ctx.describe_constraint() + ")");
-    py::str t = py::reinterpret_borrow<py::str>(call(self, "_ensure_aux_binary", py::str("cmp_count_flag")));
+    py::str t = py::reinterpret_borrow<py::str>(call(self, tw::method::_ensure_aux_binary, py::str("cmp_count_flag")));
     ctx.top_up_after_ensure_aux();
     build::Row row = ctx.new_row();
     if (is_col) row.accumulate(ctx.column_of(name), py::float_(1.0));
@@ -288,7 +288,7 @@ void reified_count(HandlerCtx &ctx, const std::vector<py::str> &zs, const py::st
     if (std::fabs(k - std::round(k)) <= kIntegralTol) {
         py::str t[2];
         for (int i = 0; i < 2; ++i) {
-            t[i] = py::reinterpret_borrow<py::str>(call(ctx.self, "_ensure_aux_binary", py::str("cmp_count_flag")));
+            t[i] = py::reinterpret_borrow<py::str>(call(ctx.self, tw::method::_ensure_aux_binary, py::str("cmp_count_flag")));
             ctx.top_up_after_ensure_aux();
         }
         reified_rows(ctx, zs, t[0], std::round(k));
@@ -426,7 +426,7 @@ Outcome bool_count_encode(HandlerCtx &ctx, const py::dict &node) {
     double total = 0.0;
     for (auto &v : sum.vars) total += v.second;
     py::object zname = type_is(bool_side, "name") ? qcore::get(bool_side, "value")
-                                                  : call(ctx.self, "_multi_indexed_var_name", bool_side, ctx.env);
+                                                  : call(ctx.self, tw::method::_multi_indexed_var_name, bool_side, ctx.env);
     Py_ssize_t zpos = ctx.column_of(zname);
     if (need <= 0 || need > total) {
         build::Row row = ctx.new_row();

@@ -138,7 +138,7 @@ py::object column_key(const HandlerCtx &ctx, const py::handle &var_node) {
     fast::Term direct;  // a column read directly is the one the spelling names
     const bool answered = fast::read_name(ctx.self, var_node, ctx.env, direct) && direct.has_column;
     if (answered && fast::mode() != fast::Mode::Check) return direct.column;
-    py::object key = call(ctx.self, "_multi_indexed_var_name", var_node, ctx.env);
+    py::object key = call(ctx.self, tw::method::_multi_indexed_var_name, var_node, ctx.env);
     if (answered) fast::check_column(direct, is_column(ctx, key) ? key : py::none(), var_node);
     if (is_column(ctx, key)) return key;
     // indices the spelling helper does not read (texts, expressions): the

@@ -117,7 +117,7 @@ Outcome bounds_from_constraint_encode(HandlerCtx &ctx, const py::dict &node) {
         if (answered && fast::mode() != fast::Mode::Check) {
             vname = direct.column;
         } else {
-            vname = call(ctx.self, "_multi_indexed_var_name", var, ctx.env);
+            vname = call(ctx.self, tw::method::_multi_indexed_var_name, var, ctx.env);
             // an element that names no column has no bound to record
             const bool column = qcore::contains(ctx.self.attr(tw::detail::iname("var_indices")), vname);
             if (answered) fast::check_column(direct, column ? vname : py::none(), var);

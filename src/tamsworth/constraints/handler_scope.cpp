@@ -123,7 +123,7 @@ bool is_unbound_param_node(const HandlerCtx &ctx, const py::handle &node) {
     else if (type_is(node, "indexed_name")) base = qcore::get(node, "name");
     else return false;
     if (base.is_none()) return false;
-    py::object decl = call(ctx.self, "_find_decl", base);
+    py::object decl = call(ctx.self, tw::method::_find_decl, base);
     if (!qcore::is_dict(decl)) return false;
     py::object t = qcore::get(decl, "type");
     if (!kinds::is_parameter(t)) return false;
@@ -169,12 +169,12 @@ void for_each_binding(const HandlerCtx &ctx, const py::handle &iterators, const 
     };
     if (iterators_depend_on(iterators, outer)) {
         // ranges computed per binding; each combination comes with its environment
-        py::object combos = call(self, "_iterate_iterators_dynamic", iterators, outer);
+        py::object combos = call(self, tw::method::_iterate_iterators_dynamic, iterators, outer);
         iter::LoopWeight weight(static_cast<double>(py::len(combos)), iterators, "the forall over");
         for (auto combo : combos) run(py::reinterpret_borrow<py::dict>(lin::unpack2(combo).first));
         return;
     }
-    auto [loop_vars_obj, loop_ranges_obj] = lin::unpack2(call(self, "_unroll_iterators", iterators));
+    auto [loop_vars_obj, loop_ranges_obj] = lin::unpack2(call(self, tw::method::_unroll_iterators, iterators));
     py::list loop_vars = py::reinterpret_steal<py::list>(qcore::check(PySequence_List(loop_vars_obj.ptr())));
     std::vector<py::list> ranges;
     for (auto r : loop_ranges_obj) ranges.push_back(py::reinterpret_steal<py::list>(qcore::check(PySequence_List(r.ptr()))));
@@ -215,11 +215,11 @@ void HandlerCtx::reenter(const py::handle &node, const py::handle &env2) const {
 }
 
 std::pair<py::object, py::object> HandlerCtx::eval(const py::handle &expr, const py::handle &env2) const {
-    return lin::unpack2(call(self, "_eval_expr", expr, env2));
+    return lin::unpack2(call(self, tw::method::_eval_expr, expr, env2));
 }
 
 std::pair<py::object, py::object> HandlerCtx::linear_form(const py::handle &expr, const py::handle &env2) const {
-    return lin::unpack2(call(self, "_accumulate_sum_to_dict", expr, env2, py::arg("sign") = 1));
+    return lin::unpack2(call(self, tw::method::_accumulate_sum_to_dict, expr, env2, py::arg("sign") = 1));
 }
 
 Py_ssize_t HandlerCtx::n_columns() const { return py::len(self.attr(tw::detail::iname("var_names"))); }
@@ -314,7 +314,7 @@ std::string HandlerCtx::describe(const py::handle &node) const {
     // any error: _traverse_expression may be replaced by Python code; the text only
     // describes the node in a message, and the node's type stands in for it
     std::string text =
-        qcore::catching_ordinary([&] { return qcore::str(call(self, "_traverse_expression", node)); }).value_or("");
+        qcore::catching_ordinary([&] { return qcore::str(call(self, tw::method::_traverse_expression, node)); }).value_or("");
     if (text.empty()) {
         py::object t = qcore::is_dict(node) ? qcore::get(node, "type") : py::object(py::none());
         text = "<" + qcore::str(t) + ">";

@@ -36,7 +36,7 @@ void DataPhase::convert_or_check_shapes() const {
         if (!qcore::truthy(qcore::get(decl, "dimensions"))) return;
         py::object name = getitem(decl, "name");
         py::object raw = qcore::get(data_dict, name);
-        py::object converted = tw::call(self, "_convert_flat_kv_to_dict", raw);
+        py::object converted = tw::call(self, tw::method::_convert_flat_kv_to_dict, raw);
         if (!converted.is_none()) {
             setitem(data_dict, getitem(decl, "name"), converted);
         } else if (is_seq(raw)) {
@@ -116,7 +116,7 @@ void DataPhase::check_length(const py::handle &map, const py::handle &name, cons
     Py_ssize_t n = length(value);
     if (is_text(t, "named_range_dimension")) {
         py::object range_name = getitem(dim, "name");
-        py::object range_decl = self.attr(tw::detail::iname("_find_decl"))(range_name, py::arg("decl_type") = "range_declaration_inline");
+        py::object range_decl = self.attr(tw::detail::iname(tw::method::_find_decl))(range_name, py::arg("decl_type") = "range_declaration_inline");
         if (!qcore::truthy(range_decl)) return;
         py::object start = eval_bound_node(getitem(range_decl, "start"), data_dict, BoundEval::Section);
         py::object end = eval_bound_node(getitem(range_decl, "end"), data_dict, BoundEval::Section);
@@ -165,8 +165,8 @@ std::optional<DataPhase::DimSize> DataPhase::dim_size(const py::handle &dim) con
     };
     auto from_nodes = [&](const py::object &s, const py::object &e, const std::string &label) {
         if (!bound_names_known(s) || !bound_names_known(e)) return;
-        py::object lo = py_int(tw::call(self, "_eval_bound", s));
-        range(lo, py_int(tw::call(self, "_eval_bound", e)), label);
+        py::object lo = py_int(tw::call(self, tw::method::_eval_bound, s));
+        range(lo, py_int(tw::call(self, tw::method::_eval_bound, e)), label);
     };
     swallow_exceptions([&] {
         if (!qcore::is_dict(dim)) return;
@@ -178,7 +178,7 @@ std::optional<DataPhase::DimSize> DataPhase::dim_size(const py::handle &dim) con
             std::string label = "'" + qcore::str(rname) + "'";
             py::object s = qcore::get(dim, "start"), e = qcore::get(dim, "end");
             if (qcore::is_dict(s) && qcore::is_dict(e)) return from_nodes(s, e, label);
-            py::object decl = tw::call(self, "_find_decl", rname, py::str("range_declaration_inline"));
+            py::object decl = tw::call(self, tw::method::_find_decl, rname, py::str("range_declaration_inline"));
             if (qcore::is_dict(decl)) return from_nodes(getitem(decl, "start"), getitem(decl, "end"), label);
             if (py::object n = range_data_count(data_dict, rname)) sized(n, label);
         } else if (is_text(t, "named_set_dimension")) {
@@ -194,7 +194,7 @@ std::optional<DataPhase::DimSize> DataPhase::dim_size(const py::handle &dim) con
             if (set.from_data) {
                 if (set.values) elems = set.values;
             } else {
-                py::object decl = tw::call(self, "_find_decl", sname, py::str("range_declaration_inline"));
+                py::object decl = tw::call(self, tw::method::_find_decl, sname, py::str("range_declaration_inline"));
                 if (qcore::is_dict(decl)) return from_nodes(getitem(decl, "start"), getitem(decl, "end"), label);
                 elems = resolve_set_elems(sname);
             }

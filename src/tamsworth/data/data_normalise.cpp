@@ -146,7 +146,7 @@ std::pair<py::object, py::object> DataPhase::get_range_bounds(const py::handle &
         return {s, eval_plain(e_node)};
     }
     py::object rng_name = qcore::get(rng_dim, "name");
-    py::object decl = tw::call(self, "_find_decl", rng_name, py::str("range_declaration_inline"));
+    py::object decl = tw::call(self, tw::method::_find_decl, rng_name, py::str("range_declaration_inline"));
     if (qcore::is_dict(decl)) {
         py::object s = eval_plain(getitem(decl, "start"));
         return {s, eval_plain(getitem(decl, "end"))};

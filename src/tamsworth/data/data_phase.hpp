@@ -279,9 +279,9 @@ struct DataPhase {
 
     py::object ast() const { return self.attr(tw::detail::iname("ast")); }
     py::object decls() const { return qcore::get(ast(), "declarations", py::list()); }
-    py::object param_decl_map() const { return tw::call(self, "_get_param_decl_map"); }
+    py::object param_decl_map() const { return tw::call(self, tw::method::_get_param_decl_map); }
 
-    void emit(const std::string &line) const { tw::call(self, "_add_code_line", qcore::to_pystr(line)); }
+    void emit(const std::string &line) const { tw::call(self, tw::method::_add_code_line, qcore::to_pystr(line)); }
 
     // Writes "<name> = <rhs>" when the name may be bound in the script, else
     // a comment saying why not. rhs is only computed when the line is written.

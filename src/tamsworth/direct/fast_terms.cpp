@@ -130,7 +130,7 @@ int build(const py::object &gen, const py::object &families, PyObject *node, std
             n.iters.push_back(py::reinterpret_borrow<py::object>(it));
         }
         n.name = py::reinterpret_borrow<py::object>(name);
-        n.decl = tw::call(gen, "_find_decl", n.name);
+        n.decl = tw::call(gen, tw::method::_find_decl, n.name);
         if (!PyDict_CheckExact(n.decl.ptr())) return -1;
         PyObject *dtype = item_of(n.decl.ptr(), "type");
         if (!dtype || !PyUnicode_CheckExact(dtype)) return -1;
@@ -604,8 +604,8 @@ bool each_row_binding(const py::object &self, const py::handle &iterators, const
             known = &cache.insert(range, LiteralDomain{lit_lo, lit_hi, tw::dom::int_range(s, e)});
         dom = known->values;
     } else if (by_range) {
-        py::object s = tw::dom::to_int(tw::call(self, "_eval_bound_dynamic", qcore::get(range, "start"), env));
-        py::object e = tw::dom::to_int(tw::call(self, "_eval_bound_dynamic", qcore::get(range, "end"), env));
+        py::object s = tw::dom::to_int(tw::call(self, tw::method::_eval_bound_dynamic, qcore::get(range, "start"), env));
+        py::object e = tw::dom::to_int(tw::call(self, tw::method::_eval_bound_dynamic, qcore::get(range, "end"), env));
         tw::iter::check_bindings(tw::iter::range_count(s, e), iterators, "the loop over");
         dom = tw::dom::int_range(s, e);
     } else {
@@ -673,7 +673,7 @@ bool read_name(const py::object &gen, const py::handle &node, const py::handle &
     }
     if (!p->eval(env, out)) return false;
     if (current_mode == Mode::Check) {
-        py::object res = tw::call(ev::evaluator_of(gen), "eval", node, env);
+        py::object res = tw::call(ev::evaluator_of(gen), tw::method::eval, node, env);
         auto [coefs, value] = lin::unpack2(res);
         check(out, coefs, value, node);
     }
@@ -690,7 +690,7 @@ void each_combination(const py::object &self, const py::handle &iterators, const
                                    [&](const py::dict &env, const std::vector<py::object> &) { visit(env); });
         return;
     }
-    py::object combos = tw::call(self, "_iterate_iterators_dynamic", iterators, outer_env);
+    py::object combos = tw::call(self, tw::method::_iterate_iterators_dynamic, iterators, outer_env);
     tw::iter::LoopWeight weight(static_cast<double>(py::len(combos)), iterators, "the loop over");
     for (auto combo : combos) visit(lin::unpack2(combo).first);
 }

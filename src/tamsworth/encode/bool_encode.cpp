@@ -95,7 +95,7 @@ std::optional<LiteralSides> literal_sides(const py::handle &node) {
 
 // The column name of a variable node under env.
 py::str var_column(const py::handle &self, const py::handle &var_node, const py::handle &env) {
-    py::object n = str_eq(type_of(var_node), "indexed_name") ? call(self, "_multi_indexed_var_name", var_node, env)
+    py::object n = str_eq(type_of(var_node), "indexed_name") ? call(self, tw::method::_multi_indexed_var_name, var_node, env)
                                                               : qcore::getitem(var_node, "value");
     return py::reinterpret_steal<py::str>(qcore::check(PyObject_Str(n.ptr())));
 }
@@ -235,7 +235,7 @@ py::str truth_from_form(build::BuildScope &scope, const std::string &op, const L
     }
     qcore::check_int(PyObject_SetItem(scope.comparison_truth_cache.ptr(), key.ptr(), flag.ptr()));
     qcore::check_int(PyDict_SetItem(st.cmp.ptr(), key.ptr(), flag.ptr()));
-    call(self, "_add_code_line", "# comparison truth var for " + op);
+    call(self, tw::method::_add_code_line, "# comparison truth var for " + op);
     return flag;
 }
 

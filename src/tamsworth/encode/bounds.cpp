@@ -107,7 +107,7 @@ bool position_in_family(const py::handle &self, const py::handle &base, const py
         }
         return false;
     }
-    return qcore::truthy(tw::call(self, "_find_decl", base, py::str("dvar_indexed")));
+    return qcore::truthy(tw::call(self, tw::method::_find_decl, base, py::str("dvar_indexed")));
 }
 
 // ---------------------------------------------------------------------------
@@ -314,7 +314,7 @@ private:
         // any error: tightening only ever adds bounds a row implies, and _eval_expr may be
         // replaced by Python code; a side it cannot evaluate tightens nothing
         auto r = qcore::catching_ordinary([&]() -> py::object {
-            auto [coef, c] = unpack2(tw::call(self_, "_eval_expr", right, env));
+            auto [coef, c] = unpack2(tw::call(self_, tw::method::_eval_expr, right, env));
             if (qcore::truthy(coef) || !qcore::is_number(c)) return none();
             double v = tw::to_double(c);
             if (!std::isfinite(v)) return none();
@@ -347,7 +347,7 @@ private:
         // any error: the naming method may be replaced by Python code; the fallback reads the indices one by one
         std::string differs;
         bool done = qcore::catching_ordinary([&] {
-            py::object vname = tw::call(self_, "_multi_indexed_var_name", left, env, self_.attr(tw::detail::iname("_eval_index_expr")));
+            py::object vname = tw::call(self_, tw::method::_multi_indexed_var_name, left, env, self_.attr(tw::detail::iname(tw::method::_eval_index_expr)));
             if (direct) {
                 // checking: the direct reading must be the naming method's column
                 py::object named = column_of(vname);
@@ -366,7 +366,7 @@ private:
             py::object v;
             if (type_is(dt, "name_reference_index")) v = env.attr(tw::detail::iname("get"))(qcore::getitem(d, "name"));
             else if (type_is(dt, "number_literal_index")) v = qcore::getitem(d, "value");
-            else v = item(tw::call(self_, "_eval_index_expr", d, env), 1);
+            else v = item(tw::call(self_, tw::method::_eval_index_expr, d, env), 1);
             if (PyFloat_Check(v.ptr())) {
                 double x = PyFloat_AS_DOUBLE(v.ptr());
                 if (std::isfinite(x) && std::floor(x) == x)
@@ -377,7 +377,7 @@ private:
         py::dict kw;
         kw["indices"] = indices;
         kw["env"] = env;
-        py::object triple = self_.attr(tw::detail::iname("_lookup_var_or_param"))(qcore::getitem(left, "name"), **kw);
+        py::object triple = self_.attr(tw::detail::iname(tw::method::_lookup_var_or_param))(qcore::getitem(left, "name"), **kw);
         py::tuple t = py::reinterpret_steal<py::tuple>(qcore::check(PySequence_Tuple(triple.ptr())));
         if (PyTuple_GET_SIZE(t.ptr()) != 3) qcore::raise(PyExc_ValueError, "expected 3 values to unpack");
         if (qcore::truthy(t[0]) && qcore::is_str(t[1]))
@@ -414,7 +414,7 @@ private:
     // the combination gives no bound.
     bool filter_admits(const py::handle &filter, const py::dict &env2) {
         auto res = tw::catching_kind({tw::ErrorKind::NotApplicable},
-                                     [&] { return tw::call(self_, "_eval_expr", filter, env2); });
+                                     [&] { return tw::call(self_, tw::method::_eval_expr, filter, env2); });
         if (!res) return false;
         auto [coef, cond] = unpack2(*res);
         if (qcore::truthy(coef) || !qcore::is_number(cond)) return false;
@@ -434,10 +434,10 @@ private:
         bool unrolled = qcore::catching_ordinary([&] {
             double n = 1.0;
             if (tw::iterators_depend_on(iterators, env)) {
-                combos = tw::call(self_, "_iterate_iterators_dynamic", iterators, env);
+                combos = tw::call(self_, tw::method::_iterate_iterators_dynamic, iterators, env);
                 n = static_cast<double>(py::len(combos));
             } else {
-                auto [vars, ranges] = unpack2(tw::call(self_, "_unroll_iterators", iterators));
+                auto [vars, ranges] = unpack2(tw::call(self_, tw::method::_unroll_iterators, iterators));
                 loop_vars = vars;
                 py::tuple rs = py::reinterpret_steal<py::tuple>(qcore::check(PySequence_Tuple(ranges.ptr())));
                 for (auto r : rs) n *= static_cast<double>(py::len(r));
@@ -598,9 +598,9 @@ py::object mul(const py::handle &a, const py::handle &b) {
 py::object linear_bounds_safe(qcore::Args &a) {
     py::object self = a[0], node = a[1], env = a[2];
     py::object t = qcore::get(node, "type");
-    auto rec = [&](const py::handle &n) { return unpack2(tw::call(self, "_linear_bounds_safe", n, env)); };
+    auto rec = [&](const py::handle &n) { return unpack2(tw::call(self, tw::method::_linear_bounds_safe, n, env)); };
     auto unknown = [] { return tw::pair(none(), none()); };
-    if (type_is(t, "number")) return tw::call(self, "_var_bounds_safe", node);
+    if (type_is(t, "number")) return tw::call(self, tw::method::_var_bounds_safe, node);
     if (type_is(t, "name") || type_is(t, "indexed_name")) {
         bool indexed = type_is(t, "indexed_name");
         py::object key;
@@ -618,8 +618,8 @@ py::object linear_bounds_safe(qcore::Args &a) {
             // any error: the naming method may be replaced by Python code; unresolved, the node has no bounds
             resolved = qcore::catching_ordinary([&] {
                            key = env.is_none()
-                                     ? tw::call(self, "_multi_indexed_var_name", node, py::dict())
-                                     : tw::call(self, "_multi_indexed_var_name", node, env, self.attr(tw::detail::iname("_eval_index_expr")));
+                                     ? tw::call(self, tw::method::_multi_indexed_var_name, node, py::dict())
+                                     : tw::call(self, tw::method::_multi_indexed_var_name, node, env, self.attr(tw::detail::iname(tw::method::_eval_index_expr)));
                            return !qcore::py_eq(key, qcore::get(node, "name"));  // not the bare family name
                        }).value_or(false);
         }
@@ -629,7 +629,7 @@ py::object linear_bounds_safe(qcore::Args &a) {
             // an indexed name counts as a column only when the column is one of its variable's
             if (resolved && indexed) resolved = position_in_family(self, qcore::get(node, "name"), qcore::getitem(vi, key));
         }
-        if (!qcore::hasattr(self, "_collected_lbs")) return tw::call(self, "_var_bounds_safe", node);
+        if (!qcore::hasattr(self, "_collected_lbs")) return tw::call(self, tw::method::_var_bounds_safe, node);
         py::object lbs = self.attr(tw::detail::iname("_collected_lbs")), ubs = self.attr(tw::detail::iname("_collected_ubs"));
         py::object lb = none(), ub = none();
         if (resolved) {
@@ -640,8 +640,8 @@ py::object linear_bounds_safe(qcore::Args &a) {
             lb = family_bound(self, fam, lbs, true);
             ub = family_bound(self, fam, ubs, false);
         }
-        if (lb.is_none() && ub.is_none()) return tw::call(self, "_var_bounds_safe", node);
-        auto [tlb, tub] = unpack2(tw::call(self, "_var_bounds_safe", node));
+        if (lb.is_none() && ub.is_none()) return tw::call(self, tw::method::_var_bounds_safe, node);
+        auto [tlb, tub] = unpack2(tw::call(self, tw::method::_var_bounds_safe, node));
         if (!tlb.is_none() && (lb.is_none() || gt(tlb, lb))) lb = tlb;
         if (!tub.is_none() && (ub.is_none() || gt(ub, tub))) ub = tub;
         return tw::pair(lb, ub);
@@ -681,8 +681,8 @@ py::object linear_bounds_safe(qcore::Args &a) {
             py::object vname = qcore::get(var, "value");
             bool bound_name = type_is(qcore::get(var, "type"), "name") && !env.is_none() && hashable(vname) &&
                               qcore::contains(env, vname);
-            auto [vL, vU] = unpack2(bound_name ? tw::call(self, "_linear_bounds_safe", var, env)
-                                               : tw::call(self, "_var_bounds_safe", var));
+            auto [vL, vU] = unpack2(bound_name ? tw::call(self, tw::method::_linear_bounds_safe, var, env)
+                                               : tw::call(self, tw::method::_var_bounds_safe, var));
             if (vL.is_none() || vU.is_none()) return unknown();
             if (tw::to_double(c) >= 0) return tw::pair(mul(c, vL), mul(c, vU));
             return tw::pair(mul(c, vU), mul(c, vL));

@@ -79,8 +79,8 @@ inline py::object find_declaration(const py::handle &self, const py::handle &nam
 // The integers of an inline range declaration: int(_eval_bound(start)) ..
 // int(_eval_bound(end)), the start evaluated first.
 inline py::list inline_range_values(const py::handle &self, const py::handle &decl) {
-    py::object s = to_int(call(self, "_eval_bound", qcore::getitem(decl, "start")));
-    py::object e = to_int(call(self, "_eval_bound", qcore::getitem(decl, "end")));
+    py::object s = to_int(call(self, tw::method::_eval_bound, qcore::getitem(decl, "start")));
+    py::object e = to_int(call(self, tw::method::_eval_bound, qcore::getitem(decl, "end")));
     return int_range(s, e);
 }
 
@@ -306,8 +306,8 @@ inline SetElements set_elements_uncached(const py::handle &self, const py::handl
         return out;
     }
     if (precedence == SetPrecedence::TupleSetValue) {
-        py::object d = call(self, "_find_decl", name, py::str("set_of_tuples"));
-        if (!qcore::truthy(d)) d = call(self, "_find_decl", name, py::str("set_of_tuples_external"));
+        py::object d = call(self, tw::method::_find_decl, name, py::str("set_of_tuples"));
+        if (!qcore::truthy(d)) d = call(self, tw::method::_find_decl, name, py::str("set_of_tuples_external"));
         if (qcore::contains(data, name)) {
             out.values = set_elements(qcore::getitem(data, name));
             out.from_data = true;
@@ -367,7 +367,7 @@ inline py::object named_values(const py::handle &self, const py::handle &name, c
     if (rd) return range_data_values(rd);
     SetElements set = set_elements_of(self, name);
     if (set.decl) return set.known() ? set.values : py::list();
-    qcore::raise_obj(call(self, "_not_found_error", py::str(what), name));
+    qcore::raise_obj(call(self, tw::method::_not_found_error, py::str(what), name));
 }
 
 

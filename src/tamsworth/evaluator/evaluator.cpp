@@ -28,13 +28,13 @@ using ev::evaluator_of;
 // SciPyCSCCodeGenerator._eval_expr(expr, env=None): the evaluator result of a node.
 py::object gen_eval_expr(Args &a) {
     py::object ev_obj = evaluator_of(a[0]);
-    return tw::call(ev_obj, "eval", a[1], a[2]);
+    return tw::call(ev_obj, tw::method::eval, a[1], a[2]);
 }
 
 // SciPyCSCCodeGenerator._eval_index_expr(dim_expr, env): ({}, index value).
 py::object gen_eval_index_expr(Args &a) {
     py::object ev_obj = evaluator_of(a[0]);
-    return tw::call(ev_obj, "_eval_index_expr", a[1], a[2]);
+    return tw::call(ev_obj, tw::method::_eval_index_expr, a[1], a[2]);
 }
 
 // ---------------------------------------------------------------------------
@@ -124,16 +124,16 @@ py::object eval(Args &a) {
     if (env.is_none()) env = py::dict();
     py::object t = qcore::get(expr, "type");
     if (!PyUnicode_Check(t.ptr()))
-        qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "expr", "missing or non-string 'type'"));
-    if (ev::str_eq(t, "implies")) return ev::eval(self, tw::call(self, "_rewrite_implies", expr), env);
+        qcore::raise_obj(tw::call(ev::parent(self), tw::method::_unsupported_type_error, "expr", "missing or non-string 'type'"));
+    if (ev::str_eq(t, "implies")) return ev::eval(self, tw::call(self, tw::method::_rewrite_implies, expr), env);
     if (ev::str_eq(t, "constraint")) return ev::result_float(ev::new_map(), 0.0);
     try {
         if (!dbg && ev::str_eq(t, "indexed_name")) {
             py::object direct = direct_name(self, expr, env);
             if (direct) return direct;
         }
-        py::object handler = tw::call(self, "_get_handler", t);
-        if (handler.is_none()) return tw::call(self, "_handle_literal_fallback", t, expr, env);
+        py::object handler = tw::call(self, tw::method::_get_handler, t);
+        if (handler.is_none()) return tw::call(self, tw::method::_handle_literal_fallback, t, expr, env);
         py::object res = handler(expr, env);
         return check_result(self, t, expr, res, dbg);
     } catch (py::error_already_set &e) {
@@ -213,7 +213,7 @@ py::object eval_conditional(Args &a) {
     // the symbolic text of an undecided boolean (inside the constraint build)
     // depends on decision variables just as a coefficient map does
     if (qcore::truthy(cmap) || ev::is_symbolic_boolean(cond, cval))
-        qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "conditional", "non-ground condition"));
+        qcore::raise_obj(tw::call(ev::parent(self), tw::method::_unsupported_type_error, "conditional", "non-ground condition"));
     if (qcore::truthy(cval)) return ev::eval(self, qcore::getitem(expr, "then"), env);
     return ev::eval(self, qcore::getitem(expr, "else"), env);
 }

@@ -133,7 +133,7 @@ inline bool is_symbolic_boolean(const py::handle &node, const py::handle &value)
 
 // self.eval(node, env), looked up on the instance.
 inline py::object eval(const py::handle &self, const py::handle &node, const py::handle &env) {
-    return tw::call(self, "eval", node, env);
+    return tw::call(self, tw::method::eval, node, env);
 }
 
 // An evaluator result: a new pair (coef, value).

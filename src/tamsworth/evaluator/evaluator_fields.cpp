@@ -48,7 +48,7 @@ py::object eval_field_access(Args &a) {
     });
     py::object sem_type = qcore::get(base, "sem_type");
     if (qcore::truthy(sem_type)) {
-        py::object val = tw::call(ev::parent(self), "_resolve_tuple_field", sem_type, field, base_val);
+        py::object val = tw::call(ev::parent(self), tw::method::_resolve_tuple_field, sem_type, field, base_val);
         tw::log_debug([&] { return "[_eval_field_access] _resolve_tuple_field result: " + qcore::str(val); });
         if (!val.is_none()) return ev::result(ev::new_map(), val);
     }
@@ -71,7 +71,7 @@ py::object resolve_tuple_field_access_by_index(Args &a) {
     py::object self = a[0], base = a[1], field = a[2], tuple_val = a[3];
     py::object gen = ev::parent(self);
     py::object base_value = qcore::getitem(base, "value");
-    py::object tname = tw::call(self, "_find_tuple_type_for_iterator", base_value);
+    py::object tname = tw::call(self, tw::method::_find_tuple_type_for_iterator, base_value);
     bool has_types = qcore::hasattr(gen, "tuple_types");
     auto position_of = [&](const py::handle &fields) -> Py_ssize_t {
         Py_ssize_t i = 0;
@@ -89,7 +89,7 @@ py::object resolve_tuple_field_access_by_index(Args &a) {
         if (qcore::contains(types, tname)) {
             Py_ssize_t i = position_of(qcore::getitem(types, tname));
             if (i >= 0) return ev::result(ev::new_map(), item(i));
-            qcore::raise_obj(tw::call(gen, "_not_found_error", "tuple field",
+            qcore::raise_obj(tw::call(gen, tw::method::_not_found_error, "tuple field",
                                       qcore::str(field) + " in tuple type " + qcore::str(tname) + " for value " +
                                           qcore::str(base_value)));
         }
@@ -105,7 +105,7 @@ py::object resolve_tuple_field_access_by_index(Args &a) {
             Py_ssize_t i = position_of(fields);
             if (i >= 0) return ev::result(ev::new_map(), item(i));
         }
-        qcore::raise_obj(tw::call(gen, "_not_found_error", "tuple field",
+        qcore::raise_obj(tw::call(gen, tw::method::_not_found_error, "tuple field",
                                   qcore::str(field) + " in tuple types for value " + qcore::str(base_value)));
     }
     return ev::result(ev::new_map(), qcore::to_pystr(qcore::str(base_value) + "[" + qcore::str(field) + "]"));

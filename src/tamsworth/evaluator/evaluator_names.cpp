@@ -25,7 +25,7 @@ using namespace pybind11::literals;
 py::object eval_name(Args &a) {
     py::object self = a[0], expr = a[1], env = a[2];
     py::object name = qcore::getitem(expr, "value");
-    py::object triple = tw::call(ev::parent(self), "_lookup_var_or_param", name, "indices"_a = py::none(), "env"_a = env);
+    py::object triple = tw::call(ev::parent(self), tw::method::_lookup_var_or_param, name, "indices"_a = py::none(), "env"_a = env);
     py::object is_variable, value, is_symbolic;
     ev::unpack3(triple, is_variable, value, is_symbolic);
     if (qcore::truthy(is_variable)) {
@@ -77,7 +77,7 @@ bool tw::ev::is_tuple_indexed_decl(const py::object &gen, const py::object &decl
     if (ndims != 1) return false;
     py::object dim0 = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(dims.ptr(), 0)));
     if (!ev::str_eq(qcore::get(dim0, "type"), "named_set_dimension")) return false;
-    py::object sd = tw::call(gen, "_find_decl", qcore::get(dim0, "name"));
+    py::object sd = tw::call(gen, tw::method::_find_decl, qcore::get(dim0, "name"));
     return qcore::truthy(sd) && decl_type_is(sd, {"set_of_tuples", "set_of_tuples_external"});
 }
 
@@ -129,19 +129,19 @@ py::object eval_indexed_name(Args &a) {
     py::object gen = ev::parent(self);
     py::list indices;
     for (auto dim : qcore::getitem(expr, "dimensions")) {
-        py::object pair = tw::call(self, "_eval_index_expr", dim, env);
+        py::object pair = tw::call(self, tw::method::_eval_index_expr, dim, env);
         indices.append(py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(pair.ptr(), 1))));
     }
     py::object name = qcore::getitem(expr, "name");
     py::list remapped = py::reinterpret_steal<py::list>(qcore::check(PyList_GetSlice(indices.ptr(), 0, PY_SSIZE_T_MAX)));
-    py::object decl = tw::call(gen, "_find_decl", name);
+    py::object decl = tw::call(gen, tw::method::_find_decl, name);
     if (!decl.is_none()) {
         // a variable or parameter over one set of tuples
-        if (ev::is_tuple_indexed_decl(gen, decl)) return tw::call(self, "_handle_tuple_indexed", expr, remapped);
+        if (ev::is_tuple_indexed_decl(gen, decl)) return tw::call(self, tw::method::_handle_tuple_indexed, expr, remapped);
         remapped = ev::list_data_positions(gen, decl, name, remapped);
     }
     py::object triple =
-        tw::call(gen, "_lookup_var_or_param", name, "indices"_a = remapped, "env"_a = env);
+        tw::call(gen, tw::method::_lookup_var_or_param, name, "indices"_a = remapped, "env"_a = env);
     py::object is_variable, value, is_symbolic;
     ev::unpack3(triple, is_variable, value, is_symbolic);
     bool all_int = true;
@@ -160,8 +160,8 @@ py::object eval_indexed_name(Args &a) {
                            qcore::str(value));
     }
     // the name is needed only for an unresolved element
-    py::object vname = tw::call(gen, "_multi_indexed_var_name", expr, env, self.attr(tw::detail::iname("_eval_index_expr")));
-    if (all_int) qcore::raise_obj(tw::call(gen, "_not_found_error", "indexed variable or parameter", vname));
+    py::object vname = tw::call(gen, tw::method::_multi_indexed_var_name, expr, env, self.attr(tw::detail::iname(tw::method::_eval_index_expr)));
+    if (all_int) qcore::raise_obj(tw::call(gen, tw::method::_not_found_error, "indexed variable or parameter", vname));
     py::dict m;
     m[vname] = py::float_(1.0);
     return ev::result_float(m, 0.0);
@@ -173,7 +173,7 @@ py::object eval_indexed_name(Args &a) {
 // The elements of the set of tuples over which the parameter `name` is
 // declared (its one dimension), as tuples; None when there is no such set.
 py::object declared_tuple_elements(const py::object &gen, const py::object &name) {
-    py::object decl = tw::call(gen, "_find_decl", name);
+    py::object decl = tw::call(gen, tw::method::_find_decl, name);
     if (!PyDict_Check(decl.ptr())) return py::none();
     py::object dims = qcore::get(decl, "dimensions", py::list());
     if (!PyList_Check(dims.ptr()) || PyList_GET_SIZE(dims.ptr()) != 1) return py::none();
@@ -259,7 +259,7 @@ py::object handle_tuple_indexed(Args &a) {
     py::object self = a[0], expr = a[1], indices = a[2];
     py::object gen = ev::parent(self);
     if (PyList_GET_SIZE(indices.ptr()) == 0) qcore::raise(PyExc_IndexError, "list index out of range");
-    py::object tuple_key = tw::call(self, "_extract_index_value", py::handle(PyList_GET_ITEM(indices.ptr(), 0)));
+    py::object tuple_key = tw::call(self, tw::method::_extract_index_value, py::handle(PyList_GET_ITEM(indices.ptr(), 0)));
     py::object name = qcore::getitem(expr, "name");
     std::string vname_tuple = qcore::str(name) + "[" + qcore::repr(tuple_key) + "]";
     py::str vname_obj = qcore::to_pystr(vname_tuple);
@@ -283,7 +283,7 @@ py::object handle_tuple_indexed(Args &a) {
     if (PyDict_Check(param.ptr()) || PyList_Check(param.ptr()) || PyTuple_Check(param.ptr())) {
         if (auto v = tuple_table_value(gen, name, param, tuple_key)) return ev::result(ev::new_map(), *v);
     }
-    py::object decls = tw::call(gen, "_find_decls", name, "parameter_inline_indexed");
+    py::object decls = tw::call(gen, tw::method::_find_decls, name, "parameter_inline_indexed");
     for (auto d : decls) {
         py::object dims = qcore::get(d, "dimensions", py::list());
         if (PyObject_Length(dims.ptr()) != 1) {
@@ -315,7 +315,7 @@ py::object handle_tuple_indexed(Args &a) {
         if (PyList_Check(vals.ptr()) && idx < PyList_GET_SIZE(vals.ptr()))
             return ev::result(ev::new_map(), py::reinterpret_borrow<py::object>(PyList_GET_ITEM(vals.ptr(), idx)));
     }
-    qcore::raise_obj(tw::call(gen, "_not_found_error", "tuple-indexed variable or parameter", vname_obj));
+    qcore::raise_obj(tw::call(gen, tw::method::_not_found_error, "tuple-indexed variable or parameter", vname_obj));
 }
 
 // ---------------------------------------------------------------------------
@@ -330,7 +330,7 @@ py::object normalise(const py::object &v) {
 }
 
 py::object index_value(const py::object &self, const py::handle &node, const py::object &env) {
-    py::object pair = tw::call(self, "_eval_index_expr", node, env);
+    py::object pair = tw::call(self, tw::method::_eval_index_expr, node, env);
     return ev::unpack2(pair).second;
 }
 
@@ -372,7 +372,7 @@ py::object eval_index_expr(Args &a) {
     py::object self = a[0], dim = a[1], env = a[2];
     py::object t = qcore::get(dim, "type");
     if (ev::str_eq(t, "field_access_index") || ev::str_eq(t, "field_access")) {
-        auto [coef, v] = ev::unpack2(tw::call(self, "_eval_field_access", dim, env));
+        auto [coef, v] = ev::unpack2(tw::call(self, tw::method::_eval_field_access, dim, env));
         return ev::result(coef, normalise(v));
     }
     if (ev::str_eq(t, "number_literal_index")) return ev::result(ev::new_map(), normalise(qcore::getitem(dim, "value")));
@@ -391,7 +391,7 @@ py::object eval_index_expr(Args &a) {
         if (ev::str_eq(op, "+")) out = PyNumber_Add(l.ptr(), r.ptr());
         else if (ev::str_eq(op, "-")) out = PyNumber_Subtract(l.ptr(), r.ptr());
         else if (ev::str_eq(op, "*")) out = PyNumber_Multiply(l.ptr(), r.ptr());
-        else qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_operator_error", "index", op));
+        else qcore::raise_obj(tw::call(ev::parent(self), tw::method::_unsupported_operator_error, "index", op));
         return ev::result(ev::new_map(), py::reinterpret_steal<py::object>(qcore::check(out)));
     }
     if (ev::str_eq(t, "uminus")) {
@@ -401,9 +401,9 @@ py::object eval_index_expr(Args &a) {
         return ev::result(ev::new_map(), py::reinterpret_steal<py::object>(qcore::check(PyNumber_Negative(v.ptr()))));
     }
     if (ev::str_eq(t, "parenthesized_expression"))
-        return tw::call(self, "_eval_index_expr", qcore::getitem(dim, "expression"), env);
+        return tw::call(self, tw::method::_eval_index_expr, qcore::getitem(dim, "expression"), env);
     if (ev::str_eq(t, "minl") || ev::str_eq(t, "maxl")) {
-        auto [coef, v] = ev::unpack2(tw::call(self, ev::str_eq(t, "minl") ? "_eval_minl" : "_eval_maxl", dim, env));
+        auto [coef, v] = ev::unpack2(tw::call(self, ev::str_eq(t, "minl") ? tw::method::_eval_minl : tw::method::_eval_maxl, dim, env));
         return ev::result(ev::new_map(), normalise(v));
     }
     if (ev::str_eq(t, "tuple_literal")) {
@@ -416,7 +416,7 @@ py::object eval_index_expr(Args &a) {
         py::object n = qcore::getitem(dim, "name");
         return ev::result(ev::new_map(), normalise(qcore::get(env, n, n)));
     }
-    qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "index expr", t));
+    qcore::raise_obj(tw::call(ev::parent(self), tw::method::_unsupported_type_error, "index expr", t));
 }
 
 }  // namespace

@@ -106,8 +106,8 @@ py::object handle_binop_sub(Args &a) {
 // _get_handler, _eval_binop and the two handlers are the class's own (not
 // replaced on the instance or the class); otherwise the handlers are called.
 
-const char *const kSpineMethods[5] = {"eval", "_get_handler", "_eval_binop", "_handle_binop_add",
-                                      "_handle_binop_sub"};
+const tw::Method kSpineMethods[5] = {tw::method::eval, tw::method::_get_handler, tw::method::_eval_binop,
+                                     tw::method::_handle_binop_add, tw::method::_handle_binop_sub};
 
 // True when `f` is the evaluator's own method of that name: a function object
 // of this package whose qualified name is ExpressionEvaluator.<name>. The last
@@ -119,7 +119,7 @@ bool is_own_method(PyObject *f, int which) {
     if (std::string_view(Py_TYPE(f)->tp_name) != "quillon.function") return false;
     py::object qualname = qcore::getattr_or(f, "__qualname__", py::none());
     if (!PyUnicode_Check(qualname.ptr()) ||
-        qcore::str(qualname) != std::string("ExpressionEvaluator.") + kSpineMethods[which])
+        qcore::str(qualname) != std::string("ExpressionEvaluator.") + kSpineMethods[which].name)
         return false;
     known[which] = py::reinterpret_borrow<py::object>(f);
     return true;
@@ -129,7 +129,7 @@ bool handlers_are_own(const py::handle &self) {
     PyObject *cls = tw::g().ExpressionEvaluator.ptr();
     if (reinterpret_cast<PyObject *>(Py_TYPE(self.ptr())) != cls) return false;
     for (int i = 0; i < 5; ++i) {
-        PyObject *m = qcore::priv::type_own_attr(reinterpret_cast<PyTypeObject *>(cls), kSpineMethods[i]);
+        PyObject *m = qcore::priv::type_own_attr(reinterpret_cast<PyTypeObject *>(cls), kSpineMethods[i].name);
         if (!m && PyErr_Occurred()) qcore::throw_current();
         py::object held = py::reinterpret_steal<py::object>(m);
         if (!is_own_method(m, i)) return false;
@@ -137,7 +137,7 @@ bool handlers_are_own(const py::handle &self) {
     py::object inst_dict = qcore::getattr_or(self, "__dict__", py::none());
     if (!PyDict_Check(inst_dict.ptr())) return false;
     for (int i = 0; i < 5; ++i)
-        if (PyDict_GetItemString(inst_dict.ptr(), kSpineMethods[i])) return false;
+        if (PyDict_GetItemString(inst_dict.ptr(), kSpineMethods[i].name)) return false;
     return true;
 }
 
@@ -159,7 +159,7 @@ bool is_spine_node(const py::handle &node) {
 
 py::object eval_add_sub_chain(const py::object &self, const py::object &expr, const py::object &left,
                               const py::object &right, bool is_add, const py::object &env) {
-    const char *handler = is_add ? "_handle_binop_add" : "_handle_binop_sub";
+    const tw::Method handler = is_add ? tw::method::_handle_binop_add : tw::method::_handle_binop_sub;
     if (!is_spine_node(left) || !PyDict_CheckExact(right.ptr()) || !handlers_are_own(self))
         return tw::call(self, handler, left, right, env);
     struct Level {
@@ -243,7 +243,7 @@ py::object handle_binop_mul(Args &a) {
     auto [ldict, lconst, rdict, rconst] = p.ops;
     bool lvars = qcore::truthy(ldict), rvars = qcore::truthy(rdict);
     if (lvars && rvars)
-        qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "nonlinear term", "variable * variable"));
+        qcore::raise_obj(tw::call(ev::parent(self), tw::method::_unsupported_type_error, "nonlinear term", "variable * variable"));
     if (lvars) {
         double rc = ev::pyfloat(rconst);
         py::dict out = scale(ldict, rc);
@@ -266,11 +266,11 @@ py::object handle_binop_div(Args &a) {
     if (p.symbolic) return p.symbolic;
     auto [ldict, lconst, rdict, rconst] = p.ops;
     if (qcore::truthy(rdict))
-        qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "nonlinear term", "division by variable"));
+        qcore::raise_obj(tw::call(ev::parent(self), tw::method::_unsupported_type_error, "nonlinear term", "division by variable"));
     auto divisor = qcore::catching_if(
         [](py::error_already_set &e) { return qcore::is_one_of(e, {PyExc_TypeError, PyExc_ValueError, PyExc_OverflowError}); },
         [&] { return ev::pyfloat(rconst); });
-    if (!divisor) qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "division", "non-numeric divisor"));
+    if (!divisor) qcore::raise_obj(tw::call(ev::parent(self), tw::method::_unsupported_type_error, "division", "non-numeric divisor"));
     double rc = *divisor;
     if (std::fabs(rc) < tw::kZeroTol) tw::raise_semantic(ev::kDivisionByZero);
     double inv = 1.0 / rc;
@@ -355,7 +355,7 @@ py::object handle_binop_cmp(Args &a) {
         bool holds = which == 0 ? lc < rc : which == 1 ? lc > rc : which == 2 ? lc <= rc : lc >= rc;
         return ev::result_float(ev::new_map(), holds ? 1.0 : 0.0);
     }
-    qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_operator_error", "binop", op));
+    qcore::raise_obj(tw::call(ev::parent(self), tw::method::_unsupported_operator_error, "binop", op));
 }
 
 // ---------------------------------------------------------------------------
@@ -375,7 +375,7 @@ bool is_bool_expr(const py::handle &e) {
 py::object boolean_inequality(const py::object &self, const py::object &left, const py::object &right,
                               const py::object &env) {
     py::object gen = ev::parent(self);
-    py::object name = tw::call(gen, "_ensure_aux_binary", "xor_flag");
+    py::object name = tw::call(gen, tw::method::_ensure_aux_binary, "xor_flag");
     py::object links = qcore::getattr_or(gen, "_xor_links", py::handle());
     if (!links) {
         links = py::dict();
@@ -429,12 +429,12 @@ py::object eval_binop(Args &a) {
     if (ev::str_eq(op, "==")) return equality(self, left, right, env);
     if (ev::str_eq(op, "+")) return eval_add_sub_chain(self, expr, left, right, true, env);
     if (ev::str_eq(op, "-")) return eval_add_sub_chain(self, expr, left, right, false, env);
-    if (ev::str_eq(op, "*")) return tw::call(self, "_handle_binop_mul", left, right, env);
-    if (ev::str_eq(op, "/")) return tw::call(self, "_handle_binop_div", left, right, env);
+    if (ev::str_eq(op, "*")) return tw::call(self, tw::method::_handle_binop_mul, left, right, env);
+    if (ev::str_eq(op, "/")) return tw::call(self, tw::method::_handle_binop_div, left, right, env);
     for (const char *cmp : {"!=", "<", ">", "<=", ">="})
-        if (ev::str_eq(op, cmp)) return tw::call(self, "_handle_binop_cmp", left, right, op, env);
+        if (ev::str_eq(op, cmp)) return tw::call(self, tw::method::_handle_binop_cmp, left, right, op, env);
     qcore::raise_obj(
-        tw::call(ev::parent(self), "_unsupported_operator_error", "binop", qcore::getitem(expr, "op")));
+        tw::call(ev::parent(self), tw::method::_unsupported_operator_error, "binop", qcore::getitem(expr, "op")));
 }
 
 // ---------------------------------------------------------------------------

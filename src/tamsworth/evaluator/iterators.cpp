@@ -22,11 +22,11 @@ py::object python_type_of(const py::handle &o) {
 }
 
 [[noreturn]] void raise_unsupported_type(const py::handle &self, const char *context, const py::handle &typ) {
-    qcore::raise_obj(tw::call(self, "_unsupported_type_error", py::str(context), typ));
+    qcore::raise_obj(tw::call(self, tw::method::_unsupported_type_error, py::str(context), typ));
 }
 
 [[noreturn]] void raise_unsupported_op(const py::handle &self, const char *context, const py::handle &op) {
-    qcore::raise_obj(tw::call(self, "_unsupported_operator_error", py::str(context), op));
+    qcore::raise_obj(tw::call(self, tw::method::_unsupported_operator_error, py::str(context), op));
 }
 
 py::object binary(PyObject *(*fn)(PyObject *, PyObject *), const py::object &l, const py::object &r) {
@@ -48,11 +48,11 @@ py::object extreme(const py::list &values, bool want_min) {
 py::object constant_bound_name(const py::handle &self, const py::object &name) {
     py::object data = self.attr(tw::detail::iname("data_dict"));
     if (qcore::contains(data, name)) return qcore::getitem(data, name);
-    py::object p = tw::call(self, "_find_decl", name, py::str("parameter_inline"));
+    py::object p = tw::call(self, tw::method::_find_decl, name, py::str("parameter_inline"));
     if (qcore::truthy(p)) return qcore::getitem(p, "value");
-    py::object r = tw::call(self, "_find_decl", name, py::str("range_declaration_inline"));
-    if (qcore::truthy(r)) return tw::call(self, "_eval_bound", qcore::getitem(r, "end"));
-    qcore::raise_obj(tw::call(self, "_not_found_error", py::str("name in index bound"), name));
+    py::object r = tw::call(self, tw::method::_find_decl, name, py::str("range_declaration_inline"));
+    if (qcore::truthy(r)) return tw::call(self, tw::method::_eval_bound, qcore::getitem(r, "end"));
+    qcore::raise_obj(tw::call(self, tw::method::_not_found_error, py::str("name in index bound"), name));
 }
 
 py::object eval_bound_rec(const py::handle &self, const py::handle &expr) {
@@ -102,8 +102,8 @@ py::object unroll_iterators(qcore::Args &a) {
         py::object rng = qcore::getitem(it, "range");
         py::object rt = qcore::getitem(rng, "type");
         if (type_is(rt, "range_specifier")) {
-            py::object s = tw::dom::to_int(tw::call(self, "_eval_bound", qcore::getitem(rng, "start")));
-            py::object e = tw::dom::to_int(tw::call(self, "_eval_bound", qcore::getitem(rng, "end")));
+            py::object s = tw::dom::to_int(tw::call(self, tw::method::_eval_bound, qcore::getitem(rng, "start")));
+            py::object e = tw::dom::to_int(tw::call(self, tw::method::_eval_bound, qcore::getitem(rng, "end")));
             product *= tw::iter::range_count(s, e);
             tw::iter::check_bindings(product, iterators, "the loop over");
             loop_ranges.append(tw::dom::int_range(s, e));
@@ -134,7 +134,7 @@ bool is_plain_number(const py::handle &v) { return qcore::is_number(v); }
 py::object eval_bound_dynamic(qcore::Args &a) {
     py::object self = a[0], expr = a[1], env = a[2];
     py::object t = qcore::get(expr, "type");
-    auto sub = [&](const char *key) { return tw::call(self, "_eval_bound_dynamic", qcore::get(expr, key), env); };
+    auto sub = [&](const char *key) { return tw::call(self, tw::method::_eval_bound_dynamic, qcore::get(expr, key), env); };
     if (type_is(t, "number")) {
         py::object v = qcore::get(expr, "value", py::int_(0));
         if (!is_plain_number(v)) raise_unsupported_type(self, "number literal in index bound", python_type_of(v));
@@ -148,17 +148,17 @@ py::object eval_bound_dynamic(qcore::Args &a) {
         if (is_plain_number(dv)) return tw::dom::to_int(dv);
         bool in_data = qcore::contains(data, name);
         if (!in_data) {
-            py::object p = tw::call(self, "_find_decl", name, py::str("parameter_inline"));
+            py::object p = tw::call(self, tw::method::_find_decl, name, py::str("parameter_inline"));
             if (qcore::truthy(p)) {
                 py::object pv = qcore::get(p, "value");
                 if (is_plain_number(pv)) return tw::dom::to_int(pv);
                 in_data = true;  // declared, but not a number
             }
         }
-        py::object r = tw::call(self, "_find_decl", name, py::str("range_declaration_inline"));
-        if (qcore::truthy(r)) return tw::dom::to_int(tw::call(self, "_eval_bound", qcore::getitem(r, "end")));
+        py::object r = tw::call(self, tw::method::_find_decl, name, py::str("range_declaration_inline"));
+        if (qcore::truthy(r)) return tw::dom::to_int(tw::call(self, tw::method::_eval_bound, qcore::getitem(r, "end")));
         if (in_data) raise_unsupported_type(self, "name in index bound", name);
-        qcore::raise_obj(tw::call(self, "_not_found_error", py::str("name in index bound"), name));
+        qcore::raise_obj(tw::call(self, tw::method::_not_found_error, py::str("name in index bound"), name));
     }
     if (type_is(t, "binop")) {
         py::object op = qcore::get(expr, "op");
@@ -179,7 +179,7 @@ py::object eval_bound_dynamic(qcore::Args &a) {
         py::object args = qcore::get(expr, "args", py::list());
         py::list values;
         if (qcore::truthy(args))
-            for (auto x : args) values.append(tw::call(self, "_eval_bound_dynamic", x, env));
+            for (auto x : args) values.append(tw::call(self, tw::method::_eval_bound_dynamic, x, env));
         if (values.empty()) raise_unsupported_type(self, "expr in index bound", t);
         return extreme(values, type_is(t, "minl"));
     }
@@ -232,8 +232,8 @@ void tw::iter::check_named_domain(const py::handle &self, const py::handle &name
     // the same precedence as dom::named_values: a range declared in the model, then one in the data
     py::object s, e;
     if (py::object decl = tw::dom::find_declaration(self, name, "range_declaration_inline")) {
-        s = tw::dom::to_int(tw::call(self, "_eval_bound", qcore::getitem(decl, "start")));
-        e = tw::dom::to_int(tw::call(self, "_eval_bound", qcore::getitem(decl, "end")));
+        s = tw::dom::to_int(tw::call(self, tw::method::_eval_bound, qcore::getitem(decl, "start")));
+        e = tw::dom::to_int(tw::call(self, tw::method::_eval_bound, qcore::getitem(decl, "end")));
     } else if (py::object rd = tw::dom::range_data_entry(self, name)) {
         s = tw::dom::to_int(qcore::getitem(rd, "start"));
         e = tw::dom::to_int(qcore::getitem(rd, "end"));
@@ -292,8 +292,8 @@ void tw::iter::each_combination(const py::object &self, const py::list &iterator
         if (!qcore::truthy(rng)) rng = py::dict();
         py::object rt = qcore::get(rng, "type");
         if (type_is(rt, "range_specifier")) {
-            py::object s = tw::dom::to_int(tw::call(self, "_eval_bound_dynamic", qcore::get(rng, "start"), cur));
-            py::object e = tw::dom::to_int(tw::call(self, "_eval_bound_dynamic", qcore::get(rng, "end"), cur));
+            py::object s = tw::dom::to_int(tw::call(self, tw::method::_eval_bound_dynamic, qcore::get(rng, "start"), cur));
+            py::object e = tw::dom::to_int(tw::call(self, tw::method::_eval_bound_dynamic, qcore::get(rng, "end"), cur));
             check_bindings(range_count(s, e), iterators, "the loop over");
             return tw::dom::int_range(s, e);
         }

@@ -53,7 +53,7 @@ py::object column_position(const py::handle &self, const py::handle &var_indices
     }
     if (retry_tuple && qcore::is_str(name)) {
         // any error: the method may be replaced by Python code; a failed retry is no column
-        py::object idx = qcore::catching_ordinary([&] { return call(self, "_resolve_tuple_index_varname", name); })
+        py::object idx = qcore::catching_ordinary([&] { return call(self, tw::method::_resolve_tuple_index_varname, name); })
                              .value_or(py::none());
         if (!idx.is_none()) {
             if (canonical) *canonical = qcore::getitem(self.attr(tw::detail::iname("var_names")), idx);
@@ -64,7 +64,7 @@ py::object column_position(const py::handle &self, const py::handle &var_indices
 }
 
 bool index_constraint_holds(const py::handle &self, const py::handle &index_constraint, const py::handle &env2) {
-    auto [coefs, value] = unpack2(call(self, "_eval_expr", index_constraint, env2));
+    auto [coefs, value] = unpack2(call(self, tw::method::_eval_expr, index_constraint, env2));
     bool has_terms = qcore::is_dict(coefs) ? PyDict_GET_SIZE(coefs.ptr()) > 0 : qcore::truthy(coefs);
     if (has_terms || !qcore::is_number(value)) raise_semantic(message(kIndexConstraint, qcore::str(value)));
     return qcore::truthy(value);
@@ -90,7 +90,7 @@ py::object data_entry(const py::handle &self, const py::handle &name) {
 // A parameter declared in the model that has neither data nor an inline value.
 bool declared_parameter_without_data(const py::handle &self, const py::handle &name) {
     // any error: _find_decl may be replaced by Python code, and names compare by their own __eq__
-    auto found = qcore::catching_ordinary([&] { return call(self, "_find_decl", name); });
+    auto found = qcore::catching_ordinary([&] { return call(self, tw::method::_find_decl, name); });
     if (!found) return false;
     py::object decl = *found;
     if (!qcore::is_dict(decl)) return false;
@@ -365,14 +365,14 @@ void accumulate(Form &f, const py::handle &expr, const py::handle &env, const py
     // 1. a sum
     if (subscript_type_is(expr, "sum")) {
         py::object box = float_box(cst);
-        call(self, "_accumulate_sum_expr", expr, env, out, sign_obj, box);
+        call(self, tw::method::_accumulate_sum_expr, expr, env, out, sign_obj, box);
         cst = read_box(box);
         return;
     }
     // 2. a binop with a sum operand
     if (subscript_type_is(expr, "binop") && binop_has_sum_operand(expr)) {
         py::object box = float_box(cst);
-        call(self, "_accumulate_binop_with_sum", expr, env, out, sign_obj, box);
+        call(self, tw::method::_accumulate_binop_with_sum, expr, env, out, sign_obj, box);
         cst = read_box(box);
         return;
     }
@@ -384,13 +384,13 @@ void accumulate(Form &f, const py::handle &expr, const py::handle &env, const py
             cst += sign * term.value;
             return;
         }
-        add_evaluated(self, unpack2(call(self, "_eval_expr", expr, env)), out, sign, cst);
+        add_evaluated(self, unpack2(call(self, tw::method::_eval_expr, expr, env)), out, sign, cst);
         return;
     }
     // 4. a plain name: a column, or a number
     if (subscript_type_is(expr, "name")) {
         py::object name = qcore::get(expr, "value");
-        py::object triple = call(self, "_lookup_var_or_param", name, py::arg("indices") = py::none(),
+        py::object triple = call(self, tw::method::_lookup_var_or_param, name, py::arg("indices") = py::none(),
                                  py::arg("env") = env);
         py::object items = py::reinterpret_steal<py::object>(qcore::check(PySequence_Tuple(triple.ptr())));
         if (PyTuple_GET_SIZE(items.ptr()) != 3)
@@ -434,7 +434,7 @@ void accumulate(Form &f, const py::handle &expr, const py::handle &env, const py
         return;
     }
     // 8. anything else, through the evaluator
-    add_evaluated(self, unpack2(call(self, "_eval_expr", expr, env)), out, sign, cst);
+    add_evaluated(self, unpack2(call(self, tw::method::_eval_expr, expr, env)), out, sign, cst);
 }
 
 // ---------------------------------------------------------------------------
@@ -498,7 +498,7 @@ py::object accumulate_sum_expr(qcore::Args &a) {
                 return;
             }
             if (!env2) env2 = tw::fast::kept(env);
-            auto [cdict, cval] = unpack2(call(self, "_eval_expr", body, py::arg("env") = env2));
+            auto [cdict, cval] = unpack2(call(self, tw::method::_eval_expr, body, py::arg("env") = env2));
             if (answered) tw::fast::check(term, cdict, cval, body);
             double value = numeric_value(cval);
             // every name is resolved before anything of the term is added
@@ -548,12 +548,12 @@ py::object accumulate_binop_with_sum(qcore::Args &a) {
     auto unroll = [&](const py::object &side) {
         py::object temp = defaultdict_float();
         py::object box = float_box(0.0);
-        call(self, "_accumulate_sum_expr", side, env, temp, py::int_(1), box);
+        call(self, tw::method::_accumulate_sum_expr, side, env, temp, py::int_(1), box);
         return std::make_pair(temp, read_box(box));
     };
     // known terms of a non-sum operand: every name must be a column
     auto evaluate = [&](const py::object &side) {
-        auto [coefs, cval] = unpack2(call(self, "_eval_expr", side, env));
+        auto [coefs, cval] = unpack2(call(self, tw::method::_eval_expr, side, env));
         std::vector<std::pair<py::object, double>> terms;
         for_items(coefs, [&](const py::object &vn, const py::object &cf) {
             py::object name;
@@ -569,7 +569,7 @@ py::object accumulate_binop_with_sum(qcore::Args &a) {
     if (left_is_sum && !right_is_sum) rterms = evaluate(right);
     if (right_is_sum && !left_is_sum) lterms = evaluate(left);
     double factor = additive_factor(op);
-    if (factor == 0.0) qcore::raise_obj(call(self, "_unsupported_operator_error", "binop-with-sum", op));
+    if (factor == 0.0) qcore::raise_obj(call(self, tw::method::_unsupported_operator_error, "binop-with-sum", op));
 
     double cst = read_box(const_ref);
     auto add_const = [&](double val, double fac) { cst += sign * fac * val; };

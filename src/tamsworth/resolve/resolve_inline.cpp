@@ -101,7 +101,7 @@ std::optional<py::object> walk_inline(const py::object &self, const py::object &
         py::object dims = qcore::get(decl, "dimensions");
         Py_ssize_t k = 0;
         for (auto idx : indices) {
-            py::object idx_eval = tw::call(self, "_eval_index", idx, py::dict());
+            py::object idx_eval = tw::call(self, tw::method::_eval_index, idx, py::dict());
             const bool seq = PyList_Check(v.ptr()) || PyTuple_Check(v.ptr());
             if (seq && PyList_Check(dims.ptr()) && k < PyList_GET_SIZE(dims.ptr())) {
                 py::object elems =

@@ -163,7 +163,7 @@ py::object is_tuple_indexed(qcore::Args &a) {
     if (n != 1) return py::bool_(false);
     py::object dim = item(dims, 0);
     if (!str_eq(qcore::get(dim, "type"), "named_set_dimension")) return py::bool_(false);
-    return py::bool_(is_tuple_set_decl(tw::call(self, "_find_decl", qcore::get(dim, "name"))));
+    return py::bool_(is_tuple_set_decl(tw::call(self, tw::method::_find_decl, qcore::get(dim, "name"))));
 }
 
 // The names of the iterators that run over a set of tuples.
@@ -173,14 +173,14 @@ py::object get_tuple_set_names(qcore::Args &a) {
     for (auto entry : a[1]) {
         py::object rng = entry.attr(tw::detail::iname("get"))("range", py::dict());
         if (!str_eq(qcore::get(rng, "type"), "named_set")) continue;
-        if (is_tuple_set_decl(tw::call(self, "_find_decl", qcore::get(rng, "name"))))
+        if (is_tuple_set_decl(tw::call(self, tw::method::_find_decl, qcore::get(rng, "name"))))
             names.add(qcore::get(entry, "iterator"));
     }
     return names;
 }
 
 py::object eval_value(const py::object &self, const py::handle &expr, const py::handle &env) {
-    return qcore::getitem(tw::call(self, "_eval_expr", expr, env), py::int_(1));
+    return qcore::getitem(tw::call(self, tw::method::_eval_expr, expr, env), py::int_(1));
 }
 
 // An index node's value; a text naming a bound iterator or a data entry

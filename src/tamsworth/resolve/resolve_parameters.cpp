@@ -324,7 +324,7 @@ std::optional<py::object> indexed_lookup(const py::object &self, const py::objec
             py::object elems = pd.set_elements_of(k);
             if (!elems.is_none() && set_position(self, elems, idx).kind == SetPosition::Found) return idx;
         }
-        return tw::call(self, "_eval_index", idx, env);
+        return tw::call(self, tw::method::_eval_index, idx, env);
     };
     if (has_tuple_key(self, val)) {
         Py_ssize_t j = 0;
@@ -445,7 +445,7 @@ void check_parameter_domain(const py::object &self, const py::object &name, cons
         for (Py_ssize_t k = 0; k < n; ++k)
             evals.append(k < static_cast<Py_ssize_t>(known.size())
                              ? known[static_cast<size_t>(k)]
-                             : tw::call(self, "_eval_index", py::handle(PyList_GET_ITEM(indices.ptr(), k)), env));
+                             : tw::call(self, tw::method::_eval_index, py::handle(PyList_GET_ITEM(indices.ptr(), k)), env));
         const bool positions = PyList_Check(val.ptr()) || PyTuple_Check(val.ptr());
         for (Py_ssize_t k = 0; k < n && k < PyList_GET_SIZE(dims.ptr()); ++k) {
             py::object dim = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), k));
@@ -627,8 +627,8 @@ DimRange dimension_range_uncached(const py::object &self, const py::handle &dim)
         if (!PyDict_Check(dim.ptr())) return r;
         py::object type = qcore::get(dim, "type");
         auto from_nodes = [&](const py::object &s, const py::object &e) {
-            r.start = to_int(tw::call(self, "_eval_bound", s));
-            r.end = to_int(tw::call(self, "_eval_bound", e));
+            r.start = to_int(tw::call(self, tw::method::_eval_bound, s));
+            r.end = to_int(tw::call(self, tw::method::_eval_bound, e));
             r.known = true;
         };
         if (str_eq(type, "range_index")) {

@@ -172,8 +172,8 @@ void check_declared_domain(const py::object &self, const py::object &name, const
         py::object idx_val = norm[i++];
         py::object type = qcore::get(dim_decl, "type");
         auto range_test = [&](const py::object &s_node, const py::object &e_node) {
-            py::object s = tw::call(self, "_eval_bound", s_node);
-            py::object e = tw::call(self, "_eval_bound", e_node);
+            py::object s = tw::call(self, tw::method::_eval_bound, s_node);
+            py::object e = tw::call(self, tw::method::_eval_bound, e_node);
             bool fails = !PyLong_Check(idx_val.ptr());
             if (!fails) {
                 py::object si = to_int(s);

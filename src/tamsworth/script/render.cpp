@@ -127,7 +127,7 @@ py::object must_be_text(py::object v) {
 
 py::object emit_python_expr(Args &a) {
     py::object self = a[0], expr = a[1], env = a[2];
-    auto P = [&](const py::handle &child) { return tw::call(self, "_emit_python_expr", child, env); };
+    auto P = [&](const py::handle &child) { return tw::call(self, tw::method::_emit_python_expr, child, env); };
     auto key = [&](const char *k) { return qcore::getitem(expr, k); };
     std::string t = kind_of(expr);
 
@@ -171,7 +171,7 @@ py::object emit_python_expr(Args &a) {
 
 py::object traverse_expression(Args &a) {
     py::object self = a[0], expr = a[1];
-    auto Tstar = [&](const py::handle &child) { return tw::call(self, "_traverse_expression", child); };
+    auto Tstar = [&](const py::handle &child) { return tw::call(self, tw::method::_traverse_expression, child); };
     auto T = [&](const py::handle &child) -> py::object {
         if (PyDict_Check(child.ptr())) return Tstar(child);
         return text_of(child);
@@ -220,7 +220,7 @@ py::object traverse_expression(Args &a) {
 }
 
 // _emit_symbolic_expr(expr): the structural text of a range bound.
-py::object emit_symbolic_expr(Args &a) { return tw::call(a[0], "_traverse_expression", a[1]); }
+py::object emit_symbolic_expr(Args &a) { return tw::call(a[0], tw::method::_traverse_expression, a[1]); }
 
 }  // namespace
 

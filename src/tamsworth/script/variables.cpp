@@ -78,7 +78,7 @@ struct Dim {
 };
 
 py::object emit_symbolic(const py::handle &self, const py::handle &expr) {
-    return tw::call(self, "_emit_symbolic_expr", expr);
+    return tw::call(self, tw::method::_emit_symbolic_expr, expr);
 }
 
 // The dimensions of a dvar_indexed declaration: their value lists and texts.
@@ -99,8 +99,8 @@ std::vector<Dim> dimension_values(const py::handle &self, const py::object &name
         py::object dt = qcore::getitem(dim, "type");
         if (type_is(dt, "range_index")) {
             py::object s_node = qcore::getitem(dim, "start"), e_node = qcore::getitem(dim, "end");
-            py::object s = tw::call(self, "_eval_bound", s_node);
-            py::object e = tw::call(self, "_eval_bound", e_node);
+            py::object s = tw::call(self, tw::method::_eval_bound, s_node);
+            py::object e = tw::call(self, tw::method::_eval_bound, e_node);
             if (log)
                 tw::log_debug([&] {
                     return "[SciPyCSCCodeGenerator] Range for " + qcore::str(name) + ": start=" + qcore::str(s) +
@@ -116,8 +116,8 @@ std::vector<Dim> dimension_values(const py::handle &self, const py::object &name
             py::object decl = tw::dom::find_declaration(self, rname, "range_declaration_inline");
             py::object s, e, s_text, e_text;
             if (decl) {
-                s = tw::call(self, "_eval_bound", qcore::getitem(decl, "start"));
-                e = tw::call(self, "_eval_bound", qcore::getitem(decl, "end"));
+                s = tw::call(self, tw::method::_eval_bound, qcore::getitem(decl, "start"));
+                e = tw::call(self, tw::method::_eval_bound, qcore::getitem(decl, "end"));
                 s_text = emit_symbolic(self, qcore::getitem(decl, "start"));
                 e_text = emit_symbolic(self, qcore::getitem(decl, "end"));
                 s = tw::dom::to_int(s);
@@ -129,7 +129,7 @@ std::vector<Dim> dimension_values(const py::handle &self, const py::object &name
                 s_text = s;
                 e_text = e;
             } else {
-                qcore::raise_obj(tw::call(self, "_not_found_error", py::str("range"), rname));
+                qcore::raise_obj(tw::call(self, tw::method::_not_found_error, py::str("range"), rname));
             }
             if (log)
                 tw::log_debug([&] {
@@ -260,7 +260,7 @@ py::object handle_indexed(qcore::Args &a) {
         value_lists.push_back(d.values);
         is_tuple.push_back(std::move(tu));
     }
-    tw::call(self, "_add_code_line",
+    tw::call(self, tw::method::_add_code_line,
              qcore::to_pystr(qcore::comment_safe("# OPL: dvar " + qcore::str(vtype) + " " + base + "[" + texts + "]")));
 
     ColumnSpec k = kind_of(vtype);
@@ -515,7 +515,7 @@ void emit_alias(tw::CodeLines &out, const py::handle &vn) {
 py::object build_variables(qcore::Args &a) {
     py::object self = a[0];
     const std::uint64_t epoch_at_start = qcore::epoch();
-    tw::call(self, "_add_code_line", py::str("# Variable definitions"));
+    tw::call(self, tw::method::_add_code_line, py::str("# Variable definitions"));
     py::list var_names, bounds, integrality;
     py::object decls = qcore::getitem(self.attr(tw::detail::iname("ast")), "declarations");
     self.attr(tw::detail::iname("tuple_types")) = py::dict();
@@ -531,15 +531,15 @@ py::object build_variables(qcore::Args &a) {
         if (type_in(qcore::get(decl, "type"), {"dexpr", "dexpr_indexed"})) continue;
         py::object t = qcore::getitem(decl, "type");
         if (type_is(t, "tuple_type")) {
-            tw::call(self, "_handle_tuple_type_declaration", decl);
+            tw::call(self, tw::method::_handle_tuple_type_declaration, decl);
         } else if (type_in(t, {"set_of_tuples", "set_of_tuples_external", "typed_set", "typed_set_external",
                                "tuple_array", "tuple_array_external"})) {
-            tw::call(self, "_handle_set_of_tuples_declaration", decl, self.attr(tw::detail::iname("data_dict")));
+            tw::call(self, tw::method::_handle_set_of_tuples_declaration, decl, self.attr(tw::detail::iname("data_dict")));
         } else if (type_is(t, "dvar") || type_is(t, "dvar_indexed")) {
             Py_ssize_t start = PyList_GET_SIZE(var_names.ptr());
             bool indexed = type_is(t, "dvar_indexed");
             tw::for_model_node("declarations", decl_at, [&] {
-                tw::call(self, indexed ? "_handle_indexed_variable_declaration" : "_handle_scalar_variable_declaration",
+                tw::call(self, indexed ? tw::method::_handle_indexed_variable_declaration : tw::method::_handle_scalar_variable_declaration,
                          decl, var_names, bounds, integrality);
             });
             Py_ssize_t stop = PyList_GET_SIZE(var_names.ptr());
@@ -563,7 +563,7 @@ py::object build_variables(qcore::Args &a) {
     make_columns_unique(self, var_names, before, segs);
     // recorded before tightening, which reads it to tell a family's columns
     self.attr(tw::detail::iname("_var_families")) = families;
-    tw::call(self, "_tighten_bounds_from_constraints", bounds, var_names, self.attr(tw::detail::iname("var_indices")),
+    tw::call(self, tw::method::_tighten_bounds_from_constraints, bounds, var_names, self.attr(tw::detail::iname("var_indices")),
              qcore::get(self.attr(tw::detail::iname("ast")), "constraints", py::list()));
     self.attr(tw::detail::iname("var_names")) = var_names;
     self.attr(tw::detail::iname("bounds")) = bounds;
@@ -573,13 +573,13 @@ py::object build_variables(qcore::Args &a) {
 
     // the values alone (a solve in process): the lists are handed over as they are
     if (!tw::handover::script_text(self)) return py::none();
-    tw::call(self, "_add_code_line", qcore::to_pystr("var_names = " + qcore::script_literal(var_names)));
+    tw::call(self, tw::method::_add_code_line, qcore::to_pystr("var_names = " + qcore::script_literal(var_names)));
     {
         tw::CodeLines aliases(self);
         for (auto vn : var_names) emit_alias(aliases, vn);
     }
-    tw::call(self, "_add_code_line", qcore::to_pystr("bounds = " + tw::cols::bounds_text(bounds)));
-    tw::call(self, "_add_code_line", qcore::to_pystr("integrality = " + tw::cols::integrality_text(integrality)));
+    tw::call(self, tw::method::_add_code_line, qcore::to_pystr("bounds = " + tw::cols::bounds_text(bounds)));
+    tw::call(self, tw::method::_add_code_line, qcore::to_pystr("integrality = " + tw::cols::integrality_text(integrality)));
     return py::none();
 }
 
