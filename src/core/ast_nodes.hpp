@@ -113,7 +113,8 @@ enum class Stage : unsigned char { Handed, Generator, FrontEnd, Record, Data };
     X(range_declaration_external, "range_declaration_external", Generator, "text name")                             \
     X(set_declaration, "set_declaration", Generator, "text name, value? value")                                     \
     X(typed_set, "typed_set", Generator, "text name, value? value")                                                 \
-    X(set_of_tuples, "set_of_tuples", Generator, "text name, text tuple_type, value? value")                        \
+    X(set_of_tuples, "set_of_tuples", Generator, "text name, text? tuple_type, value? value, value? elements")      \
+    X(set, "set", Generator, "text name, value? value, value? elements")                                            \
     X(tuple_array, "tuple_array", Generator, "text name, text tuple_type, text index_set, value? value")            \
     /* the flag of a boolean `!=` the evaluator makes during a build */                                             \
     X(aux_var, "aux_var", Generator, "text name, text sem_type")                                                    \

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "bindings_limit.hpp"
+#include "comparison.hpp"
 #include "typing.hpp"
 
 namespace qc {
@@ -29,10 +30,6 @@ inline double mul0(double a, double b) { return a == 0 || b == 0 ? 0.0 : a * b; 
 inline Interval mul(Interval a, Interval b) {
     double c[4] = {mul0(a.lo, b.lo), mul0(a.lo, b.hi), mul0(a.hi, b.lo), mul0(a.hi, b.hi)};
     return {*std::min_element(c, c + 4), *std::max_element(c, c + 4)};
-}
-
-inline bool cmp_op(const std::string &o) {
-    return o == "<" || o == "<=" || o == ">" || o == ">=" || o == "==" || o == "!=";
 }
 
 // A node `l op r` of the given type: an operation, or a row.
@@ -195,7 +192,7 @@ public:
             return qcore::truthy(c_.evaluator.eval(n["condition"], env)) ? range(n["then"], env) : range(n["else"], env);
         if (ty == "binop") {
             std::string op = qcore::str(n["op"]);
-            if (cmp_op(op)) return {0, 1};
+            if (qcore::cmp::is_comparison(op)) return {0, 1};
             Interval a = range(n["left"], env), b = range(n["right"], env);
             if (op == "+") return {a.lo + b.lo, a.hi + b.hi};
             if (op == "-") return {a.lo - b.hi, a.hi - b.lo};
@@ -340,7 +337,7 @@ private:
         }
         if (is_col(rt) && !reads_column(l)) {
             col = rt, other = l;
-            op = op == "<=" ? ">=" : op == ">=" ? "<=" : op == "<" ? ">" : op == ">" ? "<" : op;
+            op = qcore::cmp::mirrored(op);
             return true;
         }
         return false;

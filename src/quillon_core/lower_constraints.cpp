@@ -70,9 +70,7 @@ void Lowering::append_row(py::list &out, const py::object &op_obj, const py::obj
         return;
     }
     // a finite side stands as 0 between -infinity (-1) and infinity (+1)
-    bool holds = op == "==" ? li == ri : op == "!=" ? li != ri : op == "<=" ? li <= ri : op == ">=" ? li >= ri
-                 : op == "<"  ? li < ri
-                              : li > ri;
+    bool holds = qcore::cmp::holds(li, op, ri);
     if (holds) return;
     append_infeasible(out);
 }
@@ -155,10 +153,10 @@ std::optional<std::pair<Ex, Ex>> Lowering::add_one_constraint(Ex e, py::list &ou
         if (!qcore::truthy(n["value"])) append_infeasible(out);
         return std::nullopt;
     }
-    bool truth_pair = ty == "binop" && is_cmp(qcore::str(n["op"])) && truth_node(n["left"]) && truth_node(n["right"]);
+    bool truth_pair = ty == "binop" && qcore::cmp::is_comparison(qcore::str(n["op"])) && truth_node(n["left"]) && truth_node(n["right"]);
     if (e.var && (ty == "or" || ty == "not" || ty == "implies" || truth_pair) && !deeper_than(n, kLogicRewriteDepth))
         n = reify_logic_leaves(n, out, at);
-    if (e.var && ty == "binop" && is_cmp(qcore::str(n["op"])) && !deeper_than(n, kLogicRewriteDepth))
+    if (e.var && ty == "binop" && qcore::cmp::is_comparison(qcore::str(n["op"])) && !deeper_than(n, kLogicRewriteDepth))
         n = reify_row_sides(n, out, at);
     if (e.var && lower_defined_extremum(n, out, at)) return std::nullopt;
     if (e.var && lower_minmax_constraint(n, out)) return std::nullopt;
@@ -166,10 +164,10 @@ std::optional<std::pair<Ex, Ex>> Lowering::add_one_constraint(Ex e, py::list &ou
     if (ty != "and" && e.var) n = lower_minmax_columns(n, out, at, 0);
     if (ty == "binop") {
         std::string op = qcore::str(n["op"]);
-        if (is_cmp(op)) {
+        if (qcore::cmp::is_comparison(op)) {
             py::object l = n["left"], r = n["right"];
             std::string lt = node_type(l);
-            bool chain = lt == "binop" && is_cmp(qcore::str(l["op"])) && op != "==" && op != "!=" &&
+            bool chain = lt == "binop" && qcore::cmp::is_comparison(qcore::str(l["op"])) && op != "==" && op != "!=" &&
                          qcore::str(l["op"]) != "==" && qcore::str(l["op"]) != "!=";
             if (chain) {
                 // lo <= e <= hi: two constraints over the middle expression
@@ -215,7 +213,7 @@ std::optional<std::pair<Ex, Ex>> Lowering::add_one_constraint(Ex e, py::list &ou
 py::object Lowering::reify_row_sides(const py::object &n, py::list &out, const Token &at) {
     std::string op = qcore::str(n["op"]);
     py::object l = n["left"], r = n["right"];
-    if (is_type(l, "binop") && is_cmp(qcore::str(l["op"])) && op != "==" && op != "!=") return n;
+    if (is_type(l, "binop") && qcore::cmp::is_comparison(qcore::str(l["op"])) && op != "==" && op != "!=") return n;
     if (!holds_truth(l) && !holds_truth(r)) return n;
     if (truth_node(l) && truth_node(r)) return n;
     bool lc = op != "!=" && count_partner(r), rc = op != "!=" && count_partner(l);

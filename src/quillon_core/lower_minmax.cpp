@@ -90,7 +90,7 @@ static std::vector<py::object> min_sides(const py::object &n0) {
             todo.push_back(n["right"]);
         } else if (ty == "not") {
             todo.push_back(n["value"]);
-        } else if (ty == "binop" && cmp_op(qcore::str(n["op"]))) {
+        } else if (ty == "binop" && qcore::cmp::is_comparison(qcore::str(n["op"]))) {
             for (const char *k : {"left", "right"}) {
                 py::object side = bare(n[k]);
                 if (is_type(side, "_minmax") && qcore::str(side["op"]) == "min") found.push_back(side);
@@ -554,7 +554,7 @@ py::object Lowering::lower_minmax_columns(const py::object &n, py::list &out, co
     if (!holds_lowerable(n)) return n;
     ColumnLowering low(*this, out, at);
     py::object b = bare(n);
-    if (is_type(b, "binop") && cmp_op(qcore::str(b["op"]))) {
+    if (is_type(b, "binop") && qcore::cmp::is_comparison(qcore::str(b["op"]))) {
         // a comparison: the side that must stay small is read as minimised
         std::string op = qcore::str(b["op"]);
         int left = op == "<" || op == "<=" ? 1 : op == ">" || op == ">=" ? -1 : 0;

@@ -53,7 +53,7 @@ bool Lowering::integral_node(const py::handle &h) const {
     }
     if (ty == "binop") {
         std::string op = qcore::str(n["op"]);
-        if (is_cmp(op)) return true;
+        if (qcore::cmp::is_comparison(op)) return true;
         if (op == "+" || op == "-" || op == "*") return integral_node(n["left"]) && integral_node(n["right"]);
         return false;
     }
@@ -83,7 +83,7 @@ py::object normalize_not(Lowering &lw, const py::object &n0) {
     std::string vt = node_type(sv);
     if (vt == "boolean_literal") return truth_literal(!qcore::truthy(sv["value"]));
     if (vt == "not") return sv["value"];
-    if (vt == "binop" && is_cmp(qcore::str(sv["op"])) && !truth_node(sv["left"]) && !truth_node(sv["right"])) {
+    if (vt == "binop" && qcore::cmp::is_comparison(qcore::str(sv["op"])) && !truth_node(sv["left"]) && !truth_node(sv["right"])) {
         std::string op = qcore::str(sv["op"]);
         if ((op == "==" || op == "!=") && lw.boolean_literal_test(sv)) {
             // a boolean decision's literal: its negation is encoded as it stands
@@ -91,7 +91,7 @@ py::object normalize_not(Lowering &lw, const py::object &n0) {
             return not_node(v);
         }
         // the complement; a strict one over values that are not integral is refused by the generator
-        return lw.normalize_logic(cmp_node(complement(op), sv["left"], sv["right"]), false);
+        return lw.normalize_logic(cmp_node(qcore::cmp::negated(op), sv["left"], sv["right"]), false);
     }
     if (v.is(n0["value"])) return n0;
     return not_node(v);
@@ -104,7 +104,7 @@ py::object normalize_implies(Lowering &lw, const py::object &n0, bool top) {
     // makes no single row: the whole implication is the disjunction !A || B
     auto truth_pair = [&](const py::object &x) {
         py::object y = strip_parens(x);
-        return is_type(y, "binop") && is_cmp(qcore::str(y["op"])) && truth_node(y["left"]) &&
+        return is_type(y, "binop") && qcore::cmp::is_comparison(qcore::str(y["op"])) && truth_node(y["left"]) &&
                truth_node(y["right"]);
     };
     bool as_disjunction = truth_pair(r) || truth_pair(l);
@@ -135,7 +135,7 @@ py::object normalize_implies(Lowering &lw, const py::object &n0, bool top) {
 py::object normalize_binop(Lowering &lw, const py::object &n0) {
     std::string op = qcore::str(n0["op"]);
     py::object l = n0["left"], r = n0["right"];
-    if (is_cmp(op)) {
+    if (qcore::cmp::is_comparison(op)) {
         // a truth value compared with a constant: the truth value, its negation or a constant
         bool lt = truth_node(l), rt = truth_node(r);
         auto lv = literal_value(r), lv2 = literal_value(l);
@@ -144,8 +144,8 @@ py::object normalize_binop(Lowering &lw, const py::object &n0) {
             bool left_truth = lt && lv;
             py::object t = left_truth ? l : r;
             double v = left_truth ? *lv : *lv2;
-            std::string o = left_truth ? op : mirrored(op);
-            bool when1 = holds(1, o, v), when0 = holds(0, o, v);
+            std::string o = left_truth ? op : qcore::cmp::mirrored(op);
+            bool when1 = qcore::cmp::holds(1, o, v), when0 = qcore::cmp::holds(0, o, v);
             if (when1 && when0) return truth_literal(true);
             if (!when1 && !when0) return truth_literal(false);
             py::object tn = lw.normalize_logic(t, false);

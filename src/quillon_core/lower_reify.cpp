@@ -53,18 +53,18 @@ py::object Lowering::fold_truth(const py::object &n0) {
         if (v.is(n["value"])) return n0;
         return normalize_logic(not_node(v), false);
     }
-    if (ty == "binop" && is_cmp(qcore::str(n["op"]))) {
+    if (ty == "binop" && qcore::cmp::is_comparison(qcore::str(n["op"]))) {
         std::string op = qcore::str(n["op"]);
         py::object l = n["left"], r = n["right"];
         py::object fl = truth_node(l) ? fold_truth(l) : l, fr = truth_node(r) ? fold_truth(r) : r;
         auto a = literal_value(fl), b = literal_value(fr);
-        if (a && b && !std::isnan(*a) && !std::isnan(*b)) return truth_literal(holds(*a, op, *b));
+        if (a && b && !std::isnan(*a) && !std::isnan(*b)) return truth_literal(qcore::cmp::holds(*a, op, *b));
         // an infinite side against a finite expression (every value of the
         // decisions is finite): decided as that expression stood at 0
         auto inf_of = [](const std::optional<double> &v) { return v && std::isinf(*v) ? (*v > 0 ? 1.0 : -1.0) : 0.0; };
         // (an expression that holds infinity itself is left as written, to be refused where it is encoded)
         if ((inf_of(a) != 0) != (inf_of(b) != 0) && !(a && b) && !holds_infinity(a ? fr : fl, symbols(), true))
-            return truth_literal(holds(inf_of(a), op, inf_of(b)));
+            return truth_literal(qcore::cmp::holds(inf_of(a), op, inf_of(b)));
         if (fl.is(l) && fr.is(r)) return n0;
         return normalize_logic(cmp_node(op, fl, fr), false);
     }
@@ -187,10 +187,10 @@ py::dict Lowering::guarded_once(const py::object &cond, const py::list &body) {
 static py::object strict_as_negation(const py::object &n, int depth) {
     if (depth > kLogicRewriteDepth) return n;
     std::string ty = node_type(n);
-    if (ty == "binop" && is_cmp(qcore::str(n["op"]))) {
+    if (ty == "binop" && qcore::cmp::is_comparison(qcore::str(n["op"]))) {
         std::string op = qcore::str(n["op"]);
         if ((op == "<" || op == ">") && !truth_node(n["left"]) && !truth_node(n["right"]))
-            return not_node(cmp_node(complement(op), n["left"], n["right"]));
+            return not_node(cmp_node(qcore::cmp::negated(op), n["left"], n["right"]));
         return n;
     }
     const char *keys[2] = {nullptr, nullptr};
@@ -487,7 +487,7 @@ py::object Lowering::reify_logic_leaves(const py::object &n, py::list &out, cons
                 c["right"] = r;
                 return c;
             }
-            if (t == "binop" && is_cmp(qcore::str(x["op"])) && truth_node(x["left"]) && truth_node(x["right"])) {
+            if (t == "binop" && qcore::cmp::is_comparison(qcore::str(x["op"])) && truth_node(x["left"]) && truth_node(x["right"])) {
                 py::object pair = reify_logic_leaves(x, out, at, d + 1);
                 return is_one(reified(pair, out, {}, at));
             }
@@ -509,7 +509,7 @@ py::object Lowering::reify_logic_leaves(const py::object &n, py::list &out, cons
         c["right"] = r;
         return c;
     }
-    if (ty == "binop" && is_cmp(qcore::str(n["op"]))) {
+    if (ty == "binop" && qcore::cmp::is_comparison(qcore::str(n["op"]))) {
         py::object l = n["left"], r = n["right"];
         if (truth_node(l) && truth_node(r)) {
             // two truth values compared (an equivalence, an exclusive or): both are trees
@@ -534,7 +534,7 @@ py::object Lowering::reify_side(const py::object &n, py::list &out, const Token 
     if (truth_node(s)) return n;
     if (count_alone && is_type(s, "sum")) {
         py::object body = strip_parens(s["expression"]);
-        if (is_type(body, "binop") && is_cmp(qcore::str(body["op"]))) return n;
+        if (is_type(body, "binop") && qcore::cmp::is_comparison(qcore::str(body["op"]))) return n;
     }
     std::vector<py::object> sums;
     return reify_terms(n, out, sums, at);

@@ -41,7 +41,7 @@ void refuse_cyclic_tree(const py::handle &ast) {
         if (st == Open) {
             PyObject *t = PyDict_Check(o) ? PyDict_GetItemString(o, "type") : nullptr;
             std::string kind = t && PyUnicode_Check(t) ? qcore::str(py::handle(t)) : std::string();
-            if (kind == "parenthesized_expression")
+            if (kind == ntype::parenthesized_expression)
                 tw::raise_semantic("Parentheses that contain themselves (nested without end)", tw::ErrorKind::Model);
             tw::raise_semantic("The model contains itself: " + (kind.empty() ? std::string("a part of it") : "a '" + kind + "' node") +
                                    " is reachable from itself (nested without end)",
@@ -518,7 +518,7 @@ py::object generate_script(const py::object &self) {
     refuse_cyclic_tree(self.attr(tw::detail::iname("ast")));
     // The objective type is written as a string literal: it is model text.
     py::object objective = qcore::get(self.attr(tw::detail::iname("ast")), "objective", py::dict());
-    py::object sense = qcore::get(objective, "type", py::str("minimize"));
+    py::object sense = qcore::get(objective, "type", py::str(ntype::minimize));
     py::object sense_text = steal(PyObject_Str(sense.ptr()));
     line(self, "sense = " + qcore::repr(sense_text));
     line(self, "");

@@ -85,7 +85,7 @@ py::object init(Args &a) {
     // Inline parameter values the data lacks; the first declaration of a name wins.
     py::object decls = qcore::get(ast, "declarations", py::list());
     py::object it = steal(PyObject_GetIter(decls.ptr()));
-    py::str inline_kind("parameter_inline");
+    py::str inline_kind(ntype::parameter_inline);
     while (PyObject *raw = PyIter_Next(it.ptr())) {
         py::object decl = py::reinterpret_steal<py::object>(raw);
         if (!equals(qcore::get(decl, "type"), inline_kind)) continue;

@@ -282,7 +282,7 @@ inline bool mentions_name(const py::handle &node, const py::handle &names, int d
     if (depth > 200) return true;
     if (qcore::is_dict(node)) {
         py::object type = qcore::get(node, "type");
-        if (qcore::is_str(type) && qcore::str(type) == "name") {
+        if (qcore::is_str(type) && qcore::str(type) == ntype::name) {
             py::object v = qcore::get(node, "value");
             if (PyObject_Hash(v.ptr()) == -1) {
                 PyErr_Clear();

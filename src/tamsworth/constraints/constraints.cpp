@@ -21,7 +21,7 @@ namespace tw::build {
 py::object refuse_every_constraint(const py::object &, BuildScope &, const py::object &constr, const py::object &) {
     py::object type = qcore::is_dict(constr) ? qcore::get(constr, "type") : py::object(py::none());
     std::string kind = qcore::str(type);
-    if (kind != "constraint" && kind != "implication_constraint" && kind != "forall_constraint")
+    if (kind != ntype::constraint && kind != ntype::implication_constraint && kind != ntype::forall_constraint)
         log_debug([&] { return "Unsupported constraint type: " + kind; });
     raise_semantic("Cannot encode constraint of type '" + kind + "'");
 }

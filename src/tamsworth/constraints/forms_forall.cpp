@@ -12,7 +12,7 @@
 namespace tw::handler {
 
 bool forall_recognises(const HandlerCtx &, const py::dict &node) {
-    return qcore::py_eq(qcore::getitem(node, "type"), py::str("forall_constraint"));
+    return qcore::py_eq(qcore::getitem(node, "type"), py::str(ntype::forall_constraint));
 }
 
 Outcome forall_encode(HandlerCtx &ctx, const py::dict &node) {

@@ -107,7 +107,7 @@ bool position_in_family(const py::handle &self, const py::handle &base, const py
         }
         return false;
     }
-    return qcore::truthy(tw::call(self, tw::method::_find_decl, base, py::str("dvar_indexed")));
+    return qcore::truthy(tw::call(self, tw::method::_find_decl, base, py::str(ntype::dvar_indexed)));
 }
 
 // ---------------------------------------------------------------------------
@@ -146,8 +146,8 @@ public:
     void constraint(const py::handle &constr, const py::dict &env) {
         qcore::RecursionGuard guard(" while tightening bounds");
         py::object t = qcore::getitem(constr, "type");
-        if (type_is(t, "constraint")) simple(constr, env);
-        else if (type_is(t, "forall_constraint")) forall(constr, env);
+        if (type_is(t, ntype::constraint)) simple(constr, env);
+        else if (type_is(t, ntype::forall_constraint)) forall(constr, env);
     }
 
     // Plans the direct reading of the indexed left sides of the rows inside
@@ -164,14 +164,14 @@ public:
             stack.pop_back();
             if (!PyDict_CheckExact(c.ptr()) || depth > 64) continue;
             py::object t = qcore::get(c, "type");
-            if (type_is(t, "forall_constraint")) {
+            if (type_is(t, ntype::forall_constraint)) {
                 py::object one = qcore::get(c, "constraint"), many = qcore::get(c, "constraints");
                 if (!one.is_none()) stack.emplace_back(one, depth + 1);
                 if (PyList_CheckExact(many.ptr()))
                     for (auto k : py::reinterpret_borrow<py::list>(many)) stack.emplace_back(py::reinterpret_borrow<py::object>(k), depth + 1);
-            } else if (depth > 0 && type_is(t, "constraint")) {
+            } else if (depth > 0 && type_is(t, ntype::constraint)) {
                 py::object left = qcore::get(c, "left");
-                if (!PyDict_CheckExact(left.ptr()) || !type_is(qcore::get(left, "type"), "indexed_name")) continue;
+                if (!PyDict_CheckExact(left.ptr()) || !type_is(qcore::get(left, "type"), ntype::indexed_name)) continue;
                 if (plans_.count(left.ptr())) continue;
                 keep_.push_back(left);
                 plans_.emplace(left.ptr(), tw::fast::SumBody::plan(self_, left));
@@ -256,7 +256,7 @@ private:
     // while nothing of the generator or its evaluator is replaced; null when the
     // evaluator must read it.
     PyObject *plain_number(const py::handle &node) {
-        if (!own_ || !PyDict_CheckExact(node.ptr()) || !type_is(qcore::get(node, "type"), "number")) return nullptr;
+        if (!own_ || !PyDict_CheckExact(node.ptr()) || !type_is(qcore::get(node, "type"), ntype::number)) return nullptr;
         PyObject *v = PyDict_GetItemWithError(node.ptr(), tw::detail::method_name("value"));
         if (!v) {
             if (PyErr_Occurred()) qcore::throw_current();
@@ -287,7 +287,7 @@ private:
             stack.pop_back();
             if ((qcore::is_dict(n) || qcore::is_list(n)) && !seen.insert(n.ptr()).second) continue;
             if (qcore::is_dict(n)) {
-                if (type_is(qcore::get(n, "type"), "constraint")) return true;
+                if (type_is(qcore::get(n, "type"), ntype::constraint)) return true;
                 for (auto item : py::reinterpret_borrow<py::dict>(n)) stack.push_back(py::reinterpret_borrow<py::object>(item.second));
             } else if (qcore::is_list(n)) {
                 for (auto item : py::reinterpret_borrow<py::list>(n)) stack.push_back(py::reinterpret_borrow<py::object>(item));
@@ -328,7 +328,7 @@ private:
         py::object right = qcore::getitem(constr, "right");
         py::object rhs = ground_value(right, env);
         py::object lt = qcore::getitem(left, "type");
-        if (type_is(lt, "name")) {
+        if (type_is(lt, ntype::name)) {
             py::object name = qcore::getitem(left, "value");
             py::object op = qcore::getitem(constr, "op");
             // an iterator of an enclosing forall is a value here, not the variable
@@ -336,7 +336,7 @@ private:
             update(column_of(name), op, rhs);
             return;
         }
-        if (!type_is(lt, "indexed_name")) return;
+        if (!type_is(lt, ntype::indexed_name)) return;
         py::object direct = direct_column(left, env);
         if (direct && tw::fast::mode() == tw::fast::Mode::On) {
             // the column read in place is the one the naming method spells
@@ -364,8 +364,8 @@ private:
         for (auto d : qcore::getitem(left, "dimensions")) {
             py::object dt = qcore::get(d, "type");
             py::object v;
-            if (type_is(dt, "name_reference_index")) v = env.attr(tw::detail::iname("get"))(qcore::getitem(d, "name"));
-            else if (type_is(dt, "number_literal_index")) v = qcore::getitem(d, "value");
+            if (type_is(dt, ntype::name_reference_index)) v = env.attr(tw::detail::iname("get"))(qcore::getitem(d, "name"));
+            else if (type_is(dt, ntype::number_literal_index)) v = qcore::getitem(d, "value");
             else v = item(tw::call(self_, tw::method::_eval_index_expr, d, env), 1);
             if (PyFloat_Check(v.ptr())) {
                 double x = PyFloat_AS_DOUBLE(v.ptr());
@@ -395,11 +395,11 @@ private:
         qcore::RecursionGuard guard(" while tightening bounds");
         if (!qcore::is_dict(constr)) return true;  // let the walk report it
         py::object t = qcore::get(constr, "type");
-        if (type_is(t, "constraint")) {
+        if (type_is(t, ntype::constraint)) {
             py::object left = qcore::get(constr, "left");
-            return !qcore::is_dict(left) || type_in(qcore::get(left, "type"), {"name", "indexed_name"});
+            return !qcore::is_dict(left) || type_in(qcore::get(left, "type"), {ntype::name, ntype::indexed_name});
         }
-        if (!type_is(t, "forall_constraint")) return false;
+        if (!type_is(t, ntype::forall_constraint)) return false;
         if (qcore::contains(constr, "constraint")) return may_tighten(qcore::getitem(constr, "constraint"));
         py::object inner = qcore::get(constr, "constraints", py::list());
         if (!qcore::is_list(inner)) return true;
@@ -558,12 +558,12 @@ py::object infer_var_bounds(qcore::Args &a) {
 py::object var_bounds_safe(qcore::Args &a) {
     py::object self = a[0], node = a[1];
     py::object t = qcore::get(node, "type");
-    if (type_is(t, "name") || type_is(t, "indexed_name")) {
-        bool scalar = type_is(t, "name");
+    if (type_is(t, ntype::name) || type_is(t, ntype::indexed_name)) {
+        bool scalar = type_is(t, ntype::name);
         py::object dname = qcore::get(node, scalar ? "value" : "name");
         py::object decls = qcore::get(self.attr(tw::detail::iname("ast")), "declarations", py::list());
         for (auto d : decls) {
-            if (!type_is(qcore::get(d, "type"), scalar ? "dvar" : "dvar_indexed")) continue;
+            if (!type_is(qcore::get(d, "type"), scalar ? ntype::dvar : ntype::dvar_indexed)) continue;
             if (!qcore::py_eq(qcore::get(d, "name"), dname)) continue;
             py::object vt = qcore::get(d, "var_type");
             if (type_is(vt, "boolean")) return tw::pair(py::float_(0.0), py::float_(1.0));
@@ -572,7 +572,7 @@ py::object var_bounds_safe(qcore::Args &a) {
         }
         return tw::pair(none(), none());
     }
-    if (type_is(t, "number")) {
+    if (type_is(t, ntype::number)) {
         py::object v = py::reinterpret_steal<py::object>(
             qcore::check(PyNumber_Float(qcore::get(node, "value", py::int_(0)).ptr())));
         return tw::pair(v, v);
@@ -600,9 +600,9 @@ py::object linear_bounds_safe(qcore::Args &a) {
     py::object t = qcore::get(node, "type");
     auto rec = [&](const py::handle &n) { return unpack2(tw::call(self, tw::method::_linear_bounds_safe, n, env)); };
     auto unknown = [] { return tw::pair(none(), none()); };
-    if (type_is(t, "number")) return tw::call(self, tw::method::_var_bounds_safe, node);
-    if (type_is(t, "name") || type_is(t, "indexed_name")) {
-        bool indexed = type_is(t, "indexed_name");
+    if (type_is(t, ntype::number)) return tw::call(self, tw::method::_var_bounds_safe, node);
+    if (type_is(t, ntype::name) || type_is(t, ntype::indexed_name)) {
+        bool indexed = type_is(t, ntype::indexed_name);
         py::object key;
         bool resolved = true;
         if (!indexed) {
@@ -646,14 +646,14 @@ py::object linear_bounds_safe(qcore::Args &a) {
         if (!tub.is_none() && (ub.is_none() || gt(ub, tub))) ub = tub;
         return tw::pair(lb, ub);
     }
-    if (type_is(t, "uminus")) {
+    if (type_is(t, ntype::uminus)) {
         py::object operand = qcore::get(node, "value");
         if (!qcore::is_dict(operand)) return unknown();
         auto [l, u] = rec(operand);
         if (l.is_none() || u.is_none()) return unknown();
         return tw::pair(neg(u), neg(l));
     }
-    if (type_is(t, "binop")) {
+    if (type_is(t, ntype::binop)) {
         py::object op = qcore::get(node, "op"), left = qcore::get(node, "left"), right = qcore::get(node, "right");
         if (!qcore::is_dict(left) || !qcore::is_dict(right)) return unknown();
         if (type_is(op, "+") || type_is(op, "-")) {
@@ -664,12 +664,12 @@ py::object linear_bounds_safe(qcore::Args &a) {
             return tw::pair(sub(lL, rU), sub(lU, rL));
         }
         if (type_is(op, "*")) {
-            auto is_var = [](const py::handle &n) { return type_in(qcore::get(n, "type"), {"name", "indexed_name"}); };
+            auto is_var = [](const py::handle &n) { return type_in(qcore::get(n, "type"), {ntype::name, ntype::indexed_name}); };
             py::object num, var;
-            if (type_is(qcore::get(left, "type"), "number") && is_var(right)) {
+            if (type_is(qcore::get(left, "type"), ntype::number) && is_var(right)) {
                 num = left;
                 var = right;
-            } else if (type_is(qcore::get(right, "type"), "number") && is_var(left)) {
+            } else if (type_is(qcore::get(right, "type"), ntype::number) && is_var(left)) {
                 num = right;
                 var = left;
             } else {
@@ -679,7 +679,7 @@ py::object linear_bounds_safe(qcore::Args &a) {
                 qcore::check(PyNumber_Float(qcore::get(num, "value", py::int_(0)).ptr())));
             // an iterator bound in the environment is a value, whatever variable shares its name
             py::object vname = qcore::get(var, "value");
-            bool bound_name = type_is(qcore::get(var, "type"), "name") && !env.is_none() && hashable(vname) &&
+            bool bound_name = type_is(qcore::get(var, "type"), ntype::name) && !env.is_none() && hashable(vname) &&
                               qcore::contains(env, vname);
             auto [vL, vU] = unpack2(bound_name ? tw::call(self, tw::method::_linear_bounds_safe, var, env)
                                                : tw::call(self, tw::method::_var_bounds_safe, var));

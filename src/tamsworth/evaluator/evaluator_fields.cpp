@@ -60,7 +60,7 @@ py::object eval_field_access(Args &a) {
         return ev::result(ev::new_map(), v);
     }
     std::string base_text =
-        ev::str_eq(qcore::get(base, "type"), "name") ? qcore::str(qcore::getitem(base, "value")) : qcore::str(base);
+        ev::str_eq(qcore::get(base, "type"), ntype::name) ? qcore::str(qcore::getitem(base, "value")) : qcore::str(base);
     tw::log_debug([&] {
         return "[_eval_field_access] Fallback to string field access: " + base_text + "['" + qcore::str(field) + "']";
     });
@@ -116,14 +116,14 @@ py::object resolve_tuple_field_access_by_index(Args &a) {
 py::object search_expr(const py::object &gen, const py::handle &expr, const py::object &iterator_name) {
     qcore::RecursionGuard guard(" while searching the model for a tuple type");
     if (PyDict_Check(expr.ptr())) {
-        if (ev::str_eq(qcore::get(expr, "type"), "sum")) {
+        if (ev::str_eq(qcore::get(expr, "type"), ntype::sum)) {
             for (auto entry : qcore::get(expr, "iterators", py::list())) {
                 if (!qcore::py_eq(qcore::getitem(entry, "iterator"), iterator_name)) continue;
                 py::object rng = qcore::getitem(entry, "range");
-                if (!ev::str_eq(qcore::getitem(rng, "type"), "named_range")) continue;
+                if (!ev::str_eq(qcore::getitem(rng, "type"), ntype::named_range)) continue;
                 py::object set_name = qcore::getitem(rng, "name");
                 for (auto d : qcore::get(gen.attr(tw::detail::iname("ast")), "declarations", py::list())) {
-                    if (ev::str_eq(d.attr(tw::detail::iname("get"))("type"), "set_of_tuples") &&
+                    if (ev::str_eq(d.attr(tw::detail::iname("get"))("type"), ntype::set_of_tuples) &&
                         qcore::py_eq(d.attr(tw::detail::iname("get"))("name"), set_name))
                         return d.attr(tw::detail::iname("get"))("tuple_type");
                 }

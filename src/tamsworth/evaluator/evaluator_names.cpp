@@ -76,9 +76,9 @@ bool tw::ev::is_tuple_indexed_decl(const py::object &gen, const py::object &decl
     if (ndims < 0) qcore::throw_current();
     if (ndims != 1) return false;
     py::object dim0 = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(dims.ptr(), 0)));
-    if (!ev::str_eq(qcore::get(dim0, "type"), "named_set_dimension")) return false;
+    if (!ev::str_eq(qcore::get(dim0, "type"), ntype::named_set_dimension)) return false;
     py::object sd = tw::call(gen, tw::method::_find_decl, qcore::get(dim0, "name"));
-    return qcore::truthy(sd) && decl_type_is(sd, {"set_of_tuples", "set_of_tuples_external"});
+    return qcore::truthy(sd) && decl_type_is(sd, {ntype::set_of_tuples, ntype::set_of_tuples_external});
 }
 
 // Text indices into list data over named sets become 1-based positions;
@@ -100,7 +100,7 @@ py::list tw::ev::list_data_positions(const py::object &gen, const py::object &de
         py::object idx = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(remapped.ptr(), i));
         py::object dim = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(ddims.ptr(), i));
         py::object position;
-        if (PyUnicode_Check(idx.ptr()) && ev::str_eq(qcore::get(dim, "type"), "named_set_dimension")) {
+        if (PyUnicode_Check(idx.ptr()) && ev::str_eq(qcore::get(dim, "type"), ntype::named_set_dimension)) {
             py::object set_data = named_set_data(gen, qcore::get(dim, "name"));
             if (PyList_Check(set_data.ptr())) {
                 for (Py_ssize_t k = 0; k < PyList_GET_SIZE(set_data.ptr()); ++k) {
@@ -178,7 +178,7 @@ py::object declared_tuple_elements(const py::object &gen, const py::object &name
     py::object dims = qcore::get(decl, "dimensions", py::list());
     if (!PyList_Check(dims.ptr()) || PyList_GET_SIZE(dims.ptr()) != 1) return py::none();
     py::object dim0 = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), 0));
-    if (!PyDict_Check(dim0.ptr()) || !ev::str_eq(qcore::get(dim0, "type"), "named_set_dimension")) return py::none();
+    if (!PyDict_Check(dim0.ptr()) || !ev::str_eq(qcore::get(dim0, "type"), ntype::named_set_dimension)) return py::none();
     py::object elems = tw::dom::set_elements_of(gen, qcore::get(dim0, "name")).values;
     if (!elems || !PyList_Check(elems.ptr())) return py::none();
     return elems;
@@ -283,7 +283,7 @@ py::object handle_tuple_indexed(Args &a) {
     if (PyDict_Check(param.ptr()) || PyList_Check(param.ptr()) || PyTuple_Check(param.ptr())) {
         if (auto v = tuple_table_value(gen, name, param, tuple_key)) return ev::result(ev::new_map(), *v);
     }
-    py::object decls = tw::call(gen, tw::method::_find_decls, name, "parameter_inline_indexed");
+    py::object decls = tw::call(gen, tw::method::_find_decls, name, ntype::parameter_inline_indexed);
     for (auto d : decls) {
         py::object dims = qcore::get(d, "dimensions", py::list());
         if (PyObject_Length(dims.ptr()) != 1) {
@@ -291,7 +291,7 @@ py::object handle_tuple_indexed(Args &a) {
             continue;
         }
         py::object dim0 = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(dims.ptr(), 0)));
-        if (!ev::str_eq(qcore::get(dim0, "type"), "named_set_dimension")) continue;
+        if (!ev::str_eq(qcore::get(dim0, "type"), ntype::named_set_dimension)) continue;
         py::object set_name = qcore::getitem(dim0, "name");
         py::object elems = tw::dom::set_elements_of(gen, set_name).values;
         if (!elems || !qcore::truthy(elems)) elems = py::list();
@@ -357,7 +357,7 @@ py::object name_index_value(const py::object &self, const py::object &n, const p
 
 py::object index_tuple_element(const py::object &self, const py::handle &e, const py::object &env) {
     if (PyDict_Check(e.ptr())) {
-        if (ev::str_eq(qcore::get(e, "type"), "tuple_literal")) {
+        if (ev::str_eq(qcore::get(e, "type"), ntype::tuple_literal)) {
             qcore::RecursionGuard guard(" while evaluating an index tuple");
             py::list items;
             for (auto sub : qcore::getitem(e, "elements")) items.append(index_tuple_element(self, sub, env));
@@ -371,16 +371,16 @@ py::object index_tuple_element(const py::object &self, const py::handle &e, cons
 py::object eval_index_expr(Args &a) {
     py::object self = a[0], dim = a[1], env = a[2];
     py::object t = qcore::get(dim, "type");
-    if (ev::str_eq(t, "field_access_index") || ev::str_eq(t, "field_access")) {
+    if (ev::str_eq(t, ntype::field_access_index) || ev::str_eq(t, ntype::field_access)) {
         auto [coef, v] = ev::unpack2(tw::call(self, tw::method::_eval_field_access, dim, env));
         return ev::result(coef, normalise(v));
     }
-    if (ev::str_eq(t, "number_literal_index")) return ev::result(ev::new_map(), normalise(qcore::getitem(dim, "value")));
-    if (ev::str_eq(t, "name_reference_index"))
+    if (ev::str_eq(t, ntype::number_literal_index)) return ev::result(ev::new_map(), normalise(qcore::getitem(dim, "value")));
+    if (ev::str_eq(t, ntype::name_reference_index))
         return ev::result(ev::new_map(), name_index_value(self, qcore::get(dim, "name"), env));
-    if (ev::str_eq(t, "name")) return ev::result(ev::new_map(), name_index_value(self, qcore::get(dim, "value"), env));
-    if (ev::str_eq(t, "string_literal")) return ev::result(ev::new_map(), qcore::get(dim, "value"));
-    if (ev::str_eq(t, "binop")) {
+    if (ev::str_eq(t, ntype::name)) return ev::result(ev::new_map(), name_index_value(self, qcore::get(dim, "value"), env));
+    if (ev::str_eq(t, ntype::string_literal)) return ev::result(ev::new_map(), qcore::get(dim, "value"));
+    if (ev::str_eq(t, ntype::binop)) {
         py::object l = index_value(self, qcore::getitem(dim, "left"), env);
         py::object r = index_value(self, qcore::getitem(dim, "right"), env);
         py::object op = qcore::getitem(dim, "op");
@@ -394,19 +394,19 @@ py::object eval_index_expr(Args &a) {
         else qcore::raise_obj(tw::call(ev::parent(self), tw::method::_unsupported_operator_error, "index", op));
         return ev::result(ev::new_map(), py::reinterpret_steal<py::object>(qcore::check(out)));
     }
-    if (ev::str_eq(t, "uminus")) {
+    if (ev::str_eq(t, ntype::uminus)) {
         py::object v = index_value(self, qcore::getitem(dim, "value"), env);
         if (PyUnicode_Check(v.ptr())) return ev::result(ev::new_map(), qcore::to_pystr("-(" + qcore::str(v) + ")"));
         v = normalise(v);
         return ev::result(ev::new_map(), py::reinterpret_steal<py::object>(qcore::check(PyNumber_Negative(v.ptr()))));
     }
-    if (ev::str_eq(t, "parenthesized_expression"))
+    if (ev::str_eq(t, ntype::parenthesized_expression))
         return tw::call(self, tw::method::_eval_index_expr, qcore::getitem(dim, "expression"), env);
-    if (ev::str_eq(t, "minl") || ev::str_eq(t, "maxl")) {
-        auto [coef, v] = ev::unpack2(tw::call(self, ev::str_eq(t, "minl") ? tw::method::_eval_minl : tw::method::_eval_maxl, dim, env));
+    if (ev::str_eq(t, ntype::minl) || ev::str_eq(t, ntype::maxl)) {
+        auto [coef, v] = ev::unpack2(tw::call(self, ev::str_eq(t, ntype::minl) ? tw::method::_eval_minl : tw::method::_eval_maxl, dim, env));
         return ev::result(ev::new_map(), normalise(v));
     }
-    if (ev::str_eq(t, "tuple_literal")) {
+    if (ev::str_eq(t, ntype::tuple_literal)) {
         py::list items;
         for (auto e : qcore::getitem(dim, "elements")) items.append(index_tuple_element(self, e, env));
         return ev::result(ev::new_map(), py::tuple(items));

@@ -149,7 +149,7 @@ bool is_spine_node(const py::handle &node) {
     if (!PyDict_CheckExact(node.ptr())) return false;
     PyObject *d = node.ptr();
     PyObject *t = PyDict_GetItemString(d, "type");
-    if (!t || !ev::str_eq(t, "binop")) return false;
+    if (!t || !ev::str_eq(t, ntype::binop)) return false;
     PyObject *l = PyDict_GetItemString(d, "left");
     PyObject *r = PyDict_GetItemString(d, "right");
     PyObject *op = PyDict_GetItemString(d, "op");
@@ -361,12 +361,14 @@ py::object handle_binop_cmp(Args &a) {
 // ---------------------------------------------------------------------------
 // Binary operator dispatch
 
-// A boolean operand of "!=": a boolean literal or a comparison binop.
-bool is_bool_expr(const py::handle &e) {
+// Whether an operand of "!=" is a truth value to the evaluator: a boolean
+// literal or a comparison binop typed boolean (two such operands make the
+// evaluator's xor_flag column).
+bool is_literal_or_boolean_comparison(const py::handle &e) {
     if (!PyDict_Check(e.ptr())) return false;
     py::object t = qcore::get(e, "type");
-    if (ev::str_eq(t, "boolean_literal")) return true;
-    return ev::str_eq(t, "binop") && ev::str_eq(qcore::get(e, "sem_type"), "boolean");
+    if (ev::str_eq(t, ntype::boolean_literal)) return true;
+    return ev::str_eq(t, ntype::binop) && ev::str_eq(qcore::get(e, "sem_type"), "boolean");
 }
 
 // "!=" between two boolean operands: a new xor_flag column, recorded with its
@@ -384,7 +386,7 @@ py::object boolean_inequality(const py::object &self, const py::object &left, co
     py::object env_copy = py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(env.ptr())));
     links[name] = py::make_tuple(left, right, env_copy);
     py::dict node;
-    node["type"] = "aux_var";
+    node["type"] = ntype::aux_var;
     node["name"] = name;
     node["sem_type"] = "boolean";
     return ev::result_float(node, 0.0);
@@ -400,7 +402,7 @@ py::object equality(const py::object &self, const py::object &left, const py::ob
     auto [lcoef, lval] = ev::unpack2(l_res);
     auto [rcoef, rval] = ev::unpack2(r_res);
     auto override_from_env = [&](const py::object &node, py::object &val) {
-        if (!PyDict_Check(node.ptr()) || !ev::str_eq(qcore::get(node, "type"), "name")) return;
+        if (!PyDict_Check(node.ptr()) || !ev::str_eq(qcore::get(node, "type"), ntype::name)) return;
         py::object ident = qcore::get(node, "value");
         if (PyUnicode_Check(ident.ptr()) && qcore::contains(env, ident)) val = qcore::getitem(env, ident);
     };
@@ -424,7 +426,7 @@ py::object eval_binop(Args &a) {
     py::object left = qcore::getitem(expr, "left");
     py::object right = qcore::getitem(expr, "right");
     py::object op = qcore::getitem(expr, "op");
-    if (ev::str_eq(op, "!=") && is_bool_expr(left) && is_bool_expr(right))
+    if (ev::str_eq(op, "!=") && is_literal_or_boolean_comparison(left) && is_literal_or_boolean_comparison(right))
         return boolean_inequality(self, left, right, env);
     if (ev::str_eq(op, "==")) return equality(self, left, right, env);
     if (ev::str_eq(op, "+")) return eval_add_sub_chain(self, expr, left, right, true, env);
@@ -456,7 +458,7 @@ py::object eval_and_or(Args &a, bool is_and) {
     // operand so far is ground the fold is a number; from the first symbolic
     // operand on it is the text "(" * k + B + ") || (" + R1 + ")" + ...
     py::object self = a[0], expr = a[1], env = a[2];
-    const char *type = is_and ? "and" : "or";
+    const char *type = is_and ? ntype::and_ : ntype::or_;
     std::vector<py::object> operands;
     py::object cur = expr;
     size_t steps = 0;

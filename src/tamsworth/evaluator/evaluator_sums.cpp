@@ -47,7 +47,7 @@ bool is_missing_data_element(py::error_already_set &e, const py::object &gen) {
         py::handle dim = PyList_GET_ITEM(dims.ptr(), i);
         if (!PyUnicode_Check(PyList_GET_ITEM(indices.ptr(), i)) || !PyDict_Check(dim.ptr())) continue;
         py::object kind = qcore::get(dim, "type");
-        if (ev::str_eq(kind, "range_index") || ev::str_eq(kind, "named_range_dimension")) return false;
+        if (ev::str_eq(kind, ntype::range_index) || ev::str_eq(kind, ntype::named_range_dimension)) return false;
     }
     return true;
 }

@@ -272,14 +272,14 @@ bool subscript_type_is(const py::handle &expr, const char *t) {
     return qcore::is_str(type) && PyUnicode_CompareWithASCIIString(type.ptr(), t) == 0;
 }
 
-bool operand_is_sum(const py::handle &operand) { return qcore::is_dict(operand) && node_is(operand, "sum"); }
+bool operand_is_sum(const py::handle &operand) { return qcore::is_dict(operand) && node_is(operand, ntype::sum); }
 
 // Row 2's test: a binop one of whose operands is a sum node.
 bool binop_has_sum_operand(const py::handle &expr) {
     py::object left = qcore::getitem(expr, "left");
-    if (qcore::py_eq(left.attr(tw::detail::iname("get"))("type"), py::str("sum"))) return true;
+    if (qcore::py_eq(left.attr(tw::detail::iname("get"))("type"), py::str(ntype::sum))) return true;
     py::object right = qcore::getitem(expr, "right");
-    return qcore::py_eq(right.attr(tw::detail::iname("get"))("type"), py::str("sum"));
+    return qcore::py_eq(right.attr(tw::detail::iname("get"))("type"), py::str(ntype::sum));
 }
 
 // "+" -> 1.0, "-" -> -1.0, anything else -> 0.0
@@ -292,7 +292,7 @@ double additive_factor(const py::handle &op) {
 
 // A node of the left spine of a "+"/"-" chain (the sixth case of the form).
 bool is_additive_binop(const py::handle &expr) {
-    if (!subscript_type_is(expr, "binop")) return false;
+    if (!subscript_type_is(expr, ntype::binop)) return false;
     if (binop_has_sum_operand(expr)) return false;
     return additive_factor(qcore::get(expr, "op")) != 0.0;
 }
@@ -363,21 +363,21 @@ void accumulate(Form &f, const py::handle &expr, const py::handle &env, const py
     qcore::RecursionGuard guard(" while building a linear form");
     const py::object &self = f.self;
     // 1. a sum
-    if (subscript_type_is(expr, "sum")) {
+    if (subscript_type_is(expr, ntype::sum)) {
         py::object box = float_box(cst);
         call(self, tw::method::_accumulate_sum_expr, expr, env, out, sign_obj, box);
         cst = read_box(box);
         return;
     }
     // 2. a binop with a sum operand
-    if (subscript_type_is(expr, "binop") && binop_has_sum_operand(expr)) {
+    if (subscript_type_is(expr, ntype::binop) && binop_has_sum_operand(expr)) {
         py::object box = float_box(cst);
         call(self, tw::method::_accumulate_binop_with_sum, expr, env, out, sign_obj, box);
         cst = read_box(box);
         return;
     }
     // 3. an indexed name: a column or a number read directly, else through the evaluator
-    if (subscript_type_is(expr, "indexed_name")) {
+    if (subscript_type_is(expr, ntype::indexed_name)) {
         tw::fast::Term term;
         if (tw::fast::read_name(self, expr, env, term)) {
             if (term.has_column) add_into(out, term.column, sign * term.coef);
@@ -388,7 +388,7 @@ void accumulate(Form &f, const py::handle &expr, const py::handle &env, const py
         return;
     }
     // 4. a plain name: a column, or a number
-    if (subscript_type_is(expr, "name")) {
+    if (subscript_type_is(expr, ntype::name)) {
         py::object name = qcore::get(expr, "value");
         py::object triple = call(self, tw::method::_lookup_var_or_param, name, py::arg("indices") = py::none(),
                                  py::arg("env") = env);
@@ -408,14 +408,14 @@ void accumulate(Form &f, const py::handle &expr, const py::handle &env, const py
         return;
     }
     // 5. a number
-    if (subscript_type_is(expr, "number")) {
+    if (subscript_type_is(expr, ntype::number)) {
         py::object v = qcore::get(expr, "value", py::float_(0.0));
         py::object fv = py::reinterpret_steal<py::object>(qcore::check(PyNumber_Float(v.ptr())));
         cst += sign * PyFloat_AS_DOUBLE(fv.ptr());
         return;
     }
     // 6. "+" / "-"
-    if (subscript_type_is(expr, "binop")) {
+    if (subscript_type_is(expr, ntype::binop)) {
         double factor = additive_factor(qcore::get(expr, "op"));
         if (factor != 0.0) {
             auto [lmap, lconst] = chain_form(f, qcore::getitem(expr, "left"), env);
@@ -427,7 +427,7 @@ void accumulate(Form &f, const py::handle &expr, const py::handle &env, const py
         }
     }
     // 7. parentheses
-    if (subscript_type_is(expr, "parenthesized_expression")) {
+    if (subscript_type_is(expr, ntype::parenthesized_expression)) {
         auto [inner, inner_const] = fresh_form(f, qcore::getitem(expr, "expression"), env);
         merge(out, inner, sign);
         cst += sign * inner_const;

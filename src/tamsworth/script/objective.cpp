@@ -25,7 +25,7 @@ namespace lin = tw::lin;
 bool is_sum_node(const py::handle &expr) {
     if (!qcore::is_dict(expr)) return false;
     py::object t = qcore::get(expr, "type");
-    return qcore::is_str(t) && qcore::str(t) == "sum";
+    return qcore::is_str(t) && qcore::str(t) == ntype::sum;
 }
 
 // Equal coefficients share one float object. An objective over a million
@@ -102,7 +102,7 @@ py::object build_objective(qcore::Args &a) {
     py::object expr = qcore::getitem(obj, "expression");
     self.attr(tw::detail::iname("obj_const_offset")) = py::float_(0.0);
     lin::with_zero_substitute(self, [&]() -> py::object { return call(self, tw::method::_accumulate_objective, expr, c); });
-    if (qcore::is_str(sense) && qcore::str(sense) == "maximize") {
+    if (qcore::is_str(sense) && qcore::str(sense) == ntype::maximize) {
         py::list neg(py::len(c));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.ptr()); ++i) {
             PyObject *x = PyList_GET_ITEM(c.ptr(), i);
@@ -146,7 +146,7 @@ py::object accumulate_objective(qcore::Args &a) {
     if (is_sum_node(expr)) return call(self, tw::method::_accumulate_objective_sum, expr, c, py::arg("sign") = 1.0);
     if (qcore::is_dict(expr)) {
         py::object t = qcore::get(expr, "type");
-        if (qcore::is_str(t) && qcore::str(t) == "binop") return call(self, tw::method::_accumulate_objective_binop, expr, c);
+        if (qcore::is_str(t) && qcore::str(t) == ntype::binop) return call(self, tw::method::_accumulate_objective_binop, expr, c);
     }
     auto [coef_dict, cst] = lin::unpack2(call(self, tw::method::_eval_expr, expr));
     double value = constant_part(cst);
@@ -167,7 +167,7 @@ std::string symbolic_sum_text(const py::handle &self, const py::handle &expr, co
         py::object range = qcore::getitem(entry, "range");
         py::object rtype = qcore::getitem(range, "type");
         std::string header = qcore::str(name);
-        if (qcore::is_str(rtype) && qcore::str(rtype) == "range_specifier") {
+        if (qcore::is_str(rtype) && qcore::str(rtype) == ntype::range_specifier) {
             std::string s = qcore::str(call(self, tw::method::_emit_symbolic_expr, qcore::get(range, "start")));
             std::string e = qcore::str(call(self, tw::method::_emit_symbolic_expr, qcore::get(range, "end")));
             header += " in range(" + s + ", " + e + " + 1)";

@@ -97,7 +97,7 @@ std::vector<Dim> dimension_values(const py::handle &self, const py::object &name
     for (auto dim : dims) {
         Dim d;
         py::object dt = qcore::getitem(dim, "type");
-        if (type_is(dt, "range_index")) {
+        if (type_is(dt, ntype::range_index)) {
             py::object s_node = qcore::getitem(dim, "start"), e_node = qcore::getitem(dim, "end");
             py::object s = tw::call(self, tw::method::_eval_bound, s_node);
             py::object e = tw::call(self, tw::method::_eval_bound, e_node);
@@ -111,9 +111,9 @@ std::vector<Dim> dimension_values(const py::handle &self, const py::object &name
             d.text = "range(" + qcore::str(emit_symbolic(self, s_node)) + ", " +
                      qcore::str(emit_symbolic(self, e_node)) + " + 1)";
             d.contributes = true;
-        } else if (type_is(dt, "named_range_dimension")) {
+        } else if (type_is(dt, ntype::named_range_dimension)) {
             py::object rname = qcore::getitem(dim, "name");
-            py::object decl = tw::dom::find_declaration(self, rname, "range_declaration_inline");
+            py::object decl = tw::dom::find_declaration(self, rname, ntype::range_declaration_inline);
             py::object s, e, s_text, e_text;
             if (decl) {
                 s = tw::call(self, tw::method::_eval_bound, qcore::getitem(decl, "start"));
@@ -140,7 +140,7 @@ std::vector<Dim> dimension_values(const py::handle &self, const py::object &name
             d.values = tw::dom::int_range(s, e);
             d.text = "range(" + qcore::str(s_text) + ", " + qcore::str(e_text) + " + 1)";
             d.contributes = true;
-        } else if (type_is(dt, "named_set_dimension")) {
+        } else if (type_is(dt, ntype::named_set_dimension)) {
             py::object sname = qcore::getitem(dim, "name");
             py::object vals = tw::dom::named_values(self, sname, "range or set");
             if (log)
@@ -162,7 +162,7 @@ bool single_set_form(const py::object &dims) {
     if (n < 0) qcore::throw_current();
     if (n != 1) return false;
     py::object first = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(dims.ptr(), 0)));
-    return type_is(qcore::getitem(first, "type"), "named_set_dimension");
+    return type_is(qcore::getitem(first, "type"), ntype::named_set_dimension);
 }
 
 py::object single_set_elements(const py::handle &self, const py::object &dims) {
@@ -340,7 +340,7 @@ struct ColumnIndex {
 };
 
 std::optional<ColumnIndex> column_index(const py::handle &self, const Segment &s, Py_ssize_t pos) {
-    if (type_is(qcore::get(s.decl, "type"), "dvar")) return std::nullopt;
+    if (type_is(qcore::get(s.decl, "type"), ntype::dvar)) return std::nullopt;
     ColumnIndex out{qcore::get(s.decl, "name"), {}};
     size_t flat = static_cast<size_t>(pos - s.start);
     try {
@@ -392,7 +392,7 @@ std::string describe_column(const py::handle &self, const std::vector<Segment> &
     const Segment *s = segment_of(segs, pos);
     if (!s) return qcore::str(col);
     py::object name = qcore::get(s->decl, "name");
-    if (type_is(qcore::get(s->decl, "type"), "dvar")) return qcore::str(name);
+    if (type_is(qcore::get(s->decl, "type"), ntype::dvar)) return qcore::str(name);
     std::optional<ColumnIndex> ix = column_index(self, *s, pos);
     if (!ix) return qcore::str(name) + " (column " + qcore::str(col) + ")";
     std::string out = qcore::str(name) + "[";
@@ -450,7 +450,7 @@ void make_columns_unique(const py::handle &self, const py::list &var_names, Py_s
                                                                 qcore::repr(index_key(ix->values)) + "]"))
                                  : py::object();
             if (!name) {
-                if (keeper >= 0 || (s && !type_is(qcore::get(s->decl, "type"), "dvar"))) {
+                if (keeper >= 0 || (s && !type_is(qcore::get(s->decl, "type"), ntype::dvar))) {
                     Py_ssize_t p0 = keeper >= 0 ? keeper : py::cast<Py_ssize_t>(at[0]);
                     tw::raise_semantic("Variables " + describe_column(self, segs, p0, item.first) + " and " +
                                        describe_column(self, segs, q, item.first) + " would share the column name " +
@@ -528,16 +528,16 @@ py::object build_variables(qcore::Args &a) {
     Py_ssize_t decl_at = -1;
     for (auto decl : decls) {
         ++decl_at;
-        if (type_in(qcore::get(decl, "type"), {"dexpr", "dexpr_indexed"})) continue;
+        if (type_in(qcore::get(decl, "type"), {ntype::dexpr, ntype::dexpr_indexed})) continue;
         py::object t = qcore::getitem(decl, "type");
-        if (type_is(t, "tuple_type")) {
+        if (type_is(t, ntype::tuple_type)) {
             tw::call(self, tw::method::_handle_tuple_type_declaration, decl);
-        } else if (type_in(t, {"set_of_tuples", "set_of_tuples_external", "typed_set", "typed_set_external",
-                               "tuple_array", "tuple_array_external"})) {
+        } else if (type_in(t, {ntype::set_of_tuples, ntype::set_of_tuples_external, ntype::typed_set, ntype::typed_set_external,
+                               ntype::tuple_array, ntype::tuple_array_external})) {
             tw::call(self, tw::method::_handle_set_of_tuples_declaration, decl, self.attr(tw::detail::iname("data_dict")));
-        } else if (type_is(t, "dvar") || type_is(t, "dvar_indexed")) {
+        } else if (type_is(t, ntype::dvar) || type_is(t, ntype::dvar_indexed)) {
             Py_ssize_t start = PyList_GET_SIZE(var_names.ptr());
-            bool indexed = type_is(t, "dvar_indexed");
+            bool indexed = type_is(t, ntype::dvar_indexed);
             tw::for_model_node("declarations", decl_at, [&] {
                 tw::call(self, indexed ? tw::method::_handle_indexed_variable_declaration : tw::method::_handle_scalar_variable_declaration,
                          decl, var_names, bounds, integrality);
@@ -553,7 +553,7 @@ py::object build_variables(qcore::Args &a) {
                     families[name].attr(tw::detail::iname("append"))(py::make_tuple(start, stop));
                 }
             }
-        } else if (tw::kinds::is_range(t) || tw::kinds::type_is(t, "set_declaration") || tw::kinds::is_parameter(t)) {
+        } else if (tw::kinds::is_range(t) || tw::kinds::type_is(t, ntype::set_declaration) || tw::kinds::is_parameter(t)) {
             continue;
         } else {
             tw::raise_semantic("Unsupported declaration type: " + qcore::str(t));
