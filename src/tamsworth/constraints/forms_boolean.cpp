@@ -163,14 +163,12 @@ void truth_vs_number(const HandlerCtx &ctx, const py::str &aux, const std::strin
     }
 }
 
-bool is_cmp_op_any(const py::handle &op) { return op_in(op, {"<=", ">=", "==", "!=", "<", ">"}); }
-
 // A nested constraint node as the comparison binop it states, unless the
 // encoder reads it as it is (a literal `var == 0/1`, "!=" between boolean
 // expressions).
 py::object as_truth_node(const py::object &node) {
     py::object n = unwrap_paren(node);
-    if (!type_is(n, ntype::constraint) || !is_cmp_op_any(qcore::get(n, "op")) || is_atomic_bool(n)) return node;
+    if (!type_is(n, ntype::constraint) || !is_comparison_op(qcore::get(n, "op")) || is_atomic_bool(n)) return node;
     py::object l = qcore::get(n, "left"), r = qcore::get(n, "right");
     if (op_in(qcore::get(n, "op"), {"!="}) && is_xor_side(l) && is_xor_side(r)) return node;
     return make_node({{"type", py::str(ntype::binop)}, {"op", qcore::get(n, "op")}, {"left", l}, {"right", r},
@@ -819,7 +817,7 @@ Outcome and_or_tree_true_encode(HandlerCtx &ctx, const py::dict &) {
         for (int side = 0; side < 2; ++side) {
             py::object cmp = side == 0 ? left : right, lit_side = side == 0 ? right : left;
             auto lit = truth_literal(lit_side);
-            bool nested = type_is(cmp, ntype::constraint) && is_cmp_op_any(qcore::get(cmp, "op"));
+            bool nested = type_is(cmp, ntype::constraint) && is_comparison_op(qcore::get(cmp, "op"));
             if (!lit || !(is_linear_cmp(cmp) || is_strict_cmp(cmp) || nested)) continue;
             bool want = case_op_is(ctx, {"=="}) ? *lit : !*lit;
             py::dict plain = constraint_node(qcore::getitem(cmp, "op"), qcore::getitem(cmp, "left"),

@@ -40,7 +40,7 @@ namespace be = tw::boolenc;
 
 // A comparison with one of the counted operators (no parentheses looked through).
 bool is_comparison_op_binop(const py::handle &n) {
-    return type_is(n, ntype::binop) && op_in(qcore::get(n, "op"), {">=", "<=", "==", "!=", ">", "<"});
+    return type_is(n, ntype::binop) && is_comparison_op(qcore::get(n, "op"));
 }
 
 // A comparison the sum-of-comparisons form counts: parentheses removed, a

@@ -28,6 +28,10 @@ inline bool op_in(const py::handle &op, std::initializer_list<const char *> ops)
 }
 
 // The comparison algebra (mirrored, negated, holds): qcore::cmp, comparison.hpp.
+// An operator text that is one of the six comparisons.
+inline bool is_comparison_op(const py::handle &op) {
+    return qcore::is_str(op) && qcore::cmp::is_comparison(qcore::str(op));
+}
 
 // ---- boolean and 0/1 tests
 
