@@ -284,6 +284,22 @@ size_t check_tree(const py::handle &tree) {
     return Checker(index()).run(tree);
 }
 
+const char *name_of(Type type) { return kRows[static_cast<size_t>(type)].type; }
+
+Type type_named(std::string_view text) {
+    const Index &ix = index();
+    auto it = ix.by_type.find(text);
+    if (it == ix.by_type.end())
+        qcore::raise(PyExc_SystemError, "no node type '" + std::string(text) + "' in the model tree's table");
+    return static_cast<Type>(it->second);
+}
+
+py::dict make_node(Type type) {
+    py::dict d;
+    d["type"] = name_of(type);
+    return d;
+}
+
 py::dict table_as_dict() {
     py::dict out;
     for (const NodeSpec &s : node_table()) {

@@ -184,4 +184,23 @@ size_t check_tree(const py::handle &tree);
 // with each kind written as in the table (`node*`, `text?`).
 py::dict table_as_dict();
 
+// ---- typed makers
+
+// The node types as an enumeration, for makers: `make_node(Type::binop)`
+// compiles only with a type of the table.
+enum class Type : unsigned short {
+#define QUILLON_AST_ENUM(id, text, stage, fields) id,
+    QUILLON_AST_TABLE(QUILLON_AST_ENUM)
+#undef QUILLON_AST_ENUM
+};
+
+// The type's name, as a node's "type" holds it.
+const char *name_of(Type type);
+// The type named `text` (a type copied from another node); a text the table
+// does not hold is a SystemError naming it.
+Type type_named(std::string_view text);
+// A new node of `type`: a dict holding only its "type" (the interned name),
+// the fields set by the maker's caller.
+py::dict make_node(Type type);
+
 }  // namespace qcore::ast

@@ -75,14 +75,14 @@ std::optional<double> literal_value(const py::object &n0) {
 }
 
 py::dict truth_literal(bool v) {
-    py::dict t = node("boolean_literal");
+    py::dict t = node(NodeType::boolean_literal);
     t["value"] = py::bool_(v);
     t["sem_type"] = "boolean";
     return t;
 }
 
 py::dict cmp_node(const std::string &op, const py::object &l, const py::object &r) {
-    py::dict c = node("binop");
+    py::dict c = node(NodeType::binop);
     c["op"] = py::str(op);
     c["left"] = l;
     c["right"] = r;
@@ -91,7 +91,7 @@ py::dict cmp_node(const std::string &op, const py::object &l, const py::object &
 }
 
 py::dict connective(const std::string &ty, const py::object &l, const py::object &r) {
-    py::dict c = node(ty.c_str());
+    py::dict c = node(qcore::ast::type_named(ty));
     c["left"] = l;
     c["right"] = r;
     c["sem_type"] = "boolean";
@@ -99,7 +99,7 @@ py::dict connective(const std::string &ty, const py::object &l, const py::object
 }
 
 py::dict not_node(const py::object &v) {
-    py::dict c = node("not");
+    py::dict c = node(NodeType::not_);
     c["value"] = v;
     c["sem_type"] = "boolean";
     return c;

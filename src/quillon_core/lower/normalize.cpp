@@ -70,7 +70,7 @@ py::object normalize_parenthesized(Lowering &lw, const py::object &n0, bool top)
     py::object inner = lw.normalize_logic(n0["expression"], top);
     if (inner.is(n0["expression"])) return n0;
     if (is_type(inner, "boolean_literal") || is_type(inner, "number")) return inner;
-    py::dict par = node("parenthesized_expression");
+    py::dict par = node(NodeType::parenthesized_expression);
     par["expression"] = inner;
     py::dict d0 = py::reinterpret_borrow<py::dict>(n0);
     if (d0.contains("sem_type")) par["sem_type"] = d0["sem_type"];
@@ -111,7 +111,7 @@ py::object normalize_implies(Lowering &lw, const py::object &n0, bool top) {
     bool as_disjunction = truth_pair(r) || truth_pair(l);
     if (top && !as_disjunction) {
         if (l.is(n0["left"]) && r.is(n0["right"])) return n0;
-        py::dict c = node("implies");
+        py::dict c = node(NodeType::implies);
         c["left"] = l;
         c["right"] = r;
         return c;
@@ -123,7 +123,7 @@ py::object normalize_implies(Lowering &lw, const py::object &n0, bool top) {
     };
     if (bare(l)) l = is_one(strip_parens(l));
     if (bare(r)) r = is_one(strip_parens(r));
-    py::dict c = node("or");
+    py::dict c = node(NodeType::or_);
     c["left"] = lw.normalize_logic(not_node(l), false);
     c["right"] = r;
     c["sem_type"] = "boolean";
@@ -155,7 +155,7 @@ py::object normalize_binop(Lowering &lw, const py::object &n0) {
         py::object nl = lw.normalize_logic(l, false), nr = lw.normalize_logic(r, false);
         if ((op == "<" || op == ">") && lw.integral_node(nl) && lw.integral_node(nr)) {
             // integral forms: a < b is a <= b - 1, a > b is a >= b + 1
-            py::dict shifted = node("binop");
+            py::dict shifted = node(NodeType::binop);
             shifted["op"] = op == "<" ? "-" : "+";
             shifted["left"] = nr;
             shifted["right"] = num_lit(py::int_(1));
@@ -196,7 +196,7 @@ py::object Lowering::normalize_logic(const py::object &n0, bool top) {
     if (ty == "uminus") {
         py::object v = normalize_logic(n0["value"], false);
         if (v.is(n0["value"])) return n0;
-        py::dict c = node("uminus");
+        py::dict c = node(NodeType::uminus);
         c["value"] = v;
         return c;
     }

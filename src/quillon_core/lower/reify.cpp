@@ -43,7 +43,7 @@ py::object Lowering::fold_truth(const py::object &n0) {
         if (a) return r;
         if (b) return normalize_logic(not_node(l), false);
         if (l.is(n["left"]) && r.is(n["right"])) return n0;
-        py::dict c = node("implies");
+        py::dict c = node(NodeType::implies);
         c["left"] = l;
         c["right"] = r;
         return c;
@@ -165,7 +165,7 @@ bool Lowering::split_on_data(const py::object &n, py::list &out, const Token &at
 }
 
 py::dict Lowering::guarded_once(const py::object &cond, const py::list &body) {
-    py::dict rng = node("range_specifier");
+    py::dict rng = node(NodeType::range_specifier);
     rng["start"] = num_lit(py::int_(1));
     rng["end"] = num_lit(py::int_(1));
     py::dict entry;
@@ -173,7 +173,7 @@ py::dict Lowering::guarded_once(const py::object &cond, const py::list &body) {
     entry["range"] = rng;
     py::list its;
     its.append(entry);
-    py::dict f = node("forall_constraint");
+    py::dict f = node(NodeType::forall_constraint);
     f["iterators"] = its;
     f["index_constraint"] = cond;
     f["constraints"] = body;
@@ -243,7 +243,7 @@ py::object Lowering::reified(const py::object &truth, py::list &out, const std::
             if (filter.is_none() || !filter) {
                 filter = s["index_constraint"];
             } else {
-                py::dict both = node("and");
+                py::dict both = node(NodeType::and_);
                 both["left"] = filter;
                 both["right"] = s["index_constraint"];
                 both["sem_type"] = "boolean";
@@ -260,7 +260,7 @@ py::object Lowering::reified(const py::object &truth, py::list &out, const std::
     sym.line = at.line;
     for (int id : ids) sym.dims.push_back(iter(id).dom);
     define(name, sym);
-    py::dict d = node(ids.empty() ? "dvar" : "dvar_indexed");
+    py::dict d = node(ids.empty() ? NodeType::dvar : NodeType::dvar_indexed);
     d["name"] = py::str(name);
     d["var_type"] = "boolean";
     if (!ids.empty()) {
@@ -273,7 +273,7 @@ py::object Lowering::reified(const py::object &truth, py::list &out, const std::
     if (!ids.empty()) {
         ref = host_.indexed_by(ref, ids, at);
     }
-    py::dict def = node("constraint");
+    py::dict def = node(NodeType::constraint);
     def["op"] = "==";
     def["left"] = ref.node;
     // a maximum, minimum, abs or piecewise function compared inside the truth
@@ -284,7 +284,7 @@ py::object Lowering::reified(const py::object &truth, py::list &out, const std::
     if (py::len(sum_its) == 0) {
         out.append(def);
     } else {
-        py::dict f = node("forall_constraint");
+        py::dict f = node(NodeType::forall_constraint);
         f["iterators"] = sum_its;
         if (filter && !filter.is_none()) f["index_constraint"] = filter;
         py::list body;
@@ -292,7 +292,7 @@ py::object Lowering::reified(const py::object &truth, py::list &out, const std::
         f["constraints"] = body;
         out.append(f);
     }
-    py::dict par = node("parenthesized_expression");
+    py::dict par = node(NodeType::parenthesized_expression);
     par["expression"] = ref.node;
     return ref.node;
 }
@@ -332,9 +332,9 @@ py::object reify_minmax_terms(const py::object &n, std::vector<py::object> &sums
             if (iv.is(inner)) {
                 v = e;
             } else {
-                py::dict par = node("parenthesized_expression");
+                py::dict par = node(NodeType::parenthesized_expression);
                 par["expression"] = iv;
-                py::dict m = node("uminus");
+                py::dict m = node(NodeType::uminus);
                 m["value"] = par;
                 v = m;
             }
@@ -391,7 +391,7 @@ py::object Lowering::reify_terms(const py::object &n, py::list &out, std::vector
     auto around = [&](const char *key) -> py::object {
         py::object v = term(n[key]);
         if (v.is(n[key])) return n;
-        py::dict c = node(ty.c_str());
+        py::dict c = node(qcore::ast::type_named(ty));
         c[key] = v;
         return c;
     };
