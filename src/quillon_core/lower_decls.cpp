@@ -538,7 +538,7 @@ void Compiler::declare_data(const std::string &name, const Ty &ty, const std::ve
         low.add_declaration(d);
         low.set_data(name, value);
     } else {
-        low.emit_indexed(name, dims, value);
+        low.emit_indexed(name, dims, value, ty.base == Base::Tuple);
     }
 }
 
