@@ -489,7 +489,7 @@ void Compiler::data_decl(const Ty &, const Token &start) {
     if (!skipped) check_withs(withs, value, name, nt);
     if (!set_order.empty() && !skipped) {
         if (!ty.set) fail(nt, "'" + set_order + "' applies to sets only");
-        value = ordered_set(value, nt);
+        value = ordered_set(value, ty, nt);
         if (set_order != "ordered") set_orders[name] = set_order;
     }
     if (nonneg && !skipped) check_nonneg(value, name, nt);
@@ -729,18 +729,18 @@ py::object Compiler::array_comprehension(const std::string &name, const Ty &ty, 
 
 // The elements of a set (or of each set of an array of sets) in the order of
 // the declaration's qualifier: ascending for 'sorted', descending for 'reversed'.
-py::object Compiler::ordered_set(const py::object &value, const Token &at) {
+py::object Compiler::ordered_set(const py::object &value, const Ty &elem, const Token &at) {
     if (set_order == "ordered") return value;
     if (!PyList_Check(value.ptr())) return value;
     py::list l = py::reinterpret_borrow<py::list>(value);
     bool nested = py::len(l) > 0 && PyList_Check(PyList_GET_ITEM(l.ptr(), 0));
     if (nested) {
         py::list out;
-        for (auto x : l) out.append(ordered_set(py::reinterpret_borrow<py::object>(x), at));
+        for (auto x : l) out.append(ordered_set(py::reinterpret_borrow<py::object>(x), elem, at));
         return out;
     }
     py::list copy = qcore::steal(PySequence_List(l.ptr()));
-    if (PyList_Sort(copy.ptr()) < 0) {
+    if (!sort_set_elements(copy, elem, set_order)) {
         std::string why;
         try {
             qcore::throw_current();
@@ -749,8 +749,36 @@ py::object Compiler::ordered_set(const py::object &value, const Token &at) {
         }
         fail(at, "the elements of this '" + set_order + "' set cannot be ordered: " + why);
     }
-    if (set_order == "reversed" && PyList_Reverse(copy.ptr()) < 0) qcore::throw_current();
     return copy;
+}
+
+// Sorts a set's elements in place for the qualifier `order` ('sorted' or
+// 'reversed'). Tuples of a type with key fields are ordered on the keys alone,
+// in the order the fields are declared; other elements on their whole value.
+// False with the Python error set when the elements cannot be compared.
+bool Compiler::sort_set_elements(const py::list &elements, const Ty &elem, const std::string &order) {
+    py::object key = py::none();
+    if (elem.base == Base::Tuple) {
+        if (const Sym *tt = find_sym(elem.tuple)) {
+            py::list keys;
+            for (size_t k = 0; k < tt->fields.size(); ++k)
+                if (tt->fields[k].key) keys.append(py::int_(k));
+            if (py::len(keys) > 0) {
+                py::object getter = py::module_::import("operator").attr("itemgetter");
+                PyObject *g = PyObject_CallObject(getter.ptr(), py::tuple(keys).ptr());
+                if (!g) return false;
+                key = py::reinterpret_steal<py::object>(g);
+            }
+        }
+    }
+    py::object sort = elements.attr("sort");
+    py::dict kw;
+    kw["key"] = key;
+    kw["reverse"] = py::bool_(order == "reversed");
+    PyObject *r = PyObject_Call(sort.ptr(), py::tuple().ptr(), kw.ptr());
+    if (!r) return false;
+    Py_DECREF(r);
+    return true;
 }
 
 }  // namespace qc

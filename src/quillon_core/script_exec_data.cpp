@@ -348,8 +348,7 @@ SV ScriptRunner::set_add(const SV &set, const std::vector<SV> &args, const JsTok
     grown.append(value);
     auto order = c_.set_orders.find(n);
     if (order != c_.set_orders.end()) {
-        if (PyList_Sort(grown.ptr()) < 0) qcore::throw_current();
-        if (order->second == "reversed" && PyList_Reverse(grown.ptr()) < 0) qcore::throw_current();
+        if (!c_.sort_set_elements(grown, s.ty, order->second)) qcore::throw_current();
     }
     s.value = grown;
     c_.data_state.take_for_script(n);
