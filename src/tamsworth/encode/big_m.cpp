@@ -201,6 +201,21 @@ std::string shown_column(const py::handle &self, const py::handle &name) {
 }
 
 std::string open_side_text(const py::handle &self, const py::handle &name, bool upper) {
+    // a declared side too far out to size a big-M (far_sides_open) is named as such
+    std::optional<double> declared;
+    catching_column_read([&] {
+        py::object pos = qcore::getitem(self.attr("var_indices"), name);
+        py::object pair = qcore::getitem(self.attr("bounds"), pos);
+        py::object side = qcore::getitem(pair, py::int_(upper ? 1 : 0));
+        if (qcore::is_number(side)) {
+            double v = to_double(side);
+            if (std::isfinite(v) && std::fabs(v) >= kLargestBigM && std::fabs(v) < kSolverInfinity) declared = v;
+        }
+        return true;
+    });
+    if (declared)
+        return shown_column(self, name) + " has no " + (upper ? "upper" : "lower") + " bound nearer than its declared " +
+               qcore::float_repr(*declared) + ", too far out for a big-M";
     return shown_column(self, name) + " has no finite " + (upper ? "upper" : "lower") + " bound";
 }
 
@@ -226,7 +241,11 @@ double finite_big_m(double M, const std::string &message) {
 }
 
 double solver_sized_big_m(const py::handle &self, double M, const LinearForm &form) {
-    if (std::fabs(M) < kSolverInfinity) return M;
+    const bool infinite = !(std::fabs(M) < kSolverInfinity);
+    // a 0/1 column within the solver's least integrality tolerance of its value
+    // relaxes a big-M row by M times that tolerance: from kLargestBigM on, more
+    // than the precision the model's own numbers are solved to
+    if (!infinite && std::fabs(M) < kLargestBigM) return M;
     // the largest part of the form's range: its constant or one column's side
     double worst = std::fabs(form.constant);
     std::string cause = "its constant " + qcore::float_repr(form.constant);
@@ -242,10 +261,18 @@ double solver_sized_big_m(const py::handle &self, double M, const LinearForm &fo
             if (cf != 1.0) cause += " (times " + qcore::float_repr(cf) + ")";
         }
     }
+    if (infinite)
+        raise_semantic("the comparison of " + form_text(form) + " with 0 in this constraint needs a big-M of " +
+                           qcore::float_repr(std::fabs(M)) + " (from " + cause +
+                           "), 1e20 or more in magnitude, which the solver reads as infinite: the constraint cannot be "
+                           "encoded as written; scale the model or bound its variables more tightly",
+                       ErrorKind::Model);
     raise_semantic("the comparison of " + form_text(form) + " with 0 in this constraint needs a big-M of " +
-                       qcore::float_repr(std::fabs(M)) + " (from " + cause +
-                       "), 1e20 or more in magnitude, which the solver reads as infinite: the constraint cannot be "
-                       "encoded as written; scale the model or bound its variables more tightly",
+                       qcore::float_repr(std::fabs(M)) + " (from " + cause + ", which the model's rows do not narrow): " +
+                       "a 0/1 column within the solver's least integrality tolerance (" +
+                       qcore::float_repr(kMipFeasTolFloor) + ") of its value would relax its rows by " +
+                       qcore::float_repr(std::fabs(M) * kMipFeasTolFloor) +
+                       ", beyond the model's precision; bound its variables more tightly",
                    ErrorKind::Model);
 }
 

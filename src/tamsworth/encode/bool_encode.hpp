@@ -122,6 +122,9 @@ void ensure_bounds_scanned(const py::handle &self);
 // A column's declared bounds intersected with its collected ones and with the
 // ones its unconditional rows imply, after the scan.
 ColumnRange column_range(const py::handle &self, const py::handle &name);
+// `b` with a side kLargestBigM or more from 0 across as wide a range made open
+// (bound_scan.cpp): such a side never sizes a big-M.
+ColumnRange far_sides_open(ColumnRange b);
 // column_range for many columns, the generator's tables read once (no scan is
 // started here): `pos` is the column's var_indices entry (null: none).
 class ColumnRanges {

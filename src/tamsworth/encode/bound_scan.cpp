@@ -352,6 +352,19 @@ ColumnRange ColumnRanges::narrowed(const py::handle &name, ColumnRange b, Py_ssi
     } else if (qcore::is_dict(implied_ubs_) && PyDict_GET_SIZE(implied_ubs_.ptr()) > 0) {
         if (auto v = solver_side(qcore::get(implied_ubs_, name))) b.up = b.up ? std::min(*b.up, *v) : *v;
     }
+    return far_sides_open(b);
+}
+
+// A side that lies kLargestBigM or more from 0 across a range as wide (a
+// declared `maxint`, `1e9`) is no bound to a big-M: an M taken over it would
+// leave its rows a slack beyond the model's precision at the solver's
+// integrality tolerance. It is open, as an undeclared side: assumed at
+// BIG_M_DEFAULT with its warning and probed after the solve. A range narrower
+// than that keeps both sides wherever it lies.
+ColumnRange far_sides_open(ColumnRange b) {
+    if (b.lo && b.up && *b.up - *b.lo < kLargestBigM) return b;
+    if (b.lo && std::fabs(*b.lo) >= kLargestBigM) b.lo.reset();
+    if (b.up && std::fabs(*b.up) >= kLargestBigM) b.up.reset();
     return b;
 }
 
