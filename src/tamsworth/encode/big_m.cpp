@@ -316,10 +316,11 @@ double strict_margin(const py::handle &self, const LinearForm &form, std::string
     // clear of the slack the integrality tolerance leaves a big-M row
     double scale = 1.0;
     for (auto &t : form.terms) scale = std::max(scale, std::fabs(t.second));
-    double M = 0.0;
+    double M = 0.0, clear_of_zero = 0.0;
     {
         // the form's own big-M, read quietly (its row warns for itself)
         double f_min = form.constant, f_max = form.constant;
+        bool min_known = true, max_known = true;  // each end from bounds alone, no assumed side
         for (auto &[name, cf] : form.terms) {
             if (cf == 0.0) continue;
             ColumnRange r = column_range(self, name);
@@ -327,11 +328,18 @@ double strict_margin(const py::handle &self, const LinearForm &form, std::string
             double u = r.up ? *r.up : assumed_side(self, name, r, true, false, form.constant / cf);
             f_min += cf * (cf >= 0 ? l : u);
             f_max += cf * (cf >= 0 ? u : l);
+            min_known = min_known && (cf >= 0 ? bool(r.lo) : bool(r.up));
+            max_known = max_known && (cf >= 0 ? bool(r.up) : bool(r.lo));
         }
         M = std::max({std::fabs(f_min), std::fabs(f_max), std::fabs(f_max - f_min)}) + 1.0;
+        // the form never reaches 0: a margin no wider than its distance from 0
+        // cuts no point the bounds allow (it only restates them)
+        if (max_known && f_max < 0) clear_of_zero = -f_max;
+        if (min_known && f_min > 0) clear_of_zero = f_min;
     }
     double eps = module_float("BOOL_EPS");
     double m = std::max({module_float("LOGIC_MARGIN") * scale, 1e-8 * M, eps});
+    if (clear_of_zero > 0 && m > clear_of_zero) m = clear_of_zero;
     if (!std::isfinite(m)) raise_semantic("The margin of the comparison of " + form_text(form) + " with 0 is not finite");
     std::string text = "Strict comparison of " + form_text(form) + " with 0 over values that are not integral: a margin of " +
                        qcore::float_repr(m) + " is used, so the open gap of that width between the two sides is left out";
