@@ -464,8 +464,12 @@ void Compiler::data_decl(const Ty &, const Token &start) {
         define(name, std::move(s));
         return;
     }
-    expect("=", "in the declaration");
-    if (at("...") || (at(".") && at(".", 1) && at(".", 2)) || (at("..") && at(".", 1))) {
+    // a set declared without a value is empty until an execute block adds to it
+    const bool bare_set = at(";") && withs.empty() && s.kind == SK::Set && dims.empty();
+    if (!bare_set) expect("=", "in the declaration");
+    if (bare_set) {
+        value = py::list();
+    } else if (at("...") || (at(".") && at(".", 1) && at(".", 2)) || (at("..") && at(".", 1))) {
         // external: from the data text, read before any execute block runs
         refuse_reads_of_script_data(first, name);
         while (at(".") || at("..")) advance();
