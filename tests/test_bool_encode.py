@@ -392,8 +392,6 @@ def test_refusals_and_their_messages(harness):
              "Unsupported or non-resolvable boolean expression node type: boolean_literal ({'type': 'boolean_literal', 'value': True})"),
             ({"value": 1}, "Unsupported or non-resolvable boolean expression node type: None ({'value': 1})"),
             ({"type": "aux_var", "name": "p"}, "node type: aux_var ("),
-            (var("p", True), "node type: name ("),
-            ({"type": "binop", "op": "<", "left": var("x"), "right": num(1), "sem_type": "boolean"}, "node type: binop ("),
             ({"type": "constraint", "op": "!=", "left": var("x"), "right": num(1)}, "node type: constraint ("),
             (lit("x", 2), "Unsupported atomic boolean literal"),
             (and_(lit("p", 1), {"type": "boolean_literal", "value": False}), "node type: boolean_literal"),
@@ -403,6 +401,12 @@ def test_refusals_and_their_messages(harness):
         for node, text in cases:
             msg = error_of(cols, bexpr(node))
             assert msg.startswith("SemanticError") and text in msg, (node, msg)
+        assert "node type: binop (" in error_of(cols, bexpr(
+            {"type": "binop", "op": "<", "left": var("x"), "right": num(1), "sem_type": "boolean"}))
+        # a boolean variable standing as a truth is its literal
+        for node in [var("p", True), xor(var("p", True), var("q", True)),
+                     and_(var("p", True), xor(var("q", True), cmp("<=", var("x"), num(0))))]:
+            check_tree(node, cols)
         assert "cannot linearize" in error_of(cols, bexpr(cases[-2][0]))
         for node in [{"type": "binop", "op": "<", "left": var("x"), "right": num(3), "sem_type": "boolean"},
                      {"type": "binop", "op": "<=", "left": var("x"), "right": num(3)}, lit("p", 1), None]:

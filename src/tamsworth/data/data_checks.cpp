@@ -21,7 +21,8 @@ void DataPhase::check_scalar_per_key() const {
         py::object val = qcore::get(data_dict, name);
         if (!qcore::is_dict(val)) return;
         for (const Pair &kv : items_of(val)) {
-            if (!is_container(kv.value)) continue;
+            // a tuple is one value (an element of an array of tuples), a list an array
+            if (!is_container(kv.value) || PyTuple_Check(kv.value.ptr())) continue;
             tw::raise_semantic("Parameter '" + qcore::str(name) + "' declared as 1-D over '" +
                                qcore::str(qcore::get(d0, "name", py::str(""))) +
                                "' expects scalar values per key, but data provides an array for key " +
