@@ -224,6 +224,11 @@ def margins(sub):
                 best = v if best is None else max(best, v)
         return ("Optimal", best) if best is not None else ("Infeasible", None)
 
+    # the rows chain two columns (y <= c + a*w, w <= y): the solver's feasibility
+    # tolerance, which the script's point check accepts (1e-6 per unit), moves y
+    # by up to about 1e-6 (1 + |y|) / (1 - a), and the objective by py times that;
+    # a margin that cuts the optimum moves y by 1e-4 or more
+    reference.tolerance = py * 1e-5 * (1 + abs(ymax))
     return model, reference
 
 
