@@ -112,6 +112,7 @@ struct ImpliedBounds {
     std::vector<char> integer;
     std::vector<double> lp_lo, lp_up;  // the LP's bound of each side: NaN not asked yet, infinite when none
     int lp_solves = 0;                 // LP solves made for this build
+    double lp_seconds = 0;             // and the time they took
     py::object lp_rows;                // (A_ub, b_ub) once made
     // The implied side of the column `name` at position `pos` (-1: none); NaN when none.
     double side(const py::handle &name, Py_ssize_t pos, bool upper);

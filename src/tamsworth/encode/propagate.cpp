@@ -502,6 +502,7 @@ namespace {
 // warned and probed after the solve).
 constexpr int kMaxLpSolves = 64;
 constexpr size_t kMaxLpNonzeros = 200000;
+constexpr double kMaxLpSeconds = 2.0;  // and no new solve once they took this long in all
 // A bound from the LP is widened by this (relative) for the solver's tolerances.
 constexpr double kLpWiden = 1e-6;
 }  // namespace
@@ -514,8 +515,15 @@ double ImpliedBounds::lp_side(const py::handle &name, Py_ssize_t pos, bool upper
     double &known = memo[static_cast<size_t>(j)];
     if (!std::isnan(known)) return known;
     known = upper ? kInf : -kInf;  // the answer unless the LP gives a bound
-    if (lp_solves >= kMaxLpSolves || col.size() > kMaxLpNonzeros || start.size() < 2) return known;
+    if (lp_solves >= kMaxLpSolves || lp_seconds >= kMaxLpSeconds || col.size() > kMaxLpNonzeros || start.size() < 2)
+        return known;
     ++lp_solves;
+    const auto began = std::chrono::steady_clock::now();
+    struct Timed {
+        double &total;
+        std::chrono::steady_clock::time_point began;
+        ~Timed() { total += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); }
+    } timed{lp_seconds, began};
     // any error of the solver or its module: the side stays open, as without the LP
     qcore::catching_ordinary([&] {
         const size_t n = names.size();
