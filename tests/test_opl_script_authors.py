@@ -139,12 +139,17 @@ MODELS = [
 
 @pytest.mark.parametrize("name", [pytest.param(n, marks=pytest.mark.conformance(row), id=f"{n}-{row}")
                                   for n, row in MODELS])
-def test_script_author_model_reaches_the_independent_optimum(name):
+def test_script_author_model_reaches_the_independent_optimum(name, tmp_path, capsys):
+    import shutil
+
     import quillon
 
     expected = expected_optimum(globals()[name]())
-    model = os.path.join(CORPUS, name + ".mod")
-    data = os.path.join(CORPUS, name + ".dat")
+    # the model and its data in a folder of their own: a main block writes its files beside the model
+    for ext in (".mod", ".dat"):
+        if os.path.exists(os.path.join(CORPUS, name + ext)):
+            shutil.copy(os.path.join(CORPUS, name + ext), tmp_path / (name + ext))
+    model, data = str(tmp_path / (name + ".mod")), str(tmp_path / (name + ".dat"))
     with warnings.catch_warnings(record=True) as rec:
         warnings.simplefilter("always")
         res = quillon.solve(model, data) if os.path.exists(data) else quillon.solve(model)
@@ -152,15 +157,14 @@ def test_script_author_model_reaches_the_independent_optimum(name):
     assert res["objective_value"] == pytest.approx(expected, rel=1e-6, abs=1e-6)
     notes = [str(w.message) for w in rec]
     if name.startswith("main_"):
-        # the block is named as skipped; its output files are named, never written
-        (note,) = [t for t in notes if "'main' block skipped" in t]
-        assert "through a sub-model of the same model and data" in note
-        if name == "main_submodel":
-            assert "settings ignored (the model is solved to optimality): thisOplModel.settings.mainEndEnabled" in note
+        # the main block runs: one solve through its sub-model, its files written, no note of a skip
+        assert len(res["solves"]) == 1 and not [t for t in notes if "'main' block skipped" in t]
         if name == "main_submodel_files":
-            assert "output files not written: knapsack_result.txt" in note
-    for written in ("knapsack_result.txt", "plan.txt"):
-        assert not os.path.exists(os.path.join(CORPUS, written)) and not os.path.exists(written)
+            written = (tmp_path / "knapsack_result.txt").read_text()
+            assert written.startswith(f"value {expected:g}\n")
+    else:
+        # post-processing blocks stay skipped: nothing is written
+        assert not os.path.exists(tmp_path / "plan.txt") and not os.path.exists("plan.txt")
 
 
 def _compile(text, data=None):
@@ -194,7 +198,7 @@ REFUSED_BLOCKS = [
     ("script-opl-functions", "v = Opl.and(1, 0);", 1, 5, "'Opl.and()' is not an OPL function on data"),
     ("script-opl-functions", "v = Opl.rand(4);", 1, 5, "'Opl.rand()': random numbers"),
     ("script-opl-functions", "v = Opl.sqrt(-1);", 1, 5, "'Opl.sqrt()': square root of a negative number"),
-    ("script-opl-functions", "v = Opl.asSet(R);", 1, 5, "a value the subset does not read"),
+    ("script-opl-functions", "v = Opl.asSet(R);", 1, 5, "a value the script does not read"),
     ("script-opl-functions", "v = Opl.pow(10, 400) > 0 ? 1 : 2;", 1, 5, "an integer too large for a script number"),
     ("script-set-add", "Some.add(1.5);", 1, 1, "'Some' is a set of int; the value 1.5 is not an integer"),
     ("script-set-add", "Shops.add(3);", 1, 1, "'Shops' is a set of strings; the value is not a string"),
@@ -226,6 +230,57 @@ def test_an_added_set_reaches_the_data_in_its_order():
     res = run_script(code)
     assert res["status"] == "OPTIMAL"
     assert res["objective_value"] == pytest.approx(1 * 9 + 2 * 4 + 3 * 2)
+
+
+def _added(values):
+    # the adds of a random walk over a few values, repeats among them
+    return "".join(f"S.add({v});" for v in values)
+
+
+@pytest.mark.conformance("script-set-add")
+@pytest.mark.parametrize("order", ["", "sorted ", "reversed "], ids=["ordered", "sorted", "reversed"])
+def test_sets_grown_by_add_hold_each_value_once_in_their_order(order):
+    import random
+
+    rnd = random.Random(len(order))
+    first = [rnd.randint(-50, 50) for _ in range(300)]
+    second = [rnd.randint(-80, 80) for _ in range(300)]
+    # two blocks (each grows the set of the one before), and the set read between adds
+    text = (f"{order}{{int}} S = {{7, -3}};\nint f = 0;\nint l = 0;\n"
+            f"execute {{ {_added(first)} }}\n"
+            f"execute {{ {_added(second[:150])} var k = S.size; for (var s in S) {{ k = k + s; }} "
+            f"f = Opl.first(S); l = Opl.last(S); {_added(second[150:])} }}\n"
+            "dvar float z[S] in 0..1;\nmaximize sum(s in S) (ord(S, s) + 1) * s * z[s];\n")
+    from quillon.quillon_core import OPLCompiler
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        ast, code, dd = OPLCompiler().compile_model(text, None, model_name="plan.mod")
+    def in_order(values):
+        held = list(dict.fromkeys(values))
+        return sorted(held, reverse=order == "reversed ") if order else held
+
+    expected = in_order([7, -3] + first + second)
+    assert list(dd["S"]) == expected
+    # the first and last element read in the middle of the adds
+    middle = in_order([7, -3] + first + second[:150])
+    assert (dd["f"], dd["l"]) == (middle[0], middle[-1])
+    res = run_script(code)
+    assert res["objective_value"] == pytest.approx(sum((k + 1) * v for k, v in enumerate(expected) if v > 0))
+
+
+@pytest.mark.conformance("script-set-add")
+def test_a_hundred_thousand_adds_in_a_loop():
+    # each add is a lookup and an insertion (a copy, a scan and a sort of the
+    # whole set each time took 101 s for this loop)
+    text = ("sorted {int} S = {};\n{string} W = {};\n"
+            "execute { for (var i = 100000; i >= 1; i--) { S.add(i); S.add(i % 7); W.add(\"w\" + (i % 1000)); } }\n"
+            "dvar float y in 0..1;\nmaximize card(S) * y + card(W);\n")
+    from quillon.quillon_core import OPLCompiler
+
+    ast, code, dd = OPLCompiler().compile_model(text, None, model_name="plan.mod")
+    assert list(dd["S"]) == list(range(0, 100001))
+    assert list(dd["W"]) == list(dict.fromkeys(f"w{i % 1000}" for i in range(100000, 0, -1)))
 
 
 @pytest.mark.conformance("script-set-add-read-before")

@@ -1,0 +1,101 @@
+// The lowering's own pieces: the finished result, names made here, the
+// declarations of the columns and tables it makes.
+#include <algorithm>
+
+#include "lower/lowering.hpp"
+
+namespace qc {
+
+void Lowering::settle() {
+    tree.run_deferred();
+    settle_defined_extrema();
+}
+
+py::tuple Lowering::result() { return py::make_tuple(tree.finish(), data); }
+
+std::string Lowering::fresh(const std::string &base) {
+    for (;;) {
+        std::string n = base + "_" + std::to_string(++fresh_counter);
+        if (!taken.count(n)) {
+            taken.insert(n);
+            return n;
+        }
+    }
+}
+
+void Lowering::emit_dvar(const std::string &name, const std::string &vt, const std::vector<Dom> &dims) {
+    py::dict d = node(dims.empty() ? "dvar" : "dvar_indexed");
+    d["name"] = py::str(name);
+    d["var_type"] = py::str(vt);
+    if (!dims.empty()) {
+        py::list dl;
+        for (auto &dm : dims) dl.append(dm.dim_node());
+        d["dimensions"] = dl;
+    }
+    tree.declare(d);
+}
+
+// An indexed parameter with values the front end computed.
+void Lowering::emit_indexed(const std::string &name, const std::vector<Dom> &dims, const py::object &value,
+                            const std::string &tuple_type) {
+    py::dict decl = node("parameter_external_indexed");
+    decl["name"] = py::str(name);
+    py::list dl;
+    for (auto &d : dims) dl.append(d.dim_node());
+    decl["dimensions"] = dl;
+    // an array of tuples names its type: each entry is one value, a tuple
+    if (!tuple_type.empty()) decl["tuple_type"] = py::str(tuple_type);
+    tree.declare(decl);
+    data[py::str(name)] = data_form(value, dims, !tuple_type.empty());
+}
+
+py::dict Lowering::table_ref(const std::string &name, const std::vector<int> &ids) const {
+    py::dict t = node("indexed_name");
+    t["name"] = py::str(name);
+    py::list idx;
+    for (int id : ids) {
+        py::dict i = node("name_reference_index");
+        i["name"] = py::str(iter(id).name);
+        idx.append(i);
+    }
+    t["dimensions"] = idx;
+    return t;
+}
+
+bool Lowering::excluded_by_guards(const std::vector<int> &bound, Env &env) {
+    for (const Ex &g : guards()) {
+        bool readable = true;
+        for (int f : g.free) readable = readable && std::find(bound.begin(), bound.end(), f) != bound.end();
+        if (!readable || g.var) continue;
+        py::object v;
+        try {
+            v = evaluator.eval(g.node, env);
+        } catch (py::error_already_set &err) {
+            if (!err.matches(front_semantic_error())) throw;
+            continue;
+        }
+        if (!qcore::truthy(v)) return true;
+    }
+    return false;
+}
+
+// The data dictionary's form of an array: keyed by tuples over a set of tuples.
+// An array of tuples over a range is keyed by the range's integers: as a list,
+// tuples of two fields (a text and a number) would read as key/value pairs.
+py::object data_form(const py::object &value, const std::vector<Dom> &dims, bool tuple_items) {
+    if (dims.empty() || !PyList_Check(value.ptr())) return value;
+    if (dims[0].is_range) {
+        if (!tuple_items) return value;
+        py::dict out;
+        size_t n = dims[0].size();
+        for (size_t k = 0; k < n && k < py::len(value); ++k) out[dims[0].element(k)] = value[py::int_(k)];
+        return out;
+    }
+    if (dims[0].elem.base != Base::Tuple) return value;
+    py::dict out;
+    size_t n = dims[0].size();
+    for (size_t k = 0; k < n && k < py::len(value); ++k) out[dims[0].element(k)] = value[py::int_(k)];
+    return out;
+}
+
+}  // namespace qc
