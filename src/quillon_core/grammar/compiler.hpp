@@ -48,7 +48,6 @@ private:
     std::string set_order;  // the order qualifier of the set declaration being read
     std::unordered_map<std::string, std::string> set_orders;  // sets declared sorted or reversed: their qualifier
     py::object ordered_set(const py::object &value, const Ty &elem, const Token &at);
-    bool sort_set_elements(const py::list &elements, const Ty &elem, const std::string &order);
     bool comprehension_ahead() const;
     bool pattern_names_ahead() const;
     py::object array_comprehension(const std::string &name, const Ty &ty, const std::vector<Dom> &dims);

@@ -758,7 +758,30 @@ py::object Compiler::ordered_set(const py::object &value, const Ty &elem, const 
         return out;
     }
     py::list copy = qcore::steal(PySequence_List(l.ptr()));
-    if (!sort_set_elements(copy, elem, set_order)) {
+    // tuples of a type with key fields are ordered on the keys alone, in the
+    // order the fields are declared; other elements on their whole value
+    py::object key = py::none();
+    bool sorted = true;
+    if (elem.base == Base::Tuple)
+        if (const Sym *tt = find_sym(elem.tuple)) {
+            py::list keys;
+            for (size_t k = 0; k < tt->fields.size(); ++k)
+                if (tt->fields[k].key) keys.append(py::int_(k));
+            if (py::len(keys) > 0) {
+                PyObject *g = PyObject_CallObject(qcore::import("operator").attr("itemgetter").ptr(), py::tuple(keys).ptr());
+                if (g) key = py::reinterpret_steal<py::object>(g);
+                else sorted = false;
+            }
+        }
+    if (sorted) {
+        py::dict kw;
+        kw["key"] = key;
+        kw["reverse"] = py::bool_(set_order == "reversed");
+        PyObject *r = PyObject_Call(copy.attr("sort").ptr(), py::tuple().ptr(), kw.ptr());
+        if (r) Py_DECREF(r);
+        else sorted = false;
+    }
+    if (!sorted) {
         std::string why;
         try {
             qcore::throw_current();
@@ -770,33 +793,5 @@ py::object Compiler::ordered_set(const py::object &value, const Ty &elem, const 
     return copy;
 }
 
-// Sorts a set's elements in place for the qualifier `order` ('sorted' or
-// 'reversed'). Tuples of a type with key fields are ordered on the keys alone,
-// in the order the fields are declared; other elements on their whole value.
-// False with the Python error set when the elements cannot be compared.
-bool Compiler::sort_set_elements(const py::list &elements, const Ty &elem, const std::string &order) {
-    py::object key = py::none();
-    if (elem.base == Base::Tuple) {
-        if (const Sym *tt = find_sym(elem.tuple)) {
-            py::list keys;
-            for (size_t k = 0; k < tt->fields.size(); ++k)
-                if (tt->fields[k].key) keys.append(py::int_(k));
-            if (py::len(keys) > 0) {
-                py::object getter = py::module_::import("operator").attr("itemgetter");
-                PyObject *g = PyObject_CallObject(getter.ptr(), py::tuple(keys).ptr());
-                if (!g) return false;
-                key = py::reinterpret_steal<py::object>(g);
-            }
-        }
-    }
-    py::object sort = elements.attr("sort");
-    py::dict kw;
-    kw["key"] = key;
-    kw["reverse"] = py::bool_(order == "reversed");
-    PyObject *r = PyObject_Call(sort.ptr(), py::tuple().ptr(), kw.ptr());
-    if (!r) return false;
-    Py_DECREF(r);
-    return true;
-}
 
 }  // namespace qc
