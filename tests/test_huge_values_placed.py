@@ -442,8 +442,21 @@ def _big_m_ref():
 HIGHS_REFUSED = [
     pytest.param(ROW_COEF_1E16, 6, "the coefficient 1e+16 of variable 'y' in this constraint " + HIGHS_ROW,
                  _row_coef_ref, id="row-coefficient"),
-    pytest.param(BIG_M_9E19, 5, "in this constraint " + HIGHS_ROW, _big_m_ref, id="big-m"),
 ]
+
+
+def test_big_m_over_a_bound_just_under_1e20_is_solved():
+    """A declared side 1e8 or more from 0 sizes no big-M (it would leave the
+    rows a slack beyond the model's precision): the side is open to the big-M,
+    assumed at the default limit and probed, so the model is solved, not
+    refused for a coefficient of 9e19; the optimum is CBC's over each branch."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        import quillon._solve as s
+
+        results = s.solve_texts(BIG_M_9E19, None, model_name="m.mod")
+    assert results["status"] == "OPTIMAL"
+    assert results["objective_value"] == pytest.approx(_big_m_ref(), abs=1e-6)
 
 
 @pytest.mark.parametrize("model, line, named, reference", HIGHS_REFUSED)

@@ -295,12 +295,14 @@ def test_adding_to_a_set_that_the_model_read_before_the_block_is_refused():
 
 
 @pytest.mark.conformance("script-set-declared-without-value")
-def test_a_set_declared_without_a_value_is_refused_at_its_declaration():
-    text = "{int} Big;\nexecute { Big.add(3); }\ndvar float x[Big] in 0..1;\nmaximize sum(b in Big) x[b];\n"
-    with pytest.raises(_errors()) as info:
-        _compile(text)
-    assert "expected '=' in the declaration" in str(info.value)
-    assert (info.value.lineno, info.value.offset) == (1, 10)
+def test_a_set_declared_without_a_value_is_empty_until_an_execute_block_adds_to_it():
+    # the language reference's own `sorted` page declares `reversed {int} setInt3;` bare and fills it
+    text = ("{int} Big;\n{int} Never;\nexecute { Big.add(3); Big.add(5); }\ndvar float x[Big] in 0..1;\n"
+            "maximize sum(b in Big) b * x[b] + card(Never);\n")
+    code, _ = _compile(text)
+    results = run_script(code)
+    assert results["status"] == "OPTIMAL"
+    assert results["objective_value"] == pytest.approx(3 + 5)
 
 
 MAIN_MODEL = ("int n = ...;\nrange I = 1..n;\nfloat c[I] = ...;\ndvar float+ x[I] in 0..2;\n"

@@ -98,7 +98,7 @@ enum class Stage : unsigned char { Handed, Generator, FrontEnd, Record, Data };
     X(dexpr, "dexpr", Handed, "text name")                                                                          \
     X(dexpr_indexed, "dexpr_indexed", Handed, "text name")                                                          \
     X(parameter_external, "parameter_external", Handed, "text name")                                                \
-    X(parameter_external_indexed, "parameter_external_indexed", Handed, "text name, node* dimensions")              \
+    X(parameter_external_indexed, "parameter_external_indexed", Handed, "text name, node* dimensions, text? tuple_type") \
     X(range_declaration_inline, "range_declaration_inline", Handed, "text name, node start, node end")              \
     X(typed_set_external, "typed_set_external", Handed, "text name, value? value")                                  \
     X(set_of_tuples_external, "set_of_tuples_external", Handed, "text name, text tuple_type, value? value")         \

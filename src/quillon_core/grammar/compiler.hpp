@@ -47,7 +47,7 @@ private:
     bool to_solve = false;  // the model is compiled to be solved (not only parsed)  // the data text is being read (its errors are placed there)
     std::string set_order;  // the order qualifier of the set declaration being read
     std::unordered_map<std::string, std::string> set_orders;  // sets declared sorted or reversed: their qualifier
-    py::object ordered_set(const py::object &value, const Token &at);
+    py::object ordered_set(const py::object &value, const Ty &elem, const Token &at);
     bool comprehension_ahead() const;
     bool pattern_names_ahead() const;
     py::object array_comprehension(const std::string &name, const Ty &ty, const std::vector<Dom> &dims);

@@ -515,7 +515,7 @@ void Compiler::run_execute(const ScriptBlock &b, size_t at_token) {
     // the data dictionary follows the values the block gave
     for (const std::string &n : run.assigned) {
         Sym &s = sym(n);
-        low.set_data(n, s.dims.empty() ? s.value : data_form(s.value, s.dims));
+        low.set_data(n, s.dims.empty() ? s.value : data_form(s.value, s.dims, s.ty.base == Base::Tuple));
     }
     std::string block = b.name.empty() ? "execute block" : "execute block '" + b.name + "'";
     std::string place = source().name + ":" + std::to_string(b.line) + ":" + std::to_string(b.col);
