@@ -165,7 +165,7 @@ def ref_equal_elsewhere(prob, pulp):
     (x, y), m, w = pair(prob), var(prob, "m"), var(prob, "w")
     prob += m
     equal_to_extremum(pulp, prob, m, [x, y], "max", "s", big=10)
-    prob += w == m
+    prob += w - m == 0  # a row (between two variables, == is their identity)
     prob += w >= 6
 
 

@@ -44,8 +44,14 @@ def cbc_status(prob, **options):
 
     if hasattr(pulp, "LpSolveStatus"):
         # PuLP 4: CBC is the binary of the cbcbox wheel (PuLP's `cbc` extra), the
-        # answer the solve's statistics; a limit has a status of its own
+        # answer the solve's statistics; a limit has a status of its own. No gap
+        # is allowed: CBC's default absolute gap would be reported as "GapLimit".
+        options = {"gapRel": 0, "gapAbs": 0, **options}
         stats = prob.solve(pulp.COIN_CMD(msg=False, **options))
+        if (stats.status == pulp.LpSolveStatus.GapLimit and stats.objective is not None
+                and stats.best_bound is not None
+                and abs(stats.objective - stats.best_bound) <= 1e-9 * max(1.0, abs(stats.objective))):
+            return "Optimal"  # CBC's "Optimal (within gap tolerance)" with its bound at the objective: proven
         return _STATUS.get(int(stats.status), stats.status.name)
     # PuLP 3 (the last for Python 3.11): the CBC it bundles (it reads that binary's
     # answers right), the answer a status code; a limit shows in the solution's status
