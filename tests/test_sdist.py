@@ -5,8 +5,10 @@ run as a command outside the checkout on every bundled example, each answer
 the one the checkout's own command gives.
 
 The compile is the longest step of the suite when nothing is cached; through
-the machine's compiler cache (the tree is unpacked at the same place relative
-to its build folder every time) a second run takes a minute or two."""
+the machine's compiler cache (the unpacked tree laid out as the checkout, its
+environment in .venv and its build in build/, so that every path the compile
+sees is the checkout's relative to the build folder) it takes a minute or two
+after scripts/setup has built the same sources."""
 import json
 import os
 import subprocess
@@ -27,7 +29,9 @@ def test_the_source_distribution_compiles_installs_and_solves_every_example(tmp_
 
     work = tmp_path / "w"
     tree = unpack(sdist, work)
-    python = fresh_venv(work / "venv")
+    # the environment in the tree's .venv and the build in its build/, as in the
+    # checkout: the compile finds the checkout's own objects in the compiler cache
+    python = fresh_venv(os.path.join(tree, ".venv"))
     env = build_env(work)
     pip(python, *build_requires(tree), env=env)
     pip(python, "--no-build-isolation", "--config-settings=build-dir=build", tree, env=env)
@@ -38,7 +42,7 @@ def test_the_source_distribution_compiles_installs_and_solves_every_example(tmp_
     outside.mkdir()
     where = subprocess.run([python, "-c", "import quillon.tamsworth as t; print(t.__file__)"], cwd=outside,
                            env=run_env, capture_output=True, text=True, timeout=120)
-    assert where.returncode == 0 and where.stdout.startswith(str(work / "venv")), (where.stdout, where.stderr)
+    assert where.returncode == 0 and where.stdout.startswith(os.path.join(tree, ".venv")), (where.stdout, where.stderr)
     cases = examples(tree)
     assert len(cases) >= 5, cases
     for model, data in cases:

@@ -5,8 +5,8 @@ from the checkout, unpacked, compiled into an environment of its own.
     unpack(sdist, into)            its top folder, unpacked into `into`
     fresh_venv(path, python)       a new virtual environment; its python
     build_env(work)                the environment for a compile: the machine's compiler
-                                   cache (if any) with the unpacked tree as its base, so
-                                   that a second build of an unchanged tree is quick
+                                   cache (if any) with `work` as its base, so that paths
+                                   below it are hashed relative to the build folder
     examples(root)                 (model, data or None) of each example under root/examples
     clean_env(path)                an environment with only PATH=path and HOME
     solve_json(quillon, model, data, cwd, env)
@@ -51,8 +51,8 @@ def build_env(work):
     env = dict(os.environ)
     env.pop("PYTHONPATH", None)
     env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", "2")
-    # paths below the work folder are hashed relative to the build folder: the
-    # same tree unpacked again at the same place compiles from the cache
+    # paths below the work folder are hashed relative to the build folder: a
+    # tree laid out as the checkout compiles from the cache of the checkout's build
     env["CCACHE_BASEDIR"] = str(work)
     env["CCACHE_NOHASHDIR"] = "1"
     return env
