@@ -45,8 +45,10 @@ def test_second_initialisation_is_refused(name):
 
 
 # Sub-interpreters of the interpreter's private module: `_xxsubinterpreters`
-# up to 3.12, `_interpreters` from 3.13 (its interpreters share the main one's
-# settings only when made "legacy", and a failure is returned, not raised).
+# up to 3.12, `_interpreters` from 3.13; the ones made share the main
+# interpreter's settings ("legacy", not isolated: from 3.12 an isolated one
+# refuses every module of one phase before ours could), and a failure of a
+# script run in one is raised (3.13 returns it).
 SUBINTERPRETERS = """
 try:
     import _interpreters
@@ -59,7 +61,14 @@ try:
         if failed is not None:
             raise RuntimeError(failed.errdisplay)
 except ImportError:
-    from _xxsubinterpreters import create, run_string
+    import _xxsubinterpreters
+    from _xxsubinterpreters import run_string
+
+    def create():
+        try:
+            return _xxsubinterpreters.create(isolated=False)  # 3.12 makes isolated ones by default
+        except TypeError:
+            return _xxsubinterpreters.create()
 """
 
 
