@@ -20,8 +20,12 @@ U_SOLVE = ("usage: quillon solve [-h] [--solver {highs,gurobi}] [--out {json,py}
            "                     model [data ...]\n")
 U_LIST = ("usage: quillon genai list-models [-h] [--prefix PREFIX]\n"
           "                                 [{openai,google,ollama}]\n")
+# argparse wraps the usage between an option and its value up to 3.12, never from 3.13
 U_GENERATE = ("usage: quillon genai generate [-h] --model-file MODEL_FILE --data-file\n"
               "                              DATA_FILE [--llm-model LLM_MODEL]\n"
+              if sys.version_info < (3, 13) else
+              "usage: quillon genai generate [-h] --model-file MODEL_FILE\n"
+              "                              --data-file DATA_FILE [--llm-model LLM_MODEL]\n") + (
               "                              [--provider {openai,google,ollama}]\n"
               "                              [--iterations ITERATIONS] [--out-file OUT_FILE]\n"
               "                              prompt\n")

@@ -17,7 +17,7 @@ def box(coefs, lo=0, hi=1, sense="max", cat="Continuous", rows=()):
     """The optimum of sense sum c_k x_k over lo <= x_k <= hi (x integral for
     cat "Integer"), with extra rows given as (coefficients, op, rhs), by CBC."""
     def build(prob, pulp):
-        x = [pulp.LpVariable(f"x{k}", lo, hi, cat=cat) for k in range(len(coefs))]
+        x = [prob.add_variable(f"x{k}", lo, hi, cat=cat) for k in range(len(coefs))]
         prob += pulp.lpSum(c * v for c, v in zip(coefs, x))
         for cs, op, rhs in rows:
             e = pulp.lpSum(c * v for c, v in zip(cs, x))

@@ -16,6 +16,7 @@ import pytest
 
 from support.cli import run_quillon
 from support.running import run_script
+from support.oracles import solve_cbc
 
 HAS_GUROBI = importlib.util.find_spec("gurobipy") is not None
 
@@ -416,12 +417,11 @@ def _row_coef_ref():
     import pulp
 
     prob = pulp.LpProblem("ref", pulp.LpMaximize)
-    x, y = pulp.LpVariable("x", 0), pulp.LpVariable("y", 0)
+    x, y = prob.add_variable("x", 0), prob.add_variable("y", 0)
     prob += x
     prob += x <= 4
     prob += x + 1e16 * y <= 5
-    prob.solve(pulp.PULP_CBC_CMD(msg=False))
-    return pulp.value(prob.objective)
+    return solve_cbc(prob)
 
 
 def _big_m_ref():
@@ -430,12 +430,12 @@ def _big_m_ref():
     best = None
     for b in (0, 1):  # each value of the flag, the implication as a plain row
         prob = pulp.LpProblem("ref", pulp.LpMaximize)
-        x = pulp.LpVariable("x", 0, 9e19)
+        x = prob.add_variable("x", 0, 9e19)
         prob += b - x / 1e30
         if b:
             prob += x <= 0.5
-        prob.solve(pulp.PULP_CBC_CMD(msg=False))
-        best = pulp.value(prob.objective) if best is None else max(best, pulp.value(prob.objective))
+        value = solve_cbc(prob)
+        best = value if best is None else max(best, value)
     return best
 
 
