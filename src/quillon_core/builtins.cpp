@@ -259,6 +259,7 @@ Ex Compiler::call(const Token &t, const std::string &fn) {
     if (b->args == BuiltinArgs::Numbers)
         for (size_t k = 0; k < args.size(); ++k)
             if (!numeric(args[k].ty)) fail(arg_at[k], msg::needs_numbers(fn));
+    if (auto cp = cp_call(t, fn, args, e)) return *cp;
     if (b->args == BuiltinArgs::Numbers && !e.internal) return extremum_call(t, fn, args, std::move(e));
     if (e.var && fn == "abs" && args.size() == 1 && !e.internal && numeric(args[0].ty))
         return abs_of_decisions(t, args[0], std::move(e));

@@ -69,12 +69,13 @@ struct CollectorPause {
 }  // namespace
 
 py::tuple compile_texts(const std::string &model, const std::optional<std::string> &data, const std::string &mname,
-                        const std::string &dname, Origins *origins, bool to_solve) {
+                        const std::string &dname, Origins *origins, bool to_solve, bool cp) {
     CollectorPause pause;
     std::unique_ptr<Compiler> c;
     try {
         c = std::make_unique<Compiler>(model, data, mname, dname);
         c->to_solve = to_solve;
+        c->cp_mode = cp;
         if (origins) {
             origins->file = mname;
             origins->text = model;

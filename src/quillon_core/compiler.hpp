@@ -277,6 +277,17 @@ public:
     Ex indexed_by(Ex base, const std::vector<int> &ids, const Token &at) override;
     Dom const_domain(const Ex &domain, const Token &at);
 
+    // ---- constraint programming (cp_grammar.cpp): in CP mode logic, products, extrema and
+    // decisions as indices stay expression nodes for the CP back end
+    bool cp_mode = false;
+    py::dict cp_node(const char *type, const Token &at);
+    bool cp_function(const std::string &w) const;
+    Ex cp_application(const Token &t, const std::string &w);
+    std::optional<Ex> cp_call(const Token &t, const std::string &fn, const std::vector<Ex> &args, Ex e);
+    Ex cp_aggregate(const std::string &op, const Head &h, Ex body, Ex e, const Token &t);
+    std::optional<Ex> cp_element(const Ex &base, std::vector<Ex> &idx, const Token &t);
+    bool cp_set_domain(const std::string &name, const Token &nt, const std::vector<int> &bound, const py::list &its);
+
     // ---- data (data_reader.cpp)
     void scan_data();
     std::pair<double, double> read_float_range(const std::string &name, const Token &at);

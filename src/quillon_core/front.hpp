@@ -52,6 +52,10 @@ void place_error(const py::handle &exc, const std::string &file, const std::stri
 // the model is to be solved (a model with nothing to decide is refused, one
 // without an objective warned of).
 py::tuple compile_texts(const std::string &model, const std::optional<std::string> &data, const std::string &model_name,
-                        const std::string &data_name, Origins *origins = nullptr, bool to_solve = false);
+                        const std::string &data_name, Origins *origins = nullptr, bool to_solve = false,
+                        bool cp = false);
+// `cp`: the compile keeps logic and constraint programming as expression
+// nodes for the CP back end (cp_grammar.cpp). Whether the text says `using CP;`:
+bool says_using_cp(const std::string &name, const std::string &model);
 
 }  // namespace qc

@@ -142,6 +142,7 @@ Ex Compiler::aggregate_body(const Token &t, const std::string &op, bool visible,
             rewind(heads_at);
             return aggregate_body(t, op, true, heads_at);
         }
+        if (cp_mode) return cp_aggregate(op, h, body, e, t);
         if (h.internal) fail(t, "'" + op + "' over decision variables must iterate a range or a set known from the data");
         body = gen(body, t);
         py::dict part;

@@ -98,6 +98,8 @@ void Compiler::dvar_decl(const Token &start) {
     const Token &tyt = tok();
     Ty ty = parse_type_word(true, &plus);
     if (ty.base == Base::Str || ty.base == Base::Tuple) fail(tyt, msg::kDecisionVariablesIntFloatBoolean);
+    if (cp_mode && ty.base == Base::Float)
+        fail(tyt, "'dvar float': the CP-SAT back end solves integer models only; a float decision has no exact form there");
     std::string vt = ty.base == Base::Int ? (plus ? "int+" : "int") : ty.base == Base::Float ? (plus ? "float+" : "float")
                                                                                             : "boolean";
     const Token &nt = tok();
@@ -129,6 +131,11 @@ void Compiler::dvar_decl(const Token &start) {
             entry["iterator"] = py::str(iter(id).name);
             entry["range"] = iter(id).range_node;
             its.append(entry);
+        }
+        if (cp_set_domain(name, nt, bound, its)) {
+            scope_to(outer_scope);
+            expect(";");
+            return;
         }
         auto [lo, hi] = dvar_bounds(name);
         Ex ref;

@@ -47,6 +47,7 @@ Ex Compiler::index_expr(Ex base, std::vector<Ex> idx, const Token &t) {
     }
     if (static_cast<int>(idx.size()) > base.arr)
         fail(t, "too many indices for '" + base.sym + "'");
+    if (auto cp = cp_element(base, idx, t)) return *cp;
     Sym &s = sym(base.sym);
     if (s.kind == SK::Dexpr) {
         std::vector<Ex> args = base.pending ? *base.pending : std::vector<Ex>{};

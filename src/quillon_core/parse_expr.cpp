@@ -375,6 +375,7 @@ Ex Compiler::application(const Token &t, const std::string &w) {
         expect(")", "to close the piecewise function's argument");
         return piecewise_apply(pf->second, t, arg, at_arg);
     }
+    if (cp_mode && cp_function(w)) return cp_application(t, w);
     if (w == "sum" || w == "prod" || w == "max" || w == "min" || w == "and" || w == "or" || w == "count" ||
         w == "forall" || w == "union" || w == "inter")
     {

@@ -157,6 +157,11 @@ void Compiler::statement() {
         return;
     }
     if (w == "stepFunction") refuse(source(), t.line, t.col, msg::kStepFunction);
+    if (w == "using" && cp_mode && at("CP", 1) && at(";", 2)) {
+        // the constraint-programming engine: the CP back end solves the model
+        advance(3);
+        return;
+    }
     if (w == "using") {
         std::string what = tok(1).kind == Tk::Ident ? std::string(tt(1)) : "";
         refuse(model_source(), t.line, t.col,
@@ -351,6 +356,16 @@ void Compiler::objective_stmt(const Token &start) {
     py::dict o;
     o["type"] = py::str(sense);
     py::object en = e.node;
+    if (cp_mode) {
+        // kept as written for the CP back end, with its place
+        o["expression"] = en;
+        o["_line"] = py::int_(et.line);
+        o["_col"] = py::int_(et.col);
+        low.set_objective(o);
+        objective_line = start.line;
+        model_seen = true;
+        return;
+    }
     if (e.var && low.bool_aggs_written()) {
         std::vector<py::object> none;
         en = low.lower_bool_aggs(en, low.rows(), none, et);
@@ -490,6 +505,16 @@ void Compiler::constraint_stmt(py::list &out) {
     Ex e = expr();
     refuse_single_equals();
     expect(";", "after the constraint");
+    if (cp_mode) {
+        // kept as written: the CP back end reads the logic natively
+        if (!e.boolean) fail(t, "a constraint must be a truth value (a comparison, logic or a constraint)");
+        if (!e.var) e = gen(e, t);
+        py::dict c = cp_node("cp_constraint", t);
+        c["expression"] = e.node;
+        check_depth(c, t);
+        out.append(c);
+        return;
+    }
     size_t before = py::len(out);
     low.add_constraint_from(e, out, t);
     for (size_t k = before; k < py::len(out); ++k) check_depth(out[k], t);

@@ -307,6 +307,20 @@ py::object parse_model(qcore::Args &a) {
     return qc::compile_texts(t.model, t.data, t.model_name, t.data_name);
 }
 
+// compile_cp(self, model_text, data_text=None, model_name="<model>", data_name="<data>") -> (ast, data):
+// the tree in CP mode, for the CP back end
+py::object compile_cp(qcore::Args &a) {
+    Texts t = texts_arg(a[1], a[2], a[3], a[4]);
+    return qc::compile_texts(t.model, t.data, t.model_name, t.data_name, nullptr, true, true);
+}
+
+// uses_cp(self, model_text, model_name="<model>") -> bool: the text says `using CP;`
+py::object uses_cp(qcore::Args &a) {
+    std::string name = text_arg(a[2], "model_name");
+    std::string model = text_arg(a[1], "model_text", &name);
+    return py::bool_(qc::says_using_cp(name, model));
+}
+
 py::object *g_syntax_error = nullptr;
 py::object *g_semantic_error = nullptr;
 
@@ -355,6 +369,10 @@ QUILLON_MODULE(quillon_core) {
             .method("parse_model(self, model_text: str, data_text: Optional[str] = None, model_name: str = '<model>', "
                     "data_name: str = '<data>')",
                     parse_model)
+            .method("compile_cp(self, model_text: str, data_text: Optional[str] = None, model_name: str = '<model>', "
+                    "data_name: str = '<data>')",
+                    compile_cp)
+            .method("uses_cp(self, model_text: str, model_name: str = '<model>')", uses_cp)
             .method("generate(self, model_text: str, data_text: Optional[str] = None, model_name: str = '<model>', "
                     "data_name: str = '<data>', script: bool = True)",
                     generate)

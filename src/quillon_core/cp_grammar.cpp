@@ -1,0 +1,235 @@
+// Constraint programming in the grammar. In CP mode (a model that says
+// `using CP;`, or one compiled for the CP-SAT back end) the logic, products,
+// divisions, extrema and decisions used as indices stay expression nodes for
+// the CP back end (src/cp/), which keeps them native; nothing here makes
+// columns or big-M rows. The nodes this file makes, each with `_line`/`_col`:
+//   cp_constraint {expression}           a constraint statement as written
+//   cp_call {fn, args}                   abs/maxl/minl/min/max of decisions, allDifferent,
+//                                        count, allowedAssignments, forbiddenAssignments,
+//                                        inverse, lex
+//   cp_agg {op, iterators, index_constraint?, expression}   min/max over decisions
+//   cp_array {iterators, index_constraint?, expression}     all(...) e: an array of terms
+//   cp_element {name, index}             an array read at an index that is a decision
+//   cp_domain {target, values}           a decision's set domain
+#include <algorithm>
+
+#include "messages.hpp"
+#include "typing.hpp"
+
+namespace qc {
+
+py::dict Compiler::cp_node(const char *type, const Token &t) {
+    py::dict n = node(type);
+    n["_line"] = py::int_(t.line);
+    n["_col"] = py::int_(t.col);
+    return n;
+}
+
+// The functions and constraints of constraint programming the grammar reads
+// in CP mode; anything else goes to the ordinary built-ins.
+bool Compiler::cp_function(const std::string &w) const {
+    static const char *const names[] = {"allDifferent", "alldifferent", "allowedAssignments", "forbiddenAssignments",
+                                        "inverse",      "lex",          "all",                "count",
+                                        "pack",         "allMinDistance"};
+    for (const char *n : names)
+        if (w == n) return true;
+    return false;
+}
+
+Ex Compiler::cp_application(const Token &t, const std::string &w) {
+    if (w == "pack" || w == "allMinDistance")
+        refuse(model_source(), t.line, t.col,
+               "'" + w + "': this constraint has no exact form in the CP-SAT back end and is not supported");
+    if (w == "count") {
+        // count(i in S) ... is the aggregate; count(array, value) the constraint programming function
+        bool heads = (tok(1).kind == Tk::Ident && (at("in", 2) || at(",", 2))) || at("<", 1);
+        if (heads && !(tok(1).kind == Tk::Ident && at(",", 2))) return aggregate(t, w);
+    }
+    if (w == "all") {
+        // all(i in S: f) e: the array of e over the bindings
+        expect("(");
+        Head h = iterator_heads(true);
+        expect(")");
+        GuardScope guard(*this, h.filter);
+        size_t body_at = mark();
+        Ex body = expr_unary_for_aggregate();
+        require_all_indices(body, body_at);
+        pop_iters(h.ids.size());
+        if (h.internal) fail(t, "'all' must iterate a range or a set known from the data");
+        Ex e = body;
+        e.line = t.line;
+        e.col = t.col;
+        std::vector<int> fr;
+        for (int f : e.free)
+            if (std::find(h.ids.begin(), h.ids.end(), f) == h.ids.end()) fr.push_back(f);
+        e.free = fr;
+        body = gen(body, t);
+        e.node = cp_node("cp_array", t);
+        e.node["iterators"] = h.iterators;
+        e.node["expression"] = body.node;
+        if (h.filter) e.node["index_constraint"] = gen(*h.filter, t).node;
+        e.internal = false;
+        e.arr = 1;
+        e.var = true;
+        return e;
+    }
+    expect("(");
+    std::vector<Ex> args;
+    if (!at(")")) {
+        for (;;) {
+            const Token &at_arg = tok();
+            Ex a = expr();
+            if (a.arr == 0 && !a.var) a = gen(a, at_arg);
+            else if (a.arr == 0 && a.internal) fail(at_arg, msg::kDataOperationOnDecisions);
+            args.push_back(a);
+            if (!accept(",")) break;
+        }
+    }
+    expect(")");
+    Ex e;
+    e.line = t.line;
+    e.col = t.col;
+    e.var = true;
+    e.node = cp_node("cp_call", t);
+    std::string fn = w == "alldifferent" ? "allDifferent" : w;
+    e.node["fn"] = py::str(fn);
+    py::list al;
+    for (auto &a : args) {
+        if (!a.sym.empty() && a.arr > 0 && is_type(a.node, "name")) {
+            // a whole array: its name, read in its declared order by the back end
+            py::dict n = node("name");
+            n["value"] = py::str(a.sym);
+            n["_array"] = py::bool_(true);
+            al.append(n);
+        } else if (a.sym.empty() && a.arr > 0 && !is_type(a.node, "cp_array")) {
+            fail(t, "'" + fn + "' needs arrays written as a name or all(...)");
+        } else {
+            al.append(a.node);
+        }
+        merge_free(e.free, a.free);
+    }
+    e.node["args"] = al;
+    auto arity = [&](size_t n) {
+        if (args.size() != n) fail(t, msg::takes_arguments(fn, n));
+    };
+    if (fn == "count") {
+        arity(2);
+        e.ty = Ty{Base::Int};
+        return e;
+    }
+    if (fn == "allDifferent") arity(1);
+    if (fn == "inverse" || fn == "lex") arity(2);
+    if (fn == "allowedAssignments" || fn == "forbiddenAssignments") {
+        if (args.size() < 2) fail(t, "'" + fn + "' needs the variables and a set of tuples");
+    }
+    e.ty = Ty{Base::Bool};
+    e.boolean = true;
+    return e;
+}
+
+// abs, maxl, minl (and min/max of a list) over decisions in CP mode.
+std::optional<Ex> Compiler::cp_call(const Token &t, const std::string &fn, const std::vector<Ex> &args, Ex e) {
+    if (!cp_mode || !e.var) return std::nullopt;
+    if (fn != "abs" && fn != "maxl" && fn != "minl") return std::nullopt;
+    if (fn == "abs" && args.size() != 1) fail(t, msg::takes_arguments(fn, 1));
+    if (args.empty()) fail(t, "'" + fn + "' needs at least one argument");
+    e.node = cp_node("cp_call", t);
+    e.node["fn"] = py::str(fn);
+    py::list al;
+    Base base = Base::Int;
+    for (auto &a : args) {
+        if (!numeric(a.ty)) fail(t, msg::needs_numbers(fn));
+        if (a.ty.base == Base::Float) base = Base::Float;
+        al.append(gen(a, t).node);
+    }
+    e.node["args"] = al;
+    e.internal = false;
+    e.boolean = false;
+    e.ty = Ty{base};
+    return e;
+}
+
+// min/max(heads) body over decisions in CP mode.
+Ex Compiler::cp_aggregate(const std::string &op, const Head &h, Ex body, Ex e, const Token &t) {
+    if (h.internal) fail(t, "'" + op + "' over decision variables must iterate a range or a set known from the data");
+    body = gen(body, t);
+    e.node = cp_node("cp_agg", t);
+    e.node["op"] = py::str(op);
+    e.node["iterators"] = h.iterators;
+    e.node["expression"] = body.node;
+    if (h.filter) e.node["index_constraint"] = gen(*h.filter, t).node;
+    e.internal = false;
+    e.boolean = false;
+    e.ty = body.ty;
+    if (e.ty.base == Base::Bool) e.ty.base = Base::Int;
+    return e;
+}
+
+// a[i][y] where an index is a decision: an element constraint of the back end.
+std::optional<Ex> Compiler::cp_element(const Ex &base, std::vector<Ex> &idx, const Token &t) {
+    if (!cp_mode) return std::nullopt;
+    bool decided = std::any_of(idx.begin(), idx.end(), [](const Ex &i) { return i.var; });
+    if (!decided) return std::nullopt;
+    if (base.sym.empty() || base.pending || !is_type(base.node, "name"))
+        fail(t, "an array indexed by a decision must be a declared array read with all its indices");
+    const Sym &s = sym(base.sym);
+    if (s.kind != SK::Dvar && s.kind != SK::Param)
+        fail(t, "an array indexed by a decision must be a declared array of data or of decisions");
+    if (static_cast<int>(idx.size()) != base.arr)
+        fail(t, "'" + base.sym + "' indexed by a decision needs all its " + std::to_string(base.arr) + " indices");
+    Ex e;
+    e.line = t.line;
+    e.col = t.col;
+    e.var = true;
+    e.ty = s.ty;
+    e.ty.set = e.ty.range = false;
+    e.boolean = s.kind == SK::Dvar && s.boolean;
+    if (!numeric(e.ty) && e.ty.base != Base::Bool) fail(t, "an array indexed by a decision must hold numbers");
+    e.node = cp_node("cp_element", t);
+    e.node["name"] = py::str(base.sym);
+    py::list il;
+    for (auto &i : idx) {
+        if (!i.var) i = gen(i, t);
+        else if (i.internal) fail(t, msg::kDataOperationOnDecisions);
+        merge_free(e.free, i.free);
+        il.append(i.node);
+    }
+    e.node["index"] = il;
+    return e;
+}
+
+// `dvar int x in {1, 3, 5}` or `in S` (a set of integers): the set's values
+// as the decision's domain, under a forall over the dimensions when indexed.
+bool Compiler::cp_set_domain(const std::string &name, const Token &nt, const std::vector<int> &bound,
+                             const py::list &its) {
+    if (!cp_mode) return false;
+    bool set_ahead = at("{");
+    if (!set_ahead && at_ident() && at(";", 1) && lookup_iter(std::string(tt())) < 0) {
+        const Sym *named = find_sym(std::string(tt()));
+        set_ahead = named && named->kind == SK::Set;
+    }
+    if (!set_ahead) return false;
+    const Token &st = tok();
+    Ex set = expr_add();
+    if (set.var) fail(st, "the domain of '" + name + "' must not depend on decision variables");
+    if (!set.constant()) fail(st, "the domain of '" + name + "' must be a set known from the data");
+    if (set.ty.base != Base::Int) fail(st, "the domain of '" + name + "' must be a set of integers");
+    py::list values = elements_of_value(eval_const(set, st), st);
+    Ex ref = bound.empty() ? name_ref(nt, name) : indexed_by(name_ref(nt, name), bound, nt);
+    py::dict d = cp_node("cp_domain", st);
+    d["target"] = ref.node;
+    d["values"] = values;
+    if (bound.empty()) {
+        low.rows().append(d);
+    } else {
+        py::dict f = node("forall_constraint");
+        f["iterators"] = its;
+        py::list body;
+        body.append(d);
+        f["constraints"] = body;
+        low.rows().append(f);
+    }
+    return true;
+}
+
+}  // namespace qc
