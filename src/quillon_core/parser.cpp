@@ -165,7 +165,9 @@ void Compiler::statement() {
     if (w == "using") {
         std::string what = tok(1).kind == Tk::Ident ? std::string(tt(1)) : "";
         refuse(model_source(), t.line, t.col,
-               "'using " + what + "': constraint programming is not supported; only linear and mixed-integer models are");
+               what == "CP" ? std::string("'using CP;': constraint programming is solved by the CP-SAT back end "
+                                          "(quillon solve, --solver cpsat), not by the LP/MIP generator")
+                            : "'using " + what + "': only 'using CP;' and 'using CPLEX;' name an engine");
     }
     if (w == "include") {
         include_stmt(t);
