@@ -90,7 +90,7 @@ def build(typed):
         else:
             raise CpSolveError(f"the CP lowering made a record of an unknown kind {kind!r}")
     objective = typed["objective"]
-    if objective is not None:
+    if objective is not None and objective[1]:  # a constant objective (none written) leaves a satisfaction problem
         sense, vs, cs, c, _scale = objective
         expr = weighted([xs[v] for v in vs], cs) + c
         (m.minimize if sense == "minimize" else m.maximize)(expr)
@@ -157,3 +157,34 @@ def _check_default_domains(typed, values):
 def solve_texts(model_text, data_text=None, model_name=None, data_name=None, time_limit=None, workers=None):
     """Compiles and solves a model with the CP back end."""
     return solve_typed(lower_texts(model_text, data_text, model_name, data_name), time_limit, workers)
+
+
+def solutions(typed, limit=100000):
+    """Every solution of a model without objective (at most `limit`), each a
+    dict of the model's columns, as CP-SAT enumerates them."""
+    from ortools.sat.python import cp_model
+
+    if typed["objective"] is not None and typed["objective"][1]:
+        raise CpSolveError("solutions are enumerated for a model without objective")
+    m, xs = build(typed)
+    columns = typed["columns"]
+    found = []
+    over = []
+
+    class Collect(cp_model.CpSolverSolutionCallback):
+        def on_solution_callback(self):
+            if len(found) >= limit:
+                over.append(True)
+                self.stop_search()  # asked of the solver: nothing raised through its frames
+                return
+            found.append({name: self.value(xs[v]) for name, v in columns})
+
+    solver = cp_model.CpSolver()
+    solver.parameters.enumerate_all_solutions = True
+    solver.parameters.num_workers = 1
+    status = solver.solve(m, Collect())
+    if over:
+        raise CpSolveError(f"more than {limit} solutions")
+    if status == cp_model.MODEL_INVALID:
+        raise CpSolveError(f"CP-SAT refused the model: {m.validate()}")
+    return found

@@ -86,13 +86,27 @@ std::optional<Q> q_of(const py::handle &v) {
     return q_norm(n, d);
 }
 
+py::list Lowering::list_of(const py::handle &o, const char *what) {
+    if (!PyList_Check(o.ptr())) fail(std::string("the CP back end expected a list for ") + what + ", not " + qcore::repr(o));
+    return py::reinterpret_borrow<py::list>(o);
+}
+
+int64_t Lowering::int_of(const py::handle &o, const char *what) {
+    auto q = q_of(o);
+    if (!q || !q->integral() || PyFloat_Check(o.ptr())) fail(std::string(what) + " must be an integer, not " + qcore::repr(o));
+    return q->n;
+}
+
 // ---- places
 
 Lowering::Place::Place(Lowering &l, const py::handle &node) : lw(l), saved(l.place_) {
     if (!PyDict_Check(node.ptr())) return;
     py::object line = qcore::get(node, "_line"), col = qcore::get(node, "_col");
-    if (qcore::is_int(line) && qcore::is_int(col))
-        lw.place_ = {line.cast<uint32_t>(), col.cast<uint32_t>()};
+    if (qcore::is_int(line) && qcore::is_int(col)) {
+        long l = PyLong_AsLong(line.ptr()), c = PyLong_AsLong(col.ptr());
+        if (PyErr_Occurred()) PyErr_Clear();
+        else if (l > 0 && c > 0 && l < (1L << 31) && c < (1L << 31)) lw.place_ = {static_cast<uint32_t>(l), static_cast<uint32_t>(c)};
+    }
 }
 
 void Lowering::fail(const std::string &msg) {
@@ -129,7 +143,7 @@ Lowering::Lowering(py::dict ast, py::dict data, std::string file, std::string te
 void Lowering::read_declarations() {
     py::object decls = qcore::get(ast_, "declarations", py::list());
     if (!qcore::is_list(decls)) fail("the model's declarations are not a list");
-    for (auto d : py::reinterpret_borrow<py::list>(decls)) {
+    for (auto d : list_of(decls, "the declarations")) {
         std::string ty = type_of(d);
         py::object nm = qcore::get(d, "name");
         if (!qcore::is_str(nm)) continue;
@@ -137,7 +151,7 @@ void Lowering::read_declarations() {
         decls_[name] = py::reinterpret_borrow<py::object>(d);
         if (ty == "tuple_type") {
             std::vector<std::string> fields;
-            for (auto f : py::reinterpret_borrow<py::list>(d["fields"])) fields.push_back(qcore::str(f["name"]));
+            for (auto f : list_of(d["fields"], "a tuple's fields")) fields.push_back(qcore::str(f["name"]));
             tuple_fields_[name] = fields;
         } else if (ty == "set_of_tuples_external") {
             set_tuple_[name] = qcore::str(d["tuple_type"]);
@@ -153,7 +167,7 @@ void Lowering::read_declarations() {
             a.boolean = vt == "boolean";
             a.first = static_cast<int>(vars_.size());
             if (ty == "dvar_indexed")
-                for (auto dim : py::reinterpret_borrow<py::list>(d["dimensions"])) {
+                for (auto dim : list_of(d["dimensions"], "dimensions")) {
                     a.dims.push_back(dimension_values(dim));
                     a.count *= py::len(a.dims.back());
                 }

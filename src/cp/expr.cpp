@@ -251,7 +251,7 @@ Val Lowering::eval(const py::handle &node) {
     if (ty == "indexed_name") {
         std::string n = qcore::str(node["name"]);
         std::vector<py::object> idx;
-        for (auto ix : py::reinterpret_borrow<py::list>(node["dimensions"])) idx.push_back(index_value(ix));
+        for (auto ix : list_of(node["dimensions"], "indices")) idx.push_back(index_value(ix));
         if (dvars_.count(n)) return decision(n, idx);
         return data_val(param_at(n, idx));
     }
@@ -313,7 +313,7 @@ Val Lowering::eval(const py::handle &node) {
     if (ty == "sum") {
         Val acc = data_val(py::int_(0));
         py::object filter = qcore::get(node, "index_constraint");
-        bind_next(py::list(node["iterators"]), 0, filter, [&] { acc = arith("+", acc, eval(node["expression"])); });
+        bind_next(list_of(node["iterators"], "iterators"), 0, filter, [&] { acc = arith("+", acc, eval(node["expression"])); });
         return acc;
     }
     if (ty == "conditional") {
@@ -386,7 +386,7 @@ Val Lowering::aggregate(const py::handle &node) {
     std::string op = qcore::str(node["op"]);
     std::vector<Val> vals;
     py::object filter = qcore::get(node, "index_constraint");
-    bind_next(py::list(node["iterators"]), 0, filter, [&] { vals.push_back(eval(node["expression"])); });
+    bind_next(list_of(node["iterators"], "iterators"), 0, filter, [&] { vals.push_back(eval(node["expression"])); });
     if (vals.empty()) fail("'" + op + "' over no terms has no value");
     std::vector<Lin> lins;
     bool data = std::all_of(vals.begin(), vals.end(), [](const Val &v) { return v.kind == Val::Data; });
@@ -421,7 +421,7 @@ Val Lowering::element(const py::handle &node) {
         auto decl = decls_.find(name);
         if (decl == decls_.end() || !qcore::contains(decl->second, "dimensions") || !qcore::contains(data_, name.c_str()))
             fail("'" + name + "' is not an array the CP back end can read at a decision");
-        for (auto dim : py::reinterpret_borrow<py::list>(decl->second["dimensions"])) dims.push_back(dimension_values(dim));
+        for (auto dim : list_of(decl->second["dimensions"], "dimensions")) dims.push_back(dimension_values(dim));
         // nested lists by position
         std::function<void(const py::handle &, size_t)> walk = [&](const py::handle &v, size_t k) {
             if (k == dims.size()) {
@@ -451,8 +451,8 @@ Val Lowering::element(const py::handle &node) {
             for (size_t j = 0; j < n && consecutive; ++j) {
                 py::object x = dims[k][j];
                 if (!qcore::is_int(x) || qcore::is_bool(x)) consecutive = false;
-                else if (j == 0) first = x.cast<int64_t>();
-                else consecutive = x.cast<int64_t>() == first + static_cast<int64_t>(j);
+                else if (j == 0) first = int_of(x, "an index");
+                else consecutive = int_of(x, "an index") == first + static_cast<int64_t>(j);
             }
             Lin il = as_lin(iv);
             if (consecutive) {
@@ -517,7 +517,7 @@ std::vector<Lin> Lowering::array_terms(const py::handle &arg) {
     }
     if (ty == "cp_array") {
         py::object filter = qcore::get(arg, "index_constraint");
-        bind_next(py::list(arg["iterators"]), 0, filter, [&] { out.push_back(as_lin(eval(arg["expression"]))); });
+        bind_next(list_of(arg["iterators"], "iterators"), 0, filter, [&] { out.push_back(as_lin(eval(arg["expression"]))); });
         return out;
     }
     out.push_back(as_lin(eval(arg)));

@@ -197,6 +197,13 @@ int Lowering::lit(const py::handle &node) {
         int a = lit(node["left"]), b = lit(node["right"]);
         if (ty == "implies") a = neg(a);
         bool conj = ty == "and";
+        // a side known already decides the whole or leaves the other
+        for (auto [x, y] : {std::pair{a, b}, std::pair{b, a}}) {
+            if (true_var_ < 0 || (x != true_var_ && x != neg(true_var_))) continue;
+            bool truth = x == true_var_;
+            if (truth == conj) return y;
+            return constant_lit(truth);
+        }
         int r = aux(0, 1);
         // r <=> a && b: r => a, r => b, (!r) => (!a || !b); r <=> a || b by duality
         if (conj) {
@@ -212,7 +219,7 @@ int Lowering::lit(const py::handle &node) {
         bool conj = qcore::str(node["op"]) == "and";
         std::vector<int> ls;
         py::object filter = qcore::get(node, "index_constraint");
-        bind_next(py::list(node["iterators"]), 0, filter, [&] { ls.push_back(lit(node["expression"])); });
+        bind_next(list_of(node["iterators"], "iterators"), 0, filter, [&] { ls.push_back(lit(node["expression"])); });
         if (ls.empty()) return constant_lit(conj);
         int r = aux(0, 1);
         std::vector<int> negs;
@@ -240,8 +247,8 @@ void Lowering::post(const py::handle &node, const std::vector<int> &enf) {
     }
     if (ty == "forall_constraint") {
         py::object filter = qcore::get(node, "index_constraint");
-        bind_next(py::list(node["iterators"]), 0, filter, [&] {
-            for (auto c : py::reinterpret_borrow<py::list>(node["constraints"])) post(c, enf);
+        bind_next(list_of(node["iterators"], "iterators"), 0, filter, [&] {
+            for (auto c : list_of(node["constraints"], "constraints")) post(c, enf);
         });
         return;
     }
@@ -276,7 +283,7 @@ void Lowering::post(const py::handle &node, const std::vector<int> &enf) {
     }
     if (ty == "_bool_agg" && qcore::str(node["op"]) == "and") {
         py::object filter = qcore::get(node, "index_constraint");
-        bind_next(py::list(node["iterators"]), 0, filter, [&] { post(node["expression"], enf); });
+        bind_next(list_of(node["iterators"], "iterators"), 0, filter, [&] { post(node["expression"], enf); });
         return;
     }
     if ((ty == "binop" || ty == "constraint") && is_compare(qcore::str(node["op"]))) {
@@ -302,7 +309,7 @@ void Lowering::post(const py::handle &node, const std::vector<int> &enf) {
         if (t.kind != Val::Linear || t.lin.terms.size() != 1) fail("a domain of something other than a decision");
         int v = t.lin.terms[0].first;
         py::list values;
-        for (auto x : py::reinterpret_borrow<py::list>(node["values"])) {
+        for (auto x : list_of(node["values"], "a domain")) {
             auto q = q_of(x);
             if (!q || !q->integral()) fail("a domain of a decision must hold integers");
             values.append(py::int_(q->n));
@@ -378,9 +385,9 @@ void Lowering::post_global(const py::handle &node, const std::vector<int> &enf) 
             py::list vals = arr.dims[0];
             for (size_t j = 0; j < py::len(vals); ++j) {
                 py::object x = vals[j];
-                if (!qcore::is_int(x) || (j > 0 && x.cast<int64_t>() != *first + static_cast<int64_t>(j)))
+                if (!qcore::is_int(x) || (j > 0 && int_of(x, "an index") != *first + static_cast<int64_t>(j)))
                     fail("'inverse' needs arrays indexed by consecutive integers");
-                if (j == 0) *first = x.cast<int64_t>();
+                if (j == 0) *first = int_of(x, "an index");
             }
             return array_terms(a);
         };
@@ -448,7 +455,7 @@ void Lowering::top_level(const py::handle &node) { post(node, {}); }
 py::dict Lowering::run() {
     read_declarations();
     py::object cons = qcore::get(ast_, "constraints", py::list());
-    for (auto c : py::reinterpret_borrow<py::list>(cons)) top_level(c);
+    for (auto c : list_of(cons, "the constraints")) top_level(c);
     objective();
     py::list lb, ub, values, defaults, columns;
     for (size_t k = 0; k < vars_.size(); ++k) {

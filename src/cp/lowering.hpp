@@ -121,6 +121,10 @@ private:
     void top_level(const py::handle &node);
     void objective();
 
+    // a list of the tree (refused by name when it is anything else); an int of the tree or the data
+    py::list list_of(const py::handle &o, const char *what);
+    int64_t int_of(const py::handle &o, const char *what);
+
     // ---- places and errors
     [[noreturn]] void fail(const std::string &msg);
     struct Place {

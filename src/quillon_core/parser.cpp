@@ -452,7 +452,7 @@ void Compiler::constraint_stmt(py::list &out) {
             constraint_stmt(body);
         }
         pop_iters(h.ids.size());
-        py::dict f = node("forall_constraint");
+        py::dict f = cp_mode ? cp_node("forall_constraint", t) : node("forall_constraint");
         f["iterators"] = h.iterators;
         if (h.filter) f["index_constraint"] = h.filter->node;
         f["constraints"] = body;
