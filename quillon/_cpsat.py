@@ -49,6 +49,12 @@ def build(typed):
         else:
             xs.append(from_domain(Domain.from_values([v for v in values if lb <= v <= ub]), ""))
     weighted = cp_model.LinearExpr.weighted_sum
+    intervals = []
+    for _name, start, size, end, presence in typed["intervals"]:
+        if presence is None:
+            intervals.append(m.new_interval_var(xs[start], xs[size], xs[end], ""))
+        else:
+            intervals.append(m.new_optional_interval_var(xs[start], xs[size], xs[end], xs[presence], ""))
 
     def lin(form):
         vs, cs, c = form
@@ -87,6 +93,13 @@ def build(typed):
         elif kind == "table":
             exprs = [lin(f) for f in rec[1]]
             (m.add_forbidden_assignments if rec[3] else m.add_allowed_assignments)(exprs, rec[2])
+        elif kind == "nooverlap":
+            m.add_no_overlap([intervals[i] for i in rec[1]])
+        elif kind == "cumul":
+            m.add_cumulative([intervals[i] for i in rec[1]], [lin(f) for f in rec[2]], lin(rec[3]))
+        elif kind == "reservoir":
+            m.add_reservoir_constraint_with_active([lin(f) for f in rec[1]], [lin(f) for f in rec[2]], lits(rec[3]),
+                                                   rec[4], rec[5])
         else:
             raise CpSolveError(f"the CP lowering made a record of an unknown kind {kind!r}")
     objective = typed["objective"]
@@ -129,6 +142,14 @@ def solve_typed(typed, time_limit=None, workers=None):
     values = [int(v) for v in values]
     _check_default_domains(typed, values)
     solution = {name: float(values[v]) for name, v in typed["columns"]}
+    for name, start, size, end, presence in typed["intervals"]:
+        # an interval's start, end and size; an optional one's presence, and its times only when present
+        if presence is not None:
+            solution[f"{name}.present"] = float(values[presence])
+            if not values[presence]:
+                continue
+        solution[f"{name}.start"], solution[f"{name}.end"] = float(values[start]), float(values[end])
+        solution[f"{name}.size"] = float(values[size])
     objective = typed["objective"]
     value = 0.0
     if objective is not None:

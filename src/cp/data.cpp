@@ -153,6 +153,9 @@ void Lowering::read_declarations() {
             std::vector<std::string> fields;
             for (auto f : list_of(d["fields"], "a tuple's fields")) fields.push_back(qcore::str(f["name"]));
             tuple_fields_[name] = fields;
+        } else if (ty == "cp_interval") {
+            Place place(*this, d);
+            declare_intervals(d);
         } else if (ty == "set_of_tuples_external") {
             set_tuple_[name] = qcore::str(d["tuple_type"]);
         } else if (ty == "dvar" || ty == "dvar_indexed") {

@@ -65,6 +65,8 @@ std::optional<Lin> lin_combine(const Lin &a, const Lin &b, Q s) {
 
 Lin Lowering::as_lin(const Val &v) {
     if (v.kind == Val::Linear) return v.lin;
+    if (v.kind == Val::Interval) fail("an interval stands where a number is read; write startOf, endOf, sizeOf or lengthOf");
+    if (v.kind == Val::Cumul) fail("a cumulFunction stands where a number is read; it is only bounded by '<='");
     if (v.kind == Val::Literal) {
         if (v.lit >= 0) return lin_var(v.lit);
         Lin l = lin_var(-v.lit - 1);
@@ -142,6 +144,21 @@ int Lowering::var_of(const Lin &l, const char *what) {
 }
 
 Val Lowering::arith(const std::string &op, Val l, Val r) {
+    if (l.kind == Val::Cumul || r.kind == Val::Cumul) {
+        // sums and differences of pulses and steps (a sum starts from the number 0)
+        auto zero = [](const Val &v) {
+            return v.kind == Val::Data && qcore::is_number(v.data) && !qcore::truthy(v.data);
+        };
+        if (op != "+" && op != "-") fail("a cumulFunction is only added to or subtracted from another");
+        if (zero(l) && op == "+") return r;
+        if (zero(r)) return l;
+        if (l.kind != Val::Cumul || r.kind != Val::Cumul) fail("a cumulFunction is only added to or subtracted from another");
+        for (auto t : r.cumul) {
+            if (op == "-") t.height = *lin_combine(Lin{}, t.height, Q{-1, 1});
+            l.cumul.push_back(t);
+        }
+        return l;
+    }
     if (l.kind == Val::Data && r.kind == Val::Data) {
         PyObject *a = l.data.ptr(), *b = r.data.ptr();
         if (op == "+") return data_val(qcore::steal(PyNumber_Add(a, b)));
@@ -239,6 +256,10 @@ Val Lowering::eval(const py::handle &node) {
         std::string n = qcore::str(node["value"]);
         for (size_t k = env_.size(); k-- > 0;)
             if (env_[k].first == n) return data_val(env_[k].second);
+        if (auto iv = interval_arrays_.find(n); iv != interval_arrays_.end()) {
+            if (!iv->second.dims.empty()) fail("the array of intervals '" + n + "' stands where one interval is read");
+            return interval_ref(n, {});
+        }
         if (auto d = dvars_.find(n); d != dvars_.end()) {
             if (!d->second.dims.empty()) fail("the array '" + n + "' stands where a number is read");
             return lin_val(lin_var(d->second.first));
@@ -253,6 +274,7 @@ Val Lowering::eval(const py::handle &node) {
         std::vector<py::object> idx;
         for (auto ix : list_of(node["dimensions"], "indices")) idx.push_back(index_value(ix));
         if (dvars_.count(n)) return decision(n, idx);
+        if (interval_arrays_.count(n)) return interval_ref(n, idx);
         return data_val(param_at(n, idx));
     }
     if (ty == "field_access") {
@@ -280,6 +302,8 @@ Val Lowering::eval(const py::handle &node) {
                 if (res < 0) qcore::throw_current();
                 return data_val(py::bool_(res == 1));
             }
+            if (l.kind == Val::Cumul || r.kind == Val::Cumul)
+                fail("a cumulFunction bounded inside logic has no enforceable form in CP-SAT; bound it as a constraint of its own");
             auto d = lin_combine(as_lin(l), as_lin(r), Q{-1, 1});
             if (!d) fail("a coefficient of this comparison is too large for the CP back end");
             Val v;
@@ -330,7 +354,8 @@ Val Lowering::eval(const py::handle &node) {
 
 Val Lowering::call(const py::handle &node) {
     std::string fn = qcore::str(node["fn"]);
-    py::list args = node["args"];
+    py::list args = list_of(node["args"], "arguments");
+    if (scheduling_function(fn)) return interval_call(fn, args);
     if (fn == "abs") {
         Val v = eval(args[0]);
         if (v.kind == Val::Data) return data_val(qcore::steal(PyNumber_Absolute(v.data.ptr())));

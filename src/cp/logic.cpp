@@ -230,7 +230,8 @@ int Lowering::lit(const py::handle &node) {
     }
     if (ty == "cp_call") {
         std::string fn = qcore::str(node["fn"]);
-        if (fn != "count" && fn != "abs" && fn != "maxl" && fn != "minl")
+        if (fn != "count" && fn != "abs" && fn != "maxl" && fn != "minl" && fn != "presenceOf" && fn != "startOf" &&
+            fn != "endOf" && fn != "sizeOf" && fn != "lengthOf")
             fail("'" + fn + "' inside logic has no enforceable form in CP-SAT; state it as a constraint of its own");
     }
     if (ty == "cp_domain") fail("a domain stands only as a declaration");
@@ -294,6 +295,18 @@ void Lowering::post(const py::handle &node, const std::vector<int> &enf) {
             if (!qcore::truthy(v.data)) records_.append(py::make_tuple("or", lits(enf), py::tuple()));
             return;
         }
+        if (l.kind == Val::Cumul || r.kind == Val::Cumul) {
+            // f <= capacity (or capacity >= f): a cumulative or reservoir constraint
+            bool upper = (op == "<=" && l.kind == Val::Cumul && r.kind != Val::Cumul) ||
+                         (op == ">=" && r.kind == Val::Cumul && l.kind != Val::Cumul);
+            if (!upper)
+                fail("a cumulFunction is bounded from above ('f <= capacity'); '" + op +
+                     "' or a bound from below has no exact form in CP-SAT");
+            if (!enf.empty())
+                fail("a cumulFunction bounded inside logic has no enforceable form in CP-SAT; bound it as a constraint of its own");
+            post_cumul(l.kind == Val::Cumul ? l.cumul : r.cumul, as_lin(l.kind == Val::Cumul ? r : l));
+            return;
+        }
         auto m = lin_combine(as_lin(l), as_lin(r), Q{-1, 1});
         if (!m) fail("a coefficient of this comparison is too large for the CP back end");
         post_compare(op, *m, enf);
@@ -324,7 +337,15 @@ void Lowering::post(const py::handle &node, const std::vector<int> &enf) {
 
 void Lowering::post_global(const py::handle &node, const std::vector<int> &enf) {
     std::string fn = qcore::str(node["fn"]);
-    py::list args = node["args"];
+    py::list args = list_of(node["args"], "arguments");
+    if (scheduling_function(fn)) {
+        if (fn == "presenceOf") {
+            records_.append(py::make_tuple("or", lits(enf), lits({lit(node)})));
+            return;
+        }
+        post_scheduling(fn, args, enf);
+        return;
+    }
     if (fn == "count" || fn == "abs" || fn == "maxl" || fn == "minl") fail("'" + fn + "' is a number, not a constraint");
     if (!enf.empty())
         fail("'" + fn + "' inside logic has no enforceable form in CP-SAT; state it as a constraint of its own");
@@ -457,7 +478,7 @@ py::dict Lowering::run() {
     py::object cons = qcore::get(ast_, "constraints", py::list());
     for (auto c : list_of(cons, "the constraints")) top_level(c);
     objective();
-    py::list lb, ub, values, defaults, columns;
+    py::list lb, ub, values, defaults, columns, out_intervals;
     for (size_t k = 0; k < vars_.size(); ++k) {
         lb.append(py::int_(vars_[k].lb));
         ub.append(py::int_(vars_[k].ub));
@@ -465,12 +486,18 @@ py::dict Lowering::run() {
         if (vars_[k].default_lb || vars_[k].default_ub) defaults.append(py::int_(k));
     }
     for (auto &[name, v] : columns_) columns.append(py::make_tuple(qcore::to_pystr(name), v));
+    py::list intervals;
+    for (auto &iv : intervals_)
+        intervals.append(py::make_tuple(qcore::to_pystr(iv.name), iv.start, iv.size, iv.end,
+                                        iv.presence >= 0 ? py::object(py::int_(iv.presence)) : py::object(py::none())));
+    out_intervals = intervals;
     py::dict out;
     out["lb"] = lb;
     out["ub"] = ub;
     out["values"] = values;
     out["defaults"] = defaults;
     out["columns"] = columns;
+    out["intervals"] = out_intervals;
     out["records"] = records_;
     out["objective"] = objective_;
     out["max_int"] = py::int_(kMaxInt);

@@ -17,7 +17,11 @@
 //   ("elem", index_lin, lins, target)         target == lins[index]
 //   ("alldiff", lins)
 //   ("table", lins, rows, forbidden)
-// Targets are variable indices.
+//   ("nooverlap", intervals) ("cumul", intervals, demand_lins, capacity_lin)
+//   ("reservoir", time_lins, change_lins, active_lits, min_level, max_level)
+// Targets are variable indices; intervals are indices into the model's
+// "intervals" (start, size, end variables and the presence literal, None
+// when always present).
 #pragma once
 
 #include <cstdint>
@@ -46,13 +50,34 @@ struct Lin {
     bool constant() const { return terms.empty(); }
 };
 
+// A term of a cumulFunction: a pulse over an interval, or a step at its start or end.
+struct CumulTerm {
+    enum Kind { Pulse, StepAtStart, StepAtEnd } kind;
+    int interval;
+    Lin height;
+};
+
 // What an expression evaluates to: data (a Python value), an integer
-// expression over decisions, or a truth value over decisions (a literal).
+// expression over decisions, a truth value over decisions (a literal), an
+// interval (its index in `lit`) or a cumulFunction.
 struct Val {
-    enum Kind { Data, Linear, Literal } kind = Data;
+    enum Kind { Data, Linear, Literal, Interval, Cumul } kind = Data;
     py::object data;
     Lin lin;
     int lit = 0;
+    std::vector<CumulTerm> cumul;
+};
+
+struct Interval {
+    std::string name;  // reported as name.start, name.end, name.size (name.present when optional)
+    int start, size, end;
+    int presence;      // a literal; -1 when always present
+};
+
+struct IntervalArray {
+    std::vector<py::list> dims;
+    int first = 0;
+    size_t count = 1;
 };
 
 struct Var {
@@ -125,6 +150,19 @@ private:
     py::list list_of(const py::handle &o, const char *what);
     int64_t int_of(const py::handle &o, const char *what);
 
+    // ---- scheduling (sched.cpp)
+    void declare_intervals(const py::handle &decl);
+    Val interval_ref(const std::string &name, const std::vector<py::object> &idx);
+    int interval_of(const py::handle &node, const char *what);
+    std::vector<int> intervals_of(const py::handle &arg, const char *what);
+    int presence_lit(int interval);
+    Val interval_call(const std::string &fn, const py::list &args);
+    void post_scheduling(const std::string &fn, const py::list &args, const std::vector<int> &enf);
+    void post_cumul(const std::vector<CumulTerm> &terms, const Lin &capacity);
+    static bool scheduling_function(const std::string &fn);
+    // The largest start or end of an interval (the language's interval maximum).
+    static constexpr int64_t kIntervalMax = 1073741823;
+
     // ---- places and errors
     [[noreturn]] void fail(const std::string &msg);
     struct Place {
@@ -147,6 +185,8 @@ private:
     std::vector<std::pair<std::string, py::object>> env_;  // loop indices bound now
     std::unordered_map<std::string, std::string> env_tuple_;  // loop index -> tuple type of its set
     py::list records_;
+    std::vector<Interval> intervals_;
+    std::unordered_map<std::string, IntervalArray> interval_arrays_;
     int true_var_ = -1;
     py::object objective_ = py::none();
 };

@@ -287,6 +287,8 @@ public:
     Ex cp_aggregate(const std::string &op, const Head &h, Ex body, Ex e, const Token &t);
     std::optional<Ex> cp_element(const Ex &base, std::vector<Ex> &idx, const Token &t);
     bool cp_set_domain(const std::string &name, const Token &nt, const std::vector<int> &bound, const py::list &its);
+    void cp_interval_decl(const Token &start);
+    void cp_cumul_decl(const Token &start);
 
     // ---- data (data_reader.cpp)
     void scan_data();

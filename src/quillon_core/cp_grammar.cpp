@@ -11,6 +11,9 @@
 //   cp_array {iterators, index_constraint?, expression}     all(...) e: an array of terms
 //   cp_element {name, index}             an array read at an index that is a decision
 //   cp_domain {target, values}           a decision's set domain
+//   cp_interval {name, dimensions, indices, optional?, in?, size?}   a `dvar interval` declaration
+//                                        (its expressions read the loop indices `indices`)
+// A cumulFunction is a decision expression (its body substituted where it is read).
 #include <algorithm>
 
 #include "messages.hpp"
@@ -28,16 +31,34 @@ py::dict Compiler::cp_node(const char *type, const Token &t) {
 // The functions and constraints of constraint programming the grammar reads
 // in CP mode; anything else goes to the ordinary built-ins.
 bool Compiler::cp_function(const std::string &w) const {
-    static const char *const names[] = {"allDifferent", "alldifferent", "allowedAssignments", "forbiddenAssignments",
-                                        "inverse",      "lex",          "all",                "count",
-                                        "pack",         "allMinDistance"};
+    static const char *const names[] = {
+        "allDifferent",     "alldifferent",   "allowedAssignments", "forbiddenAssignments", "inverse",
+        "lex",              "all",            "count",              "pack",                 "allMinDistance",
+        "presenceOf",       "startOf",        "endOf",              "sizeOf",               "lengthOf",
+        "endBeforeStart",   "endBeforeEnd",   "startBeforeStart",   "startBeforeEnd",       "endAtStart",
+        "endAtEnd",         "startAtStart",   "startAtEnd",         "noOverlap",            "alternative",
+        "span",             "synchronize",    "pulse",              "stepAtStart",          "stepAtEnd",
+        "step",             "alwaysIn",       "alwaysEqual",        "alwaysConstant",       "alwaysNoState",
+        "overlapLength",    "startEval",      "endEval",            "sizeEval",             "lengthEval",
+        "heightAtStart",    "heightAtEnd",    "typeOfNext",         "typeOfPrev",           "startOfNext",
+        "startOfPrev",      "endOfNext",      "endOfPrev",          "sizeOfNext",           "sizeOfPrev",
+        "lengthOfNext",     "lengthOfPrev",   "isomorphism",        "sameSequence",         "sameCommonSubsequence",
+        "spanAll",          "strong",         "distribute",         "allowedAssignment",    "forbiddenAssignment"};
     for (const char *n : names)
         if (w == n) return true;
     return false;
 }
 
 Ex Compiler::cp_application(const Token &t, const std::string &w) {
-    if (w == "pack" || w == "allMinDistance")
+    static const char *const exact[] = {
+        "allDifferent",   "alldifferent",   "allowedAssignments", "forbiddenAssignments", "inverse",  "lex",
+        "all",            "count",          "presenceOf",         "startOf",              "endOf",    "sizeOf",
+        "lengthOf",       "endBeforeStart", "endBeforeEnd",       "startBeforeStart",     "startBeforeEnd",
+        "endAtStart",     "endAtEnd",       "startAtStart",       "startAtEnd",           "noOverlap",
+        "alternative",    "span",           "pulse",              "stepAtStart",          "stepAtEnd"};
+    bool known = false;
+    for (const char *n : exact) known = known || w == n;
+    if (!known)
         refuse(model_source(), t.line, t.col,
                "'" + w + "': this constraint has no exact form in the CP-SAT back end and is not supported");
     if (w == "count") {
@@ -117,6 +138,20 @@ Ex Compiler::cp_application(const Token &t, const std::string &w) {
         e.ty = Ty{Base::Int};
         return e;
     }
+    if (fn == "presenceOf") arity(1);
+    if (fn == "startOf" || fn == "endOf" || fn == "sizeOf" || fn == "lengthOf" || fn == "pulse" ||
+        fn == "stepAtStart" || fn == "stepAtEnd") {
+        if (fn == "pulse" || fn == "stepAtStart" || fn == "stepAtEnd") arity(2);
+        else if (args.size() != 1 && args.size() != 2) fail(t, "'" + fn + "' takes an interval and its value when absent");
+        e.ty = Ty{Base::Int};
+        return e;
+    }
+    if (fn.find("Before") != std::string::npos || fn.find("At") != std::string::npos) {
+        if (args.size() != 2 && args.size() != 3) fail(t, "'" + fn + "' takes two intervals and a delay");
+    }
+    if (fn == "noOverlap" && args.size() != 1)
+        fail(t, "'noOverlap' over an array of intervals is supported; a sequence with a transition matrix is not");
+    if (fn == "alternative" || fn == "span") arity(2);
     if (fn == "allDifferent") arity(1);
     if (fn == "inverse" || fn == "lex") arity(2);
     if (fn == "allowedAssignments" || fn == "forbiddenAssignments") {
@@ -230,6 +265,92 @@ bool Compiler::cp_set_domain(const std::string &name, const Token &nt, const std
         low.rows().append(f);
     }
     return true;
+}
+
+// `dvar interval a[dims] optional in lo..hi size s` (after `dvar`): a declaration of the CP back end.
+void Compiler::cp_interval_decl(const Token &start) {
+    advance();  // interval
+    const Token &nt = tok();
+    Declared dn = declared_name("an interval name");
+    Sym s;
+    s.kind = SK::Dvar;
+    s.ty = Ty{Base::Int};
+    s.dims = dn.dims;
+    s.line = start.line;
+    s.var_type = "interval";
+    define(dn.name, s);
+    py::dict d = cp_node("cp_interval", nt);
+    d["name"] = py::str(dn.name);
+    py::list dims, indices;
+    for (auto &dim : dn.dims) dims.append(dim.dim_node());
+    size_t outer = scope_mark();
+    std::vector<int> bound = bind_dims(dn.dims, dn.inames, dn.itys);
+    for (int id : bound) indices.append(py::str(iter(id).name));
+    d["dimensions"] = dims;
+    d["indices"] = indices;
+    auto data_of = [&](const Token &at) {
+        Ex x = expr_add();
+        if (x.var) fail(at, "an interval's attributes must not depend on decision variables");
+        return gen(x, at).node;
+    };
+    while (!at(";")) {
+        const Token &at_attr = tok();
+        if (accept("optional")) {
+            if (accept("(")) {
+                d["optional"] = data_of(at_attr);
+                expect(")");
+            } else {
+                d["optional"] = py::bool_(true);
+            }
+        } else if (accept("in")) {
+            py::list r;
+            r.append(data_of(at_attr));
+            expect("..", "between the bounds");
+            r.append(data_of(at_attr));
+            d["in"] = r;
+        } else if (accept("size")) {
+            py::list r;
+            r.append(data_of(at_attr));
+            if (accept("..")) r.append(data_of(at_attr));
+            else r.append(r[0]);
+            d["size"] = r;
+        } else if (at("intensity") || at("granularity")) {
+            refuse(model_source(), at_attr.line, at_attr.col,
+                   "'" + std::string(tt()) + "' of an interval (a stepFunction's intensity) has no exact form in the "
+                   "CP-SAT back end and is not supported");
+        } else {
+            grammar_fail(at_attr, "expected 'optional', 'in', 'size' or ';' in the interval declaration");
+        }
+    }
+    scope_to(outer);
+    expect(";");
+    low.add_declaration(d);
+}
+
+// `cumulFunction f[dims] = e;`: a decision expression of pulses and steps.
+void Compiler::cp_cumul_decl(const Token &start) {
+    advance();  // cumulFunction
+    Declared dn = declared_name("a cumulFunction name");
+    Sym s;
+    s.kind = SK::Dexpr;
+    s.dims = dn.dims;
+    s.line = start.line;
+    size_t outer = scope_mark();
+    std::vector<int> bound = bind_dims(dn.dims, dn.inames, dn.itys);
+    for (int id : bound) s.params.push_back(iter(id).name);
+    expect("=");
+    const Token &et = tok();
+    Ex e = expr();
+    e = gen(e, et);
+    check_depth(e.node, et);
+    scope_to(outer);
+    expect(";");
+    s.body = e.node;
+    s.body_var = true;
+    s.body_bool = false;
+    s.body_ty = Ty{Base::Int};
+    s.body_internal = false;
+    define(dn.name, std::move(s));
 }
 
 }  // namespace qc

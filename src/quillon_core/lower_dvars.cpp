@@ -91,6 +91,13 @@ void Compiler::post_bound_rows(const Ex &ref, const Ex &lo, const Ex &hi, const 
 
 void Compiler::dvar_decl(const Token &start) {
     advance();
+    if (cp_mode && at("interval")) {
+        cp_interval_decl(start);
+        return;
+    }
+    if (cp_mode && (at("sequence") || at("stateFunction")))
+        refuse(model_source(), tok().line, tok().col,
+               "'dvar " + std::string(tt()) + "' has no exact form in the CP-SAT back end and is not supported");
     if (at("interval") || at("sequence") || at("cumulFunction") || at("stateFunction"))
         refuse(model_source(), tok().line, tok().col,
                "'dvar " + std::string(tt()) + "': constraint programming variables are not supported");

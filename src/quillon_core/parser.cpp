@@ -152,6 +152,12 @@ void Compiler::statement() {
         advance(3);
         return;
     }
+    if (cp_mode && w == "cumulFunction") {
+        cp_cumul_decl(t);
+        return;
+    }
+    if (cp_mode && (w == "stateFunction" || w == "sequence"))
+        refuse(model_source(), t.line, t.col, "'" + w + "' has no exact form in the CP-SAT back end and is not supported");
     if (w == "pwlFunction") {
         pwl_decl(t);
         return;
