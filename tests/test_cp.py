@@ -68,9 +68,10 @@ OPTIMA = [
          "maximize x div y * 3 + x mod 3 - y; subject to { (x + 7) mod (y + 1) == 1; }",
          {"x": range(-7, 8), "y": range(1, 4)}, lambda v: tmod(v["x"] + 7, v["y"] + 1) == 1,
          lambda v: tdiv(v["x"], v["y"]) * 3 + tmod(v["x"], 3) - v["y"], max),
-    case("cp-div-negative-divisor", "using CP; dvar int x in -7..7; dvar int y in -3..-1;\n"
-         "minimize x div y + x mod y;", {"x": range(-7, 8), "y": range(-3, 0)}, lambda v: True,
-         lambda v: tdiv(v["x"], v["y"]) + tmod(v["x"], v["y"]), min),
+    pytest.param("using CP; dvar int x in -7..7; dvar int y in -3..-1;\n"
+                 "minimize x div y + x mod y;", {"x": range(-7, 8), "y": range(-3, 0)}, lambda v: True,
+                 lambda v: tdiv(v["x"], v["y"]) + tmod(v["x"], v["y"]), min,
+                 id="cp-div-negative-divisor", marks=pytest.mark.conformance("cp-div-mod")),
     case("cp-abs", "using CP; dvar int x in -3..3; dvar int y in -3..3;\n"
          "minimize abs(x - 2) + abs(y + x) * 2; subject to { abs(x) + abs(y) >= 3; }",
          {"x": R, "y": R}, lambda v: abs(v["x"]) + abs(v["y"]) >= 3,
