@@ -289,6 +289,37 @@ def test_pure_integer_linear_models_give_the_highs_optimum(model):
     assert set(cp["solution"]) == set(highs["solution"])
 
 
+# the suite's own integer models (logic, implications, counts, conditions, tuples, data read from files):
+# the LP path's optimum (HiGHS) and the CP back end's are the same
+CORPUS = ["examples/knapsack.mod", "examples/project_selection.mod", "tests/models/counting.mod", "tests/models/logic.mod",
+          "tests/models/opl/binpack_sym.mod", "tests/models/opl/color_edges.mod", "tests/models/opl/conj_constraint.mod",
+          "tests/models/opl/disjunct_release.mod", "tests/models/opl/exam_logic.mod", "tests/models/opl/implies_setup.mod",
+          "tests/models/opl/latin_neq.mod", "tests/models/opl/makespan_maxl.mod", "tests/models/opl/minmax_load.mod",
+          "tests/models/opl/openshop_or.mod", "tests/models/opl/ops_sorted_filters.mod",
+          "tests/models/opl/round_robin_breaks.mod", "tests/models/opl/sched_disj.mod", "tests/models/opl/select_logic.mod",
+          "tests/models/opl/shifts_ifinside.mod", "tests/models/opl/slots_neq.mod", "tests/models/opl/sudoku4.mod",
+          "tests/models/opl/tuple_comprehension.mod", "tests/models/opl/ufl_implies.mod",
+          "tests/models/opl/unbounded_data.mod", "tests/models/opl/weekend_ifelse.mod"]
+
+
+@pytest.mark.parametrize("model", CORPUS)
+def test_the_suites_integer_models_give_the_same_optimum_through_cp_sat(model):
+    import os
+    import warnings
+
+    from support.running import REPO
+
+    path = os.path.join(REPO, model)
+    data = path[:-4] + ".dat"
+    data = data if os.path.exists(data) else None
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        highs = _solve.solve(path, data, solver="scipy")
+        cp = _solve.solve(path, data, solver="cpsat")
+    assert highs["status"] == cp["status"]
+    assert cp["objective_value"] == pytest.approx(highs["objective_value"], rel=1e-9, abs=1e-9)
+
+
 def test_verdicts_infeasible_and_unbounded_domain():
     res = _solve.solve_texts("using CP; dvar int x in 0..3; dvar int y in 0..3;\n"
                              "subject to { x + y >= 7; }")

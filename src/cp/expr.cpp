@@ -3,6 +3,7 @@
 // (products, div, mod, abs, extrema, element) as a fresh variable defined by
 // its CP-SAT constraint.
 #include <algorithm>
+#include <cmath>
 
 #include "lowering.hpp"
 
@@ -143,6 +144,63 @@ int Lowering::var_of(const Lin &l, const char *what) {
     return t;
 }
 
+// The least common denominator of the numbers of `ls` (0 when it passes int64).
+static int64_t denominator_of(const std::vector<Lin> &ls) {
+    __int128 m = 1;
+    auto lcm = [](__int128 a, __int128 b) {
+        __int128 x = a, y = b;
+        while (y) {
+            __int128 t = x % y;
+            x = y;
+            y = t;
+        }
+        return a / x * b;
+    };
+    for (auto &l : ls) {
+        m = lcm(m, l.c.d);
+        for (auto &t : l.terms) m = lcm(m, t.second.d);
+        if (m > INT64_MAX) return 0;
+    }
+    return static_cast<int64_t>(m);
+}
+
+// `ls` multiplied by their common denominator (returned): integer forms for a
+// non-linear constraint whose result is then divided back exactly.
+std::vector<Lin> Lowering::integral_forms(const std::vector<Lin> &ls, int64_t *scale) {
+    *scale = denominator_of(ls);
+    if (*scale == 0) fail("the fractions of this expression need too large a common denominator for the CP back end");
+    std::vector<Lin> out;
+    for (auto &l : ls) {
+        auto x = lin_combine(Lin{}, l, Q{*scale, 1});
+        if (!x) fail("a coefficient of this expression is too large for the CP back end");
+        out.push_back(*x);
+    }
+    return out;
+}
+
+// t / scale as a linear form
+static Lin divided(int t, int64_t scale) {
+    Lin l;
+    l.terms.push_back({t, Q{1, scale}});
+    return l;
+}
+
+std::optional<bool> Lowering::infinite_compare(const std::string &op, const Val &l, const Val &r) {
+    auto inf = [](const Val &v) -> int {
+        if (v.kind != Val::Data || !PyFloat_Check(v.data.ptr())) return 0;
+        double d = PyFloat_AS_DOUBLE(v.data.ptr());
+        return std::isinf(d) ? (d > 0 ? 1 : -1) : 0;
+    };
+    int li = inf(l), ri = inf(r);
+    if ((li == 0) == (ri == 0) || (li != 0 && r.kind == Val::Data) || (ri != 0 && l.kind == Val::Data)) return std::nullopt;
+    // a finite expression against an infinite number: decided whatever its value
+    int side = ri != 0 ? ri : -li;  // the finite side compared (as the left) with +inf (1) or -inf (-1)
+    if (op == "==") return false;
+    if (op == "!=") return true;
+    bool less = op == "<" || op == "<=";
+    return less == (side > 0);
+}
+
 Val Lowering::arith(const std::string &op, Val l, Val r) {
     if (l.kind == Val::Cumul || r.kind == Val::Cumul) {
         // sums and differences of pulses and steps (a sum starts from the number 0)
@@ -178,6 +236,9 @@ Val Lowering::arith(const std::string &op, Val l, Val r) {
         if (b.constant()) out = lin_combine(Lin{}, a, b.c);
         else if (a.constant()) out = lin_combine(Lin{}, b, a.c);
         else {
+            int64_t sa = 1, sb = 1;
+            a = integral_forms({a}, &sa)[0];
+            b = integral_forms({b}, &sb)[0];
             auto [alo, ahi] = bounds(a);
             auto [blo, bhi] = bounds(b);
             __int128 c[] = {static_cast<__int128>(alo) * blo, static_cast<__int128>(alo) * bhi,
@@ -190,7 +251,9 @@ Val Lowering::arith(const std::string &op, Val l, Val r) {
             args.append(lin_tuple(a, "a product"));
             args.append(lin_tuple(b, "a product"));
             records_.append(py::make_tuple("prod", t, py::tuple(args)));
-            return lin_val(lin_var(t));
+            auto scale = q_mul(Q{sa, 1}, Q{sb, 1});
+            if (!scale) fail("the fractions of this product need too large a common denominator for the CP back end");
+            return lin_val(divided(t, scale->n));
         }
     } else if (op == "/") {
         if (!b.constant()) fail("'/' by a decision has no exact integer form; write 'div' for integer division");
@@ -284,6 +347,12 @@ Val Lowering::eval(const py::handle &node) {
         return data_val(base[py::int_(tuple_field(node["base"], base, f))]);
     }
     if (ty == "parenthesized_expression") return eval(node["expression"]);
+    if (ty == "tuple_literal") {
+        py::list el = list_of(node["elements"], "a tuple's elements");
+        py::tuple t(py::len(el));
+        for (size_t k = 0; k < py::len(el); ++k) t[k] = eval_data(el[k]);
+        return data_val(t);
+    }
     if (ty == "uminus") {
         Val v = eval(node["value"]);
         if (v.kind == Val::Data) return data_val(qcore::steal(PyNumber_Negative(v.data.ptr())));
@@ -302,6 +371,7 @@ Val Lowering::eval(const py::handle &node) {
                 if (res < 0) qcore::throw_current();
                 return data_val(py::bool_(res == 1));
             }
+            if (auto known = infinite_compare(op, l, r)) return data_val(py::bool_(*known));
             if (l.kind == Val::Cumul || r.kind == Val::Cumul)
                 fail("a cumulFunction bounded inside logic has no enforceable form in CP-SAT; bound it as a constraint of its own");
             auto d = lin_combine(as_lin(l), as_lin(r), Q{-1, 1});
@@ -345,6 +415,14 @@ Val Lowering::eval(const py::handle &node) {
         return eval(c ? node["then"] : node["else"]);
     }
     if (ty == "cp_call") return call(node);
+    if (ty == "minl" || ty == "maxl") {
+        // the extremum of numbers that read loop indices, as the front end leaves it
+        py::dict c;
+        c["type"] = "cp_call";
+        c["fn"] = py::str(ty);
+        c["args"] = node["args"];
+        return call(c);
+    }
     if (ty == "cp_agg") return aggregate(node);
     if (ty == "cp_element") return element(node);
     if (ty == "cp_array") fail("'all(...)' stands only as an argument of a constraint");
@@ -359,12 +437,13 @@ Val Lowering::call(const py::handle &node) {
     if (fn == "abs") {
         Val v = eval(args[0]);
         if (v.kind == Val::Data) return data_val(qcore::steal(PyNumber_Absolute(v.data.ptr())));
-        Lin l = as_lin(v);
+        int64_t scale = 1;
+        Lin l = integral_forms({as_lin(v)}, &scale)[0];
         auto [lo, hi] = bounds(l);
         int64_t m = std::max(lo < 0 ? -lo : lo, hi < 0 ? -hi : hi);
         int t = aux(lo >= 0 ? lo : hi <= 0 ? -hi : 0, m);
         records_.append(py::make_tuple("abs", t, lin_tuple(l, "abs")));
-        return lin_val(lin_var(t));
+        return lin_val(divided(t, scale));
     }
     if (fn == "maxl" || fn == "minl") {
         std::vector<Val> vals;
@@ -377,6 +456,8 @@ Val Lowering::call(const py::handle &node) {
         }
         std::vector<Lin> lins;
         for (auto &v : vals) lins.push_back(as_lin(v));
+        int64_t scale = 1;
+        lins = integral_forms(lins, &scale);
         int64_t lo = INT64_MAX, hi = INT64_MIN;
         for (auto &l : lins) {
             auto [a, b] = bounds(l);
@@ -387,7 +468,7 @@ Val Lowering::call(const py::handle &node) {
         py::list ls;
         for (auto &l : lins) ls.append(lin_tuple(l, fn.c_str()));
         records_.append(py::make_tuple(fn == "maxl" ? "max" : "min", t, py::tuple(ls)));
-        return lin_val(lin_var(t));
+        return lin_val(divided(t, scale));
     }
     if (fn == "count") {
         std::vector<Lin> terms = array_terms(args[0]);
@@ -421,6 +502,8 @@ Val Lowering::aggregate(const py::handle &node) {
         return data_val(qcore::import("builtins").attr(op.c_str())(items));
     }
     for (auto &v : vals) lins.push_back(as_lin(v));
+    int64_t scale = 1;
+    lins = integral_forms(lins, &scale);
     int64_t lo = INT64_MAX, hi = INT64_MIN;
     for (auto &l : lins) {
         auto [a, b] = bounds(l);
@@ -431,7 +514,7 @@ Val Lowering::aggregate(const py::handle &node) {
     py::list ls;
     for (auto &l : lins) ls.append(lin_tuple(l, op.c_str()));
     records_.append(py::make_tuple(op, t, py::tuple(ls)));
-    return lin_val(lin_var(t));
+    return lin_val(divided(t, scale));
 }
 
 Val Lowering::element(const py::handle &node) {

@@ -295,6 +295,10 @@ void Lowering::post(const py::handle &node, const std::vector<int> &enf) {
             if (!qcore::truthy(v.data)) records_.append(py::make_tuple("or", lits(enf), py::tuple()));
             return;
         }
+        if (auto known = infinite_compare(op, l, r)) {
+            if (!*known) records_.append(py::make_tuple("or", lits(enf), py::tuple()));
+            return;
+        }
         if (l.kind == Val::Cumul || r.kind == Val::Cumul) {
             // f <= capacity (or capacity >= f): a cumulative or reservoir constraint
             bool upper = (op == "<=" && l.kind == Val::Cumul && r.kind != Val::Cumul) ||

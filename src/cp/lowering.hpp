@@ -130,6 +130,9 @@ private:
     Val decision(const std::string &name, const std::vector<py::object> &idx);
     std::vector<Lin> array_terms(const py::handle &arg);
     std::pair<int64_t, int64_t> bounds(const Lin &l);
+    std::vector<Lin> integral_forms(const std::vector<Lin> &ls, int64_t *scale);
+    // a comparison of a finite expression with an infinite number, decided; nothing otherwise
+    std::optional<bool> infinite_compare(const std::string &op, const Val &l, const Val &r);
     int aux(int64_t lb, int64_t ub);
     py::tuple lin_tuple(const Lin &l, const char *what);
     int var_of(const Lin &l, const char *what);
