@@ -8,6 +8,7 @@ this module only replays those records on CP-SAT's model and reads the
 answer. Every record kind is listed in src/cp/lowering.hpp.
 """
 import time
+import warnings
 
 from . import _frontend
 
@@ -110,10 +111,30 @@ def build(typed):
     return m, xs
 
 
+# The CP engine's settings (`cp.param.<name>` in an execute block) that CP-SAT has: TimeLimit (seconds) and
+# Workers; LogVerbosity only changes what is printed (nothing here); the others are ignored with a warning.
+_SETTINGS = {"TimeLimit", "Workers", "LogVerbosity"}
+
+
+def _settings(typed, time_limit, workers):
+    settings = typed.get("settings") or {}
+    ignored = sorted(n for n in settings if n not in _SETTINGS)
+    if ignored:
+        warnings.warn("CP settings ignored (no CP-SAT counterpart): " + ", ".join(f"cp.param.{n}" for n in ignored),
+                      stacklevel=3)
+    if time_limit is None and "TimeLimit" in settings:
+        time_limit = settings["TimeLimit"]
+    if workers is None and "Workers" in settings:
+        workers = int(settings["Workers"])
+    return time_limit, workers
+
+
 def solve_typed(typed, time_limit=None, workers=None):
-    """Solves the typed model with CP-SAT; the results dictionary."""
+    """Solves the typed model with CP-SAT; the results dictionary. The
+    arguments (the caller's) come before the model's own settings."""
     from ortools.sat.python import cp_model
 
+    time_limit, workers = _settings(typed, time_limit, workers)
     started = time.perf_counter()
     m, xs = build(typed)
     invalid = m.validate()

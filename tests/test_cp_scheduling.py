@@ -182,3 +182,23 @@ def test_refused_by_name_at_its_place(model, message, line, col):
     text = str(err.value)
     assert message in text, text
     assert f"m.mod:{line}:{col}:" in text, text
+
+
+@pytest.mark.conformance("cp-settings")
+def test_the_time_limit_of_the_model_ends_the_search_with_its_best_solution():
+    # ft10 (10x10, optimum 930) is not proven optimal by one worker in half a second
+    import os
+    import sys
+
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "bench"))
+    from bench_cp_jobshop import FT10
+
+    model = JOBSHOP_INTERVALS.replace(
+        "using CP;\n", "using CP;\nexecute { cp.param.TimeLimit = 0.5; cp.param.Workers = 1; cp.param.SearchType = 24; }\n")
+    with pytest.warns(UserWarning, match=r"CP settings ignored \(no CP-SAT counterpart\): cp.param.SearchType"):
+        res = cp_solve(model, jobshop_data(FT10))
+    assert res["status"] == "TIME_LIMIT"
+    assert "time limit was reached" in res["message"]
+    sol = res["solution"]
+    assert res["objective_value"] >= 930
+    assert res["objective_value"] == max(sol[f"op_{j}_10.end"] for j in range(1, 11))

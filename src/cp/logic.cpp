@@ -505,6 +505,8 @@ py::dict Lowering::run() {
     out["records"] = records_;
     out["objective"] = objective_;
     out["max_int"] = py::int_(kMaxInt);
+    py::object settings = qcore::get(ast_, "cp_settings");
+    out["settings"] = qcore::is_dict(settings) ? settings : py::object(py::dict());
     return out;
 }
 

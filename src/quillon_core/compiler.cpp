@@ -46,7 +46,14 @@ py::tuple Compiler::run() {
     }
     low.settle();
     check_data_used();
-    return low.result();
+    py::tuple result = low.result();
+    if (cp_mode && !cp_settings.empty()) {
+        // the CP engine's settings from execute blocks, for the CP back end (the last value of each)
+        py::dict settings;
+        for (auto &[name, value] : cp_settings) settings[py::str(name)] = py::float_(value);
+        result[0]["cp_settings"] = settings;
+    }
+    return result;
 }
 
 }  // namespace qc

@@ -280,6 +280,7 @@ public:
     // ---- constraint programming (cp_grammar.cpp): in CP mode logic, products, extrema and
     // decisions as indices stay expression nodes for the CP back end
     bool cp_mode = false;
+    std::vector<std::pair<std::string, double>> cp_settings;  // cp.param.<name> = number, in order
     py::dict cp_node(const char *type, const Token &at);
     bool cp_function(const std::string &w) const;
     Ex cp_application(const Token &t, const std::string &w);

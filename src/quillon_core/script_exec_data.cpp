@@ -104,9 +104,11 @@ ScriptRunner::Target ScriptRunner::target() {
     tg.at = cur();
     std::string first = cur().text;
     ++p_;
-    if ((first == "cplex" || first == "thisOplModel") && at(".") && ident(1)) {
+    // the CP engine's settings (`cp.param.TimeLimit = 10;`) in a model solved by the CP back end
+    bool cp_engine = first == "cp" && c_.cp_mode && !locals_.count(first);
+    if ((first == "cplex" || first == "thisOplModel" || cp_engine) && at(".") && ident(1)) {
         std::string member = cur(1).text;
-        if (first == "cplex" || member == "settings") {
+        if (first == "cplex" || cp_engine || member == "settings") {
             tg.k = Target::Setting;
             tg.name = first;
             while (at(".") && ident(1)) {
@@ -181,7 +183,10 @@ SV ScriptRunner::read_target(const Target &tg) {
 void ScriptRunner::assign(Target &tg, const std::string &op, SV v) {
     if (!exec_) return;
     if (tg.k == Target::Setting) {
-        settings.push_back(tg.name);
+        if (c_.cp_mode && op == "=" && v.k == SV::Num && tg.name.rfind("cp.param.", 0) == 0)
+            c_.cp_settings.emplace_back(tg.name.substr(9), v.n);  // handed to the CP back end
+        else
+            settings.push_back(tg.name);
         return;
     }
     if (op != "=") v = binary(op.substr(0, 1), read_target(tg), v, tg.at);
