@@ -33,7 +33,9 @@ def lower_texts(model_text, data_text=None, model_name=None, data_name=None):
 def uses_cp(model_text, model_name=None):
     """True when the model text says `using CP;`."""
     names = {"model_name": str(model_name)} if model_name is not None else {}
-    return _frontend.compiler_class()().uses_cp(model_text, **names)
+    compiler = _frontend.compiler_class()()
+    ask = getattr(compiler, "uses_cp", None)  # a front end without a CP mode knows no `using CP;`
+    return bool(ask(model_text, **names)) if ask is not None else False
 
 
 def build(typed):
@@ -129,9 +131,18 @@ def _settings(typed, time_limit, workers):
     return time_limit, workers
 
 
+def _criterion_value(objective, values):
+    """A criterion's value in the model's numbers, and in the scaled integers CP-SAT solved."""
+    _sense, vs, cs, c, scale = objective
+    total = c + sum(k * values[v] for v, k in zip(vs, cs))
+    return (total / scale if scale != 1 else float(total)), total
+
+
 def solve_typed(typed, time_limit=None, workers=None):
     """Solves the typed model with CP-SAT; the results dictionary. The
-    arguments (the caller's) come before the model's own settings."""
+    arguments (the caller's) come before the model's own settings. The
+    criteria of a staticLex objective are solved in order, each held at its
+    optimum while the next is solved; a time limit covers them all."""
     from ortools.sat.python import cp_model
 
     time_limit, workers = _settings(typed, time_limit, workers)
@@ -140,27 +151,40 @@ def solve_typed(typed, time_limit=None, workers=None):
     invalid = m.validate()
     if invalid:
         raise CpSolveError(f"CP-SAT refused the model: {invalid}")
-    solver = cp_model.CpSolver()
-    params = solver.parameters
-    params.num_workers = int(workers) if workers else 8
-    if time_limit is not None:
-        params.max_time_in_seconds = float(time_limit)
-    status = solver.solve(m)
-    name = solver.status_name(status)
-    stats = {"status": name, "message": f"CP-SAT status {name}", "time": time.perf_counter() - started,
-             "conflicts": solver.num_conflicts, "branches": solver.num_branches}
-    if status == cp_model.INFEASIBLE:
-        return {"status": "INFEASIBLE", "objective_value": None, "message": "The problem is infeasible (CP-SAT).",
-                "stats": stats}
-    if status == cp_model.MODEL_INVALID:
-        raise CpSolveError(f"CP-SAT refused the model: {m.validate() or 'MODEL_INVALID'}")
-    if status not in (cp_model.OPTIMAL, cp_model.FEASIBLE):
+    criteria = typed.get("lex") or ([typed["objective"]] if typed["objective"] is not None else [None])
+    weighted = cp_model.LinearExpr.weighted_sum
+    solved = []  # the value of each criterion solved to its optimum
+    for k, criterion in enumerate(criteria):
+        if criterion is not None and len(criteria) > 1:
+            sense, vs, cs, c, _scale = criterion
+            (m.minimize if sense == "minimize" else m.maximize)(weighted([xs[v] for v in vs], cs) + c)
+        solver = cp_model.CpSolver()
+        params = solver.parameters
+        params.num_workers = int(workers) if workers else 8
         if time_limit is not None:
-            return {"status": "TIME_LIMIT", "objective_value": None, "stats": stats,
-                    "message": "The time limit was reached before any solution was found (CP-SAT)."}
-        raise CpSolveError(f"CP-SAT ended without an answer ({name})")
-    values = solver.values(xs) if xs else []
-    values = [int(v) for v in values]
+            params.max_time_in_seconds = max(0.0, float(time_limit) - (time.perf_counter() - started))
+        status = solver.solve(m)
+        name = solver.status_name(status)
+        stats = {"status": name, "message": f"CP-SAT status {name}", "time": time.perf_counter() - started,
+                 "conflicts": solver.num_conflicts, "branches": solver.num_branches}
+        if status == cp_model.INFEASIBLE and k == 0:
+            return {"status": "INFEASIBLE", "objective_value": None, "message": "The problem is infeasible (CP-SAT).",
+                    "stats": stats}
+        if status == cp_model.MODEL_INVALID:
+            raise CpSolveError(f"CP-SAT refused the model: {m.validate() or 'MODEL_INVALID'}")
+        if status not in (cp_model.OPTIMAL, cp_model.FEASIBLE):
+            if time_limit is not None:
+                return {"status": "TIME_LIMIT", "objective_value": None, "stats": stats,
+                        "message": "The time limit was reached before any solution was found (CP-SAT)."}
+            raise CpSolveError(f"CP-SAT ended without an answer ({name})")
+        values = [int(v) for v in solver.values(xs)] if xs else []
+        if status != cp_model.OPTIMAL or k + 1 == len(criteria):
+            break
+        # held at its optimum while the next criterion is solved
+        value, total = _criterion_value(criterion, values)
+        solved.append(value)
+        sense, vs, cs, c, _scale = criterion
+        m.add(weighted([xs[v] for v in vs], cs) + c == total)
     _check_default_domains(typed, values)
     solution = {name: float(values[v]) for name, v in typed["columns"]}
     for name, start, size, end, presence in typed["intervals"]:
@@ -172,16 +196,16 @@ def solve_typed(typed, time_limit=None, workers=None):
         solution[f"{name}.start"], solution[f"{name}.end"] = float(values[start]), float(values[end])
         solution[f"{name}.size"] = float(values[size])
     objective = typed["objective"]
-    value = 0.0
-    if objective is not None:
-        _sense, vs, cs, c, scale = objective
-        total = c + sum(k * values[v] for v, k in zip(vs, cs))
-        value = total / scale if scale != 1 else float(total)
+    value = _criterion_value(objective, values)[0] if objective is not None else 0.0
     results = {"status": STATUS_OPTIMAL if status == cp_model.OPTIMAL else STATUS_FEASIBLE,
                "objective_value": value, "solution": solution, "stats": stats}
+    if typed.get("lex"):
+        results["objective_values"] = [_criterion_value(c, values)[0] for c in typed["lex"]]
     if status == cp_model.FEASIBLE:
+        scale = criterion[4] if criterion is not None else 1
         results["message"] = ("The time limit was reached: the solution is the best found, not proven optimal "
-                              f"(bound {solver.best_objective_bound / (objective[4] if objective else 1):g}).")
+                              f"(bound {solver.best_objective_bound / scale:g}"
+                              + (f", criterion {len(solved) + 1} of staticLex" if len(criteria) > 1 else "") + ").")
     return results
 
 

@@ -90,6 +90,11 @@ OPTIMA = [
          {"i": range(1, 5), "j": range(4), "x0": range(3), "x1": range(3), "x2": range(3), "x3": range(3)},
          lambda v: v[f"x{v['j']}"] + v["x0"] <= 2 and [7, -2, 5, 1][v["i"] - 1] <= 5,
          lambda v: [7, -2, 5, 1][v["i"] - 1] + 3 * v[f"x{v['j']}"] - v["x0"], max),
+    pytest.param("using CP; float w[1..3] = [0.5, 1.25, -2]; dvar int i in 1..3; dvar int k in 0..4;\n"
+                 "maximize w[i] * 4 + k; subject to { w[i] + k / 4 <= 1.5; }",
+                 {"i": range(1, 4), "k": range(5)}, lambda v: [0.5, 1.25, -2][v["i"] - 1] + v["k"] / 4 <= 1.5,
+                 lambda v: 4 * [0.5, 1.25, -2][v["i"] - 1] + v["k"], max,
+                 id="cp-element-fractions", marks=pytest.mark.conformance("cp-element")),
     case("cp-element-set-index", "using CP; {int} S = {2, 5, 9}; int c[S] = [4, 8, 1];\n"
          "dvar int k in 0..10; maximize c[k] - k;",
          {"k": range(11)}, lambda v: v["k"] in (2, 5, 9), lambda v: {2: 4, 5: 8, 9: 1}[v["k"]] - v["k"], max),
@@ -320,6 +325,22 @@ def test_the_suites_integer_models_give_the_same_optimum_through_cp_sat(model):
     assert cp["objective_value"] == pytest.approx(highs["objective_value"], rel=1e-9, abs=1e-9)
 
 
+@pytest.mark.conformance("cp-static-lex")
+@pytest.mark.parametrize("sense", ["maximize", "minimize"])
+def test_static_lex_solves_its_criteria_in_order(sense):
+    res = cp_solve(f"using CP; dvar int x in 0..5; dvar int y in 0..5;\n"
+                   f"{sense} staticLex(x + y, x - 2 * y, 0.5 * x); subject to {{ x + 2 * y <= 8; }}")
+    points = [(x, y) for x in range(6) for y in range(6) if x + 2 * y <= 8]
+    pick = max if sense == "maximize" else min
+    for crit in (lambda x, y: x + y, lambda x, y: x - 2 * y, lambda x, y: 0.5 * x):
+        best = pick(crit(*p) for p in points)
+        points = [p for p in points if crit(*p) == best]
+    (x, y), = points
+    assert res["status"] == "OPTIMAL"
+    assert res["objective_values"] == [x + y, x - 2 * y, 0.5 * x]
+    assert res["objective_value"] == x + y and res["solution"] == {"x": x, "y": y}
+
+
 def test_verdicts_infeasible_and_unbounded_domain():
     res = _solve.solve_texts("using CP; dvar int x in 0..3; dvar int y in 0..3;\n"
                              "subject to { x + y >= 7; }")
@@ -401,3 +422,16 @@ def test_lowering_refuses_what_is_not_a_tree():
 
     with pytest.raises(TypeError):
         cplower.lower([], {})
+
+
+@pytest.mark.conformance("cp-search-phases")
+def test_search_phases_are_made_and_ignored_with_one_warning():
+    model = ("using CP; dvar int x[1..3] in 0..5;\n"
+             "execute { var f = cp.factory; var phase = f.searchPhase(x, f.selectSmallest(f.domainSize()));\n"
+             "  cp.setSearchPhases(phase); }\n"
+             "maximize sum(i in 1..3) i * x[i]; subject to { x[1] + x[3] <= 4; }")
+    with pytest.warns(UserWarning, match=r"m.mod:2:1: .*solver settings ignored.*cp.setSearchPhases") as seen:
+        res = cp_solve(model)
+    assert sum("cp.setSearchPhases" in str(w.message) for w in seen) == 1
+    assert res["objective_value"] == max(a + 2 * b + 3 * c for a in range(6) for b in range(6) for c in range(6)
+                                         if a + c <= 4)

@@ -230,6 +230,21 @@ py::object Lowering::range_of(const std::string &name) {
 
 py::list Lowering::dimension_values(const py::handle &dim) {
     std::string ty = type_of(dim);
+    // a declaration's dimension and a named range or set have the same values wherever they are read; the
+    // range of a loop (range_specifier) may read other loop indices
+    bool named = ty == "named_range_dimension" || ty == "named_range" || ty == "named_set_dimension" ||
+                 ty == "named_set" || ty == "range_index";
+    if (named) {
+        auto c = dim_cache_.find(dim.ptr());
+        if (c != dim_cache_.end()) return c->second;
+        py::list values = dimension_values_of(dim, ty);
+        dim_cache_.emplace(dim.ptr(), values);
+        return values;
+    }
+    return dimension_values_of(dim, ty);
+}
+
+py::list Lowering::dimension_values_of(const py::handle &dim, const std::string &ty) {
     if (ty == "named_range_dimension" || ty == "named_range") return py::list(range_of(qcore::str(dim["name"])));
     if (ty == "named_set_dimension" || ty == "named_set") {
         std::string n = qcore::str(dim["name"]);
@@ -246,10 +261,21 @@ py::list Lowering::dimension_values(const py::handle &dim) {
 py::list Lowering::iteration_values(const py::handle &range) { return dimension_values(range); }
 
 size_t Lowering::position(const py::list &values, const py::handle &v, const std::string &what) {
-    size_t n = py::len(values);
-    for (size_t k = 0; k < n; ++k)
-        if (qcore::py_eq(values[k], v)) return k;
-    fail("the index " + qcore::repr(v) + " is outside the dimension of '" + what + "'");
+    auto c = pos_cache_.find(values.ptr());
+    if (c == pos_cache_.end()) {
+        py::dict pos;
+        size_t n = py::len(values);
+        for (size_t k = 0; k < n; ++k)
+            if (!pos.contains(values[k])) pos[values[k]] = py::int_(k);
+        c = pos_cache_.emplace(values.ptr(), pos).first;
+        keep_.append(values);  // the list outlives its entry in the cache
+    }
+    PyObject *p = PyDict_GetItemWithError(c->second.ptr(), v.ptr());
+    if (!p) {
+        if (PyErr_Occurred()) qcore::throw_current();
+        fail("the index " + qcore::repr(v) + " is outside the dimension of '" + what + "'");
+    }
+    return static_cast<size_t>(PyLong_AsSsize_t(p));
 }
 
 py::object Lowering::lookup(const std::string &name, bool *found) {

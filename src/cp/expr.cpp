@@ -588,6 +588,8 @@ Val Lowering::element(const py::handle &node) {
         flat = *lin_combine(*scaled, pos, Q{1, 1});
     }
     if (entries.empty()) fail("'" + name + "' is empty: it cannot be read at a decision");
+    int64_t scale = 1;
+    entries = integral_forms(entries, &scale);
     int64_t lo = INT64_MAX, hi = INT64_MIN;
     py::list ls;
     for (auto &e : entries) {
@@ -598,7 +600,7 @@ Val Lowering::element(const py::handle &node) {
     }
     int t = aux(lo, hi);
     records_.append(py::make_tuple("elem", lin_tuple(flat, "an index"), py::tuple(ls), lin_tuple(lin_var(t), "")));
-    return lin_val(lin_var(t));
+    return lin_val(divided(t, scale));
 }
 
 std::vector<Lin> Lowering::array_terms(const py::handle &arg) {

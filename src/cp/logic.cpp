@@ -444,7 +444,20 @@ void Lowering::objective() {
     if (qcore::is_none(o)) return;
     Place place(*this, o);
     std::string sense = qcore::str(o["type"]);
-    Lin l = as_lin(eval(o["expression"]));
+    if (sense != "minimize" && sense != "maximize") fail("an objective is minimize or maximize, not '" + sense + "'");
+    if (qcore::contains(o, "lex")) {
+        // staticLex: the criteria in order, each as an objective of its own
+        py::list all;
+        for (auto e : list_of(o["lex"], "the criteria of staticLex")) all.append(criterion(sense, e));
+        objective_ = all[0];
+        lex_ = all;
+        return;
+    }
+    objective_ = criterion(sense, o["expression"]);
+}
+
+py::object Lowering::criterion(const std::string &sense, const py::handle &expression) {
+    Lin l = as_lin(eval(expression));
     // the least common denominator of the numbers: the objective in integers, divided back when reported
     __int128 m = l.c.d;
     auto lcm = [](__int128 a, __int128 b) {
@@ -471,8 +484,8 @@ void Lowering::objective() {
         vs.append(py::int_(v));
         cs.append(py::int_(scaled(q)));
     }
-    objective_ = py::make_tuple(py::str(sense), py::tuple(vs), py::tuple(cs), py::int_(scaled(l.c)),
-                                py::int_(static_cast<int64_t>(m)));
+    return py::make_tuple(py::str(sense), py::tuple(vs), py::tuple(cs), py::int_(scaled(l.c)),
+                          py::int_(static_cast<int64_t>(m)));
 }
 
 void Lowering::top_level(const py::handle &node) { post(node, {}); }
@@ -504,6 +517,7 @@ py::dict Lowering::run() {
     out["intervals"] = out_intervals;
     out["records"] = records_;
     out["objective"] = objective_;
+    out["lex"] = lex_;
     out["max_int"] = py::int_(kMaxInt);
     py::object settings = qcore::get(ast_, "cp_settings");
     out["settings"] = qcore::is_dict(settings) ? settings : py::object(py::dict());

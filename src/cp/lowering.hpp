@@ -108,6 +108,7 @@ private:
     // ---- declarations and data (data.cpp)
     void read_declarations();
     py::list dimension_values(const py::handle &dim);
+    py::list dimension_values_of(const py::handle &dim, const std::string &ty);
     py::list iteration_values(const py::handle &range);
     py::object range_of(const std::string &name);
     py::object lookup(const std::string &name, bool *found);
@@ -148,6 +149,7 @@ private:
     bool bound_var(const Lin &diff, const std::string &op);
     void top_level(const py::handle &node);
     void objective();
+    py::object criterion(const std::string &sense, const py::handle &expression);
 
     // a list of the tree (refused by name when it is anything else); an int of the tree or the data
     py::list list_of(const py::handle &o, const char *what);
@@ -182,6 +184,11 @@ private:
     std::unordered_map<std::string, std::vector<std::string>> tuple_fields_;
     std::unordered_map<std::string, std::string> set_tuple_;  // set name -> its tuple type
     std::unordered_map<std::string, py::object> range_cache_;
+    // the values of a dimension node (nodes live as long as the tree) and the position of each value in a
+    // list of values, built once: an index is found in constant time
+    std::unordered_map<PyObject *, py::list> dim_cache_;
+    std::unordered_map<PyObject *, py::dict> pos_cache_;
+    py::list keep_;  // the lists whose positions are cached
     std::unordered_map<std::string, DvarArray> dvars_;
     std::vector<Var> vars_;
     std::vector<std::pair<std::string, int>> columns_;  // reported name, variable
@@ -192,6 +199,7 @@ private:
     std::unordered_map<std::string, IntervalArray> interval_arrays_;
     int true_var_ = -1;
     py::object objective_ = py::none();
+    py::object lex_ = py::none();  // staticLex: every criterion, the first the objective
 };
 
 // Exact arithmetic; an overflow is refused by the caller's message.

@@ -290,6 +290,7 @@ public:
     bool cp_set_domain(const std::string &name, const Token &nt, const std::vector<int> &bound, const py::list &its);
     void cp_interval_decl(const Token &start);
     void cp_cumul_decl(const Token &start);
+    void cp_static_lex(const Token &start, const std::string &sense);
 
     // ---- data (data_reader.cpp)
     void scan_data();

@@ -14,6 +14,7 @@
 //   cp_interval {name, dimensions, indices, optional?, in?, size?}   a `dvar interval` declaration
 //                                        (its expressions read the loop indices `indices`)
 // A cumulFunction is a decision expression (its body substituted where it is read).
+// `minimize staticLex(e1, e2, ...)`: the objective {type, expression: e1, lex: [e1, e2, ...]}.
 #include <algorithm>
 
 #include "messages.hpp"
@@ -351,6 +352,33 @@ void Compiler::cp_cumul_decl(const Token &start) {
     s.body_ty = Ty{Base::Int};
     s.body_internal = false;
     define(dn.name, std::move(s));
+}
+
+void Compiler::cp_static_lex(const Token &start, const std::string &sense) {
+    const Token &lt = tok();
+    advance();  // staticLex
+    expect("(");
+    py::list criteria;
+    for (;;) {
+        const Token &et = tok();
+        size_t at_expr = mark();
+        Ex e = expr();
+        require_all_indices(e, at_expr);
+        e = gen(e, et);
+        if (!e.ty.scalar() || e.arr || !numeric(e.ty)) fail(et, msg::kObjectiveNotNumber);
+        check_depth(e.node, et);
+        criteria.append(e.node);
+        if (!accept(",")) break;
+    }
+    expect(")");
+    expect(";");
+    py::dict o = cp_node(sense.c_str(), lt);
+    o["type"] = py::str(sense);
+    o["expression"] = criteria[0];
+    o["lex"] = criteria;
+    low.set_objective(o);
+    objective_line = start.line;
+    model_seen = true;
 }
 
 }  // namespace qc

@@ -351,6 +351,10 @@ void Compiler::objective_stmt(const Token &start) {
     std::string sense(tt());
     advance();
     if (low.has_objective()) fail(start, "a second objective (the first is at line " + std::to_string(objective_line) + ")");
+    if (cp_mode && at("staticLex") && at("(", 1)) {
+        cp_static_lex(start, sense);
+        return;
+    }
     if (at("staticLex") || at("staticLexFull"))
         refuse(model_source(), start.line, start.col, "lexicographic objectives are not supported");
     const Token &et = tok();

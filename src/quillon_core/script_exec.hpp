@@ -26,11 +26,12 @@ inline constexpr long long kMaxScriptSteps = 5'000'000;
 
 // A value of the script.
 struct SV {
-    enum K { Undef, Null, Bool, Num, Str, Elem, Data, Model, Cplex, Settings, Math, Opl, Func } k = Undef;
+    enum K { Undef, Null, Bool, Num, Str, Elem, Data, Model, Cplex, Settings, Math, Opl, Func, CpSearch } k = Undef;
     double n = 0;
     bool b = false;
     bool approx = false;           // Str: the text of an OPL set, array or tuple, for printing only
     std::string s;                 // Str: the text; Func: the function's name; Data: the model's name
+                                   // CpSearch: the CP engine `cp`, its factory and what they make (search phases)
     py::object py;                 // Elem: the tuple
     std::string tuple;             // Elem: its tuple type
     std::vector<py::object> idx;   // Data: the indices given so far
@@ -67,6 +68,7 @@ private:
     int depth_ = 0;
     long long steps_ = 0;
     bool exec_ = true;
+    int phase_args_ = 0;  // reading the arguments of the CP engine's search phases: decisions are named, not read
     int loops_ = 0;
     int switches_ = 0;  // switch statements the cursor is inside
     std::unordered_map<std::string, SV> locals_;

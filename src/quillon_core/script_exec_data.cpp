@@ -15,6 +15,7 @@ namespace qc::script {
 
 SV ScriptRunner::model_name(const std::string &n, const JsTok &t) {
     const Sym &s = c_.sym(n);
+    if (phase_args_ && s.kind == SK::Dvar) return of_kind(SV::CpSearch);  // a decision named by a search phase
     if (s.kind == SK::Dvar || s.kind == SK::Dexpr)
         refuse(t, "'" + n + "' is a decision " + (s.kind == SK::Dvar ? "variable" : "expression") +
                       ", which has no value before the model is solved");

@@ -149,6 +149,7 @@ SV ScriptRunner::primary() {
     if (it != locals_.end()) return it->second;
     if (w == "thisOplModel") return of_kind(SV::Model);
     if (w == "cplex") return of_kind(SV::Cplex);
+    if (w == "cp" && c_.cp_mode && !is_model_name(w)) return of_kind(SV::CpSearch);
     if (w == "Math") return of_kind(SV::Math);
     if (w == "Opl" && !is_model_name(w)) return of_kind(SV::Opl);
     if (w == "writeln" || w == "write") return of_kind(SV::Func, w);
@@ -165,7 +166,15 @@ SV ScriptRunner::postfix(SV v, const JsTok &start) {
             std::string m = cur(1).text;
             p_ += 2;
             if (at("(")) {
-                std::vector<SV> args = arguments();
+                phase_args_ += v.k == SV::CpSearch;
+                std::vector<SV> args;
+                try {
+                    args = arguments();
+                } catch (...) {
+                    phase_args_ -= v.k == SV::CpSearch;
+                    throw;
+                }
+                phase_args_ -= v.k == SV::CpSearch;
                 v = method(v, m, args, start);
             } else {
                 v = member(v, m, start);
@@ -229,6 +238,7 @@ SV ScriptRunner::member(const SV &v, const std::string &m, const JsTok &t) {
         if (m == "SQRT2") return num(std::numbers::sqrt2);
     }
     if (v.k == SV::Cplex) refuse(t, "'cplex." + m + "' is read before the model is solved");
+    if (v.k == SV::CpSearch && m == "factory") return v;  // the CP engine's factory of search phases
     if (v.k == SV::Opl) refuse(t, "'Opl." + m + "' is not called");
     if (!exec_) return SV{};
     if (v.k == SV::Elem) {
@@ -264,6 +274,11 @@ SV ScriptRunner::method(const SV &v, const std::string &m, const std::vector<SV>
         return opl_call(m, args, t);
     }
     if (v.k == SV::Data && m == "add" && exec_) return set_add(v, args, t);
+    if (v.k == SV::CpSearch) {
+        // search phases of the CP engine: made, and ignored once set (CP-SAT chooses its own search)
+        if (m == "setSearchPhases" && exec_) settings.push_back("cp.setSearchPhases");
+        return v;
+    }
     if (v.k == SV::Model || v.k == SV::Cplex)
         refuse(t, "the call '" + std::string(v.k == SV::Model ? "thisOplModel." : "cplex.") + m +
                       "()' in an execute block before the model");
