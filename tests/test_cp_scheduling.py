@@ -202,3 +202,34 @@ def test_the_time_limit_of_the_model_ends_the_search_with_its_best_solution():
     sol = res["solution"]
     assert res["objective_value"] >= 930
     assert res["objective_value"] == max(sol[f"op_{j}_10.end"] for j in range(1, 11))
+
+
+TARDINESS = """using CP;
+range T = 1..5; range R = 1..2;
+int d[T] = [3, 2, 4, 2, 3]; int res[T] = [1, 2, 1, 2, 1]; int due[T] = [4, 3, 8, 6, 9];
+int cap[R] = [1, 1];
+dvar interval a[t in T] size d[t];
+cumulFunction use[r in R] = sum(t in T: res[t] == r) pulse(a[t], 1);
+dexpr int tard[t in T] = maxl(0, endOf(a[t]) - due[t]);
+minimize sum(t in T) tard[t];
+subject to { forall(r in R) use[r] <= cap[r]; }
+"""
+
+
+@pytest.mark.conformance("cp-cumul-pulse")
+def test_indexed_cumul_functions_and_a_tardiness_objective():
+    # a regular objective on unary resources: the best order of each resource, its tasks back to back from 0
+    d, res, due = [3, 2, 4, 2, 3], [1, 2, 1, 2, 1], [4, 3, 8, 6, 9]
+    expected = 0
+    for r in (1, 2):
+        tasks = [t for t in range(5) if res[t] == r]
+        best = None
+        for order in itertools.permutations(tasks):
+            end, total = 0, 0
+            for t in order:
+                end += d[t]
+                total += max(0, end - due[t])
+            best = total if best is None else min(best, total)
+        expected += best
+    res_ = cp_solve(TARDINESS)
+    assert res_["status"] == "OPTIMAL" and res_["objective_value"] == expected
