@@ -227,7 +227,7 @@ def solve_texts(model_text, data_text=None, model_name=None, data_name=None, tim
 
 def solutions(typed, limit=100000):
     """Every solution of a model without objective (at most `limit`), each a
-    dict of the model's columns, as CP-SAT enumerates them."""
+    dict of the model's columns, each assignment of the columns once."""
     from ortools.sat.python import cp_model
 
     if typed["objective"] is not None and typed["objective"][1]:
@@ -235,6 +235,7 @@ def solutions(typed, limit=100000):
     m, xs = build(typed)
     columns = typed["columns"]
     found = []
+    seen = set()
     over = []
 
     class Collect(cp_model.CpSolverSolutionCallback):
@@ -243,7 +244,10 @@ def solutions(typed, limit=100000):
                 over.append(True)
                 self.stop_search()  # asked of the solver: nothing raised through its frames
                 return
-            found.append({name: self.value(xs[v]) for name, v in columns})
+            point = tuple(self.value(xs[v]) for _, v in columns)
+            if point not in seen:  # helper variables free in some solutions (an absent interval's times)
+                seen.add(point)
+                found.append(dict(zip((name for name, _ in columns), point)))
 
     solver = cp_model.CpSolver()
     solver.parameters.enumerate_all_solutions = True

@@ -69,3 +69,11 @@ def test_the_cp_name_solves_integer_models_and_refuses_float_decisions_by_name(t
     (tmp_path / "m.mod").write_text(MODEL)
     r = run_quillon("solve", "--solver", "cpsat", "m.mod", cwd=tmp_path)
     assert r.returncode == 1 and "m.mod:1:19: 'dvar float'" in r.stderr
+
+
+def test_the_cp_back_end_writes_no_script_and_says_so(tmp_path):
+    with pytest.raises(ValueError, match="'cpsat' \\(the CP back end\\) solves in process and writes no script"):
+        OPLCompiler().compile_model("dvar int x in 0..3; maximize x;", solver="cpsat")
+    (tmp_path / "m.mod").write_text("dvar int x in 0..3; maximize x;")
+    r = run_quillon("solve", "--solver", "cpsat", "--out", "py", "m.mod", cwd=tmp_path)
+    assert r.returncode == 1 and "writes no script" in r.stderr

@@ -138,12 +138,15 @@ void Lowering::post_compare(const std::string &op, const Lin &diff, const std::v
         return;
     }
     if (enf.empty() && bound_var(d, op)) return;
-    int64_t c = d.c.n;
-    const int64_t lo = INT64_MIN, hi = INT64_MAX;
+    __int128 c = d.c.n;
+    const __int128 lo = INT64_MIN, hi = INT64_MAX;
     py::list dom;
-    auto iv = [&](int64_t a, int64_t b) {
-        dom.append(py::int_(a));
-        dom.append(py::int_(b));
+    auto iv = [&](__int128 a, __int128 b) {
+        // CP-SAT's domains hold int64: the ends clamped (a sum of int64 terms lies within them)
+        a = std::max(a, lo), b = std::min(b, hi);
+        if (a > b) return;
+        dom.append(py::int_(static_cast<int64_t>(a)));
+        dom.append(py::int_(static_cast<int64_t>(b)));
     };
     if (op == "<=") iv(lo, -c);
     else if (op == "<") iv(lo, -c - 1);

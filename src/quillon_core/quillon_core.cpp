@@ -242,6 +242,9 @@ py::object compile_model(qcore::Args &a) {
     Texts t = texts_arg(a[1], a[2], a[4], a[5]);
     if (!qcore::is_str(solver)) qcore::raise(PyExc_TypeError, "solver must be a str");
     std::string solver_key = text_arg(solver, "solver");
+    if (solver_key == "cpsat")
+        qcore::raise(PyExc_ValueError, "the solver 'cpsat' (the CP back end) solves in process and writes no script; "
+                                       "a script is written for the LP/MIP solvers 'scipy' and 'gurobi'");
     {
         // the solvers are the generator's: those it writes a closing block for
         py::object keys = qcore::import_sibling(*g_module, "tamsworth").attr("SOLVER_KEYS");
