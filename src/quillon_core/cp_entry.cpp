@@ -2,7 +2,7 @@
 // says `using CP;`, and the compile in CP mode (cp_grammar.cpp) whose tree
 // the CP back end (src/cp/) reads.
 #include "front.hpp"
-#include "lexer.hpp"
+#include "parse/lexer.hpp"
 
 namespace qc {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "front.hpp"
-#include "lexer.hpp"
+#include "parse/lexer.hpp"
 
 namespace {
 
