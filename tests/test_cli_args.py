@@ -63,7 +63,8 @@ options:
   -h, --help            show this help message and exit
   --solver {highs,gurobi,cpsat}
                         Solver to use (default highs)
-  --out {json,py}       Output format
+  --out {json,py}       Output format (json unless the model has a main block,
+                        whose printing is the output)
   --out-file OUT_FILE   Write output to file instead of stdout
 """
 HELP_GENAI = """usage: quillon genai [-h] {list-models,list-methods,generate,insight,ask} ...

@@ -97,7 +97,7 @@ def test_file_names_given_by_the_caller_appear_in_errors():
     ("float y = ...;", 'SheetConnection s("a.xls");', 1, "spreadsheet"),
     ("int n = ...;", "prepare { n = 2; }", 1, "scripting in data"),
     ("int n = 3;\nint m = n;\nexecute PRE {\n  n = 4;\n}", None, 4, "'n' is assigned here, but line 2 reads it"),
-    ("float a[1..2] = [1, 2];\nexecute { for (var i = 1; i <= 2; i++) a[i] += b; }", None, 2, "'b' is not declared"),
+    ("float a[1..2] = [1, 2];\nexecute { for (var i = 1; i <= 2; i++) a[i] += b; }", None, 2, "'b' is not defined"),
     ("int v = 1 div 0;", None, 1, "division by zero"),
     ("int v = 2 ^ 100000000;", None, 1, "integer too large"),
     ("int a[1..2] = [1, 2];\nint v = a[3];", None, 2, "outside"),

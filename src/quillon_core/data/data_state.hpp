@@ -47,6 +47,13 @@ public:
         return std::make_pair(n, entries_.at(n));
     }
 
+    // ---- values a `main` block's script gave the data, read in place of the data text's entries
+    void preset(const py::dict &values) { presets_ = values; }
+    py::object preset_of(const std::string &name) const {
+        if (!presets_ || !presets_.contains(name)) return py::object();
+        return presets_[py::str(name)];
+    }
+
     // ---- what the execute blocks did
     // data whose value the blocks changed (a copy of their own): true the first time
     bool take_for_script(const std::string &name) { return script_owned_.insert(name).second; }
@@ -74,6 +81,7 @@ private:
     std::unordered_set<std::string> script_owned_;
     std::unordered_map<std::string, uint32_t> script_tainted_;
     py::object pending_error_;
+    py::dict presets_ = py::reinterpret_steal<py::dict>(py::handle());
 };
 
 }  // namespace qc

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "grammar/compiler.hpp"
+#include "script/script.hpp"
 
 namespace qc {
 
@@ -69,19 +70,23 @@ struct CollectorPause {
 }  // namespace
 
 py::tuple compile_texts(const std::string &model, const std::optional<std::string> &data, const std::string &mname,
-                        const std::string &dname, Origins *origins, bool to_solve, bool cp) {
+                        const std::string &dname, Origins *origins, bool to_solve, CompileExtras *extras) {
     CollectorPause pause;
     std::unique_ptr<Compiler> c;
     try {
         c = std::make_unique<Compiler>(model, data, mname, dname);
         c->to_solve = to_solve;
-        c->cp_mode = cp;
+        c->cp_mode = extras && extras->cp;
+        script::MainApart apart(extras && extras->main_apart);
+        if (extras) c->data_state.preset(extras->presets);
         if (origins) {
             origins->file = mname;
             origins->text = model;
             c->low.record_origins_in(origins);
         }
-        return c->run();
+        py::tuple out = c->run();
+        if (extras) extras->symbols = std::make_shared<SymbolTable>(c->symbols());
+        return out;
     } catch (py::error_already_set &e) {
         // an error of the text that names its line only is placed there (in the
         // data text while it is read)

@@ -31,7 +31,7 @@ private:
     // the driver sets what the compile is for and places an error it raises
     friend py::tuple compile_texts(const std::string &model, const std::optional<std::string> &data,
                                    const std::string &model_name, const std::string &data_name, Origins *origins,
-                                   bool to_solve, bool cp);
+                                   bool to_solve, CompileExtras *extras);
 
     // the values of data expressions, read from the symbols
     DataEvaluator evaluator{symbols(), model_source()};

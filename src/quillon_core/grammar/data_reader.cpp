@@ -207,6 +207,10 @@ DatEntry &Compiler::data_entry(const std::string &name, const Token &at) {
 }
 
 py::object Compiler::read_external(const std::string &name, const Ty &ty, const std::vector<Dom> &dims, const Token &at) {
+    if (py::object given = data_state.preset_of(name)) {
+        data_state.use_entry(name);  // a value the script gave stands for the data text's
+        return given;
+    }
     try {
         DatEntry &e = data_entry(name, at);
         size_t k = e.begin;

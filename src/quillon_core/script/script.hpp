@@ -45,8 +45,18 @@ struct Executed {
 Executed run_execute(ScriptModel m, const ScriptBlock &b, size_t at_token);
 
 // Checks the `main` block at `start` with body `body` and warns that it is
-// skipped; refuses what solving the model once does not do.
+// skipped; refuses what solving the model once does not do. While a MainApart
+// lives (a main block's run compiles its model), the block is left to the run.
 void check_main_block(const Parser &ps, const Token &start, const Token &body);
+
+struct MainApart {
+    explicit MainApart(bool on);
+    ~MainApart();
+    MainApart(const MainApart &) = delete;
+    MainApart &operator=(const MainApart &) = delete;
+    bool was;
+};
+bool main_runs_apart();
 
 }  // namespace script
 }  // namespace qc

@@ -1,52 +1,31 @@
 // `execute` blocks before the objective and the constraints: OPL runs them
-// before the model is built, and they may compute data. They run here, in an
-// interpreter of that part of IBM ILOG Script: `var`, blocks, `if`/`else`,
-// `while`, `do`/`while`, `for (init; cond; update)`, `for (x in set)`,
-// `break`/`continue`, assignments to script variables and to the model's int,
-// float and string data (whole scalars or single array entries), arithmetic,
-// comparisons, string concatenation, `Math` functions, tuple fields, `.size`
-// of sets and ranges, and `writeln`/`write`. Solver settings are ignored with
-// a note. Anything else is refused at its statement with file, line and column.
-//
-// OPL initialises data declared in the model lazily, when first used: a value
-// computed from data that a block changes would depend on when it was first
-// read. So a block may assign only to data that nothing written before the
-// block reads, and data read from the data file, which OPL reads before any
-// block runs, may not be indexed by what a block assigns.
+// before the model is built, and they may compute data. They run on the
+// script engine (js.hpp) with the model's data as its host (data_host.hpp).
 
-#include "script/script_exec.hpp"
-
-#include "messages.hpp"
-
-namespace qc::script {
-
-void ScriptRunner::run() {
-    expect("{");
-    while (!at("}")) {
-        if (cur().kind == JsTok::End) refuse(cur(), msg::kScriptBlockNotClosed);
-        statement();
-    }
-}
-
-void ScriptRunner::refuse(const JsTok &t, const std::string &what) const {
-    std::string block = b_.name.empty() ? "execute block" : "execute block '" + b_.name + "'";
-    qc::refuse(c_.parser.source(), t.line, t.col,
-              block + ": " + what +
-                  "; before the model an execute block runs in a subset of IBM ILOG Script (var, if/else, "
-                  "for, while, assignments to script variables and to int, float and string data, "
-                  "arithmetic, Math functions, strings, writeln)");
-}
-
-}  // namespace qc::script
+#include "script/data_host.hpp"
 
 namespace qc::script {
 
 Executed run_execute(ScriptModel m, const ScriptBlock &b, size_t at_token) {
     const Token &body = m.parser.tokens().toks[at_token];
-    ScriptRunner runner(m, b, js_tokens(body.sval, body.line, body.col), at_token);
-    runner.run();
-    return {std::move(runner.printed), std::move(runner.settings), std::move(runner.cp_settings),
-            std::move(runner.assigned)};
+    DataHost host(m, b, at_token);
+    try {
+        js::Interp in(host, js::Limits::from_environment());
+        in.run(body.sval, body.line, body.col);
+    } catch (const js::ScriptError &e) {
+        std::string what = (b.name.empty() ? "execute block" : "execute block '" + b.name + "'") + ": " + e.message;
+        for (const std::string &c : e.chain) what += "; " + c;
+        qc::refuse(m.parser.source(), e.line, e.col, what);
+    }
+    Executed out{std::move(host.printed), {}, {}, std::move(host.assigned)};
+    for (const Setting &st : host.settings) {
+        if (m.parser.cp_mode && st.name.rfind("cp.param.", 0) == 0 && st.value.t == js::Value::Num)
+            out.cp_settings.emplace_back(st.name.substr(9), st.value.n);  // handed to the CP back end
+        else if (st.name.rfind("settings.", 0) == 0) out.settings.push_back("thisOplModel." + st.name);
+        else if (st.name.rfind("cp.", 0) == 0) out.settings.push_back(st.name);
+        else out.settings.push_back("cplex." + st.name);
+    }
+    return out;
 }
 
 }  // namespace qc::script

@@ -652,7 +652,16 @@ private:
 
 namespace script {
 
+namespace {
+thread_local bool g_main_apart = false;
+}
+
+MainApart::MainApart(bool on) : was(g_main_apart) { g_main_apart = g_main_apart || on; }
+MainApart::~MainApart() { g_main_apart = was; }
+bool main_runs_apart() { return g_main_apart; }
+
 void check_main_block(const Parser &ps, const Token &start, const Token &body) {
+    if (main_runs_apart()) return;
     MainChecker check(ps, js_tokens(body.sval, body.line, body.col));
     check.block_body();
     if (check.solves == 0)
