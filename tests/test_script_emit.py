@@ -56,9 +56,9 @@ def solve_block(R="results", integrality=False):
         "    with np.errstate(invalid='ignore'):",
         '        _crossed = [var_names[_j] for _j in np.flatnonzero(_int_cols & (_bounds_arr[:, 0] > _bounds_arr[:, 1]))]',
         '    _beyond = None',
-        '    _c_big = np.flatnonzero(np.abs(np.asarray(c, dtype=float)) >= 1e20)',
+        '    _c_big = np.flatnonzero(np.abs(np.asarray(c, dtype=float)) >= 1e18)',
         '    if len(_c_big):',
-        '        _beyond = f\'the objective coefficient {float(c[_c_big[0]]) * (-1.0 if sense == "maximize" else 1.0):g} of variable {var_names[_c_big[0]]!r} is 1e20 or more in magnitude, which the solver reads as infinite\'',
+        '        _beyond = f\'the objective coefficient {float(c[_c_big[0]]) * (-1.0 if sense == "maximize" else 1.0):g} of variable {var_names[_c_big[0]]!r} is 1e18 or more in magnitude, more than HiGHS takes in the objective (its simplex fails there): scale the objective down\'',
         "    for _A_big, _b_big, _kind in ((A_ub, b_ub, 'inequality'), (A_eq, b_eq, 'equality')):",
         '        if _A_big is None or _b_big is None or len(_b_big) == 0:',
         '            continue',
@@ -221,6 +221,8 @@ def solve_block(R="results", integrality=False):
         f"    {R}['message'] = str(e)",
         f"    {R}['objective_value'] = None",
         f"results_container['scipy_output'] = {R}",
+        f"if __name__ == '__main__' and {R}.get('status') == 'ERROR':",
+        f"    raise SystemExit('Error: ' + str({R}.get('message') or 'the solver reported ERROR'))",
     ]
 
 

@@ -402,7 +402,8 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     // and the check of its point
     w.at(1, "_bounds_arr = np.array(bounds, dtype=float).reshape(-1, 2)");
     for (const std::string &l : tw::handover::integer_bound_lines()) w.at(1, l);
-    for (const std::string &l : tw::handover::magnitude_lines_for(self, tw::handover::kHighsRowLimit)) w.at(1, l);
+    for (const std::string &l : tw::handover::magnitude_lines_for(self, tw::handover::kHighsRowLimit,
+                                                                           tw::handover::kHighsCostLimit)) w.at(1, l);
     w.at(1, "start_time = time.time()");
     w.at(1, "if _crossed:");
     w.at(2, std::string("res = _Verdict(status=2, success=False, nit=0, x=None, fun=None, message=") +
@@ -451,7 +452,7 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     w.at(1, R + "['status'] = 'ERROR'");
     w.at(1, R + "['message'] = str(e)");
     w.at(1, R + "['objective_value'] = None");
-    w.at(0, "results_container['scipy_output'] = " + R);
+    for (const std::string &l : tw::handover::end_lines(R)) w.at(0, l);
     w.close();
 }
 

@@ -126,7 +126,7 @@ const char *const kGurobiBlock[] = {
     "        @R['status'] = 'ERROR'",
     "        @R['message'] = str(e)",
     "        @R['objective_value'] = None",
-    "results_container['scipy_output'] = @R",
+    "@END",
 };
 
 std::string replace_all(std::string s, const std::string &from, const std::string &to) {
@@ -151,6 +151,9 @@ std::string gurobi_block(const std::string &results_var, bool with_integrality,
             };
             for (const std::string &l : reported_lines(results_var, far_solve))
                 text += (text.empty() ? "" : "\n") + std::string(22, ' ') + l;
+        } else if (text == "@END") {
+            text.clear();
+            for (const std::string &l : end_lines(results_var)) text += (text.empty() ? "" : "\n") + l;
         } else if (text == "@FAILED") {
             text.clear();
             for (const std::string &l : failed_lines(results_var, "message"))

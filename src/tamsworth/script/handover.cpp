@@ -266,6 +266,14 @@ std::vector<std::string> failed_lines(const std::string &R, const std::string &m
     };
 }
 
+std::vector<std::string> end_lines(const std::string &R) {
+    return {
+        "results_container['scipy_output'] = " + R,
+        "if __name__ == '__main__' and " + R + ".get('status') == 'ERROR':",
+        "    raise SystemExit('Error: ' + str(" + R + ".get('message') or 'the solver reported ERROR'))",
+    };
+}
+
 const char *const kCrossedMessage =
     "'The problem is infeasible: integer column ' + ', '.join(repr(_n) for _n in _crossed) + ' has no integer "
     "value between its bounds.'";
@@ -292,15 +300,33 @@ std::vector<std::string> integer_bound_lines() {
     };
 }
 
-std::vector<std::string> magnitude_lines() {
+namespace {
+
+// A limit as the script and its messages write it ("1e15").
+std::string limit_text(double limit) {
+    return limit < kSolverInfinity ? "1e" + std::to_string(static_cast<int>(std::lround(std::log10(limit))))
+                                   : std::string(kScriptSolverInfinity);
+}
+
+// Why an objective coefficient of `limit` or more is refused.
+std::string cost_reason(double limit) {
+    return limit < kSolverInfinity ? " or more in magnitude, more than HiGHS takes in the objective (its simplex fails "
+                                     "there): scale the objective down"
+                                   : " or more in magnitude, which the solver reads as infinite";
+}
+
+}  // namespace
+
+std::vector<std::string> magnitude_lines(double cost_limit) {
+    const std::string cost_big = limit_text(cost_limit);
     return {
         // HiGHS (like other solvers) reads a value of 1e20 or more in magnitude
         // as infinite: a bound or right-hand side that large is one, said in a
         // warning; a coefficient that large means nothing there (`_beyond`)
         "_beyond = None",
-        std::string("_c_big = np.flatnonzero(np.abs(np.asarray(c, dtype=float)) >= ") + kScriptSolverInfinity + ")",
+        "_c_big = np.flatnonzero(np.abs(np.asarray(c, dtype=float)) >= " + cost_big + ")",
         "if len(_c_big):",
-        "    _beyond = f'the objective coefficient {float(c[_c_big[0]]) * (-1.0 if sense == \"maximize\" else 1.0):g} of variable {var_names[_c_big[0]]!r} is 1e20 or more in magnitude, which the solver reads as infinite'",
+        "    _beyond = f'the objective coefficient {float(c[_c_big[0]]) * (-1.0 if sense == \"maximize\" else 1.0):g} of variable {var_names[_c_big[0]]!r} is " + cost_big + cost_reason(cost_limit) + "'",
         "for _A_big, _b_big, _kind in ((A_ub, b_ub, 'inequality'), (A_eq, b_eq, 'equality')):",
         "    if _A_big is None or _b_big is None or len(_b_big) == 0:",
         "        continue",
@@ -328,8 +354,8 @@ std::string int_list_text(const std::vector<Py_ssize_t> &v) {
 }
 
 // The columns a message of the guard may name: those with a coefficient of
-// 1e20 or more in a row or the objective, or such a bound.
-std::vector<Py_ssize_t> columns_beyond(const Record &r, double row_limit) {
+// the limit or more in a row or the objective, or a bound of 1e20 or more.
+std::vector<Py_ssize_t> columns_beyond(const Record &r, double row_limit, double cost_limit) {
     std::vector<Py_ssize_t> out;
     for (const RowsRecord *k : {&r.ub, &r.eq}) {
         if (!k->present || !PyList_CheckExact(k->data.ptr())) continue;
@@ -338,7 +364,7 @@ std::vector<Py_ssize_t> columns_beyond(const Record &r, double row_limit) {
     }
     if (PyList_CheckExact(r.c.ptr()))
         for (Py_ssize_t j = 0; j < PyList_GET_SIZE(r.c.ptr()); ++j)
-            if (beyond(PyList_GET_ITEM(r.c.ptr(), j))) out.push_back(j);
+            if (beyond(PyList_GET_ITEM(r.c.ptr(), j), cost_limit)) out.push_back(j);
     if (PyList_CheckExact(r.bounds.ptr()))
         for (Py_ssize_t j = 0; j < PyList_GET_SIZE(r.bounds.ptr()); ++j) {
             py::list one;
@@ -353,11 +379,11 @@ std::vector<Py_ssize_t> columns_beyond(const Record &r, double row_limit) {
 // How the guard's messages name those columns: a column the front end made
 // for a max, min, abs or piecewise function by what the user wrote; one the
 // encodings made (past the declared ones) as such; any other by its name.
-std::string column_words_text(const py::handle &self, const Record &r, double row_limit) {
+std::string column_words_text(const py::handle &self, const Record &r, double row_limit, double cost_limit) {
     std::string out = "{";
     bool first = true;
     const Py_ssize_t n = PyList_CheckExact(r.var_names.ptr()) ? PyList_GET_SIZE(r.var_names.ptr()) : 0;
-    for (Py_ssize_t j : columns_beyond(r, row_limit)) {
+    for (Py_ssize_t j : columns_beyond(r, row_limit, cost_limit)) {
         if (j < 0 || j >= n) continue;
         py::handle name = PyList_GET_ITEM(r.var_names.ptr(), j);
         std::string shown = tw::boolenc::shown_column(self, name);
@@ -373,16 +399,16 @@ std::string column_words_text(const py::handle &self, const Record &r, double ro
 
 }  // namespace
 
-std::vector<std::string> magnitude_lines_for(const py::handle &self, double row_limit) {
+std::vector<std::string> magnitude_lines_for(const py::handle &self, double row_limit, double cost_limit) {
     Record *r = existing_record(self);
     py::object places = qcore::getattr_or(self, "_model_places", py::none());
     if (!r || !PyTuple_CheckExact(places.ptr()) || PyTuple_GET_SIZE(places.ptr()) != 2 ||
         !PyList_CheckExact(PyTuple_GET_ITEM(places.ptr(), 1)))
-        return magnitude_lines();
+        return magnitude_lines(cost_limit);
     if (!(any_beyond(r->ub.b) || any_beyond(r->eq.b) || any_beyond(r->ub.data, row_limit) ||
           any_beyond(r->eq.data, row_limit) ||
-          any_beyond(r->c) || any_bound_beyond(r->bounds)))
-        return magnitude_lines();
+          any_beyond(r->c, cost_limit) || any_bound_beyond(r->bounds)))
+        return magnitude_lines(cost_limit);
     py::list constraint_at = py::reinterpret_borrow<py::list>(PyTuple_GET_ITEM(places.ptr(), 1));
     // each top-level constraint's place, as many as the constraint phase saw
     py::list row_places;
@@ -404,7 +430,7 @@ std::vector<std::string> magnitude_lines_for(const py::handle &self, double row_
         "_row_places = " + qcore::script_literal(row_places),
         // the inequality rows stored negated (`>=`): their values are shown as written
         "_flipped = set(" + int_list_text(r->flipped) + ")",
-        "_column_words = " + column_words_text(self, *r, row_limit),
+        "_column_words = " + column_words_text(self, *r, row_limit, cost_limit),
         "def _col_words(_j):",
         "    return _column_words.get(int(_j), f'variable {var_names[int(_j)]!r}')",
         "def _row_at(_kind, _row):",
@@ -428,9 +454,9 @@ std::vector<std::string> magnitude_lines_for(const py::handle &self, double row_
         "        if len(_hit):",
         "            _at = _row_at(_kind, int(_hit[0]))",
         "    return _at",
-        "_c_big = np.flatnonzero(np.abs(np.asarray(c, dtype=float)) >= " + big + ")",
+        "_c_big = np.flatnonzero(np.abs(np.asarray(c, dtype=float)) >= " + limit_text(cost_limit) + ")",
         "if len(_c_big):",
-        "    _beyond = f'the objective coefficient {float(c[_c_big[0]]) * (-1.0 if sense == \"maximize\" else 1.0):g} of {_col_words(_c_big[0])} is 1e20 or more in magnitude, which the solver reads as infinite'",
+        "    _beyond = f'the objective coefficient {float(c[_c_big[0]]) * (-1.0 if sense == \"maximize\" else 1.0):g} of {_col_words(_c_big[0])} is " + limit_text(cost_limit) + cost_reason(cost_limit) + "'",
         // the place and words of a row's right-hand side and of a bound
         "def _rhs_words(_kind, _row, _v):",
         "    _at = _row_at(_kind, _row)",

@@ -82,8 +82,9 @@ std::vector<std::string> settle_lines();
 // Values of 1e20 or more in magnitude, which HiGHS reads as infinite: a
 // warning for each bound and right-hand side that large (`warnings` imported),
 // and `_beyond`, the error naming the first such coefficient of a row or of
-// the objective (None when there is none).
-std::vector<std::string> magnitude_lines();
+// the objective (None when there is none); an objective coefficient of
+// `cost_limit` or more is such an error too.
+std::vector<std::string> magnitude_lines(double cost_limit = 1e20);
 // The guard the closing block of the script generate_code is writing runs:
 // magnitude_lines() where no value of the model reaches 1e20 or the model's
 // places are unknown; else the same checks, each message placed at the OPL
@@ -94,10 +95,18 @@ std::vector<std::string> magnitude_lines();
 // constraint]), a place "FILE:LINE:COL" or None. `row_limit`: the least
 // magnitude of a row's coefficient the solver refuses (HiGHS calls one of
 // 1e15 or more a model error; 1e20 for a solver that takes such rows), named
-// at its place too.
-std::vector<std::string> magnitude_lines_for(const py::handle &self, double row_limit = 1e20);
+// at its place too; `cost_limit` the same for the objective's coefficients.
+std::vector<std::string> magnitude_lines_for(const py::handle &self, double row_limit = 1e20,
+                                             double cost_limit = 1e20);
 // The least magnitude of a row's coefficient HiGHS refuses (its large_matrix_value).
 inline constexpr double kHighsRowLimit = 1e15;
+// The least magnitude of an objective coefficient on which HiGHS's simplex
+// fails. Measured (HiGHS 1.16, random LPs and MIPs with one large cost among
+// small ones): from 1e18 on, some LPs end in "Solve error" (its dual ratio
+// test gives up on the dual values) and others in "Not Set"; below 1e18,
+// none did (1e17.75 solved in every case; the sharpest model solved at
+// 9.5e17 and failed at exactly 1e18).
+inline constexpr double kHighsCostLimit = 1e18;
 
 // `objective_value` (the solver's minimised value) as the model's: the sign
 // of a maximisation, the constant, and an integral value (integral
@@ -133,6 +142,14 @@ std::vector<std::string> reported_lines(const std::string &R, const std::vector<
 // Python expression) printed and reported with the status, naming the columns
 // whose big-M rows assumed a limit when the status is ERROR.
 std::vector<std::string> failed_lines(const std::string &R, const std::string &message);
+
+// The last lines of a closing block: the results `R` handed over and, when
+// the script runs as a program (`python script.py`), a status ERROR ends it
+// with the message on standard error and the exit status 1, so that a solve
+// that failed (gurobipy missing, a model beyond its licence, a solver error)
+// never passes for a success. Run in process (`__name__` is the caller's),
+// nothing more happens.
+std::vector<std::string> end_lines(const std::string &R);
 
 // The text of the verdict on crossed integer bounds (a Python expression).
 extern const char *const kCrossedMessage;
