@@ -32,7 +32,7 @@ def lower_texts(model_text, data_text=None, model_name=None, data_name=None):
 
 def uses_cp(model_text, model_name=None):
     """True when the model text says `using CP;`."""
-    names = {"model_name": str(model_name)} if model_name is not None else {}
+    names = {"model_name": _frontend.shown_name(model_name)} if model_name is not None else {}
     compiler = _frontend.compiler_class()()
     ask = getattr(compiler, "uses_cp", None)  # a front end without a CP mode knows no `using CP;`
     return bool(ask(model_text, **names)) if ask is not None else False
