@@ -23,7 +23,7 @@
 
 namespace qc {
 
-py::dict CpGrammar::node_at(const char *type, const Token &t) {
+py::dict CpGrammar::node_at(NodeType type, const Token &t) {
     py::dict n = node(type);
     n["_line"] = py::int_(t.line);
     n["_col"] = py::int_(t.col);
@@ -86,18 +86,18 @@ Ex CpGrammar::application(const Token &t, const std::string &w) {
     e.line = t.line;
     e.col = t.col;
     e.var = true;
-    e.node = node_at("cp_call", t);
+    e.node = node_at(NodeType::cp_call, t);
     std::string fn = w == "alldifferent" ? "allDifferent" : w;
     e.node["fn"] = py::str(fn);
     py::list al;
     for (auto &a : args) {
-        if (!a.sym.empty() && a.arr > 0 && is_type(a.node, "name")) {
+        if (!a.sym.empty() && a.arr > 0 && is_type(a.node, qcore::ntype::name)) {
             // a whole array: its name, read in its declared order by the back end
-            py::dict n = node("name");
+            py::dict n = node(NodeType::name);
             n["value"] = py::str(a.sym);
             n["_array"] = py::bool_(true);
             al.append(n);
-        } else if (a.sym.empty() && a.arr > 0 && !is_type(a.node, "cp_array")) {
+        } else if (a.sym.empty() && a.arr > 0 && !is_type(a.node, qcore::ntype::cp_array)) {
             c.fail(t, "'" + fn + "' needs arrays written as a name or all(...)");
         } else {
             al.append(a.node);
@@ -129,7 +129,7 @@ Ex CpGrammar::all_array(const Token &t) {
         if (std::find(h.ids.begin(), h.ids.end(), f) == h.ids.end()) fr.push_back(f);
     e.free = fr;
     body = c.gen(body, t);
-    e.node = node_at("cp_array", t);
+    e.node = node_at(NodeType::cp_array, t);
     e.node["iterators"] = h.iterators;
     e.node["expression"] = body.node;
     if (h.filter) e.node["index_constraint"] = c.gen(*h.filter, t).node;
@@ -178,7 +178,7 @@ std::optional<Ex> CpGrammar::call(const Token &t, const std::string &fn, const s
     if (fn != "abs" && fn != "maxl" && fn != "minl") return std::nullopt;
     if (fn == "abs" && args.size() != 1) c.fail(t, msg::takes_arguments(fn, 1));
     if (args.empty()) c.fail(t, "'" + fn + "' needs at least one argument");
-    e.node = node_at("cp_call", t);
+    e.node = node_at(NodeType::cp_call, t);
     e.node["fn"] = py::str(fn);
     py::list al;
     Base base = Base::Int;
@@ -198,7 +198,7 @@ std::optional<Ex> CpGrammar::call(const Token &t, const std::string &fn, const s
 Ex CpGrammar::aggregate_of(const std::string &op, const Compiler::Head &h, Ex body, Ex e, const Token &t) {
     if (h.internal) c.fail(t, "'" + op + "' over decision variables must iterate a range or a set known from the data");
     body = c.gen(body, t);
-    e.node = node_at("cp_agg", t);
+    e.node = node_at(NodeType::cp_agg, t);
     e.node["op"] = py::str(op);
     e.node["iterators"] = h.iterators;
     e.node["expression"] = body.node;
@@ -215,7 +215,7 @@ std::optional<Ex> CpGrammar::element(const Ex &base, std::vector<Ex> &idx, const
     if (!c.cp_mode) return std::nullopt;
     bool decided = std::any_of(idx.begin(), idx.end(), [](const Ex &i) { return i.var; });
     if (!decided) return std::nullopt;
-    if (base.sym.empty() || base.pending || !is_type(base.node, "name"))
+    if (base.sym.empty() || base.pending || !is_type(base.node, qcore::ntype::name))
         c.fail(t, "an array indexed by a decision must be a declared array read with all its indices");
     const Sym &s = c.sym(base.sym);
     if (s.kind != SK::Dvar && s.kind != SK::Param)
@@ -230,7 +230,7 @@ std::optional<Ex> CpGrammar::element(const Ex &base, std::vector<Ex> &idx, const
     e.ty.set = e.ty.range = false;
     e.boolean = s.kind == SK::Dvar && s.boolean;
     if (!numeric(e.ty) && e.ty.base != Base::Bool) c.fail(t, "an array indexed by a decision must hold numbers");
-    e.node = node_at("cp_element", t);
+    e.node = node_at(NodeType::cp_element, t);
     e.node["name"] = py::str(base.sym);
     py::list il;
     for (auto &i : idx) {
@@ -261,13 +261,13 @@ bool CpGrammar::set_domain(const std::string &name, const Token &nt, const std::
     if (set.ty.base != Base::Int) c.fail(st, "the domain of '" + name + "' must be a set of integers");
     py::list values = c.elements_of_value(c.eval_const(set, st), st);
     Ex ref = bound.empty() ? c.name_ref(nt, name) : c.indexed_by(c.name_ref(nt, name), bound, nt);
-    py::dict d = node_at("cp_domain", st);
+    py::dict d = node_at(NodeType::cp_domain, st);
     d["target"] = ref.node;
     d["values"] = values;
     if (bound.empty()) {
         c.low.rows().append(d);
     } else {
-        py::dict f = node("forall_constraint");
+        py::dict f = node(NodeType::forall_constraint);
         f["iterators"] = its;
         py::list body;
         body.append(d);
@@ -289,7 +289,7 @@ void CpGrammar::interval_decl(const Token &start) {
     s.line = start.line;
     s.var_type = "interval";
     c.define(dn.name, s);
-    py::dict d = node_at("cp_interval", nt);
+    py::dict d = node_at(NodeType::cp_interval, nt);
     d["name"] = py::str(dn.name);
     py::list dims, indices;
     for (auto &dim : dn.dims) dims.append(dim.dim_node());
@@ -381,8 +381,7 @@ void CpGrammar::static_lex(const Token &start, const std::string &sense) {
     }
     c.expect(")");
     c.expect(";");
-    py::dict o = node_at(sense.c_str(), lt);
-    o["type"] = py::str(sense);
+    py::dict o = node_at(qcore::ast::type_named(sense), lt);
     o["expression"] = criteria[0];
     o["lex"] = criteria;
     c.low.set_objective(o);
@@ -408,7 +407,7 @@ bool CpGrammar::statement(const Token &t, const std::string &w) {
 void CpGrammar::constraint(Ex e, py::list &out, const Token &t) {
     if (!e.boolean) c.fail(t, "a constraint must be a truth value (a comparison, logic or a constraint)");
     if (!e.var) e = c.gen(e, t);
-    py::dict n = node_at("cp_constraint", t);
+    py::dict n = node_at(NodeType::cp_constraint, t);
     n["expression"] = e.node;
     c.check_depth(n, t);
     out.append(n);
@@ -424,8 +423,7 @@ void CpGrammar::objective(const Token &start, const std::string &sense) {
     if (!e.ty.scalar() || e.arr) c.fail(et, msg::kObjectiveNotNumber);
     c.check_depth(e.node, et);
     c.expect(";");
-    py::dict o = node_at(sense.c_str(), et);
-    o["type"] = py::str(sense);
+    py::dict o = node_at(qcore::ast::type_named(sense), et);
     o["expression"] = e.node;
     c.low.set_objective(o);
     c.objective_line = start.line;

@@ -37,7 +37,7 @@ public:
     // the objective after `minimize`/`maximize`, kept as written (staticLex its criteria)
     void objective(const Token &start, const std::string &sense);
     // a node of the CP tree with its place
-    py::dict node_at(const char *type, const Token &at);
+    py::dict node_at(NodeType type, const Token &at);
 
 private:
     Ex all_array(const Token &t);
