@@ -63,6 +63,8 @@ def check_solver(solver):
         raise ValueError(f"unknown solver {solver!r}; available: {available}")
     if solver == "gurobi" and importlib.util.find_spec("gurobipy") is None:
         raise SolveError(GUROBI_MISSING)
+    if solver == "cpsat" and importlib.util.find_spec("ortools") is None:
+        raise SolveError(CP_MISSING)
 
 
 def plain(value):
@@ -369,10 +371,13 @@ class Solver:
     """One solver: its name on the command line, its key in the library and
     the generator (which writes its closing block), what it is called in
     messages, the modules a solve imports ahead, and the names its closing
-    block finds in process (with the maker of its matrices)."""
+    block finds in process (with the maker of its matrices). `back_end` is
+    "lp" for the generator's LP/MIP path, "cp" for the CP back end
+    (quillon/_cpsat.py), which writes no script."""
 
-    def __init__(self, name, key, engine, modules, names):
+    def __init__(self, name, key, engine, modules, names, back_end="lp"):
         self.name, self.key, self.engine, self.modules, self.names = name, key, engine, modules, names
+        self.back_end = back_end
 
 
 # The solvers, the default first, one record each; their keys are those the
@@ -382,11 +387,14 @@ class Solver:
 SOLVERS = (
     Solver("highs", "scipy", "HiGHS", ("numpy", "highspy"), _highs_names),
     Solver("gurobi", "gurobi", "gurobi", ("numpy", "scipy.sparse"), _gurobi_names),
+    Solver("cpsat", "cpsat", "CP-SAT", ("ortools.sat.python.cp_model",), None, back_end="cp"),
 )
 _BY_KEY = {s.key: s for s in SOLVERS}
 _BY_NAME = {s.name: s for s in SOLVERS}
 KNOWN_SOLVERS = tuple(_BY_KEY)  # the library's keys
 SOLVER_NAMES = tuple(_BY_NAME)  # the command line's names
+LP_SOLVERS = tuple(s.key for s in SOLVERS if s.back_end == "lp")  # those the generator writes a closing block for
+CP_MISSING = "the solver 'cpsat' needs ortools, which is not installed (pip install ortools)"
 
 
 def solver_named(name):
@@ -693,6 +701,36 @@ class _Aside:
     closed = False
 
 
+def _cp_solve(model_text, data_text, model_name, data_name):
+    """The CP back end: the front end in CP mode, the C++ lowering, CP-SAT."""
+    from . import _cpsat
+
+    check_solver("cpsat")
+    state = {"doing": "the front end and the CP lowering were reading the model"}
+
+    def work():
+        typed = _cpsat.lower_texts(model_text, data_text, model_name, data_name)
+        state["doing"] = f"the solver (CP-SAT) was solving the model ({len(typed['lb'])} variables)"
+        try:
+            return _cpsat.solve_typed(typed)
+        except _cpsat.CpSolveError as e:
+            raise SolveError(str(e)) from None
+
+    return _interruptible(work, state)
+
+
+def _solved_by_cp(model_text, solver, model_name):
+    """True when the CP back end solves this model: asked for by name, or the
+    model says `using CP;` and the default solver was asked for."""
+    if _BY_KEY[solver].back_end == "cp":
+        return True
+    if solver != SOLVERS[0].key:
+        return False
+    from . import _cpsat
+
+    return _cpsat.uses_cp(model_text, model_name)
+
+
 def _with_line(error, sources):
     """The placed SolveError with the line of its place from `sources`
     ((name, text) of the files the solve read), when it names one of them."""
@@ -711,7 +749,8 @@ def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, dat
     the front end's errors name `model_name` and `data_name` (file paths).
     `data_text` may be a list of texts (several data files, `data_name` then
     a list of their paths); `include_dirs` are the folders `include` may read
-    besides the model's and the data files' ("*" any, "-" none)."""
+    besides the model's and the data files' ("*" any, "-" none). A model that
+    says `using CP;` is solved by the CP back end (CP-SAT)."""
     try:
         return _solve_texts(model_text, data_text, solver, model_name, data_name, include_dirs)
     except SolveError as e:
@@ -725,6 +764,8 @@ def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, dat
 
 def _solve_texts(model_text, data_text, solver, model_name, data_name, include_dirs=None):
     check_solver(solver)
+    if isinstance(model_text, str) and _solved_by_cp(model_text, solver, model_name):
+        return _cp_solve(model_text, data_text, model_name, data_name)
     if len(model_text) + _frontend.text_size(data_text) < aside_from_chars:
         _solver_modules(solver)  # before the child is made, which inherits them
     aside = _Aside(model_text, data_text, model_name, data_name, solver, include_dirs)

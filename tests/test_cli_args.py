@@ -14,7 +14,7 @@ import quillon.wexcombe as wexcombe
 GENAI_ALONE = ("Error: 'quillon genai' needs one of its commands: list-models, list-methods, generate, insight, ask "
                "(quillon genai --help)\n")
 U_TOP = "usage: quillon [-h] [--version] {ide,solve,genai} ...\n"
-U_SOLVE = ("usage: quillon solve [-h] [--solver {highs,gurobi}] [--out {json,py}]\n"
+U_SOLVE = ("usage: quillon solve [-h] [--solver {highs,gurobi,cpsat}] [--out {json,py}]\n"
            "                     [--out-file OUT_FILE] [--include-dir DIR] [--config NAME]\n"
            "                     [--list-configs]\n"
            "                     model [data ...]\n")
@@ -31,7 +31,8 @@ U_GENERATE = ("usage: quillon genai generate [-h] --model-file MODEL_FILE --data
               "                              prompt\n")
 U_INSIGHT = ("usage: quillon genai insight [-h] [--provider {openai,google,ollama}]\n"
              "                             [--llm-model LLM_MODEL] [--iterations ITERATIONS]\n"
-             "                             [--solver {highs,gurobi}] [--out-file OUT_FILE]\n"
+             "                             [--solver {highs,gurobi,cpsat}]\n"
+             "                             [--out-file OUT_FILE]\n"
              "                             prompt\n")
 U_ASK = ("usage: quillon genai ask [-h] --model-file MODEL_FILE --data-file DATA_FILE\n"
          "                         [--llm-model LLM_MODEL]\n"
@@ -67,7 +68,7 @@ positional arguments:
 
 options:
   -h, --help            show this help message and exit
-  --solver {highs,gurobi}
+  --solver {highs,gurobi,cpsat}
                         Solver to use (default highs)
   --out {json,py}       Output format (json unless the model has a main block,
                         whose printing is the output)
@@ -136,7 +137,7 @@ options:
                         LLM model name (e.g. gpt-5)
   --iterations ITERATIONS
                         Max iterations for generative loop
-  --solver {highs,gurobi}
+  --solver {highs,gurobi,cpsat}
                         Solver to use for solving the generated model
   --out-file OUT_FILE   Write markdown insight to file instead of stdout
 """
@@ -194,7 +195,7 @@ CASES = [
     (["ide", "--debug", "x"], "", 2, "", U_TOP + "quillon: error: unrecognized arguments: x\n"),
     (["solve"], "", 2, "", U_SOLVE + "quillon solve: error: the following arguments are required: model\n"),
     (["solve", "m.mod", "--solver", "scipy"], "", 2, "",
-     U_SOLVE + "quillon solve: error: argument --solver: invalid choice: 'scipy' (choose from 'highs', 'gurobi')\n"),
+     U_SOLVE + "quillon solve: error: argument --solver: invalid choice: 'scipy' (choose from 'highs', 'gurobi', 'cpsat')\n"),
     (["solve", "m.mod", "--out", "csv"], "", 2, "",
      U_SOLVE + "quillon solve: error: argument --out: invalid choice: 'csv' (choose from 'json', 'py')\n"),
     (["solve", "a", "b", "c"], "", 2, "", "Error: model file not found: a\n"),
@@ -216,7 +217,7 @@ CASES = [
                                                   "required: prompt\n"),
     (["genai", "insight", "p", "--solver", "scipy"], "", 2, "",
      U_INSIGHT + "quillon genai insight: error: argument --solver: invalid choice: 'scipy' "
-                 "(choose from 'highs', 'gurobi')\n"),
+                 "(choose from 'highs', 'gurobi', 'cpsat')\n"),
     (["genai", "ask", "p", "--data-file", "d"], "", 2, "",
      U_ASK + "quillon genai ask: error: the following arguments are required: --model-file\n"),
     # commands of main itself

@@ -71,6 +71,7 @@ struct CompileExtras {
     py::dict presets;
     std::shared_ptr<void> symbols;  // a SymbolTable (parse/parser.hpp), filled by the compile
     bool main_apart = false;
+    bool cp = false;  // the compile for the CP back end: logic and CP constructs kept as nodes (grammar/cp_grammar.cpp)
 };
 
 py::tuple compile_texts(const std::string &model, const std::optional<std::string> &data, const std::string &model_name,
@@ -79,6 +80,9 @@ py::tuple compile_texts(const std::string &model, const std::optional<std::strin
 
 // The generator made from a compile of the texts, its values for a solve in process made (the `main` block's
 // generate()).
+// Whether the text says `using CP;` (its model is solved by the CP back end).
+bool says_using_cp(const std::string &name, const std::string &model);
+
 py::object generate_model(const std::string &model, const std::optional<std::string> &data, const std::string &model_name,
                           const std::string &data_name, CompileExtras &extras);
 

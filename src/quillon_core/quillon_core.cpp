@@ -316,6 +316,9 @@ py::object compile_model(qcore::Args &a) {
     include_dirs_arg(a[6], t);
     if (!qcore::is_str(solver)) qcore::raise(PyExc_TypeError, "solver must be a str");
     std::string solver_key = text_arg(solver, "solver");
+    if (solver_key == "cpsat")
+        qcore::raise(PyExc_ValueError, "the solver 'cpsat' (the CP back end) solves in process and writes no script; "
+                                       "a script is written for the LP/MIP solvers 'scipy' and 'gurobi'");
     {
         // the solvers are the generator's: those it writes a closing block for
         py::object keys = qcore::import_sibling(*g_module, "tamsworth").attr("SOLVER_KEYS");
@@ -433,6 +436,22 @@ py::object parse_model(qcore::Args &a) {
     return handed(qc::compile_texts(t.model, t.data, t.model_name, t.data_name, nullptr, false, nullptr, t.more));
 }
 
+// compile_cp(self, model_text, data_text=None, model_name="<model>", data_name="<data>") -> (ast, data):
+// the tree in CP mode, for the CP back end
+py::object compile_cp(qcore::Args &a) {
+    Texts t = texts_arg(a[1], a[2], a[3], a[4]);
+    qc::CompileExtras extras;
+    extras.cp = true;
+    return qc::compile_texts(t.model, t.data, t.model_name, t.data_name, nullptr, true, &extras, t.more);
+}
+
+// uses_cp(self, model_text, model_name="<model>") -> bool: the text says `using CP;`
+py::object uses_cp(qcore::Args &a) {
+    std::string name = text_arg(a[2], "model_name");
+    std::string model = text_arg(a[1], "model_text", &name);
+    return py::bool_(qc::says_using_cp(name, model));
+}
+
 py::object *g_syntax_error = nullptr;
 py::object *g_semantic_error = nullptr;
 
@@ -492,6 +511,10 @@ QUILLON_MODULE(quillon_core) {
             .method("parse_model(self, model_text: str, data_text: Union[str, list, None] = None, model_name: str = '<model>', "
                     "data_name: Union[str, list] = '<data>', include_dirs: Optional[list] = None)",
                     parse_model)
+            .method("compile_cp(self, model_text: str, data_text: Union[str, list, None] = None, model_name: str = '<model>', "
+                    "data_name: Union[str, list] = '<data>')",
+                    compile_cp)
+            .method("uses_cp(self, model_text: str, model_name: str = '<model>')", uses_cp)
             .method("generate(self, model_text: str, data_text: Union[str, list, None] = None, model_name: str = '<model>', "
                     "data_name: Union[str, list] = '<data>', script: bool = True, include_dirs: Optional[list] = None)",
                     generate)

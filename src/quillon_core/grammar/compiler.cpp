@@ -77,6 +77,7 @@ py::tuple compile_texts(const std::string &model, const std::optional<std::strin
     try {
         c = std::make_unique<Compiler>(model, data, mname, dname);
         c->to_solve = to_solve;
+        c->cp_mode = extras && extras->cp;
         script::MainApart apart(extras && extras->main_apart);
         if (extras) c->data_state.preset(extras->presets);
         std::vector<std::string> data_names{dname};

@@ -18,6 +18,8 @@
 namespace qc {
 
 class Compiler : public Parser, private LoweringHost {
+    friend class CpGrammar;  // the constraint-programming productions (cp_grammar.hpp)
+
 public:
     Compiler(const std::string &model, const std::optional<std::string> &data, const std::string &mname,
              const std::string &dname);

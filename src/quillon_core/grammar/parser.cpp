@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "grammar/compiler.hpp"
+#include "grammar/cp_grammar.hpp"
 #include "messages.hpp"
 
 namespace qc {
@@ -154,6 +155,7 @@ void Compiler::statement() {
         advance(3);
         return;
     }
+    if (cp_mode && CpGrammar(*this).statement(t, w)) return;
     if (w == "pwlFunction") {
         pwl_decl(t);
         return;
@@ -162,7 +164,9 @@ void Compiler::statement() {
     if (w == "using") {
         std::string what = tok(1).kind == Tk::Ident ? std::string(tt(1)) : "";
         refuse(model_source(), t.line, t.col,
-               "'using " + what + "': constraint programming is not supported; only linear and mixed-integer models are");
+               what == "CP" ? std::string("'using CP;': constraint programming is solved by the CP-SAT back end "
+                                          "(quillon solve, --solver cpsat), not by the LP/MIP generator")
+                            : "'using " + what + "': only 'using CP;' and 'using CPLEX;' name an engine");
     }
     if (w == "include") {
         include_stmt(t);
@@ -346,6 +350,7 @@ void Compiler::objective_stmt(const Token &start) {
     std::string sense(tt());
     advance();
     if (low.has_objective()) fail(start, "a second objective (the first is at line " + std::to_string(objective_line) + ")");
+    if (cp_mode) return CpGrammar(*this).objective(start, sense);
     if (at("staticLex") || at("staticLexFull"))
         refuse(model_source(), start.line, start.col, "lexicographic objectives are not supported");
     const Token &et = tok();
@@ -440,7 +445,7 @@ void Compiler::forall_constraint(const Token &t, py::list &out) {
         constraint_stmt(body);
     }
     pop_iters(h.ids.size());
-    py::dict f = node(NodeType::forall_constraint);
+    py::dict f = cp_mode ? CpGrammar(*this).node_at(NodeType::forall_constraint, t) : node(NodeType::forall_constraint);
     f["iterators"] = h.iterators;
     if (h.filter) f["index_constraint"] = h.filter->node;
     f["constraints"] = body;
@@ -505,6 +510,7 @@ void Compiler::constraint_stmt(py::list &out) {
     Ex e = expr();
     refuse_single_equals();
     expect(";", "after the constraint");
+    if (cp_mode) return CpGrammar(*this).constraint(e, out, t);
     size_t before = py::len(out);
     low.add_constraint_from(e, out, t);
     for (size_t k = before; k < py::len(out); ++k) check_depth(out[k], t);
@@ -517,6 +523,7 @@ void Compiler::run_execute(const ScriptBlock &b, size_t at_token) {
         Sym &s = sym(n);
         low.set_data(n, s.dims.empty() ? s.value : data_form(s.value, s.dims, s.ty.base == Base::Tuple));
     }
+    for (auto &[name, value] : run.cp_settings) low.note_cp_setting(name, value);
     std::string block = b.name.empty() ? "execute block" : "execute block '" + b.name + "'";
     std::string place = source().name + ":" + std::to_string(b.line) + ":" + std::to_string(b.col);
     if (!run.settings.empty()) {

@@ -11,7 +11,11 @@ void Lowering::settle() {
     settle_defined_extrema();
 }
 
-py::tuple Lowering::result() { return py::make_tuple(tree.finish(), data); }
+py::tuple Lowering::result() {
+    py::object ast = tree.finish();
+    if (py::len(cp_settings_) > 0 && qcore::is_dict(ast)) ast["cp_settings"] = cp_settings_;
+    return py::make_tuple(ast, data);
+}
 
 std::string Lowering::fresh(const std::string &base) {
     for (;;) {

@@ -74,6 +74,8 @@ public:
     void settle();
     // The finished tree (declarations, objective, rows) and the data dictionary.
     py::tuple result();
+    // cp.param.<name> = value of an execute block in CP mode: the tree's `cp_settings` for the CP back end
+    void note_cp_setting(const std::string &name, double value) { cp_settings_[py::str(name)] = py::float_(value); }
 
     // ---- names made here: distinct from every identifier of the texts
     std::string fresh(const std::string &base);
@@ -208,6 +210,7 @@ private:
     void settle_defined_extrema();
     // bounds of single entries from rows `x[...] op data` (name -> {index tuple: [lo, hi]}), read on first use
     py::object entry_bounds = py::none();
+    py::dict cp_settings_;  // note_cp_setting
 };
 
 }  // namespace qc

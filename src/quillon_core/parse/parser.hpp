@@ -25,6 +25,10 @@ public:
     Parser(const Parser &) = delete;
     Parser &operator=(const Parser &) = delete;
 
+    // the compile is for the CP back end: logic and the constraint-programming constructs stay expression
+    // nodes (grammar/cp_grammar.cpp), `using CP;` is read, the CP engine's settings are kept
+    bool cp_mode = false;
+
     // ---- the cursor over the current text (the model or a file it includes)
     const Token &tok(size_t k = 0) const;
     std::string_view tt(size_t k = 0) const;

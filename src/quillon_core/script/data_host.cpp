@@ -258,13 +258,43 @@ struct DvarObj : js::HostObject {
     }
 };
 
+// The CP engine's factory of search phases and what it makes (`cp.factory.searchPhase(x)`,
+// `f.selectSmallest(f.domainSize())`): made, read and passed on; `cp.setSearchPhases(...)` is
+// recorded as a setting, ignored (CP-SAT chooses its own search).
+struct SearchPhaseObj : js::HostObject {
+    std::string class_name() const override { return "cp.factory"; }
+    bool get(js::Interp &in, const Value &, Value &out) override {
+        out = Value::obj(in.new_host(std::make_shared<SearchPhaseObj>()));
+        return true;
+    }
+    bool set(js::Interp &in, const Value &key, const Value &) override {
+        in.fail("the assignment to 'cp.factory." + js::key_text(in, key) + "'");
+    }
+    bool call_method(js::Interp &in, const std::string &, js::Args &, Value &out) override {
+        out = Value::obj(in.new_host(std::make_shared<SearchPhaseObj>()));
+        return true;
+    }
+};
+
 // Solver settings: `cplex.<name> = v` and `thisOplModel.settings.<name> = v`.
 struct SettingsObj : js::HostObject {
     DataHost &h;
     std::string prefix;
     SettingsObj(DataHost &host, std::string p) : h(host), prefix(std::move(p)) {}
-    std::string class_name() const override { return prefix.empty() ? "cplex" : "thisOplModel.settings"; }
-    bool get(js::Interp &in, const Value &key, Value &) override {
+    std::string class_name() const override {
+        if (prefix.rfind("cp.", 0) == 0) return prefix.substr(0, prefix.size() - 1);
+        return prefix.empty() ? "cplex" : "thisOplModel.settings";
+    }
+    bool get(js::Interp &in, const Value &key, Value &out) override {
+        if (prefix == "cp." && js::key_text(in, key) == "param") {
+            // the CP engine's parameters: cp.param.<name> = v
+            out = Value::obj(in.new_host(std::make_shared<SettingsObj>(h, "cp.param.")));
+            return true;
+        }
+        if (prefix == "cp." && js::key_text(in, key) == "factory") {
+            out = Value::obj(in.new_host(std::make_shared<SearchPhaseObj>()));
+            return true;
+        }
         in.fail("'" + class_name() + "." + js::key_text(in, key) + "' is read before the model is solved");
     }
     bool set(js::Interp &in, const Value &key, const Value &v) override {
@@ -272,6 +302,10 @@ struct SettingsObj : js::HostObject {
         return true;
     }
     bool call_method(js::Interp &in, const std::string &m, js::Args &, Value &) override {
+        if (prefix == "cp." && m == "setSearchPhases") {
+            h.record_setting(in, "cp.setSearchPhases", Value::undef());
+            return true;
+        }
         in.fail("the call '" + class_name() + "." + m + "()' in an execute block before the model");
     }
 };
