@@ -37,23 +37,7 @@ py::object *g_module = nullptr;
             }
             c = 0xFFFD;
         }
-        char buf[4];
-        size_t n = 0;
-        if (c < 0x80) buf[n++] = static_cast<char>(c);
-        else if (c < 0x800) {
-            buf[n++] = static_cast<char>(0xC0 | (c >> 6));
-            buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            buf[n++] = static_cast<char>(0xE0 | (c >> 12));
-            buf[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            buf[n++] = static_cast<char>(0xF0 | (c >> 18));
-            buf[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            buf[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
-        }
-        text.append(buf, n);
+        qcore::append_utf8(text, c);
         if (c == '\n') {
             ++line;
             col = 1;

@@ -38,23 +38,6 @@ const std::array<uint32_t, 128> &windows_1252() {
     return table;
 }
 
-void append_utf8(std::string &out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 bool valid_utf8(std::string_view s) {
     PyObject *u = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
@@ -94,7 +77,7 @@ std::string decode_source(std::string_view raw, const std::string &name) {
     out.reserve(raw.size() + raw.size() / 8);
     for (unsigned char b : raw) {
         if (b < 0x80) out += static_cast<char>(b);
-        else append_utf8(out, table[b - 0x80]);
+        else qcore::append_utf8(out, table[b - 0x80]);
     }
     warn(name + ": not UTF-8 text; read as Windows-1252");
     return out;
