@@ -30,6 +30,9 @@ except ImportError:  # pragma: no cover - a highspy without the core module
     from highspy import Highs as _HighsCore
 import highspy
 
+from . import _terminal
+from ._interrupt import stoppable
+
 
 _INF = highspy.kHighsInf
 
@@ -154,7 +157,7 @@ class _Watch:
     numbers; the text is made when the line is drawn. Nothing here raises
     into HiGHS: an exception through its C++ frames leaves its state broken
     (the process later aborts in the allocator). So a watched run is one a
-    cancel asks to stop (`stop`, see `_solve.stoppable`) rather than one a
+    cancel asks to stop (`stop`, see `_interrupt.stoppable`) rather than one a
     KeyboardInterrupt is raised in: HiGHS is told at its next interrupt
     callback, and `linprog` raises KeyboardInterrupt once it has returned."""
 
@@ -276,8 +279,6 @@ def linprog(c, A_ub=None, b_ub=None, A_eq=None, b_eq=None, bounds=None, method="
     watched = watch is not None and watch.watch(h)
     try:
         if watched:
-            from ._solve import stoppable
-
             with stoppable(watch.stop):
                 h.run()
         else:
@@ -297,3 +298,15 @@ def linprog(c, A_ub=None, b_ub=None, A_eq=None, b_eq=None, bounds=None, method="
         fun = float(info.objective_function_value)
     return Result(status=code, success=code == 0, message=text, x=x, fun=fun,
                   nit=int(max(info.simplex_iteration_count, 0)))
+
+
+def block_names(inputs):
+    """The names the closing block finds in a solve in process (the solver
+    table's `in_process`): its `linprog` is the one above (no SciPy), its
+    matrices compressed rows of NumPy (`CSR`); it knows the model's sense and
+    constant, to show the model's objective in its progress."""
+    import functools
+
+    solve = functools.partial(linprog, objective=_terminal.model_objective(inputs),
+                              progress=_terminal.solver_progress())
+    return {"linprog": solve, "csr_matrix": as_csr}, CSR

@@ -11,6 +11,7 @@ results dictionary comes back with plain Python values.
 import builtins
 import contextlib
 import gc
+import importlib
 import importlib.util
 import io
 import logging
@@ -24,12 +25,10 @@ import symtable
 import sys
 import threading
 
-from . import _frontend, _terminal
+from . import _frontend, _interrupt, _terminal
+from ._interrupt import flush_streams
 
 logger = logging.getLogger("quillon.solve")
-
-
-GUROBI_MISSING = "the solver 'gurobi' needs gurobipy, which is not installed (pip install 'quillon[gurobi]')"
 
 
 class SolveError(RuntimeError):
@@ -41,13 +40,15 @@ def _read(path):
 
 
 def check_solver(solver):
-    if not isinstance(solver, str):
-        raise TypeError(f"solver must be a str, not {type(solver).__name__}")
-    if solver not in KNOWN_SOLVERS:
-        available = ", ".join(f"{s.key!r} ({s.engine})" if s.engine.lower() != s.key else repr(s.key) for s in SOLVERS)
-        raise ValueError(f"unknown solver {solver!r}; available: {available}")
-    if solver == "gurobi" and importlib.util.find_spec("gurobipy") is None:
-        raise SolveError(GUROBI_MISSING)
+    """The solver's record (`SOLVERS`) of the key `solver`: the generator's
+    table checks the key (one message naming every solver), and a solver
+    whose module is not installed is a SolveError saying so."""
+    from .tamsworth import _check_solver
+
+    record = _check_solver(solver)
+    if record.module and importlib.util.find_spec(record.module) is None:
+        raise SolveError(record.missing)
+    return record
 
 
 def plain(value):
@@ -120,35 +121,6 @@ class SolveInterrupted(SolveError, KeyboardInterrupt):
     whose text says what was being done, so the command prints one line."""
 
 
-_abandoned = []  # solver threads an interrupt left running
-
-
-def leave_if_solver_running(status):
-    """Ends the process at once, with `status`, when a solver that Ctrl-C left
-    behind still runs in native code. The ordinary shutdown would tear down
-    the interpreter and the libraries' static data under that thread's feet;
-    nothing the process still has to do needs them (the streams are flushed).
-    A thread that has ended since counts too: HiGHS keeps worker threads of its
-    own after a solve, and an interrupted one can leave them in a state the
-    library's static teardown aborts on."""
-    if not _abandoned:
-        return
-    flush_streams()
-    os._exit(status)
-
-
-def flush_streams():
-    """Flushes standard output and error; False when standard output could not
-    be flushed (closed, replaced, or its reader gone)."""
-    flushed = True
-    for stream in (sys.stdout, sys.stderr):
-        try:
-            stream.flush()
-        except (OSError, ValueError, AttributeError):  # closed or replaced streams
-            flushed = flushed and stream is not sys.stdout
-    return flushed
-
-
 def _interruptible(work, state):
     """Runs work() in a worker thread while the calling thread waits, so that
     Ctrl-C is seen at once even while the solver runs in native code (HiGHS
@@ -172,56 +144,11 @@ def _interruptible(work, state):
         while worker.is_alive():
             worker.join(0.2)
     except KeyboardInterrupt:
-        _abandoned.append(worker)
+        _interrupt.abandoned.append(worker)
         raise SolveInterrupted(f"interrupted while {state['doing']}") from None
     if "error" in outcome:
         raise outcome["error"]
     return outcome["value"]
-
-
-# Threads inside a solver's native code that a cancel asks to stop through
-# the solver's own callbacks: an exception raised in such a thread would land
-# in a callback and unwind through the solver's frames, which leaves its
-# state broken. Thread ident -> the callable that asks.
-_stoppable = {}
-_stoppable_lock = threading.Lock()
-
-
-def _step():
-    """A Python call: a KeyboardInterrupt already sent to this thread is raised
-    at its first instruction, at the latest."""
-
-
-@contextlib.contextmanager
-def stoppable(stop):
-    """While the block runs (a solver's native run), `interrupt` of this thread
-    calls stop() instead of raising KeyboardInterrupt in it; the block's code
-    then raises KeyboardInterrupt once the solver has stopped. An interrupt
-    sent before the thread was registered is raised before the block."""
-    ident = threading.get_ident()
-    try:
-        with _stoppable_lock:
-            _stoppable[ident] = stop
-        _step()
-        yield
-    finally:
-        with _stoppable_lock:
-            _stoppable.pop(ident, None)
-
-
-def interrupt(thread):
-    """KeyboardInterrupt in `thread` (another than the caller): raised at its
-    next Python step, or, while it is inside a solver that can be asked to
-    stop (`stoppable`), asked of that solver."""
-    import ctypes
-
-    with _stoppable_lock:
-        stop = _stoppable.get(thread.ident)
-        if stop is not None:
-            stop()
-        elif thread.ident is not None:
-            ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(thread.ident),
-                                                       ctypes.py_object(KeyboardInterrupt))
 
 
 _IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
@@ -313,75 +240,48 @@ def _names_read(block):
     return read - bound
 
 
-def _model_objective(inputs):
-    """(sign, constant) turning the minimised objective a solver reports back
-    into the model's, for the progress a terminal shows."""
-    return (-1.0 if inputs["sense"] == "maximize" else 1.0, float(inputs["objective_offset"]))
+def __getattr__(name):
+    # the solver table, read from the generator's on first use (importing
+    # this module stays cheap): SOLVERS, its keys and its command-line names
+    if name in ("SOLVERS", "KNOWN_SOLVERS", "SOLVER_NAMES"):
+        from .tamsworth import SOLVERS
 
-
-def _highs_names(inputs):
-    """HiGHS in process: the block's `linprog` is highspy's HiGHS (no SciPy),
-    its matrices NumPy's compressed rows; it knows the model's sense and
-    constant, to show the model's objective in its progress."""
-    import functools
-
-    from . import _highs
-
-    linprog = functools.partial(_highs.linprog, objective=_model_objective(inputs), progress=_terminal.solver_progress())
-    return {"linprog": linprog, "csr_matrix": _highs.as_csr}, _highs.CSR
-
-
-def _gurobi_names(inputs):
-    """gurobi: its block builds the model from SciPy's sparse matrices; while
-    a terminal shows the run's progress, its `_grb_watch` condenses gurobi's."""
-    from scipy.sparse import csr_matrix
-
-    names = {"csr_matrix": csr_matrix}
-    tell = _terminal.solver_progress()
-    if tell is not None:
-        from ._gurobi import GurobiWatch
-
-        names["_grb_watch"] = GurobiWatch(tell, _model_objective(inputs))
-    return names, lambda *parts: csr_matrix(parts[:3], shape=parts[3])
-
-
-class Solver:
-    """One solver: its name on the command line, its key in the library and
-    the generator (which writes its closing block), what it is called in
-    messages, the modules a solve imports ahead, and the names its closing
-    block finds in process (with the maker of its matrices)."""
-
-    def __init__(self, name, key, engine, modules, names):
-        self.name, self.key, self.engine, self.modules, self.names = name, key, engine, modules, names
-
-
-# The solvers, the default first, one record each; their keys are those the
-# generator writes a closing block for (quillon.tamsworth.SOLVER_KEYS), and
-# the command line offers their names. "scipy" is HiGHS: linprog's HiGHS in
-# the exported script, highspy's in process.
-SOLVERS = (
-    Solver("highs", "scipy", "HiGHS", ("numpy", "highspy"), _highs_names),
-    Solver("gurobi", "gurobi", "gurobi", ("numpy", "scipy.sparse"), _gurobi_names),
-)
-_BY_KEY = {s.key: s for s in SOLVERS}
-_BY_NAME = {s.name: s for s in SOLVERS}
-KNOWN_SOLVERS = tuple(_BY_KEY)  # the library's keys
-SOLVER_NAMES = tuple(_BY_NAME)  # the command line's names
+        table = {"SOLVERS": SOLVERS, "KNOWN_SOLVERS": tuple(s.key for s in SOLVERS),
+                 "SOLVER_NAMES": tuple(s.name for s in SOLVERS)}
+        globals().update(table)
+        return table[name]
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def solver_named(name):
     """The solver of a command-line name ('highs', 'gurobi')."""
-    return _BY_NAME[name]
+    from .tamsworth import SOLVERS
+
+    for s in SOLVERS:
+        if s.name == name:
+            return s
+    raise KeyError(name)
+
+
+def _record(key):
+    from .tamsworth import _check_solver
+
+    return _check_solver(key)
+
+
+def _in_process_names(record, inputs):
+    """The names the solver's closing block finds in a solve in process, and
+    the maker of its matrices: the table's `in_process` function."""
+    module, function = record.in_process.split(":")
+    return getattr(importlib.import_module(module), function)(inputs)
 
 
 def _solver_modules(solver="scipy"):
     """Imports what the closing block uses. A solve imports them before the
     front end and the generator fill the heap: the collector's passes during
     these large imports then walk a small heap."""
-    import importlib
-
     with _blas_single_threaded():
-        for module in _BY_KEY[solver].modules:
+        for module in _record(solver).imports:
             importlib.import_module(module)
 
 
@@ -418,7 +318,7 @@ def solver_namespace(inputs, solver="scipy"):
 
     import numpy as np
 
-    names, matrix = _BY_KEY[solver].names(inputs)
+    names, matrix = _in_process_names(_record(solver), inputs)
     namespace.update(np=np, time=time, **names)
     for name in ("sense", "objective_offset", "c", "var_names", "bounds", "integrality", "b_ub", "b_eq"):
         namespace[name] = inputs[name]
@@ -441,7 +341,7 @@ def _solving(inputs, solver):
     if inputs["short_circuit"]:
         return "the model without decision variables was being evaluated"
     rows = len(inputs["b_ub"]) + len(inputs["b_eq"])
-    name = _BY_KEY[solver].engine
+    name = _record(solver).engine
     return f"the solver ({name}) was solving the model ({len(inputs['var_names'])} columns, {rows} rows)"
 
 

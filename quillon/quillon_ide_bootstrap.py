@@ -199,7 +199,7 @@ def _cancellable(function, *args, **kwargs):
     short steps, so that Ctrl-C reaches the prompt at once. On Ctrl-C the
     worker is told to stop (KeyboardInterrupt is raised inside it at its next
     Python step, or a watched solver is asked to stop: see
-    `_solve.interrupt`), its result is dropped and KeyboardInterrupt
+    `_interrupt.interrupt`), its result is dropped and KeyboardInterrupt
     propagates, once the worker has stopped or after a short wait. A worker
     still stopping then is waited for before the next one starts, so two
     commands never run the front end at the same time."""
@@ -224,13 +224,13 @@ def _cancellable(function, *args, **kwargs):
         except KeyboardInterrupt:  # a handler of the embedding program's
             noted.append(True)
         if noted:
-            from ._solve import _abandoned, interrupt
+            from ._interrupt import abandoned, interrupt
 
             interrupt(worker)
             worker.join(_STOP_WAIT)
             if worker.is_alive():
                 _stopping = worker
-                _abandoned.append(worker)  # the process may not shut down under it
+                abandoned.append(worker)  # the process may not shut down under it
     if noted:
         raise KeyboardInterrupt
     if "error" in box:

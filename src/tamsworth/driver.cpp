@@ -12,6 +12,7 @@
 
 #include "script/columns.hpp"
 #include "script/handover.hpp"
+#include "script/templates.hpp"
 #include "encode/bool_encode.hpp"
 #include "constraints/constraints.hpp"
 #include "rows/fast_terms.hpp"
@@ -373,85 +374,27 @@ bool logic_lines(const py::handle &self, bool with_integrality) {
     return true;
 }
 
-void solve_block(const py::handle &self, const std::string &R, bool with_integrality, bool with_options) {
-    (void)with_options;  // the options are read from `solver_options` when the logic lines wrote it
+// The HiGHS closing block (templates/highs.py) with the checks every block
+// runs (templates/checks.py), each line at its indentation level.
+void solve_block(const py::handle &self, const std::string &R, bool with_integrality) {
+    namespace ho = tw::handover;
+    tw::tpl::Fill f;
+    f.text["R"] = R;
+    f.text["CROSSED"] = ho::kCrossedMessage;
+    if (with_integrality) f.flags.insert("integrality");
+    f.inserts["inward"] = ho::integer_bound_lines();
+    f.inserts["magnitude"] = ho::magnitude_lines_for(self, ho::kHighsRowLimit);
+    f.inserts["settle"] = ho::settle_lines();
+    f.inserts["point_check"] = ho::point_check_lines("res.x", "_bounds_arr", tw::tpl::render("highs.py", "polish"));
+    f.inserts["objective"] = ho::objective_lines();
+    f.inserts["reported"] = ho::reported_lines(R, tw::tpl::render("highs.py", "far_solve"));
+    f.inserts["failed"] = ho::failed_lines(R, "res.message");
     Writer w{self};
-    w.at(0, "");
-    w.at(0, R + " = {}");
-    w.at(0, "try:");
-    w.at(1, "try:");
-    w.at(2, "big_m_limits");
-    w.at(1, "except NameError:");
-    w.at(2, "big_m_limits = []");
-    w.at(1, "try:");
-    w.at(2, "solver_options");
-    w.at(1, "except NameError:");
-    w.at(2, "solver_options = {}");
-    w.at(1, "import warnings");
-    w.at(1, "from types import SimpleNamespace as _Verdict");
-    // every solve of the block: the model with bounds `_lims`, objective `_c`
-    // and HiGHS options `_options`, as a MIP unless `_relaxed`
-    w.at(1, "def _solve(_c, _bnds, _options, _relaxed=False):");
-    w.at(2, "with warnings.catch_warnings():");
-    // HiGHS takes options SciPy does not name; SciPy passes them on with a warning
-    w.at(3, "warnings.filterwarnings('ignore', 'Unrecognized options')");
-    w.at(3, std::string("return linprog(_c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
-                        "bounds=_bnds, method='highs'") +
-                (with_integrality ? ", integrality=None if _relaxed else integrality" : "") + ", options=_options)");
-    // the bounds as linprog reads them (None as NaN), made once for the solve
-    // and the check of its point
-    w.at(1, "_bounds_arr = np.array(bounds, dtype=float).reshape(-1, 2)");
-    for (const std::string &l : tw::handover::integer_bound_lines()) w.at(1, l);
-    for (const std::string &l : tw::handover::magnitude_lines_for(self, tw::handover::kHighsRowLimit)) w.at(1, l);
-    w.at(1, "start_time = time.time()");
-    w.at(1, "if _crossed:");
-    w.at(2, std::string("res = _Verdict(status=2, success=False, nit=0, x=None, fun=None, message=") +
-                tw::handover::kCrossedMessage + ")");
-    w.at(1, "elif _beyond:");
-    w.at(2, "res = _Verdict(status=4, success=False, nit=0, x=None, fun=None, message=_beyond)");
-    w.at(1, "else:");
-    w.at(2, "res = _solve(c, _bounds_arr, solver_options)");
-    for (const std::string &l : tw::handover::settle_lines()) w.at(2, l);
-    w.at(1, "end_time = time.time()");
-    w.at(1, "status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}");
-    w.at(1, "status_str = status_map.get(res.status, 'ERROR')");
-    w.at(1, "if res.success and res.status == 0:");
-    // The point is checked against the model it solved: integer columns
-    // rounded, the continuous ones polished, then every row, bound and
-    // assumed big-M limit.
-    std::vector<std::string> polish = {"_res_lp = _solve(c, _fixed_bnds, {}, True)",
-                                       "_x_lp = _res_lp.x if _res_lp.status == 0 else None"};
-    for (const std::string &l : tw::handover::point_check_lines("res.x", "_bounds_arr", polish)) w.at(2, l);
-    w.at(2, "print('Optimal solution found:')");
-    w.at(2, "solution = {}");
-    w.at(2, "solution.update(zip(var_names, _x_chk.tolist()))");
-    w.at(2, "for i in np.flatnonzero(np.abs(_x_chk[:len(var_names)]) > 1e-8):");
-    w.at(3, "print(f'{var_names[i]}: {_x_chk[i]}')");
-    w.at(2, "objective_value = float(np.dot(c, _x_chk)) if _int_mask.any() else res.fun");
-    for (const std::string &l : tw::handover::objective_lines()) w.at(2, l);
-    // HiGHS takes a cost of 1e20 or more as infinite: its "optimum" is then
-    // no value of the model's objective
-    w.at(2, "if not np.isfinite(objective_value):");
-    w.at(3, "status_str = 'ERROR'");
-    w.at(3, R + "['message'] = 'the solver reported a non-finite objective value; objective coefficients of 1e20 or more are beyond its range'");
-    std::vector<std::string> far_solve = {
-        "_res_far = _solve(c, _bounds_far, solver_options)",
-        "_v_far = _res_far.fun if _res_far.success and _res_far.status == 0 else None"};
-    for (const std::string &l : tw::handover::reported_lines(R, far_solve)) w.at(2, l);
-    w.at(2, "stats = {}");
-    w.at(2, "stats['status'] = res.status");
-    w.at(2, "stats['message'] = res.message");
-    w.at(2, "stats['nit'] = res.nit");
-    w.at(2, "stats['crossover_nit'] = getattr(res, 'crossover_nit', None)");
-    w.at(2, "stats['time'] = end_time - start_time");
-    w.at(2, R + "['stats'] = stats");
-    w.at(1, "else:");
-    for (const std::string &l : tw::handover::failed_lines(R, "res.message")) w.at(2, l);
-    w.at(0, "except Exception as e:");
-    w.at(1, R + "['status'] = 'ERROR'");
-    w.at(1, R + "['message'] = str(e)");
-    w.at(1, R + "['objective_value'] = None");
-    w.at(0, "results_container['scipy_output'] = " + R);
+    for (const std::string &l : tw::tpl::render("highs.py", "block", f)) {
+        size_t spaces = 0;
+        while (spaces < l.size() && l[spaces] == ' ') ++spaces;
+        w.at(static_cast<int>(spaces / 4), l.substr(spaces / 4 * 4));
+    }
     w.close();
 }
 
@@ -557,9 +500,9 @@ py::object generate_script(const py::object &self) {
     // logic lines its checks read
     tw::handover::record_closing(self, qcore::str(sense_text), length(self.attr(tw::detail::iname("scipy_code_lines"))),
                                  false, R, with_integrality);
-    const bool with_options = logic_lines(self, with_integrality);
+    logic_lines(self, with_integrality);
     tw::handover::record_solve_start(self, length(self.attr(tw::detail::iname("scipy_code_lines"))));
-    solve_block(self, R, with_integrality, with_options);
+    solve_block(self, R, with_integrality);
     tw::handover::mark_closed(self);
     return text ? joined(self) : py::object(py::none());
 }

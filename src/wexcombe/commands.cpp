@@ -142,7 +142,7 @@ py::object join(const py::object &directory, const py::object &name) {
 // A solver that Ctrl-C left running in native code: the process ends at once
 // with `status` rather than shut the interpreter down under it.
 void leave_if_solver_running(int status) {
-    py::module_::import("quillon._solve").attr("leave_if_solver_running")(status);
+    py::module_::import("quillon._interrupt").attr("leave_if_solver_running")(status);
 }
 
 Status cmd_ide(const py::object &args) {

@@ -56,8 +56,9 @@ void mark_closed(const py::handle &self);
 // and the same check of the solver's point.
 // `magnitude`: its lines of the guard against values of 1e20 or more
 // (magnitude_lines_for).
+// `missing`: the text when gurobipy is not installed.
 std::string gurobi_block(const std::string &results_var, bool with_integrality,
-                         const std::vector<std::string> &magnitude);
+                         const std::vector<std::string> &magnitude, const std::string &missing);
 
 // The check of a solver's point that both closing blocks run before they
 // report OPTIMAL, as script lines (relative indentation, no base indent):
@@ -136,10 +137,6 @@ std::vector<std::string> failed_lines(const std::string &R, const std::string &m
 
 // The text of the verdict on crossed integer bounds (a Python expression).
 extern const char *const kCrossedMessage;
-
-// The solvers a closing block is written for, the default first (the
-// module's SOLVER_KEYS).
-const std::vector<std::string> &solver_keys();
 
 void register_module_functions(py::module_ &m);
 
