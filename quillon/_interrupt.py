@@ -80,3 +80,14 @@ def interrupt(thread):
         elif thread.ident is not None:
             ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(thread.ident),
                                                        ctypes.py_object(KeyboardInterrupt))
+
+
+def stop(thread):
+    """Asks the solver `thread` runs in (`stoppable`) to stop; False when the
+    thread is in no such solver."""
+    with _stoppable_lock:
+        asked = _stoppable.get(thread.ident)
+        if asked is None:
+            return False
+        asked()
+        return True

@@ -25,7 +25,7 @@ import symtable
 import sys
 import threading
 
-from . import _frontend, _interrupt, _terminal
+from . import _frontend, _interrupt, _settings, _terminal
 from ._interrupt import flush_streams
 
 logger = logging.getLogger("quillon.solve")
@@ -118,25 +118,39 @@ def _execute(code, filename, namespace):
 
 class SolveInterrupted(SolveError, KeyboardInterrupt):
     """Ctrl-C during a solve. It is a KeyboardInterrupt, and also a SolveError
-    whose text says what was being done, so the command prints one line."""
+    whose text says what was being done, so the command prints one line.
+    `results`: the answer of a solver that Ctrl-C asked to stop (status
+    INTERRUPTED, with the best point found so far where it had one), or None."""
+
+    def __init__(self, text, results=None):
+        super().__init__(text)
+        self.results = results
 
 
 def _interruptible(work, state):
     """Runs work() in a worker thread while the calling thread waits, so that
     Ctrl-C is seen at once even while the solver runs in native code (HiGHS
-    and gurobi release the interpreter while they solve). On an interrupt the
-    worker is left to finish on its own (the solvers offer no way to stop it
-    from here) and SolveInterrupted says what it was doing: state["doing"]."""
+    and gurobi release the interpreter while they solve). On an interrupt a
+    solver that can be asked to stop (`_interrupt.stoppable`) is asked, and
+    its answer (status INTERRUPTED, its best point so far where it has one)
+    goes with SolveInterrupted; otherwise, or on a second interrupt, the worker
+    is left to finish on its own. SolveInterrupted says what it was doing:
+    state["doing"]."""
     _terminal.doing = state  # what a progress display shows
     if threading.current_thread() is not threading.main_thread():
         return work()
     outcome = {}
+    # set when work() is done: after an interrupted join, CPython 3.11 takes a
+    # running thread for ended, so the wait for a stopped solver reads this
+    done = threading.Event()
 
     def target():
         try:
             outcome["value"] = work()
         except BaseException as e:  # handed to the waiting thread as it is
             outcome["error"] = e
+        finally:
+            done.set()
 
     worker = threading.Thread(target=target, name="quillon-solve", daemon=True)
     worker.start()
@@ -144,8 +158,22 @@ def _interruptible(work, state):
         while worker.is_alive():
             worker.join(0.2)
     except KeyboardInterrupt:
+        doing = state["doing"]
+        if not _interrupt.stop(worker):
+            _interrupt.abandoned.append(worker)
+            raise SolveInterrupted(f"interrupted while {doing}") from None
+        try:
+            while not done.wait(0.2):
+                pass
+        except KeyboardInterrupt:  # a second one: the solver is left to stop on its own
+            _interrupt.abandoned.append(worker)
+            raise SolveInterrupted(f"interrupted while {doing}") from None
+        # HiGHS keeps worker threads of its own after a run; after an
+        # interrupted one the process must not tear the library down under them
         _interrupt.abandoned.append(worker)
-        raise SolveInterrupted(f"interrupted while {state['doing']}") from None
+        results = outcome.get("value")
+        raise SolveInterrupted(f"interrupted while {doing}",
+                               results if isinstance(results, dict) else None) from None
     if "error" in outcome:
         raise outcome["error"]
     return outcome["value"]
@@ -327,14 +355,16 @@ def solver_namespace(inputs, solver="scipy"):
     return namespace
 
 
-def run_generated(generator, solver="scipy", model_text=None):
+def run_generated(generator, solver="scipy", model_text=None, settings=None):
     """Solves what `generator.generate_code()` has just generated without
     compiling the script: the script's closing block for `solver` runs against
     the generator's arrays. Returns the results dictionary as run_script does,
     with the columns the encoding added under `helper_columns`
-    (`model_text`, when given, tells the front end's own declarations)."""
+    (`model_text`, when given, tells the front end's own declarations).
+    `settings` ({name: value} of `_settings.SETTINGS`) win over the model's."""
+    settings = _settings.checked(settings)
     state = {"doing": "the generator's arrays were handed to the solver"}
-    return _interruptible(lambda: _run_generated(generator, solver, state, model_text), state)
+    return _interruptible(lambda: _run_generated(generator, solver, state, model_text, settings), state)
 
 
 def _solving(inputs, solver):
@@ -360,9 +390,9 @@ def _collector_paused():
             gc.enable()
 
 
-def _run_generated(generator, solver, state, model_text=None):
+def _run_generated(generator, solver, state, model_text=None, settings=None):
     with _collector_paused():
-        return _run_inputs(_inputs_of(generator, solver, model_text), solver, state)
+        return _run_inputs(_inputs_of(generator, solver, model_text), solver, state, settings)
 
 
 def _inputs_of(generator, solver, model_text):
@@ -373,8 +403,10 @@ def _inputs_of(generator, solver, model_text):
     return inputs
 
 
-def _run_inputs(inputs, solver, state):
+def _run_inputs(inputs, solver, state, settings=None):
     namespace = solver_namespace(inputs, solver)
+    if settings:
+        namespace["solve_settings"] = dict(settings)
     block = inputs["block"]
     missing = sorted(n for n in _names_read(block) if n not in namespace and not hasattr(builtins, n))
     if missing:
@@ -531,10 +563,13 @@ class _Aside:
     closed = False
 
 
-def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, data_name=None):
+def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, data_name=None, settings=None):
     """Compiles model and data text with the front end and solves the model;
-    the front end's errors name `model_name` and `data_name` (file paths)."""
+    the front end's errors name `model_name` and `data_name` (file paths).
+    `settings` ({name: value} of `_settings.SETTINGS`: time_limit, gap,
+    abs_gap, threads) win over those the model's execute blocks give."""
     check_solver(solver)
+    settings = _settings.checked(settings)
     if len(model_text) + len(data_text or "") < aside_from_chars:
         _solver_modules(solver)  # before the child is made, which inherits them
     aside = _Aside(model_text, data_text, model_name, data_name, solver)
@@ -548,25 +583,30 @@ def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, dat
                 return None
             if inputs is not None:
                 with _collector_paused():
-                    return _run_inputs(inputs, solver, state)
+                    return _run_inputs(inputs, solver, state, settings)
             generator = _frontend.generate(model_text, data_text, model_name, data_name, script=False)[0]
             with _collector_paused():
                 inputs = _inputs_of(generator, solver, model_text)
                 del generator  # the generator's state is freed before the solver runs
-                return _run_inputs(inputs, solver, state)
+                return _run_inputs(inputs, solver, state, settings)
 
         return _interruptible(work, state)
     finally:
         aside.close()
 
 
-def solve(model_path, data_path=None, solver="scipy"):
+def solve(model_path, data_path=None, solver="scipy", settings=None):
     """Solves the model in `model_path` with the data in `data_path` (None for a
     model without a data file) and returns the results dictionary: `status`,
-    `objective_value`, `solution` (column name to value), `stats` and, when the
-    solver did not succeed, `message`."""
+    `objective_value`, `solution` (column name to value), `best_bound` and
+    `gap` with a point, `stats` and, when the solver did not succeed or
+    stopped short of the optimum, `message`. `settings` ({name: value}:
+    time_limit, gap, abs_gap, threads; see `_settings.SETTINGS`) win over
+    those the model's execute blocks give. A solve stopped by a limit reports
+    TIME_LIMIT (or GAP_LIMIT) with the best point found, checked as any answer."""
     check_solver(solver)
+    settings = _settings.checked(settings)
     model_text = _read(model_path)
     data_text = _read(data_path) if data_path else None
     return solve_texts(model_text, data_text, solver=solver, model_name=model_path,
-                       data_name=data_path if data_path else None)
+                       data_name=data_path if data_path else None, settings=settings)

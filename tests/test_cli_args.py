@@ -15,7 +15,8 @@ GENAI_ALONE = ("Error: 'quillon genai' needs one of its commands: list-models, l
                "(quillon genai --help)\n")
 U_TOP = "usage: quillon [-h] [--version] {ide,solve,genai} ...\n"
 U_SOLVE = ("usage: quillon solve [-h] [--solver {highs,gurobi}] [--out {json,py}]\n"
-           "                     [--out-file OUT_FILE]\n"
+           "                     [--out-file OUT_FILE] [--time-limit SECONDS] [--gap REL]\n"
+           "                     [--abs-gap ABS] [--threads N]\n"
            "                     model [data]\n")
 U_LIST = ("usage: quillon genai list-models [-h] [--prefix PREFIX]\n"
           "                                 [{openai,google,ollama}]\n")
@@ -64,6 +65,14 @@ options:
                         Solver to use (default highs)
   --out {json,py}       Output format
   --out-file OUT_FILE   Write output to file instead of stdout
+  --time-limit SECONDS  Stop after this many seconds; the best solution found
+                        is reported with the status TIME_LIMIT
+  --gap REL             Stop a MIP once its relative gap is at most this; a
+                        solution stopped short of the optimum has the status
+                        GAP_LIMIT
+  --abs-gap ABS         Stop a MIP once its absolute gap is at most this
+                        (status GAP_LIMIT short of the optimum)
+  --threads N           Threads the solver may use (0: its own choice)
 """
 HELP_GENAI = """usage: quillon genai [-h] {list-models,list-methods,generate,insight,ask} ...
 

@@ -99,7 +99,8 @@ if {die}:
     _frontend.generate = generate
 res = _solve.solve_texts("dvar int x in 0..10; dvar int y in 0..10; maximize 3 * x + 2 * y;"
                          "subject to {{ x + y <= 7; x - y <= 3; }}" + pad)
-print(res["status"], res["objective_value"], res["solution"], forked, "quillon.tamsworth" in sys.modules)
+# the front end loaded here only when this process compiled (the solver table's module is read either way)
+print(res["status"], res["objective_value"], res["solution"], forked, "quillon.quillon_core" in sys.modules)
 """
 
 

@@ -5,8 +5,10 @@
 // `break`/`continue`, assignments to script variables and to the model's int,
 // float and string data (whole scalars or single array entries), arithmetic,
 // comparisons, string concatenation, `Math` functions, tuple fields, `.size`
-// of sets and ranges, and `writeln`/`write`. Solver settings are ignored with
-// a note. Anything else is refused at its statement with file, line and column.
+// of sets and ranges, and `writeln`/`write`. Solver settings given a number
+// (`cplex.tilim = 60`) go with the model as its settings (the generator hands
+// on those it knows); any other is ignored with a note. Anything else is
+// refused at its statement with file, line and column.
 //
 // OPL initialises data declared in the model lazily, when first used: a value
 // computed from data that a block changes would depend on when it was first
@@ -15,6 +17,8 @@
 // block runs, may not be indexed by what a block assigns.
 
 #include "script_exec.hpp"
+
+#include <cmath>
 
 #include "messages.hpp"
 
@@ -52,6 +56,15 @@ void Compiler::run_execute(const ScriptBlock &b, size_t at_token) {
     }
     std::string block = b.name.empty() ? "execute block" : "execute block '" + b.name + "'";
     std::string place = source().name + ":" + std::to_string(b.line) + ":" + std::to_string(b.col);
+    // the solver settings it gives go with the model (the generator hands on those it knows and names the others)
+    for (const script::ScriptRunner::Given &g : runner.given) {
+        py::dict entry;
+        entry["name"] = g.name;
+        entry["value"] = g.integral && std::fabs(g.value) < 9.0e15 ? py::object(py::int_(static_cast<long long>(g.value)))
+                                                                 : py::object(py::float_(g.value));
+        entry["place"] = source().name + ":" + std::to_string(g.line) + ":" + std::to_string(g.col);
+        low.note_setting(entry);
+    }
     if (!runner.settings.empty()) {
         std::string note = place + ": " + block + ": solver settings ignored (the model is solved to optimality):";
         for (size_t k = 0; k < runner.settings.size(); ++k) note += (k ? ", " : " ") + runner.settings[k];

@@ -54,6 +54,14 @@ public:
 
     std::string printed;
     std::vector<std::string> settings;
+    // `cplex.NAME = number`: the solver settings the block gives, handed over with the model
+    struct Given {
+        std::string name;  // NAME
+        double value;
+        bool integral;     // the number is an integer
+        int line, col;
+    };
+    std::vector<Given> given;
     std::vector<std::string> assigned;  // the model's names the block assigned, in order
 
     void run();

@@ -181,7 +181,11 @@ SV ScriptRunner::read_target(const Target &tg) {
 void ScriptRunner::assign(Target &tg, const std::string &op, SV v) {
     if (!exec_) return;
     if (tg.k == Target::Setting) {
-        settings.push_back(tg.name);
+        if (op == "=" && v.k == SV::Num && tg.name.rfind("cplex.", 0) == 0)
+            given.push_back({tg.name.substr(6), v.n, v.n == static_cast<double>(static_cast<long long>(v.n)),
+                             static_cast<int>(tg.at.line), static_cast<int>(tg.at.col)});
+        else
+            settings.push_back(tg.name);
         return;
     }
     if (op != "=") v = binary(op.substr(0, 1), read_target(tg), v, tg.at);

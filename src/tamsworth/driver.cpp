@@ -12,6 +12,7 @@
 
 #include "script/columns.hpp"
 #include "script/handover.hpp"
+#include "script/settings.hpp"
 #include "script/templates.hpp"
 #include "encode/bool_encode.hpp"
 #include "constraints/constraints.hpp"
@@ -284,8 +285,45 @@ void final_variable_lines(const py::handle &self, bool text) {
 //   value (M * tolerance stays below 1e-7, but never under 1e-9, below which
 //   HiGHS answers wrongly; the margins inside logic are sized to stay clear
 //   of what is left, and a big-M too large for that is warned about).
+// The settings the model's execute blocks gave (the tree's `settings`:
+// {"name", "value", "place"}, `cplex.<name>`), as the line `model_settings`
+// (our names; none when there are none), the last value of a setting kept.
+// A value out of its setting's range is an error at its place; a setting
+// this system does not pass to a solver is named in a warning.
+void model_settings_line(const py::handle &self) {
+    py::object ast = qcore::getattr_or(self, "ast", py::none());
+    py::object given = qcore::is_dict(ast) ? qcore::get(ast, "settings", py::none()) : py::object(py::none());
+    if (!qcore::is_list(given)) return;
+    py::dict values;
+    for (py::handle entry : py::reinterpret_borrow<py::list>(given)) {
+        if (!qcore::is_dict(entry)) continue;
+        py::object name = qcore::get(entry, "name", py::none()), place = qcore::get(entry, "place", py::none());
+        if (!qcore::is_str(name)) continue;
+        std::string at = qcore::is_str(place) ? qcore::str(place) + ": " : std::string();
+        const tw::settings::Setting *s = tw::settings::of_model(qcore::str(name));
+        if (!s) {
+            std::string known;
+            for (const tw::settings::Setting &t : tw::settings::table())
+                known += (known.empty() ? "" : ", ") + std::string("cplex.") + t.model;
+            std::string text = at + "the solver setting 'cplex." + qcore::str(name) +
+                               "' is ignored: the settings passed to the solver are " + known;
+            if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) < 0) qcore::throw_current();
+            continue;
+        }
+        try {
+            values[py::str(s->name)] = tw::settings::checked(*s, qcore::get(entry, "value", py::none()),
+                                                             "cplex." + std::string(s->model));
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+            tw::raise_semantic(at + qcore::str(py::str(e.value())), tw::ErrorKind::Model);
+        }
+    }
+    if (py::len(values)) line(self, "model_settings = " + qcore::script_literal(values));
+}
+
 // Returns true when the solve passes `solver_options`.
 bool logic_lines(const py::handle &self, bool with_integrality) {
+    model_settings_line(self);
     py::object open = qcore::getattr_or(self, "_big_m_open", py::none());
     py::object var_indices = self.attr(tw::detail::iname("var_indices"));
     double big = tw::BIG_M_DEFAULT;
@@ -385,6 +423,10 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     f.inserts["inward"] = ho::integer_bound_lines();
     f.inserts["magnitude"] = ho::magnitude_lines_for(self, ho::kHighsRowLimit);
     f.inserts["settle"] = ho::settle_lines();
+    f.inserts["settings"] = ho::settings_lines();
+    f.inserts["limit"] = ho::limit_lines();
+    f.inserts["bound"] = ho::bound_lines(R);
+    f.text["SETTING_NAMES"] = tw::settings::names_literal("scipy");
     f.inserts["point_check"] = ho::point_check_lines("res.x", "_bounds_arr", tw::tpl::render("highs.py", "polish"));
     f.inserts["objective"] = ho::objective_lines();
     f.inserts["reported"] = ho::reported_lines(R, tw::tpl::render("highs.py", "far_solve"));

@@ -170,22 +170,39 @@ Status cmd_solve(const py::object &args) {
     }
     py::object key = solver_key(args.attr("solver"));
     py::object reported = terminal().attr("reported");
+    py::object settings_module = py::module_::import("quillon._settings");
+    py::object settings = settings_module.attr("from_args")(args);
     Status status = guarded(kSolveFailed, 1, [&]() -> Status {
         if (equals(args.attr("out"), "json")) {
             CompileAside aside;
             py::object results;
-            {
+            try {
                 StdoutToStderr quiet;
-                results = reported(model_path, lookup("_run_solve"), model_path, data_path, key);
+                results = qcore::truthy(settings)
+                              ? reported(model_path, lookup("_run_solve"), model_path, data_path, key, settings)
+                              : reported(model_path, lookup("_run_solve"), model_path, data_path, key);
+            } catch (py::error_already_set &e) {
+                // Ctrl-C stopped a MIP that had found a point: that point, checked, with the status INTERRUPTED
+                py::object partial = e.matches(PyExc_KeyboardInterrupt)
+                                         ? qcore::getattr_or(e.value(), "results", py::none())
+                                         : py::object(py::none());
+                if (!qcore::is_dict(partial) || !qcore::truthy(qcore::get(partial, "solution", py::none()))) throw;
+                emit(args.attr("out_file"), to_json(partial));
+                print_error(kInterrupted);
+                leave_if_solver_running(kInterruptedStatus);
+                return kInterruptedStatus;
             }
             check_solve_result(results);
             emit(args.attr("out_file"), to_json(results));
+            // a limit's stop, said in one line
+            py::object note = settings_module.attr("limit_note")(results);
+            if (!qcore::is_none(note)) print_error(note);
             return 0;
         }
         if (equals(args.attr("out"), "py")) {
             py::object code = reported(model_path, lookup("_export_py"), model_path, data_path, key);
             if (qcore::is_none(code)) fail(kNoCode);
-            emit(args.attr("out_file"), code);
+            emit(args.attr("out_file"), settings_module.attr("script_with")(code, settings));
             return 0;
         }
         return std::nullopt;
@@ -367,6 +384,12 @@ ArgSpec required(const char *name, const char *help) {
     a.required = true;
     return a;
 }
+// --time-limit, --gap, --abs-gap, --threads: the settings table's options
+ArgSpec settings_options() {
+    ArgSpec a{"settings"};
+    a.options_from = "quillon._settings:add_options";
+    return a;
+}
 ArgSpec solver(const char *help) {
     ArgSpec a{"--solver", help};
     a.choices_from = "quillon._solve:SOLVER_NAMES";  // the solver table's names, the default first
@@ -425,7 +448,7 @@ const std::vector<CommandSpec> &command_table() {
             {"solve",
              "Solve a model",
              {ArgSpec{"model", "Path to model (.mod)"}, data, solver("Solver to use (default highs)"), out,
-              ArgSpec{"--out-file", "Write output to file instead of stdout"}},
+              ArgSpec{"--out-file", "Write output to file instead of stdout"}, settings_options()},
              cmd_solve},
             {"genai", "Generative AI utilities", {}, nullptr, "genai_cmd", genai_commands()},
         };

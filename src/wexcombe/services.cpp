@@ -71,14 +71,15 @@ py::object write_text(qcore::Args &a) {
     return py::none();
 }
 
-// _run_solve(model_path, data_path, solver_key): solve(str(model), str(data) or
-// None, solver=solver_key), its result unchanged.
+// _run_solve(model_path, data_path, solver_key, settings=None): solve(str(model),
+// str(data) or None, solver=solver_key, settings=settings), its result unchanged.
 py::object run_solve(qcore::Args &a) {
     py::object solve = lookup("solve");
     py::object model = qcore::steal(PyObject_Str(a[0].ptr()));
     py::object data = qcore::truthy(a[1]) ? qcore::steal(PyObject_Str(a[1].ptr())) : py::none();
     py::dict kw;
     kw["solver"] = a[2];
+    if (!a[3].is_none()) kw["settings"] = a[3];
     return solve(model, data, **kw);
 }
 

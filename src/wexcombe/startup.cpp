@@ -11,6 +11,7 @@ const char *const kDoc =
     "- Running with no CLI flags launches the IDE (preserves current behavior).\n"
     "- Use `solve model.mod [data.dat]` to run a model from the command-line.\n"
     "- Solver selection: `--solver highs` (default) or `--solver gurobi`.\n"
+    "- Limits: `--time-limit SECONDS`, `--gap REL`, `--abs-gap ABS`, `--threads N` (over the model's own).\n"
     "- Output: `--out json` (default) prints JSON result to stdout (or file with `--out-file`).\n"
     "  Use `--out py` to export the compiled model code as a Python module.\n\n"
     "This module intentionally avoids extra dependencies and uses `argparse`.\n";
@@ -114,7 +115,8 @@ void body(py::module_ &m) {
     m.attr("_read_text") = qcore::make_function("_read_text(path: Path) -> str", read_text, kModule);
     m.attr("_write_text") = qcore::make_function("_write_text(path: Path, text: str) -> None", write_text, kModule);
     m.attr("_run_solve") = qcore::make_function(
-        "_run_solve(model_path: Path, data_path: Optional[Path], solver_key: str)", run_solve, kModule);
+        "_run_solve(model_path: Path, data_path: Optional[Path], solver_key: str, settings: Optional[dict] = None)",
+        run_solve, kModule);
     m.attr("_export_py") = qcore::make_function(
         "_export_py(model_path: Path, data_path: Optional[Path], solver_key: str) -> str", export_py, kModule);
     m.attr("main") = qcore::make_function("main(argv: Optional[list[str]] = None) -> int", main_entry, kModule);

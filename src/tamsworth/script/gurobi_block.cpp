@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "script/settings.hpp"
 #include "script/templates.hpp"
 #include "tolerances.hpp"
 
@@ -21,6 +22,10 @@ std::string gurobi_block(const std::string &results_var, bool with_integrality,
     if (with_integrality) f.flags.insert("integrality");
     f.inserts["inward"] = integer_bound_lines();
     f.inserts["magnitude"] = magnitude;
+    f.inserts["settings"] = settings_lines();
+    f.inserts["limit"] = limit_lines();
+    f.inserts["bound"] = bound_lines(results_var);
+    f.text["SETTING_NAMES"] = settings::names_literal("gurobi");
     f.inserts["point_check"] = point_check_lines("_x_mip", "_bounds_arr", tpl::render("gurobi.py", "polish"));
     f.inserts["objective"] = objective_lines();
     f.inserts["reported"] = reported_lines(results_var, tpl::render("gurobi.py", "far_solve"));

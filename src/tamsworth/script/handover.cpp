@@ -19,6 +19,7 @@
 #include <limits>
 
 #include "encode/bool_encode.hpp"
+#include "script/settings.hpp"
 #include "script/solvers.hpp"
 #include "script/templates.hpp"
 #include "pycache.hpp"
@@ -185,7 +186,10 @@ tpl::Fill checks_fill() {
               {"COST_INT_TOL", kScriptCostIntegralTol},
               {"POLISH_GAIN", kScriptPolishGain},
               {"FEAS_TOL", kScriptFeasTol},
-              {"INT_TOL", kScriptIntTol}};
+              {"INT_TOL", kScriptIntTol},
+              {"MIP_GAP", kScriptMipGap},
+              {"ABS_GAP", kScriptAbsGap},
+              {"INT_ABS_GAP", kScriptIntegralAbsGap}};
     return f;
 }
 
@@ -214,6 +218,16 @@ std::vector<std::string> failed_lines(const std::string &R, const std::string &m
 const char *const kCrossedMessage =
     "'The problem is infeasible: integer column ' + ', '.join(repr(_n) for _n in _crossed) + ' has no integer "
     "value between its bounds.'";
+
+std::vector<std::string> settings_lines() { return tpl::render("checks.py", "settings", checks_fill()); }
+
+std::vector<std::string> limit_lines() { return tpl::render("checks.py", "limit", checks_fill()); }
+
+std::vector<std::string> bound_lines(const std::string &R) {
+    tpl::Fill f = checks_fill();
+    f.text["R"] = R;
+    return tpl::render("checks.py", "bound", f);
+}
 
 std::vector<std::string> integer_bound_lines() { return tpl::render("checks.py", "inward", checks_fill()); }
 
@@ -506,6 +520,7 @@ py::object generate_values(qcore::Args &a) {
 
 void register_module_functions(py::module_ &m) {
     solvers::register_module_functions(m);
+    settings::register_module_functions(m);
     m.attr(detail::iname("_generate_values")) = qcore::make_function(
         "_generate_values(generator)", generate_values, "quillon.tamsworth", "",
         "What generate_code() makes on `generator` for a solve in process (the values _solver_inputs hands over "

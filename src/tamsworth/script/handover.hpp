@@ -135,6 +135,17 @@ std::vector<std::string> reported_lines(const std::string &R, const std::vector<
 // whose big-M rows assumed a limit when the status is ERROR.
 std::vector<std::string> failed_lines(const std::string &R, const std::string &message);
 
+// The settings of the solve (`_settings`, our names; `_mip`, `_obj_integral`,
+// `_closed`): the model's and the command line's over the default closure of a
+// MIP's gap (templates/checks.py, section settings).
+std::vector<std::string> settings_lines();
+// A solve without an optimum: its limit's status from `_message`, and
+// `_incumbent`, whether its point `_point` is reported (section limit).
+std::vector<std::string> limit_lines();
+// The best bound and gap of the reported point into `R` (from `_bound_min`),
+// and GAP_LIMIT for an optimum short of the default closure (section bound).
+std::vector<std::string> bound_lines(const std::string &R);
+
 // The text of the verdict on crossed integer bounds (a Python expression).
 extern const char *const kCrossedMessage;
 

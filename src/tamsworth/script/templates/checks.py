@@ -138,12 +138,31 @@ if _said > 5:
     warnings.warn(f'{_said - 5} more right-hand sides or bounds are 1e20 or more in magnitude: the solver takes them as infinite')
 
 
+##@ section settings
+## The settings of the solve (`_asked`): the model's (its execute blocks), the
+## command line's over them. By default a MIP's gap is closed to the solver's
+## tolerance: a relative gap of __MIP_GAP__ and, for an objective integral on
+## integer columns (integral costs on those columns only), an absolute gap of
+## __INT_ABS_GAP__: no integral value lies between such a bound and the solution.
+_asked = dict(model_settings, **solve_settings)
+_mip = integrality is not None and bool(np.any(np.asarray(integrality, dtype=float) > 0))
+_c_all = np.asarray(c, dtype=float)
+_obj_integral = (_mip and len(_int_cols) == len(_c_all) and bool(np.all(_int_cols[_c_all != 0]))
+                 and bool(np.all(np.abs(_c_all - np.round(_c_all)) <= __COST_INT_TOL__ * np.maximum(1.0, np.abs(_c_all)))))
+_closed = {}
+if _mip:
+    _closed['gap'] = __MIP_GAP__
+if _obj_integral:
+    _closed['abs_gap'] = __INT_ABS_GAP__
+_settings = dict(_closed, **_asked)
+
+
 ##@ section settle
 ## After a solve through `_solve(c, lims, options)` into `res` (SciPy's statuses).
 ## HiGHS's presolve has failed ("Solve error") on models it answers without, and
 ## its MIP presolve has called feasible big-M models infeasible: such verdicts
 ## are asked again with presolve off.
-if res.status == 4 or (res.status == 2 and solver_options):
+if res.status == 4 or (res.status == 2 and 'mip_feasibility_tolerance' in solver_options):
     _res_np = _solve(c, _bounds_arr, dict(solver_options, presolve=False))
     if _res_np.status != res.status:
         res = _res_np
@@ -280,7 +299,8 @@ for _j, _lo_lim, _up_lim in big_m_limits:
 
 
 ##@ section reported
-## The end of an optimum, after the point check and the objective value: the
+## The end of an answer with a point (an optimum, or a limit's best point), after the point check,
+## the objective value and its bound: the
 ## solution and the value reported in the results dict `__R__`, both withdrawn
 ## (status ERROR and a message saying why) when the point breaks a row or bound,
 ## or when the objective improves toward a limit the big-M rows assumed; last,
@@ -294,13 +314,53 @@ if _rows_bad:
     __R__['message'] = f'the solver\'s point breaks {_rows_bad} row(s) or bound(s) of the model (largest violation {_worst:.6g}); give the variables of big-M rows finite bounds'
 ## an objective that improves toward one of the assumed limits keeps improving
 ## beyond it (the model may be unbounded)
-elif big_m_limits:
+elif big_m_limits and status_str == 'OPTIMAL':
     pass  ##@ insert far_probe
     if _far:
         status_str = 'ERROR'
         __R__['objective_value'] = None
         __R__['message'] = ', '.join(big_m_names.get(_j, 'variable ' + repr(var_names[_j])) for _j in _far) + ' has no finite bound, and the objective improves toward the limit its big-M rows assumed: the model may be unbounded; give it finite bounds'
 __R__['status'] = status_str
+
+
+##@ section bound
+## The best bound (in the model's objective) and the relative gap of the
+## reported point: an LP's optimum is its own bound; a MIP's is the solver's
+## `_bound_min` (of the minimised objective; None where it gave none). An optimum short of
+## the closure above (`_closed`) was stopped by a looser gap the settings
+## asked for: GAP_LIMIT, not OPTIMAL.
+_best_bound = objective_value if np.isfinite(objective_value) else None
+if _mip:
+    _best_bound = None
+    if _bound_min is not None and np.isfinite(_bound_min) and np.isfinite(objective_value):
+        _best_bound = float(_bound_min) * (-1.0 if sense == 'maximize' else 1.0) + objective_offset + 0.0
+    elif status_str == 'OPTIMAL':
+        ## no bound given (SciPy gives none for a MIP presolve settles): the
+        ## solver's optimum under the closure's options is its own bound
+        _best_bound = _best_bound if not np.isfinite(objective_value) else objective_value
+_gap_abs = None if _best_bound is None else abs(objective_value - _best_bound)
+_gap = None if _gap_abs is None else (0.0 if _gap_abs == 0 else _gap_abs / max(abs(objective_value), 1e-10))
+__R__['best_bound'] = _best_bound
+__R__['gap'] = _gap
+if status_str == 'OPTIMAL' and _mip and _gap_abs is not None:
+    if not (_gap_abs <= max(__ABS_GAP__, __MIP_GAP__ * max(abs(objective_value), abs(_best_bound)))
+                                or (_obj_integral and _gap_abs <= __INT_ABS_GAP__)):
+        status_str = 'GAP_LIMIT'
+        __R__['message'] = ('stopped at a gap of ' + ('an unknown size' if _gap is None else f'{_gap:.6g}')
+                            + ', within the gap the settings allow: the solution is not proven optimal')
+
+
+##@ section limit
+## A solve that ended without an optimum: a limit's status (the solver's
+## message names a time limit or an interrupt), and whether its best point so
+## far is reported (`_incumbent`: a MIP's point, feasible by construction and
+## checked as any answer; an LP stopped early has no such point).
+_says = str(_message).lower()
+if status_str == 'ITERATION_LIMIT' and 'time limit' in _says:
+    status_str = 'TIME_LIMIT'
+elif status_str == 'ITERATION_LIMIT' and 'interrupt' in _says:
+    status_str = 'INTERRUPTED'
+_incumbent = status_str in ('TIME_LIMIT', 'INTERRUPTED', 'ITERATION_LIMIT') and _mip and _point is not None
 
 
 ##@ section failed

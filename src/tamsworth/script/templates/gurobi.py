@@ -24,6 +24,16 @@ else:
             solver_options
         except NameError:
             solver_options = {}
+        ## the settings the model's execute blocks gave, and those of the command
+        ## line (or the library's call), which win
+        try:
+            model_settings
+        except NameError:
+            model_settings = {}
+        try:
+            solve_settings
+        except NameError:
+            solve_settings = {}
         start_time = time.time()
         _bounds_arr = np.array(bounds, dtype=float).reshape(-1, 2)
         pass  ##@ insert inward
@@ -42,6 +52,9 @@ else:
         ##@ end
         import warnings
         pass  ##@ insert magnitude
+        pass  ##@ insert settings
+        ## the settings under gurobi's names
+        _own = __SETTING_NAMES__
         if _crossed:
             __R__['status'] = 'INFEASIBLE'
             __R__['message'] = __CROSSED__
@@ -67,6 +80,8 @@ else:
                       model.Params.IntFeasTol = max(__INT_FEAS_FLOOR__, solver_options['mip_feasibility_tolerance'])
                   if 'mip_rel_gap' in solver_options:
                       model.Params.MIPGap = solver_options['mip_rel_gap']
+                  for _k, _v in _settings.items():
+                      model.setParam(_own[_k], _v)
                   # a terminal's progress line, when the solve runs in process beside one
                   model.optimize(globals().get('_grb_watch'))
                   if model.Status == GRB.INF_OR_UNBD:
@@ -74,11 +89,14 @@ else:
                       model.Params.DualReductions = 0
                       model.optimize()
                   end_time = time.time()
-                  status_map = {GRB.OPTIMAL: 'OPTIMAL', GRB.ITERATION_LIMIT: 'ITERATION_LIMIT', GRB.NODE_LIMIT: 'ITERATION_LIMIT', GRB.TIME_LIMIT: 'ITERATION_LIMIT', GRB.INFEASIBLE: 'INFEASIBLE', GRB.UNBOUNDED: 'UNBOUNDED'}
-                  message_map = {GRB.OPTIMAL: 'Optimal solution found.', GRB.ITERATION_LIMIT: 'Iteration limit reached.', GRB.NODE_LIMIT: 'Node limit reached.', GRB.TIME_LIMIT: 'Time limit reached.', GRB.INFEASIBLE: 'The problem is infeasible.', GRB.UNBOUNDED: 'The problem is unbounded.'}
+                  status_map = {GRB.OPTIMAL: 'OPTIMAL', GRB.ITERATION_LIMIT: 'ITERATION_LIMIT', GRB.NODE_LIMIT: 'ITERATION_LIMIT', GRB.TIME_LIMIT: 'TIME_LIMIT', GRB.INTERRUPTED: 'INTERRUPTED', GRB.INFEASIBLE: 'INFEASIBLE', GRB.UNBOUNDED: 'UNBOUNDED'}
+                  message_map = {GRB.OPTIMAL: 'Optimal solution found.', GRB.ITERATION_LIMIT: 'Iteration limit reached.', GRB.NODE_LIMIT: 'Node limit reached.', GRB.TIME_LIMIT: 'Time limit reached.', GRB.INTERRUPTED: 'The solve was interrupted.', GRB.INFEASIBLE: 'The problem is infeasible.', GRB.UNBOUNDED: 'The problem is unbounded.'}
                   status_str = status_map.get(model.Status, 'ERROR')
                   message = message_map.get(model.Status, 'Gurobi ended with status ' + str(model.Status) + '.')
-                  if model.Status == GRB.OPTIMAL:
+                  _message = message
+                  _point = x.X if model.SolCount > 0 else None
+                  pass  ##@ insert limit
+                  if model.Status == GRB.OPTIMAL or _incumbent:
                       stats = {}
                       stats['status'] = model.Status
                       stats['message'] = message
@@ -87,6 +105,8 @@ else:
                       stats['time'] = end_time - start_time
                       _obj_full = model.ObjVal
                       _x_mip = x.X
+                      ## read before the polish solves the model again
+                      _bound_min = model.ObjBound if _mip else None
                       pass  ##@ insert point_check
                       print('Optimal solution found:')
                       solution = {}
@@ -99,6 +119,9 @@ else:
                       if not np.isfinite(objective_value):
                           status_str = 'ERROR'
                           __R__['message'] = 'the solver reported a non-finite objective value'
+                      elif status_str != 'OPTIMAL':
+                          __R__['message'] = message
+                      pass  ##@ insert bound
                       pass  ##@ insert reported
                       __R__['stats'] = stats
                   else:

@@ -15,6 +15,16 @@ try:
         solver_options
     except NameError:
         solver_options = {}
+    ## the settings the model's execute blocks gave, and those of the command
+    ## line (or the library's call), which win
+    try:
+        model_settings
+    except NameError:
+        model_settings = {}
+    try:
+        solve_settings
+    except NameError:
+        solve_settings = {}
     import warnings
     from types import SimpleNamespace as _Verdict
     ## every solve of the block: the model with bounds `_bnds`, objective `_c`
@@ -33,6 +43,10 @@ try:
     _bounds_arr = np.array(bounds, dtype=float).reshape(-1, 2)
     pass  ##@ insert inward
     pass  ##@ insert magnitude
+    pass  ##@ insert settings
+    ## the settings under HiGHS's names, over the options of the logic lines
+    _own = __SETTING_NAMES__
+    solver_options = dict(solver_options, **{_own[_k]: _v for _k, _v in _settings.items()})
     start_time = time.time()
     if _crossed:
         res = _Verdict(status=2, success=False, nit=0, x=None, fun=None, message=__CROSSED__)
@@ -44,7 +58,9 @@ try:
     end_time = time.time()
     status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}
     status_str = status_map.get(res.status, 'ERROR')
-    if res.success and res.status == 0:
+    _message, _point = res.message, res.x
+    pass  ##@ insert limit
+    if (res.success and res.status == 0) or _incumbent:
         ## the point is checked against the model it solved: integer columns
         ## rounded, the continuous ones polished, then every row, bound and
         ## assumed big-M limit
@@ -61,6 +77,10 @@ try:
         if not np.isfinite(objective_value):
             status_str = 'ERROR'
             __R__['message'] = 'the solver reported a non-finite objective value; objective coefficients of 1e20 or more are beyond its range'
+        elif status_str != 'OPTIMAL':
+            __R__['message'] = res.message
+        _bound_min = getattr(res, 'mip_dual_bound', None)
+        pass  ##@ insert bound
         pass  ##@ insert reported
         stats = {}
         stats['status'] = res.status
