@@ -603,10 +603,87 @@ def solve(model_path, data_path=None, solver="scipy", settings=None):
     stopped short of the optimum, `message`. `settings` ({name: value}:
     time_limit, gap, abs_gap, threads; see `_settings.SETTINGS`) win over
     those the model's execute blocks give. A solve stopped by a limit reports
-    TIME_LIMIT (or GAP_LIMIT) with the best point found, checked as any answer."""
+    TIME_LIMIT (or GAP_LIMIT) with the best point found, checked as any answer.
+    A model with a `main` block runs it (run_main_texts): the results are
+    those of its last solve, with `solves`."""
     check_solver(solver)
     settings = _settings.checked(settings)
     model_text = _read(model_path)
     data_text = _read(data_path) if data_path else None
+    if has_main(model_text):
+        # the model's main block drives the solves; what it prints goes to standard output
+        data = [(str(data_path), data_text)] if data_path else []
+        return run_main_texts(model_text, data, solver=solver, model_name=str(model_path))
     return solve_texts(model_text, data_text, solver=solver, model_name=model_path,
                        data_name=data_path if data_path else None, settings=settings)
+
+
+# `main {` as a statement, and what hides it: strings and comments
+_MAIN = re.compile(r"(?<![A-Za-z0-9_.])main\s*\{")
+_HIDING = re.compile(r'"(?:\\.|[^"\\\n])*"|//[^\n]*|/\*.*?\*/', re.S)
+
+
+def has_main(model_text):
+    """Whether the model text holds a `main` block (outside comments and strings)."""
+    if "main" not in model_text:
+        return False
+    return bool(_MAIN.search(_HIDING.sub(lambda m: " " * len(m.group(0)), model_text)))
+
+
+def run_main_texts(model_text, data=(), solver="scipy", model_name=None, write=None):
+    """Runs the `main` block of the model: the script generates and solves as
+    it says, each solve in process with `solver`. `data` is a sequence of
+    (name, text) of the data files given with the model (thisOplModel's data);
+    files the script names are read relative to the model's folder. What the
+    script prints goes to `write` (standard output by default), as it prints.
+    Returns the results of the last solve with `solves`, the results of every
+    solve in order; None where the model has no main block."""
+    from .quillon_core import _run_main
+
+    check_solver(solver)
+    _solver_modules(solver)
+    model_dir = os.path.dirname(os.path.abspath(model_name)) if model_name else os.getcwd()
+    if write is None:
+        def write(text):
+            sys.stdout.write(text)
+            sys.stdout.flush()
+
+    def solve_one(generator, bounds, settings):
+        with _collector_paused():
+            inputs = _inputs_of(generator, solver, model_text)
+            if bounds:
+                index = {name: k for k, name in enumerate(inputs["var_names"])}
+                changed = inputs["bounds"].copy()
+                for column, (low, high) in bounds.items():
+                    changed[index[column]] = (low, high)
+                inputs["bounds"] = changed
+            state = {"doing": _solving(inputs, solver)}
+            # the engine's settings the settings table knows (cplex.tilim, ...), under their names
+            given = {}
+            for name, value in (settings or {}).items():
+                setting = _settings.of_model_name(name)
+                if setting is not None:
+                    given[setting.name] = value
+            try:
+                return _run_inputs(inputs, solver, state, _settings.checked(given))
+            except SolveError as e:
+                return {"status": "ERROR", "message": str(e), "objective_value": None, "solution": None}
+
+    def read(path):
+        return _frontend.read_source(path)
+
+    state = {"doing": "the main block was running"}
+    solves = _interruptible(lambda: _run_main(model_text, model_name or "<model>", model_dir, list(data),
+                                              solve_one, write, read), state)
+    if solves is None:
+        return None
+    last = dict(solves[-1]) if solves else {"status": "NOT_SOLVED", "objective_value": None, "solution": None}
+    last["solves"] = list(solves)
+    return last
+
+
+def run_main(model_path, data_paths=(), solver="scipy", write=None):
+    """run_main_texts over files: the model and its data files by path."""
+    model_text = _read(model_path)
+    data = [(str(p), _read(p)) for p in data_paths if p]
+    return run_main_texts(model_text, data, solver=solver, model_name=str(model_path), write=write)

@@ -63,7 +63,8 @@ options:
   -h, --help            show this help message and exit
   --solver {highs,gurobi}
                         Solver to use (default highs)
-  --out {json,py}       Output format
+  --out {json,py}       Output format (json unless the model has a main block,
+                        whose printing is the output)
   --out-file OUT_FILE   Write output to file instead of stdout
   --time-limit SECONDS  Stop after this many seconds; the best solution found
                         is reported with the status TIME_LIMIT

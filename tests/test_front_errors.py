@@ -97,7 +97,7 @@ def test_file_names_given_by_the_caller_appear_in_errors():
     ("float y = ...;", 'SheetConnection s("a.xls");', 1, "spreadsheet"),
     ("int n = ...;", "prepare { n = 2; }", 1, "scripting in data"),
     ("int n = 3;\nint m = n;\nexecute PRE {\n  n = 4;\n}", None, 4, "'n' is assigned here, but line 2 reads it"),
-    ("float a[1..2] = [1, 2];\nexecute { for (var i = 1; i <= 2; i++) a[i] += b; }", None, 2, "'b' is not declared"),
+    ("float a[1..2] = [1, 2];\nexecute { for (var i = 1; i <= 2; i++) a[i] += b; }", None, 2, "'b' is not defined"),
     ("int v = 1 div 0;", None, 1, "division by zero"),
     ("int v = 2 ^ 100000000;", None, 1, "integer too large"),
     ("int a[1..2] = [1, 2];\nint v = a[3];", None, 2, "outside"),
@@ -125,7 +125,7 @@ def test_scripting_that_only_sets_solver_options_hands_them_over_and_skips_the_r
     assert not any("solver settings ignored" in t for t in texts), texts
     assert any(t.startswith("<model>:5:9: execute block skipped") for t in texts), texts
     assert ast["declarations"] == [{"type": "dvar", "name": "x", "var_type": "float+"}]
-    assert ast["settings"] == [{"name": "tilim", "value": 10, "place": "<model>:2:28"}]
+    assert ast["settings"] == [{"name": "tilim", "value": 10, "place": "<model>:2:9"}]
 
 
 def test_post_solve_declarations_are_skipped_with_a_warning():

@@ -62,6 +62,15 @@ def _ref_strings():
     return v, {i: 1 for i in I}, 2
 
 
+def _ref_functions():
+    def fib(n):
+        return n if n < 2 else fib(n - 1) + fib(n - 2)
+    v = {i: fib(i + 3) + 3 * (i % 2) for i in I}
+    weights = sorted((7 if i % 2 == 0 else 2 for i in I), reverse=True)
+    w = {k + 1: weights[k] for k in range(5)}
+    return v, w, len("345") + weights.index(2)
+
+
 def _ref_tuples():
     items = [("a", 6, 4), ("b", 5, 3), ("c", 8, 5), ("d", 3, 2), ("e", 4, 3)]
     v, w = {}, {}
@@ -164,6 +173,26 @@ float v[I] = ...;
 int w[i in I] = i;
 execute { cap = cap * 2 - 1; for (var i in I) v[i] *= 2; }
 """, "cap = 7; v = [1, 2, 3, 4, 5];", _ref_data_file),
+    "script-functions-objects": ("""range I = 1..5;
+int v[I]; int w[I]; int cap;
+execute {
+  function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2) }
+  function make(scale) {
+    function times(x) { return x * scale }
+    return times
+  }
+  var triple = make(3)
+  var weights = new Array()
+  var table = {small: 2, large: 7}
+  for (var i in I) {
+    v[i] = fib(i + 3) + triple(i % 2)
+    weights.push(i % 2 == 0 ? table.large : table.small)
+  }
+  weights.sort(function(a, b) { return b - a })
+  for (var k = 0; k < weights.length; k++) w[k + 1] = weights[k]
+  cap = [3, 4, 5].join("").length + weights.indexOf(2)
+}
+""", None, _ref_functions),
     "script-blocks-in-order": ("""range I = 1..5;
 int n = 0;
 execute FIRST { n = 4; }
@@ -176,7 +205,7 @@ int w[i in I] = i + 1;
 
 
 # the rows of docs/opl-conformance.md each case shows
-ROWS = {'script-math-for-in': ['script-math-for-in', 'script-data-without-value'], 'script-for-while-if': ['script-for-while-if', 'script-var'], 'script-strings': ['script-strings'], 'script-tuple-fields-break-continue': ['script-tuple-fields-break-continue'], 'script-do-while-ternary': ['script-do-while-ternary'], 'script-assign-external-data': ['script-assign-external-data'], 'script-blocks-in-order': ['script-blocks-in-order']}
+ROWS = {'script-math-for-in': ['script-math-for-in', 'script-data-without-value'], 'script-for-while-if': ['script-for-while-if', 'script-var'], 'script-strings': ['script-strings'], 'script-tuple-fields-break-continue': ['script-tuple-fields-break-continue'], 'script-do-while-ternary': ['script-do-while-ternary'], 'script-assign-external-data': ['script-assign-external-data'], 'script-blocks-in-order': ['script-blocks-in-order'], 'script-functions-objects': ['script-function', 'script-new', 'script-array-literal', 'script-semicolons']}
 
 
 def _case(name):
@@ -249,25 +278,23 @@ REFUSED = [
     ("range I = 1..2;\ndvar float x[I] in 0..1;\nexecute {\n  x[1].UB = 0;\n}", 4, 3, "'x[].UB'"),
     ("range I = 1..2;\ndvar float x[I] in 0..1;\nexecute { for (var i in I) x[i].setBounds(0, 1); }", 3, 28,
      "'x' is a decision variable"),
-    ("int n = 1;\nexecute {\n  function f() { return 1; }\n}", 3, 3, "'function'"),
-    ("execute {\n  var d = new Date();\n}", 2, 11, "'new'"),
     ("int n = 1;\nexecute { n = 7 / 2; }", 2, 11, "not an integer"),
     ("float f = 1;\nexecute { f = \"text\"; }", 2, 11, "not a number"),
     ("string s = \"a\";\nexecute { s = 3; }", 2, 11, "not a string"),
     ("int+ n = 1;\nexecute { n = -1; }", 2, 11, "declared non-negative"),
-    ("float f = 1;\nexecute { f = Math.random(); }", 2, 15, "Math.random"),
     ("float f = 1;\nexecute { f = 1 / 0; }", 2, 11, "the value Infinity"),
-    ("int n = 1;\nexecute { n = m + 1; }", 2, 15, "'m' is not declared"),
+    ("int n = 1;\nexecute { n = m + 1; }", 2, 15, "'m' is not defined"),
     ("int n = 1;\nexecute { n = cplex.getObjValue(); }", 2, 15, "the call 'cplex.getObjValue()'"),
     ("{int} S = {1};\nexecute { S = 3; }", 2, 11, "only int, float and string data"),
     ("range R = 1..3;\nexecute { R = 2; }", 2, 11, "only int, float and string data"),
     ("float c[1..2];\nexecute { c[3] = 1; }", 2, 11, "the index 3 is not in the indexing of 'c'"),
     ("float c[1..2];\nexecute { c = 1; }", 2, 11, "'c' has 1 dimensions"),
     ("int n = 1;\nexecute {\n  break;\n}", 3, 3, "'break' outside a loop"),
-    ("int n = 1;\nexecute { var a = [1, 2]; }", 2, 19, "unexpected '['"),
-    ("int n = 1;\nexecute { n = \"a\" < 1; }", 2, 19, "arithmetic on a string"),
-    ("tuple T { int a; }\n{T} S = {<1>};\nexecute { for (var t in S) t.a = 2; }", 3, 28, "'t.a'"),
-    ("int n = 1;\nexecute { var i = 0; while (i >= 0) i++; }", 2, 22, "runs more than"),
+    ("tuple T { int a; }\n{T} S = {<1>};\nexecute { for (var t in S) t.a = 2; }", 3, 28, "tuples do not change"),
+    ("int n = 1;\nexecute { var i = 0; while (i >= 0) i++; }", 2, 22, "ran more than 1000 steps"),
+    ("int n = 1;\nexecute {\n  function f(k) { return k.x.y }\n  n = f(1)\n}", 3, 26,
+     "in function 'f' called at line 4"),
+    ("int n = 1;\nexecute { IloOplExec(\"rm -rf /\") }", 2, 11, "'IloOplExec' runs another program"),
 ]
 
 
@@ -275,13 +302,10 @@ REFUSED = [
 REFUSED_ROWS = {
     "line 2 reads it before this block": "script-assign-data-read-before",
     "'d' is read from the data before the execute blocks run": "script-external-indexed-by-assigned",
+    "tuples do not change": "script-assign-tuple-field",
     "'x[].UB'": "script-variable-bounds",
-    "'function'": "script-function",
-    "'new'": "script-new",
-    "Math.random": "script-math-random",
-    "'t.a'": "script-assign-tuple-field",
-    "unexpected '['": "script-array-literal",
-    "runs more than": "script-endless-loop",
+    "ran more than 1000 steps": "script-endless-loop",
+    "'IloOplExec' runs another program": "script-run-program",
 }
 
 
@@ -291,7 +315,8 @@ def _refused(r):
 
 
 @pytest.mark.parametrize("model, line, col, fragment", [_refused(r) for r in REFUSED])
-def test_what_the_subset_does_not_hold_is_refused_at_its_statement(model, line, col, fragment):
+def test_what_the_subset_does_not_hold_is_refused_at_its_statement(model, line, col, fragment, monkeypatch):
+    monkeypatch.setenv("QUILLON_SCRIPT_STEPS", "1000")
     with pytest.raises(semantic_error()) as info:
         _compile(model + "\ndvar float z in 0..1; maximize z;", "")
     assert fragment in str(info.value)

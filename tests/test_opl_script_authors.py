@@ -139,12 +139,17 @@ MODELS = [
 
 @pytest.mark.parametrize("name", [pytest.param(n, marks=pytest.mark.conformance(row), id=f"{n}-{row}")
                                   for n, row in MODELS])
-def test_script_author_model_reaches_the_independent_optimum(name):
+def test_script_author_model_reaches_the_independent_optimum(name, tmp_path, capsys):
+    import shutil
+
     import quillon
 
     expected = expected_optimum(globals()[name]())
-    model = os.path.join(CORPUS, name + ".mod")
-    data = os.path.join(CORPUS, name + ".dat")
+    # the model and its data in a folder of their own: a main block writes its files beside the model
+    for ext in (".mod", ".dat"):
+        if os.path.exists(os.path.join(CORPUS, name + ext)):
+            shutil.copy(os.path.join(CORPUS, name + ext), tmp_path / (name + ext))
+    model, data = str(tmp_path / (name + ".mod")), str(tmp_path / (name + ".dat"))
     with warnings.catch_warnings(record=True) as rec:
         warnings.simplefilter("always")
         res = quillon.solve(model, data) if os.path.exists(data) else quillon.solve(model)
@@ -152,15 +157,14 @@ def test_script_author_model_reaches_the_independent_optimum(name):
     assert res["objective_value"] == pytest.approx(expected, rel=1e-6, abs=1e-6)
     notes = [str(w.message) for w in rec]
     if name.startswith("main_"):
-        # the block is named as skipped; its output files are named, never written
-        (note,) = [t for t in notes if "'main' block skipped" in t]
-        assert "through a sub-model of the same model and data" in note
-        if name == "main_submodel":
-            assert "settings ignored (the model is solved to optimality): thisOplModel.settings.mainEndEnabled" in note
+        # the main block runs: one solve through its sub-model, its files written, no note of a skip
+        assert len(res["solves"]) == 1 and not [t for t in notes if "'main' block skipped" in t]
         if name == "main_submodel_files":
-            assert "output files not written: knapsack_result.txt" in note
-    for written in ("knapsack_result.txt", "plan.txt"):
-        assert not os.path.exists(os.path.join(CORPUS, written)) and not os.path.exists(written)
+            written = (tmp_path / "knapsack_result.txt").read_text()
+            assert written.startswith(f"value {expected:g}\n")
+    else:
+        # post-processing blocks stay skipped: nothing is written
+        assert not os.path.exists(tmp_path / "plan.txt") and not os.path.exists("plan.txt")
 
 
 def _compile(text, data=None):
@@ -194,7 +198,7 @@ REFUSED_BLOCKS = [
     ("script-opl-functions", "v = Opl.and(1, 0);", 1, 5, "'Opl.and()' is not an OPL function on data"),
     ("script-opl-functions", "v = Opl.rand(4);", 1, 5, "'Opl.rand()': random numbers"),
     ("script-opl-functions", "v = Opl.sqrt(-1);", 1, 5, "'Opl.sqrt()': square root of a negative number"),
-    ("script-opl-functions", "v = Opl.asSet(R);", 1, 5, "a value the subset does not read"),
+    ("script-opl-functions", "v = Opl.asSet(R);", 1, 5, "a value the script does not read"),
     ("script-opl-functions", "v = Opl.pow(10, 400) > 0 ? 1 : 2;", 1, 5, "an integer too large for a script number"),
     ("script-set-add", "Some.add(1.5);", 1, 1, "'Some' is a set of int; the value 1.5 is not an integer"),
     ("script-set-add", "Shops.add(3);", 1, 1, "'Shops' is a set of strings; the value is not a string"),

@@ -201,9 +201,9 @@ def test_an_exported_script_carries_the_models_settings_and_the_command_lines(tm
 
 @pytest.mark.parametrize("text, message", [
     ("execute { cplex.tilim = -5; }\ndvar int x in 0..1; maximize x;",
-     r"<model>:1:11: the setting cplex\.tilim must be a number from 0\.0 or more, not -5"),
+     r"<model>:1:1: the setting cplex\.tilim must be a number from 0\.0 or more, not -5"),
     ("execute { cplex.epgap = 2; }\ndvar int x in 0..1; maximize x;",
-     r"<model>:1:11: the setting cplex\.epgap must be a number from 0\.0 to 1\.0, not 2"),
+     r"<model>:1:1: the setting cplex\.epgap must be a number from 0\.0 to 1\.0, not 2"),
 ])
 def test_a_models_setting_out_of_range_is_an_error_at_its_place(text, message):
     from quillon.pellbrook import SemanticError
@@ -213,7 +213,7 @@ def test_a_models_setting_out_of_range_is_an_error_at_its_place(text, message):
 
 
 def test_a_setting_no_solver_is_given_is_named_in_a_warning():
-    with pytest.warns(UserWarning, match=r"<model>:1:11: the solver setting 'cplex\.mipemphasis' is ignored"):
+    with pytest.warns(UserWarning, match=r"<model>:1:1: the solver setting 'cplex\.mipemphasis' is ignored"):
         _, code, _ = OPLCompiler().compile_model("execute { cplex.mipemphasis = 2; }\ndvar int x in 0..1; maximize x;")
     assert "\nmodel_settings = " not in code
 

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <functional>
 
-#include "compiler.hpp"
+#include "front.hpp"
+#include "parse/lexer.hpp"
 
 namespace qc {
 
@@ -21,11 +22,6 @@ std::string shown(const TokenStream &ts, const Token &t) {
         case Tk::Script: return "script block";
         default: return "'" + std::string(ts.text(t)) + "'";
     }
-}
-
-void Compiler::fail_in(TokenStream &ts, size_t k, const std::string &msg) const {
-    const Token &t = ts.toks[std::min(k, ts.toks.size() - 1)];
-    syntax_error(ts.src, t.line, t.col, msg);
 }
 
 void semantic_error(const std::string &msg, uint32_t line) {
@@ -131,64 +127,15 @@ void Origins::locate(py::error_already_set &e) const {
     place_error(exc, file, text, at.line, at.col);
 }
 
+void refuse(const Source &src, uint32_t line, uint32_t col, const std::string &msg) {
+    py::object exc = front_semantic_error()(qcore::to_pystr(msg), line);
+    place_error(exc, src.name, src.text, line, col);
+    qcore::raise_obj(exc);
+}
+
 void warn(const std::string &msg) {
     py::str text = qcore::to_pystr(msg);
     if (PyErr_WarnEx(PyExc_UserWarning, PyUnicode_AsUTF8(text.ptr()), 1) < 0) qcore::throw_current();
-}
-
-}  // namespace qc
-
-namespace qc {
-
-void Compiler::check_depth(const py::handle &root, const Token &at) const {
-    // Levels of nested nodes, walked with an explicit stack. The left operand
-    // of an arithmetic node that is itself an arithmetic node continues a
-    // chain (a + b + c ...), which the generator walks without nesting: it adds
-    // no level.
-    struct Item {
-        PyObject *o;
-        size_t depth;  // levels above this object
-        bool chain;
-    };
-    std::vector<Item> todo{{root.ptr(), 0, false}};
-    while (!todo.empty()) {
-        Item it = todo.back();
-        todo.pop_back();
-        PyObject *o = it.o;
-        size_t d = it.depth;
-        if (PyDict_Check(o)) {
-            if (!it.chain) ++d;
-            if (d > kMaxTreeDepth)
-                fail(at, "expression nested deeper than " + std::to_string(kMaxTreeDepth) +
-                             " levels (after decision expressions are expanded)");
-            PyObject *type = PyDict_GetItemString(o, "type");
-            auto is_type = [](PyObject *t, const char *name) {
-                return t && PyUnicode_Check(t) && PyUnicode_CompareWithASCIIString(t, name) == 0;
-            };
-            bool arith = is_type(type, "binop");
-            // an and/or operand of the same operator continues the chain on
-            // either side: the generator reads such chains with one walker
-            bool logic = is_type(type, "and") || is_type(type, "or");
-            PyObject *k, *v;
-            Py_ssize_t pos = 0;
-            while (PyDict_Next(o, &pos, &k, &v)) {
-                if (!(PyDict_Check(v) || PyList_Check(v))) continue;
-                bool chain = false;
-                if (arith && PyDict_Check(v) && PyUnicode_Check(k) && PyUnicode_CompareWithASCIIString(k, "left") == 0)
-                    chain = is_type(PyDict_GetItemString(v, "type"), "binop");
-                else if (logic && PyDict_Check(v) && PyUnicode_Check(k) &&
-                         (PyUnicode_CompareWithASCIIString(k, "left") == 0 ||
-                          PyUnicode_CompareWithASCIIString(k, "right") == 0))
-                    chain = PyObject_RichCompareBool(PyDict_GetItemString(v, "type"), type, Py_EQ) == 1;
-                todo.push_back({v, d, chain});
-            }
-        } else if (PyList_Check(o)) {
-            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) {
-                PyObject *v = PyList_GET_ITEM(o, i);
-                if (PyDict_Check(v) || PyList_Check(v)) todo.push_back({v, d, false});
-            }
-        }
-    }
 }
 
 }  // namespace qc

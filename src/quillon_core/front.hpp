@@ -1,6 +1,7 @@
 // The OPL front end: shared entry points of the module.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -51,7 +52,23 @@ void place_error(const py::handle &exc, const std::string &file, const std::stri
 // `origins`, also records where each top-level node was written. `to_solve`:
 // the model is to be solved (a model with nothing to decide is refused, one
 // without an objective warned of).
+// What a `main` block's run asks of a compile besides the tree and the data:
+// values of external data given by the script (in the symbols' form, read in
+// place of the data text's entries), the symbols afterwards, and the `main`
+// block itself left to the caller.
+struct CompileExtras {
+    py::dict presets;
+    std::shared_ptr<void> symbols;  // a SymbolTable (parse/parser.hpp), filled by the compile
+    bool main_apart = false;
+};
+
 py::tuple compile_texts(const std::string &model, const std::optional<std::string> &data, const std::string &model_name,
-                        const std::string &data_name, Origins *origins = nullptr, bool to_solve = false);
+                        const std::string &data_name, Origins *origins = nullptr, bool to_solve = false,
+                        CompileExtras *extras = nullptr);
+
+// The generator made from a compile of the texts, its values for a solve in process made (the `main` block's
+// generate()).
+py::object generate_model(const std::string &model, const std::optional<std::string> &data, const std::string &model_name,
+                          const std::string &data_name, CompileExtras &extras);
 
 }  // namespace qc

@@ -1,5 +1,5 @@
 // The generator's AST under construction.
-#include "compiler.hpp"
+#include "generator_ast.hpp"
 
 namespace qc {
 

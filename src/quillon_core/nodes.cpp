@@ -3,7 +3,7 @@
 #include <cmath>
 #include <functional>
 
-#include "compiler.hpp"
+#include "generator_ast.hpp"
 
 namespace qc {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "front.hpp"
-#include "lexer.hpp"
+#include "parse/lexer.hpp"
 
 namespace {
 
@@ -287,6 +287,56 @@ py::object generate(qcore::Args &a) {
     }
 }
 
+}  // namespace
+
+namespace qc {
+namespace script {
+py::list run_main(const std::string &model_text, const std::string &model_name, const std::string &model_dir,
+                  const std::vector<std::pair<std::string, std::string>> &data, const std::string &body, uint32_t line,
+                  uint32_t col, py::object solve, py::object write, py::object read);
+}
+
+py::object generate_model(const std::string &model, const std::optional<std::string> &data, const std::string &model_name,
+                          const std::string &data_name, CompileExtras &extras) {
+    Origins origins;
+    py::tuple res = compile_texts(model, data, model_name, data_name, &origins, true, &extras);
+    try {
+        py::object factory = qcore::import_sibling(*g_module, "dunmarsh").attr("SciPyCodeGenerator");
+        py::object gen = factory(res[0], res[1]);
+        res = py::tuple();
+        hand_places(gen, origins);
+        qcore::import_sibling(*g_module, "tamsworth").attr("_generate_values")(gen);
+        return gen;
+    } catch (py::error_already_set &e) {
+        generator_failed(e, origins);
+    }
+}
+
+}  // namespace qc
+
+namespace {
+
+// _run_main(model_text, model_name, model_dir, data, solve, write, read) -> list of results: the model's
+// `main` block run; None where the model has none.
+py::object run_main_block(qcore::Args &a) {
+    std::string model = py::cast<std::string>(a[0]), name = py::cast<std::string>(a[1]), dir = py::cast<std::string>(a[2]);
+    std::vector<std::pair<std::string, std::string>> data;
+    for (auto item : a[3]) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(item);
+        data.emplace_back(py::cast<std::string>(t[0]), py::cast<std::string>(t[1]));
+    }
+    qc::Source src(name, model);
+    qc::TokenStream ts(src, false);
+    for (size_t k = 0; k + 1 < ts.toks.size(); ++k) {
+        const qc::Token &t = ts.toks[k];
+        if (t.kind == qc::Tk::Ident && ts.text(t) == "main" && ts.toks[k + 1].kind == qc::Tk::Script) {
+            const qc::Token &body = ts.toks[k + 1];
+            return qc::script::run_main(model, name, dir, data, body.sval, body.line, body.col, a[4], a[5], a[6]);
+        }
+    }
+    return py::none();
+}
+
 // parse_model(self, model_text, data_text=None, model_name="<model>", data_name="<data>") -> (ast, data)
 py::object parse_model(qcore::Args &a) {
     Texts t = texts_arg(a[1], a[2], a[3], a[4]);
@@ -315,6 +365,8 @@ py::object syntax_error_str(qcore::Args &a) {
 }  // namespace
 
 namespace qc {
+
+py::object run_script_text(qcore::Args &a);
 
 py::object front_syntax_error() { return *g_syntax_error; }
 py::object front_semantic_error() { return *g_semantic_error; }
@@ -345,6 +397,11 @@ QUILLON_MODULE(quillon_core) {
                     "data_name: str = '<data>', script: bool = True)",
                     generate)
             .build();
+    m.attr("_run_main") = qcore::make_function(
+        "_run_main(model_text: str, model_name: str, model_dir: str, data: list, solve, write, read)", run_main_block,
+        "quillon.quillon_core");
+    m.attr("_run_script") = qcore::make_function("_run_script(text: str, max_steps: Optional[int] = None)",
+                                                 qc::run_script_text, "quillon.quillon_core");
     py::list all;
     for (const char *n : {"OPLCompiler", "OPLSyntaxError", "SemanticError"}) all.append(py::str(n));
     m.attr("__all__") = all;

@@ -172,8 +172,24 @@ Status cmd_solve(const py::object &args) {
     py::object reported = terminal().attr("reported");
     py::object settings_module = py::module_::import("quillon._settings");
     py::object settings = settings_module.attr("from_args")(args);
+    py::object out = args.attr("out");
     Status status = guarded(kSolveFailed, 1, [&]() -> Status {
-        if (equals(args.attr("out"), "json")) {
+        if (!equals(out, "py")) {
+            // a model with a main block runs it: what the script prints is standard output; the results as
+            // JSON go to --out-file, or to standard output when --out json asks for them
+            py::object solve_mod = py::module_::import("quillon._solve");
+            // only a file is read twice (a pipe's text would be gone for the solve)
+            bool regular = qcore::truthy(py::module_::import("os.path").attr("isfile")(model_path));
+            py::object text = regular ? py::module_::import("quillon._frontend").attr("read_source")(model_path) : py::str("");
+            if (regular && qcore::truthy(solve_mod.attr("has_main")(text))) {
+                py::list data;
+                if (!qcore::is_none(data_path)) data.append(data_path);
+                py::object results = solve_mod.attr("run_main")(model_path, data, key);
+                if (!qcore::is_none(args.attr("out_file")) || equals(out, "json")) emit(args.attr("out_file"), to_json(results));
+                return 0;
+            }
+        }
+        if (qcore::is_none(out) || equals(out, "json")) {
             CompileAside aside;
             py::object results;
             try {
@@ -439,10 +455,9 @@ const std::vector<CommandSpec> &command_table() {
         debug.action = "store_true";
         ArgSpec data{"data", "Optional data (.dat)"};
         data.nargs = "?";
-        ArgSpec out{"--out", "Output format"};
+        ArgSpec out{"--out", "Output format (json unless the model has a main block, whose printing is the output)"};
         out.choices = {"json", "py"};
-        out.dflt = Default::Str;
-        out.default_str = "json";
+        out.dflt = Default::None;
         return std::vector<CommandSpec>{
             {"ide", "Launch the Quillon IDE", {debug}, cmd_ide},
             {"solve",

@@ -1,0 +1,543 @@
+// Evaluation of data: expressions over the data alone are computed here, so
+// the generator receives plain values. Each node type has its rule.
+#include <algorithm>
+#include <cmath>
+
+#include "bindings_limit.hpp"
+#include "data/builtins.hpp"
+#include "generator_ast.hpp"
+#include "data/data_eval.hpp"
+#include "data/data_ops.hpp"
+#include "messages.hpp"
+
+namespace qc {
+
+using namespace data;
+
+DataEvaluator::DataEvaluator(const std::unordered_map<std::string, Sym> &symbols, const Source &model)
+    : syms(symbols), model_(model) {}
+
+void DataEvaluator::refuse(uint32_t line, uint32_t col, const std::string &msg) const {
+    py::object exc = front_semantic_error()(qcore::to_pystr(msg), line);
+    place_error(exc, model_.name, model_.text, line, col);
+    qcore::raise_obj(exc);
+}
+
+size_t DataEvaluator::field_pos(const std::string &tuple, const std::string &field) const {
+    auto it = syms.find(tuple);
+    if (it == syms.end()) qcore::raise(PyExc_KeyError, "unknown tuple type " + tuple);
+    for (size_t k = 0; k < it->second.fields.size(); ++k)
+        if (it->second.fields[k].name == field) return k;
+    qcore::raise(PyExc_KeyError, "tuple type " + tuple + " has no field " + field);
+}
+
+py::object DataEvaluator::lookup_name(const std::string &n, Env &env) const {
+    for (size_t k = env.size(); k-- > 0;)
+        if (env[k].first == n) return env[k].second;
+    auto it = syms.find(n);
+    if (it == syms.end() || !it->second.value) qcore::raise(PyExc_NameError, msg::no_value(n));
+    return it->second.value;
+}
+
+// Index into nested lists by the dimensions of a symbol.
+py::object DataEvaluator::index_value(const Sym &s, const py::object &base, const py::list &dims, Env &env) const {
+    py::object cur = base;
+    size_t k = 0;
+    for (auto d : dims) {
+        py::object key;
+        std::string ty = node_type(d);
+        if (ty == "number_literal_index") key = d["value"];
+        else if (ty == "name_reference_index") key = lookup_name(qcore::str(d["name"]), env);
+        else if (ty == "field_access_index") {
+            py::dict fa = node("field_access");
+            fa["base"] = d["base"];
+            fa["field"] = d["field"];
+            key = eval(fa, env);
+        } else key = eval(d, env);
+        if (k >= s.dims.size()) eval_fail(d, msg::kTooManyIndices);
+        Dom &dom = const_cast<Dom &>(s.dims[k]);
+        auto pos = dom.index_of(key);
+        if (!pos) {
+            refuse_at_index(d, msg::outside_dimension(qcore::repr(key), "array"));
+            eval_fail(d, msg::outside_dimension(qcore::repr(key), "array"));
+        }
+        if (!PyList_Check(cur.ptr()) || static_cast<Py_ssize_t>(*pos) >= PyList_GET_SIZE(cur.ptr()))
+            eval_fail(d, msg::kArrayShape);
+        cur = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(cur.ptr(), static_cast<Py_ssize_t>(*pos)));
+        ++k;
+    }
+    return cur;
+}
+
+py::object DataEvaluator::domain_values(const py::handle &range, Env &env) const {
+    std::string ty = node_type(range);
+    if (ty == "named_range" || ty == "named_set") return lookup_name(qcore::str(range["name"]), env);
+    if (ty == "range_specifier") {
+        py::object a = eval(range["start"], env), b = eval(range["end"], env);
+        if (!PyLong_Check(a.ptr()) || !PyLong_Check(b.ptr())) eval_fail(range, msg::kRangeBoundsNotIntegers);
+        py::object stop = qcore::steal(PyNumber_Add(b.ptr(), py::int_(1).ptr()));
+        return qcore::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&PyRange_Type), a.ptr(), stop.ptr(), nullptr));
+    }
+    if (ty == "_expr_domain") return eval(range["expr"], env);
+    eval_fail(range, msg::kUnknownDomain);
+}
+
+namespace {
+
+// The bindings of the loops of data evaluation running around the current
+// point (the product of their sizes), on this thread.
+thread_local double data_loop_weight = 1.0;
+
+// The size of an iteration domain before it is expanded (a range of any
+// size, a list or tuple): infinity beyond what a double holds.
+double domain_count(const py::handle &dom) {
+    if (PyRange_Check(dom.ptr())) {
+        Py_ssize_t n = PyObject_Length(dom.ptr());
+        if (n >= 0) return static_cast<double>(n);
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) qcore::throw_current();
+        PyErr_Clear();
+        return INFINITY;
+    }
+    if (PyList_Check(dom.ptr()) || PyTuple_Check(dom.ptr())) return static_cast<double>(Py_SIZE(dom.ptr()));
+    return 0.0;  // not a domain: elements_of says so
+}
+
+std::string loop_names(const py::list &its) {
+    std::string out;
+    for (auto entry : its) {
+        if (!out.empty()) out += ", ";
+        out += qcore::str(entry["iterator"]);
+    }
+    return out;
+}
+
+}  // namespace
+
+void DataEvaluator::iterate(const py::list &its, size_t k, const py::handle &filter, Env &env,
+                       const std::function<void()> &body, uint32_t line) const {
+    if (k == py::len(its)) {
+        if (filter && !qcore::is_none(filter) && !qcore::truthy(eval(filter, env))) return;
+        body();
+        return;
+    }
+    py::object entry = its[k];
+    std::string name = qcore::str(entry["iterator"]);
+    py::object dom = domain_values(entry["range"], env);
+    // weighed with the loops around it before it is expanded
+    const double saved = data_loop_weight;
+    const double total = saved * domain_count(dom);
+    if (!(total <= qcore::kMaxBindings))
+        semantic_error(qcore::too_many_bindings_text("the loop over " + loop_names(its), total), line);
+    py::list el = elements_of(entry["range"], dom);
+    data_loop_weight = saved * static_cast<double>(PyList_GET_SIZE(el.ptr()));
+    try {
+        for (auto v : el) {
+            env.emplace_back(name, py::reinterpret_borrow<py::object>(v));
+            iterate(its, k + 1, filter, env, body, line);
+            env.pop_back();
+        }
+    } catch (...) {
+        data_loop_weight = saved;
+        throw;
+    }
+    data_loop_weight = saved;
+}
+
+py::object DataEvaluator::eval(const py::handle &n, Env &env) const {
+    static const std::unordered_map<std::string, Rule> rules{
+        {"number", &DataEvaluator::rule_value},
+        {"string_literal", &DataEvaluator::rule_value},
+        {"boolean_literal", &DataEvaluator::rule_truth_literal},
+        {"name", &DataEvaluator::rule_name},
+        {"parenthesized_expression", &DataEvaluator::rule_parenthesized},
+        {"tuple_literal", &DataEvaluator::rule_tuple},
+        {"uminus", &DataEvaluator::rule_negation},
+        {"not", &DataEvaluator::rule_not},
+        {"and", &DataEvaluator::rule_and},
+        {"or", &DataEvaluator::rule_or},
+        {"implies", &DataEvaluator::rule_implies},
+        {"conditional", &DataEvaluator::rule_conditional},
+        {"indexed_name", &DataEvaluator::rule_indexed},
+        {"field_access", &DataEvaluator::rule_field},
+        {"_field", &DataEvaluator::rule_field},
+        {"minl", &DataEvaluator::rule_extremum},
+        {"maxl", &DataEvaluator::rule_extremum},
+        {"binop", &DataEvaluator::rule_binop},
+        {"_op", &DataEvaluator::rule_binop},
+        {"sum", &DataEvaluator::rule_aggregate},
+        {"_agg", &DataEvaluator::rule_aggregate},
+        {"_range", &DataEvaluator::rule_range},
+        {"_set", &DataEvaluator::rule_set},
+        {"_setcomp", &DataEvaluator::rule_set_comprehension},
+        {"_subscript", &DataEvaluator::rule_subscript},
+        {"_call", &DataEvaluator::rule_call},
+    };
+    qcore::RecursionGuard guard(" while evaluating data");
+    std::string ty = node_type(n);
+    auto it = rules.find(ty);
+    if (it == rules.end()) eval_fail(n, msg::cannot_evaluate(ty));
+    if (places_.empty()) return (this->*(it->second))(n, ty, env);
+    try {
+        return (this->*(it->second))(n, ty, env);
+    } catch (py::error_already_set &err) {
+        place_at_node(err, n);
+        throw;
+    }
+}
+
+void DataEvaluator::note_place(const py::object &n, uint32_t line, uint32_t col) {
+    if (!n || line == 0 || places_.count(n.ptr())) return;
+    places_[n.ptr()] = {line, col};
+    noted_.push_back(n);
+}
+
+void DataEvaluator::refuse_at_index(const py::handle &d, const std::string &msg) const {
+    auto it = places_.find(d.ptr());
+    if (it != places_.end()) refuse(it->second.first, it->second.second, msg);
+}
+
+// An error of the evaluation of `n` that carries no place (no file, no
+// column of its own from a node nearer to it) is placed where `n` is written.
+void DataEvaluator::place_at_node(py::error_already_set &err, const py::handle &n) const {
+    auto it = places_.find(n.ptr());
+    if (it == places_.end() || !err.matches(front_semantic_error())) return;
+    py::object exc = err.value();
+    if (!exc || !qcore::is_none(qcore::getattr_or(exc, "filename", py::none())) ||
+        !qcore::is_none(qcore::getattr_or(exc, "_col", py::none())))
+        return;
+    place_error(exc, model_.name, model_.text, it->second.first, it->second.second);
+}
+
+py::object DataEvaluator::rule_value(const py::handle &n, const std::string &, Env &env) const {
+    return n["value"];
+}
+
+py::object DataEvaluator::rule_truth_literal(const py::handle &n, const std::string &, Env &env) const {
+    return py::bool_(qcore::truthy(qcore::get(n, "value", py::bool_(false))));
+}
+
+py::object DataEvaluator::rule_name(const py::handle &n, const std::string &, Env &env) const {
+    return lookup_name(qcore::str(n["value"]), env);
+}
+
+py::object DataEvaluator::rule_parenthesized(const py::handle &n, const std::string &, Env &env) const {
+    return eval(n["expression"], env);
+}
+
+py::object DataEvaluator::rule_tuple(const py::handle &n, const std::string &, Env &env) const {
+    py::list el = n["elements"];
+    py::tuple out(py::len(el));
+    for (size_t k = 0; k < py::len(el); ++k) {
+        py::object v = eval(el[k], env);
+        // a set (or array) field is held as a tuple, as the data file's reader holds it: the tuple stays hashable
+        if (PyList_Check(v.ptr())) v = qcore::steal(PyList_AsTuple(v.ptr()));
+        out[k] = v;
+    }
+    return out;
+}
+
+py::object DataEvaluator::rule_negation(const py::handle &n, const std::string &, Env &env) const {
+    py::object v = eval(n["value"], env);
+    as_double(n, v);
+    return qcore::steal(PyNumber_Negative(v.ptr()));
+}
+
+py::object DataEvaluator::rule_not(const py::handle &n, const std::string &, Env &env) const {
+    return py::bool_(!qcore::truthy(eval(n["value"], env)));
+}
+
+py::object DataEvaluator::rule_and(const py::handle &n, const std::string &, Env &env) const {
+    return py::bool_(qcore::truthy(eval(n["left"], env)) && qcore::truthy(eval(n["right"], env)));
+}
+
+py::object DataEvaluator::rule_or(const py::handle &n, const std::string &, Env &env) const {
+    return py::bool_(qcore::truthy(eval(n["left"], env)) || qcore::truthy(eval(n["right"], env)));
+}
+
+py::object DataEvaluator::rule_implies(const py::handle &n, const std::string &, Env &env) const {
+    return py::bool_(!qcore::truthy(eval(n["left"], env)) || qcore::truthy(eval(n["right"], env)));
+}
+
+py::object DataEvaluator::rule_conditional(const py::handle &n, const std::string &, Env &env) const {
+    return qcore::truthy(eval(n["condition"], env)) ? eval(n["then"], env) : eval(n["else"], env);
+}
+
+py::object DataEvaluator::rule_indexed(const py::handle &n, const std::string &, Env &env) const {
+    std::string name = qcore::str(n["name"]);
+    auto it = syms.find(name);
+    if (it == syms.end() || !it->second.value) eval_fail(n, msg::no_value(name));
+    return index_value(it->second, it->second.value, n["dimensions"], env);
+}
+
+py::object DataEvaluator::rule_field(const py::handle &n, const std::string &, Env &env) const {
+    py::object base = n["base"];
+    py::object v = eval(base, env);
+    std::string tname = qcore::str(qcore::get(base, "sem_type", py::str("")));
+    size_t k = field_pos(tname, qcore::str(n["field"]));
+    if (!PyTuple_Check(v.ptr()) || static_cast<size_t>(PyTuple_GET_SIZE(v.ptr())) <= k)
+        eval_fail(n, msg::kTupleShape);
+    return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(v.ptr(), static_cast<Py_ssize_t>(k)));
+}
+
+py::object DataEvaluator::rule_extremum(const py::handle &n, const std::string &ty, Env &env) const {
+    py::list args = n["args"];
+    py::object best;
+    for (auto a : args) {
+        py::object v = eval(a, env);
+        as_double(n, v);
+        if (!best || PyObject_RichCompareBool(v.ptr(), best.ptr(), ty == "minl" ? Py_LT : Py_GT) == 1) best = v;
+    }
+    return best;
+}
+
+py::object DataEvaluator::rule_binop(const py::handle &n, const std::string &, Env &env) const {
+    std::string op = qcore::str(n["op"]);
+    if (op == "in" || op == "not in") {
+        py::object v = eval(n["left"], env), s = eval(n["right"], env);
+        bool m = member(v, s);
+        return py::bool_(op == "in" ? m : !m);
+    }
+    py::object a = eval(n["left"], env), b = eval(n["right"], env);
+    if (op == "==" || op == "!=" || op == "<" || op == "<=" || op == ">" || op == ">=") {
+        int o = op == "==" ? Py_EQ : op == "!=" ? Py_NE : op == "<" ? Py_LT : op == "<=" ? Py_LE : op == ">" ? Py_GT : Py_GE;
+        if (o != Py_EQ && o != Py_NE) {
+            bool num_a = PyLong_Check(a.ptr()) || PyFloat_Check(a.ptr());
+            bool num_b = PyLong_Check(b.ptr()) || PyFloat_Check(b.ptr());
+            if (num_a != num_b) eval_fail(n, msg::cannot_compare(qcore::repr(a), qcore::repr(b)));
+        }
+        return py::bool_(qcore::check_int(PyObject_RichCompareBool(a.ptr(), b.ptr(), o)) == 1);
+    }
+    if (op == "union" || op == "inter" || op == "diff" || op == "symdiff") {
+        py::list la = elements_of(n, a), lb = elements_of(n, b);
+        py::set sa = qcore::steal(PySet_New(la.ptr())), sb = qcore::steal(PySet_New(lb.ptr()));
+        py::list out;
+        py::set seen;
+        auto add = [&](const py::handle &x) {
+            if (!seen.contains(x)) {
+                seen.add(x);
+                out.append(x);
+            }
+        };
+        if (op == "union") {
+            for (auto x : la) add(x);
+            for (auto x : lb) add(x);
+        } else if (op == "inter") {
+            for (auto x : la)
+                if (sb.contains(x)) add(x);
+        } else if (op == "diff") {
+            for (auto x : la)
+                if (!sb.contains(x)) add(x);
+        } else {
+            for (auto x : la)
+                if (!sb.contains(x)) add(x);
+            for (auto x : lb)
+                if (!sa.contains(x)) add(x);
+        }
+        return out;
+    }
+    if (op == "+" && PyUnicode_Check(a.ptr()) && PyUnicode_Check(b.ptr()))
+        return qcore::steal(PyNumber_Add(a.ptr(), b.ptr()));
+    as_double(n, a);
+    as_double(n, b);
+    py::object r;
+    if (op == "+") r = qcore::steal(PyNumber_Add(a.ptr(), b.ptr()));
+    else if (op == "-") r = qcore::steal(PyNumber_Subtract(a.ptr(), b.ptr()));
+    else if (op == "*") {
+        if (int_bits(a) + int_bits(b) > kMaxIntBits) eval_fail(n, msg::kIntegerTooLarge);
+        r = qcore::steal(PyNumber_Multiply(a.ptr(), b.ptr()));
+    } else if (op == "/") {
+        if (as_double(n, b) == 0.0) eval_fail(n, msg::kDivisionByZero);
+        r = qcore::steal(PyNumber_TrueDivide(a.ptr(), b.ptr()));
+    } else if (op == "div" || op == "mod") {
+        r = trunc_div(n, a, b, op == "mod");
+    } else if (op == "^") {
+        r = power(n, a, b);
+    } else {
+        eval_fail(n, msg::unknown_operator(op));
+    }
+    check_int_size(n, r);
+    return r;
+}
+
+py::object DataEvaluator::rule_aggregate(const py::handle &n, const std::string &ty, Env &env) const {
+    std::string op = ty == "sum" ? "sum" : qcore::str(n["op"]);
+    py::object acc;
+    bool first = true;
+    long long count = 0;
+    py::object body = n["expression"];
+    py::object filter = qcore::get(n, "index_constraint", py::none());
+    bool result_bool = op == "and";
+    if (op == "union" || op == "inter") {
+        // in the order of the first binding's set, then of each new element
+        py::list out;
+        py::set seen;
+        bool any = false;
+        iterate(n["iterators"], 0, filter, env, [&]() {
+            py::list elems = elements_of(n, eval(body, env));
+            if (op == "union" || !any) {
+                for (auto x : elems)
+                    if (!seen.contains(x)) {
+                        seen.add(x);
+                        out.append(x);
+                    }
+            } else {
+                py::set here = qcore::steal(PySet_New(elems.ptr()));
+                py::list kept;
+                py::set kept_seen;
+                for (auto x : out)
+                    if (here.contains(x)) {
+                        kept.append(x);
+                        kept_seen.add(x);
+                    }
+                out = kept;
+                seen = kept_seen;
+            }
+            any = true;
+        }, node_line(n));
+        if (!any && op == "inter") eval_fail(n, msg::kEmptyInter);
+        return out;
+    }
+    iterate(n["iterators"], 0, filter, env, [&]() {
+        py::object v = eval(body, env);
+        if (op == "and" || op == "or") {
+            bool b = qcore::truthy(v);
+            if (op == "and") result_bool = result_bool && b;
+            else result_bool = result_bool || b;
+            return;
+        }
+        if (op == "count") {
+            if (qcore::truthy(v)) ++count;
+            return;
+        }
+        as_double(n, v);
+        if (PyBool_Check(v.ptr())) v = py::int_(v.ptr() == Py_True ? 1 : 0);
+        if (first) {
+            acc = v;
+            first = false;
+            return;
+        }
+        if (op == "sum") acc = qcore::steal(PyNumber_Add(acc.ptr(), v.ptr()));
+        else if (op == "prod") {
+            if (int_bits(acc) + int_bits(v) > kMaxIntBits) eval_fail(n, msg::kIntegerTooLarge);
+            acc = qcore::steal(PyNumber_Multiply(acc.ptr(), v.ptr()));
+        } else if (op == "max") {
+            if (PyObject_RichCompareBool(v.ptr(), acc.ptr(), Py_GT) == 1) acc = v;
+        } else if (op == "min") {
+            if (PyObject_RichCompareBool(v.ptr(), acc.ptr(), Py_LT) == 1) acc = v;
+        }
+    }, node_line(n));
+    if (op == "and" || op == "or") return py::bool_(result_bool);
+    if (op == "count") return py::int_(count);
+    if (first) {
+        if (op == "sum") return py::int_(0);
+        if (op == "prod") return py::int_(1);
+        // OPL's minimum of nothing is infinity; a maximum of nothing has no
+        // value the language defines, so it is refused where it is written
+        if (op == "max") {
+            const std::string why = msg::kEmptyMax;
+            PyObject *l = PyDict_GetItemString(n.ptr(), "_line"), *c = PyDict_GetItemString(n.ptr(), "_col");
+            if (l && c && PyLong_Check(l) && PyLong_Check(c))
+                refuse(static_cast<uint32_t>(PyLong_AsLong(l)), static_cast<uint32_t>(PyLong_AsLong(c)), why);
+            eval_fail(n, why);
+        }
+        return py::float_(HUGE_VAL);
+    }
+    return acc;
+}
+
+py::object DataEvaluator::rule_range(const py::handle &n, const std::string &, Env &env) const {
+    py::object a = eval(n["start"], env), b = eval(n["end"], env);
+    if (!PyLong_Check(a.ptr()) || !PyLong_Check(b.ptr())) eval_fail(n, msg::kRangeBoundsNotIntegers);
+    long long lo = PyLong_AsLongLong(a.ptr()), hi = PyLong_AsLongLong(b.ptr());
+    if ((lo == -1 || hi == -1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        eval_fail(n, msg::kRangeBoundsOutOfRange);
+    }
+    if (hi < lo) hi = lo - 1;
+    if (hi - lo > (1LL << 40)) eval_fail(n, msg::kRangeTooLarge);
+    return qcore::steal(PyObject_CallFunction(reinterpret_cast<PyObject *>(&PyRange_Type), "LL", lo, hi + 1));
+}
+
+// An element of a set is a number, a text or a tuple of them: a set is no element.
+static void check_set_element(const py::handle &n, const py::object &v) {
+    if (PyList_Check(v.ptr()) || PyRange_Check(v.ptr())) eval_fail(n, msg::kSetOfSets);
+    if (PyObject_Hash(v.ptr()) == -1) {
+        PyErr_Clear();
+        eval_fail(n, msg::kSetOfSets);
+    }
+}
+
+py::object DataEvaluator::rule_set(const py::handle &n, const std::string &, Env &env) const {
+    py::list out;
+    py::set seen;
+    for (auto x : py::reinterpret_borrow<py::list>(n["elements"])) {
+        py::object v = eval(x, env);
+        check_set_element(n, v);
+        if (!seen.contains(v)) {
+            seen.add(v);
+            out.append(v);
+        }
+    }
+    return out;
+}
+
+py::object DataEvaluator::rule_set_comprehension(const py::handle &n, const std::string &, Env &env) const {
+    py::list out;
+    py::set seen;
+    py::object body = n["expression"];
+    iterate(n["iterators"], 0, qcore::get(n, "index_constraint", py::none()), env, [&]() {
+        py::object v = eval(body, env);
+        check_set_element(n, v);
+        if (!seen.contains(v)) {
+            seen.add(v);
+            out.append(v);
+        }
+    }, node_line(n));
+    return out;
+}
+
+py::object DataEvaluator::rule_subscript(const py::handle &n, const std::string &, Env &env) const {
+    py::object base = n["base"];
+    py::object v = eval(base, env);
+    py::list idx = n["index"];
+    // the base is an array of sets (a name) or an array field
+    const Sym *s = nullptr;
+    if (is_type(base, "name")) {
+        auto it = syms.find(qcore::str(base["value"]));
+        if (it != syms.end() && !it->second.dims.empty()) s = &it->second;
+    }
+    if (s) return index_value(*s, v, idx, env);
+    if (is_type(base, "_field")) {
+        py::object fb = base["base"];
+        std::string tname = qcore::str(qcore::get(fb, "sem_type", py::str("")));
+        size_t fk = field_pos(tname, qcore::str(base["field"]));
+        const Field &f = syms.at(tname).fields[fk];
+        py::object cur = v;
+        size_t k = 0;
+        for (auto i : idx) {
+            if (k >= f.dims.size()) eval_fail(n, msg::kTooManyIndices);
+            py::object key = eval(i, env);
+            auto pos = const_cast<Dom &>(f.dims[k]).index_of(key);
+            if (!pos || !PyTuple_Check(cur.ptr()) || static_cast<Py_ssize_t>(*pos) >= PyTuple_GET_SIZE(cur.ptr()))
+                eval_fail(n, msg::outside_dimension(qcore::repr(key), "field"));
+            cur = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(cur.ptr(), static_cast<Py_ssize_t>(*pos)));
+            ++k;
+        }
+        return cur;
+    }
+    eval_fail(n, msg::kNotIndexable);
+}
+
+// The value of a `_call` node of a built-in on data.
+py::object DataEvaluator::rule_call(const py::handle &n, const std::string &, Env &env) const {
+    std::string fn = qcore::str(n["fn"]);
+    py::list args = n["args"];
+    std::vector<py::object> a;
+    for (auto x : args) a.push_back(eval(x, env));
+    const Builtin *b = find_builtin(fn);
+    if (b && b->eval) return b->eval(n, fn, a);
+    if (b && b->args == BuiltinArgs::Number) as_double(n, a[0]);
+    eval_fail(n, msg::unknown_function(fn));
+}
+
+}  // namespace qc

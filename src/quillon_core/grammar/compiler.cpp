@@ -1,0 +1,109 @@
+// The compile driver: reads the data, parses the model statement by statement
+// and returns the generator's AST with the data dictionary.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "grammar/compiler.hpp"
+#include "script/script.hpp"
+
+namespace qc {
+
+Compiler::Compiler(const std::string &model, const std::optional<std::string> &datatext, const std::string &mname,
+                   const std::string &dname)
+    : Parser(model, datatext, mname, dname) {
+    for (auto &w : tokens().idents) low.reserve(w);
+}
+
+// Every entry of the data text must belong to a name the model takes from the data.
+void Compiler::check_data_used() {
+    if (!data_tokens()) return;
+    if (auto unused = data_state.first_unused()) {
+        const DatEntry &e = unused->second;
+        const std::string &n = unused->first;
+        auto *it = find_sym(n);
+        std::string why = !it ? "'" + n + "' is not declared in the model"
+                                           : "'" + n + "' is not declared with '= ...' in the model";
+        syntax_error(e.ts->src, e.line, e.col, why);
+    }
+}
+
+py::tuple Compiler::run() {
+    reading_data = true;
+    scan_data();
+    reading_data = false;
+    parse_model();
+    // a model to be solved that declares nothing to decide is no model; one
+    // with decisions and no objective is a feasibility problem, and says so
+    if (to_solve) {
+        bool decisions = false;
+        for (auto &[n, sym] : symbols()) decisions = decisions || sym.kind == SK::Dvar;
+        if (!decisions && !low.has_objective() && py::len(low.rows()) == 0)
+            refuse(model_source(), 1, 1,
+                   "the model declares no decision variables, no objective and no constraints: there is nothing to solve");
+        if (decisions && !low.has_objective())
+            warn(model_source().name + ": the model has no objective: it is solved as a feasibility problem (any point that "
+                 "meets the constraints is an answer, its objective 0)");
+    }
+    low.settle();
+    check_data_used();
+    return low.result();
+}
+
+}  // namespace qc
+
+namespace qc {
+
+namespace {
+
+// The trees and data built here hold no reference cycles; the cyclic
+// collector would only rescan them again and again while they grow, so it
+// pauses for the compile (and resumes as it was, also on errors).
+struct CollectorPause {
+    int was_enabled;
+    CollectorPause() : was_enabled(PyGC_Disable()) {}
+    ~CollectorPause() {
+        if (was_enabled) PyGC_Enable();
+    }
+};
+
+}  // namespace
+
+py::tuple compile_texts(const std::string &model, const std::optional<std::string> &data, const std::string &mname,
+                        const std::string &dname, Origins *origins, bool to_solve, CompileExtras *extras) {
+    CollectorPause pause;
+    std::unique_ptr<Compiler> c;
+    try {
+        c = std::make_unique<Compiler>(model, data, mname, dname);
+        c->to_solve = to_solve;
+        script::MainApart apart(extras && extras->main_apart);
+        if (extras) c->data_state.preset(extras->presets);
+        if (origins) {
+            origins->file = mname;
+            origins->text = model;
+            c->low.record_origins_in(origins);
+        }
+        py::tuple out = c->run();
+        if (extras) extras->symbols = std::make_shared<SymbolTable>(c->symbols());
+        return out;
+    } catch (py::error_already_set &e) {
+        // an error of the text that names its line only is placed there (in the
+        // data text while it is read)
+        if (c) {
+            bool in_data = c->reading_data && c->data_tokens() && !c->data_tokens()->toks.empty();
+            Token here = in_data ? c->data_tokens()->toks.front() : c->tok();
+            if (in_data) here.line = 0, here.col = 0;
+            place_unplaced(e, in_data ? *c->data_source() : c->model_source(), here);
+        }
+        // Nesting and numbers are refused where they are read; a limit reached
+        // anywhere else is still reported at the place the parser had come to.
+        const char *why = e.matches(PyExc_RecursionError) ? "nesting too deep (recursion limit reached)"
+                          : e.matches(PyExc_OverflowError) ? "number out of range"
+                                                           : nullptr;
+        if (!why || !c) throw;
+        const Token &t = c->tok();
+        syntax_error(c->model_source(), t.line, t.col, why);
+    }
+}
+
+}  // namespace qc

@@ -1,0 +1,487 @@
+// The data text: its entries are located first, then each is read with the
+// type and dimensions the model declares for it.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "grammar/compiler.hpp"
+#include "data/data_ops.hpp"
+#include "messages.hpp"
+
+namespace qc {
+
+py::object token_number(const TokenStream &ts, const Token &t);
+
+// Arrays and sets inside a tuple become tuples, so the tuple stays hashable.
+static py::object frozen(const py::object &v) {
+    if (!PyList_Check(v.ptr())) return v;
+    py::list l = py::reinterpret_borrow<py::list>(v);
+    py::tuple out(py::len(l));
+    for (size_t k = 0; k < py::len(l); ++k) out[k] = frozen(py::reinterpret_borrow<py::object>(l[k]));
+    return out;
+}
+
+static bool punct(const TokenStream &ts, size_t k, std::string_view s) {
+    const Token &t = ts.toks[std::min(k, ts.toks.size() - 1)];
+    return t.kind == Tk::Punct && ts.text(t) == s;
+}
+
+static std::string shown(const TokenStream &ts, size_t k) {
+    const Token &t = ts.toks[std::min(k, ts.toks.size() - 1)];
+    if (t.kind == Tk::End) return "end of input";
+    if (t.kind == Tk::String) return "string " + qcore::str_literal(t.sval);
+    if (t.kind == Tk::Script) return "script block";
+    return "'" + std::string(ts.text(t)) + "'";
+}
+
+void Compiler::scan_data() {
+    if (!data_tokens()) return;
+    std::vector<std::string> including;
+    scan_data_stream(*data_tokens(), including);
+}
+
+// include "other.dat";  the named file, next to the including one, its entries
+// read as if they stood here
+void Compiler::include_data(TokenStream &ts, size_t &k, std::vector<std::string> &including) {
+    namespace fs = std::filesystem;
+    size_t at = k;
+    ++k;
+    if (ts.toks[k].kind != Tk::String)
+        fail_in(ts, k, "expected the file name (a string) after 'include', found " + shown(ts, k));
+    std::string file = ts.toks[k].sval;
+    size_t ft = k;
+    ++k;
+    if (!punct(ts, k, ";")) fail_in(ts, k, "expected ';' after the included file name, found " + shown(ts, k));
+    ++k;
+    fs::path target(file);
+    const std::string &here = ts.src.name;
+    if (!target.is_absolute()) {
+        if (here.empty() || here.front() == '<')
+            fail_in(ts, ft, "'include' of \"" + file + "\" needs the data's file name to find it (the data text has none)");
+        target = fs::path(here).parent_path() / target;
+    }
+    std::error_code ec;
+    fs::path canon = fs::weakly_canonical(target, ec);
+    if (ec) canon = target;
+    std::error_code ec2;
+    fs::path self = fs::weakly_canonical(fs::path(here), ec2);
+    if ((!ec2 && self == canon) || std::find(including.begin(), including.end(), canon.string()) != including.end())
+        fail_in(ts, ft, "'" + file + "' includes itself");
+    if (including.size() >= 32) fail_in(ts, ft, msg::kIncludesTooDeep);
+    std::ifstream in(target, std::ios::binary);
+    if (!in) fail_in(ts, ft, "cannot read the included file '" + target.string() + "'");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) fail_in(ts, ft, "cannot read the included file '" + target.string() + "'");
+    (void)at;
+    TokenStream &inner = keep_data_text(std::make_unique<Source>(target.string(), std::move(text)));
+    including.push_back(canon.string());
+    scan_data_stream(inner, including);
+    including.pop_back();
+}
+
+void Compiler::scan_data_stream(TokenStream &ts, std::vector<std::string> &including) {
+    size_t k = 0;
+    while (ts.toks[k].kind != Tk::End) {
+        const Token &t = ts.toks[k];
+        if (punct(ts, k, ";")) {
+            ++k;
+            continue;
+        }
+        if (t.kind != Tk::Ident) fail_in(ts, k, "expected a name at the start of a data entry, found " + shown(ts, k));
+        std::string w(ts.text(t));
+        if (w == "SheetConnection" || w == "DBConnection" || w == "SheetRead" || w == "SheetWrite" || w == "DBRead" ||
+            w == "DBWrite" || w == "DBExecute" || w == "DBUpdate")
+            refuse(ts.src, t.line, t.col,
+                   "'" + w + "': spreadsheet and database connections are not supported; give the data as values");
+        if (w == "prepare" || w == "invoke" || w == "execute")
+            refuse(ts.src, t.line, t.col, "'" + w + "' block: scripting in data files is not supported");
+        if (w == "include") {
+            include_data(ts, k, including);
+            continue;
+        }
+        ++k;
+        if (!punct(ts, k, "=")) fail_in(ts, k, "expected '=' after '" + w + "', found " + shown(ts, k));
+        ++k;
+        size_t begin = k;
+        // the value ends at ';' outside brackets
+        std::vector<std::pair<char, size_t>> stack;
+        while (true) {
+            const Token &x = ts.toks[k];
+            if (x.kind == Tk::End) {
+                if (!stack.empty()) fail_in(ts, stack.back().second, msg::kUnclosedBrackets);
+                fail_in(ts, k, "expected ';' after the value of '" + w + "'");
+            }
+            if (x.kind == Tk::Ident) {
+                std::string_view v = ts.text(x);
+                if (v == "SheetRead" || v == "DBRead")
+                    refuse(ts.src, x.line, x.col,
+                           "'" + std::string(v) + "': spreadsheet and database connections are not supported; "
+                           "give the data as values");
+            }
+            if (x.kind == Tk::Punct) {
+                std::string_view v = ts.text(x);
+                char open = 0;
+                if (v == "[" || v == "#[") open = '[';
+                else if (v == "{") open = '{';
+                else if (v == "(") open = '(';
+                else if (v == "#<") open = '<';
+                if (open) stack.emplace_back(open, k);
+                char close = 0;
+                if (v == "]" || v == "]#") close = '[';
+                else if (v == "}") close = '{';
+                else if (v == ")") close = '(';
+                else if (v == ">#") close = '<';
+                if (close) {
+                    if (stack.empty() || stack.back().first != close)
+                        fail_in(ts, k, "unbalanced '" + std::string(v) + "'");
+                    stack.pop_back();
+                }
+                if (v == ";" && stack.empty()) break;
+            }
+            ++k;
+        }
+        if (data_state.has_entry(w)) fail_in(ts, begin - 2, "'" + w + "' is given twice in the data");
+        DatEntry e;
+        e.ts = &ts;
+        e.begin = begin;
+        e.end = k;
+        e.line = t.line;
+        e.col = t.col;
+        data_state.add_entry(w, e);
+        ++k;
+    }
+}
+
+double nested_entries(const std::vector<Dom> &dims) {
+    double level = 1.0, entries = 0.0;
+    for (const Dom &d : dims) {
+        level *= static_cast<double>(d.size());
+        entries += level;
+    }
+    return entries;
+}
+
+py::object zero_filled(const Ty &ty, const std::vector<Dom> &dims) {
+    py::object zero = ty.base == Base::Int     ? py::object(py::int_(0))
+                      : ty.base == Base::Float ? py::object(py::float_(0.0))
+                                               : py::object(py::str(""));
+    std::function<py::object(size_t)> fill = [&](size_t d) -> py::object {
+        if (d == dims.size()) return zero;
+        py::list out;
+        for (size_t k = 0; k < dims[d].size(); ++k) out.append(fill(d + 1));
+        return out;
+    };
+    return fill(0);
+}
+
+namespace {
+
+// What a declaration whose data could not be read holds while the rest of the
+// model is parsed for syntax errors (the data's error is raised in any case):
+// zeros (or empty strings) of its shape for numbers and texts, so that the
+// statements after it can still be read; None for anything else or a shape of
+// more than a million entries, counted at every level (an empty set inside
+// leaves no values, but a list per element of the dimensions before it).
+py::object stand_in_value(const Ty &ty, const std::vector<Dom> &dims) {
+    if (!ty.scalar() || (ty.base != Base::Int && ty.base != Base::Float && ty.base != Base::Str)) return py::none();
+    if (!(nested_entries(dims) <= 1e6)) return py::none();
+    return zero_filled(ty, dims);
+}
+
+}  // namespace
+
+// The data's entry for `name`, declared with `= ...` at `at`, marked used; an
+// error placed at the declaration when the data does not give it.
+DatEntry &Compiler::data_entry(const std::string &name, const Token &at) {
+    DatEntry *e = data_state.use_entry(name);
+    if (!e) {
+        py::object exc = front_semantic_error()(
+            qcore::to_pystr("'" + name + "' (line " + std::to_string(at.line) + ") is declared with '= ...' but " +
+                            (data_tokens() ? "the data does not give it" : "no data was given")),
+            at.line);
+        place_error(exc, model_source().name, model_source().text, at.line, at.col);
+        qcore::raise_obj(exc);
+    }
+    return *e;
+}
+
+py::object Compiler::read_external(const std::string &name, const Ty &ty, const std::vector<Dom> &dims, const Token &at) {
+    if (py::object given = data_state.preset_of(name)) {
+        data_state.use_entry(name);  // a value the script gave stands for the data text's
+        return given;
+    }
+    try {
+        DatEntry &e = data_entry(name, at);
+        size_t k = e.begin;
+        TokenStream &ts = *e.ts;
+        py::object v = parse_value(ts, k, ty, dims, 0, true);
+        if (k != e.end) fail_in(ts, k, "unexpected " + shown(ts, k) + " after the value of '" + name + "'");
+        return v;
+    } catch (py::error_already_set &err) {
+        // kept until the rest of the model is parsed (DataState::pending_error)
+        if (!qcore::is_ordinary(err)) throw;
+        data_state.hold_error(err.value());
+        return stand_in_value(ty, dims);
+    }
+}
+
+// `range float F = ...;`: the data's `lo..hi`, two numbers
+std::pair<double, double> Compiler::read_float_range(const std::string &name, const Token &at) try {
+    DatEntry &e = data_entry(name, at);
+    TokenStream &ts = *e.ts;
+    size_t k = e.begin;
+    auto number = [&]() {
+        py::object v = parse_scalar(ts, k, Ty{Base::Float}, true);
+        double d = PyFloat_AsDouble(v.ptr());
+        if (d == -1.0 && PyErr_Occurred()) qcore::throw_current();
+        return d;
+    };
+    double lo = number();
+    if (!punct(ts, k, "..")) fail_in(ts, k, "expected '..' between the float range's bounds, found " + shown(ts, k));
+    ++k;
+    double hi = number();
+    if (k != e.end) fail_in(ts, k, "unexpected " + shown(ts, k) + " after the value of '" + name + "'");
+    return {lo, hi};
+} catch (py::error_already_set &err) {
+    // kept as read_external keeps its errors; the range stands as 0..0 meanwhile
+    if (!qcore::is_ordinary(err)) throw;
+    data_state.hold_error(err.value());
+    return {0.0, 0.0};
+}
+
+// An array over dims[d..]: `[v, ...]` in the dimension's order or
+// `#[key: v, ...]#` keyed by its elements.
+py::object Compiler::parse_array(TokenStream &ts, size_t &k, const Ty &ty, const std::vector<Dom> &dims, size_t d,
+                                 bool data_file) {
+    Dom &dom = const_cast<Dom &>(dims[d]);
+    size_t n = dom.size();
+    if (punct(ts, k, "[")) {
+        size_t open = k;
+        ++k;
+        py::list out;
+        size_t count = 0;
+        while (!punct(ts, k, "]")) {
+            if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedArray);
+            if (count == n) {
+                if (punct(ts, k, ";")) fail_in(ts, open, msg::kUnclosedArray);
+                fail_in(ts, k, "too many values: the dimension has " + std::to_string(n) + " elements");
+            }
+            out.append(parse_value(ts, k, ty, dims, d + 1, data_file));
+            ++count;
+            if (punct(ts, k, ",")) ++k;
+        }
+        if (count != n)
+            fail_in(ts, k, "too few values: " + std::to_string(count) + " given, the dimension has " +
+                               std::to_string(n) + " elements");
+        ++k;
+        return out;
+    }
+    if (punct(ts, k, "#[")) {
+        size_t open = k;
+        ++k;
+        std::vector<py::object> slots(n);
+        Ty kty = dom.is_range ? Ty{Base::Int} : dom.elem;
+        while (!punct(ts, k, "]#")) {
+            if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedKeyedArray);
+            size_t kk = k;
+            py::object key = parse_scalar(ts, k, kty, data_file);
+            auto pos = dom.index_of(key);
+            if (!pos) fail_in(ts, kk, "key " + qcore::repr(key) + " is not an element of the dimension");
+            if (slots[*pos]) fail_in(ts, kk, "key " + qcore::repr(key) + " is given twice");
+            if (!punct(ts, k, ":")) fail_in(ts, k, "expected ':' after the key, found " + shown(ts, k));
+            ++k;
+            slots[*pos] = parse_value(ts, k, ty, dims, d + 1, data_file);
+            if (punct(ts, k, ",")) ++k;
+        }
+        for (size_t j = 0; j < n; ++j)
+            if (!slots[j]) fail_in(ts, k, "no value for key " + qcore::repr(dom.element(j)));
+        ++k;
+        py::list out;
+        for (auto &s : slots) out.append(s);
+        return out;
+    }
+    fail_in(ts, k, "expected an array ('[' or '#['), found " + shown(ts, k));
+}
+
+// A tuple of type `ty`: `<v, ...>` by position or `#<field: v, ...>#` by name.
+py::object Compiler::parse_tuple(TokenStream &ts, size_t &k, const Ty &ty, bool data_file) {
+    const Sym &tt = sym(ty.tuple);
+    size_t nf = tt.fields.size();
+    if (punct(ts, k, "<")) {
+        size_t open = k;
+        ++k;
+        py::tuple out(nf);
+        size_t f = 0;
+        while (!punct(ts, k, ">")) {
+            if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedTuple);
+            if (f == nf) fail_in(ts, k, "too many fields for tuple type '" + ty.tuple + "'");
+            py::object v = parse_value(ts, k, tt.fields[f].ty, tt.fields[f].dims, 0, data_file);
+            v = frozen(v);
+            out[f++] = v;
+            if (punct(ts, k, ",")) ++k;
+        }
+        if (f != nf)
+            fail_in(ts, k, "too few fields: tuple type '" + ty.tuple + "' has " + std::to_string(nf));
+        ++k;
+        return out;
+    }
+    if (punct(ts, k, "#<")) {
+        size_t open = k;
+        ++k;
+        std::vector<py::object> slots(nf);
+        while (!punct(ts, k, ">#")) {
+            if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedNamedTuple);
+            if (ts.toks[k].kind != Tk::Ident) fail_in(ts, k, "expected a field name, found " + shown(ts, k));
+            std::string fname(ts.text(ts.toks[k]));
+            size_t fpos = nf;
+            for (size_t j = 0; j < nf; ++j)
+                if (tt.fields[j].name == fname) fpos = j;
+            if (fpos == nf) fail_in(ts, k, "tuple type '" + ty.tuple + "' has no field '" + fname + "'");
+            if (slots[fpos]) fail_in(ts, k, "field '" + fname + "' is given twice");
+            ++k;
+            if (!punct(ts, k, ":")) fail_in(ts, k, "expected ':' after the field name, found " + shown(ts, k));
+            ++k;
+            py::object v = parse_value(ts, k, tt.fields[fpos].ty, tt.fields[fpos].dims, 0, data_file);
+            v = frozen(v);
+            slots[fpos] = v;
+            if (punct(ts, k, ",")) ++k;
+        }
+        for (size_t j = 0; j < nf; ++j)
+            if (!slots[j]) fail_in(ts, k, "no value for field '" + tt.fields[j].name + "'");
+        ++k;
+        py::tuple out(nf);
+        for (size_t j = 0; j < nf; ++j) out[j] = slots[j];
+        return out;
+    }
+    fail_in(ts, k, "expected a tuple ('<' or '#<'), found " + shown(ts, k));
+}
+
+// One value of type `ty` with the dimensions dims[d..]: nested lists over the
+// dimensions, `#[key: value]#` keyed by the dimension's elements, sets, ranges, tuples.
+py::object Compiler::parse_value(TokenStream &ts, size_t &k, const Ty &ty, const std::vector<Dom> &dims, size_t d,
+                                 bool data_file) {
+    qcore::RecursionGuard guard(" while reading data");
+    if (d < dims.size()) return parse_array(ts, k, ty, dims, d, data_file);
+    if (!data_file) {
+        // a model's array literal holds expressions over data
+        rewind(k);
+        const Token &et = tok();
+        Ex e = expr();
+        k = mark();
+        if (!e.constant()) fail(et, msg::kArrayLiteralElementFromData);
+        py::object v = check_value(eval_const(e, et), ty, et);
+        if (ty.base == Base::Tuple && PyTuple_Check(v.ptr()) &&
+            static_cast<size_t>(PyTuple_GET_SIZE(v.ptr())) != sym(ty.tuple).fields.size())
+            fail(et, "the tuple does not match tuple type '" + ty.tuple + "'");
+        return v;
+    }
+    if (ty.range) {
+        size_t k0 = k;
+        py::object a = parse_scalar(ts, k, Ty{Base::Int}, data_file);
+        if (!punct(ts, k, "..")) fail_in(ts, k, "expected '..' in the range, found " + shown(ts, k));
+        ++k;
+        py::object b = parse_scalar(ts, k, Ty{Base::Int}, data_file);
+        long long lo = PyLong_AsLongLong(a.ptr()), hi = PyLong_AsLongLong(b.ptr());
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            fail_in(ts, k0, msg::kRangeBoundsOutOfRange);
+        }
+        if (hi < lo) hi = lo - 1;
+        if (hi - lo > (1LL << 40)) fail_in(ts, k0, msg::kRangeTooLarge);
+        return qcore::steal(PyObject_CallFunction(reinterpret_cast<PyObject *>(&PyRange_Type), "LL", lo, hi + 1));
+    }
+    if (ty.set) {
+        if (!punct(ts, k, "{")) fail_in(ts, k, "expected a set ('{'), found " + shown(ts, k));
+        size_t open = k;
+        ++k;
+        Ty ety = ty;
+        ety.set = false;
+        py::list out;
+        py::set seen;
+        while (!punct(ts, k, "}")) {
+            if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedSet);
+            size_t kk = k;
+            py::object v = parse_value(ts, k, ety, {}, 0, data_file);
+            (void)kk;
+            // a set holds each element once: a repeated one adds nothing
+            if (!seen.contains(v)) {
+                seen.add(v);
+                out.append(v);
+            }
+            if (punct(ts, k, ",")) ++k;
+        }
+        ++k;
+        return out;
+    }
+    if (ty.base == Base::Tuple) return parse_tuple(ts, k, ty, data_file);
+    return parse_scalar(ts, k, ty, data_file);
+}
+
+py::object Compiler::parse_scalar(TokenStream &ts, size_t &k, const Ty &ty, bool data_file) {
+    if (ty.base == Base::Tuple || ty.set || ty.range) return parse_value(ts, k, ty, {}, 0, data_file);
+    const Token &t = ts.toks[k];
+    if (ty.base == Base::Str) {
+        if (t.kind == Tk::String) {
+            ++k;
+            return qcore::to_pystr(t.sval);
+        }
+        if (t.kind == Tk::Ident && data_file) {  // unquoted names in data files
+            ++k;
+            return qcore::to_pystr(ts.text(t));
+        }
+        fail_in(ts, k, "expected a string, found " + shown(ts, k));
+    }
+    if (ty.base == Base::Bool) {
+        if (t.kind == Tk::Ident && (ts.text(t) == "true" || ts.text(t) == "false")) {
+            ++k;
+            return py::bool_(ts.text(t) == "true");
+        }
+        if (t.kind == Tk::Int && (ts.text(t) == "0" || ts.text(t) == "1")) {
+            ++k;
+            return py::bool_(ts.text(t) == "1");
+        }
+        fail_in(ts, k, "expected true or false, found " + shown(ts, k));
+    }
+    bool neg = false;
+    size_t k0 = k;
+    if (punct(ts, k, "-") || punct(ts, k, "+")) {
+        neg = punct(ts, k, "-");
+        ++k;
+    }
+    const Token &n = ts.toks[k];
+    py::object v;
+    if (n.kind == Tk::Int || n.kind == Tk::Float) {
+        v = token_number(ts, n);
+    } else if (n.kind == Tk::Ident && ts.text(n) == "infinity" && ty.base != Base::Int) {
+        v = py::float_(HUGE_VAL);
+    } else if (n.kind == Tk::Ident && ts.text(n) == "maxint") {
+        v = py::int_(2147483647);
+    } else {
+        fail_in(ts, k, std::string("expected ") + (ty.base == Base::Int ? "an integer" : "a number") + ", found " +
+                           shown(ts, k));
+    }
+    ++k;
+    if (neg) v = qcore::steal(PyNumber_Negative(v.ptr()));
+    if (ty.base == Base::Int) {
+        if (!PyLong_Check(v.ptr())) fail_in(ts, k0, "expected an integer, found " + qcore::repr(v));
+        if (PyLong_Check(v.ptr()) && _PyLong_NumBits(v.ptr()) > (1 << 16)) fail_in(ts, k0, msg::kDataIntegerTooLarge);
+        if (data::beyond_maxint(v)) fail_in(ts, k0, msg::int_beyond_maxint(qcore::str(v)));
+        return v;
+    }
+    if (ty.base == Base::Float) {
+        if (PyLong_Check(v.ptr())) {
+            double d = PyLong_AsDouble(v.ptr());
+            if (d == -1.0 && PyErr_Occurred()) {
+                PyErr_Clear();
+                fail_in(ts, k0, msg::kNumberOutOfRange);
+            }
+            return py::float_(d);
+        }
+        return v;
+    }
+    // a set element or key of unknown type: keep what was written
+    return v;
+}
+
+}  // namespace qc

@@ -1,0 +1,261 @@
+// The semantic pass: declared names, loop scopes, what a name stands for
+// (data, a decision, an index, a decision expression) and its type.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "grammar/compiler.hpp"
+#include "parse/typing.hpp"
+#include "messages.hpp"
+
+namespace qc {
+
+void Compiler::declare(const std::string &name, const Token &t) {
+    if (declared(name)) fail(t, "'" + name + "' is declared twice (first at line " + std::to_string(sym(name).line) + ")");
+    if (pwl_functions.count(name)) fail(t, "'" + name + "' is declared twice (first as a pwlFunction)");
+}
+
+
+Ex Compiler::indexed_by(Ex base, const std::vector<int> &ids, const Token &at) {
+    std::vector<Ex> idx;
+    for (int id : ids) {
+        Ex ie;
+        ie.node = node("name");
+        ie.node["value"] = py::str(iter(id).name);
+        ie.free = {id};
+        ie.ty = iter(id).ty;
+        idx.push_back(ie);
+    }
+    return index_expr(std::move(base), idx, at);
+}
+
+
+Ex Compiler::name_ref(const Token &t, const std::string &w) {
+    Ex e;
+    e.line = t.line;
+    e.col = t.col;
+    int id = lookup_iter(w);
+    if (id >= 0) {
+        const Iter &it = iter(id);
+        if (it.pattern) {
+            const Iter &tv = iter(it.tuple_iter);
+            py::dict base = node("name");
+            base["value"] = py::str(tv.name);
+            base["sem_type"] = py::str(tv.ty.tuple);
+            e.node = node("field_access");
+            e.node["base"] = base;
+            e.node["field"] = py::str(it.field);
+            e.free = {it.tuple_iter};
+        } else {
+            e.node = node("name");
+            e.node["value"] = py::str(it.name);
+            e.free = {id};
+        }
+        e.ty = it.ty;
+        e.texty = it.ty.base == Base::Str || it.ty.base == Base::Tuple;
+        return e;
+    }
+    auto *sit = find_sym(w);
+    if (!sit) fail(t, "'" + w + "' is not declared");
+    Sym &s = *sit;
+    if (s.float_range)
+        fail(t, "the float range '" + w + "' can only give the bounds of a decision variable ('dvar float x in " + w +
+                    "')");
+    switch (s.kind) {
+        case SK::TupleType: fail(t, "'" + w + "' is a tuple type, not a value");
+        case SK::Label: fail(t, "'" + w + "' is a constraint label, not a value");
+        case SK::Dexpr:
+            if (!s.dims.empty()) {
+                e.sym = w;
+                e.arr = static_cast<int>(s.dims.size());
+                e.var = s.body_var;
+                e.node = node("_dexpr_ref");
+                return e;
+            }
+            return substitute_dexpr(s, w, {}, t);
+        case SK::Dvar:
+            e.var = true;
+            e.ty = s.ty;
+            e.sym = w;
+            e.arr = static_cast<int>(s.dims.size());
+            e.node = node("name");
+            e.node["value"] = py::str(w);
+            if (s.boolean) e.node["sem_type"] = "boolean";
+            e.boolean = s.boolean && s.dims.empty();
+            return e;
+        default: break;
+    }
+    if (!s.emitted && s.kind != SK::Set) {
+        // a declaration skipped after the solve
+        fail(t, "'" + w + "' reads decision-variable values and cannot be used in the model");
+    }
+    e.sym = w;
+    e.ty = s.ty;
+    e.arr = static_cast<int>(s.dims.size());
+    e.node = node("name");
+    e.node["value"] = py::str(w);
+    if (s.kind == SK::Param && s.dims.empty()) return finish(e);
+    return e;
+}
+
+namespace {
+
+// A plain deep copy of the lists and dicts of a tree.
+py::object plain_copy(const py::handle &n) {
+    qcore::RecursionGuard guard(" while expanding a decision expression");
+    if (PyList_Check(n.ptr())) {
+        py::list out;
+        for (auto x : py::reinterpret_borrow<py::list>(n)) out.append(plain_copy(x));
+        return out;
+    }
+    if (!PyDict_Check(n.ptr())) return py::reinterpret_borrow<py::object>(n);
+    py::dict out;
+    for (auto kv : py::reinterpret_borrow<py::dict>(n)) out[kv.first] = plain_copy(kv.second);
+    return out;
+}
+
+// The body of a decision expression copied for one use: its parameters
+// replaced by the arguments, the indices bound inside it renamed afresh.
+class DexprCopy {
+public:
+    // a parameter's name -> (its argument's expression node, index node)
+    using Replacements = std::unordered_map<std::string, std::pair<py::object, py::object>>;
+    DexprCopy(Parser &ps, Lowering &low, const Replacements &repl) : ps_(ps), low_(low), repl_(repl) {}
+
+    py::object copy(const py::handle &n) {
+        qcore::RecursionGuard guard(" while expanding a decision expression");
+        if (PyList_Check(n.ptr())) {
+            py::list out;
+            for (auto x : py::reinterpret_borrow<py::list>(n)) out.append(copy(x));
+            return out;
+        }
+        if (!PyDict_Check(n.ptr())) return py::reinterpret_borrow<py::object>(n);
+        std::string ty = node_type(n);
+        py::dict d = py::reinterpret_borrow<py::dict>(n);
+        if (ty == "name") {
+            std::string v = qcore::str(d["value"]);
+            auto it = renames_.find(v);
+            if (it != renames_.end()) {
+                py::dict c;
+                for (auto kv : d) c[kv.first] = kv.second;
+                c["value"] = py::str(it->second);
+                return c;
+            }
+            auto rp = repl_.find(v);
+            if (rp != repl_.end()) {
+                py::object x = plain_copy(rp->second.first);
+                if (d.contains("sem_type") && PyDict_Check(x.ptr())) x["sem_type"] = d["sem_type"];
+                return x;
+            }
+        }
+        if (ty == "name_reference_index") {
+            std::string v = qcore::str(d["name"]);
+            auto it = renames_.find(v);
+            if (it != renames_.end()) {
+                py::dict c = node("name_reference_index");
+                c["name"] = py::str(it->second);
+                return c;
+            }
+            auto rp = repl_.find(v);
+            if (rp != repl_.end()) return plain_copy(rp->second.second);
+        }
+        if (d.contains("iterators")) return copy_binding(d);
+        py::dict out;
+        for (auto kv : d) out[kv.first] = copy(kv.second);
+        return out;
+    }
+
+private:
+    Parser &ps_;
+    Lowering &low_;
+    const Replacements &repl_;
+    std::unordered_map<std::string, std::string> renames_;
+
+    // A node that binds indices (a sum inside the body): its indices get fresh
+    // names at each use; each range is read before its own index is bound (it
+    // may read earlier ones).
+    py::object copy_binding(const py::dict &d) {
+        py::dict out;
+        std::vector<std::pair<std::string, std::string>> saved;
+        py::list its;
+        for (auto e : py::reinterpret_borrow<py::list>(d["iterators"])) {
+            std::string old = qcore::str(e["iterator"]);
+            py::dict ne;
+            ne["range"] = copy(e["range"]);
+            auto prev = renames_.find(old);
+            saved.emplace_back(old, prev == renames_.end() ? std::string("\x01") : prev->second);
+            std::string nn = low_.fresh(old);
+            renames_[old] = nn;
+            // the renamed index keeps its domain for the lowerings that look it up by name
+            for (size_t k = ps_.all_iters().size(); k-- > 0;)
+                if (ps_.iter(k).name == old) {
+                    Iter copy = ps_.iter(k);
+                    copy.name = nn;
+                    ps_.add_iter(copy);
+                    break;
+                }
+            ne["iterator"] = py::str(nn);
+            its.append(ne);
+        }
+        for (auto kv : d) {
+            std::string key = qcore::str(kv.first);
+            if (key == "iterators") out[kv.first] = its;
+            else out[kv.first] = copy(kv.second);
+        }
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+            if (it->second == "\x01") renames_.erase(it->first);
+            else renames_[it->first] = it->second;
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+// Capture-free copy of a dexpr's body with its parameters replaced by the arguments.
+Ex Compiler::substitute_dexpr(const Sym &s, const std::string &name, const std::vector<Ex> &args, const Token &t) {
+    DexprCopy::Replacements repl;
+    Ex r;
+    r.var = s.body_var;
+    r.boolean = s.body_bool;
+    r.ty = s.body_ty;
+    r.internal = s.body_internal;
+    r.line = t.line;
+    r.col = t.col;
+    // an argument the generator cannot read as an index (prev(S, b), p[i]) is
+    // read by its position: the body over a fresh index of that dimension,
+    // in a one-term sum that picks the argument's position
+    std::vector<PositionPick> picks;
+    for (size_t k = 0; k < args.size(); ++k) {
+        Ex a = gen(args[k], t);
+        if (a.var) var_fail(t, msg::kIndexOfDecisions);
+        merge_free(r.free, a.free);
+        py::object in = index_node(a);
+        if (index_readable(in) || k >= s.dims.size()) {
+            repl[s.params[k]] = {a.node, in};
+            continue;
+        }
+        if (s.body_bool)
+            fail(args[k].line ? Token{Tk::Ident, args[k].line, args[k].col, 0, 0, {}} : t,
+                 "the truth-valued dexpr '" + name + "' is read at an index computed from data; "
+                 "write the index as a loop index or a constant");
+        picks.push_back(pick_position(a, s.dims[k], name, k, "dexpr", t));
+        py::dict nm = node("name");
+        nm["value"] = py::str(picks.back().iter);
+        py::dict ref = node("name_reference_index");
+        ref["name"] = py::str(picks.back().iter);
+        repl[s.params[k]] = {nm, ref};
+    }
+    r.node = DexprCopy(*this, low, repl).copy(s.body);
+    if (!picks.empty()) r.node = wrap_picks(r.node, picks);
+    if (!is_type(r.node, "number") && !is_type(r.node, "name") && !is_type(r.node, "indexed_name") &&
+        !is_type(r.node, "parenthesized_expression")) {
+        py::dict par = node("parenthesized_expression");
+        par["expression"] = r.node;
+        if (r.boolean) par["sem_type"] = "boolean";
+        r.node = par;
+    }
+    return finish(r);
+}
+
+}  // namespace qc

@@ -1,0 +1,605 @@
+// The model's data seen from an execute block before the model: names and
+// entries read as script values, the elements `for ... in` runs over, entries
+// of int, float and string data assigned, elements added to sets, the `Opl`
+// functions over data, solver settings recorded.
+//
+// OPL initialises data declared in the model lazily, when first used: a value
+// computed from data that a block changes would depend on when it was first
+// read. So a block may assign only to data that nothing written before the
+// block reads, and data read from the data file, which OPL reads before any
+// block runs, may not be indexed by what a block assigns.
+
+#include "script/data_host.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "data/builtins.hpp"
+#include "data/data_ops.hpp"
+#include "messages.hpp"
+
+namespace qc::script {
+
+using js::Value;
+
+namespace {
+
+bool is_collection(const Sym &s) { return (s.kind == SK::Set || s.kind == SK::Range) && s.dims.empty() && !s.float_range; }
+
+std::string quoted_text(const py::handle &v) {
+    if (PyUnicode_Check(v.ptr())) return "\"" + qcore::str(v) + "\"";
+    if (PyTuple_Check(v.ptr())) {
+        std::string out = "<";
+        bool first = true;
+        for (auto x : v) {
+            out += (first ? "" : " ") + quoted_text(x);
+            first = false;
+        }
+        return out + ">";
+    }
+    if (PyList_Check(v.ptr())) {
+        std::string out = "[";
+        bool first = true;
+        for (auto x : v) {
+            out += (first ? "" : " ") + quoted_text(x);
+            first = false;
+        }
+        return out + "]";
+    }
+    if (PyFloat_Check(v.ptr())) return js::Interp::number_text(PyFloat_AsDouble(v.ptr()));
+    return qcore::str(v);
+}
+
+// A tuple of the model's data: its fields by name.
+struct TupleObj : js::HostObject {
+    DataHost &h;
+    std::string type;
+    py::object value;
+    TupleObj(DataHost &host, std::string t, py::object v) : h(host), type(std::move(t)), value(std::move(v)) {}
+    std::string class_name() const override { return "a tuple of type '" + type + "'"; }
+    bool get(js::Interp &in, const Value &key, Value &out) override {
+        if (key.t != Value::Str) return false;
+        const Sym &tt = h.parser().sym(type);
+        for (size_t k = 0; k < tt.fields.size(); ++k) {
+            if (tt.fields[k].name != key.s) continue;
+            if (!tt.fields[k].dims.empty()) in.fail("the array field '" + key.s + "' of tuple type '" + type + "'");
+            out = h.from_py(in, py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(value.ptr(), k)), tt.fields[k].ty);
+            return true;
+        }
+        return false;
+    }
+    bool set(js::Interp &in, const Value &key, const Value &) override {
+        in.fail("a field of a tuple ('" + js::key_text(in, key) + "') cannot be assigned: tuples do not change");
+    }
+    std::vector<Value> keys(js::Interp &) override {
+        std::vector<Value> out;
+        for (const Field &f : h.parser().sym(type).fields) out.push_back(Value::str(f.name));
+        return out;
+    }
+    std::string text(js::Interp &) override { return quoted_text(value); }
+    bool equals(const js::HostObject &other) const override {
+        auto *t = dynamic_cast<const TupleObj *>(&other);
+        return t && t->type == type && t->value.equal(value);
+    }
+};
+
+// A set, a range or an array of the model (an array indexed part of the way).
+struct DataObj : js::HostObject {
+    DataHost &h;
+    std::string name;
+    std::vector<py::object> idx;
+    DataObj(DataHost &host, std::string n, std::vector<py::object> i) : h(host), name(std::move(n)), idx(std::move(i)) {}
+    Sym &sym() const { return h.parser().sym(name); }
+    std::string class_name() const override { return "'" + name + "'"; }
+
+    Dom &dim() const { return sym().dims[idx.size()]; }
+
+    bool get(js::Interp &in, const Value &key, Value &out) override {
+        Sym &s = sym();
+        if (is_collection(s)) {
+            if (key.t == Value::Str && (key.s == "size" || key.s == "card")) {
+                out = Value::num(static_cast<double>(py::len(s.value)));
+                return true;
+            }
+            return false;
+        }
+        if (s.kind == SK::Param && idx.size() < s.dims.size()) {
+            if (key.t == Value::Str && key.s == "size" && !dim().index_of(py::str(key.s))) {
+                out = Value::num(static_cast<double>(dim().size()));
+                return true;
+            }
+            std::vector<py::object> next = idx;
+            next.push_back(h.key(in, key));
+            out = h.deref(in, name, std::move(next));
+            return true;
+        }
+        return false;
+    }
+
+    bool set(js::Interp &in, const Value &key, const Value &v) override {
+        Sym &s = sym();
+        if (s.kind != SK::Param || idx.size() >= s.dims.size()) return false;
+        std::vector<py::object> at = idx;
+        at.push_back(h.key(in, key));
+        if (at.size() < s.dims.size())
+            in.fail("the assignment to a whole row of '" + name + "' (assign its entries one by one)");
+        h.store(in, name, at, v);
+        return true;
+    }
+
+    bool call_method(js::Interp &in, const std::string &m, js::Args &args, Value &out) override {
+        Sym &s = sym();
+        if (m == "add") {
+            h.set_add(in, name, args);
+            out = Value::undef();
+            return true;
+        }
+        if (!is_collection(s)) return false;
+        py::list elems = qcore::steal(PySequence_List(s.value.ptr()));
+        size_t n = elems.size();
+        Ty elem = s.ty;
+        elem.set = elem.range = false;
+        if (s.kind == SK::Range) elem.base = Base::Int;
+        auto at = [&](size_t k) { return h.from_py(in, py::reinterpret_borrow<py::object>(elems[k]), elem); };
+        auto position = [&](const Value &v) -> size_t {
+            py::object k = h.key(in, v);
+            for (size_t i = 0; i < n; ++i)
+                if (py::reinterpret_borrow<py::object>(elems[i]).equal(k)) return i;
+            in.fail("'" + name + "." + m + "()': the value is not in '" + name + "'");
+        };
+        if (m == "first" || m == "last") {
+            if (!n) in.fail("'" + name + "." + m + "()' of an empty set");
+            out = at(m == "first" ? 0 : n - 1);
+            return true;
+        }
+        if (m == "next" || m == "prev" || m == "nextc" || m == "prevc") {
+            if (args.empty()) in.fail("'" + name + "." + m + "()' takes an element");
+            size_t p = position(args[0]);
+            bool fwd = m[0] == 'n', circular = m.back() == 'c';
+            if (!circular && (fwd ? p + 1 >= n : p == 0)) in.fail("'" + name + "." + m + "()' past the end of '" + name + "'");
+            out = at(fwd ? (p + 1) % n : (p + n - 1) % n);
+            return true;
+        }
+        if (m == "contains") {
+            py::object k = h.key(in, args.empty() ? Value::undef() : args[0]);
+            out = Value::boolean(qcore::check_int(PySequence_Contains(s.value.ptr(), k.ptr())) == 1);
+            return true;
+        }
+        return false;
+    }
+
+    std::vector<Value> keys(js::Interp &in) override {
+        Sym &s = sym();
+        std::vector<Value> out;
+        if (is_collection(s)) {
+            Ty elem = s.ty;
+            elem.set = elem.range = false;
+            if (s.kind == SK::Range) elem.base = Base::Int;
+            for (auto x : py::iter(s.value)) out.push_back(h.from_py(in, py::reinterpret_borrow<py::object>(x), elem));
+            return out;
+        }
+        if (s.kind == SK::Param && idx.size() < s.dims.size()) {
+            Dom &d = dim();
+            for (size_t k = 0; k < d.size(); ++k) out.push_back(h.from_py(in, d.element(k), d.elem));
+            return out;
+        }
+        in.fail("'for ... in' over '" + name + "'");
+    }
+
+    std::string text(js::Interp &) override {
+        Sym &s = sym();
+        if (is_collection(s)) {
+            std::string out = "{";
+            bool first = true;
+            for (auto x : py::iter(s.value)) {
+                out += (first ? "" : " ") + quoted_text(x);
+                first = false;
+            }
+            return out + "}";
+        }
+        py::object cell = s.value;
+        for (size_t k = 0; k < idx.size(); ++k) cell = cell[py::int_(*s.dims[k].index_of(idx[k]))];
+        return quoted_text(cell);
+    }
+
+    bool equals(const js::HostObject &other) const override {
+        auto *d = dynamic_cast<const DataObj *>(&other);
+        if (!d || d->name != name || d->idx.size() != idx.size()) return false;
+        for (size_t k = 0; k < idx.size(); ++k)
+            if (!d->idx[k].equal(idx[k])) return false;
+        return true;
+    }
+};
+
+// A decision variable before the model: it has no value yet, and its bounds
+// are written in the model.
+struct DvarObj : js::HostObject {
+    std::string name, shown;
+    explicit DvarObj(std::string n, std::string s) : name(std::move(n)), shown(std::move(s)) {}
+    std::string class_name() const override { return "the decision variable '" + name + "'"; }
+    bool get(js::Interp &in, const Value &key, Value &out) override {
+        if (key.t == Value::Str && (key.s == "LB" || key.s == "UB" || key.s == "solutionValue" || key.s == "reducedCost"))
+            in.fail("'" + shown + "." + key.s + "': '" + name + "' is a decision variable, which has no value before "
+                    "the model is solved");
+        out = Value::obj(in.new_host(std::make_shared<DvarObj>(name, shown + "[]")));
+        return true;
+    }
+    bool set(js::Interp &in, const Value &key, const Value &) override {
+        in.fail("'" + shown + "." + js::key_text(in, key) + "': '" + name + "' is a decision variable, whose bounds an "
+                "execute block before the model does not set (write the bound in the model)");
+    }
+    bool call_method(js::Interp &in, const std::string &m, js::Args &, Value &) override {
+        in.fail("'" + shown + "." + m + "()': '" + name + "' is a decision variable, whose bounds an execute block "
+                "before the model does not set (write the bound in the model)");
+    }
+};
+
+// Solver settings: `cplex.<name> = v` and `thisOplModel.settings.<name> = v`.
+struct SettingsObj : js::HostObject {
+    DataHost &h;
+    std::string prefix;
+    SettingsObj(DataHost &host, std::string p) : h(host), prefix(std::move(p)) {}
+    std::string class_name() const override { return prefix.empty() ? "cplex" : "thisOplModel.settings"; }
+    bool get(js::Interp &in, const Value &key, Value &) override {
+        in.fail("'" + class_name() + "." + js::key_text(in, key) + "' is read before the model is solved");
+    }
+    bool set(js::Interp &in, const Value &key, const Value &v) override {
+        h.record_setting(in, prefix + js::key_text(in, key), v);
+        return true;
+    }
+    bool call_method(js::Interp &in, const std::string &m, js::Args &, Value &) override {
+        in.fail("the call '" + class_name() + "." + m + "()' in an execute block before the model");
+    }
+};
+
+// thisOplModel before the model: its names, and its settings.
+struct ModelObj : js::HostObject {
+    DataHost &h;
+    explicit ModelObj(DataHost &host) : h(host) {}
+    std::string class_name() const override { return "thisOplModel"; }
+    bool get(js::Interp &in, const Value &key, Value &out) override {
+        std::string k = js::key_text(in, key);
+        if (k == "settings") {
+            out = Value::obj(in.new_host(std::make_shared<SettingsObj>(h, "settings.")));
+            return true;
+        }
+        if (!h.is_model_name(k)) in.fail("'thisOplModel." + k + "' is not a name of the model");
+        out = h.model_name(in, k);
+        return true;
+    }
+    bool set(js::Interp &in, const Value &key, const Value &v) override {
+        return h.set_global(in, js::key_text(in, key), v);
+    }
+    bool call_method(js::Interp &in, const std::string &m, js::Args &, Value &) override {
+        in.fail("the call 'thisOplModel." + m + "()' in an execute block before the model");
+    }
+};
+
+// Opl.<function>(...): the OPL functions over data.
+struct OplObj : js::HostObject {
+    DataHost &h;
+    explicit OplObj(DataHost &host) : h(host) {}
+    std::string class_name() const override { return "Opl"; }
+    bool get(js::Interp &in, const Value &key, Value &) override {
+        in.fail("'Opl." + js::key_text(in, key) + "' is not called");
+    }
+    bool call_method(js::Interp &in, const std::string &m, js::Args &args, Value &out) override {
+        out = h.opl_call(in, m, args);
+        return true;
+    }
+};
+
+}  // namespace
+
+bool DataHost::is_model_name(const std::string &n) const { return m_.parser.declared(n); }
+
+bool DataHost::get_global(js::Interp &in, const std::string &name, Value &out) {
+    if (is_model_name(name)) {
+        out = model_name(in, name);
+        return true;
+    }
+    if (name == "thisOplModel") {
+        out = Value::obj(in.new_host(std::make_shared<ModelObj>(*this)));
+        return true;
+    }
+    if (name == "cplex" || name == "cp") {
+        out = Value::obj(in.new_host(std::make_shared<SettingsObj>(*this, name == "cp" ? "cp." : "")));
+        return true;
+    }
+    if (name == "Opl") {
+        out = Value::obj(in.new_host(std::make_shared<OplObj>(*this)));
+        return true;
+    }
+    for (const char *other : {"IloOplExec", "IloOplCallJava", "IloOplImportJava"})
+        if (name == other) in.fail("'" + name + "' runs another program, which a model may not do here");
+    return false;
+}
+
+bool DataHost::set_global(js::Interp &in, const std::string &name, const Value &v) {
+    if (!is_model_name(name)) return false;
+    store(in, name, {}, v);
+    return true;
+}
+
+Value DataHost::model_name(js::Interp &in, const std::string &n) {
+    const Sym &s = m_.parser.sym(n);
+    if (s.kind == SK::Dvar && !s.dims.empty()) return Value::obj(in.new_host(std::make_shared<DvarObj>(n, n)));
+    if (s.kind == SK::Dvar || s.kind == SK::Dexpr)
+        in.fail("'" + n + "' is a decision " + std::string(s.kind == SK::Dvar ? "variable" : "expression") +
+                ", which has no value before the model is solved");
+    if (s.kind == SK::TupleType || s.kind == SK::Label) in.fail("'" + n + "' is not data");
+    if (!s.emitted && s.kind == SK::Param) in.fail("'" + n + "' has no value before the solve");
+    return deref(in, n, {});
+}
+
+Value DataHost::deref(js::Interp &in, const std::string &n, std::vector<py::object> idx) {
+    Sym &s = m_.parser.sym(n);
+    if (s.kind != SK::Param || idx.size() < s.dims.size())
+        return Value::obj(in.new_host(std::make_shared<DataObj>(*this, n, std::move(idx))));
+    py::object cell = s.value;
+    for (size_t k = 0; k < s.dims.size(); ++k) {
+        auto pos = s.dims[k].index_of(idx[k]);
+        if (!pos) in.fail("the index " + qcore::repr(idx[k]) + " is not in the indexing of '" + n + "'");
+        cell = cell[py::int_(*pos)];
+    }
+    return from_py(in, cell, s.ty);
+}
+
+Value DataHost::from_py(js::Interp &in, const py::object &v, const Ty &ty) {
+    if (PyBool_Check(v.ptr())) return Value::boolean(v.ptr() == Py_True);
+    if (PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr())) {
+        double x = PyFloat_AsDouble(v.ptr());
+        if (x == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            in.fail("an integer too large for a script number");
+        }
+        return Value::num(x);
+    }
+    if (PyUnicode_Check(v.ptr())) return Value::str(qcore::str(v));
+    if (PyTuple_Check(v.ptr()) && ty.base == Base::Tuple && ty.scalar())
+        return Value::obj(in.new_host(std::make_shared<TupleObj>(*this, ty.tuple, v)));
+    in.fail("a value the script does not read (" + qcore::repr(v) + ")");
+}
+
+py::object DataHost::key(js::Interp &in, const Value &v) {
+    if (v.t == Value::Num) {
+        if (v.n == std::floor(v.n) && std::fabs(v.n) < 9007199254740992.0) return py::int_(static_cast<long long>(v.n));
+        return py::float_(v.n);
+    }
+    if (v.t == Value::Str) return py::str(v.s);
+    if (v.t == Value::Object && v.o->cls == js::Obj::Host) {
+        if (auto *t = dynamic_cast<TupleObj *>(v.o->host.get())) return t->value;
+        double d;
+        if (v.o->host->number(d)) return key(in, Value::num(d));
+    }
+    in.fail("an index that is " + in.type_of(v) + " (" + in.to_string(v) + ")");
+}
+
+void DataHost::store(js::Interp &in, const std::string &n, const std::vector<py::object> &idx, const Value &v) {
+    Sym &s = m_.parser.sym(n);
+    std::string shown = n;
+    for (size_t k = 0; k < idx.size(); ++k) shown += "[]";
+    if (s.kind == SK::Dvar || s.kind == SK::Dexpr)
+        in.fail("the assignment to the decision " + std::string(s.kind == SK::Dvar ? "variable" : "expression") + " '" + n + "'");
+    if (s.kind != SK::Param || !s.emitted || s.ty.base == Base::Tuple || s.ty.base == Base::Bool || s.ty.base == Base::None)
+        in.fail("the assignment to '" + n + "' (only int, float and string data can be assigned)");
+    if (idx.size() != s.dims.size())
+        in.fail("the assignment to '" + shown + "': '" + n + "' has " + std::to_string(s.dims.size()) + " dimensions");
+    if (!checked_.count(n)) {
+        check_not_read_before(in, n);
+        checked_.insert(n);
+    }
+    py::object value;
+    if (s.ty.base == Base::Str) {
+        if (v.t != Value::Str) in.fail("'" + n + "' is string data; the value is not a string");
+        value = py::str(v.s);
+    } else {
+        if (v.t != Value::Num && v.t != Value::Bool) in.fail("'" + n + "' is numeric data; the value is not a number");
+        double x = in.to_number(v);
+        if (!std::isfinite(x)) in.fail("the value " + js::Interp::number_text(x) + " assigned to '" + n + "'");
+        if (m_.nonneg_data.count(n) && x < 0)
+            in.fail("'" + n + "' is declared non-negative; the value " + js::Interp::number_text(x) + " assigned to it");
+        if (s.ty.base == Base::Int) {
+            if (x != std::floor(x) || std::fabs(x) > 9007199254740992.0)
+                in.fail("'" + n + "' is int data; the value " + js::Interp::number_text(x) + " is not an integer");
+            value = py::int_(static_cast<long long>(x));
+            if (data::beyond_maxint(value)) in.fail("'" + n + "' is int data: " + msg::int_beyond_maxint(js::Interp::number_text(x)));
+        } else {
+            value = py::float_(x);
+        }
+    }
+    if (m_.data_state.take_for_script(n)) {
+        // the value may be shared with other data: the blocks change a copy of it
+        if (!s.dims.empty()) s.value = py::module_::import("copy").attr("deepcopy")(s.value);
+    }
+    if (s.dims.empty()) {
+        s.value = value;
+    } else {
+        py::object cell = s.value;
+        for (size_t d = 0; d < s.dims.size(); ++d) {
+            auto pos = s.dims[d].index_of(idx[d]);
+            if (!pos) in.fail("the index " + qcore::repr(idx[d]) + " is not in the indexing of '" + n + "'");
+            if (d + 1 == s.dims.size()) cell[py::int_(*pos)] = value;
+            else cell = cell[py::int_(*pos)];
+        }
+    }
+    if (std::find(assigned.begin(), assigned.end(), n) == assigned.end()) assigned.push_back(n);
+    m_.data_state.taint(n, b_.line);
+}
+
+// S.add(f1, f2, ...) on a set of tuples: the tuple of those field values,
+// each of its field's type (or S.add(e), e a tuple of the type); a tuple whose
+// key fields equal those of another element of S is refused.
+py::object DataHost::tuple_of_fields(js::Interp &in, const std::string &n, const std::string &type, js::Args &args) {
+    const Sym &tt = m_.parser.sym(type);
+    const Sym &s = m_.parser.sym(n);
+    py::object value;
+    TupleObj *whole = nullptr;
+    if (args.size() == 1 && args[0].t == Value::Object && args[0].o->cls == js::Obj::Host)
+        whole = dynamic_cast<TupleObj *>(args[0].o->host.get());
+    if (whole) {
+        if (whole->type != type)
+            in.fail("'" + n + "' is a set of tuple type '" + type + "'; the value is a tuple of type '" + whole->type + "'");
+        value = whole->value;
+    } else {
+        if (args.size() != tt.fields.size())
+            in.fail("'" + n + ".add()' takes the " + std::to_string(tt.fields.size()) + " fields of tuple type '" + type +
+                    "', " + std::to_string(args.size()) + " given");
+        py::tuple out(args.size());
+        for (size_t k = 0; k < args.size(); ++k) {
+            const Field &f = tt.fields[k];
+            const Value &a = args[k];
+            const std::string which = "field '" + f.name + "' of tuple type '" + type + "'";
+            if (!f.dims.empty() || f.ty.set || f.ty.range) in.fail("'" + n + ".add()': the " + which + " is not a number or a text");
+            py::object x;
+            if (f.ty.base == Base::Tuple) {
+                TupleObj *t = a.t == Value::Object && a.o->cls == js::Obj::Host ? dynamic_cast<TupleObj *>(a.o->host.get()) : nullptr;
+                if (!t || t->type != f.ty.tuple) in.fail("'" + n + ".add()': the " + which + " takes a tuple of type '" + f.ty.tuple + "'");
+                x = t->value;
+            } else if (f.ty.base == Base::Str) {
+                if (a.t != Value::Str) in.fail("'" + n + ".add()': the " + which + " is a string; the value is " + in.type_of(a));
+                x = py::str(a.s);
+            } else {
+                if (a.t != Value::Num) in.fail("'" + n + ".add()': the " + which + " is a number; the value is " + in.type_of(a));
+                if (!std::isfinite(a.n)) in.fail("'" + n + ".add()': the value " + js::Interp::number_text(a.n) + " for the " + which);
+                if (f.ty.base == Base::Int) {
+                    if (a.n != std::floor(a.n) || std::fabs(a.n) > 9007199254740992.0)
+                        in.fail("'" + n + ".add()': the " + which + " is int; the value " + js::Interp::number_text(a.n) + " is not an integer");
+                    x = py::int_(static_cast<long long>(a.n));
+                } else {
+                    x = py::float_(a.n);
+                }
+            }
+            out[k] = x;
+        }
+        value = out;
+    }
+    std::vector<size_t> keys;
+    for (size_t k = 0; k < tt.fields.size(); ++k)
+        if (tt.fields[k].key) keys.push_back(k);
+    if (!keys.empty()) {
+        for (auto e : s.value) {
+            py::tuple other = py::reinterpret_borrow<py::tuple>(e);
+            bool same_key = true;
+            for (size_t k : keys)
+                if (!py::reinterpret_borrow<py::object>(other[k]).equal(py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(value.ptr(), k))))
+                    same_key = false;
+            if (same_key && !other.equal(value)) in.fail("'" + n + ".add()': an element with the same key fields is already in '" + n + "'");
+        }
+    }
+    return value;
+}
+
+void DataHost::set_add(js::Interp &in, const std::string &n, js::Args &args) {
+    Sym &s = m_.parser.sym(n);
+    if (s.kind == SK::Range) in.fail("'" + n + ".add()': '" + n + "' is a range, which cannot change");
+    if (s.kind != SK::Set || !s.dims.empty() || !s.emitted)
+        in.fail("'" + n + ".add()': only a set of the model (not an array of sets) can be added to");
+    if (s.ty.base != Base::Int && s.ty.base != Base::Float && s.ty.base != Base::Str && s.ty.base != Base::Tuple)
+        in.fail("'" + n + ".add()': elements can be added to sets of int, float, string and tuples only");
+    if (s.ty.base != Base::Tuple && args.size() != 1)
+        in.fail("'" + n + ".add()' takes one element, " + std::to_string(args.size()) + " given");
+    if (args.empty()) in.fail("'" + n + ".add()' takes the fields of a tuple, none given");
+    const Value &v = args[0];
+    py::object value;
+    if (s.ty.base == Base::Tuple) {
+        value = tuple_of_fields(in, n, s.ty.tuple, args);
+    } else if (s.ty.base == Base::Str) {
+        if (v.t != Value::Str) in.fail("'" + n + "' is a set of strings; the value is not a string");
+        value = py::str(v.s);
+    } else {
+        if (v.t != Value::Num) in.fail("'" + n + "' is a set of numbers; the value is " + in.type_of(v));
+        if (!std::isfinite(v.n)) in.fail("the value " + js::Interp::number_text(v.n) + " added to '" + n + "'");
+        if (s.ty.base == Base::Int) {
+            if (v.n != std::floor(v.n) || std::fabs(v.n) > 9007199254740992.0)
+                in.fail("'" + n + "' is a set of int; the value " + js::Interp::number_text(v.n) + " is not an integer");
+            value = py::int_(static_cast<long long>(v.n));
+        } else {
+            value = py::float_(v.n);
+        }
+    }
+    if (!checked_.count(n)) {
+        check_not_read_before(in, n);
+        checked_.insert(n);
+    }
+    if (qcore::check_int(PySequence_Contains(s.value.ptr(), value.ptr())) == 1) return;  // a set holds it once
+    // a list of its own: the old value may be shared with other data
+    py::list grown = qcore::steal(PySequence_List(s.value.ptr()));
+    grown.append(value);
+    auto order = m_.set_orders.find(n);
+    if (order != m_.set_orders.end()) {
+        if (PyList_Sort(grown.ptr()) < 0) qcore::throw_current();
+        if (order->second == "reversed" && PyList_Reverse(grown.ptr()) < 0) qcore::throw_current();
+    }
+    s.value = grown;
+    m_.data_state.take_for_script(n);
+    if (std::find(assigned.begin(), assigned.end(), n) == assigned.end()) assigned.push_back(n);
+    m_.data_state.taint(n, b_.line);
+}
+
+void DataHost::check_not_read_before(js::Interp &in, const std::string &n) {
+    if (m_.parser.include_depth() > 0)
+        in.fail("'" + n + "' is assigned by an execute block of an included file (the text around the include is not "
+                "checked for earlier reads of it)");
+    int seen = 0;
+    auto scan = [&](const TokenStream &ts, size_t upto) {
+        for (size_t k = 0; k < upto && k < ts.toks.size(); ++k) {
+            const Token &x = ts.toks[k];
+            if (x.kind == Tk::Ident && ts.text(x) == n && ++seen > 1)
+                in.fail("'" + n + "' is assigned here, but line " + std::to_string(x.line) +
+                        " reads it before this block; OPL computes that when first used, so its value would depend "
+                        "on the order of use");
+        }
+    };
+    for (auto &ts : m_.parser.included_texts()) scan(*ts, ts->toks.size());
+    scan(m_.parser.tokens(), at_token_);
+}
+
+void DataHost::record_setting(js::Interp &in, const std::string &name, const Value &v) {
+    settings.push_back({name, v, 0, 0});
+}
+
+Value DataHost::opl_call(js::Interp &in, const std::string &m, js::Args &args) {
+    const std::string shown = "'Opl." + m + "()'";
+    const Builtin *b = find_builtin(m);
+    if (b && b->refusal) in.fail(shown + ": " + b->refusal);
+    if (!b || !b->eval) in.fail(shown + " is not an OPL function on data");
+    auto [least, most] = builtin_arity(b->args);
+    if (args.size() < least || args.size() > most) {
+        std::string count = least == most ? std::to_string(least) : most == SIZE_MAX ? "at least " + std::to_string(least)
+                                                                     : std::to_string(least) + " or " + std::to_string(most);
+        in.fail(shown + " takes " + count + " argument" + (count.back() == '1' ? "" : "s") + ", " +
+                std::to_string(args.size()) + " given");
+    }
+    std::vector<py::object> values;
+    Ty elem;
+    for (size_t k = 0; k < args.size(); ++k) {
+        const Value &x = args[k];
+        if (k == 0 && builtin_takes_set(b->args)) {
+            DataObj *d = x.t == Value::Object && x.o->cls == js::Obj::Host ? dynamic_cast<DataObj *>(x.o->host.get()) : nullptr;
+            const Sym *s = d && d->idx.empty() ? &m_.parser.sym(d->name) : nullptr;
+            if (!s || !is_collection(*s)) in.fail(shown + " needs a set or a range of the model first");
+            values.push_back(s->value);
+            elem = s->ty;
+            elem.set = elem.range = false;
+            if (s->kind == SK::Range) elem.base = Base::Int;
+            continue;
+        }
+        if (builtin_takes_numbers(b->args) && x.t != Value::Num && x.t != Value::Bool)
+            in.fail(shown + " needs numbers, not " + (x.t == Value::Str ? std::string("a string") : x.is_nullish() ? in.to_string(x) : "an object"));
+        values.push_back(key(in, x.t == Value::Bool ? Value::num(x.b ? 1 : 0) : x));
+    }
+    py::object r;
+    try {
+        r = b->eval(py::dict(), m, values);
+    } catch (py::error_already_set &err) {
+        if (err.matches(PyExc_MemoryError) || err.matches(PyExc_RecursionError) || err.matches(PyExc_KeyboardInterrupt))
+            throw;
+        std::string why = qcore::str(err.value());
+        if (why.rfind("Semantic Error: ", 0) == 0) why = why.substr(16);
+        in.fail(shown + ": " + why);
+    }
+    return from_py(in, r, b->result == BuiltinResult::Element ? elem : Ty{});
+}
+
+}  // namespace qc::script

@@ -1,0 +1,59 @@
+// The model's data as an execute block before the model sees it: names of
+// data read as script values (scalars as numbers and texts, sets, ranges,
+// arrays and tuples as objects), entries of int, float and string data
+// assigned, elements added to sets, the `Opl` functions over data, solver
+// settings recorded. The script language itself is the engine of js.hpp.
+#pragma once
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "script/js.hpp"
+#include "script/script.hpp"
+
+namespace qc::script {
+
+// A solver setting a block assigned (`cplex.tilim = 10`), in order.
+struct Setting {
+    std::string name;   // as written after `cplex.` or `thisOplModel.settings.`
+    js::Value value;
+    uint32_t line = 0, col = 0;
+};
+
+class DataHost : public js::Host {
+public:
+    DataHost(ScriptModel m, const ScriptBlock &b, size_t at_token) : m_(m), b_(b), at_token_(at_token) {}
+
+    std::string printed;
+    std::vector<Setting> settings;
+    std::vector<std::string> assigned;  // the model's names the block assigned, in order
+
+    bool get_global(js::Interp &in, const std::string &name, js::Value &out) override;
+    bool set_global(js::Interp &in, const std::string &name, const js::Value &v) override;
+    void print(const std::string &text) override { printed += text; }
+
+    // ---- for the host objects of data_host.cpp
+    Parser &parser() { return m_.parser; }
+    const ScriptBlock &block() const { return b_; }
+    bool is_model_name(const std::string &n) const;
+    js::Value model_name(js::Interp &in, const std::string &n);
+    // The value of `n` at the indices given so far: an entry, or an object for what is still to index.
+    js::Value deref(js::Interp &in, const std::string &n, std::vector<py::object> idx);
+    js::Value from_py(js::Interp &in, const py::object &v, const Ty &ty);
+    py::object key(js::Interp &in, const js::Value &v);
+    void store(js::Interp &in, const std::string &n, const std::vector<py::object> &idx, const js::Value &v);
+    void set_add(js::Interp &in, const std::string &n, js::Args &args);
+    js::Value opl_call(js::Interp &in, const std::string &m, js::Args &args);
+    void record_setting(js::Interp &in, const std::string &name, const js::Value &v);
+
+private:
+    ScriptModel m_;
+    const ScriptBlock &b_;
+    size_t at_token_;
+    std::unordered_set<std::string> checked_;
+    py::object tuple_of_fields(js::Interp &in, const std::string &n, const std::string &type, js::Args &args);
+    void check_not_read_before(js::Interp &in, const std::string &n);
+};
+
+}  // namespace qc::script

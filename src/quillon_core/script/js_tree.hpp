@@ -1,0 +1,53 @@
+// The script engine's tokens and syntax tree (read by js_parser.cpp, which
+// makes them, and js_interp.cpp, which runs them).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "script/js.hpp"
+
+namespace qc::js {
+
+struct Tok {
+    enum Kind : uint8_t { Ident, Keyword, Num, Str, Punct, End } kind = End;
+    std::string text;   // Str: the value, escapes read
+    double num = 0;
+    uint32_t line = 0, col = 0;
+    bool nl_before = false;  // a line break stands between this token and the one before
+};
+
+// Throws ScriptError at the first character no token starts with.
+std::vector<Tok> lex(const std::string &text, uint32_t line, uint32_t col);
+
+enum class K : uint8_t {
+    // statements
+    Program, Block, Var, FuncDecl, Empty, ExprStmt, If, For, ForIn, While, DoWhile, Switch, Case, Break,
+    Continue, Return, Throw, Try, Labeled,
+    // expressions
+    Num, Str, Ident, This, ArrayLit, ObjectLit, FuncExpr, Member, Index, Call, New, Unary, Update, Binary,
+    Logical, Assign, Cond, Comma, Null, True, False, Undefined
+};
+
+struct Node {
+    K k;
+    uint32_t line = 0, col = 0;
+    std::string s;                 // names, operators, string literals, labels
+    double n = 0;                  // numbers; Update: 1 prefix, 0 postfix
+    Node *a = nullptr, *b = nullptr, *c = nullptr, *d = nullptr;
+    std::vector<Node *> list;      // statements, arguments, elements, declarators, cases
+    std::vector<std::string> names;  // FuncDecl/FuncExpr: parameters; ObjectLit: keys; Var: names
+    std::vector<std::string> hoisted_vars;   // functions and programs: the `var` names inside
+    std::vector<Node *> hoisted_funcs;       // functions and programs: the declarations inside
+};
+
+// Owns the nodes of one parsed text.
+struct Tree {
+    std::vector<std::unique_ptr<Node>> nodes;
+    Node *root = nullptr;
+};
+
+std::unique_ptr<Tree> parse(const std::string &text, uint32_t line, uint32_t col);
+
+}  // namespace qc::js

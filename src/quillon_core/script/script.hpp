@@ -1,0 +1,67 @@
+// The script runner's door: what the grammar asks of it. `execute` blocks
+// before the model run in the interpreter (script_exec*.cpp); a `main` block
+// is checked to do no more than solving the model does (script_main.cpp).
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "data/data_state.hpp"
+#include "parse/parser.hpp"
+#include "script/script_lang.hpp"
+
+namespace qc {
+
+struct ScriptBlock {
+    std::string name;
+    uint32_t line = 0, col = 0;
+    std::string body;
+    uint32_t body_line = 0;
+};
+
+namespace script {
+
+// What a block reads and changes of the compile: the symbols and texts (the
+// parser), what execute blocks did to the data, and what the declarations
+// recorded of the data (int+/float+ data, sets declared sorted or reversed).
+struct ScriptModel {
+    Parser &parser;
+    DataState &data_state;
+    const std::unordered_set<std::string> &nonneg_data;
+    const std::unordered_map<std::string, std::string> &set_orders;
+};
+
+// What an execute block did besides changing the symbols' values.
+struct Executed {
+    std::string printed;
+    std::vector<std::string> settings;  // solver settings it assigned (ignored)
+    std::vector<std::string> assigned;  // the model's names it assigned, in order
+    // `cplex.NAME = number`: the solver settings handed over with the model
+    struct Given {
+        std::string name;  // NAME
+        double value;
+    };
+    std::vector<Given> given;
+};
+
+// Runs the execute block `b` whose body is the token `at_token` of the model text.
+Executed run_execute(ScriptModel m, const ScriptBlock &b, size_t at_token);
+
+// Checks the `main` block at `start` with body `body` and warns that it is
+// skipped; refuses what solving the model once does not do. While a MainApart
+// lives (a main block's run compiles its model), the block is left to the run.
+void check_main_block(const Parser &ps, const Token &start, const Token &body);
+
+struct MainApart {
+    explicit MainApart(bool on);
+    ~MainApart();
+    MainApart(const MainApart &) = delete;
+    MainApart &operator=(const MainApart &) = delete;
+    bool was;
+};
+bool main_runs_apart();
+
+}  // namespace script
+}  // namespace qc

@@ -1,0 +1,33 @@
+// `execute` blocks before the objective and the constraints: OPL runs them
+// before the model is built, and they may compute data. They run on the
+// script engine (js.hpp) with the model's data as its host (data_host.hpp).
+// A number given to a solver setting (`cplex.tilim = 60`) goes with the model
+// as its settings (the generator hands on those it knows); any other setting
+// is noted as ignored.
+
+#include "script/data_host.hpp"
+
+namespace qc::script {
+
+Executed run_execute(ScriptModel m, const ScriptBlock &b, size_t at_token) {
+    const Token &body = m.parser.tokens().toks[at_token];
+    DataHost host(m, b, at_token);
+    try {
+        js::Interp in(host, js::Limits::from_environment());
+        in.run(body.sval, body.line, body.col);
+    } catch (const js::ScriptError &e) {
+        std::string what = (b.name.empty() ? "execute block" : "execute block '" + b.name + "'") + ": " + e.message;
+        for (const std::string &c : e.chain) what += "; " + c;
+        qc::refuse(m.parser.source(), e.line, e.col, what);
+    }
+    Executed out{std::move(host.printed), {}, std::move(host.assigned)};
+    for (const Setting &st : host.settings) {
+        if (st.name.rfind("settings.", 0) == 0) out.settings.push_back("thisOplModel." + st.name);
+        else if (st.name.rfind("cp.", 0) == 0) out.settings.push_back(st.name);
+        else if (st.value.t == js::Value::Num) out.given.push_back({st.name, st.value.n});
+        else out.settings.push_back("cplex." + st.name);
+    }
+    return out;
+}
+
+}  // namespace qc::script
