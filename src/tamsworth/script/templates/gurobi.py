@@ -81,7 +81,7 @@ else:
                   if 'mip_rel_gap' in solver_options:
                       model.Params.MIPGap = solver_options['mip_rel_gap']
                   for _k, _v in _settings.items():
-                      model.setParam(_own[_k], _v)
+                      setattr(model.Params, _own[_k], _v)
                   # a terminal's progress line, when the solve runs in process beside one
                   model.optimize(globals().get('_grb_watch'))
                   if model.Status == GRB.INF_OR_UNBD:
