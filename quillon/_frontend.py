@@ -43,10 +43,25 @@ def compile_model(model_text, data_text, solver="scipy", model_name=None, data_n
 def _names(model_name, data_name):
     names = {}
     if model_name is not None:
-        names["model_name"] = os.fspath(model_name)
+        names["model_name"] = shown_name(model_name)
     if data_name is not None:
-        names["data_name"] = os.fspath(data_name)
+        names["data_name"] = shown_name(data_name)
     return names
+
+
+def shown_name(path):
+    """A file's path as the text its messages name: the path itself, with
+    the bytes of a name that are not UTF-8 (which Python holds as lone
+    surrogates in a str path) written as \\xNN, as a terminal cannot show
+    them and a message must stay text."""
+    name = os.fspath(path)
+    if isinstance(name, bytes):
+        return name.decode("utf-8", "backslashreplace")
+    try:
+        name.encode("utf-8")
+    except UnicodeEncodeError:
+        return os.fsencode(name).decode("utf-8", "backslashreplace")
+    return name
 
 
 def generate(model_text, data_text, model_name=None, data_name=None, state=None, script=True):
@@ -88,12 +103,12 @@ def read_source(path):
     with open(path, "rb") as f:
         raw = f.read(MAX_SOURCE_BYTES + 1)
     if len(raw) > MAX_SOURCE_BYTES:
-        raise ValueError(f"{os.fspath(path)}: more than {MAX_SOURCE_BYTES >> 20} MiB; "
+        raise ValueError(f"{shown_name(path)}: more than {MAX_SOURCE_BYTES >> 20} MiB; "
                          "not read as an OPL model or data file")
     try:
         text = raw.decode("utf-8")
     except UnicodeDecodeError:
-        text = _outside_comments(raw.decode("utf-8", "surrogateescape"), os.fspath(path))
+        text = _outside_comments(raw.decode("utf-8", "surrogateescape"), shown_name(path))
     return text[1:] if text.startswith("\ufeff") else text
 
 

@@ -31,8 +31,22 @@ from ._interrupt import flush_streams
 logger = logging.getLogger("quillon.solve")
 
 
+_PLACE = re.compile(r"([^\s:][^:\n]*):(\d+):(\d+): ")
+
+
 class SolveError(RuntimeError):
-    """A model could not be solved: no script, a failing script or a solver error."""
+    """A model could not be solved: no script, a failing script or a solver error.
+    An error placed at the model's text (its message starts `FILE:LINE:COL: `)
+    says where in `filename`, `lineno` and `offset`, as the front end's errors
+    do, and, when the solve had the file's text, the line in `text`."""
+
+    filename = lineno = offset = text = None
+
+    def __init__(self, *args):
+        super().__init__(*args)
+        placed = _PLACE.match(args[0]) if len(args) == 1 and isinstance(args[0], str) else None
+        if placed:
+            self.filename, self.lineno, self.offset = placed[1], int(placed[2]), int(placed[3])
 
 
 def _read(path):
@@ -153,27 +167,34 @@ def _interruptible(work, state):
             done.set()
 
     worker = threading.Thread(target=target, name="quillon-solve", daemon=True)
-    worker.start()
+    # Counted as left behind from before its start until it is seen to end:
+    # Thread.start() waits for the new thread to say it runs, and the front
+    # end in that thread holds the interpreter's lock for long stretches, so
+    # Ctrl-C is often raised inside start() itself. A worker missed there
+    # kept running native code while the interpreter shut down under it
+    # (glibc's "FATAL: exception not rethrown" when the thread was ended on
+    # taking the lock back, or a segmentation fault).
+    _interrupt.abandoned.append(worker)
     try:
+        worker.start()
         while worker.is_alive():
             worker.join(0.2)
     except KeyboardInterrupt:
         doing = state["doing"]
+        # the worker stays counted as left behind (see above)
         if not _interrupt.stop(worker):
-            _interrupt.abandoned.append(worker)
             raise SolveInterrupted(f"interrupted while {doing}") from None
         try:
             while not done.wait(0.2):
                 pass
         except KeyboardInterrupt:  # a second one: the solver is left to stop on its own
-            _interrupt.abandoned.append(worker)
             raise SolveInterrupted(f"interrupted while {doing}") from None
         # HiGHS keeps worker threads of its own after a run; after an
         # interrupted one the process must not tear the library down under them
-        _interrupt.abandoned.append(worker)
         results = outcome.get("value")
         raise SolveInterrupted(f"interrupted while {doing}",
                                results if isinstance(results, dict) else None) from None
+    _interrupt.abandoned.remove(worker)
     if "error" in outcome:
         raise outcome["error"]
     return outcome["value"]
@@ -229,9 +250,6 @@ def set_apart(results, helpers):
     return results
 
 
-_PLACED = re.compile(r"[^\s:][^:\n]*:\d+:\d+: ")
-
-
 def _results(namespace):
     container = namespace.get("results_container")
     results = container.get("scipy_output") if isinstance(container, dict) else None
@@ -241,7 +259,7 @@ def _results(namespace):
     if results.get("status") == "ERROR":
         message = results.get("message", "")
         # a message the closing block placed at the model's text reads as the front end's placed errors
-        if isinstance(message, str) and _PLACED.match(message):
+        if isinstance(message, str) and _PLACE.match(message):
             raise SolveError(message)
         raise SolveError(f"the solver reported ERROR: {message}")
     objective = results.get("objective_value")
@@ -458,6 +476,34 @@ def _names_split(inputs):
     return inputs
 
 
+def _end_with(parent):
+    """In a forked child: the child ends when `parent` does, also when the
+    parent is killed (SIGTERM, SIGKILL) and cannot end it itself; a child
+    left compiling a large model would hold its memory and a core for
+    nothing. Linux sends the child SIGKILL when its parent ends
+    (PR_SET_PDEATHSIG); elsewhere a thread of the child looks for the
+    parent twice a second."""
+    try:
+        import ctypes
+
+        prctl = ctypes.CDLL(None, use_errno=True).prctl
+    except (ImportError, OSError, AttributeError):
+        prctl = None
+    if prctl is not None and prctl(1, signal.SIGKILL, 0, 0, 0) == 0:  # PR_SET_PDEATHSIG
+        if os.getppid() != parent:  # the parent ended before it was asked
+            os._exit(1)
+        return
+
+    def watch():
+        import time
+
+        while os.getppid() == parent:
+            time.sleep(0.5)
+        os._exit(1)
+
+    threading.Thread(target=watch, name="quillon-parent-watch", daemon=True).start()
+
+
 class _Aside:
     """The front end and the generator run in a forked child: for a long
     text while this process imports the solver's modules (the generator holds
@@ -482,12 +528,14 @@ class _Aside:
             mem = os.memfd_create("quillon-hand-over")
         except OSError:
             return
+        parent = os.getpid()
         try:
             pid = os.fork()
         except OSError:
             os.close(mem)
             return
         if pid == 0:
+            _end_with(parent)
             self._child(mem, model_text, data_text, model_name, data_name, solver)
         self.pid, self.mem = pid, mem
 
@@ -563,11 +611,31 @@ class _Aside:
     closed = False
 
 
+def _with_line(error, sources):
+    """The placed SolveError with the line of its place from `sources`
+    ((name, text) of the files the solve read), when it names one of them."""
+    if isinstance(error, SolveError) and error.lineno is not None and error.text is None:
+        for name, text in sources:
+            if name is not None and text is not None and _frontend.shown_name(name) == error.filename:
+                lines = text.splitlines()
+                if 1 <= error.lineno <= len(lines):
+                    error.text = lines[error.lineno - 1]
+                break
+    return error
+
+
 def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, data_name=None, settings=None):
     """Compiles model and data text with the front end and solves the model;
     the front end's errors name `model_name` and `data_name` (file paths).
     `settings` ({name: value} of `_settings.SETTINGS`: time_limit, gap,
     abs_gap, threads) win over those the model's execute blocks give."""
+    try:
+        return _solve_texts(model_text, data_text, solver, model_name, data_name, settings)
+    except SolveError as e:
+        raise _with_line(e, ((model_name, model_text), (data_name, data_text)))
+
+
+def _solve_texts(model_text, data_text, solver, model_name, data_name, settings=None):
     check_solver(solver)
     settings = _settings.checked(settings)
     if len(model_text) + len(data_text or "") < aside_from_chars:

@@ -4,6 +4,7 @@ that fails is an error), checks of the input files, error texts with a
 bounded excerpt of the offending line, the warnings of a run gathered into
 compiler-style lines and progress of long phases on a terminal."""
 import contextlib
+import io
 import os
 import re
 import signal
@@ -11,6 +12,8 @@ import stat
 import sys
 import time
 import warnings
+
+from ._frontend import shown_name
 
 
 # ---- the answer on standard output -------------------------------------------------
@@ -73,6 +76,113 @@ def input_problem(path):
     return None
 
 
+def _same_file(a, b):
+    """Whether the paths name one file: the same path once links are
+    followed, or two names (hard links) of one file."""
+    if os.path.realpath(a) == os.path.realpath(b):
+        return True
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
+
+
+def output_error(path, inputs=()):
+    """The one-line error for an --out-file that cannot take the answer, or
+    None; checked before any work, so that a long solve is not lost at its
+    end. `inputs` are (path, what) of the files the command reads (or
+    writes besides): the answer never replaces one of them, also not through
+    a link."""
+    shown = shown_name(path)
+    for other, what in inputs:
+        if other is not None and _same_file(path, other):
+            return (f"Error: --out-file {shown} is the {what} file {shown_name(other)}; "
+                    "the answer would overwrite it")
+    st = _stat(path)
+    if st is not None and not isinstance(st, OSError):
+        if stat.S_ISDIR(st.st_mode):
+            return f"Error: output file is a directory: {shown}"
+        if not stat.S_ISREG(st.st_mode):
+            return None  # a device or a pipe (/dev/stdout) is written as it is
+    target = os.path.realpath(path)
+    folder = os.path.dirname(target)
+    if not os.path.isdir(folder):
+        shown_folder = shown_name(os.path.dirname(os.fspath(path).rstrip(os.sep)) or ".")
+        if os.path.exists(folder):
+            return f"Error: output folder is not a folder: {shown_folder} (for {shown})"
+        return f"Error: output folder not found: {shown_folder} (for {shown})"
+    if isinstance(st, OSError):
+        return f"Error: output file cannot be written ({(st.strerror or str(st)).lower()}): {shown}"
+    if not os.access(folder, os.W_OK | os.X_OK) or (st is not None and not os.access(target, os.W_OK)):
+        return f"Error: output file cannot be written (permission denied): {shown}"
+    return None
+
+
+def write_file(path, text):
+    """Replaces the file at `path` with `text` (UTF-8) whole or not at all:
+    the text goes into a new file in the same folder, which is then renamed
+    over it, so that a write that fails (a full disk, a size limit) leaves
+    the previous file as it was and no half-written one. A link is followed:
+    the file it names is replaced and the link kept. The file keeps the
+    permissions it had (a new one gets those the umask allows). A device
+    or a pipe is written in place."""
+    shown = shown_name(path)
+    st = _stat(path)
+    if isinstance(st, OSError):
+        raise _write_failed(st, shown)
+    if st is not None and not stat.S_ISREG(st.st_mode):
+        with io.open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return
+    target = os.path.realpath(path)
+    import tempfile
+
+    folder, name = os.path.split(target)
+    try:
+        fd, temporary = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=folder)
+    except OSError as e:
+        raise _write_failed(e, shown) from None
+    try:
+        with io.open(fd, "w", encoding="utf-8") as f:
+            f.write(text)
+            f.flush()
+            os.fsync(f.fileno())
+        os.chmod(temporary, stat.S_IMODE(st.st_mode) if st is not None else 0o666 & ~_umask())
+        os.replace(temporary, target)
+    except BaseException as e:
+        with contextlib.suppress(OSError):
+            os.unlink(temporary)
+        if isinstance(e, OSError):
+            raise _write_failed(e, shown) from None
+        raise
+
+
+def _stat(path):
+    """os.stat of the path, its links followed (/dev/stdout is the pipe or
+    terminal behind it, which realpath cannot name): None when nothing is
+    there, the OSError when it cannot be looked at."""
+    try:
+        return os.stat(path)
+    except FileNotFoundError:
+        return None
+    except OSError as e:
+        return e
+
+
+def _write_failed(error, shown):
+    """The error of a failed write, of its own type and number, naming the
+    file the user gave rather than the temporary one."""
+    failed = type(error)(f"writing {shown} failed: {error.strerror or error}")
+    failed.errno = error.errno
+    return failed
+
+
+def _umask():
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
 def swapped_hint(model, data):
     """A note when the model's name looks like data and the data's like a model."""
     if data and str(model).endswith(".dat") and str(data).endswith(".mod"):
@@ -126,7 +236,7 @@ def warning_line(message, model_name=None):
         return f"{placed[1]}:{placed[2]}:{placed[3]}: warning: {placed[4]}"
     at_line = _AT_LINE.fullmatch(message)
     if at_line and model_name is not None:
-        return f"{os.fspath(model_name)}:{at_line[2]}: warning: {at_line[1]}{at_line[3]}"
+        return f"{shown_name(model_name)}:{at_line[2]}: warning: {at_line[1]}{at_line[3]}"
     return f"warning: {message}"
 
 
@@ -330,8 +440,8 @@ def input_error(path, what):
     if problem is None:
         return None
     if problem in ("not found", "is a directory"):
-        return f"Error: {what} file {problem}: {os.fspath(path)}"
-    return f"Error: {what} file cannot be read ({problem}): {os.fspath(path)}"
+        return f"Error: {what} file {problem}: {shown_name(path)}"
+    return f"Error: {what} file cannot be read ({problem}): {shown_name(path)}"
 
 
 @contextlib.contextmanager

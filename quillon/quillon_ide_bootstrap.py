@@ -89,9 +89,18 @@ class OPLIDE:
         self._out(f"Opened {self.model_path}" + (f" with {self.data_path}" if self.data_path else ""))
 
     def _need_model(self):
-        if self.model_text is None:
+        """True when a model is open, its files read again now: each command
+        works on the files as they are, so an edit made since `open` is what
+        `show`, `solve` and `export` see (a file that cannot be read any more
+        is that command's error)."""
+        if self.model_path is None:
             self._err("no model is open; use: open MODEL [DATA]")
             return False
+        from ._frontend import read_source
+
+        model_text = read_source(self.model_path)
+        data_text = read_source(self.data_path) if self.data_path is not None else None
+        self.model_text, self.data_text = model_text, data_text
         return True
 
     def do_show(self, args):
@@ -137,8 +146,13 @@ class OPLIDE:
         if not isinstance(code, str):
             return self._err("the front end returned no script for this model")
         if args:
-            with open(args[0], "w", encoding="utf-8") as f:
-                f.write(code)
+            from ._terminal import output_error, write_file
+
+            # as `quillon solve --out-file`: never over the open files, and whole or not at all
+            problem = output_error(args[0], [(self.model_path, "model"), (self.data_path, "data")])
+            if problem is not None:
+                return self._out(problem.replace("--out-file ", "", 1))
+            write_file(args[0], code)
             self._out(f"Wrote {args[0]}")
         else:
             self._out(code)

@@ -270,9 +270,15 @@ def test_argv_table(cli, tmp_path, argv, stdin, status, out, err):
     assert cli(argv, stdin) == (status, out, err.replace("{cwd}", str(tmp_path)))
 
 
-def test_insight_without_key_created_the_workspace_only(cli, tmp_path):
+def test_insight_without_key_leaves_no_workspace(cli, tmp_path, monkeypatch):
+    import tempfile
+
+    (tmp_path / "temporary").mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path / "temporary"))
     assert cli(["genai", "insight", "p"])[0] == 4
-    assert (tmp_path / "tmp").is_dir() and list((tmp_path / "tmp").iterdir()) == []
+    # its folder made in the temporary folder and removed; nothing in the working folder
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["temporary"]
+    assert list((tmp_path / "temporary").iterdir()) == []
 
 
 def test_argv_must_be_a_list_or_none(cli):

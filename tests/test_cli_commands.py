@@ -57,8 +57,8 @@ def test_generate_statistics_to_file_and_failures(run, monkeypatch, tmp_path):
     monkeypatch.setattr(wexcombe, "generative_solve", Recorder(result=[1, 2]))
     assert run(GEN + ["--out-file", "stats.json"]) == (0, "", "")
     assert (tmp_path / "stats.json").read_text() == "[\n  1,\n  2\n]"
-    assert run(GEN + ["--out-file", "no/dir/s.json"])[0::2] == (
-        4, "Error during generative_solve: [Errno 2] No such file or directory: 'no/dir/s.json'\n")
+    assert run(GEN + ["--out-file", "no/dir/s.json"]) == (
+        2, "", "Error: output folder not found: no/dir (for no/dir/s.json)\n")
     monkeypatch.setattr(wexcombe, "generative_solve", Recorder(raises=ValueError()))
     assert run(GEN) == (4, "", "Error during generative_solve: ValueError\n")  # an error without a text
     # Ctrl-C: one line and the status 130; other exceptions outside the Exception family pass
@@ -163,14 +163,11 @@ def test_an_export_without_code_is_an_error(run, monkeypatch, model_files):
 def test_solve_reports_its_layers_failures(run, monkeypatch, model_files):
     monkeypatch.setattr(wexcombe, "_run_solve", Recorder(raises=RuntimeError("no way")))
     assert run(["solve", "m.mod"]) == (1, "", "Error during solve/export: no way\n")
-    monkeypatch.setattr(wexcombe, "_run_solve", Recorder(result={}))
-    assert run(["solve", "m.mod", "--out-file", "missing/x.json"])[0::2] == (
-        1, "Error during solve/export: [Errno 2] No such file or directory: 'missing/x.json'\n")
     monkeypatch.setattr(wexcombe, "_run_solve", Recorder(raises=KeyboardInterrupt()))
     assert run(["solve", "m.mod"]) == (130, "", "Interrupted\n")
 
 
-def write_pair(model, data, *args, **kwargs):
+def write_pair(prompt, model, data, **kwargs):
     pathlib.Path(model).write_text("model", encoding="utf-8")
     pathlib.Path(data).write_text("data", encoding="utf-8")
 
@@ -188,22 +185,21 @@ def insight(monkeypatch):
 
 
 def test_insight_report_and_calls(run, insight, tmp_path, monkeypatch):
-    import datetime as dt_module
-    real = dt_module.datetime
+    folders = []
 
-    class Frozen:
-        @staticmethod
-        def now():
-            return real(2025, 1, 31, 14, 5, 9)
+    def write_pair_privately(prompt, model, data, **kwargs):
+        folder = os.path.dirname(model)
+        assert os.path.dirname(data) == folder and not folder.startswith(str(tmp_path))
+        assert os.stat(folder).st_mode & 0o777 == 0o700  # the user's own
+        folders.append(folder)
+        write_pair(prompt, model, data)
 
-    monkeypatch.setattr(dt_module, "datetime", Frozen)
-    (tmp_path / "tmp").mkdir()
-    (tmp_path / "tmp" / "gen_quillon_2025-01-31_14-05-09.dat").write_text("taken")
+    insight["generative_solve"].effect = write_pair_privately
     status, out, err = run(["genai", "insight", "Chairs\nand tables", "--provider", "ollama", "--solver", "gurobi"])
     assert (status, err) == (0, "")
     assert out == ("# GenAI Insight\n\n## Problem Description\n\nChairs\nand tables\n\n"
                    "## Insight\n\nMake two chairs.\n\n")
-    stem = str(tmp_path / "tmp" / "gen_quillon_2025-01-31_14-05-09_1")
+    stem = os.path.join(folders[0], "model")
     assert insight["generative_solve"].calls == [
         (("Chairs\nand tables", stem + ".mod", stem + ".dat"),
          {"iterations": 5, "return_statistics": True, "llm_provider": "ollama"})]
@@ -213,10 +209,14 @@ def test_insight_report_and_calls(run, insight, tmp_path, monkeypatch):
                        "targeting a lay user. Include key findings and suggested next steps.\n\nSolution:\n"
                        '{\n  "objective_value": 2.0,\n  "status": "OPTIMAL"\n}')
     assert (model, data, kwargs) == (stem + ".mod", stem + ".dat", {"llm_provider": "ollama"})
-    # a second run in the same second takes the next free pair
+    # a second run has a folder of its own; each is removed at its end, also
+    # after a failure, and nothing is written into the working folder
     assert run(["genai", "insight", "p", "--out-file", "r.md"]) == (0, "", "")
-    assert insight["generative_solve"].calls[-1][0][1] == stem[:-1] + "2.mod"
     assert (tmp_path / "r.md").read_text().endswith("## Insight\n\nMake two chairs.\n")
+    insight["_run_solve"].raises = RuntimeError("no way")
+    assert run(["genai", "insight", "p"])[0] == 1
+    assert len(set(folders)) == 3 and not any(map(os.path.exists, folders))
+    assert os.listdir(tmp_path) == ["r.md"]
 
 
 @pytest.mark.parametrize("feedback, summary", [
@@ -244,10 +244,10 @@ def test_insight_failures(run, insight, layer, status, prefix):
     assert all(not insight[n].calls for n in later)
 
 
-def test_insight_with_a_file_named_tmp_raises_out_of_main(run, insight, tmp_path):
+def test_insight_leaves_the_working_folder_alone(run, insight, tmp_path):
     (tmp_path / "tmp").write_text("not a directory")
-    with pytest.raises(FileExistsError):
-        run(["genai", "insight", "p"])
+    assert run(["genai", "insight", "p"])[0] == 0
+    assert os.listdir(tmp_path) == ["tmp"] and (tmp_path / "tmp").read_text() == "not a directory"
 
 
 def test_ide_gets_the_debug_flag(run, monkeypatch):
@@ -263,3 +263,87 @@ def test_ide_failures_reach_the_caller(run, monkeypatch):
     monkeypatch.setattr(wexcombe, "OPLIDE", Recorder(raises=RuntimeError("no console")))
     with pytest.raises(RuntimeError, match="no console"):
         run(["ide"])
+
+
+@pytest.mark.parametrize("out_file, message", [
+    ("m.mod", "--out-file m.mod is the model file m.mod; the answer would overwrite it"),
+    ("./sub/../m.dat", "--out-file ./sub/../m.dat is the data file m.dat; the answer would overwrite it"),
+    ("link.json", "--out-file link.json is the data file m.dat; the answer would overwrite it"),
+    ("hard.json", "--out-file hard.json is the model file m.mod; the answer would overwrite it"),
+    ("missing/x.json", "output folder not found: missing (for missing/x.json)"),
+    ("m.mod/x.json", "output folder is not a folder: m.mod (for m.mod/x.json)"),
+    ("sub", "output file is a directory: sub"),
+], ids=["model", "data-by-another-path", "symbolic-link", "hard-link", "no-folder", "folder-is-a-file",
+        "a-folder"])
+def test_an_out_file_that_cannot_take_the_answer_is_refused_before_the_solve(run, monkeypatch, model_files,
+                                                                             out_file, message):
+    (model_files / "sub").mkdir()
+    os.symlink("m.dat", model_files / "link.json")
+    os.link(model_files / "m.mod", model_files / "hard.json")
+    solve = Recorder(result={"status": "OPTIMAL"})
+    monkeypatch.setattr(wexcombe, "_run_solve", solve)
+    for out in ("json", "py"):
+        assert run(["solve", "m.mod", "m.dat", "--out", out, "--out-file", out_file]) == (2, "", f"Error: {message}\n")
+    assert solve.calls == []  # nothing solved
+    assert (model_files / "m.mod").read_text() == "model" and (model_files / "m.dat").read_text() == "data"
+    # the generative commands too: their model and data files are never the answer's
+    ask = Recorder(result="feedback")
+    monkeypatch.setattr(wexcombe, "generative_feedback", ask)
+    status, out, err = run(["genai", "ask", "why?", "--model-file", "m.mod", "--data-file", "m.dat",
+                            "--out-file", out_file])
+    assert (status, out, ask.calls) == (2, "", []) and err.startswith("Error: ")
+
+
+def test_an_out_file_is_replaced_whole_through_its_link_with_its_permissions(run, monkeypatch, model_files):
+    monkeypatch.setattr(wexcombe, "_run_solve", Recorder(result={"status": "OPTIMAL", "objective_value": 1.0}))
+    (model_files / "real.json").write_text("old")
+    os.chmod(model_files / "real.json", 0o640)
+    os.symlink("real.json", model_files / "answer.json")
+    assert run(["solve", "m.mod", "--out-file", "answer.json"]) == (0, "", "")
+    assert os.path.islink(model_files / "answer.json")  # the link kept, the file it names replaced
+    assert json.loads((model_files / "real.json").read_text()) == {"objective_value": 1.0, "status": "OPTIMAL"}
+    assert os.stat(model_files / "real.json").st_mode & 0o777 == 0o640
+    assert sorted(os.listdir(model_files)) == ["answer.json", "m.dat", "m.mod", "real.json"]  # no temporary left
+
+
+def _file_size_limit(limit):
+    def preexec():
+        import resource
+        import signal
+
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails with EFBIG
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    return preexec
+
+
+def test_a_failed_write_leaves_the_previous_out_file_whole(tmp_path):
+    import subprocess
+
+    from support.cli import EXAMPLES, LAUNCHER, clean_env
+
+    out = tmp_path / "answer.json"
+    out.write_text("previous answer")
+    r = subprocess.run([LAUNCHER, "solve", os.path.join(EXAMPLES, "knapsack.mod"), os.path.join(EXAMPLES, "knapsack.dat"),
+                        "--out-file", str(out)], capture_output=True, text=True, env=clean_env(), cwd=tmp_path,
+                       preexec_fn=_file_size_limit(100), timeout=120)
+    assert (r.returncode, r.stdout) == (1, "")
+    assert r.stderr == f"Error during solve/export: writing {out} failed: File too large\n"
+    assert out.read_text() == "previous answer"
+    assert os.listdir(tmp_path) == ["answer.json"]
+
+
+def test_an_out_file_that_is_a_pipe_or_a_device_is_written_in_place(tmp_path):
+    import subprocess
+
+    from support.cli import EXAMPLES, LAUNCHER, clean_env
+
+    knapsack = [os.path.join(EXAMPLES, "knapsack.mod"), os.path.join(EXAMPLES, "knapsack.dat")]
+    # standard output is a pipe here: /dev/stdout names it through /proc, where no file can be made
+    r = subprocess.run([LAUNCHER, "solve", *knapsack, "--out-file", "/dev/stdout"], capture_output=True, text=True,
+                       env=clean_env(), cwd=tmp_path, timeout=120)
+    assert (r.returncode, r.stderr) == (0, "") and json.loads(r.stdout)["objective_value"] == 365.0
+    r = subprocess.run([LAUNCHER, "solve", *knapsack, "--out-file", "/dev/null"], capture_output=True, text=True,
+                       env=clean_env(), cwd=tmp_path, timeout=120)
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    assert os.listdir(tmp_path) == []

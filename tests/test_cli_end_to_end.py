@@ -116,3 +116,66 @@ def test_the_command_prints_only_its_json_while_the_solver_prints_its_own_lines(
     assert r.stdout == json.dumps(results, indent=2, sort_keys=True) + "\n"
     assert results["status"] == "OPTIMAL"
     assert results["objective_value"] == pytest.approx(total_tardiness([4, 3, 7, 2], [5, 6, 8, 4]))
+
+
+def test_paths_with_bytes_that_are_not_utf8_are_solved_and_named_with_escapes(tmp_path):
+    import subprocess
+
+    from support.cli import LAUNCHER, clean_env
+
+    folder = os.fsencode(tmp_path) + b"/na\xefve"
+    os.mkdir(folder)
+    with open(folder + b"/m\xff.mod", "wb") as f:
+        f.write(b"int n = ...;\ndvar int x in 0..n;\nmaximize 2 * x;\n")
+    with open(folder + b"/d.dat", "wb") as f:
+        f.write(b"n = 4;\n")
+    with open(folder + b"/bad.mod", "wb") as f:
+        f.write(b"dvar int x in 0..3;\nmaximize x + ;\n")
+
+    def run(*argv):
+        return subprocess.run([LAUNCHER, *argv], capture_output=True, cwd=tmp_path, env=clean_env(), timeout=120)
+
+    r = run("solve", b"na\xefve/m\xff.mod", b"na\xefve/d.dat", "--out-file", b"na\xefve/answer.json")
+    assert (r.returncode, r.stdout, r.stderr) == (0, b"", b"")
+    with open(folder + b"/answer.json", "rb") as f:
+        assert json.loads(f.read())["objective_value"] == 8.0
+    r = run("solve", b"na\xefve/bad.mod", "--out", "py")
+    assert (r.returncode, r.stdout) == (1, b"")
+    assert r.stderr.decode().startswith("Error during solve/export: na\\xefve/bad.mod:2:14: unexpected ';'")
+    r = run("solve", b"na\xefve/m\xff.mod", "--out-file", b"na\xefve/m\xff.mod")
+    assert (r.returncode, r.stderr) == (2, b"Error: --out-file na\\xefve/m\\xff.mod is the model file "
+                                           b"na\\xefve/m\\xff.mod; the answer would overwrite it\n")
+    r = run("solve", b"na\xefve/none\xff.mod")
+    assert (r.returncode, r.stderr) == (2, b"Error: model file not found: na\\xefve/none\\xff.mod\n")
+
+
+def test_each_ide_command_reads_the_open_files_as_they_are_now(tmp_path):
+    import io
+
+    from quillon.quillon_ide_bootstrap import OPLIDE
+
+    model, data = tmp_path / "m.mod", tmp_path / "m.dat"
+    model.write_text("int n = ...;\ndvar int x in 0..n;\nmaximize 2 * x;\n")
+    data.write_text("n = 4;\n")
+    ide = OPLIDE()
+    ide._stdout = out = io.StringIO()
+
+    def run(line):
+        out.seek(0)
+        out.truncate()
+        assert ide.handle(line)
+        return out.getvalue()
+
+    assert run(f"open {model} {data}") == f"Opened {model} with {data}\n"
+    assert json.loads(run("solve"))["objective_value"] == 8.0
+    # edited after `open`: every command sees the new text
+    model.write_text("int n = ...;\ndvar int x in 0..n;\nmaximize 3 * x;\n")
+    data.write_text("n = 5;\n")
+    assert json.loads(run("solve"))["objective_value"] == 15.0
+    assert "maximize 3 * x;" in run("show") and "n = 5;" in out.getvalue()
+    assert "c = [-3.0]" in run("export")
+    # an export never replaces the open files
+    assert run(f"export {model}") == f"Error: {model} is the model file {model}; the answer would overwrite it\n"
+    assert "maximize 3 * x;" in model.read_text()
+    data.unlink()
+    assert run("solve") == f"Error: [Errno 2] No such file or directory: '{data}'\n"

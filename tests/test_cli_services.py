@@ -2,6 +2,7 @@
 bindings: _read_text, _write_text, _run_solve, _export_py."""
 import importlib
 import inspect
+import os
 import pathlib
 
 import pytest
@@ -93,12 +94,14 @@ def test_write_text(tmp_path):
         with pytest.raises(TypeError):
             wexcombe._write_text(tmp_path / "new", bad)
     assert p.read_bytes() == b"\xc3\xa9\n" and not (tmp_path / "new").exists()
-    with pytest.raises(FileNotFoundError):
+    with pytest.raises(FileNotFoundError, match="writing .*no/f failed: No such file or directory") as e:
         wexcombe._write_text(tmp_path / "no" / "f", "x")
-    assert not (tmp_path / "no").exists()
+    assert e.value.errno == 2 and not (tmp_path / "no").exists()
+    # a write that fails leaves the file as it was, and no temporary beside it
     with pytest.raises(UnicodeEncodeError):
         wexcombe._write_text(p, "\ud800")
-    assert p.read_bytes() == b""
+    assert p.read_bytes() == b"\xc3\xa9\n"
+    assert sorted(os.listdir(tmp_path)) == ["f.txt"]
 
 
 def test_run_solve_hands_texts_to_the_current_solve(monkeypatch):

@@ -67,12 +67,14 @@ def test_generate_and_insight_against_the_local_server(package, tmp_path):
         assert stats["attempts"] == 2 and stats["objective_value"] == pytest.approx(6.0)
         assert len(stats["errors"]) == 1 and stats["errors"][0].startswith("JSONDecodeError: ")
         assert (tmp_path / "g.mod").read_text().strip() == MODEL
-        r = run_main(package, "genai", "insight", "pick projects", cwd=tmp_path, **env)
+        (tmp_path / "temporary").mkdir()
+        r = run_main(package, "genai", "insight", "pick projects", cwd=tmp_path, TMPDIR=tmp_path / "temporary", **env)
     assert (r.returncode, r.stderr) == (0, "")
     assert r.stdout == ("# GenAI Insight\n\n## Problem Description\n\npick projects\n\n## Insight\n\n"
                         "You should pick the bridge and the school.\n\n")
-    generated = sorted(p.name for p in (tmp_path / "tmp").iterdir())
-    assert len(generated) == 2 and generated[0].startswith("gen_quillon_") and generated[1].endswith(".mod")
+    # the generated pair lived in a folder of its own, removed at the end; the working folder is untouched
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["g.dat", "g.mod", "temporary"]
+    assert list((tmp_path / "temporary").iterdir()) == []
     feedback_request = server.requests[-1].json()["messages"][-1]["content"]
     assert feedback_request.startswith("Translate the following optimization solution")
     assert '"objective_value": 6.0' in feedback_request

@@ -21,7 +21,7 @@ PLACEHOLDER = re.compile(r"^__[A-Z][A-Z0-9_]*__$")
 # lines (the names the in-process hand-over provides), and the logic lines'
 HANDED = {"np", "time", "linprog", "csr_matrix", "results_container", "sense", "objective_offset", "c",
           "var_names", "bounds", "integrality", "A_ub", "b_ub", "A_eq", "b_eq", "big_m_limits", "big_m_names",
-          "big_m_half", "solver_options", "_grb_watch"}
+          "big_m_half", "solver_options", "_grb_watch", "__name__"}
 
 
 def names_of(text):

@@ -358,3 +358,54 @@ def test_set_dimension_naming_a_range_is_sized_as_the_range():
     run_phase(decls, {'A': ['a'], 'p': [[1, 2]]})
     with pytest.raises(SemanticError, match=r"row 1 has 3 items but declared range 'R' expects 2\."):
         run_phase(decls, {'A': ['a'], 'p': [[1, 2, 3]]})
+
+
+# An integer beyond the largest float has no value in a model of floats: a
+# sum read a failed conversion as a missing entry and dropped its term (the
+# model solved as if it were absent), and one of more than 4,300 digits
+# raised Python's ValueError. Each is refused by the entry's name, wherever
+# it sits in the entry.
+_HUGE_INTS = [
+    (10 ** 309, 310),
+    (-10 ** 309, 310),
+    (2 ** 1024, 309),
+    (10 ** 4300, 4301),
+    (-(10 ** 5000), 5001),
+]
+_PLACES = {
+    "list": lambda v: [5, v],
+    "dict value": lambda v: {1: 5, 2: v},
+    "dict key": lambda v: {v: 5},
+    "nested": lambda v: [[1.5, 2], [3, {"k": (1, v)}]],
+    "set": lambda v: {("a", 1), ("b", v)},
+    "scalar": lambda v: v,
+}
+
+
+@pytest.mark.parametrize("value, digits", _HUGE_INTS, ids=["1e309", "-1e309", "2**1024", "4301-digits", "-5001-digits"])
+@pytest.mark.parametrize("place", _PLACES)
+def test_an_integer_beyond_the_floats_is_refused_by_its_entry(value, digits, place):
+    from quillon import _solve
+
+    model = {"declarations": [{"type": "parameter_external", "name": "c"},
+                              {"type": "dvar", "name": "x", "var_type": "float"}],
+             "objective": {"type": "maximize", "expression": {"type": "name", "value": "x"}},
+             "constraints": [{"type": "constraint", "op": "<=", "left": {"type": "name", "value": "x"},
+                              "right": {"type": "number", "value": 1}}]}
+    gen = make_gen(model, {"c": _PLACES[place](value), "ok": [2 ** 1023, -(2 ** 1023)]})
+    with pytest.raises(SemanticError, match=rf"the data of 'c' holds an integer of about {digits} digits, beyond the "
+                                            r"largest float"):
+        gen.generate_code()
+
+
+def test_a_term_with_an_integer_beyond_the_floats_is_not_dropped():
+    from quillon import _solve
+    from quillon.quillon_core import OPLCompiler
+    from quillon.tamsworth import SciPyCSCCodeGenerator
+
+    ast = OPLCompiler().compile_model("range I = 1..2; float c[I] = ...; dvar float x[I] in 0..1;\n"
+                                      "maximize sum(i in I) c[i] * x[i];", "c = [5, 6];")[0]
+    assert _solve.run_script(SciPyCSCCodeGenerator(ast, {"c": {1: 5, 2: 6}}).generate_code())["objective_value"] == 11
+    for huge in (10 ** 309, 10 ** 4300):
+        with pytest.raises(SemanticError, match="the data of 'c' holds an integer of about"):
+            SciPyCSCCodeGenerator(ast, {"c": {1: 5, 2: huge}}).generate_code()

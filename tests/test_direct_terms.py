@@ -105,7 +105,8 @@ CASES = {
     "dict index outside the declared range": (one_d(PX, {"p": {1: 1.0, 2: 2.0}}, declared=(1, 2)), True),
     "key/value list": (one_d(PX, {"p": [1, 5.0, 3, 6.0]}), False),
     "bool and text values": (one_d(PX, {"p": [True, "2", 3.0]}), True),
-    "value too large for a float": (one_d(PX, {"p": [1, 10 ** 400, 2]}), True),
+    # refused by the data phase before either path reads it: the same error, the direct path not reached
+    "value too large for a float": (one_d(PX, {"p": [1, 10 ** 400, 2]}), False),
     "no data": (one_d(PX, {}), False),
     "nonlinear": (one_d(binop("*", indexed("x", "i"), indexed("x", "i")), {"p": [1, 2, 3]}), False),
     "rows over text sets": (two_sets([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]]), True),

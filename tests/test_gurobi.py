@@ -132,6 +132,42 @@ def test_the_command_without_gurobipy_says_so_in_one_line():
                         "(pip install 'quillon[gurobi]')\n")
 
 
+# The exported script run as a program, gurobipy hidden or not
+_RUN_SCRIPT = ("import runpy, sys\n"
+               "if sys.argv[2] == 'hidden':\n"
+               "    sys.modules['gurobipy'] = None\n"
+               "runpy.run_path(sys.argv[1], run_name='__main__')\n")
+
+
+@pytest.mark.parametrize("model, gurobipy, message", [
+    ("dvar float+ x in 0..2; maximize x;", "hidden",
+     "Error: the solver 'gurobi' needs gurobipy, which is not installed (pip install 'quillon[gurobi]')"),
+    (_grid_model(45), "present", "Error: the model (2025 columns, 45 rows) is too large for the size-limited licence "
+                                 "of gurobipy"),
+], ids=["without-gurobipy", "over-the-licence"])
+def test_an_exported_gurobi_script_that_cannot_solve_fails_with_the_reason(tmp_path, model, gurobipy, message):
+    (tmp_path / "m.mod").write_text(model)
+    r = run_quillon("solve", str(tmp_path / "m.mod"), "--solver", "gurobi", "--out", "py",
+                    "--out-file", str(tmp_path / "m.py"))
+    assert (r.returncode, r.stderr) == (0, "")
+    r = subprocess.run([sys.executable, "-c", _RUN_SCRIPT, str(tmp_path / "m.py"), gurobipy], capture_output=True,
+                       text=True, cwd=tmp_path, env=clean_env(), timeout=120)
+    assert (r.returncode, r.stdout) == (1, "")
+    assert r.stderr.startswith(message) and r.stderr.count("\n") == 1, r.stderr
+
+
+def test_an_exported_script_that_solves_ends_with_status_0(tmp_path):
+    # run as a program, a verdict (here INFEASIBLE) is no failure
+    (tmp_path / "m.mod").write_text("dvar float+ x in 0..2; maximize x; subject to { x >= 3; }")
+    for solver in ("gurobi", "highs"):
+        r = run_quillon("solve", str(tmp_path / "m.mod"), "--solver", solver, "--out", "py",
+                        "--out-file", str(tmp_path / "m.py"))
+        assert r.returncode == 0
+        r = subprocess.run([sys.executable, str(tmp_path / "m.py")], capture_output=True, text=True, cwd=tmp_path,
+                           env=clean_env(), timeout=120)
+        assert (r.returncode, r.stderr) == (0, ""), solver
+
+
 def test_the_command_and_the_ide_solve_with_gurobi():
     mod, dat = os.path.join(REPO, "examples", "knapsack.mod"), os.path.join(REPO, "examples", "knapsack.dat")
     r = run_quillon("solve", mod, dat, "--solver", "gurobi")

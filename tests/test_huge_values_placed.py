@@ -483,3 +483,23 @@ class TestRowCoefficientsHighsRefuses:
         results = json.loads(done.stdout)
         assert results["status"] == "OPTIMAL"
         assert results["objective_value"] == pytest.approx(reference(), abs=1e-6)
+
+
+@pytest.mark.parametrize("solver", ["scipy"] + (["gurobi"] if HAS_GUROBI else []))
+def test_a_placed_solve_error_says_where_in_its_attributes(tmp_path, solver):
+    from quillon import _solve
+
+    (tmp_path / "h.mod").write_text("dvar float+ x;\ndvar float+ y;\nmaximize x;\nsubject to {\n"
+                                    "  x + 2 * y <= 7;\n  x + 1e21 * y <= 5;\n}\n")
+    with pytest.raises(_solve.SolveError) as info:
+        _solve.solve(str(tmp_path / "h.mod"), solver=solver)
+    e = info.value
+    assert str(e).startswith(f"{tmp_path / 'h.mod'}:6:3: the coefficient 1e+21 of variable 'y' in this constraint")
+    assert (e.filename, e.lineno, e.offset, e.text) == (str(tmp_path / "h.mod"), 6, 3, "  x + 1e21 * y <= 5;")
+    # the text alone, without a file: placed at the name the solve was given
+    with pytest.raises(_solve.SolveError) as info:
+        _solve.solve_texts((tmp_path / "h.mod").read_text(), solver=solver, model_name="plan.mod")
+    assert (info.value.filename, info.value.lineno, info.value.offset) == ("plan.mod", 6, 3)
+    assert info.value.text == "  x + 1e21 * y <= 5;"
+    # an error without a place has none
+    assert (_solve.SolveError("the solver reported ERROR: x").filename, _solve.SolveError().lineno) == (None, None)

@@ -232,6 +232,57 @@ def test_an_added_set_reaches_the_data_in_its_order():
     assert res["objective_value"] == pytest.approx(1 * 9 + 2 * 4 + 3 * 2)
 
 
+def _added(values):
+    # the adds of a random walk over a few values, repeats among them
+    return "".join(f"S.add({v});" for v in values)
+
+
+@pytest.mark.conformance("script-set-add")
+@pytest.mark.parametrize("order", ["", "sorted ", "reversed "], ids=["ordered", "sorted", "reversed"])
+def test_sets_grown_by_add_hold_each_value_once_in_their_order(order):
+    import random
+
+    rnd = random.Random(len(order))
+    first = [rnd.randint(-50, 50) for _ in range(300)]
+    second = [rnd.randint(-80, 80) for _ in range(300)]
+    # two blocks (each grows the set of the one before), and the set read between adds
+    text = (f"{order}{{int}} S = {{7, -3}};\nint f = 0;\nint l = 0;\n"
+            f"execute {{ {_added(first)} }}\n"
+            f"execute {{ {_added(second[:150])} var k = S.size; for (var s in S) {{ k = k + s; }} "
+            f"f = Opl.first(S); l = Opl.last(S); {_added(second[150:])} }}\n"
+            "dvar float z[S] in 0..1;\nmaximize sum(s in S) (ord(S, s) + 1) * s * z[s];\n")
+    from quillon.quillon_core import OPLCompiler
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        ast, code, dd = OPLCompiler().compile_model(text, None, model_name="plan.mod")
+    def in_order(values):
+        held = list(dict.fromkeys(values))
+        return sorted(held, reverse=order == "reversed ") if order else held
+
+    expected = in_order([7, -3] + first + second)
+    assert list(dd["S"]) == expected
+    # the first and last element read in the middle of the adds
+    middle = in_order([7, -3] + first + second[:150])
+    assert (dd["f"], dd["l"]) == (middle[0], middle[-1])
+    res = run_script(code)
+    assert res["objective_value"] == pytest.approx(sum((k + 1) * v for k, v in enumerate(expected) if v > 0))
+
+
+@pytest.mark.conformance("script-set-add")
+def test_a_hundred_thousand_adds_in_a_loop():
+    # each add is a lookup and an insertion (a copy, a scan and a sort of the
+    # whole set each time took 101 s for this loop)
+    text = ("sorted {int} S = {};\n{string} W = {};\n"
+            "execute { for (var i = 100000; i >= 1; i--) { S.add(i); S.add(i % 7); W.add(\"w\" + (i % 1000)); } }\n"
+            "dvar float y in 0..1;\nmaximize card(S) * y + card(W);\n")
+    from quillon.quillon_core import OPLCompiler
+
+    ast, code, dd = OPLCompiler().compile_model(text, None, model_name="plan.mod")
+    assert list(dd["S"]) == list(range(0, 100001))
+    assert list(dd["W"]) == list(dict.fromkeys(f"w{i % 1000}" for i in range(100000, 0, -1)))
+
+
 @pytest.mark.conformance("script-set-add-read-before")
 def test_adding_to_a_set_that_the_model_read_before_the_block_is_refused():
     # OPL computes `Twice` when it is first used: before or after the add

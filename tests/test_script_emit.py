@@ -27,13 +27,16 @@ def check_solve_block(lines, R="results", integrality=False):
     shape rather than against a frozen copy: it opens the results dictionary
     `R` in a blank-line-led `try:`, solves through one `_solve` whose
     `linprog` call passes the integrality exactly when the model has integer
-    columns, reports into `R` alone and hands `R` over last; it compiles.
+    columns, reports into `R` alone and hands `R` over at its end; it compiles.
     Its answers are checked by running scripts (below and across the suite).
     Returns the index where the block begins."""
     start = len(lines) - 1 - lines[::-1].index(f"{R} = {{}}") - 1
     block = lines[start:]
     assert block[:3] == ["", f"{R} = {{}}", "try:"], block[:3]
-    assert block[-1] == f"results_container['scipy_output'] = {R}"
+    # the results handed over; run as a program, an ERROR ends it with status 1
+    assert block[-3:] == [f"results_container['scipy_output'] = {R}",
+                          f"if __name__ == '__main__' and {R}.get('status') == 'ERROR':",
+                          f"    raise SystemExit('Error: ' + str({R}.get('message') or 'the solver reported ERROR'))"]
     calls = [line for line in block if "linprog(" in line]
     assert len(calls) == 1 and calls[0].strip().startswith("return linprog(_c, A_ub=A_ub"), calls
     assert ("integrality=None if _relaxed else integrality" in calls[0]) == integrality

@@ -68,6 +68,8 @@ CASES = [
      "3.14 ff 42 16 350 true 12 121\n"),
     ("math", "writeln(Math.max(1, 5, 3), Math.min(), Math.abs(-2), Math.floor(-1.5), Math.round(2.5), Math.round(-2.5), Math.pow(2, 10), Math.sqrt(16))",
      "5Infinity2-23-210244\n"),
+    ("date-text", "var d = new Date(0)\nvar s = '' + d\nwriteln(typeof s, ' ', s.length > 10, ' ', new Date(NaN) + '', ' ', d - 0)",
+     "string true Invalid Date 0\n"),
     ("date", "var t0 = new Date().getTime()\nvar t1 = new Date()\nwriteln(typeof t0, ' ', t1.getTime() >= t0, ' ', t1 - t0 >= 0)", "number true true\n"),
 ]
 

@@ -159,6 +159,40 @@ def test_an_interrupt_while_the_child_compiles_leaves_no_child(tmp_path, long):
             os.kill(kid, 0)
 
 
+def _running(pid):
+    """Whether the process runs (a zombie nobody has reaped yet has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/task"), reason="needs /proc to find the child")
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGKILL], ids=["SIGTERM", "SIGKILL"])
+def test_the_child_ends_with_the_command_killed_while_it_compiles(tmp_path, sig):
+    n = 1500
+    (tmp_path / "big.mod").write_text(_long(f"range I = 1..{n}; range J = 1..{n}; dvar float+ x[I][J];\n"
+                                            "minimize sum(i in I, j in J) x[i][j];\n"
+                                            "subject to { forall(i in I) sum(j in J) x[i][j] >= 1; }\n"))
+    with started([LAUNCHER, "solve", "big.mod"], cwd=tmp_path, env=clean_env()) as proc:
+        deadline = time.monotonic() + 30
+        kids = set()
+        while not kids and proc.poll() is None and time.monotonic() < deadline:
+            kids = _children(proc.pid)
+            time.sleep(0.02)
+        assert kids, "no child was made"
+        time.sleep(0.3)
+        proc.send_signal(sig)
+        proc.communicate(timeout=30)
+    assert proc.returncode == -sig
+    # the child compiles for seconds more if nothing ends it
+    deadline = time.monotonic() + 2
+    while any(map(_running, kids)) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert not any(map(_running, kids))
+
+
 _END = """
 import atexit, sys, threading, time
 from quillon import _command

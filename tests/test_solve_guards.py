@@ -225,6 +225,38 @@ def test_huge_coefficients_are_errors_that_name_them(model, named, solver):
         _in_process(model, None, solver)
 
 
+# HiGHS's simplex fails on an objective coefficient from 1e18 on (below the
+# 1e20 it reads as infinite): "Solve error" or "Not Set", no place, no reason.
+# Such a cost is named on the HiGHS paths; gurobi takes it.
+_BIG_COST = ("dvar float x in 0..10; dvar float y in 0..1; dvar float+ z;\n"
+             "minimize {c} * x + y + 3 * z;\n"
+             "subject to {{ x + y >= 1.5; z >= x - 3; 2 * x + 3 * z <= 40; }}\n")
+
+
+@pytest.mark.parametrize("c", ["9.5e17", "1e18", "1e19", "-5e19", "9.99e19"])
+def test_an_objective_coefficient_highs_fails_on_is_named(c):
+    from quillon import _solve
+
+    value = float(c)
+    # the optimum by hand: y = 1 (cost 1 per unit) and x = 0.5 when c > 0;
+    # when c < 0, x as large as 2x + 3z <= 40 with z >= x - 3 lets it
+    # (x = 9.8, z = 6.8) and y = 0
+    optimum = 0.5 * value + 1.0 if value > 0 else 9.8 * value + 3 * 6.8
+    if abs(value) < 1e18:
+        results = _in_process(_BIG_COST.format(c=c))
+        assert results["status"] == "OPTIMAL" and results["objective_value"] == pytest.approx(optimum, rel=1e-12)
+        return
+    named = (f"the objective coefficient {value:g} of variable 'x' is 1e18 or more in magnitude, more than HiGHS "
+             "takes in the objective")
+    with pytest.raises(_solve.SolveError, match=re.escape(named)):
+        _in_process(_BIG_COST.format(c=c))
+    results = run_script(_script(_BIG_COST.format(c=c)))  # the exported script says the same
+    assert results["status"] == "ERROR" and named in results["message"]
+    if importlib.util.find_spec("gurobipy") is not None:
+        results = _in_process(_BIG_COST.format(c=c), solver="gurobi")
+        assert results["status"] == "OPTIMAL" and results["objective_value"] == pytest.approx(optimum, rel=1e-12)
+
+
 # ---------------------------------------------------------------------------
 # Clean numbers: an integral objective over integer columns is reported as an
 # integer-valued float; no -0.0 anywhere in a solution.

@@ -3,12 +3,13 @@ waiting for the solver, with the line `Interrupted` and the status 130."""
 import os
 import random
 import signal
+import subprocess
 import sys
 import time
 
 import pytest
 
-from support.cli import LAUNCHER, clean_env
+from support.cli import LAUNCHER, REPO, clean_env
 from support.terminal import default_sigint, started
 
 
@@ -68,3 +69,33 @@ def test_ctrl_c_in_the_solver_ends_the_command_with_interrupted_and_130(tmp_path
         assert answer["status"] == "INTERRUPTED"
         deviation = sum(v for k, v in answer["solution"].items() if k.startswith(("sp_", "sm_")))
         assert answer["objective_value"] == pytest.approx(deviation) and answer["best_bound"] <= deviation
+
+
+# Ctrl-C landing while Thread.start() waits for the solve's worker to say it
+# runs: the front end in that worker holds the interpreter's lock for long
+# stretches, so a real Ctrl-C lands there often (a third of the runs of a
+# program calling main() on a 10^6-arc model, 0.4-1 s in). The worker keeps
+# compiling in native code; the process must not shut down under it.
+_INTERRUPTED_IN_START = """
+import sys, threading
+from quillon.wexcombe import main
+start = threading.Thread.start
+def start_then_interrupted(self):
+    start(self)
+    if self.name == "quillon-solve":
+        raise KeyboardInterrupt
+threading.Thread.start = start_then_interrupted
+print("main returned", main(["solve", sys.argv[1]]), flush=True)
+"""
+
+
+def test_ctrl_c_while_the_solve_worker_starts_leaves_no_worker_under_a_shutdown(tmp_path):
+    n = 1500  # seconds of compiling
+    (tmp_path / "big.mod").write_text(f"range I = 1..{n}; range J = 1..{n}; dvar float+ x[I][J];\n"
+                                      "minimize sum(i in I, j in J) x[i][j];\n"
+                                      "subject to { forall(i in I) sum(j in J) x[i][j] >= 1; }\n")
+    r = subprocess.run([sys.executable, "-c", _INTERRUPTED_IN_START, "big.mod"], cwd=tmp_path,
+                       env=clean_env(PYTHONPATH=REPO), capture_output=True, text=True, timeout=120)
+    # the process ends at once with the interrupt's status, not after main
+    # returned into an interpreter that then shut down under the worker
+    assert (r.returncode, r.stdout, r.stderr) == (130, "", "Interrupted\n")

@@ -421,7 +421,7 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     f.text["CROSSED"] = ho::kCrossedMessage;
     if (with_integrality) f.flags.insert("integrality");
     f.inserts["inward"] = ho::integer_bound_lines();
-    f.inserts["magnitude"] = ho::magnitude_lines_for(self, ho::kHighsRowLimit);
+    f.inserts["magnitude"] = ho::magnitude_lines_for(self, ho::kHighsRowLimit, ho::kHighsCostLimit);
     f.inserts["settle"] = ho::settle_lines();
     f.inserts["settings"] = ho::settings_lines();
     f.inserts["limit"] = ho::limit_lines();
@@ -431,6 +431,7 @@ void solve_block(const py::handle &self, const std::string &R, bool with_integra
     f.inserts["objective"] = ho::objective_lines();
     f.inserts["reported"] = ho::reported_lines(R, tw::tpl::render("highs.py", "far_solve"));
     f.inserts["failed"] = ho::failed_lines(R, "res.message");
+    f.inserts["end"] = ho::end_lines(R);
     Writer w{self};
     for (const std::string &l : tw::tpl::render("highs.py", "block", f)) {
         size_t spaces = 0;

@@ -91,7 +91,9 @@ inline constexpr const char *kScriptNames[] = {
     // builtins the script calls
     "print", "abs", "enumerate", "getattr", "str", "len", "zip", "float", "int", "bool", "max", "min", "repr", "set", "round",
     "frozenset", "list", "dict",
-    "Exception", "NameError", "__builtins__"};
+    "Exception", "NameError", "__builtins__",
+    // the end of a script run as a program (a result of status ERROR ends it with status 1)
+    "__name__", "SystemExit"};
 
 inline bool is_script_name(std::string_view text) {
     for (const char *n : kScriptNames)

@@ -145,6 +145,26 @@ void leave_if_solver_running(int status) {
     py::module_::import("quillon._interrupt").attr("leave_if_solver_running")(status);
 }
 
+// The --out-file checked before any work (its folder exists and can be
+// written, it is no folder, and it is none of `inputs`, the (path, what)
+// pairs of the files the command reads or writes besides): a line on
+// standard error and the status 2, or nothing.
+Status check_out_file(const py::object &args, const py::list &inputs) {
+    py::object out_file = arg_or(args, "out_file", py::none());
+    if (!qcore::truthy(out_file)) return std::nullopt;
+    py::object problem = terminal().attr("output_error")(out_file, inputs);
+    if (qcore::is_none(problem)) return std::nullopt;
+    print_error(problem);
+    return 2;
+}
+
+py::list paths_named(std::initializer_list<std::pair<py::object, const char *>> named) {
+    py::list inputs;
+    for (const auto &[path, what] : named)
+        if (qcore::truthy(path)) inputs.append(py::make_tuple(path, text(what)));
+    return inputs;
+}
+
 Status cmd_ide(const py::object &args) {
     py::dict kw;
     kw["debug"] = arg_or(args, "debug", py::bool_(false));
@@ -168,6 +188,7 @@ Status cmd_solve(const py::object &args) {
             return 2;
         }
     }
+    if (Status bad = check_out_file(args, paths_named({{model_path, "model"}, {data_path, "data"}}))) return bad;
     py::object key = solver_key(args.attr("solver"));
     py::object reported = terminal().attr("reported");
     py::object settings_module = py::module_::import("quillon._settings");
@@ -232,31 +253,34 @@ Status cmd_solve(const py::object &args) {
 
 // ---- genai insight ----------------------------------------------------------
 Status cmd_insight(const py::object &args) {
+    if (Status bad = check_out_file(args, py::list())) return bad;
     py::object prompt = args.attr("prompt");
     py::object key = solver_key(arg_or(args, "solver", text("highs")));
 
-    py::object os = qcore::import("os");
-    py::object datetime = qcore::import("datetime").attr("datetime");
-    py::object display_ts = datetime.attr("now")().attr("strftime")(text("%Y-%m-%d %H:%M:%S"));
-    py::object safe_ts = display_ts.attr("replace")(text(":"), text("-")).attr("replace")(text(" "), text("_"));
+    // The generated pair goes into a folder of this run's own (private to the
+    // user, never the working folder, never another run's), removed at the end.
+    py::dict mkdtemp_kw;
+    mkdtemp_kw["prefix"] = "quillon-insight-";
+    py::object tmp_dir = qcore::import("tempfile").attr("mkdtemp")(**mkdtemp_kw);
+    struct Removed {
+        py::object dir;
+        ~Removed() {
+            PyObject *type, *value, *tb;
+            PyErr_Fetch(&type, &value, &tb);
+            // raw calls: nothing may throw while an exception unwinds past it
+            PyObject *r = nullptr;
+            if (PyObject *shutil = PyImport_ImportModule("shutil")) {
+                r = PyObject_CallMethod(shutil, "rmtree", "OO", dir.ptr(), Py_True);  // ignore_errors
+                Py_DECREF(shutil);
+            }
+            if (r) Py_DECREF(r);
+            else PyErr_Clear();
+            PyErr_Restore(type, value, tb);
+        }
+    } removed{tmp_dir};
     py::object Path = lookup("Path");
-    py::object tmp_dir = join(Path(os.attr("getcwd")()), text("tmp"));
-    py::dict mkdir_kw;
-    mkdir_kw["parents"] = true;
-    mkdir_kw["exist_ok"] = true;
-    call_kw(tmp_dir.attr("mkdir"), py::tuple(), mkdir_kw);
-    py::object base_name = concat("gen_quillon_", safe_ts);
-    auto in_tmp = [&](const py::object &stem, const char *ext) {
-        return join(tmp_dir, qcore::steal(PyUnicode_Concat(stem.ptr(), text(ext).ptr())));
-    };
-    py::object model_path = in_tmp(base_name, ".mod");
-    py::object data_path = in_tmp(base_name, ".dat");
-    for (long i = 1;; ++i) {
-        if (!qcore::truthy(model_path.attr("exists")()) && !qcore::truthy(data_path.attr("exists")())) break;
-        py::object stem = qcore::steal(PyUnicode_Concat(base_name.ptr(), concat("_", py::int_(i)).ptr()));
-        model_path = in_tmp(stem, ".mod");
-        data_path = in_tmp(stem, ".dat");
-    }
+    py::object model_path = join(Path(tmp_dir), text("model.mod"));
+    py::object data_path = join(Path(tmp_dir), text("model.dat"));
     auto with_files = [&](const py::object &first) {
         return py::make_tuple(first, qcore::steal(PyObject_Str(model_path.ptr())),
                               qcore::steal(PyObject_Str(data_path.ptr())));
@@ -358,6 +382,9 @@ Status cmd_list_methods(const py::object &) {
 // ---- genai generate / ask -------------------------------------------------------
 // fn(prompt, model_file, data_file, **kw) and its answer written as JSON.
 Status generative_to_json(const py::object &args, const char *fn, const char *failed, const py::dict &kw) {
+    if (Status bad = check_out_file(args, paths_named({{args.attr("model_file"), "model"},
+                                                       {args.attr("data_file"), "data"}})))
+        return bad;
     return guarded(failed, 4, [&]() -> Status {
         py::tuple pos = py::make_tuple(args.attr("prompt"), args.attr("model_file"), args.attr("data_file"));
         py::object value = call_generative(fn, args, pos, kw);

@@ -58,16 +58,11 @@ py::object read_text(qcore::Args &a) {
     });
 }
 
-// _write_text(path: Path, text: str) -> None: replaces the file with `text`.
+// _write_text(path: Path, text: str) -> None: replaces the file with `text`
+// whole or not at all (quillon._terminal.write_file: a temporary file in the
+// same folder renamed over it).
 py::object write_text(qcore::Args &a) {
-    py::object path = a[0], content = a[1];
-    py::dict kw;
-    kw["encoding"] = "utf-8";
-    py::object opened = builtin_open()(path, "w", **kw);
-    with_file(opened, [&](const py::object &file) {
-        file.attr("write")(content);
-        return py::object(py::none());
-    });
+    terminal().attr("write_file")(a[0], a[1]);
     return py::none();
 }
 
@@ -93,8 +88,9 @@ py::object export_py(qcore::Args &a) {
     py::object compiler = lookup("OPLCompiler")();
     py::dict kw;
     kw["solver"] = a[2];
-    kw["model_name"] = qcore::steal(PyObject_Str(a[0].ptr()));
-    if (qcore::truthy(a[1])) kw["data_name"] = qcore::steal(PyObject_Str(a[1].ptr()));
+    py::object shown_name = qcore::import("quillon._frontend").attr("shown_name");
+    kw["model_name"] = shown_name(qcore::steal(PyObject_Str(a[0].ptr())));
+    if (qcore::truthy(a[1])) kw["data_name"] = shown_name(qcore::steal(PyObject_Str(a[1].ptr())));
     py::object result = compiler.attr("compile_model")(model_code, data_code, **kw);
     auto [ast, code, data_dict] = qcore::unpack<3>(result);
     ast = py::object();

@@ -135,6 +135,7 @@ struct DataObj : js::HostObject {
             return true;
         }
         if (!is_collection(s)) return false;
+        h.settle(name);
         py::list elems = qcore::steal(PySequence_List(s.value.ptr()));
         size_t n = elems.size();
         Ty elem = s.ty;
@@ -172,6 +173,7 @@ struct DataObj : js::HostObject {
         Sym &s = sym();
         std::vector<Value> out;
         if (is_collection(s)) {
+            h.settle(name);
             Ty elem = s.ty;
             elem.set = elem.range = false;
             if (s.kind == SK::Range) elem.base = Base::Int;
@@ -189,6 +191,7 @@ struct DataObj : js::HostObject {
     std::string text(js::Interp &) override {
         Sym &s = sym();
         if (is_collection(s)) {
+            h.settle(name);
             std::string out = "{";
             bool first = true;
             for (auto x : py::iter(s.value)) {
@@ -522,19 +525,69 @@ void DataHost::set_add(js::Interp &in, const std::string &n, js::Args &args) {
         check_not_read_before(in, n);
         checked_.insert(n);
     }
-    if (qcore::check_int(PySequence_Contains(s.value.ptr(), value.ptr())) == 1) return;  // a set holds it once
-    // a list of its own: the old value may be shared with other data
-    py::list grown = qcore::steal(PySequence_List(s.value.ptr()));
-    grown.append(value);
-    auto order = m_.set_orders.find(n);
-    if (order != m_.set_orders.end()) {
-        if (PyList_Sort(grown.ptr()) < 0) qcore::throw_current();
-        if (order->second == "reversed" && PyList_Reverse(grown.ptr()) < 0) qcore::throw_current();
-    }
-    s.value = grown;
+    if (!add_element(s, n, value)) return;  // a set holds it once
     m_.data_state.take_for_script(n);
     if (std::find(assigned.begin(), assigned.end(), n) == assigned.end()) assigned.push_back(n);
     m_.data_state.taint(n, b_.line);
+}
+
+// `value` added to the set `s` (named `n`) unless it holds it already; false
+// when it did. The set's list is its own once this block has added to it (the
+// old value may be shared with other data): grown in place while nothing else
+// holds it.
+bool DataHost::add_element(Sym &s, const std::string &n, const py::object &value) {
+    Growing &g = growing_[n];
+    auto order = m_.set_orders.find(n);
+    // held by the symbol and by `g` alone: nothing else sees it change
+    if (!g.list || g.list.ptr() != s.value.ptr() || Py_REFCNT(g.list.ptr()) != 2) {
+        g.list = qcore::steal(PySequence_List(s.value.ptr()));
+        g.pending = false;
+        if (order != m_.set_orders.end()) {
+            if (PyList_Sort(g.list.ptr()) < 0) qcore::throw_current();
+            if (order->second == "reversed" && PyList_Reverse(g.list.ptr()) < 0) qcore::throw_current();
+        }
+        PyObject *members = PySet_New(g.list.ptr());
+        if (!members) {  // an unhashable element: kept as a list alone
+            PyErr_Clear();
+            g.members = py::object();
+        } else {
+            g.members = qcore::steal(members);
+        }
+    }
+    const int held = g.members ? PySet_Contains(g.members.ptr(), value.ptr())
+                               : PySequence_Contains(g.list.ptr(), value.ptr());
+    if (qcore::check_int(held) == 1) return false;
+    if (g.members && PySet_Add(g.members.ptr(), value.ptr()) < 0) {
+        PyErr_Clear();
+        g.members = py::object();
+    }
+    const Py_ssize_t size = PyList_GET_SIZE(g.list.ptr());
+    if (order != m_.set_orders.end() && !g.pending && size > 0) {
+        // out of order after the last element: sorted at the next read
+        PyObject *last = PyList_GET_ITEM(g.list.ptr(), size - 1);
+        int in_order = order->second == "reversed" ? PyObject_RichCompareBool(value.ptr(), last, Py_LT)
+                                                   : PyObject_RichCompareBool(last, value.ptr(), Py_LT);
+        g.pending = qcore::check_int(in_order) == 0;
+    }
+    if (PyList_Append(g.list.ptr(), value.ptr()) < 0) qcore::throw_current();
+    s.value = g.list;
+    return true;
+}
+
+void DataHost::settle(const std::string &n) const {
+    auto g = growing_.find(n);
+    if (g == growing_.end() || !g->second.pending) return;
+    g->second.pending = false;
+    if (m_.parser.sym(n).value.ptr() != g->second.list.ptr()) return;  // the set's value is another list now
+    // sorted whole, as a sorted set's value is made: ascending, then reversed for `reversed`
+    if (PyList_Sort(g->second.list.ptr()) < 0) qcore::throw_current();
+    auto order = m_.set_orders.find(n);
+    if (order != m_.set_orders.end() && order->second == "reversed" && PyList_Reverse(g->second.list.ptr()) < 0)
+        qcore::throw_current();
+}
+
+void DataHost::settle_all() const {
+    for (const auto &entry : growing_) settle(entry.first);
 }
 
 void DataHost::check_not_read_before(js::Interp &in, const std::string &n) {
@@ -579,6 +632,7 @@ Value DataHost::opl_call(js::Interp &in, const std::string &m, js::Args &args) {
             DataObj *d = x.t == Value::Object && x.o->cls == js::Obj::Host ? dynamic_cast<DataObj *>(x.o->host.get()) : nullptr;
             const Sym *s = d && d->idx.empty() ? &m_.parser.sym(d->name) : nullptr;
             if (!s || !is_collection(*s)) in.fail(shown + " needs a set or a range of the model first");
+            settle(d->name);
             values.push_back(s->value);
             elem = s->ty;
             elem.set = elem.range = false;

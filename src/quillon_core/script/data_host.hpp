@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -44,6 +45,10 @@ public:
     py::object key(js::Interp &in, const js::Value &v);
     void store(js::Interp &in, const std::string &n, const std::vector<py::object> &idx, const js::Value &v);
     void set_add(js::Interp &in, const std::string &n, js::Args &args);
+    // The set `n` in its order, when adds left it out of order: every reader
+    // of a set's elements in order calls it first, and the block's end for all.
+    void settle(const std::string &n) const;
+    void settle_all() const;
     js::Value opl_call(js::Interp &in, const std::string &m, js::Args &args);
     void record_setting(js::Interp &in, const std::string &name, const js::Value &v);
 
@@ -52,6 +57,18 @@ private:
     const ScriptBlock &b_;
     size_t at_token_;
     std::unordered_set<std::string> checked_;
+    // A set that `add` grows: its list (the set's value, held by nobody else,
+    // so grown in place) and a Python set of its elements (each add a lookup,
+    // not a scan), so that n adds take time linear in n. A sorted (reversed)
+    // set takes each value at its end and is put in order when next read
+    // (`pending`): inserting each in place moved the whole list at each add
+    // of a descending loop.
+    struct Growing {
+        py::object list, members;
+        bool pending = false;
+    };
+    mutable std::unordered_map<std::string, Growing> growing_;
+    bool add_element(Sym &s, const std::string &n, const py::object &value);
     py::object tuple_of_fields(js::Interp &in, const std::string &n, const std::string &type, js::Args &args);
     void check_not_read_before(js::Interp &in, const std::string &n);
 };

@@ -394,12 +394,7 @@ void install_date(Interp &in, Interp::Impl &im) {
         return Value::num(std::fmod(this_date(in, self), 1000.0));
     });
     method(in, p, "toString", [this_date](Interp &in, const Value &self, Args &, bool) {
-        std::time_t t = static_cast<std::time_t>(std::floor(this_date(in, self) / 1000));
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        char buf[64];
-        std::strftime(buf, sizeof buf, "%a %b %d %Y %H:%M:%S", &tm);
-        return Value::str(buf);
+        return Value::str(date_text(this_date(in, self)));
     });
     im.builtins.set("Date", Value::obj(ctor));
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "script/js_interp.hpp"
 
@@ -28,6 +29,16 @@ int32_t to_int32(double d) {
 uint32_t to_uint32(double d) { return static_cast<uint32_t>(to_int32(d)); }
 
 }  // namespace
+
+std::string date_text(double ms) {
+    if (std::isnan(ms)) return "Invalid Date";
+    std::time_t t = static_cast<std::time_t>(std::floor(ms / 1000));
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a %b %d %Y %H:%M:%S", &tm);
+    return buf;
+}
 
 long long array_index(const Value &key) {
     if (key.t == Value::Num) {
@@ -404,7 +415,7 @@ struct Runner {
             if (o->host->number(d)) return Value::num(d);
             return Value::str(o->host->text(in));
         }
-        if (o->cls == Obj::Date) return prefer_number ? Value::num(o->time) : Value::str(in.to_string(v));
+        if (o->cls == Obj::Date) return prefer_number ? Value::num(o->time) : Value::str(date_text(o->time));
         const char *order[2] = {"valueOf", "toString"};
         if (!prefer_number) std::swap(order[0], order[1]);
         for (const char *m : order) {

@@ -70,6 +70,9 @@ struct Interp::Impl {
 // Installs the built-in objects and functions (js_builtins.cpp).
 void install_builtins(Interp &in);
 
+// The text of a Date at `ms` milliseconds since 1970 (local time).
+std::string date_text(double ms);
+
 // Array index of a property key, or -1.
 long long array_index(const Value &key);
 

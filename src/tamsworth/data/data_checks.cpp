@@ -1,6 +1,10 @@
 // The data phase's checks: scalar values per key, shapes of list data and
 // their lengths and sizes against declared ranges and sets.
 
+#include <cmath>
+#include <unordered_set>
+#include <vector>
+
 #include "data/data_phase.hpp"
 #include "evaluator/domains.hpp"
 
@@ -8,6 +12,60 @@ namespace tw::data_phase {
 
 using qcore::contains;
 using qcore::getitem;
+
+// Every integer of the data (values, keys, elements, at any depth) is a
+// float's worth: the model's numbers are floats, and an integer beyond the
+// largest float (1e309 and more) has none. Such an integer was dropped where
+// a reader took the failed conversion for "no value", and one of more than
+// 4,300 digits failed in Python's text conversion; it is refused here,
+// naming its entry.
+void DataPhase::check_integers() const {
+    if (!PyDict_Check(data_dict.ptr())) return;
+    PyObject *name, *top;
+    Py_ssize_t pos = 0;
+    std::vector<PyObject *> todo;
+    std::unordered_set<PyObject *> seen;  // containers walked (data may hold one twice, or itself)
+    while (PyDict_Next(data_dict.ptr(), &pos, &name, &top)) {
+        todo.assign({name, top});
+        while (!todo.empty()) {
+            PyObject *v = todo.back();
+            todo.pop_back();
+            if (PyFloat_CheckExact(v) || PyUnicode_CheckExact(v)) continue;
+            if (PyLong_Check(v)) {
+                double d = PyLong_AsDouble(v);
+                if (d != -1.0 || !PyErr_Occurred()) continue;
+                PyErr_Clear();
+                py::object bits = qcore::steal(PyObject_CallMethod(v, "bit_length", nullptr));
+                const double b = PyLong_AsDouble(bits.ptr());
+                const long long digits = static_cast<long long>(std::floor(b * std::log10(2.0))) + 1;
+                tw::raise_semantic("the data of " + qcore::repr(name) + " holds an integer of about " +
+                                   std::to_string(digits) + " digits, beyond the largest float (about 1.8e308): " +
+                                   "the model's numbers are floats");
+            }
+            const bool container = PyDict_Check(v) || PyList_Check(v) || PyTuple_Check(v) || PyAnySet_Check(v);
+            if (!container || !seen.insert(v).second) continue;
+            if (PyDict_Check(v)) {
+                PyObject *k, *x;
+                Py_ssize_t at = 0;
+                while (PyDict_Next(v, &at, &k, &x)) {
+                    todo.push_back(k);
+                    todo.push_back(x);
+                }
+            } else if (PyList_Check(v) || PyTuple_Check(v)) {
+                PyObject **items = PySequence_Fast_ITEMS(v);
+                todo.insert(todo.end(), items, items + PySequence_Fast_GET_SIZE(v));
+            } else {
+                // the set holds its elements: borrowed pointers stay valid
+                py::object it = qcore::steal(PyObject_GetIter(v));
+                while (PyObject *k = PyIter_Next(it.ptr())) {
+                    todo.push_back(k);
+                    Py_DECREF(k);
+                }
+                if (PyErr_Occurred()) qcore::throw_current();
+            }
+        }
+    }
+}
 
 void DataPhase::check_scalar_per_key() const {
     for_each(param_decl_map().attr(tw::detail::iname("items"))(), [&](const py::object &item) {

@@ -446,7 +446,10 @@ struct DataPhase {
 
     void data_section() const;
 
+    void check_integers() const;
+
     void run() {
+        check_integers();
         check_scalar_per_key();
         convert_or_check_shapes();
         normalise_set_by_range();

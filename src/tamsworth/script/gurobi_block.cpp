@@ -30,6 +30,7 @@ std::string gurobi_block(const std::string &results_var, bool with_integrality,
     f.inserts["objective"] = objective_lines();
     f.inserts["reported"] = reported_lines(results_var, tpl::render("gurobi.py", "far_solve"));
     f.inserts["failed"] = failed_lines(results_var, "message");
+    f.inserts["end"] = end_lines(results_var);
     std::string out;
     bool first = true;
     for (const std::string &l : tpl::render("gurobi.py", "block", f)) {

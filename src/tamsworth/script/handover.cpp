@@ -231,7 +231,36 @@ std::vector<std::string> bound_lines(const std::string &R) {
 
 std::vector<std::string> integer_bound_lines() { return tpl::render("checks.py", "inward", checks_fill()); }
 
-std::vector<std::string> magnitude_lines() { return tpl::render("checks.py", "magnitude", checks_fill()); }
+namespace {
+
+// A limit as the script and its messages write it ("1e15").
+std::string limit_text(double limit) {
+    return limit < kSolverInfinity ? "1e" + std::to_string(static_cast<int>(std::lround(std::log10(limit))))
+                                   : std::string(kScriptSolverInfinity);
+}
+
+// What the guard says of an objective coefficient of `limit` or more.
+std::string cost_words(double limit) {
+    return limit_text(limit) +
+           (limit < kSolverInfinity ? " or more in magnitude, more than HiGHS takes in the objective (its simplex "
+                                      "fails there): scale the objective down"
+                                    : " or more in magnitude, which the solver reads as infinite");
+}
+
+}  // namespace
+
+std::vector<std::string> magnitude_lines(double cost_limit) {
+    tpl::Fill f = checks_fill();
+    f.text["COST_BIG"] = limit_text(cost_limit);
+    f.text["COST_WORDS"] = cost_words(cost_limit);
+    return tpl::render("checks.py", "magnitude", f);
+}
+
+std::vector<std::string> end_lines(const std::string &R) {
+    tpl::Fill f = checks_fill();
+    f.text["R"] = R;
+    return tpl::render("checks.py", "end", f);
+}
 
 namespace {
 
@@ -243,7 +272,7 @@ std::string int_list_text(const std::vector<Py_ssize_t> &v) {
 
 // The columns a message of the guard may name: those with a coefficient of
 // 1e20 or more in a row or the objective, or such a bound.
-std::vector<Py_ssize_t> columns_beyond(const Record &r, double row_limit) {
+std::vector<Py_ssize_t> columns_beyond(const Record &r, double row_limit, double cost_limit) {
     std::vector<Py_ssize_t> out;
     for (const RowsRecord *k : {&r.ub, &r.eq}) {
         if (!k->present || !PyList_CheckExact(k->data.ptr())) continue;
@@ -252,7 +281,7 @@ std::vector<Py_ssize_t> columns_beyond(const Record &r, double row_limit) {
     }
     if (PyList_CheckExact(r.c.ptr()))
         for (Py_ssize_t j = 0; j < PyList_GET_SIZE(r.c.ptr()); ++j)
-            if (beyond(PyList_GET_ITEM(r.c.ptr(), j))) out.push_back(j);
+            if (beyond(PyList_GET_ITEM(r.c.ptr(), j), cost_limit)) out.push_back(j);
     if (PyList_CheckExact(r.bounds.ptr()))
         for (Py_ssize_t j = 0; j < PyList_GET_SIZE(r.bounds.ptr()); ++j) {
             py::list one;
@@ -267,11 +296,11 @@ std::vector<Py_ssize_t> columns_beyond(const Record &r, double row_limit) {
 // How the guard's messages name those columns: a column the front end made
 // for a max, min, abs or piecewise function by what the user wrote; one the
 // encodings made (past the declared ones) as such; any other by its name.
-std::string column_words_text(const py::handle &self, const Record &r, double row_limit) {
+std::string column_words_text(const py::handle &self, const Record &r, double row_limit, double cost_limit) {
     std::string out = "{";
     bool first = true;
     const Py_ssize_t n = PyList_CheckExact(r.var_names.ptr()) ? PyList_GET_SIZE(r.var_names.ptr()) : 0;
-    for (Py_ssize_t j : columns_beyond(r, row_limit)) {
+    for (Py_ssize_t j : columns_beyond(r, row_limit, cost_limit)) {
         if (j < 0 || j >= n) continue;
         py::handle name = PyList_GET_ITEM(r.var_names.ptr(), j);
         std::string shown = tw::boolenc::shown_column(self, name);
@@ -287,16 +316,16 @@ std::string column_words_text(const py::handle &self, const Record &r, double ro
 
 }  // namespace
 
-std::vector<std::string> magnitude_lines_for(const py::handle &self, double row_limit) {
+std::vector<std::string> magnitude_lines_for(const py::handle &self, double row_limit, double cost_limit) {
     Record *r = existing_record(self);
     py::object places = qcore::getattr_or(self, "_model_places", py::none());
     if (!r || !PyTuple_CheckExact(places.ptr()) || PyTuple_GET_SIZE(places.ptr()) != 2 ||
         !PyList_CheckExact(PyTuple_GET_ITEM(places.ptr(), 1)))
-        return magnitude_lines();
+        return magnitude_lines(cost_limit);
     if (!(any_beyond(r->ub.b) || any_beyond(r->eq.b) || any_beyond(r->ub.data, row_limit) ||
           any_beyond(r->eq.data, row_limit) ||
-          any_beyond(r->c) || any_bound_beyond(r->bounds)))
-        return magnitude_lines();
+          any_beyond(r->c, cost_limit) || any_bound_beyond(r->bounds)))
+        return magnitude_lines(cost_limit);
     py::list constraint_at = py::reinterpret_borrow<py::list>(PyTuple_GET_ITEM(places.ptr(), 1));
     // each top-level constraint's place, as many as the constraint phase saw
     py::list row_places;
@@ -310,7 +339,9 @@ std::vector<std::string> magnitude_lines_for(const py::handle &self, double row_
     f.text["ROW_ENDS"] = "(" + int_list_text(r->ub_ends) + ", " + int_list_text(r->eq_ends) + ")";
     f.text["ROW_PLACES"] = qcore::script_literal(row_places);
     f.text["FLIPPED"] = int_list_text(r->flipped);
-    f.text["COLUMN_WORDS"] = column_words_text(self, *r, row_limit);
+    f.text["COLUMN_WORDS"] = column_words_text(self, *r, row_limit, cost_limit);
+    f.text["COST_BIG"] = limit_text(cost_limit);
+    f.text["COST_WORDS"] = cost_words(cost_limit);
     return tpl::render("checks.py", "magnitude_placed", f);
 }
 

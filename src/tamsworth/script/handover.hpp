@@ -84,7 +84,7 @@ std::vector<std::string> settle_lines();
 // warning for each bound and right-hand side that large (`warnings` imported),
 // and `_beyond`, the error naming the first such coefficient of a row or of
 // the objective (None when there is none).
-std::vector<std::string> magnitude_lines();
+std::vector<std::string> magnitude_lines(double cost_limit = 1e20);
 // The guard the closing block of the script generate_code is writing runs:
 // magnitude_lines() where no value of the model reaches 1e20 or the model's
 // places are unknown; else the same checks, each message placed at the OPL
@@ -96,9 +96,18 @@ std::vector<std::string> magnitude_lines();
 // magnitude of a row's coefficient the solver refuses (HiGHS calls one of
 // 1e15 or more a model error; 1e20 for a solver that takes such rows), named
 // at its place too.
-std::vector<std::string> magnitude_lines_for(const py::handle &self, double row_limit = 1e20);
+// `cost_limit` the same for the objective's coefficients.
+std::vector<std::string> magnitude_lines_for(const py::handle &self, double row_limit = 1e20,
+                                             double cost_limit = 1e20);
 // The least magnitude of a row's coefficient HiGHS refuses (its large_matrix_value).
 inline constexpr double kHighsRowLimit = 1e15;
+// The least magnitude of an objective coefficient on which HiGHS's simplex
+// fails. Measured (HiGHS 1.16, random LPs and MIPs with one large cost among
+// small ones): from 1e18 on, some LPs end in "Solve error" (its dual ratio
+// test gives up on the dual values) and others in "Not Set"; below 1e18,
+// none did (1e17.75 solved in every case; the sharpest model solved at
+// 9.5e17 and failed at exactly 1e18).
+inline constexpr double kHighsCostLimit = 1e18;
 
 // `objective_value` (the solver's minimised value) as the model's: the sign
 // of a maximisation, the constant, and an integral value (integral
@@ -145,6 +154,11 @@ std::vector<std::string> limit_lines();
 // The best bound and gap of the reported point into `R` (from `_bound_min`),
 // and GAP_LIMIT for an optimum short of the default closure (section bound).
 std::vector<std::string> bound_lines(const std::string &R);
+
+// The last lines of a closing block: the results `R` handed over and, when
+// the script runs as a program (`python script.py`), a status ERROR ends it
+// with the message on standard error and the exit status 1 (section end).
+std::vector<std::string> end_lines(const std::string &R);
 
 // The text of the verdict on crossed integer bounds (a Python expression).
 extern const char *const kCrossedMessage;

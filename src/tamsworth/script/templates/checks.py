@@ -27,11 +27,12 @@ with np.errstate(invalid='ignore'):
 ##@ section magnitude
 ## HiGHS (like other solvers) reads a value of 1e20 or more in magnitude as
 ## infinite: a bound or right-hand side that large is one, said in a warning;
-## a coefficient that large means nothing there (`_beyond`).
+## a coefficient that large means nothing there (`_beyond`); an objective
+## coefficient of __COST_BIG__ or more is refused (HiGHS's simplex fails from 1e18).
 _beyond = None
-_c_big = np.flatnonzero(np.abs(np.asarray(c, dtype=float)) >= __INF__)
+_c_big = np.flatnonzero(np.abs(np.asarray(c, dtype=float)) >= __COST_BIG__)
 if len(_c_big):
-    _beyond = f'the objective coefficient {float(c[_c_big[0]]) * (-1.0 if sense == "maximize" else 1.0):g} of variable {var_names[_c_big[0]]!r} is 1e20 or more in magnitude, which the solver reads as infinite'
+    _beyond = f'the objective coefficient {float(c[_c_big[0]]) * (-1.0 if sense == "maximize" else 1.0):g} of variable {var_names[_c_big[0]]!r} is __COST_WORDS__'
 for _A_big, _b_big, _kind in ((A_ub, b_ub, 'inequality'), (A_eq, b_eq, 'equality')):
     if _A_big is None or _b_big is None or len(_b_big) == 0:
         continue
@@ -80,9 +81,9 @@ def _bound_at(_j, _side, _v):
         if len(_hit):
             _at = _row_at(_kind, int(_hit[0]))
     return _at
-_c_big = np.flatnonzero(np.abs(np.asarray(c, dtype=float)) >= __INF__)
+_c_big = np.flatnonzero(np.abs(np.asarray(c, dtype=float)) >= __COST_BIG__)
 if len(_c_big):
-    _beyond = f'the objective coefficient {float(c[_c_big[0]]) * (-1.0 if sense == "maximize" else 1.0):g} of {_col_words(_c_big[0])} is 1e20 or more in magnitude, which the solver reads as infinite'
+    _beyond = f'the objective coefficient {float(c[_c_big[0]]) * (-1.0 if sense == "maximize" else 1.0):g} of {_col_words(_c_big[0])} is __COST_WORDS__'
 ## the place and words of a row's right-hand side and of a bound
 def _rhs_words(_kind, _row, _v):
     _at = _row_at(_kind, _row)
@@ -377,3 +378,13 @@ if status_str == 'ERROR' and big_m_limits:
         big_m_names = {}
     __R__['message'] = __MESSAGE__ + '; ' + ', '.join(big_m_names.get(_j, 'variable ' + repr(var_names[_j])) for _j, _lo_lim, _up_lim in big_m_limits) + ' has no finite bound where its big-M rows assumed one: the model may be unbounded; give it finite bounds'
 __R__['objective_value'] = None
+
+
+##@ section end
+## The last lines of a closing block: the results handed over and, when the
+## script runs as a program (`python script.py`), a status ERROR ends it with
+## the message on standard error and the exit status 1; run in process
+## (`__name__` is the caller's), nothing more happens.
+results_container['scipy_output'] = __R__
+if __name__ == '__main__' and __R__.get('status') == 'ERROR':
+    raise SystemExit('Error: ' + str(__R__.get('message') or 'the solver reported ERROR'))

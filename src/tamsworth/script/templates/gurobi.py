@@ -137,7 +137,7 @@ else:
         __R__['status'] = 'ERROR'
         __R__['message'] = str(e)
         __R__['objective_value'] = None
-results_container['scipy_output'] = __R__
+pass  ##@ insert end
 
 
 ##@ section polish
