@@ -9,6 +9,9 @@ import pytest
 # through the evaluator and the two results compared (a difference raises),
 # here and in the scripts and commands the tests start.
 os.environ.setdefault("QUILLON_DIRECT_TERMS", "check")
+# Every tree the front end hands over is checked against the node table
+# (quillon_core.check_tree), here and in the scripts and commands the tests start.
+os.environ.setdefault("QUILLON_CHECK_TREE", "1")
 
 from support.running import BUILD, PKG_ROOT, REPO, generate, run_python, run_script, solve  # noqa: F401
 

@@ -1,4 +1,5 @@
 // quillon.fernlow: resolves the elements of a named set or set of tuples.
+#include "ast_nodes.hpp"
 #include "qcore.hpp"
 
 namespace {
@@ -89,7 +90,7 @@ py::object get_tuple_set(qcore::Args &a) {
         py::object get = decl.attr("get");
         if (!qcore::py_eq(get("name", py::none()), set_name)) continue;
         py::object type = get("type", py::none());
-        if (!(qcore::py_eq(type, py::str("set")) || qcore::py_eq(type, py::str("set_of_tuples")))) continue;
+        if (!(qcore::py_eq(type, py::str(qcore::ntype::set)) || qcore::py_eq(type, py::str(qcore::ntype::set_of_tuples)))) continue;
         if (qcore::contains(decl, "elements")) return converted(qcore::getitem(decl, "elements"));
         if (qcore::contains(decl, "value")) return converted(qcore::getitem(decl, "value"));
     }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ast_nodes.hpp"
 #include "qcore.hpp"
 
 namespace qc {

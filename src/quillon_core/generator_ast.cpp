@@ -62,8 +62,7 @@ void GeneratorAst::drop(const std::unordered_set<PyObject *> &nodes) {
 
 py::dict GeneratorAst::finish() {
     if (!objective_) {
-        py::dict o;
-        o["type"] = "minimize";
+        py::dict o = node(NodeType::minimize);
         o["expression"] = num_lit(py::int_(0));
         objective_ = o;
     }

@@ -11,7 +11,10 @@
 namespace qc {
 
 // ---- nodes of the generator's AST (nodes.cpp)
-py::dict node(const char *type);
+// The node types of the model tree's table (src/core/ast_nodes.hpp): a node is
+// made only of a type the table holds, `node(NodeType::binop)`.
+using NodeType = qcore::ast::Type;
+py::dict node(NodeType type);
 py::dict num_lit(const py::object &v);
 // `flag == 1`: a boolean decision variable read as a truth value.
 py::dict is_one(const py::object &flag);

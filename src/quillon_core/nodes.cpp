@@ -7,20 +7,16 @@
 
 namespace qc {
 
-py::dict node(const char *type) {
-    py::dict d;
-    d["type"] = type;
-    return d;
-}
+py::dict node(NodeType type) { return qcore::ast::make_node(type); }
 
 py::dict num_lit(const py::object &v) {
-    py::dict d = node("number");
+    py::dict d = node(NodeType::number);
     d["value"] = v;
     return d;
 }
 
 py::dict is_one(const py::object &flag) {
-    py::dict b = node("binop");
+    py::dict b = node(NodeType::binop);
     b["op"] = "==";
     b["left"] = flag;
     b["right"] = num_lit(py::int_(1));

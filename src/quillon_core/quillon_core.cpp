@@ -2,7 +2,10 @@
 // model text and its data text into the model AST, the generated script and
 // the data dictionary.
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
+#include "ast_nodes.hpp"
 #include "front.hpp"
 #include "parse/lexer.hpp"
 
@@ -236,6 +239,15 @@ void hand_places(const py::handle &gen, const qc::Origins &origins) {
     gen.attr("_model_places") = py::make_tuple(qcore::to_pystr(origins.file), at);
 }
 
+// The hand-over: with QUILLON_CHECK_TREE set (the test suite sets it), the
+// tree is checked against the node table before anything reads it (a
+// ValueError naming the fault and its place). Off, it costs one getenv.
+py::tuple handed(py::tuple res) {
+    const char *on = std::getenv("QUILLON_CHECK_TREE");
+    if (on && *on && std::string_view(on) != "0") qcore::ast::check_tree(res[0]);
+    return res;
+}
+
 // compile_model(self, model_text, data_text=None, solver="scipy", model_name="<model>", data_name="<data>")
 py::object compile_model(qcore::Args &a) {
     py::object solver = a[3];
@@ -244,7 +256,7 @@ py::object compile_model(qcore::Args &a) {
     py::object tamsworth = qcore::import_sibling(*g_module, "tamsworth");
     tamsworth.attr("_check_solver")(solver);
     qc::Origins origins;
-    py::tuple res = qc::compile_texts(t.model, t.data, t.model_name, t.data_name, &origins, true);
+    py::tuple res = handed(qc::compile_texts(t.model, t.data, t.model_name, t.data_name, &origins, true));
     py::object ast = res[0], dd = res[1];
     // The generator rewrites nodes in place: it works on copies, and the
     // caller keeps the tree and data as the front end made them.
@@ -270,7 +282,7 @@ py::object generate(qcore::Args &a) {
     Texts t = texts_arg(a[1], a[2], a[3], a[4]);
     const bool script = qcore::truthy(a[5]);
     qc::Origins origins;
-    py::tuple res = qc::compile_texts(t.model, t.data, t.model_name, t.data_name, &origins, true);
+    py::tuple res = handed(qc::compile_texts(t.model, t.data, t.model_name, t.data_name, &origins, true));
     try {
         py::object factory = qcore::import_sibling(*g_module, "dunmarsh").attr("SciPyCodeGenerator");
         py::object gen = factory(res[0], res[1]);
@@ -299,7 +311,7 @@ py::list run_main(const std::string &model_text, const std::string &model_name, 
 py::object generate_model(const std::string &model, const std::optional<std::string> &data, const std::string &model_name,
                           const std::string &data_name, CompileExtras &extras) {
     Origins origins;
-    py::tuple res = compile_texts(model, data, model_name, data_name, &origins, true, &extras);
+    py::tuple res = handed(compile_texts(model, data, model_name, data_name, &origins, true, &extras));
     try {
         py::object factory = qcore::import_sibling(*g_module, "dunmarsh").attr("SciPyCodeGenerator");
         py::object gen = factory(res[0], res[1]);
@@ -340,7 +352,7 @@ py::object run_main_block(qcore::Args &a) {
 // parse_model(self, model_text, data_text=None, model_name="<model>", data_name="<data>") -> (ast, data)
 py::object parse_model(qcore::Args &a) {
     Texts t = texts_arg(a[1], a[2], a[3], a[4]);
-    return qc::compile_texts(t.model, t.data, t.model_name, t.data_name);
+    return handed(qc::compile_texts(t.model, t.data, t.model_name, t.data_name));
 }
 
 py::object *g_syntax_error = nullptr;
@@ -397,12 +409,22 @@ QUILLON_MODULE(quillon_core) {
                     "data_name: str = '<data>', script: bool = True)",
                     generate)
             .build();
+    m.attr("check_tree") = qcore::make_function(
+        "check_tree(tree)", [](qcore::Args &a) -> py::object { return py::int_(qcore::ast::check_tree(a[0])); },
+        "quillon.quillon_core", "",
+        "Checks a model tree against the node table (unknown type, missing field, field of the wrong kind): "
+        "a ValueError names the fault and its place; returns the number of nodes read.");
+    m.attr("node_table") = qcore::make_function(
+        "node_table()", [](qcore::Args &) -> py::object { return qcore::ast::table_as_dict(); },
+        "quillon.quillon_core", "",
+        "The node table of the model tree: {type: {'stage': ..., 'fields': {name: kind}}}.");
     m.attr("_run_main") = qcore::make_function(
         "_run_main(model_text: str, model_name: str, model_dir: str, data: list, solve, write, read)", run_main_block,
         "quillon.quillon_core");
     m.attr("_run_script") = qcore::make_function("_run_script(text: str, max_steps: Optional[int] = None)",
                                                  qc::run_script_text, "quillon.quillon_core");
     py::list all;
-    for (const char *n : {"OPLCompiler", "OPLSyntaxError", "SemanticError"}) all.append(py::str(n));
+    for (const char *n : {"OPLCompiler", "OPLSyntaxError", "SemanticError", "check_tree", "node_table"})
+        all.append(py::str(n));
     m.attr("__all__") = all;
 }

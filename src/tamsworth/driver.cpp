@@ -43,7 +43,7 @@ void refuse_cyclic_tree(const py::handle &ast) {
         if (st == Open) {
             PyObject *t = PyDict_Check(o) ? PyDict_GetItemString(o, "type") : nullptr;
             std::string kind = t && PyUnicode_Check(t) ? qcore::str(py::handle(t)) : std::string();
-            if (kind == "parenthesized_expression")
+            if (kind == ntype::parenthesized_expression)
                 tw::raise_semantic("Parentheses that contain themselves (nested without end)", tw::ErrorKind::Model);
             tw::raise_semantic("The model contains itself: " + (kind.empty() ? std::string("a part of it") : "a '" + kind + "' node") +
                                    " is reachable from itself (nested without end)",
@@ -75,7 +75,7 @@ void refuse_cyclic_tree(const py::handle &ast) {
 using qcore::Args;
 
 using qcore::steal;
-void line(const py::handle &self, const std::string &text) { tw::call(self, "_add_code_line", qcore::to_pystr(text)); }
+void line(const py::handle &self, const std::string &text) { tw::call(self, tw::method::_add_code_line, qcore::to_pystr(text)); }
 
 void shift_indent(const py::handle &self, long delta) {
     py::object level = self.attr(tw::detail::iname("indent_level"));
@@ -226,7 +226,7 @@ void short_circuit(const py::handle &self) {
     double obj_val = 0.0;
     try {
         py::object expr = qcore::getitem(qcore::getitem(self.attr(tw::detail::iname("ast")), "objective"), "expression");
-        py::object result = tw::call(self, "_eval_expr", expr, py::dict());
+        py::object result = tw::call(self, tw::method::_eval_expr, expr, py::dict());
         py::object value = steal(PySequence_GetItem(result.ptr(), 1));
         // ints, bools, floats and other numeric types (Fraction, NumPy scalars)
         if (PyNumber_Check(value.ptr())) {
@@ -504,17 +504,17 @@ py::object generate_script(const py::object &self) {
     refuse_cyclic_tree(self.attr(tw::detail::iname("ast")));
     // The objective type is written as a string literal: it is model text.
     py::object objective = qcore::get(self.attr(tw::detail::iname("ast")), "objective", py::dict());
-    py::object sense = qcore::get(objective, "type", py::str("minimize"));
+    py::object sense = qcore::get(objective, "type", py::str(ntype::minimize));
     py::object sense_text = steal(PyObject_Str(sense.ptr()));
     line(self, "sense = " + qcore::repr(sense_text));
     line(self, "");
 
-    tw::call(self, "_generate_data_declarations", self.attr(tw::detail::iname("data_dict")));
+    tw::call(self, tw::method::_generate_data_declarations, self.attr(tw::detail::iname("data_dict")));
     line(self, "");
     line(self, "# Build LP vectors/matrices");
-    tw::call(self, "_build_variables");
+    tw::call(self, tw::method::_build_variables);
     tw::handover::record_declared(self, length(self.attr(tw::detail::iname("var_names"))));
-    tw::for_model_node("objective", 0, [&] { tw::call(self, "_build_objective"); });
+    tw::for_model_node("objective", 0, [&] { tw::call(self, tw::method::_build_objective); });
     // Only the generator's own code sees the lines until the end, so the final
     // var_names, bounds and integrality lines are written once, at the end,
     // and the constraint phase rewrites the c line alone.
@@ -523,7 +523,7 @@ py::object generate_script(const py::object &self) {
         tw::build::RowRecord record(self);
         tw::build::constraint_phase(self, tw::cols::ColumnLines::COnly);
     } else {
-        tw::call(self, "_build_constraints");
+        tw::call(self, tw::method::_build_constraints);
     }
 
     if (length(self.attr(tw::detail::iname("var_names"))) == 0) {

@@ -85,7 +85,7 @@ py::object init(Args &a) {
     // Inline parameter values the data lacks; the first declaration of a name wins.
     py::object decls = qcore::get(ast, "declarations", py::list());
     py::object it = steal(PyObject_GetIter(decls.ptr()));
-    py::str inline_kind("parameter_inline");
+    py::str inline_kind(ntype::parameter_inline);
     while (PyObject *raw = PyIter_Next(it.ptr())) {
         py::object decl = py::reinterpret_steal<py::object>(raw);
         if (!equals(qcore::get(decl, "type"), inline_kind)) continue;
@@ -159,7 +159,7 @@ py::object comment_line_safe(const py::object &line) {
 py::object add_code_line(Args &a) {
     py::object self = a[0], line = a[1];
     py::object lines = self.attr(tw::detail::iname("scipy_code_lines"));
-    py::object prefix = tw::call(self, "_indent");
+    py::object prefix = tw::call(self, tw::method::_indent);
     py::object text = steal(PyNumber_Add(prefix.ptr(), comment_line_safe(line).ptr()));
     if (PyList_CheckExact(lines.ptr())) qcore::check_int(PyList_Append(lines.ptr(), text.ptr()));
     else lines.attr(tw::detail::iname("append"))(text);
@@ -181,7 +181,7 @@ tw::CodeLines::CodeLines(const py::object &self) : self_(self) {
 
 void tw::CodeLines::add(const py::object &line) {
     if (!lines_) {
-        tw::call(self_, "_add_code_line", line);
+        tw::call(self_, tw::method::_add_code_line, line);
         return;
     }
     py::object text = steal(PyNumber_Add(prefix_.ptr(), comment_line_safe(line).ptr()));

@@ -7,6 +7,12 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "ast_nodes.hpp"
+
+// The node type names of the model tree (src/core/ast_nodes.hpp): a reader
+// compares a node's "type" with ntype::binop, never with a text of its own.
+namespace ntype = qcore::ntype;
+
 namespace tw::kinds {
 
 // t == text, for a `type` value (false for anything that is not a str).
@@ -29,21 +35,21 @@ inline bool type_in(const H &t, std::initializer_list<const char *> list) {
 }
 
 // Parameter declarations (data given in the model or in the data).
-inline constexpr const char *kParameter[] = {"parameter_inline",
-                                             "parameter_inline_indexed",
-                                             "parameter_external",
-                                             "parameter_external_indexed",
-                                             "parameter_external_explicit",
-                                             "parameter_external_explicit_indexed"};
+inline constexpr const char *kParameter[] = {ntype::parameter_inline,
+                                             ntype::parameter_inline_indexed,
+                                             ntype::parameter_external,
+                                             ntype::parameter_external_indexed,
+                                             ntype::parameter_external_explicit,
+                                             ntype::parameter_external_explicit_indexed};
 // Parameters whose value sits in the model itself.
-inline constexpr const char *kInlineParameter[] = {"parameter_inline", "parameter_inline_indexed"};
+inline constexpr const char *kInlineParameter[] = {ntype::parameter_inline, ntype::parameter_inline_indexed};
 // Sets of tuples (elements read through TupleSetHelper).
-inline constexpr const char *kTupleSet[] = {"set_of_tuples", "set_of_tuples_external"};
+inline constexpr const char *kTupleSet[] = {ntype::set_of_tuples, ntype::set_of_tuples_external};
 // Every declaration of a named set.
-inline constexpr const char *kSet[] = {"set_of_tuples", "set_of_tuples_external", "set_declaration", "typed_set",
-                                       "typed_set_external"};
+inline constexpr const char *kSet[] = {ntype::set_of_tuples, ntype::set_of_tuples_external, ntype::set_declaration, ntype::typed_set,
+                                       ntype::typed_set_external};
 // Range declarations.
-inline constexpr const char *kRange[] = {"range_declaration_inline", "range_declaration_external"};
+inline constexpr const char *kRange[] = {ntype::range_declaration_inline, ntype::range_declaration_external};
 
 template <size_t N>
 inline bool in_list(PyObject *t, const char *const (&list)[N]) {

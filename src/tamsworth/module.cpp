@@ -224,6 +224,14 @@ QUILLON_MODULE(tamsworth) {
     }
     g().logger = qcore::Logger(logger);
     tw::build_classes(m);
+    m.attr(tw::detail::iname("_late_methods")) = qcore::make_function(
+        "_late_methods()",
+        [](qcore::Args &) -> py::object {
+            py::list names;
+            for (const tw::Method &method : tw::method::kAll) names.append(py::str(method.name));
+            return py::tuple(names);
+        },
+        "quillon.tamsworth", "", "The names of the methods the generator calls through the instance (tw::method).");
     tw::handler::direct::register_module_functions(m);
     tw::handover::register_module_functions(m);
     tw::build::install_handler_body(tw::build::handler_body());

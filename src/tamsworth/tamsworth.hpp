@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "kinds.hpp"
+#include "methods.hpp"
 #include "tolerances.hpp"
 #include "qcore.hpp"
 #include "bindings_limit.hpp"
@@ -195,6 +196,8 @@ const char *class_name(Cls cls);
 // The interned text of an attribute name given as a literal, for
 // `obj.attr(tw::iname("x"))`: no text object is made per access.
 inline py::handle iname(const char *name) { return py::handle(method_name(name)); }
+// The interned name of a method called late, for the bound method `obj.attr(tw::detail::iname(tw::method::x))`.
+inline py::handle iname(Method method) { return py::handle(method_name(method.name)); }
 
 struct CallArg {
     py::object value;
@@ -214,7 +217,7 @@ CallArg call_arg(T &&v) {
 // the class's own function object is called directly, without a bound method.
 // Keyword arguments are written py::arg("name") = value, after the positional ones.
 template <class... A>
-py::object call(const py::handle &self, const char *name, A &&...args) {
+py::object call(const py::handle &self, Method method, A &&...args) {
     constexpr size_t n = sizeof...(A);
     detail::CallArg items[n > 0 ? n : 1] = {detail::call_arg(std::forward<A>(args))...};
     PyObject *argv[n > 0 ? n : 1];
@@ -233,7 +236,7 @@ py::object call(const py::handle &self, const char *name, A &&...args) {
             PyTuple_SET_ITEM(kwnames.ptr(), static_cast<Py_ssize_t>(i - npos), Py_NewRef(items[i].kwname));
         }
     }
-    return qcore::call_method(self.ptr(), detail::method_name(name), argv, npos, nkw ? kwnames.ptr() : nullptr);
+    return qcore::call_method(self.ptr(), detail::method_name(method.name), argv, npos, nkw ? kwnames.ptr() : nullptr);
 }
 
 // The pair (a, b) as a Python tuple.
@@ -279,7 +282,7 @@ inline bool mentions_name(const py::handle &node, const py::handle &names, int d
     if (depth > 200) return true;
     if (qcore::is_dict(node)) {
         py::object type = qcore::get(node, "type");
-        if (qcore::is_str(type) && qcore::str(type) == "name") {
+        if (qcore::is_str(type) && qcore::str(type) == ntype::name) {
             py::object v = qcore::get(node, "value");
             if (PyObject_Hash(v.ptr()) == -1) {
                 PyErr_Clear();

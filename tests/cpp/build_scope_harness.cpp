@@ -68,7 +68,7 @@ py::object harness_body(const py::object &fn, BuildScope &scope, const py::objec
         return py::none();
     }
     if (kind == "ensure") {
-        tw::call(scope.self, "_ensure_aux_binary", qcore::getitem(constr, "base"));
+        tw::call(scope.self, tw::method::_ensure_aux_binary, qcore::getitem(constr, "base"));
         return py::none();
     }
     if (kind == "reenter") {

@@ -49,7 +49,7 @@ py::object DataEvaluator::index_value(const Sym &s, const py::object &base, cons
         if (ty == "number_literal_index") key = d["value"];
         else if (ty == "name_reference_index") key = lookup_name(qcore::str(d["name"]), env);
         else if (ty == "field_access_index") {
-            py::dict fa = node("field_access");
+            py::dict fa = node(NodeType::field_access);
             fa["base"] = d["base"];
             fa["field"] = d["field"];
             key = eval(fa, env);

@@ -58,18 +58,18 @@ bool is_scalar_value(const py::handle &v) {
 
 py::object literal_node(const py::handle &v) {
     if (PyBool_Check(v.ptr())) {
-        py::dict d = node("boolean_literal");
+        py::dict d = node(NodeType::boolean_literal);
         d["value"] = v;
         d["sem_type"] = "boolean";
         return d;
     }
     if (PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr())) return num_lit(py::reinterpret_borrow<py::object>(v));
     if (PyUnicode_Check(v.ptr())) {
-        py::dict d = node("string_literal");
+        py::dict d = node(NodeType::string_literal);
         d["value"] = v;
         return d;
     }
-    py::dict d = node("tuple_literal");
+    py::dict d = node(NodeType::tuple_literal);
     py::list el;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(v.ptr()); ++i) el.append(literal_node(PyTuple_GET_ITEM(v.ptr(), i)));
     d["elements"] = el;

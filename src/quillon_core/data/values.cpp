@@ -52,32 +52,33 @@ py::object Dom::element(size_t k) const {
     return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(elems.ptr(), static_cast<Py_ssize_t>(k)));
 }
 
+using NodeType = qcore::ast::Type;
+
 static py::dict num_node(long long v) {
-    py::dict d;
-    d["type"] = "number";
+    py::dict d = qcore::ast::make_node(NodeType::number);
     d["value"] = py::int_(v);
     return d;
 }
 
 // The domain as a node of one of three types: a range written out, a named
 // range, a named set.
-static py::dict domain_node(const Dom &dom, const char *written, const char *range, const char *set) {
+static py::dict domain_node(const Dom &dom, NodeType written, NodeType range, NodeType set) {
     py::dict d;
     if (dom.is_range && dom.name.empty()) {
-        d["type"] = written;
+        d = qcore::ast::make_node(written);
         d["start"] = num_node(dom.lo);
         d["end"] = num_node(dom.hi);
     } else {
-        d["type"] = dom.is_range ? range : set;
+        d = qcore::ast::make_node(dom.is_range ? range : set);
         d["name"] = py::str(dom.name);
     }
     return d;
 }
 
 py::object Dom::dim_node() const {
-    return domain_node(*this, "range_index", "named_range_dimension", "named_set_dimension");
+    return domain_node(*this, NodeType::range_index, NodeType::named_range_dimension, NodeType::named_set_dimension);
 }
 
-py::object Dom::range_node() const { return domain_node(*this, "range_specifier", "named_range", "named_set"); }
+py::object Dom::range_node() const { return domain_node(*this, NodeType::range_specifier, NodeType::named_range, NodeType::named_set); }
 
 }  // namespace qc

@@ -47,7 +47,7 @@ Ex Compiler::aggregate(const Token &t, const std::string &op) {
 
 // `e` as the aggregate `op` of `body` over the heads `h`, evaluated by the front end (an `_agg` node)
 void Compiler::data_aggregate(Ex &e, const std::string &op, const Head &h, const Ex &body, const Token &t) {
-    e.node = node("_agg");
+    e.node = node(NodeType::_agg);
     e.node["op"] = py::str(op);
     e.node["iterators"] = h.iterators;
     e.node["expression"] = body.node;
@@ -65,7 +65,7 @@ Ex Compiler::bool_aggregate(const Token &t, const std::string &op, const Head &h
     if (!body.boolean) fail(t, "'" + op + "' over decision variables needs a truth value (a comparison) to aggregate");
     body = gen(truth_of(body), t);
     if (!body.var) fail(t, "'" + op + "' over decision variables needs a truth value that reads them");
-    e.node = node("_bool_agg");
+    e.node = node(NodeType::_bool_agg);
     e.node["op"] = py::str(op == "or" ? "or" : "and");
     e.node["iterators"] = h.iterators;
     e.node["expression"] = body.node;
@@ -87,7 +87,7 @@ Ex Compiler::sum_aggregate(const Token &t, Head &h, Ex body, Ex e) {
         if (h.internal) fail(t, msg::kSumOverDecisionsDomain);
         e.internal = false;
     }
-    e.node = node("sum");
+    e.node = node(NodeType::sum);
     e.node["iterators"] = h.iterators;
     e.node["expression"] = body.node;
     if (h.filter) e.node["index_constraint"] = h.filter->node;
@@ -221,10 +221,10 @@ void Compiler::tuple_pattern_head(Head &h, std::vector<Ex> &filters, const Token
         if (parts[k].equals) {
             const Iter &tv = iter(tid);
             Ex f;
-            py::dict base = node("name");
+            py::dict base = node(NodeType::name);
             base["value"] = py::str(tv.name);
             base["sem_type"] = py::str(tv.ty.tuple);
-            f.node = node("field_access");
+            f.node = node(NodeType::field_access);
             f.node["base"] = base;
             f.node["field"] = py::str(tts.fields[k].name);
             f.free = {tid};
@@ -279,7 +279,7 @@ Compiler::Head Compiler::iterator_heads(bool visible) {
                 auto ord_of = [&](const std::string &n) {
                     Ex a = name_ref(dt, n);
                     Ex o = combine(dom, a);
-                    o.node = node("_call");
+                    o.node = node(NodeType::_call);
                     o.node["fn"] = "ord";
                     py::list al;
                     al.append(dom.node);
@@ -399,7 +399,7 @@ bool Compiler::generator_comparable(Ex &f) {
         if (op == "!=") return out;
         if (op != "==") return py::object();
         out["op"] = py::str("!=");
-        py::dict neg = node("not");
+        py::dict neg = node(NodeType::not_);
         neg["value"] = out;
         neg["sem_type"] = "boolean";
         return neg;
@@ -503,7 +503,7 @@ void Compiler::bind_iterator(Head &h, const std::string &user, const Ex &d, cons
             it.dom = const_domain(d, at);
             it.range_node = it.dom.range_node();
         } else {
-            py::dict r = node("range_specifier");
+            py::dict r = node(NodeType::range_specifier);
             r["start"] = st;
             r["end"] = en;
             it.range_node = r;
@@ -540,7 +540,7 @@ void Compiler::bind_iterator(Head &h, const std::string &user, const Ex &d, cons
             it.range_node = it.dom.range_node();
             h.spread.push_back({user, d});
         } else {
-        py::dict r = node("_expr_domain");
+        py::dict r = node(NodeType::_expr_domain);
         r["expr"] = d.node;
         r["_line"] = py::int_(at.line);
         it.range_node = r;

@@ -16,7 +16,7 @@ namespace qc {
 // (lower/minmax.cpp).
 Ex Compiler::minmax_node(const std::string &op, py::list parts, const Ex &shape, const Token &at) {
     Ex r = shape;
-    r.node = node("_minmax");
+    r.node = node(NodeType::_minmax);
     r.node["op"] = py::str(op);
     r.node["parts"] = parts;
     r.node["_what"] = py::str(std::string(tokens().text(at)));
@@ -89,7 +89,7 @@ Ex Compiler::call(const Token &t, const std::string &fn) {
             break;
         case BuiltinArgs::Numbers: break;
     }
-    e.node = node("_call");
+    e.node = node(NodeType::_call);
     e.node["fn"] = py::str(fn);
     py::list al;
     for (auto &a : args) al.append(a.node);
@@ -150,7 +150,7 @@ Ex Compiler::extremum_call(const Token &t, const std::string &fn, const std::vec
         shape.ty.base = flt ? Base::Float : Base::Int;
         return minmax_node(fn == "maxl" ? "max" : "min", parts, shape, t);
     }
-    e.node = node(fn.c_str());
+    e.node = node(qcore::ast::type_named(fn));
     e.node["args"] = al;
     e.ty.base = flt ? Base::Float : Base::Int;
     return finish(e);

@@ -66,14 +66,14 @@ void Compiler::post_bound_rows(const Ex &ref, const Ex &lo, const Ex &hi, const 
         return std::isinf(x) && (x > 0) == (sign > 0);
     };
     if (!infinite(lo, -1)) {
-        py::dict c = node("constraint");
+        py::dict c = node(NodeType::constraint);
         c["op"] = ">=";
         c["left"] = ref.node;
         c["right"] = lo.node;
         rows.append(c);
     }
     if (!infinite(hi, 1)) {
-        py::dict c = node("constraint");
+        py::dict c = node(NodeType::constraint);
         c["op"] = "<=";
         c["left"] = ref.node;
         c["right"] = hi.node;
@@ -82,7 +82,7 @@ void Compiler::post_bound_rows(const Ex &ref, const Ex &lo, const Ex &hi, const 
     if (!indexed) {
         for (auto c : rows) low.rows().append(c);
     } else if (py::len(rows) > 0) {
-        py::dict f = node("forall_constraint");
+        py::dict f = node(NodeType::forall_constraint);
         f["iterators"] = its;
         f["constraints"] = rows;
         low.rows().append(f);
@@ -175,7 +175,7 @@ void Compiler::dexpr_decl(const Token &start) {
     s.body_ty = e.ty;
     s.body_internal = e.internal;
     define(name, std::move(s));
-    py::dict d = node(dims.empty() ? "dexpr" : "dexpr_indexed");
+    py::dict d = node(dims.empty() ? NodeType::dexpr : NodeType::dexpr_indexed);
     d["name"] = py::str(name);
     low.add_declaration(d);
 }

@@ -184,7 +184,7 @@ Dom Compiler::name_set(const py::list &elements, const Ty &elem, uint32_t line) 
     s.line = line;
     s.value = elements;
     define(n, s);
-    py::dict decl = node(elem.base == Base::Tuple ? "set_of_tuples_external" : "typed_set_external");
+    py::dict decl = node(elem.base == Base::Tuple ? NodeType::set_of_tuples_external : NodeType::typed_set_external);
     decl["name"] = py::str(n);
     if (elem.base == Base::Tuple) decl["tuple_type"] = py::str(elem.tuple);
     low.add_declaration(decl);
@@ -511,14 +511,14 @@ void Compiler::data_decl(const Ty &, const Token &start) {
 void Compiler::declare_data(const std::string &name, const Ty &ty, const std::vector<Dom> &dims, bool is_range,
                             const py::object &value, Sym &s) {
     if (is_range) {
-        py::dict d = node("range_declaration_inline");
+        py::dict d = node(NodeType::range_declaration_inline);
         d["name"] = py::str(name);
         d["start"] = num_lit(value.attr("start"));
         d["end"] = num_lit(py::int_(value.attr("stop").cast<long long>() - 1));
         low.add_declaration(d);
     } else if (ty.set && dims.empty()) {
         if (ty.base == Base::Tuple) check_keys(name, ty.tuple, value, s.line);
-        py::dict d = node(ty.base == Base::Tuple ? "set_of_tuples_external" : "typed_set_external");
+        py::dict d = node(ty.base == Base::Tuple ? NodeType::set_of_tuples_external : NodeType::typed_set_external);
         d["name"] = py::str(name);
         if (ty.base == Base::Tuple) d["tuple_type"] = py::str(ty.tuple);
         low.add_declaration(d);
@@ -526,14 +526,14 @@ void Compiler::declare_data(const std::string &name, const Ty &ty, const std::ve
     } else if (ty.set) {
         s.emitted = false;
     } else if (ty.base == Base::Tuple && dims.size() == 1 && !dims[0].is_range) {
-        py::dict d = node("tuple_array_external");
+        py::dict d = node(NodeType::tuple_array_external);
         d["name"] = py::str(name);
         d["tuple_type"] = py::str(ty.tuple);
         d["index_set"] = py::str(dims[0].name);
         low.add_declaration(d);
         low.set_data(name, value);
     } else if (dims.empty()) {
-        py::dict d = node("parameter_external");
+        py::dict d = node(NodeType::parameter_external);
         d["name"] = py::str(name);
         low.add_declaration(d);
         low.set_data(name, value);

@@ -25,7 +25,7 @@ Ex Compiler::expr() {
 
 Ex Compiler::make_range(Ex e, Ex hi, const Token &t) {
     Ex r = combine(e, hi);
-    r.node = node("_range");
+    r.node = node(NodeType::_range);
     r.node["start"] = e.node;
     r.node["end"] = hi.node;
     r.node["_line"] = py::int_(t.line);
@@ -62,7 +62,7 @@ Ex Compiler::expr_ternary() {
             b = gen(b, t);
             r2.internal = false;
         }
-        r2.node = node("conditional");
+        r2.node = node(NodeType::conditional);
         r2.node["condition"] = c.node;
         r2.node["then"] = a.node;
         r2.node["else"] = b.node;
@@ -122,7 +122,7 @@ Ex Compiler::member_of(Ex l, bool neg, Ex r, std::optional<std::pair<Ex, Ex>> bo
                 "may take values between integers");
     auto truth = [&](bool v) {
         Ex e;
-        e.node = node("boolean_literal");
+        e.node = node(NodeType::boolean_literal);
         e.node["value"] = py::bool_(v);
         e.ty = Ty{Base::Bool};
         e.boolean = true;
@@ -279,7 +279,7 @@ Ex Compiler::expr_unary() {
         }
         if (v.var) v = gen(v, t);
         Ex r = v;
-        r.node = node("uminus");
+        r.node = node(NodeType::uminus);
         r.node["value"] = v.node;
         r.boolean = false;
         if (r.ty.base == Base::Bool) r.ty.base = Base::Int;
@@ -294,7 +294,7 @@ Ex Compiler::expr_unary() {
         Ex v = expr_unary();
         if (v.var) v = truth_of(gen(v, t));
         Ex r = v;
-        r.node = node("not");
+        r.node = node(NodeType::not_);
         r.node["value"] = v.node;
         r.node["sem_type"] = "boolean";
         r.boolean = true;
@@ -415,7 +415,7 @@ Ex Compiler::expr_primary() {
             return e;
         case Tk::String: {
             advance();
-            e.node = node("string_literal");
+            e.node = node(NodeType::string_literal);
             e.node["value"] = qcore::to_pystr(t.sval);
             e.ty.base = Base::Str;
             e.texty = true;
@@ -432,7 +432,7 @@ Ex Compiler::expr_primary() {
                     is_type(inner.node, "boolean_literal") || !inner.ty.scalar() || inner.arr)
                     return inner;
                 Ex r = inner;
-                r.node = node("parenthesized_expression");
+                r.node = node(NodeType::parenthesized_expression);
                 r.node["expression"] = inner.node;
                 if (inner.boolean) r.node["sem_type"] = "boolean";
                 return r;
@@ -446,7 +446,7 @@ Ex Compiler::expr_primary() {
     std::string w(tt());
     advance();
     if (w == "true" || w == "false") {
-        e.node = node("boolean_literal");
+        e.node = node(NodeType::boolean_literal);
         e.node["value"] = py::bool_(w == "true");
         e.node["sem_type"] = "boolean";
         e.ty.base = Base::Bool;

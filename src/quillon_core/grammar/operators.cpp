@@ -105,18 +105,18 @@ Ex Compiler::binop(const std::string &op, Ex l, Ex r, const Token &t) {
         r = truth_of(r);
     }
     if (arith || cmp) {
-        e.node = node("binop");
+        e.node = node(NodeType::binop);
         e.node["op"] = py::str(op);
         e.node["left"] = l.node;
         e.node["right"] = r.node;
         if (cmp) e.node["sem_type"] = "boolean";
     } else if (logic) {
-        e.node = node(op == "&&" ? "and" : op == "||" ? "or" : "implies");
+        e.node = node(op == "&&" ? NodeType::and_ : op == "||" ? NodeType::or_ : NodeType::implies);
         e.node["left"] = l.node;
         e.node["right"] = r.node;
         if (op != "=>") e.node["sem_type"] = "boolean";
     } else {
-        e.node = node("_op");
+        e.node = node(NodeType::_op);
         e.node["op"] = py::str(op);
         e.node["left"] = l.node;
         e.node["right"] = r.node;

@@ -328,7 +328,7 @@ void Compiler::tuple_decl() {
     accept(";");
     tuple_by_arity.emplace(s.fields.size(), name);
     define(name, std::move(s));
-    py::dict d = node("tuple_type");
+    py::dict d = node(NodeType::tuple_type);
     d["name"] = py::str(name);
     d["fields"] = fields;
     low.add_declaration(d);
@@ -348,8 +348,7 @@ void Compiler::objective_stmt(const Token &start) {
     if (!e.ty.scalar() || e.arr) fail(et, msg::kObjectiveNotNumber);
     check_depth(e.node, et);
     expect(";");
-    py::dict o;
-    o["type"] = py::str(sense);
+    py::dict o = node(qcore::ast::type_named(sense));
     py::object en = e.node;
     if (e.var && low.bool_aggs_written()) {
         std::vector<py::object> none;
@@ -433,7 +432,7 @@ void Compiler::forall_constraint(const Token &t, py::list &out) {
         constraint_stmt(body);
     }
     pop_iters(h.ids.size());
-    py::dict f = node("forall_constraint");
+    py::dict f = node(NodeType::forall_constraint);
     f["iterators"] = h.iterators;
     if (h.filter) f["index_constraint"] = h.filter->node;
     f["constraints"] = body;
@@ -479,7 +478,7 @@ void Compiler::if_constraint(const Token &t, py::list &out) {
     guarded(c, then_body);
     if (py::len(else_body) > 0) {
         Ex nc = c;
-        nc.node = node("not");
+        nc.node = node(NodeType::not_);
         nc.node["value"] = c.node;
         nc.node["sem_type"] = "boolean";
         nc.boolean = true;

@@ -341,7 +341,7 @@ Ex Compiler::piecewise_apply(const PwlDef &def, const Token &t, Ex arg, const To
         return e;
     }
     arg = gen(arg, at_arg);
-    py::dict pw = node("_pwl");
+    py::dict pw = node(NodeType::_pwl);
     py::list sl, pl;
     for (double v : slopes) sl.append(py::float_(v));
     for (double v : points) pl.append(py::float_(v));

@@ -20,7 +20,7 @@ Ex Compiler::indexed_by(Ex base, const std::vector<int> &ids, const Token &at) {
     std::vector<Ex> idx;
     for (int id : ids) {
         Ex ie;
-        ie.node = node("name");
+        ie.node = node(NodeType::name);
         ie.node["value"] = py::str(iter(id).name);
         ie.free = {id};
         ie.ty = iter(id).ty;
@@ -39,15 +39,15 @@ Ex Compiler::name_ref(const Token &t, const std::string &w) {
         const Iter &it = iter(id);
         if (it.pattern) {
             const Iter &tv = iter(it.tuple_iter);
-            py::dict base = node("name");
+            py::dict base = node(NodeType::name);
             base["value"] = py::str(tv.name);
             base["sem_type"] = py::str(tv.ty.tuple);
-            e.node = node("field_access");
+            e.node = node(NodeType::field_access);
             e.node["base"] = base;
             e.node["field"] = py::str(it.field);
             e.free = {it.tuple_iter};
         } else {
-            e.node = node("name");
+            e.node = node(NodeType::name);
             e.node["value"] = py::str(it.name);
             e.free = {id};
         }
@@ -69,7 +69,7 @@ Ex Compiler::name_ref(const Token &t, const std::string &w) {
                 e.sym = w;
                 e.arr = static_cast<int>(s.dims.size());
                 e.var = s.body_var;
-                e.node = node("_dexpr_ref");
+                e.node = node(NodeType::_dexpr_ref);
                 return e;
             }
             return substitute_dexpr(s, w, {}, t);
@@ -78,7 +78,7 @@ Ex Compiler::name_ref(const Token &t, const std::string &w) {
             e.ty = s.ty;
             e.sym = w;
             e.arr = static_cast<int>(s.dims.size());
-            e.node = node("name");
+            e.node = node(NodeType::name);
             e.node["value"] = py::str(w);
             if (s.boolean) e.node["sem_type"] = "boolean";
             e.boolean = s.boolean && s.dims.empty();
@@ -92,7 +92,7 @@ Ex Compiler::name_ref(const Token &t, const std::string &w) {
     e.sym = w;
     e.ty = s.ty;
     e.arr = static_cast<int>(s.dims.size());
-    e.node = node("name");
+    e.node = node(NodeType::name);
     e.node["value"] = py::str(w);
     if (s.kind == SK::Param && s.dims.empty()) return finish(e);
     return e;
@@ -152,7 +152,7 @@ public:
             std::string v = qcore::str(d["name"]);
             auto it = renames_.find(v);
             if (it != renames_.end()) {
-                py::dict c = node("name_reference_index");
+                py::dict c = node(NodeType::name_reference_index);
                 c["name"] = py::str(it->second);
                 return c;
             }
@@ -240,9 +240,9 @@ Ex Compiler::substitute_dexpr(const Sym &s, const std::string &name, const std::
                  "the truth-valued dexpr '" + name + "' is read at an index computed from data; "
                  "write the index as a loop index or a constant");
         picks.push_back(pick_position(a, s.dims[k], name, k, "dexpr", t));
-        py::dict nm = node("name");
+        py::dict nm = node(NodeType::name);
         nm["value"] = py::str(picks.back().iter);
-        py::dict ref = node("name_reference_index");
+        py::dict ref = node(NodeType::name_reference_index);
         ref["name"] = py::str(picks.back().iter);
         repl[s.params[k]] = {nm, ref};
     }
@@ -250,7 +250,7 @@ Ex Compiler::substitute_dexpr(const Sym &s, const std::string &name, const std::
     if (!picks.empty()) r.node = wrap_picks(r.node, picks);
     if (!is_type(r.node, "number") && !is_type(r.node, "name") && !is_type(r.node, "indexed_name") &&
         !is_type(r.node, "parenthesized_expression")) {
-        py::dict par = node("parenthesized_expression");
+        py::dict par = node(NodeType::parenthesized_expression);
         par["expression"] = r.node;
         if (r.boolean) par["sem_type"] = "boolean";
         r.node = par;

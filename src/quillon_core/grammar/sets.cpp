@@ -30,7 +30,7 @@ Ex Compiler::subscript_value(const Ex &base, const std::vector<Ex> &idx, const T
         r = combine(r, i);
         il.append(i.node);
     }
-    r.node = node("_subscript");
+    r.node = node(NodeType::_subscript);
     r.node["base"] = inner;
     r.node["index"] = il;
     r.node["_line"] = py::int_(t.line);
@@ -105,7 +105,7 @@ Ex Compiler::index_expr(Ex base, std::vector<Ex> idx, const Token &t) {
     r.arr = base.arr - static_cast<int>(idx.size());
     r.sym = base.sym;
     r.ty = base.ty;
-    r.node = node("indexed_name");
+    r.node = node(NodeType::indexed_name);
     r.node["name"] = py::str(base.sym);
     r.node["dimensions"] = dims;
     if (s.kind == SK::Dvar && s.boolean && r.arr == 0) {
@@ -114,7 +114,7 @@ Ex Compiler::index_expr(Ex base, std::vector<Ex> idx, const Token &t) {
     }
     if (s.kind == SK::Set) {
         r.internal = true;  // arrays of sets are read by the front end only
-        r.node = node("_subscript");
+        r.node = node(NodeType::_subscript);
         r.node["base"] = base.node;
         py::list il;
         for (auto &i : idx) il.append(i.node);
@@ -197,11 +197,11 @@ Ex Compiler::data_indexed_var(Ex base, std::vector<Ex> &idx, const Token &t) {
             continue;
         }
         picks.push_back(pick_position(i, s.dims[off + d], base.sym, off + d, "decision variable", t));
-        py::dict ref = node("name_reference_index");
+        py::dict ref = node(NodeType::name_reference_index);
         ref["name"] = py::str(picks.back().iter);
         dims.append(ref);
     }
-    py::object term = node("indexed_name");
+    py::object term = node(NodeType::indexed_name);
     term["name"] = py::str(base.sym);
     term["dimensions"] = dims;
     term = wrap_picks(term, picks);
@@ -295,14 +295,14 @@ Compiler::PositionPick Compiler::pick_position(const Ex &i, Dom dom, const std::
     PositionPick pick;
     pick.iter = fresh("_k");
     pick.range = dom.range_node();
-    py::dict kname = node("indexed_name");
+    py::dict kname = node(NodeType::indexed_name);
     kname["name"] = py::str(ord_name);
-    py::dict kref = node("name_reference_index");
+    py::dict kref = node(NodeType::name_reference_index);
     kref["name"] = py::str(pick.iter);
     py::list kl;
     kl.append(kref);
     kname["dimensions"] = kl;
-    py::dict eq = node("binop");
+    py::dict eq = node(NodeType::binop);
     eq["op"] = "==";
     eq["left"] = kname;
     eq["right"] = table;
@@ -320,7 +320,7 @@ py::object Compiler::wrap_picks(py::object term, const std::vector<PositionPick>
         entry["range"] = picks[c].range;
         py::list its;
         its.append(entry);
-        py::dict sum = node("sum");
+        py::dict sum = node(NodeType::sum);
         sum["iterators"] = its;
         sum["index_constraint"] = picks[c].cond;
         sum["expression"] = term;
@@ -352,17 +352,17 @@ bool Compiler::index_readable(const py::handle &n) {
 py::object Compiler::index_node(const Ex &e) {
     std::string ty = node_type(e.node);
     if (ty == "name") {
-        py::dict d = node("name_reference_index");
+        py::dict d = node(NodeType::name_reference_index);
         d["name"] = e.node["value"];
         return d;
     }
     if (ty == "number") {
-        py::dict d = node("number_literal_index");
+        py::dict d = node(NodeType::number_literal_index);
         d["value"] = e.node["value"];
         return d;
     }
     if (ty == "field_access") {
-        py::dict d = node("field_access_index");
+        py::dict d = node(NodeType::field_access_index);
         d["base"] = e.node["base"];
         d["field"] = e.node["field"];
         return d;
@@ -391,7 +391,7 @@ py::object Compiler::index_node(const Ex &e) {
             }
         }
         if (whole) {
-            py::dict d = node("name_reference_index");
+            py::dict d = node(NodeType::name_reference_index);
             d["name"] = py::str(base_name);
             return d;
         }
@@ -414,7 +414,7 @@ Ex Compiler::field_expr(Ex base, const std::string &field, const Token &t) {
         if (sit && sit->kind == SK::Param && !sit->dims.empty()) {
             Ex r = base;
             std::string arr = field_array(base.sym, field, t);
-            r.node = node("indexed_name");
+            r.node = node(NodeType::indexed_name);
             r.node["name"] = py::str(arr);
             r.node["dimensions"] = base.node["dimensions"];
             r.sym = arr;
@@ -432,7 +432,7 @@ Ex Compiler::field_expr(Ex base, const std::string &field, const Token &t) {
         b = copy;
     }
     r.texty = true;
-    r.node = node(f->dims.empty() ? "field_access" : "_field");
+    r.node = node(f->dims.empty() ? NodeType::field_access : NodeType::_field);
     r.node["base"] = b;
     r.node["field"] = py::str(field);
     r.ty = f->ty;
@@ -480,7 +480,7 @@ Ex Compiler::tuple_literal(const Token &t) {
     Ex e;
     e.line = t.line;
     e.col = t.col;
-    e.node = node("tuple_literal");
+    e.node = node(NodeType::tuple_literal);
     py::list el;
     std::vector<Ty> tys;
     while (!at(">")) {
@@ -512,7 +512,7 @@ Ex Compiler::set_literal(const Token &t) {
     e.internal = true;
     e.ty.set = true;
     if (accept("}")) {
-        e.node = node("_set");
+        e.node = node(NodeType::_set);
         e.node["elements"] = py::list();
         e.node["_line"] = py::int_(t.line);
         e.node["_col"] = py::int_(t.col);
@@ -560,7 +560,7 @@ Ex Compiler::set_literal(const Token &t) {
         rewind(after);
         pop_iters(h.ids.size());
         if (x.var) var_fail(t, msg::kSetOfDecisions);
-        e.node = node("_setcomp");
+        e.node = node(NodeType::_setcomp);
         e.node["iterators"] = h.iterators;
         if (h.filter) e.node["index_constraint"] = h.filter->node;
         e.node["expression"] = x.node;
@@ -592,7 +592,7 @@ Ex Compiler::set_literal(const Token &t) {
         if (accept("}")) break;
         expect(",", "between set elements");
     }
-    e.node = node("_set");
+    e.node = node(NodeType::_set);
     e.node["elements"] = el;
     e.node["_line"] = py::int_(t.line);
     e.node["_col"] = py::int_(t.col);

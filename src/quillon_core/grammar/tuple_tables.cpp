@@ -23,7 +23,7 @@ Ex Compiler::tabulate_tuple(Ex e, const Token &at) {
         for (auto kv : py::reinterpret_borrow<py::dict>(e.node)) base[kv.first] = kv.second;
         base["sem_type"] = py::str(e.ty.tuple);
         Ex fe = e;
-        fe.node = node("field_access");
+        fe.node = node(NodeType::field_access);
         fe.node["base"] = base;
         fe.node["field"] = py::str(f.name);
         fe.ty = f.ty;
@@ -37,7 +37,7 @@ Ex Compiler::tabulate_tuple(Ex e, const Token &at) {
     r.col = e.col;
     r.ty = e.ty;
     r.texty = true;
-    r.node = node("tuple_literal");
+    r.node = node(NodeType::tuple_literal);
     r.node["elements"] = elements;
     return r;
 }

@@ -4,7 +4,7 @@
 namespace qc {
 
 static py::dict paren(const py::object &e) {
-    py::dict p = node("parenthesized_expression");
+    py::dict p = node(NodeType::parenthesized_expression);
     p["expression"] = e;
     return p;
 }
@@ -62,14 +62,14 @@ AbsRow::Built AbsRow::build(const py::object &n) {
         out = {in.spread, paren(in.at_end)};
     } else if (ty == "uminus") {
         Built in = build(n["value"]);
-        py::dict m = node("uminus");
+        py::dict m = node(NodeType::uminus);
         m["value"] = paren(in.at_end);
         out = {in.spread, m};
     } else if (ty == "sum") {
         Built in = build(n["expression"]);
         py::dict d = py::reinterpret_borrow<py::dict>(n);
         auto over = [&](const py::object &body) {
-            py::dict s = node("sum");
+            py::dict s = node(NodeType::sum);
             s["iterators"] = d["iterators"];
             if (d.contains("index_constraint")) s["index_constraint"] = d["index_constraint"];
             s["expression"] = body;

@@ -28,7 +28,7 @@ py::object Lowering::scaled_sums(const py::object &n) {
         py::object l = scaled_sums(n["left"]), r = scaled_sums(n["right"]);
         if (op == "*") {
             auto wrap = [](const py::object &s) {
-                py::dict w = node("parenthesized_expression");
+                py::dict w = node(NodeType::parenthesized_expression);
                 w["expression"] = s;
                 return py::object(w);
             };
@@ -97,21 +97,21 @@ py::object Lowering::lower_bool_aggs(const py::object &n, py::list &out, std::ve
         sums.pop_back();
         py::dict term;
         if (op == "and") {
-            term = node("binop");
+            term = node(NodeType::binop);
             term["op"] = "-";
             term["left"] = num_lit(py::int_(1));
             term["right"] = body;
         }
-        py::dict count = node("sum");
+        py::dict count = node(NodeType::sum);
         count["iterators"] = d["iterators"];
         count["expression"] = op == "and" ? py::object(term) : body;
         if (d.contains("index_constraint")) count["index_constraint"] = d["index_constraint"];
-        py::dict cmp = node("binop");
+        py::dict cmp = node(NodeType::binop);
         cmp["op"] = py::str(op == "and" ? "<=" : ">=");
         cmp["left"] = count;
         cmp["right"] = num_lit(py::int_(op == "and" ? 0 : 1));
         cmp["sem_type"] = "boolean";
-        py::dict par = node("parenthesized_expression");
+        py::dict par = node(NodeType::parenthesized_expression);
         par["expression"] = cmp;
         par["sem_type"] = "boolean";
         return par;
@@ -153,7 +153,7 @@ bool Lowering::top_level_conjunction(const py::object &agg, py::list &out, const
         throw;
     }
     scope_to(scope_mark() - ids.size());
-    py::dict f = node("forall_constraint");
+    py::dict f = node(NodeType::forall_constraint);
     f["iterators"] = n["iterators"];
     py::dict nd = py::reinterpret_borrow<py::dict>(n);
     if (nd.contains("index_constraint")) f["index_constraint"] = n["index_constraint"];

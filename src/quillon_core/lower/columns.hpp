@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "bindings_limit.hpp"
+#include "comparison.hpp"
 #include "lower/lowering.hpp"
 #include "parse/typing.hpp"
 
@@ -32,12 +33,8 @@ inline Interval mul(Interval a, Interval b) {
     return {*std::min_element(c, c + 4), *std::max_element(c, c + 4)};
 }
 
-inline bool cmp_op(const std::string &o) {
-    return o == "<" || o == "<=" || o == ">" || o == ">=" || o == "==" || o == "!=";
-}
-
 // A node `l op r` of the given type: an operation, or a row.
-inline py::dict two_sided(const char *type, const char *op, py::object l, py::object r) {
+inline py::dict two_sided(NodeType type, const char *op, py::object l, py::object r) {
     py::dict d = node(type);
     d["op"] = py::str(op);
     d["left"] = l;
@@ -45,9 +42,9 @@ inline py::dict two_sided(const char *type, const char *op, py::object l, py::ob
     return d;
 }
 
-inline py::dict binop_node(const char *op, py::object l, py::object r) { return two_sided("binop", op, l, r); }
+inline py::dict binop_node(const char *op, py::object l, py::object r) { return two_sided(NodeType::binop, op, l, r); }
 
-inline py::dict row_node(const char *op, py::object l, py::object r) { return two_sided("constraint", op, l, r); }
+inline py::dict row_node(const char *op, py::object l, py::object r) { return two_sided(NodeType::constraint, op, l, r); }
 
 // A number written once the whole model is read (a big-M, a range end); a
 // row holding one bounds no column until then.
@@ -102,8 +99,8 @@ inline py::list minmax_terms(const py::handle &mm) {
     py::object a = parts[0]["expression"];
     py::dict pos, neg;
     pos["expression"] = a;
-    py::dict m = node("uminus");
-    py::dict par = node("parenthesized_expression");
+    py::dict m = node(NodeType::uminus);
+    py::dict par = node(NodeType::parenthesized_expression);
     par["expression"] = a;
     m["value"] = par;
     neg["expression"] = m;
@@ -196,7 +193,7 @@ public:
             return qcore::truthy(c_.evaluator.eval(n["condition"], env)) ? range(n["then"], env) : range(n["else"], env);
         if (ty == "binop") {
             std::string op = qcore::str(n["op"]);
-            if (cmp_op(op)) return {0, 1};
+            if (qcore::cmp::is_comparison(op)) return {0, 1};
             Interval a = range(n["left"], env), b = range(n["right"], env);
             if (op == "+") return {a.lo + b.lo, a.hi + b.hi};
             if (op == "-") return {a.lo - b.hi, a.hi - b.lo};
@@ -316,7 +313,7 @@ private:
             if (ty == "number_literal_index") key.append(d["value"]);
             else if (ty == "name_reference_index") key.append(c_.evaluator.lookup_name(qcore::str(d["name"]), env));
             else if (ty == "field_access_index") {
-                py::dict fa = node("field_access");
+                py::dict fa = node(NodeType::field_access);
                 fa["base"] = d["base"];
                 fa["field"] = d["field"];
                 key.append(c_.evaluator.eval(fa, env));
@@ -341,7 +338,7 @@ private:
         }
         if (is_col(rt) && !reads_column(l)) {
             col = rt, other = l;
-            op = op == "<=" ? ">=" : op == ">=" ? "<=" : op == "<" ? ">" : op == ">" ? "<" : op;
+            op = qcore::cmp::mirrored(op);
             return true;
         }
         return false;
@@ -468,7 +465,7 @@ public:
                 if (bd.reads_column(d[other])) return 0;
                 double lo = HUGE_VAL, hi = -HUGE_VAL;
                 try {
-                    py::dict at = node("_factor");
+                    py::dict at = node(NodeType::_factor);
                     at["_what"] = py::str("*");
                     at["_line"] = py::int_(at_.line);
                     at["_col"] = py::int_(at_.col);
@@ -528,15 +525,15 @@ public:
 
     py::object ref(const std::string &name, const std::vector<Index> &ix) {
         if (ix.empty()) {
-            py::dict d = node("name");
+            py::dict d = node(NodeType::name);
             d["value"] = py::str(name);
             return d;
         }
-        py::dict d = node("indexed_name");
+        py::dict d = node(NodeType::indexed_name);
         d["name"] = py::str(name);
         py::list dims;
         for (auto &i : ix) {
-            py::dict r = node("name_reference_index");
+            py::dict r = node(NodeType::name_reference_index);
             r["name"] = py::str(i.name);
             dims.append(r);
         }
@@ -713,7 +710,7 @@ public:
             for (auto r : rows) into.append(r);
             return;
         }
-        py::dict f = node("forall_constraint");
+        py::dict f = node(NodeType::forall_constraint);
         f["iterators"] = part["iterators"];
         if (part.contains("index_constraint")) f["index_constraint"] = part["index_constraint"];
         f["constraints"] = rows;
@@ -725,7 +722,7 @@ public:
         for (size_t j = binders_.size(); j-- > 0;) {
             const py::dict &b = binders_[j];
             if (!b.contains("iterators")) continue;
-            py::dict f = node("forall_constraint");
+            py::dict f = node(NodeType::forall_constraint);
             f["iterators"] = b["iterators"];
             if (b.contains("index_constraint")) f["index_constraint"] = b["index_constraint"];
             f["constraints"] = rows;

@@ -37,7 +37,7 @@ static py::object scaled_sum_operands(const py::object &n, int depth = 0) {
         }
         if (op != "*" && op != "/") return n;
         auto wrap = [](const py::object &s) {
-            py::dict w = node("parenthesized_expression");
+            py::dict w = node(NodeType::parenthesized_expression);
             w["expression"] = s;
             return py::object(w);
         };
@@ -62,7 +62,7 @@ void Lowering::append_row(py::list &out, const py::object &op_obj, const py::obj
                "this constraint compares infinity with an expression that itself holds infinity (such as "
                "x * infinity or x + infinity), which is not a linear row");
     if (li == 0 && ri == 0) {
-        py::dict c = node("constraint");
+        py::dict c = node(NodeType::constraint);
         c["op"] = op_obj;
         // a number times a sum (`2 * sum(...)`, `c * sum(...)`) as the parenthesised product the generator reads
         c["left"] = scaled_sum_operands(scaled_sums(l));
@@ -71,16 +71,14 @@ void Lowering::append_row(py::list &out, const py::object &op_obj, const py::obj
         return;
     }
     // a finite side stands as 0 between -infinity (-1) and infinity (+1)
-    bool holds = op == "==" ? li == ri : op == "!=" ? li != ri : op == "<=" ? li <= ri : op == ">=" ? li >= ri
-                 : op == "<"  ? li < ri
-                              : li > ri;
+    bool holds = qcore::cmp::holds(li, op, ri);
     if (holds) return;
     append_infeasible(out);
 }
 
 // The row `0 >= 1`: a constraint that holds for no value of the decisions.
 void Lowering::append_infeasible(py::list &out) {
-    py::dict c = node("constraint");
+    py::dict c = node(NodeType::constraint);
     c["op"] = py::str(">=");
     c["left"] = num_lit(py::int_(0));
     c["right"] = num_lit(py::int_(1));
@@ -156,10 +154,10 @@ std::optional<std::pair<Ex, Ex>> Lowering::add_one_constraint(Ex e, py::list &ou
         if (!qcore::truthy(n["value"])) append_infeasible(out);
         return std::nullopt;
     }
-    bool truth_pair = ty == "binop" && is_cmp(qcore::str(n["op"])) && truth_node(n["left"]) && truth_node(n["right"]);
+    bool truth_pair = ty == "binop" && qcore::cmp::is_comparison(qcore::str(n["op"])) && truth_node(n["left"]) && truth_node(n["right"]);
     if (e.var && (ty == "or" || ty == "not" || ty == "implies" || truth_pair) && !deeper_than(n, kLogicRewriteDepth))
         n = reify_logic_leaves(n, out, at);
-    if (e.var && ty == "binop" && is_cmp(qcore::str(n["op"])) && !deeper_than(n, kLogicRewriteDepth))
+    if (e.var && ty == "binop" && qcore::cmp::is_comparison(qcore::str(n["op"])) && !deeper_than(n, kLogicRewriteDepth))
         n = reify_row_sides(n, out, at);
     if (e.var && lower_defined_extremum(n, out, at)) return std::nullopt;
     if (e.var && lower_minmax_constraint(n, out)) return std::nullopt;
@@ -167,10 +165,10 @@ std::optional<std::pair<Ex, Ex>> Lowering::add_one_constraint(Ex e, py::list &ou
     if (ty != "and" && e.var) n = lower_minmax_columns(n, out, at, 0);
     if (ty == "binop") {
         std::string op = qcore::str(n["op"]);
-        if (is_cmp(op)) {
+        if (qcore::cmp::is_comparison(op)) {
             py::object l = n["left"], r = n["right"];
             std::string lt = node_type(l);
-            bool chain = lt == "binop" && is_cmp(qcore::str(l["op"])) && op != "==" && op != "!=" &&
+            bool chain = lt == "binop" && qcore::cmp::is_comparison(qcore::str(l["op"])) && op != "==" && op != "!=" &&
                          qcore::str(l["op"]) != "==" && qcore::str(l["op"]) != "!=";
             if (chain) {
                 // lo <= e <= hi: two constraints over the middle expression
@@ -193,10 +191,10 @@ std::optional<std::pair<Ex, Ex>> Lowering::add_one_constraint(Ex e, py::list &ou
     }
     if (ty == "implies") return add_implication(n, e.var, out, at);
     if (e.boolean || ty == "boolean_literal") {
-        py::dict t = node("boolean_literal");
+        py::dict t = node(NodeType::boolean_literal);
         t["value"] = py::bool_(true);
         t["sem_type"] = "boolean";
-        py::dict c = node("constraint");
+        py::dict c = node(NodeType::constraint);
         c["op"] = "==";
         c["left"] = n;
         c["right"] = t;
@@ -216,7 +214,7 @@ std::optional<std::pair<Ex, Ex>> Lowering::add_one_constraint(Ex e, py::list &ou
 py::object Lowering::reify_row_sides(const py::object &n, py::list &out, const Token &at) {
     std::string op = qcore::str(n["op"]);
     py::object l = n["left"], r = n["right"];
-    if (is_type(l, "binop") && is_cmp(qcore::str(l["op"])) && op != "==" && op != "!=") return n;
+    if (is_type(l, "binop") && qcore::cmp::is_comparison(qcore::str(l["op"])) && op != "==" && op != "!=") return n;
     if (!holds_truth(l) && !holds_truth(r)) return n;
     if (truth_node(l) && truth_node(r)) return n;
     bool lc = op != "!=" && count_partner(r), rc = op != "!=" && count_partner(l);
@@ -234,7 +232,7 @@ namespace {
 std::pair<py::object, py::object> neq_sides(const py::object &a) {
     std::pair<py::object, py::object> sides;
     for (const char *op : {"-", "+"}) {
-        py::dict shifted = node("binop");
+        py::dict shifted = node(NodeType::binop);
         shifted["op"] = op;
         shifted["left"] = a["right"];
         shifted["right"] = num_lit(py::int_(1));
@@ -259,7 +257,7 @@ std::optional<std::pair<py::object, py::object>> split_neq(Lowering &lw, const p
     if (integral_neq(lw, a)) return neq_sides(a);
     if (!is_type(a, "and")) return std::nullopt;
     auto conj = [](const py::object &l, const py::object &r) {
-        py::dict c = node("and");
+        py::dict c = node(NodeType::and_);
         c["left"] = l;
         c["right"] = r;
         c["sem_type"] = "boolean";
@@ -288,19 +286,19 @@ void post_implication_rows(Lowering &lw, const py::object &n, py::list &out) {
     if (is_type(cons, "binop") && qcore::str(cons["op"]) == "==" && !lw.boolean_literal_test(cons) &&
         !truth(cons["left"]) && !truth(cons["right"])) {
         for (const char *op : {"<=", ">="}) {
-            py::dict half = node("binop");
+            py::dict half = node(NodeType::binop);
             half["op"] = op;
             half["left"] = cons["left"];
             half["right"] = cons["right"];
             half["sem_type"] = "boolean";
-            py::dict c = node("implication_constraint");
+            py::dict c = node(NodeType::implication_constraint);
             c["antecedent"] = n["left"];
             c["consequent"] = half;
             out.append(c);
         }
         return;
     }
-    py::dict c = node("implication_constraint");
+    py::dict c = node(NodeType::implication_constraint);
     c["antecedent"] = n["left"];
     c["consequent"] = n["right"];
     out.append(c);
@@ -318,7 +316,7 @@ std::optional<std::pair<Ex, Ex>> Lowering::add_implication(const py::object &n, 
     while (is_type(ante, "parenthesized_expression")) ante = ante["expression"];
     // posts `left => right`, lowered by the rules here
     auto post_implies = [&](const py::object &left, const py::object &right) {
-        py::dict imp = node("implies");
+        py::dict imp = node(NodeType::implies);
         imp["left"] = left;
         imp["right"] = right;
         Ex c;
@@ -362,7 +360,7 @@ std::optional<std::pair<Ex, Ex>> Lowering::add_implication(const py::object &n, 
         }
         if (is_type(inner, "implies")) {
             // A => (C => D) is (A && C) => D
-            py::dict both = node("and");
+            py::dict both = node(NodeType::and_);
             both["left"] = n["left"];
             both["right"] = inner["left"];
             both["sem_type"] = "boolean";
@@ -373,7 +371,7 @@ std::optional<std::pair<Ex, Ex>> Lowering::add_implication(const py::object &n, 
                        !truth_node(inner["left"]) && !truth_node(inner["right"]);
         if (unequal || is_type(inner, "or") || is_type(inner, "not")) {
             // A => x != v, A => (C || D), A => !C: !A || ..., which the disjunction forms encode
-            py::dict either = node("or");
+            py::dict either = node(NodeType::or_);
             either["left"] = normalize_logic(not_node(n["left"]), false);
             either["right"] = inner;
             either["sem_type"] = "boolean";

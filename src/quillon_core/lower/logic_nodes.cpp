@@ -46,10 +46,6 @@ bool holds_infinity(const py::handle &n, const std::unordered_map<std::string, S
     return false;
 }
 
-bool is_cmp(const std::string &op) {
-    return op == "==" || op == "!=" || op == "<=" || op == ">=" || op == "<" || op == ">";
-}
-
 py::object strip_parens(py::object n) {
     while (is_type(n, "parenthesized_expression")) n = n["expression"];
     return n;
@@ -59,7 +55,7 @@ bool truth_node(const py::object &n0) {
     py::object n = strip_parens(n0);
     std::string ty = node_type(n);
     if (ty == "boolean_literal" || ty == "and" || ty == "or" || ty == "implies" || ty == "not") return true;
-    return ty == "binop" && is_cmp(qcore::str(n["op"]));
+    return ty == "binop" && qcore::cmp::is_comparison(qcore::str(n["op"]));
 }
 
 // The value of a number or truth literal.
@@ -79,14 +75,14 @@ std::optional<double> literal_value(const py::object &n0) {
 }
 
 py::dict truth_literal(bool v) {
-    py::dict t = node("boolean_literal");
+    py::dict t = node(NodeType::boolean_literal);
     t["value"] = py::bool_(v);
     t["sem_type"] = "boolean";
     return t;
 }
 
 py::dict cmp_node(const std::string &op, const py::object &l, const py::object &r) {
-    py::dict c = node("binop");
+    py::dict c = node(NodeType::binop);
     c["op"] = py::str(op);
     c["left"] = l;
     c["right"] = r;
@@ -95,7 +91,7 @@ py::dict cmp_node(const std::string &op, const py::object &l, const py::object &
 }
 
 py::dict connective(const std::string &ty, const py::object &l, const py::object &r) {
-    py::dict c = node(ty.c_str());
+    py::dict c = node(qcore::ast::type_named(ty));
     c["left"] = l;
     c["right"] = r;
     c["sem_type"] = "boolean";
@@ -103,36 +99,10 @@ py::dict connective(const std::string &ty, const py::object &l, const py::object
 }
 
 py::dict not_node(const py::object &v) {
-    py::dict c = node("not");
+    py::dict c = node(NodeType::not_);
     c["value"] = v;
     c["sem_type"] = "boolean";
     return c;
-}
-
-bool holds(double t, const std::string &op, double v) {
-    if (op == "==") return t == v;
-    if (op == "!=") return t != v;
-    if (op == "<=") return t <= v;
-    if (op == ">=") return t >= v;
-    if (op == "<") return t < v;
-    return t > v;
-}
-
-std::string mirrored(const std::string &op) {
-    if (op == "<=") return ">=";
-    if (op == ">=") return "<=";
-    if (op == "<") return ">";
-    if (op == ">") return "<";
-    return op;
-}
-
-std::string complement(const std::string &op) {
-    if (op == "==") return "!=";
-    if (op == "!=") return "==";
-    if (op == "<=") return ">";
-    if (op == ">=") return "<";
-    if (op == "<") return ">=";
-    return "<=";
 }
 
 // The children of a logic node that stand as truth values.
@@ -142,7 +112,7 @@ std::vector<py::object> logic_children(const py::object &n0) {
     if (ty == "and" || ty == "or" || ty == "implies") return {n["left"], n["right"]};
     if (ty == "not") return {n["value"]};
     std::vector<py::object> out;
-    if (ty == "binop" && is_cmp(qcore::str(n["op"])) && (truth_node(n["left"]) || truth_node(n["right"])))
+    if (ty == "binop" && qcore::cmp::is_comparison(qcore::str(n["op"])) && (truth_node(n["left"]) || truth_node(n["right"])))
         for (const char *k : {"left", "right"})
             if (truth_node(n[k])) out.push_back(n[k]);
     return out;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "comparison.hpp"
 #include "parse/model.hpp"
 
 namespace qc::logic {
@@ -13,8 +14,6 @@ namespace qc::logic {
 // scalar parameter whose value is infinity; with `minima`, also a minimum over
 // decisions (infinity where it has no term).
 bool holds_infinity(const py::handle &n, const std::unordered_map<std::string, Sym> &syms, bool minima = false);
-// One of == != <= >= < >.
-bool is_cmp(const std::string &op);
 // `n` with the parentheses around it taken off.
 py::object strip_parens(py::object n);
 // A truth value: a literal, a connective or a comparison.
@@ -26,11 +25,7 @@ py::dict cmp_node(const std::string &op, const py::object &l, const py::object &
 py::dict not_node(const py::object &v);
 // `l ty r` for the connective `ty` (and, or, implies)
 py::dict connective(const std::string &ty, const py::object &l, const py::object &r);
-// Whether `t op v` holds.
-bool holds(double t, const std::string &op, double v);
-// The comparison with its sides swapped (`<=` for `>=`), and the one that holds where `op` does not.
-std::string mirrored(const std::string &op);
-std::string complement(const std::string &op);
+// The comparison algebra (is_comparison, holds, mirrored, negated) is qcore::cmp's (comparison.hpp).
 // The children of a logic node that stand as truth values.
 std::vector<py::object> logic_children(const py::object &n);
 // Every string a node holds (names of columns, parameters and loop indices).

@@ -24,7 +24,7 @@ std::string Lowering::fresh(const std::string &base) {
 }
 
 void Lowering::emit_dvar(const std::string &name, const std::string &vt, const std::vector<Dom> &dims) {
-    py::dict d = node(dims.empty() ? "dvar" : "dvar_indexed");
+    py::dict d = node(dims.empty() ? NodeType::dvar : NodeType::dvar_indexed);
     d["name"] = py::str(name);
     d["var_type"] = py::str(vt);
     if (!dims.empty()) {
@@ -37,7 +37,7 @@ void Lowering::emit_dvar(const std::string &name, const std::string &vt, const s
 
 // An indexed parameter with values the front end computed.
 void Lowering::emit_indexed(const std::string &name, const std::vector<Dom> &dims, const py::object &value) {
-    py::dict decl = node("parameter_external_indexed");
+    py::dict decl = node(NodeType::parameter_external_indexed);
     decl["name"] = py::str(name);
     py::list dl;
     for (auto &d : dims) dl.append(d.dim_node());
@@ -47,11 +47,11 @@ void Lowering::emit_indexed(const std::string &name, const std::vector<Dom> &dim
 }
 
 py::dict Lowering::table_ref(const std::string &name, const std::vector<int> &ids) const {
-    py::dict t = node("indexed_name");
+    py::dict t = node(NodeType::indexed_name);
     t["name"] = py::str(name);
     py::list idx;
     for (int id : ids) {
-        py::dict i = node("name_reference_index");
+        py::dict i = node(NodeType::name_reference_index);
         i["name"] = py::str(iter(id).name);
         idx.append(i);
     }

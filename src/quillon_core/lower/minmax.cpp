@@ -72,7 +72,7 @@ static std::vector<py::object> min_sides(const py::object &n0) {
             todo.push_back(n["right"]);
         } else if (ty == "not") {
             todo.push_back(n["value"]);
-        } else if (ty == "binop" && cmp_op(qcore::str(n["op"]))) {
+        } else if (ty == "binop" && qcore::cmp::is_comparison(qcore::str(n["op"]))) {
             for (const char *k : {"left", "right"}) {
                 py::object side = bare(n[k]);
                 if (is_type(side, "_minmax") && qcore::str(side["op"]) == "min") found.push_back(side);
@@ -183,7 +183,7 @@ bool Lowering::split_on_empty(const py::object &n, const py::object &mm, py::lis
     emit_indexed(name, s.dims, table);
     py::dict tab = table_ref(name, ids);
     py::dict when_empty = is_one(tab);
-    py::dict when_not = node("not");
+    py::dict when_not = node(NodeType::not_);
     when_not["value"] = when_empty;
     when_not["sem_type"] = "boolean";
     py::list body;
@@ -210,7 +210,7 @@ bool Lowering::split_on_empty(const py::object &n, const py::object &mm, py::lis
 void rows_per_term(const py::object &mm, const std::string &op, const py::object &other, bool term_left,
                    py::list &out) {
     for (auto part : minmax_terms(mm)) {
-        py::dict row = node("constraint");
+        py::dict row = node(NodeType::constraint);
         row["op"] = py::str(op);
         row["left"] = term_left ? part["expression"] : other;
         row["right"] = term_left ? other : part["expression"];
@@ -219,7 +219,7 @@ void rows_per_term(const py::object &mm, const std::string &op, const py::object
             out.append(row);
             continue;
         }
-        py::dict f = node("forall_constraint");
+        py::dict f = node(NodeType::forall_constraint);
         f["iterators"] = part["iterators"];
         if (pd.contains("index_constraint")) f["index_constraint"] = part["index_constraint"];
         py::list body;
@@ -232,7 +232,7 @@ void rows_per_term(const py::object &mm, const std::string &op, const py::object
 // `e` summed over a part's own loops (itself for a part without loops).
 static py::object over_part(const py::dict &part, py::object e) {
     if (!part.contains("iterators")) return e;
-    py::dict sm = node("sum");
+    py::dict sm = node(NodeType::sum);
     sm["iterators"] = part["iterators"];
     sm["expression"] = e;
     if (part.contains("index_constraint")) sm["index_constraint"] = part["index_constraint"];
@@ -285,11 +285,11 @@ py::object Lowering::lower_minmax_objective(const std::string &sense, const py::
     s.ty = Ty{Base::Float};
     s.var_type = "float";
     define(name, s);
-    py::dict d = node("dvar");
+    py::dict d = node(NodeType::dvar);
     d["name"] = py::str(name);
     d["var_type"] = "float";
     tree.declare(d);
-    py::dict ref = node("name");
+    py::dict ref = node(NodeType::name);
     ref["value"] = py::str(name);
     rows_per_term(mm, kind == "max" ? "<=" : ">=", ref, true, tree.rows());
     return ref;
@@ -358,7 +358,7 @@ py::object ColumnLowering::selector_rows(const py::dict &mm, const py::list &par
         chosen["sem_type"] = py::str("boolean");
         py::dict tied = binop_node(is_max ? "<=" : ">=", zref, part["expression"]);
         tied["sem_type"] = py::str("boolean");
-        py::dict implication = node("implication_constraint");
+        py::dict implication = node(NodeType::implication_constraint);
         implication["antecedent"] = chosen;
         implication["consequent"] = tied;
         picks.push_back(pick);
@@ -536,7 +536,7 @@ py::object Lowering::lower_minmax_columns(const py::object &n, py::list &out, co
     if (!holds_lowerable(n)) return n;
     ColumnLowering low(*this, out, at);
     py::object b = bare(n);
-    if (is_type(b, "binop") && cmp_op(qcore::str(b["op"]))) {
+    if (is_type(b, "binop") && qcore::cmp::is_comparison(qcore::str(b["op"]))) {
         // a comparison: the side that must stay small is read as minimised
         std::string op = qcore::str(b["op"]);
         int left = op == "<" || op == "<=" ? 1 : op == ">" || op == ">=" ? -1 : 0;

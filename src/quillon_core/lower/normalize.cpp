@@ -54,7 +54,7 @@ bool Lowering::integral_node(const py::handle &h) const {
     }
     if (ty == "binop") {
         std::string op = qcore::str(n["op"]);
-        if (is_cmp(op)) return true;
+        if (qcore::cmp::is_comparison(op)) return true;
         if (op == "+" || op == "-" || op == "*") return integral_node(n["left"]) && integral_node(n["right"]);
         return false;
     }
@@ -70,7 +70,7 @@ py::object normalize_parenthesized(Lowering &lw, const py::object &n0, bool top)
     py::object inner = lw.normalize_logic(n0["expression"], top);
     if (inner.is(n0["expression"])) return n0;
     if (is_type(inner, "boolean_literal") || is_type(inner, "number")) return inner;
-    py::dict par = node("parenthesized_expression");
+    py::dict par = node(NodeType::parenthesized_expression);
     par["expression"] = inner;
     py::dict d0 = py::reinterpret_borrow<py::dict>(n0);
     if (d0.contains("sem_type")) par["sem_type"] = d0["sem_type"];
@@ -84,7 +84,7 @@ py::object normalize_not(Lowering &lw, const py::object &n0) {
     std::string vt = node_type(sv);
     if (vt == "boolean_literal") return truth_literal(!qcore::truthy(sv["value"]));
     if (vt == "not") return sv["value"];
-    if (vt == "binop" && is_cmp(qcore::str(sv["op"])) && !truth_node(sv["left"]) && !truth_node(sv["right"])) {
+    if (vt == "binop" && qcore::cmp::is_comparison(qcore::str(sv["op"])) && !truth_node(sv["left"]) && !truth_node(sv["right"])) {
         std::string op = qcore::str(sv["op"]);
         if ((op == "==" || op == "!=") && lw.boolean_literal_test(sv)) {
             // a boolean decision's literal: its negation is encoded as it stands
@@ -92,7 +92,7 @@ py::object normalize_not(Lowering &lw, const py::object &n0) {
             return not_node(v);
         }
         // the complement; a strict one over values that are not integral is refused by the generator
-        return lw.normalize_logic(cmp_node(complement(op), sv["left"], sv["right"]), false);
+        return lw.normalize_logic(cmp_node(qcore::cmp::negated(op), sv["left"], sv["right"]), false);
     }
     if (v.is(n0["value"])) return n0;
     return not_node(v);
@@ -105,13 +105,13 @@ py::object normalize_implies(Lowering &lw, const py::object &n0, bool top) {
     // makes no single row: the whole implication is the disjunction !A || B
     auto truth_pair = [&](const py::object &x) {
         py::object y = strip_parens(x);
-        return is_type(y, "binop") && is_cmp(qcore::str(y["op"])) && truth_node(y["left"]) &&
+        return is_type(y, "binop") && qcore::cmp::is_comparison(qcore::str(y["op"])) && truth_node(y["left"]) &&
                truth_node(y["right"]);
     };
     bool as_disjunction = truth_pair(r) || truth_pair(l);
     if (top && !as_disjunction) {
         if (l.is(n0["left"]) && r.is(n0["right"])) return n0;
-        py::dict c = node("implies");
+        py::dict c = node(NodeType::implies);
         c["left"] = l;
         c["right"] = r;
         return c;
@@ -123,7 +123,7 @@ py::object normalize_implies(Lowering &lw, const py::object &n0, bool top) {
     };
     if (bare(l)) l = is_one(strip_parens(l));
     if (bare(r)) r = is_one(strip_parens(r));
-    py::dict c = node("or");
+    py::dict c = node(NodeType::or_);
     c["left"] = lw.normalize_logic(not_node(l), false);
     c["right"] = r;
     c["sem_type"] = "boolean";
@@ -136,7 +136,7 @@ py::object normalize_implies(Lowering &lw, const py::object &n0, bool top) {
 py::object normalize_binop(Lowering &lw, const py::object &n0) {
     std::string op = qcore::str(n0["op"]);
     py::object l = n0["left"], r = n0["right"];
-    if (is_cmp(op)) {
+    if (qcore::cmp::is_comparison(op)) {
         // a truth value compared with a constant: the truth value, its negation or a constant
         bool lt = truth_node(l), rt = truth_node(r);
         auto lv = literal_value(r), lv2 = literal_value(l);
@@ -145,8 +145,8 @@ py::object normalize_binop(Lowering &lw, const py::object &n0) {
             bool left_truth = lt && lv;
             py::object t = left_truth ? l : r;
             double v = left_truth ? *lv : *lv2;
-            std::string o = left_truth ? op : mirrored(op);
-            bool when1 = holds(1, o, v), when0 = holds(0, o, v);
+            std::string o = left_truth ? op : qcore::cmp::mirrored(op);
+            bool when1 = qcore::cmp::holds(1, o, v), when0 = qcore::cmp::holds(0, o, v);
             if (when1 && when0) return truth_literal(true);
             if (!when1 && !when0) return truth_literal(false);
             py::object tn = lw.normalize_logic(t, false);
@@ -155,7 +155,7 @@ py::object normalize_binop(Lowering &lw, const py::object &n0) {
         py::object nl = lw.normalize_logic(l, false), nr = lw.normalize_logic(r, false);
         if ((op == "<" || op == ">") && lw.integral_node(nl) && lw.integral_node(nr)) {
             // integral forms: a < b is a <= b - 1, a > b is a >= b + 1
-            py::dict shifted = node("binop");
+            py::dict shifted = node(NodeType::binop);
             shifted["op"] = op == "<" ? "-" : "+";
             shifted["left"] = nr;
             shifted["right"] = num_lit(py::int_(1));
@@ -196,7 +196,7 @@ py::object Lowering::normalize_logic(const py::object &n0, bool top) {
     if (ty == "uminus") {
         py::object v = normalize_logic(n0["value"], false);
         if (v.is(n0["value"])) return n0;
-        py::dict c = node("uminus");
+        py::dict c = node(NodeType::uminus);
         c["value"] = v;
         return c;
     }

@@ -163,7 +163,7 @@ RayRows ray_rows(ColumnLowering &cl, const std::vector<std::string> &dn, const s
     auto unused = [&](size_t j, py::dict when) {
         py::dict none = binop_node("<=", cl.ref(dn[j], free), num_lit(py::int_(0)));
         none["sem_type"] = py::str("boolean");
-        py::dict c = node("implication_constraint");
+        py::dict c = node(NodeType::implication_constraint);
         c["antecedent"] = when;
         c["consequent"] = none;
         return c;
@@ -371,7 +371,7 @@ namespace {
 
 // `x` in parentheses.
 py::dict parenthesized(py::object x) {
-    py::dict d = node("parenthesized_expression");
+    py::dict d = node(NodeType::parenthesized_expression);
     d["expression"] = x;
     return d;
 }

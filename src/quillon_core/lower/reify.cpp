@@ -43,7 +43,7 @@ py::object Lowering::fold_truth(const py::object &n0) {
         if (a) return r;
         if (b) return normalize_logic(not_node(l), false);
         if (l.is(n["left"]) && r.is(n["right"])) return n0;
-        py::dict c = node("implies");
+        py::dict c = node(NodeType::implies);
         c["left"] = l;
         c["right"] = r;
         return c;
@@ -54,18 +54,18 @@ py::object Lowering::fold_truth(const py::object &n0) {
         if (v.is(n["value"])) return n0;
         return normalize_logic(not_node(v), false);
     }
-    if (ty == "binop" && is_cmp(qcore::str(n["op"]))) {
+    if (ty == "binop" && qcore::cmp::is_comparison(qcore::str(n["op"]))) {
         std::string op = qcore::str(n["op"]);
         py::object l = n["left"], r = n["right"];
         py::object fl = truth_node(l) ? fold_truth(l) : l, fr = truth_node(r) ? fold_truth(r) : r;
         auto a = literal_value(fl), b = literal_value(fr);
-        if (a && b && !std::isnan(*a) && !std::isnan(*b)) return truth_literal(holds(*a, op, *b));
+        if (a && b && !std::isnan(*a) && !std::isnan(*b)) return truth_literal(qcore::cmp::holds(*a, op, *b));
         // an infinite side against a finite expression (every value of the
         // decisions is finite): decided as that expression stood at 0
         auto inf_of = [](const std::optional<double> &v) { return v && std::isinf(*v) ? (*v > 0 ? 1.0 : -1.0) : 0.0; };
         // (an expression that holds infinity itself is left as written, to be refused where it is encoded)
         if ((inf_of(a) != 0) != (inf_of(b) != 0) && !(a && b) && !holds_infinity(a ? fr : fl, symbols(), true))
-            return truth_literal(holds(inf_of(a), op, inf_of(b)));
+            return truth_literal(qcore::cmp::holds(inf_of(a), op, inf_of(b)));
         if (fl.is(l) && fr.is(r)) return n0;
         return normalize_logic(cmp_node(op, fl, fr), false);
     }
@@ -165,7 +165,7 @@ bool Lowering::split_on_data(const py::object &n, py::list &out, const Token &at
 }
 
 py::dict Lowering::guarded_once(const py::object &cond, const py::list &body) {
-    py::dict rng = node("range_specifier");
+    py::dict rng = node(NodeType::range_specifier);
     rng["start"] = num_lit(py::int_(1));
     rng["end"] = num_lit(py::int_(1));
     py::dict entry;
@@ -173,7 +173,7 @@ py::dict Lowering::guarded_once(const py::object &cond, const py::list &body) {
     entry["range"] = rng;
     py::list its;
     its.append(entry);
-    py::dict f = node("forall_constraint");
+    py::dict f = node(NodeType::forall_constraint);
     f["iterators"] = its;
     f["index_constraint"] = cond;
     f["constraints"] = body;
@@ -188,10 +188,10 @@ py::dict Lowering::guarded_once(const py::object &cond, const py::list &body) {
 static py::object strict_as_negation(const py::object &n, int depth) {
     if (depth > kLogicRewriteDepth) return n;
     std::string ty = node_type(n);
-    if (ty == "binop" && is_cmp(qcore::str(n["op"]))) {
+    if (ty == "binop" && qcore::cmp::is_comparison(qcore::str(n["op"]))) {
         std::string op = qcore::str(n["op"]);
         if ((op == "<" || op == ">") && !truth_node(n["left"]) && !truth_node(n["right"]))
-            return not_node(cmp_node(complement(op), n["left"], n["right"]));
+            return not_node(cmp_node(qcore::cmp::negated(op), n["left"], n["right"]));
         return n;
     }
     const char *keys[2] = {nullptr, nullptr};
@@ -243,7 +243,7 @@ py::object Lowering::reified(const py::object &truth, py::list &out, const std::
             if (filter.is_none() || !filter) {
                 filter = s["index_constraint"];
             } else {
-                py::dict both = node("and");
+                py::dict both = node(NodeType::and_);
                 both["left"] = filter;
                 both["right"] = s["index_constraint"];
                 both["sem_type"] = "boolean";
@@ -260,7 +260,7 @@ py::object Lowering::reified(const py::object &truth, py::list &out, const std::
     sym.line = at.line;
     for (int id : ids) sym.dims.push_back(iter(id).dom);
     define(name, sym);
-    py::dict d = node(ids.empty() ? "dvar" : "dvar_indexed");
+    py::dict d = node(ids.empty() ? NodeType::dvar : NodeType::dvar_indexed);
     d["name"] = py::str(name);
     d["var_type"] = "boolean";
     if (!ids.empty()) {
@@ -273,7 +273,7 @@ py::object Lowering::reified(const py::object &truth, py::list &out, const std::
     if (!ids.empty()) {
         ref = host_.indexed_by(ref, ids, at);
     }
-    py::dict def = node("constraint");
+    py::dict def = node(NodeType::constraint);
     def["op"] = "==";
     def["left"] = ref.node;
     // a maximum, minimum, abs or piecewise function compared inside the truth
@@ -284,7 +284,7 @@ py::object Lowering::reified(const py::object &truth, py::list &out, const std::
     if (py::len(sum_its) == 0) {
         out.append(def);
     } else {
-        py::dict f = node("forall_constraint");
+        py::dict f = node(NodeType::forall_constraint);
         f["iterators"] = sum_its;
         if (filter && !filter.is_none()) f["index_constraint"] = filter;
         py::list body;
@@ -292,7 +292,7 @@ py::object Lowering::reified(const py::object &truth, py::list &out, const std::
         f["constraints"] = body;
         out.append(f);
     }
-    py::dict par = node("parenthesized_expression");
+    py::dict par = node(NodeType::parenthesized_expression);
     par["expression"] = ref.node;
     return ref.node;
 }
@@ -332,9 +332,9 @@ py::object reify_minmax_terms(const py::object &n, std::vector<py::object> &sums
             if (iv.is(inner)) {
                 v = e;
             } else {
-                py::dict par = node("parenthesized_expression");
+                py::dict par = node(NodeType::parenthesized_expression);
                 par["expression"] = iv;
-                py::dict m = node("uminus");
+                py::dict m = node(NodeType::uminus);
                 m["value"] = par;
                 v = m;
             }
@@ -391,7 +391,7 @@ py::object Lowering::reify_terms(const py::object &n, py::list &out, std::vector
     auto around = [&](const char *key) -> py::object {
         py::object v = term(n[key]);
         if (v.is(n[key])) return n;
-        py::dict c = node(ty.c_str());
+        py::dict c = node(qcore::ast::type_named(ty));
         c[key] = v;
         return c;
     };
@@ -488,7 +488,7 @@ py::object Lowering::reify_logic_leaves(const py::object &n, py::list &out, cons
                 c["right"] = r;
                 return c;
             }
-            if (t == "binop" && is_cmp(qcore::str(x["op"])) && truth_node(x["left"]) && truth_node(x["right"])) {
+            if (t == "binop" && qcore::cmp::is_comparison(qcore::str(x["op"])) && truth_node(x["left"]) && truth_node(x["right"])) {
                 py::object pair = reify_logic_leaves(x, out, at, d + 1);
                 return is_one(reified(pair, out, {}, at));
             }
@@ -510,7 +510,7 @@ py::object Lowering::reify_logic_leaves(const py::object &n, py::list &out, cons
         c["right"] = r;
         return c;
     }
-    if (ty == "binop" && is_cmp(qcore::str(n["op"]))) {
+    if (ty == "binop" && qcore::cmp::is_comparison(qcore::str(n["op"]))) {
         py::object l = n["left"], r = n["right"];
         if (truth_node(l) && truth_node(r)) {
             // two truth values compared (an equivalence, an exclusive or): both are trees
@@ -535,7 +535,7 @@ py::object Lowering::reify_side(const py::object &n, py::list &out, const Token 
     if (truth_node(s)) return n;
     if (count_alone && is_type(s, "sum")) {
         py::object body = strip_parens(s["expression"]);
-        if (is_type(body, "binop") && is_cmp(qcore::str(body["op"]))) return n;
+        if (is_type(body, "binop") && qcore::cmp::is_comparison(qcore::str(body["op"]))) return n;
     }
     std::vector<py::object> sums;
     return reify_terms(n, out, sums, at);

@@ -21,7 +21,7 @@ namespace tw::build {
 py::object refuse_every_constraint(const py::object &, BuildScope &, const py::object &constr, const py::object &) {
     py::object type = qcore::is_dict(constr) ? qcore::get(constr, "type") : py::object(py::none());
     std::string kind = qcore::str(type);
-    if (kind != "constraint" && kind != "implication_constraint" && kind != "forall_constraint")
+    if (kind != ntype::constraint && kind != ntype::implication_constraint && kind != ntype::forall_constraint)
         log_debug([&] { return "Unsupported constraint type: " + kind; });
     raise_semantic("Cannot encode constraint of type '" + kind + "'");
 }
@@ -78,7 +78,7 @@ namespace {
 }  // namespace
 
 py::object constraint_phase(const py::object &self, cols::ColumnLines which) {
-    call(self, "_add_code_line", "# Constraints (sparse)");
+    call(self, tw::method::_add_code_line, "# Constraints (sparse)");
     log_debug([] { return std::string("[SciPyCSCCodeGenerator] Entering _build_constraints"); });
     auto symbolic = qcore::TempAttr::set_value(self, "_allow_symbolic_bool", py::bool_(true), py::bool_(false));
     auto scope = std::make_shared<BuildScope>();
@@ -113,7 +113,7 @@ py::object constraint_phase(const py::object &self, cols::ColumnLines which) {
     self.attr(tw::detail::iname("A_ub")) = dense_view(scope->ub, n_vars);
     self.attr(tw::detail::iname("b_ub")) = scope->ub.b;
 
-    auto emit = [&](const std::string &line) { call(self, "_add_code_line", line); };
+    auto emit = [&](const std::string &line) { call(self, tw::method::_add_code_line, line); };
     const SparseRows &eq = scope->eq, &ub = scope->ub;
     // the values alone (a solve in process): the rows are handed over from the record below
     if (handover::script_text(self)) {

@@ -34,13 +34,13 @@ std::string op_text(const py::handle &op) { return qcore::is_str(op) ? qcore::st
 
 bool sem_boolean(const py::handle &n) { return op_in(qcore::get(n, "sem_type"), {"boolean"}); }
 
-bool is_and_or(const py::handle &n) { return type_is(n, "and") || type_is(n, "or"); }
+bool is_and_or(const py::handle &n) { return type_is(n, ntype::and_) || type_is(n, ntype::or_); }
 
 // A comparison binop of the linear kind ("<=", ">=", "==", "!=").
 bool is_linear_cmp(const py::handle &n) { return qcore::is_dict(n) && bc::is_linear_comparison(n); }
 // A strict comparison binop ("<", ">").
 bool is_strict_cmp(const py::handle &n) {
-    return type_is(n, "binop") && sem_boolean(n) && op_in(qcore::get(n, "op"), {"<", ">"});
+    return type_is(n, ntype::binop) && sem_boolean(n) && op_in(qcore::get(n, "op"), {"<", ">"});
 }
 
 // A node whose value is a truth (0/1) rather than a number: logic nodes, a
@@ -49,17 +49,17 @@ bool is_strict_cmp(const py::handle &n) {
 bool is_truth_node(const py::handle &node) {
     py::object n = unwrap_paren(node);
     if (!qcore::is_dict(n)) return false;
-    for (const char *t : {"and", "or", "not", "implies", "constraint"})
+    for (const char *t : {ntype::and_, ntype::or_, ntype::not_, ntype::implies, ntype::constraint})
         if (type_is(n, t)) return true;
-    if (type_is(n, "aux_var")) return sem_boolean(n);
+    if (type_is(n, ntype::aux_var)) return sem_boolean(n);
     return is_linear_cmp(n) || is_strict_cmp(n);
 }
 
 // The value of a literal side: a boolean literal (no value reads as true) or a
 // number node with a numeric value.
 std::optional<double> literal_value(const py::handle &n) {
-    if (type_is(n, "boolean_literal")) return qcore::truthy(qcore::get(n, "value", py::bool_(true))) ? 1.0 : 0.0;
-    if (type_is(n, "number")) {
+    if (type_is(n, ntype::boolean_literal)) return qcore::truthy(qcore::get(n, "value", py::bool_(true))) ? 1.0 : 0.0;
+    if (type_is(n, ntype::number)) {
         py::object v = qcore::get(n, "value");
         if (qcore::is_number(v)) return to_double(v);
     }
@@ -68,7 +68,7 @@ std::optional<double> literal_value(const py::handle &n) {
 
 // A literal that stands for true or false: a boolean literal, or the number 0 or 1.
 std::optional<bool> truth_literal(const py::handle &n) {
-    if (type_is(n, "boolean_literal")) return literal_value(n) == 1.0;
+    if (type_is(n, ntype::boolean_literal)) return literal_value(n) == 1.0;
     if (is_num01(n)) return literal_value(n) == 1.0;
     return std::nullopt;
 }
@@ -76,22 +76,22 @@ std::optional<bool> truth_literal(const py::handle &n) {
 py::dict true_literal() { return truth_literal_node(true); }
 py::dict false_literal() { return truth_literal_node(false); }
 py::dict number_node(double v, const char *sem_type = nullptr) {
-    py::dict d = make_node({{"type", py::str("number")}, {"value", py::float_(v)}});
+    py::dict d = make_node({{"type", py::str(ntype::number)}, {"value", py::float_(v)}});
     if (sem_type) d["sem_type"] = py::str(sem_type);
     return d;
 }
 py::dict cmp_binop(const char *op, const py::object &l, const py::object &r) {
-    return make_node({{"type", py::str("binop")}, {"op", py::str(op)}, {"left", l}, {"right", r},
+    return make_node({{"type", py::str(ntype::binop)}, {"op", py::str(op)}, {"left", l}, {"right", r},
                       {"sem_type", py::str("boolean")}});
 }
 // A column named directly, as an expression node (it evaluates to the column).
 py::dict column_node(const py::handle &col) {
-    return make_node({{"type", py::str("name")}, {"value", py::reinterpret_borrow<py::object>(col)}});
+    return make_node({{"type", py::str(ntype::name)}, {"value", py::reinterpret_borrow<py::object>(col)}});
 }
 
 // The column name of a variable node under the call's environment.
 py::object var_column(const HandlerCtx &ctx, const py::handle &node) {
-    if (type_is(node, "indexed_name")) return call(ctx.self, "_multi_indexed_var_name", node, ctx.env);
+    if (type_is(node, ntype::indexed_name)) return call(ctx.self, tw::method::_multi_indexed_var_name, node, ctx.env);
     return qcore::get(node, "value");
 }
 
@@ -99,7 +99,7 @@ py::str encode_bool(HandlerCtx &ctx, const py::handle &node) {
     return bc::bool_expr_var(ctx.scope, py::reinterpret_borrow<py::object>(node), ctx.env);
 }
 
-void code_line(const HandlerCtx &ctx, const char *line) { call(ctx.self, "_add_code_line", line); }
+void code_line(const HandlerCtx &ctx, const char *line) { call(ctx.self, tw::method::_add_code_line, line); }
 
 // One equality row `col = v`.
 void fix_column(const HandlerCtx &ctx, const py::handle &col, double v) {
@@ -163,17 +163,15 @@ void truth_vs_number(const HandlerCtx &ctx, const py::str &aux, const std::strin
     }
 }
 
-bool is_cmp_op_any(const py::handle &op) { return op_in(op, {"<=", ">=", "==", "!=", "<", ">"}); }
-
 // A nested constraint node as the comparison binop it states, unless the
 // encoder reads it as it is (a literal `var == 0/1`, "!=" between boolean
 // expressions).
 py::object as_truth_node(const py::object &node) {
     py::object n = unwrap_paren(node);
-    if (!type_is(n, "constraint") || !is_cmp_op_any(qcore::get(n, "op")) || is_atomic_bool(n)) return node;
+    if (!type_is(n, ntype::constraint) || !is_comparison_op(qcore::get(n, "op")) || is_atomic_bool(n)) return node;
     py::object l = qcore::get(n, "left"), r = qcore::get(n, "right");
     if (op_in(qcore::get(n, "op"), {"!="}) && is_xor_side(l) && is_xor_side(r)) return node;
-    return make_node({{"type", py::str("binop")}, {"op", qcore::get(n, "op")}, {"left", l}, {"right", r},
+    return make_node({{"type", py::str(ntype::binop)}, {"op", qcore::get(n, "op")}, {"left", l}, {"right", r},
                       {"sem_type", py::str("boolean")}});
 }
 
@@ -185,24 +183,24 @@ py::object as_truth_node(const py::object &node) {
 // The leaves' sides are shared, not copied.
 std::optional<py::object> negate_once(const py::object &root) {
     py::object n = unwrap_paren(root);
-    if (type_is(n, "not")) return qcore::get(n, "value");
-    if (type_is(n, "and") || type_is(n, "or")) {
-        return py::object(make_node({{"type", py::str(type_is(n, "and") ? "or" : "and")},
+    if (type_is(n, ntype::not_)) return qcore::get(n, "value");
+    if (type_is(n, ntype::and_) || type_is(n, ntype::or_)) {
+        return py::object(make_node({{"type", py::str(type_is(n, ntype::and_) ? ntype::or_ : ntype::and_)},
                                      {"left", not_node(qcore::get(n, "left"))},
                                      {"right", not_node(qcore::get(n, "right"))}, {"sem_type", py::str("boolean")}}));
     }
-    if (type_is(n, "implies")) {
-        return py::object(make_node({{"type", py::str("and")}, {"left", qcore::get(n, "left")},
+    if (type_is(n, ntype::implies)) {
+        return py::object(make_node({{"type", py::str(ntype::and_)}, {"left", qcore::get(n, "left")},
                                      {"right", not_node(qcore::get(n, "right"))}, {"sem_type", py::str("boolean")}}));
     }
-    if (type_is(n, "boolean_literal"))
+    if (type_is(n, ntype::boolean_literal))
         return py::object(qcore::truthy(qcore::get(n, "value", py::bool_(true))) ? false_literal() : true_literal());
     py::object c = as_truth_node(n);
     bool bool_xor = op_in(qcore::get(c, "op"), {"!="}) && is_xor_side(qcore::get(c, "left")) &&
                     is_xor_side(qcore::get(c, "right"));
     if ((is_linear_cmp(c) || is_strict_cmp(c)) && !bool_xor) {
         std::string op = qcore::str(qcore::get(c, "op"));
-        const char *flipped = op == "<=" ? ">" : op == ">=" ? "<" : op == "<" ? ">=" : op == ">" ? "<=" : op == "==" ? "!=" : "==";
+        const char *flipped = qcore::cmp::negated(op);
         return py::object(cmp_binop(flipped, qcore::get(c, "left"), qcore::get(c, "right")));
     }
     return std::nullopt;
@@ -211,7 +209,7 @@ std::optional<py::object> negate_once(const py::object &root) {
 // A "not" node met where a tree is taken apart: its operand negated one level,
 // or the node itself when that has no such form.
 py::object push_not(const py::object &n) {
-    if (!type_is(n, "not")) return n;
+    if (!type_is(n, ntype::not_)) return n;
     auto r = negate_once(qcore::get(n, "value"));
     return r ? unwrap_paren(*r) : n;
 }
@@ -219,7 +217,7 @@ py::object push_not(const py::object &n) {
 // A side of a comparison as a numeric expression: a truth node becomes its
 // encoder column, a boolean literal the number 0 or 1; anything else stays.
 py::object numeric_side(HandlerCtx &ctx, const py::object &side) {
-    if (type_is(side, "boolean_literal")) return number_node(*literal_value(side));
+    if (type_is(side, ntype::boolean_literal)) return number_node(*literal_value(side));
     if (is_truth_node(side)) {
         py::object t = as_truth_node(side);
         return column_node(naming(ctx, kBoolRelation, [&] { return encode_bool(ctx, t); }));
@@ -288,7 +286,7 @@ void push_sides(std::vector<py::object> &work, const py::object &node, bool left
 }
 
 [[noreturn]] void bool_leaf_error(const HandlerCtx &ctx, const py::handle &leaf) {
-    qcore::raise_obj(call(ctx.self, "_unsupported_type_error", kBoolLeaf, leaf));
+    qcore::raise_obj(call(ctx.self, tw::method::_unsupported_type_error, kBoolLeaf, leaf));
 }
 
 // Hands each conjunct of an "and" tree to the handler, left to right.
@@ -298,17 +296,17 @@ void emit_conj(HandlerCtx &ctx, const py::object &root) {
         py::object node = unwrap_paren(stack.back());
         stack.pop_back();
         if (!qcore::is_dict(node)) continue;
-        if (type_is(node, "and")) {
+        if (type_is(node, ntype::and_)) {
             push_sides(stack, node, true);
-        } else if (type_is(node, "not") || type_is(node, "or") || type_is(node, "implies")) {
-            ctx.reenter(make_node({{"type", py::str("constraint")}, {"op", py::str("==")}, {"left", node},
+        } else if (type_is(node, ntype::not_) || type_is(node, ntype::or_) || type_is(node, ntype::implies)) {
+            ctx.reenter(make_node({{"type", py::str(ntype::constraint)}, {"op", py::str("==")}, {"left", node},
                                    {"right", true_literal()}}),
                         ctx.env);
         } else if (is_linear_cmp(node) || is_strict_cmp(node)) {
             ctx.reenter(constraint_node(qcore::getitem(node, "op"), qcore::getitem(node, "left"),
                                         qcore::getitem(node, "right")),
                         ctx.env);
-        } else if (type_is(node, "constraint")) {
+        } else if (type_is(node, ntype::constraint)) {
             ctx.reenter(node, ctx.env);
         } else {
             bool_leaf_error(ctx, node);
@@ -331,7 +329,7 @@ std::vector<std::vector<py::object>> disjuncts(const HandlerCtx &ctx, const py::
         py::object n = unwrap_paren(work.back());
         work.pop_back();
         if (!qcore::is_dict(n)) return py::object();
-        if (type_is(n, "not")) {
+        if (type_is(n, ntype::not_)) {
             py::object pushed = push_not(n);
             if (pushed.ptr() != n.ptr()) {
                 work.push_back(pushed);
@@ -343,14 +341,14 @@ std::vector<std::vector<py::object>> disjuncts(const HandlerCtx &ctx, const py::
     while (!stack.empty()) {
         py::object node = take(stack);
         if (!node) continue;
-        if (type_is(node, "or")) {
+        if (type_is(node, ntype::or_)) {
             push_sides(stack, node, true);
-        } else if (type_is(node, "and")) {
+        } else if (type_is(node, ntype::and_)) {
             std::vector<py::object> comps, inner{node};
             while (!inner.empty()) {
                 py::object n = take(inner);
                 if (!n) continue;
-                if (type_is(n, "and")) {
+                if (type_is(n, ntype::and_)) {
                     push_sides(inner, n, false);
                 } else {
                     usable(n);
@@ -395,7 +393,7 @@ void leaf_under_flag(HandlerCtx &ctx, const py::str &flag, const py::object &ite
     if (is_linear_cmp(item) || is_strict_cmp(item)) {
         // truth values compared: through their columns, never evaluated as numbers
         py::object l = qcore::get(item, "left"), r = qcore::get(item, "right");
-        auto truthy_side = [](const py::object &n) { return is_truth_node(n) || type_is(n, "boolean_literal"); };
+        auto truthy_side = [](const py::object &n) { return is_truth_node(n) || type_is(n, ntype::boolean_literal); };
         if (truthy_side(l) || truthy_side(r)) {
             std::string op = qcore::str(qcore::get(item, "op"));
             item = cmp_binop(op.c_str(), numeric_side(ctx, l), numeric_side(ctx, r));
@@ -457,15 +455,15 @@ void item_under_flag(HandlerCtx &ctx, const py::str &flag, const py::object &ite
         stack.pop_back();
         py::object n = push_not(unwrap_paren(w.node));
         if (!qcore::is_dict(n)) continue;
-        if (type_is(n, "and")) {
+        if (type_is(n, ntype::and_)) {
             stack.push_back({w.flag, qcore::get(n, "right"), w.tag + "_r"});
             stack.push_back({w.flag, qcore::get(n, "left"), w.tag + "_l"});
-        } else if (type_is(n, "or")) {
+        } else if (type_is(n, ntype::or_)) {
             std::vector<py::object> parts, chain{n};
             while (!chain.empty()) {
                 py::object c = push_not(unwrap_paren(chain.back()));
                 chain.pop_back();
-                if (type_is(c, "or")) {
+                if (type_is(c, ntype::or_)) {
                     chain.push_back(qcore::get(c, "right"));
                     chain.push_back(qcore::get(c, "left"));
                 } else if (qcore::is_dict(c)) {
@@ -510,7 +508,7 @@ void or_required_true(HandlerCtx &ctx, const py::object &tree) {
 // (column, polarity) of an operand `x == 0/1` whose column is 0/1; nothing
 // for any other operand.
 std::optional<std::pair<py::object, int>> literal_of(const HandlerCtx &ctx, const py::handle &atom) {
-    if (!type_is(atom, "constraint") || !op_in(qcore::get(atom, "op"), {"=="})) return std::nullopt;
+    if (!type_is(atom, ntype::constraint) || !op_in(qcore::get(atom, "op"), {"=="})) return std::nullopt;
     py::object l = qcore::getitem(atom, "left"), r = qcore::getitem(atom, "right");
     py::object v, lit;
     if (is_var_node(l) && is_num01(r)) v = l, lit = r;
@@ -570,7 +568,7 @@ bool case_op_is(const HandlerCtx &ctx, std::initializer_list<const char *> ops) 
 // variable, which is then equal to the tree's truth).
 
 bool bool_tree_literal_recognises(const HandlerCtx &ctx, const py::dict &node) {
-    return type_is(node, "constraint") && op_in(qcore::get(node, "op"), {"==", ">=", "<=", "!="}) &&
+    return type_is(node, ntype::constraint) && op_in(qcore::get(node, "op"), {"==", ">=", "<=", "!="}) &&
            is_literal_tree(qcore::get(node, "left"));
 }
 
@@ -605,7 +603,7 @@ Outcome bool_tree_literal_encode(HandlerCtx &ctx, const py::dict &node) {
 
 // "!=" between two boolean expressions (guarded; the constraint falls on).
 bool not_equal_bool_exprs_recognises(const HandlerCtx &, const py::dict &node) {
-    return type_is(node, "constraint") && op_in(qcore::get(node, "op"), {"!="}) &&
+    return type_is(node, ntype::constraint) && op_in(qcore::get(node, "op"), {"!="}) &&
            is_xor_side(qcore::get(node, "left")) && is_xor_side(qcore::get(node, "right"));
 }
 Outcome not_equal_bool_exprs_encode(HandlerCtx &ctx, const py::dict &node) {
@@ -615,7 +613,7 @@ Outcome not_equal_bool_exprs_encode(HandlerCtx &ctx, const py::dict &node) {
 
 // (a implies b) compared with a truth literal by "==" or "!=".
 bool implies_literal_recognises(const HandlerCtx &, const py::dict &node) {
-    return type_is(node, "constraint") && type_is(qcore::get(node, "left"), "implies");
+    return type_is(node, ntype::constraint) && type_is(qcore::get(node, "left"), ntype::implies);
 }
 Outcome implies_literal_encode(HandlerCtx &ctx, const py::dict &node) {
     py::object left = qcore::get(node, "left"), right = qcore::get(node, "right");
@@ -633,7 +631,7 @@ Outcome implies_literal_encode(HandlerCtx &ctx, const py::dict &node) {
 bool not_equal_negation_recognises(const HandlerCtx &ctx, const py::dict &) {
     if (!ctx.in_constraint_case) return false;
     if (case_op_is(ctx, {"!="})) return true;
-    return case_op_is(ctx, {"=="}) && type_is(ctx.left, "not") && type_is(ctx.right, "boolean_literal");
+    return case_op_is(ctx, {"=="}) && type_is(ctx.left, ntype::not_) && type_is(ctx.right, ntype::boolean_literal);
 }
 
 Outcome not_equal_negation_encode(HandlerCtx &ctx, const py::dict &) {
@@ -666,7 +664,7 @@ Outcome not_equal_negation_encode(HandlerCtx &ctx, const py::dict &) {
     py::object next;
     if (!want_true) {
         next = constraint_node(py::str("=="), inner, true_literal());
-    } else if (type_is(inner, "constraint") && op_in(qcore::get(inner, "op"), {"<=", ">=", "==", "!=", "<", ">"})) {
+    } else if (type_is(inner, ntype::constraint) && op_in(qcore::get(inner, "op"), {"<=", ">=", "==", "!=", "<", ">"})) {
         std::string op_in_ = qcore::str(qcore::get(inner, "op"));
         py::object l_in = qcore::get(inner, "left"), r_in = qcore::get(inner, "right");
         if (op_in_ == "<=" || op_in_ == ">=") {
@@ -676,7 +674,7 @@ Outcome not_equal_negation_encode(HandlerCtx &ctx, const py::dict &) {
             double m = 1.0;
             py::object st = qcore::get(r_in, "sem_type", py::str("float"));
             if (st.is_none()) st = py::str("float");
-            py::dict shifted = make_node({{"type", py::str("binop")}, {"op", py::str(op_in_ == "<=" ? "+" : "-")},
+            py::dict shifted = make_node({{"type", py::str(ntype::binop)}, {"op", py::str(op_in_ == "<=" ? "+" : "-")},
                                           {"left", r_in}, {"right", number_node(m, "float")}, {"sem_type", st}});
             next = constraint_node(py::str(op_in_ == "<=" ? ">=" : "<="), l_in, shifted);
         } else if (op_in_ == "==") {
@@ -764,18 +762,18 @@ Outcome literal_and_or_tree_encode(HandlerCtx &ctx, const py::dict &) {
     std::string op = qcore::str(ctx.op_sym_top);
     if (!is_and_or(ctx.left)) {
         std::swap(ctx.left, ctx.right);
-        op = mirrored_op(op);
+        op = qcore::cmp::mirrored(op);
     }
     py::object tree = ctx.left;
     Target target = tree_target(op, *truth_literal(ctx.right));
     if (target == Target::Always) return Outcome::Done;
     bool t = target == Target::True;
-    bool is_and = type_is(tree, "and");
+    bool is_and = type_is(tree, ntype::and_);
 
     // the literals of the top chain, when every operand is `x == 0/1` on a 0/1 column
     std::vector<std::pair<py::object, int>> lits;
     bool direct = true;
-    for (auto &atom : flatten(tree, is_and ? "and" : "or")) {
+    for (auto &atom : flatten(tree, is_and ? ntype::and_ : ntype::or_)) {
         auto lit = literal_of(ctx, atom);
         if (!lit) {
             direct = false;
@@ -809,7 +807,7 @@ Outcome and_or_tree_true_encode(HandlerCtx &ctx, const py::dict &) {
     py::object left = unwrap_paren(ctx.left), right = unwrap_paren(ctx.right);
     if (case_op_is(ctx, {"=="}) && !is_and_or(left) && is_and_or(right) && truth_literal(left)) std::swap(left, right);
     if (case_op_is(ctx, {"=="}) && is_and_or(left) && truth_literal(right) == true) {
-        if (type_is(left, "and")) emit_conj(ctx, left);
+        if (type_is(left, ntype::and_)) emit_conj(ctx, left);
         else or_required_true(ctx, left);
         return Outcome::Done;
     }
@@ -819,7 +817,7 @@ Outcome and_or_tree_true_encode(HandlerCtx &ctx, const py::dict &) {
         for (int side = 0; side < 2; ++side) {
             py::object cmp = side == 0 ? left : right, lit_side = side == 0 ? right : left;
             auto lit = truth_literal(lit_side);
-            bool nested = type_is(cmp, "constraint") && is_cmp_op_any(qcore::get(cmp, "op"));
+            bool nested = type_is(cmp, ntype::constraint) && is_comparison_op(qcore::get(cmp, "op"));
             if (!lit || !(is_linear_cmp(cmp) || is_strict_cmp(cmp) || nested)) continue;
             bool want = case_op_is(ctx, {"=="}) ? *lit : !*lit;
             py::dict plain = constraint_node(qcore::getitem(cmp, "op"), qcore::getitem(cmp, "left"),
@@ -828,7 +826,7 @@ Outcome and_or_tree_true_encode(HandlerCtx &ctx, const py::dict &) {
                 ctx.reenter(plain, ctx.env);
             } else {
                 py::dict negation =
-                    make_node({{"type", py::str("not")}, {"value", plain}, {"sem_type", py::str("boolean")}});
+                    make_node({{"type", py::str(ntype::not_)}, {"value", plain}, {"sem_type", py::str("boolean")}});
                 ctx.reenter(constraint_node(py::str("=="), negation, true_literal()), ctx.env);
             }
             return Outcome::Done;

@@ -40,7 +40,7 @@ namespace be = tw::boolenc;
 
 // A comparison with one of the counted operators (no parentheses looked through).
 bool is_comparison_op_binop(const py::handle &n) {
-    return type_is(n, "binop") && op_in(qcore::get(n, "op"), {">=", "<=", "==", "!=", ">", "<"});
+    return type_is(n, ntype::binop) && is_comparison_op(qcore::get(n, "op"));
 }
 
 // A comparison the sum-of-comparisons form counts: parentheses removed, a
@@ -53,10 +53,10 @@ bool is_simple_comparison(const py::handle &n) {
 // sum(...) whose body, without parentheses, is a comparison (the sum node
 // itself is not unwrapped).
 bool sum_of_comparisons(const py::handle &n) {
-    return type_is(n, "sum") && is_comparison_op_binop(unwrap_paren(qcore::get(n, "expression")));
+    return type_is(n, ntype::sum) && is_comparison_op_binop(unwrap_paren(qcore::get(n, "expression")));
 }
 
-bool is_bool_literal_node(const py::handle &n) { return type_is(n, "boolean_literal"); }
+bool is_bool_literal_node(const py::handle &n) { return type_is(n, ntype::boolean_literal); }
 
 // ---------------------------------------------------------------------------
 // Thresholds
@@ -96,7 +96,7 @@ py::object count_value(double x) {
 // right is a number node; any other side that is no node is refused.
 py::dict instance_comparison(const HandlerCtx &ctx, const py::handle &cmp) {
     py::dict comp;
-    comp["type"] = py::str("binop");
+    comp["type"] = py::str(ntype::binop);
     comp["op"] = qcore::get(cmp, "op");
     for (const char *side : {"left", "right"}) {
         py::object v = qcore::get(cmp, side);
@@ -105,7 +105,7 @@ py::dict instance_comparison(const HandlerCtx &ctx, const py::handle &cmp) {
                 raise_semantic("Counted comparison has a " + std::string(side) + " side that is no expression: " +
                                qcore::repr(v) + " (constraint " + ctx.describe_constraint() + ")");
             py::dict number;
-            number["type"] = py::str("number");
+            number["type"] = py::str(ntype::number);
             number["value"] = v;
             v = number;
         }
@@ -126,8 +126,7 @@ void link_instance(HandlerCtx &ctx, const py::str &z, const py::handle &cmp, con
     if (ground) {
         // no column left: the comparison is a fact (a difference within kIntegralTol of 0 is 0)
         if (std::fabs(c) <= kIntegralTol) c = 0.0;
-        bool holds = op == ">=" ? c >= 0 : op == ">" ? c > 0 : op == "<=" ? c <= 0 : op == "<" ? c < 0
-                   : op == "!=" ? c != 0 : c == 0;
+        bool holds = qcore::cmp::holds(c, op, 0.0);
         build::Row row = ctx.new_row();
         row.assign(ctx.scope.column(z), py::float_(1.0));
         ctx.add_eq(row, py::float_(holds ? 1.0 : 0.0));
@@ -160,7 +159,7 @@ void link_instance(HandlerCtx &ctx, const py::str &z, const py::handle &cmp, con
     } else if (op == "!=") {
         // "!=": the rows of "==" with z and 1 - z exchanged: z = 0 holds s at
         // 0; z = 1 sends s to one side of the gap, chosen by d
-        py::str d = py::reinterpret_borrow<py::str>(call(self, "_ensure_aux_binary", py::str(qcore::str(z) + "_dir")));
+        py::str d = py::reinterpret_borrow<py::str>(call(self, tw::method::_ensure_aux_binary, py::str(qcore::str(z) + "_dir")));
         ctx.top_up_after_ensure_aux();
         double W = M + m;
         row(1.0, {{z, -M}}, -c);                     // z = 0: s <= 0
@@ -170,7 +169,7 @@ void link_instance(HandlerCtx &ctx, const py::str &z, const py::handle &cmp, con
     } else {
         // "==": z = 1 holds s at 0; z = 0 sends s to one side of the gap,
         // chosen by the direction binary d (d = 1: s >= m, d = 0: s <= -m)
-        py::str d = py::reinterpret_borrow<py::str>(call(self, "_ensure_aux_binary", py::str(qcore::str(z) + "_dir")));
+        py::str d = py::reinterpret_borrow<py::str>(call(self, tw::method::_ensure_aux_binary, py::str(qcore::str(z) + "_dir")));
         ctx.top_up_after_ensure_aux();
         double W = M + m;
         row(1.0, {{z, M}}, M - c);               // z = 1: s <= 0
@@ -188,7 +187,7 @@ std::vector<py::str> count_instances(HandlerCtx &ctx, const py::handle &sum_node
     py::object iterators = qcore::get(sum_node, "iterators", py::list());
     if (iterators.is_none()) iterators = py::list();
     for_each_binding(ctx, iterators, qcore::get(sum_node, "index_constraint"), [&](const py::dict &env2) {
-        py::object made = call(ctx.self, "_ensure_aux_binary", py::str(base));
+        py::object made = call(ctx.self, tw::method::_ensure_aux_binary, py::str(base));
         ctx.top_up_after_ensure_aux();
         py::str z = py::reinterpret_borrow<py::str>(made);
         zs.push_back(z);
@@ -229,19 +228,19 @@ void count_row(HandlerCtx &ctx, const std::vector<py::str> &zs, const std::strin
 // equal the count's truth.
 py::str flag_column(HandlerCtx &ctx, const py::handle &node, bool through_ensure) {
     py::object self = ctx.self;
-    py::object name = type_is(node, "indexed_name") ? call(self, "_multi_indexed_var_name", node, ctx.env)
+    py::object name = type_is(node, ntype::indexed_name) ? call(self, tw::method::_multi_indexed_var_name, node, ctx.env)
                                                     : qcore::get(node, "value");
     py::object var_indices = self.attr("var_indices");
     bool is_col = qcore::is_str(name) && qcore::contains(var_indices, name);
     if (is_col && is_zero_one_column(self, name)) return py::reinterpret_borrow<py::str>(name);
-    if (!is_col && type_is(node, "name") && qcore::is_str(name)) {
-        py::object decl = call(self, "_find_decl", name);
+    if (!is_col && type_is(node, ntype::name) && qcore::is_str(name)) {
+        py::object decl = call(self, tw::method::_find_decl, name);
         py::object data = qcore::getattr_or(self, "data_dict", py::none());
         bool in_data = qcore::is_dict(data) && qcore::contains(data, name);
         if (decl.is_none() && !in_data) {
             // a name of its own: a new binary column under exactly that name
             if (through_ensure) {
-                py::object made = call(self, "_ensure_aux_binary", name);
+                py::object made = call(self, tw::method::_ensure_aux_binary, name);
                 ctx.top_up_after_ensure_aux();
                 return py::reinterpret_borrow<py::str>(made);
             }
@@ -253,7 +252,7 @@ py::str flag_column(HandlerCtx &ctx, const py::handle &node, bool through_ensure
     if (!qcore::is_number(value))
         raise_semantic("Flag of a count is not a variable or a number: " + ctx.describe(node) + " (constraint " +
                        ctx.describe_constraint() + ")");
-    py::str t = py::reinterpret_borrow<py::str>(call(self, "_ensure_aux_binary", py::str("cmp_count_flag")));
+    py::str t = py::reinterpret_borrow<py::str>(call(self, tw::method::_ensure_aux_binary, py::str("cmp_count_flag")));
     ctx.top_up_after_ensure_aux();
     build::Row row = ctx.new_row();
     if (is_col) row.accumulate(ctx.column_of(name), py::float_(1.0));
@@ -288,7 +287,7 @@ void reified_count(HandlerCtx &ctx, const std::vector<py::str> &zs, const py::st
     if (std::fabs(k - std::round(k)) <= kIntegralTol) {
         py::str t[2];
         for (int i = 0; i < 2; ++i) {
-            t[i] = py::reinterpret_borrow<py::str>(call(ctx.self, "_ensure_aux_binary", py::str("cmp_count_flag")));
+            t[i] = py::reinterpret_borrow<py::str>(call(ctx.self, tw::method::_ensure_aux_binary, py::str("cmp_count_flag")));
             ctx.top_up_after_ensure_aux();
         }
         reified_rows(ctx, zs, t[0], std::round(k));
@@ -322,16 +321,16 @@ bool collect_sum(const HandlerCtx &ctx, const py::handle &node, BoolSum &out) {
         if (++steps > 1000000) raise_semantic("A sum of boolean variables that contains itself (nested without end)", ErrorKind::Model);
         py::object n = stack.back();
         stack.pop_back();
-        if (type_is(n, "binop") && op_is(qcore::get(n, "op"), "+")) {
+        if (type_is(n, ntype::binop) && op_is(qcore::get(n, "op"), "+")) {
             stack.push_back(qcore::get(n, "right"));
             stack.push_back(qcore::get(n, "left"));
-        } else if (type_is(n, "name") && is_declared_boolean(ctx, n)) {
+        } else if (type_is(n, ntype::name) && is_declared_boolean(ctx, n)) {
             py::object id = qcore::get(n, "value");
             bool found = false;
             for (auto &v : out.vars)
                 if (qcore::py_eq(v.first, id)) v.second += 1.0, found = true;
             if (!found) out.vars.emplace_back(id, 1.0);
-        } else if (type_is(n, "number")) {
+        } else if (type_is(n, ntype::number)) {
             py::object v = qcore::get(n, "value", py::int_(0));
             if (!qcore::is_number(v) || !std::isfinite(to_double(v))) return false;
             out.constant += to_double(v);
@@ -351,15 +350,15 @@ bool collect_sum(const HandlerCtx &ctx, const py::handle &node, BoolSum &out) {
 namespace {
 bool count_shape(const HandlerCtx &ctx) {
     py::object l = unwrap_paren(ctx.left), r = unwrap_paren(ctx.right);
-    return type_is(l, "sum") && is_num_node(r) && op_in(ctx.op_sym_top, {">=", "=="}) &&
+    return type_is(l, ntype::sum) && is_num_node(r) && op_in(ctx.op_sym_top, {">=", "=="}) &&
            is_simple_comparison(qcore::get(l, "expression"));
 }
 bool reified_shape(const HandlerCtx &ctx, py::object *cmp_out) {
-    if (!op_is(ctx.op_sym_top, "==") || !type_is(ctx.left, "name")) return false;
+    if (!op_is(ctx.op_sym_top, "==") || !type_is(ctx.left, ntype::name)) return false;
     py::object r = unwrap_paren(ctx.right);
-    if (!type_is(r, "binop") || !op_in(qcore::get(r, "op"), {">=", ">"})) return false;
+    if (!type_is(r, ntype::binop) || !op_in(qcore::get(r, "op"), {">=", ">"})) return false;
     py::object s = unwrap_paren(qcore::get(r, "left"));
-    if (!type_is(s, "sum") || !is_num_node(qcore::get(r, "right"))) return false;
+    if (!type_is(s, ntype::sum) || !is_num_node(qcore::get(r, "right"))) return false;
     if (!is_simple_comparison(qcore::get(s, "expression"))) return false;
     if (cmp_out) *cmp_out = r;
     return true;
@@ -394,7 +393,7 @@ Outcome sum_of_comparisons_encode(HandlerCtx &ctx, const py::dict &) {
 // either side.
 
 namespace {
-bool is_ge_constraint(const py::handle &n) { return type_is(n, "constraint") && op_is(qcore::get(n, "op"), ">="); }
+bool is_ge_constraint(const py::handle &n) { return type_is(n, ntype::constraint) && op_is(qcore::get(n, "op"), ">="); }
 
 // The boolean side and the count of the form.
 struct BoolCount {
@@ -425,8 +424,8 @@ Outcome bool_count_encode(HandlerCtx &ctx, const py::dict &node) {
     double need = least_count(k - sum.constant, false);
     double total = 0.0;
     for (auto &v : sum.vars) total += v.second;
-    py::object zname = type_is(bool_side, "name") ? qcore::get(bool_side, "value")
-                                                  : call(ctx.self, "_multi_indexed_var_name", bool_side, ctx.env);
+    py::object zname = type_is(bool_side, ntype::name) ? qcore::get(bool_side, "value")
+                                                  : call(ctx.self, tw::method::_multi_indexed_var_name, bool_side, ctx.env);
     Py_ssize_t zpos = ctx.column_of(zname);
     if (need <= 0 || need > total) {
         build::Row row = ctx.new_row();
@@ -468,13 +467,13 @@ std::optional<TreeLiteral> tree_literal_shape(const HandlerCtx &ctx, const py::d
     bool tr = !tl && is_literal_tree(ctx.right) && zero_one_literal(ctx.left);
     if (!tl && !tr) return std::nullopt;
     std::string o = qcore::str(op);
-    if (tr) o = mirrored_op(o);
+    if (tr) o = qcore::cmp::mirrored(o);
     const py::object &tree = tr ? ctx.right : ctx.left;
     const py::object &lit = tr ? ctx.left : ctx.right;
     int v = is_bool_literal_node(lit) ? (qcore::truthy(qcore::get(lit, "value")) ? 1 : 0)
                                       : (int)to_double(qcore::get(lit, "value"));
     if (v != 0 && v != 1) raise_semantic("Boolean comparison literal must be 0/1 or True/False");
-    bool and_or = type_is(tree, "and") || type_is(tree, "or");
+    bool and_or = type_is(tree, ntype::and_) || type_is(tree, ntype::or_);
     int target;
     if (o == "==") target = and_or ? -1 : v;
     else if (o == "!=") target = 1 - v;
@@ -536,7 +535,7 @@ std::optional<double> ground_threshold(HandlerCtx &ctx, const py::handle &side) 
 bool reified_cardinality_shape(const HandlerCtx &ctx, const py::dict &node) {
     if (!op_is(qcore::get(node, "op"), "==") || !is_var_node(ctx.left)) return false;
     py::object cmp = unwrap_paren(ctx.right);
-    if (!type_is(cmp, "binop") || !op_in(qcore::get(cmp, "op"), {">=", ">", "<=", "<", "=="})) return false;
+    if (!type_is(cmp, ntype::binop) || !op_in(qcore::get(cmp, "op"), {">=", ">", "<=", "<", "=="})) return false;
     return sum_of_comparisons(unwrap_paren(qcore::get(cmp, "left"))) !=
            sum_of_comparisons(unwrap_paren(qcore::get(cmp, "right")));
 }
@@ -564,7 +563,7 @@ Outcome cardinality_encode(HandlerCtx &ctx, const py::dict &node) {
         if (auto k = ground_threshold(ctx, sum_left ? ctx.right : ctx.left)) {
             std::string o = qcore::str(op);
             std::vector<py::str> zs = count_instances(ctx, sum_left ? ctx.left : ctx.right, "cmp_aux");
-            count_row(ctx, zs, sum_left ? o : mirrored_op(o), *k);
+            count_row(ctx, zs, sum_left ? o : qcore::cmp::mirrored(o), *k);
             return Outcome::Done;
         }
     }
@@ -587,7 +586,7 @@ Outcome cardinality_encode(HandlerCtx &ctx, const py::dict &node) {
         if (auto k = ground_threshold(ctx, sum_left ? r : l)) {
             std::vector<py::str> zs = count_instances(ctx, sum_left ? l : r, "cmp_aux");
             py::str y = flag_column(ctx, ctx.left, false);
-            reified_count(ctx, zs, y, sum_left ? o : mirrored_op(o), *k);
+            reified_count(ctx, zs, y, sum_left ? o : qcore::cmp::mirrored(o), *k);
             return Outcome::Done;
         }
     }

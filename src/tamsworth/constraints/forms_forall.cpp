@@ -12,7 +12,7 @@
 namespace tw::handler {
 
 bool forall_recognises(const HandlerCtx &, const py::dict &node) {
-    return qcore::py_eq(qcore::getitem(node, "type"), py::str("forall_constraint"));
+    return qcore::py_eq(qcore::getitem(node, "type"), py::str(ntype::forall_constraint));
 }
 
 Outcome forall_encode(HandlerCtx &ctx, const py::dict &node) {
@@ -20,7 +20,7 @@ Outcome forall_encode(HandlerCtx &ctx, const py::dict &node) {
     py::object iterators = qcore::get(node, "iterators");
     py::object index_constraint = qcore::get(node, "index_constraint");
     if (iterators.is_none())
-        qcore::raise_obj(call(self, "_unsupported_type_error", py::str("forall_constraint"), py::str("missing iterators")));
+        qcore::raise_obj(call(self, tw::method::_unsupported_type_error, py::str("forall_constraint"), py::str("missing iterators")));
     py::list inner;
     if (qcore::contains(node, "constraint")) {
         inner.append(qcore::getitem(node, "constraint"));
@@ -29,7 +29,7 @@ Outcome forall_encode(HandlerCtx &ctx, const py::dict &node) {
         inner = py::reinterpret_steal<py::list>(qcore::check(PySequence_List(given.ptr())));
     } else {
         qcore::raise_obj(
-            call(self, "_unsupported_type_error", py::str("forall_constraint"), py::str("missing constraint(s)")));
+            call(self, tw::method::_unsupported_type_error, py::str("forall_constraint"), py::str("missing constraint(s)")));
     }
     // the inner constraints the direct path claims are read on it (direct/direct.hpp)
     if (direct::answer_forall(ctx, iterators, index_constraint, inner)) return Outcome::Done;

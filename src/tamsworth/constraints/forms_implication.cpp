@@ -63,12 +63,12 @@ bool is_supported_op(const std::string &op) {
 }
 
 bool is_true_literal(const py::handle &x) {
-    return type_is(x, "boolean_literal") && qcore::get(x, "value").ptr() == Py_True;
+    return type_is(x, ntype::boolean_literal) && qcore::get(x, "value").ptr() == Py_True;
 }
 
 py::dict constraint_node(const py::object &op, const py::object &left, const py::object &right) {
     py::dict out;
-    out["type"] = py::str("constraint");
+    out["type"] = py::str(ntype::constraint);
     out["op"] = op;
     out["left"] = left;
     out["right"] = right;
@@ -78,34 +78,33 @@ py::dict constraint_node(const py::object &op, const py::object &left, const py:
 // `(cmp) == true` / `true == (cmp)` with one layer of parentheses at most:
 // the comparison as a new constraint node; anything else unchanged.
 py::object unwrap_bool_eq_true(const py::object &node) {
-    if (!type_is(node, "constraint") || op_text(node) != "==") return node;
+    if (!type_is(node, ntype::constraint) || op_text(node) != "==") return node;
     py::object left = qcore::get(node, "left"), right = qcore::get(node, "right");
     py::object side;
     if (is_true_literal(left)) side = right;
     else if (is_true_literal(right)) side = left;
     else return node;
     if (!qcore::truthy(side) || !qcore::is_dict(side)) return node;
-    if (!type_is(side, "parenthesized_expression") && !type_is(side, "binop")) return node;
-    py::object inner = type_is(side, "parenthesized_expression") ? qcore::get(side, "expression") : side;
-    if (!type_is(inner, "binop")) return node;
+    if (!type_is(side, ntype::parenthesized_expression) && !type_is(side, ntype::binop)) return node;
+    py::object inner = type_is(side, ntype::parenthesized_expression) ? qcore::get(side, "expression") : side;
+    if (!type_is(inner, ntype::binop)) return node;
     return constraint_node(qcore::get(inner, "op"), qcore::get(inner, "left"), qcore::get(inner, "right"));
 }
 
-bool is_comparison_op(const std::string &op);
 
 // A side written as a comparison expression, `(x >= 3)` or `x >= 3` as a
 // binop (how the OPL front end gives the sides of `=>`), as the constraint
 // node it states; anything else unchanged.
 py::object as_constraint(const py::object &node) {
     py::object n = unwrap_paren(node);
-    if (type_is(n, "binop") && is_comparison_op(op_text(n)))
+    if (type_is(n, ntype::binop) && qcore::cmp::is_comparison(op_text(n)))
         return constraint_node(qcore::get(n, "op"), qcore::get(n, "left"), qcore::get(n, "right"));
-    return type_is(n, "constraint") ? n : node;
+    return type_is(n, ntype::constraint) ? n : node;
 }
 
 // The variable node of `x == val` / `val == x` (a constraint node), or None.
 py::object extract_var_eq_val(const py::object &node, const py::handle &val) {
-    if (!type_is(node, "constraint") || op_text(node) != "==") return py::none();
+    if (!type_is(node, ntype::constraint) || op_text(node) != "==") return py::none();
     py::object left = qcore::getitem(node, "left"), right = qcore::getitem(node, "right");
     if (is_var_node(left) && is_num_node(right) && qcore::py_eq(qcore::get(right, "value"), val)) return left;
     if (is_var_node(right) && is_num_node(left) && qcore::py_eq(qcore::get(left, "value"), val)) return right;
@@ -123,7 +122,7 @@ bool is_zero_number(const py::handle &n) {
 // The x of `x > 0` (strict only: `x >= 0` holds for every non-negative x and
 // is a linear antecedent), or None.
 py::object single_var_gt_zero(const py::object &node) {
-    if (!type_is(node, "constraint") || op_text(node) != ">") return py::none();
+    if (!type_is(node, ntype::constraint) || op_text(node) != ">") return py::none();
     py::object left = qcore::get(node, "left"), right = qcore::get(node, "right");
     if (is_var_node(left) && is_zero_number(right)) return left;
     return py::none();
@@ -134,11 +133,11 @@ py::object single_var_gt_zero(const py::object &node) {
 bool is_column(const HandlerCtx &ctx, const py::handle &key);
 
 py::object column_key(const HandlerCtx &ctx, const py::handle &var_node) {
-    if (!type_is(var_node, "indexed_name")) return qcore::getitem(var_node, "value");
+    if (!type_is(var_node, ntype::indexed_name)) return qcore::getitem(var_node, "value");
     fast::Term direct;  // a column read directly is the one the spelling names
     const bool answered = fast::read_name(ctx.self, var_node, ctx.env, direct) && direct.has_column;
     if (answered && fast::mode() != fast::Mode::Check) return direct.column;
-    py::object key = call(ctx.self, "_multi_indexed_var_name", var_node, ctx.env);
+    py::object key = call(ctx.self, tw::method::_multi_indexed_var_name, var_node, ctx.env);
     if (answered) fast::check_column(direct, is_column(ctx, key) ? key : py::none(), var_node);
     if (is_column(ctx, key)) return key;
     // indices the spelling helper does not read (texts, expressions): the
@@ -253,17 +252,17 @@ struct TermReader {
             auto [node, s] = stack.back();
             stack.pop_back();
             if (!qcore::is_dict(node)) raise_semantic(kTermNotNode);
-            if (type_is(node, "parenthesized_expression")) {
+            if (type_is(node, ntype::parenthesized_expression)) {
                 stack.emplace_back(qcore::get(node, "expression"), s);
             } else if (is_var_node(node)) {
                 variable(node, s);
             } else if (is_num_node(node)) {
                 out.constant += s * finite_float(qcore::get(node, "value", py::int_(0)));
-            } else if (type_is(node, "binop") && (op_text(node) == "+" || op_text(node) == "-")) {
+            } else if (type_is(node, ntype::binop) && (op_text(node) == "+" || op_text(node) == "-")) {
                 double rs = op_text(node) == "+" ? s : -s;
                 stack.emplace_back(qcore::get(node, "right"), rs);
                 stack.emplace_back(qcore::get(node, "left"), s);
-            } else if (type_is(node, "binop") || type_is(node, "uminus") || type_is(node, "sum")) {
+            } else if (type_is(node, ntype::binop) || type_is(node, ntype::uminus) || type_is(node, ntype::sum)) {
                 evaluated(node, s);  // products with constants, negation, sums: the evaluator's linear form
             } else {
                 raise_semantic(kTermForm);
@@ -348,7 +347,7 @@ Antecedent read_antecedent(const HandlerCtx &ctx, const py::handle &cmp, const s
     Antecedent a;
     if (op == "==") a = {"==", difference(ctx, l, r)};
     else if (op == ">=" || op == ">") a = {op, difference(ctx, l, r)};
-    else a = {op == "<=" ? ">=" : ">", difference(ctx, r, l)};
+    else a = {qcore::cmp::mirrored(op), difference(ctx, r, l)};
     a.d = boolenc::normalised_form(ctx.self, a.d, a.op);
     return a;
 }
@@ -495,27 +494,27 @@ void consequent_rows(HandlerCtx &ctx, const Literal &when, const Consequent &c) 
 // as constraint nodes; a bare 0/1 variable `b` as `b == 1` and `!b` as `b == 0`.
 py::object normalise_side(const HandlerCtx &ctx, const py::object &node) {
     py::object n = as_constraint(unwrap_bool_eq_true(as_constraint(node)));
-    if (type_is(n, "constraint") && op_text(n) == "!=") {
+    if (type_is(n, ntype::constraint) && op_text(n) == "!=") {
         // `b != 1` / `b != 0` over a 0/1 column: the literal of the other value
         py::object l = qcore::get(n, "left"), r = qcore::get(n, "right"), var, num;
         if (is_var_node(l) && is_num01(r)) var = l, num = r;
         else if (is_var_node(r) && is_num01(l)) var = r, num = l;
         if (var && is_zero_one_column(ctx.self, column_key(ctx, var))) {
             py::dict other;
-            other["type"] = py::str("number");
+            other["type"] = py::str(ntype::number);
             other["value"] = py::int_(qcore::py_eq(qcore::get(num, "value"), py::int_(1)) ? 0 : 1);
             return constraint_node(py::str("=="), var, other);
         }
     }
     py::object bare = unwrap_paren(n);
     int value = 1;
-    if (type_is(bare, "not")) {
+    if (type_is(bare, ntype::not_)) {
         bare = unwrap_paren(qcore::get(bare, "value"));
         value = 0;
     }
     if (is_var_node(bare) && is_zero_one_column(ctx.self, column_key(ctx, bare))) {
         py::dict number;
-        number["type"] = py::str("number");
+        number["type"] = py::str(ntype::number);
         number["value"] = py::int_(value);
         return constraint_node(py::str("=="), bare, number);
     }
@@ -528,12 +527,12 @@ py::object normalise_side(const HandlerCtx &ctx, const py::object &node) {
 // The "and" node of `(A1 and A2) == true` / `true == (...)` / `A1 && A2`, or None.
 py::object conjunction_of(const py::object &ant, const py::object &A) {
     py::object a = unwrap_paren(A);
-    if (type_is(a, "and")) return a;
+    if (type_is(a, ntype::and_)) return a;
     for (const py::object &n : {ant, A}) {
-        if (!type_is(n, "constraint") || op_text(n) != "==") continue;
+        if (!type_is(n, ntype::constraint) || op_text(n) != "==") continue;
         py::object l = unwrap_paren(qcore::get(n, "left")), r = unwrap_paren(qcore::get(n, "right"));
-        if (type_is(l, "and") && is_true_literal(r)) return l;
-        if (type_is(r, "and") && is_true_literal(l)) return r;
+        if (type_is(l, ntype::and_) && is_true_literal(r)) return l;
+        if (type_is(r, ntype::and_) && is_true_literal(l)) return r;
     }
     return py::none();
 }
@@ -541,7 +540,7 @@ py::object conjunction_of(const py::object &ant, const py::object &A) {
 // The conjuncts, left to right, nested "and" nodes (also parenthesised) flattened.
 std::vector<py::object> conjuncts(const py::object &node) {
     auto open = [&](const py::object &n) -> std::optional<std::pair<py::object, py::object>> {
-        if (!type_is(n, "and")) return std::nullopt;
+        if (!type_is(n, ntype::and_)) return std::nullopt;
         return std::make_pair(qcore::get(n, "left"), qcore::get(n, "right"));
     };
     std::vector<py::object> out;
@@ -558,24 +557,23 @@ std::vector<py::object> conjuncts(const py::object &node) {
     return out;
 }
 
-bool is_comparison_op(const std::string &op) { return is_supported_op(op) || op == "!="; }
 
 // A truth value with a flag of the boolean encoder: logic operators and
 // comparisons (binop or constraint node), parentheses looked through.
 bool is_truth_side(const py::object &node) {
     py::object n = unwrap_paren(node);
-    if (type_is(n, "and") || type_is(n, "or") || type_is(n, "not") || type_is(n, "implies")) return true;
-    if (!type_is(n, "binop") && !type_is(n, "constraint")) return false;
-    if (type_is(n, "binop") && !op_in(qcore::get(n, "sem_type"), {"boolean"})) return false;
+    if (type_is(n, ntype::and_) || type_is(n, ntype::or_) || type_is(n, ntype::not_) || type_is(n, ntype::implies)) return true;
+    if (!type_is(n, ntype::binop) && !type_is(n, ntype::constraint)) return false;
+    if (type_is(n, ntype::binop) && !op_in(qcore::get(n, "sem_type"), {"boolean"})) return false;
     std::string op = op_text(n);
-    return is_comparison_op(op) || op == "<" || op == ">";
+    return qcore::cmp::is_comparison(op);
 }
 
 // `A == B` between truth values (one side at least a logic operator or a
 // comparison): the encoder's iff of their flags, not a linear equality.
 bool is_truth_equality(const py::object &node) {
     py::object n = unwrap_paren(node);
-    if (!(type_is(n, "constraint") || type_is(n, "binop")) || op_text(n) != "==") return false;
+    if (!(type_is(n, ntype::constraint) || type_is(n, ntype::binop)) || op_text(n) != "==") return false;
     return is_truth_side(qcore::get(n, "left")) || is_truth_side(qcore::get(n, "right"));
 }
 
@@ -584,14 +582,14 @@ bool is_truth_equality(const py::object &node) {
 std::vector<py::object> consequent_nodes(const HandlerCtx &ctx, const py::object &C) {
     std::vector<py::object> out;
     py::object u = unwrap_paren(C);
-    if (type_is(u, "and")) {
+    if (type_is(u, ntype::and_)) {
         for (py::object n : conjuncts(u)) {
             py::object k = normalise_side(ctx, n);
-            if (!type_is(k, "constraint")) raise_semantic(kConsequentNotConstraint);
+            if (!type_is(k, ntype::constraint)) raise_semantic(kConsequentNotConstraint);
             out.push_back(k);
         }
     } else {
-        if (!type_is(C, "constraint")) raise_semantic(kAntecedentShape);
+        if (!type_is(C, ntype::constraint)) raise_semantic(kAntecedentShape);
         out.push_back(C);
     }
     for (auto &k : out)
@@ -625,7 +623,7 @@ Outcome encode_conjunction(HandlerCtx &ctx, const py::object &and_node, const py
     std::vector<Conjunct> parts;
     bool vacuous = false;  // a conjunct that never holds: the implication holds, nothing is posted
     for (py::object n : conjuncts(and_node)) {
-        if (type_is(n, "boolean_literal")) {
+        if (type_is(n, ntype::boolean_literal)) {
             vacuous = vacuous || !qcore::truthy(qcore::get(n, "value"));
             continue;
         }
@@ -634,7 +632,7 @@ Outcome encode_conjunction(HandlerCtx &ctx, const py::object &and_node, const py
             parts.push_back({Conjunct::Expression, {}, 1, {}, cmp});
             continue;
         }
-        if (type_is(cmp, "constraint")) {
+        if (type_is(cmp, ntype::constraint)) {
             std::string op = op_text(cmp);
             if (!is_supported_op(op)) raise_semantic(kOperator);
             if (auto lit = binary_literal(ctx, cmp)) {
@@ -649,7 +647,7 @@ Outcome encode_conjunction(HandlerCtx &ctx, const py::object &and_node, const py
             parts.push_back({Conjunct::Comparison, {}, 1, plan_flag(ctx, std::move(a)), {}});
             continue;
         }
-        if (type_is(n, "or") || type_is(n, "not") || type_is(n, "implies")) {
+        if (type_is(n, ntype::or_) || type_is(n, ntype::not_) || type_is(n, ntype::implies)) {
             parts.push_back({Conjunct::Expression, {}, 1, {}, n});
             continue;
         }
@@ -707,7 +705,7 @@ py::object consequent_column(const HandlerCtx &ctx, const py::handle &var_node) 
 
 // `x == 0 => y <= c` / `x == 0 => y == 0` with x a 0/1 column.
 bool zero_antecedent(HandlerCtx &ctx, const py::object &x_node, const py::object &C) {
-    if (!type_is(C, "constraint")) return false;
+    if (!type_is(C, ntype::constraint)) return false;
     std::string op = op_text(C);
     py::object lc = qcore::get(C, "left"), rc = qcore::get(C, "right");
     bool form1 = op == "<=" && is_var_node(lc) && is_num_node(rc);
@@ -765,7 +763,7 @@ bool positive_antecedent(HandlerCtx &ctx, const py::object &A, const py::object 
 
 // `x == 1 => y == 1 / y >= 1` and `x == 1 => y == 0 / y <= 0`, x and y 0/1 columns.
 bool unit_antecedent(HandlerCtx &ctx, const py::object &x_node, const py::object &C) {
-    if (!type_is(C, "constraint")) return false;
+    if (!type_is(C, ntype::constraint)) return false;
     py::object x = column_key(ctx, x_node);
     if (!is_zero_one_column(ctx.self, x)) return false;
     std::string op = op_text(C);
@@ -794,7 +792,7 @@ bool unit_antecedent(HandlerCtx &ctx, const py::object &x_node, const py::object
 // Linear antecedents
 
 Outcome encode_linear(HandlerCtx &ctx, const py::object &A, const py::object &C) {
-    if (!type_is(A, "constraint")) raise_semantic(kAntecedentShape);
+    if (!type_is(A, ntype::constraint)) raise_semantic(kAntecedentShape);
     std::vector<py::object> cnodes = consequent_nodes(ctx, C);
     std::string ant_op = op_text(A);
     if (!is_supported_op(ant_op)) raise_semantic(kOperator);
@@ -821,7 +819,7 @@ Outcome encode_linear(HandlerCtx &ctx, const py::object &A, const py::object &C)
 
 // Every implication_constraint node; the forms of this family end the call.
 bool implication_recognises(const HandlerCtx &, const py::dict &node) {
-    return type_is(node, "implication_constraint");
+    return type_is(node, ntype::implication_constraint);
 }
 
 Outcome implication_encode(HandlerCtx &ctx, const py::dict &node) {
@@ -834,7 +832,7 @@ Outcome implication_encode(HandlerCtx &ctx, const py::dict &node) {
     if (!and_node.is_none()) return encode_conjunction(ctx, and_node, C);
     // or / not / implies over comparisons: the encoder's column of its truth
     py::object logic = unwrap_paren(A);
-    if (type_is(logic, "or") || type_is(logic, "not") || type_is(logic, "implies") || is_truth_equality(logic))
+    if (type_is(logic, ntype::or_) || type_is(logic, ntype::not_) || type_is(logic, ntype::implies) || is_truth_equality(logic))
         return encode_conjunction(ctx, logic, C);
 
     py::object ant_one = extract_var_eq_val(A, py::int_(1));
@@ -842,7 +840,7 @@ Outcome implication_encode(HandlerCtx &ctx, const py::dict &node) {
     if (!ant_zero.is_none() && zero_antecedent(ctx, ant_zero, C)) return Outcome::Done;
     if (positive_antecedent(ctx, A, C)) return Outcome::Done;
     if (!ant_one.is_none()) {
-        if (!type_is(C, "constraint") && !type_is(unwrap_paren(C), "and")) raise_semantic(kConsequentNotConstraint);
+        if (!type_is(C, ntype::constraint) && !type_is(unwrap_paren(C), ntype::and_)) raise_semantic(kConsequentNotConstraint);
         if (unit_antecedent(ctx, ant_one, C)) return Outcome::Done;
     }
     return encode_linear(ctx, A, C);

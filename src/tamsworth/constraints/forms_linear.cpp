@@ -13,7 +13,7 @@ namespace {
 // A comparison as the literal rewrite moves it: a boolean binop with a
 // non-strict operator or "!=".
 bool is_rewritable_comparison(const py::handle &n) {
-    if (!type_is(n, "binop")) return false;
+    if (!type_is(n, ntype::binop)) return false;
     py::object st = qcore::get(n, "sem_type");
     if (!op_is(st, "boolean")) return false;
     py::object op = qcore::get(n, "op");
@@ -21,7 +21,7 @@ bool is_rewritable_comparison(const py::handle &n) {
 }
 
 bool is_bool_literal(const py::handle &n, bool value) {
-    if (!type_is(n, "boolean_literal")) return false;
+    if (!type_is(n, ntype::boolean_literal)) return false;
     py::object v = qcore::get(n, "value");
     return v.ptr() == (value ? Py_True : Py_False);
 }
@@ -66,7 +66,7 @@ std::string comparison_text(const HandlerCtx &ctx) { return ctx.describe_constra
 // Guard: a side that names a parameter without data.
 
 bool unbound_param_guard_recognises(const HandlerCtx &ctx, const py::dict &node) {
-    if (!type_is(node, "constraint")) return false;
+    if (!type_is(node, ntype::constraint)) return false;
     return is_unbound_param_node(ctx, qcore::get(node, "left")) || is_unbound_param_node(ctx, qcore::get(node, "right"));
 }
 
@@ -89,7 +89,7 @@ Outcome trace_encode(HandlerCtx &ctx, const py::dict &node) {
 // family's bound from its members alone.
 
 bool bounds_from_constraint_recognises(const HandlerCtx &, const py::dict &node) {
-    if (!type_is(node, "constraint")) return false;
+    if (!type_is(node, ntype::constraint)) return false;
     py::object op = qcore::get(node, "op");
     return op_is(op, ">=") || op_is(op, "<=") || op_is(op, "==");
 }
@@ -111,13 +111,13 @@ Outcome bounds_from_constraint_encode(HandlerCtx &ctx, const py::dict &node) {
         return Outcome::FallOn;
     }
     py::object vname;
-    if (type_is(var, "indexed_name")) {
+    if (type_is(var, ntype::indexed_name)) {
         fast::Term direct;  // a column read directly is the one the spelling names
         const bool answered = fast::read_name(ctx.self, var, ctx.env, direct) && direct.has_column;
         if (answered && fast::mode() != fast::Mode::Check) {
             vname = direct.column;
         } else {
-            vname = call(ctx.self, "_multi_indexed_var_name", var, ctx.env);
+            vname = call(ctx.self, tw::method::_multi_indexed_var_name, var, ctx.env);
             // an element that names no column has no bound to record
             const bool column = qcore::contains(ctx.self.attr(tw::detail::iname("var_indices")), vname);
             if (answered) fast::check_column(direct, column ? vname : py::none(), var);
@@ -137,7 +137,7 @@ Outcome bounds_from_constraint_encode(HandlerCtx &ctx, const py::dict &node) {
 // Head of the constraint case: the case locals.
 
 bool constraint_case_head_recognises(const HandlerCtx &, const py::dict &node) {
-    return qcore::py_eq(qcore::getitem(node, "type"), py::str("constraint"));
+    return qcore::py_eq(qcore::getitem(node, "type"), py::str(ntype::constraint));
 }
 
 Outcome constraint_case_head_encode(HandlerCtx &ctx, const py::dict &node) {
@@ -157,7 +157,7 @@ Outcome rewrite_parens_literals_encode(HandlerCtx &ctx, const py::dict &node) {
     // parentheses around either side (a layer whose content is no node stays)
     auto strip = [&](py::object &side, const char *key) {
         size_t steps = 0;
-        while (type_is(side, "parenthesized_expression") && qcore::is_dict(qcore::get(side, "expression"))) {
+        while (type_is(side, ntype::parenthesized_expression) && qcore::is_dict(qcore::get(side, "expression"))) {
             // parentheses that contain themselves never end
             if (++steps > 100000) raise_semantic("Parentheses that contain themselves (nested without end)", ErrorKind::Model);
             side = qcore::get(side, "expression");
@@ -183,16 +183,16 @@ Outcome rewrite_parens_literals_encode(HandlerCtx &ctx, const py::dict &node) {
     if (op_is(ctx.op_sym_top, "==") && is_bool_literal(ctx.right, false) && is_rewritable_comparison(ctx.left)) {
         py::object cmp = ctx.left;
         py::dict wrapped;
-        wrapped["type"] = py::str("constraint");
+        wrapped["type"] = py::str(ntype::constraint);
         wrapped["op"] = qcore::getitem(cmp, "op");
         wrapped["left"] = qcore::getitem(cmp, "left");
         wrapped["right"] = qcore::getitem(cmp, "right");
         py::dict negation;
-        negation["type"] = py::str("not");
+        negation["type"] = py::str(ntype::not_);
         negation["value"] = wrapped;
         negation["sem_type"] = py::str("boolean");
         py::dict truth;
-        truth["type"] = py::str("boolean_literal");
+        truth["type"] = py::str(ntype::boolean_literal);
         truth["value"] = py::bool_(true);
         truth["sem_type"] = py::str("boolean");
         node["left"] = negation;

@@ -43,8 +43,8 @@ std::string message(const char *fmt, const std::string &a, const std::string &b)
     return out;
 }
 
-bool is_var_node(const py::handle &n) { return type_is(n, "name") || type_is(n, "indexed_name"); }
-bool is_num_node(const py::handle &n) { return type_is(n, "number"); }
+bool is_var_node(const py::handle &n) { return type_is(n, ntype::name) || type_is(n, ntype::indexed_name); }
+bool is_num_node(const py::handle &n) { return type_is(n, ntype::number); }
 
 bool is_num01(const py::handle &n) {
     if (!is_num_node(n)) return false;
@@ -53,7 +53,7 @@ bool is_num01(const py::handle &n) {
 }
 
 bool is_atomic_bool(const py::handle &n) {
-    if (!type_is(n, "constraint")) return false;
+    if (!type_is(n, ntype::constraint)) return false;
     py::object op = qcore::get(n, "op");
     if (!qcore::is_str(op) || qcore::str(op) != "==") return false;
     py::object l = qcore::get(n, "left"), r = qcore::get(n, "right");
@@ -69,10 +69,10 @@ bool is_literal_tree(const py::handle &node) {
         todo.pop_back();
         if (++steps > 10000000) raise_semantic("The boolean tree is too large to read", ErrorKind::Model);
         if (!qcore::is_dict(n)) return false;
-        if (type_is(n, "and") || type_is(n, "or")) {
+        if (type_is(n, ntype::and_) || type_is(n, ntype::or_)) {
             todo.push_back(qcore::get(n, "right"));
             todo.push_back(qcore::get(n, "left"));
-        } else if (type_is(n, "not")) {
+        } else if (type_is(n, ntype::not_)) {
             todo.push_back(qcore::get(n, "value"));
         } else if (!is_atomic_bool(n)) {
             return false;
@@ -92,24 +92,24 @@ bool is_tautology_bool_aux(const py::handle &op, const py::handle &r) {
 
 bool is_xor_side(const py::handle &e) {
     if (!qcore::is_dict(e)) return false;
-    if (type_is(e, "boolean_literal")) return true;
-    if (type_is(e, "binop")) {
+    if (type_is(e, ntype::boolean_literal)) return true;
+    if (type_is(e, ntype::binop)) {
         py::object st = qcore::get(e, "sem_type");
         if (qcore::is_str(st) && qcore::str(st) == "boolean") return true;
     }
-    if (type_is(e, "constraint")) {
+    if (type_is(e, ntype::constraint)) {
         py::object op = qcore::get(e, "op");
         if (qcore::is_str(op) && qcore::str(op) == "==" &&
             (is_var_node(qcore::get(e, "left")) || is_var_node(qcore::get(e, "right"))))
             return true;
     }
-    return type_is(e, "and") || type_is(e, "or") || type_is(e, "not");
+    return type_is(e, ntype::and_) || type_is(e, ntype::or_) || type_is(e, ntype::not_);
 }
 
 py::object unwrap_paren(const py::handle &n) {
     py::object cur = py::reinterpret_borrow<py::object>(n);
     size_t steps = 0;
-    while (type_is(cur, "parenthesized_expression")) {
+    while (type_is(cur, ntype::parenthesized_expression)) {
         if (++steps > 1000000) raise_semantic("Parentheses that contain themselves (nested without end)", ErrorKind::Model);
         cur = qcore::get(cur, "expression");
     }
@@ -119,11 +119,11 @@ py::object unwrap_paren(const py::handle &n) {
 
 bool is_unbound_param_node(const HandlerCtx &ctx, const py::handle &node) {
     py::object base;
-    if (type_is(node, "name")) base = qcore::get(node, "value");
-    else if (type_is(node, "indexed_name")) base = qcore::get(node, "name");
+    if (type_is(node, ntype::name)) base = qcore::get(node, "value");
+    else if (type_is(node, ntype::indexed_name)) base = qcore::get(node, "name");
     else return false;
     if (base.is_none()) return false;
-    py::object decl = call(ctx.self, "_find_decl", base);
+    py::object decl = call(ctx.self, tw::method::_find_decl, base);
     if (!qcore::is_dict(decl)) return false;
     py::object t = qcore::get(decl, "type");
     if (!kinds::is_parameter(t)) return false;
@@ -169,12 +169,12 @@ void for_each_binding(const HandlerCtx &ctx, const py::handle &iterators, const 
     };
     if (iterators_depend_on(iterators, outer)) {
         // ranges computed per binding; each combination comes with its environment
-        py::object combos = call(self, "_iterate_iterators_dynamic", iterators, outer);
+        py::object combos = call(self, tw::method::_iterate_iterators_dynamic, iterators, outer);
         iter::LoopWeight weight(static_cast<double>(py::len(combos)), iterators, "the forall over");
         for (auto combo : combos) run(py::reinterpret_borrow<py::dict>(lin::unpack2(combo).first));
         return;
     }
-    auto [loop_vars_obj, loop_ranges_obj] = lin::unpack2(call(self, "_unroll_iterators", iterators));
+    auto [loop_vars_obj, loop_ranges_obj] = lin::unpack2(call(self, tw::method::_unroll_iterators, iterators));
     py::list loop_vars = py::reinterpret_steal<py::list>(qcore::check(PySequence_List(loop_vars_obj.ptr())));
     std::vector<py::list> ranges;
     for (auto r : loop_ranges_obj) ranges.push_back(py::reinterpret_steal<py::list>(qcore::check(PySequence_List(r.ptr()))));
@@ -215,11 +215,11 @@ void HandlerCtx::reenter(const py::handle &node, const py::handle &env2) const {
 }
 
 std::pair<py::object, py::object> HandlerCtx::eval(const py::handle &expr, const py::handle &env2) const {
-    return lin::unpack2(call(self, "_eval_expr", expr, env2));
+    return lin::unpack2(call(self, tw::method::_eval_expr, expr, env2));
 }
 
 std::pair<py::object, py::object> HandlerCtx::linear_form(const py::handle &expr, const py::handle &env2) const {
-    return lin::unpack2(call(self, "_accumulate_sum_to_dict", expr, env2, py::arg("sign") = 1));
+    return lin::unpack2(call(self, tw::method::_accumulate_sum_to_dict, expr, env2, py::arg("sign") = 1));
 }
 
 Py_ssize_t HandlerCtx::n_columns() const { return py::len(self.attr(tw::detail::iname("var_names"))); }
@@ -314,7 +314,7 @@ std::string HandlerCtx::describe(const py::handle &node) const {
     // any error: _traverse_expression may be replaced by Python code; the text only
     // describes the node in a message, and the node's type stands in for it
     std::string text =
-        qcore::catching_ordinary([&] { return qcore::str(call(self, "_traverse_expression", node)); }).value_or("");
+        qcore::catching_ordinary([&] { return qcore::str(call(self, tw::method::_traverse_expression, node)); }).value_or("");
     if (text.empty()) {
         py::object t = qcore::is_dict(node) ? qcore::get(node, "type") : py::object(py::none());
         text = "<" + qcore::str(t) + ">";
@@ -324,7 +324,7 @@ std::string HandlerCtx::describe(const py::handle &node) const {
 
 std::string HandlerCtx::describe_constraint() const {
     py::object t = qcore::get(constr, "type");
-    if (type_is(constr, "constraint")) {
+    if (type_is(constr, ntype::constraint)) {
         py::object l = in_constraint_case ? left : qcore::get(constr, "left");
         py::object r = in_constraint_case ? right : qcore::get(constr, "right");
         return "'" + describe(l) + " " + qcore::str(qcore::get(constr, "op")) + " " + describe(r) + "'";

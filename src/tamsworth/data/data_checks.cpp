@@ -75,7 +75,7 @@ void DataPhase::check_scalar_per_key() const {
         if (length(dims) != 1) return;
         py::object d0 = item_at(dims, 0);
         py::object t = qcore::get(d0, "type");
-        if (!is_text(t, "named_set_dimension") && !is_text(t, "named_range_dimension")) return;
+        if (!is_text(t, ntype::named_set_dimension) && !is_text(t, ntype::named_range_dimension)) return;
         py::object val = qcore::get(data_dict, name);
         if (!qcore::is_dict(val)) return;
         for (const Pair &kv : items_of(val)) {
@@ -94,7 +94,7 @@ void DataPhase::convert_or_check_shapes() const {
         if (!qcore::truthy(qcore::get(decl, "dimensions"))) return;
         py::object name = getitem(decl, "name");
         py::object raw = qcore::get(data_dict, name);
-        py::object converted = tw::call(self, "_convert_flat_kv_to_dict", raw);
+        py::object converted = tw::call(self, tw::method::_convert_flat_kv_to_dict, raw);
         if (!converted.is_none()) {
             setitem(data_dict, getitem(decl, "name"), converted);
         } else if (is_seq(raw)) {
@@ -112,7 +112,7 @@ void DataPhase::build_index() const {
             PyErr_Clear();
             return;
         }
-        if (is_text(t, "range_declaration_inline") && !contains(first_range, n)) setitem(first_range, n, d);
+        if (is_text(t, ntype::range_declaration_inline) && !contains(first_range, n)) setitem(first_range, n, d);
     });
     indexed = true;
 }
@@ -124,10 +124,10 @@ void DataPhase::check_shape(const py::handle &param_data, const py::handle &dims
     if (ndims == 1 && qcore::is_list(param_data)) {
         py::object d0 = item_at(dims, 0);
         py::object t = qcore::get(d0, "type");
-        if (is_text(t, "named_range_dimension")) {
+        if (is_text(t, ntype::named_range_dimension)) {
             py::object rng_name = getitem(d0, "name");
             py::object rd = find_indexed(first_range, rng_name, [&](const py::object &d) {
-                return is_text(qcore::get(d, "type"), "range_declaration_inline") &&
+                return is_text(qcore::get(d, "type"), ntype::range_declaration_inline) &&
                        qcore::py_eq(qcore::get(d, "name"), rng_name);
             });
             if (!rd.is_none()) {
@@ -135,7 +135,7 @@ void DataPhase::check_shape(const py::handle &param_data, const py::handle &dims
                 py::object end = eval_bound_node(getitem(rd, "end"), data, BoundEval::Plain);
                 check_range_items(param_name, length(param_data), rng_name, count_of(start, end));
             }
-        } else if (is_text(t, "named_set_dimension") && !is_kv_list(param_data)) {  // pairs are no positions
+        } else if (is_text(t, ntype::named_set_dimension) && !is_kv_list(param_data)) {  // pairs are no positions
             py::object set_name = getitem(d0, "name");
             // a name given as range data is a range, as iteration reads it
             if (py::object expected = range_data_count(data, set_name))
@@ -172,14 +172,14 @@ void DataPhase::check_length(const py::handle &map, const py::handle &name, cons
     py::object dim = item_at(getitem(param_decl, "dimensions"), 0);
     py::object t = qcore::get(dim, "type");
     Py_ssize_t n = length(value);
-    if (is_text(t, "named_range_dimension")) {
+    if (is_text(t, ntype::named_range_dimension)) {
         py::object range_name = getitem(dim, "name");
-        py::object range_decl = self.attr(tw::detail::iname("_find_decl"))(range_name, py::arg("decl_type") = "range_declaration_inline");
+        py::object range_decl = self.attr(tw::detail::iname(tw::method::_find_decl))(range_name, py::arg("decl_type") = ntype::range_declaration_inline);
         if (!qcore::truthy(range_decl)) return;
         py::object start = eval_bound_node(getitem(range_decl, "start"), data_dict, BoundEval::Section);
         py::object end = eval_bound_node(getitem(range_decl, "end"), data_dict, BoundEval::Section);
         check_range_items(name, n, range_name, count_of(start, end));
-    } else if (is_text(t, "named_set_dimension") && !is_kv_list(value)) {  // pairs are no positions
+    } else if (is_text(t, ntype::named_set_dimension) && !is_kv_list(value)) {  // pairs are no positions
         py::object set_name = getitem(dim, "name");
         if (py::object expected = range_data_count(data_dict, set_name))
             return check_range_items(name, n, set_name, expected);
@@ -193,7 +193,7 @@ void DataPhase::check_length(const py::handle &map, const py::handle &name, cons
 bool DataPhase::bound_names_known(const py::handle &node) const {
     qcore::RecursionGuard guard(" while reading a range bound");
     if (qcore::is_dict(node)) {
-        if (is_text(qcore::get(node, "type"), "name")) {
+        if (is_text(qcore::get(node, "type"), ntype::name)) {
             py::object v = qcore::get(node, "value");
             if (PyObject_Hash(v.ptr()) == -1) {
                 PyErr_Clear();
@@ -223,23 +223,23 @@ std::optional<DataPhase::DimSize> DataPhase::dim_size(const py::handle &dim) con
     };
     auto from_nodes = [&](const py::object &s, const py::object &e, const std::string &label) {
         if (!bound_names_known(s) || !bound_names_known(e)) return;
-        py::object lo = py_int(tw::call(self, "_eval_bound", s));
-        range(lo, py_int(tw::call(self, "_eval_bound", e)), label);
+        py::object lo = py_int(tw::call(self, tw::method::_eval_bound, s));
+        range(lo, py_int(tw::call(self, tw::method::_eval_bound, e)), label);
     };
     swallow_exceptions([&] {
         if (!qcore::is_dict(dim)) return;
         py::object t = qcore::get(dim, "type");
-        if (is_text(t, "range_index")) {
+        if (is_text(t, ntype::range_index)) {
             from_nodes(getitem(dim, "start"), getitem(dim, "end"), "");
-        } else if (is_text(t, "named_range_dimension")) {
+        } else if (is_text(t, ntype::named_range_dimension)) {
             py::object rname = qcore::get(dim, "name");
             std::string label = "'" + qcore::str(rname) + "'";
             py::object s = qcore::get(dim, "start"), e = qcore::get(dim, "end");
             if (qcore::is_dict(s) && qcore::is_dict(e)) return from_nodes(s, e, label);
-            py::object decl = tw::call(self, "_find_decl", rname, py::str("range_declaration_inline"));
+            py::object decl = tw::call(self, tw::method::_find_decl, rname, py::str(ntype::range_declaration_inline));
             if (qcore::is_dict(decl)) return from_nodes(getitem(decl, "start"), getitem(decl, "end"), label);
             if (py::object n = range_data_count(data_dict, rname)) sized(n, label);
-        } else if (is_text(t, "named_set_dimension")) {
+        } else if (is_text(t, ntype::named_set_dimension)) {
             // a name given as range data, or declared as an inline range, is a range
             py::object sname = getitem(dim, "name");
             std::string label = "'" + qcore::str(sname) + "'";
@@ -252,7 +252,7 @@ std::optional<DataPhase::DimSize> DataPhase::dim_size(const py::handle &dim) con
             if (set.from_data) {
                 if (set.values) elems = set.values;
             } else {
-                py::object decl = tw::call(self, "_find_decl", sname, py::str("range_declaration_inline"));
+                py::object decl = tw::call(self, tw::method::_find_decl, sname, py::str(ntype::range_declaration_inline));
                 if (qcore::is_dict(decl)) return from_nodes(getitem(decl, "start"), getitem(decl, "end"), label);
                 elems = resolve_set_elems(sname);
             }

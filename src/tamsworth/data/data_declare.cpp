@@ -118,7 +118,7 @@ void DataPhase::declare_tuple_array(const py::handle &decl) const {
 void DataPhase::declare_inline_indexed(const py::handle &decl) const {
     py::object dims = qcore::get(decl, "dimensions", py::list());
     py::object name = getitem(decl, "name");
-    if (length(dims) == 1 && is_text(getitem(item_at(dims, 0), "type"), "named_set_dimension")) {
+    if (length(dims) == 1 && is_text(getitem(item_at(dims, 0), "type"), ntype::named_set_dimension)) {
         py::object set_name = getitem(item_at(dims, 0), "name");
         tw::dom::SetElements set = tw::dom::set_elements_of(self, set_name, data_dict, tw::dom::SetPrecedence::AnyTupleSet);
         if (set.decl) {  // over a set of tuples
@@ -155,11 +155,11 @@ void DataPhase::declare_inline_indexed(const py::handle &decl) const {
 void DataPhase::declaration_step() const {
     for_each(decls(), [&](const py::object &decl) {
         py::object t = node_type(decl);
-        if (is_text(t, "tuple_type")) declare_tuple_type(decl);
-        else if (is_text(t, "set_of_tuples")) declare_set_of_tuples(decl);
-        else if (is_text(t, "typed_set") || is_text(t, "typed_set_external")) declare_typed_set(decl);
-        else if (is_text(t, "tuple_array") || is_text(t, "tuple_array_external")) declare_tuple_array(decl);
-        else if (is_text(t, "parameter_inline_indexed")) declare_inline_indexed(decl);
+        if (is_text(t, ntype::tuple_type)) declare_tuple_type(decl);
+        else if (is_text(t, ntype::set_of_tuples)) declare_set_of_tuples(decl);
+        else if (is_text(t, ntype::typed_set) || is_text(t, ntype::typed_set_external)) declare_typed_set(decl);
+        else if (is_text(t, ntype::tuple_array) || is_text(t, ntype::tuple_array_external)) declare_tuple_array(decl);
+        else if (is_text(t, ntype::parameter_inline_indexed)) declare_inline_indexed(decl);
     });
 }
 

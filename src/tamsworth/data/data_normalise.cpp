@@ -21,7 +21,7 @@ py::object DataPhase::resolve_set_elems(const py::handle &set_name) const {
         for_each(set.values, [&](const py::object &x) { out.append(key_conv(x)); });
         return py::object(std::move(out));
     }
-    if (!is_text(qcore::get(set.decl, "type"), "set_of_tuples")) return set.values;
+    if (!is_text(qcore::get(set.decl, "type"), ntype::set_of_tuples)) return set.values;
     for_each(set.values, [&](const py::object &item) {
         if (qcore::is_dict(item) && contains(item, "elements")) out.append(py_tuple(getitem(item, "elements")));
         else out.append(py_tuple(item));
@@ -61,7 +61,7 @@ bool DataPhase::set_by_param(const py::handle &decl, const char *second, py::obj
     name = getitem(decl, "name");
     dims = qcore::get(decl, "dimensions", py::list());
     if (length(dims) != 2) return false;
-    if (!is_text(qcore::get(item_at(dims, 0), "type"), "named_set_dimension")) return false;
+    if (!is_text(qcore::get(item_at(dims, 0), "type"), ntype::named_set_dimension)) return false;
     if (!is_text(qcore::get(item_at(dims, 1), "type"), second)) return false;
     val = qcore::get(data_dict, name);
     return !val.is_none();
@@ -101,7 +101,7 @@ void DataPhase::nest_rows(const py::object &name, const py::object &val, const p
 void DataPhase::normalise_set_by_range() const {
     for_each(decls(), [&](const py::object &decl) {
         py::object name, dims, val;
-        if (!set_by_param(decl, "named_range_dimension", name, dims, val)) return;
+        if (!set_by_param(decl, ntype::named_range_dimension, name, dims, val)) return;
         py::object set_name = getitem(item_at(dims, 0), "name");
         py::object rng = item_at(dims, 1);
         py::object start, end;
@@ -119,7 +119,7 @@ void DataPhase::normalise_set_by_range() const {
 void DataPhase::normalise_set_by_set() const {
     for_each(decls(), [&](const py::object &decl) {
         py::object name, dims, val;
-        if (!set_by_param(decl, "named_set_dimension", name, dims, val)) return;
+        if (!set_by_param(decl, ntype::named_set_dimension, name, dims, val)) return;
         py::object keys1 = resolve_set_elems(getitem(item_at(dims, 0), "name"));
         py::object keys2 = resolve_set_elems(getitem(item_at(dims, 1), "name"));
         if (keys1.is_none() || !qcore::truthy(keys1)) return;
@@ -146,13 +146,13 @@ std::pair<py::object, py::object> DataPhase::get_range_bounds(const py::handle &
         return {s, eval_plain(e_node)};
     }
     py::object rng_name = qcore::get(rng_dim, "name");
-    py::object decl = tw::call(self, "_find_decl", rng_name, py::str("range_declaration_inline"));
+    py::object decl = tw::call(self, tw::method::_find_decl, rng_name, py::str(ntype::range_declaration_inline));
     if (qcore::is_dict(decl)) {
         py::object s = eval_plain(getitem(decl, "start"));
         return {s, eval_plain(getitem(decl, "end"))};
     }
     py::object rd = qcore::get(data_dict, rng_name);
-    if (qcore::is_dict(rd) && is_text(qcore::get(rd, "type"), "range_data")) {
+    if (qcore::is_dict(rd) && is_text(qcore::get(rd, "type"), ntype::range_data)) {
         py::object s = py_int(getitem(rd, "start"));
         return {s, py_int(getitem(rd, "end"))};
     }
@@ -169,8 +169,8 @@ void DataPhase::normalise_tuple_set_by_range() const {
         py::object dims = qcore::get(decl, "dimensions", py::list());
         if (length(dims) != 2) return;
         py::object dims_sub = getitem(decl, "dimensions");
-        if (!is_text(qcore::get(item_at(dims_sub, 0), "type"), "named_set_dimension")) return;
-        if (!is_text(qcore::get(item_at(dims_sub, 1), "type"), "named_range_dimension")) return;
+        if (!is_text(qcore::get(item_at(dims_sub, 0), "type"), ntype::named_set_dimension)) return;
+        if (!is_text(qcore::get(item_at(dims_sub, 1), "type"), ntype::named_range_dimension)) return;
         py::object name = getitem(decl, "name");
         py::object set_name = getitem(item_at(dims_sub, 0), "name");
         py::object rng = item_at(dims_sub, 1);

@@ -85,7 +85,7 @@ inline py::object count_of(const py::handle &start, const py::handle &end) { ret
 // whatever the model declares under that name, as iteration reads it); empty otherwise.
 inline py::object range_data_count(const py::handle &data, const py::handle &name) {
     py::object rd = qcore::is_dict(data) ? qcore::get(data, name) : py::object(py::none());
-    if (!qcore::is_dict(rd) || !is_text(qcore::get(rd, "type"), "range_data")) return py::object();
+    if (!qcore::is_dict(rd) || !is_text(qcore::get(rd, "type"), ntype::range_data)) return py::object();
     py::object start = py_int(getitem(rd, "start"));  // the start first, as the data is read elsewhere
     return count_of(start, py_int(getitem(rd, "end")));
 }
@@ -236,9 +236,9 @@ inline py::object eval_bound_node(const py::handle &expr, const py::handle &data
     } else {
         t = getitem(expr, "type");
     }
-    if (is_text(t, "number")) return py_int(getitem(expr, "value"));
-    if (is_text(t, "name")) return py_int(getitem(data, getitem(expr, "value")));
-    if (is_text(t, "binop")) {
+    if (is_text(t, ntype::number)) return py_int(getitem(expr, "value"));
+    if (is_text(t, ntype::name)) return py_int(getitem(data, getitem(expr, "value")));
+    if (is_text(t, ntype::binop)) {
         py::object op = getitem(expr, "op");
         py::object left = eval_bound_node(getitem(expr, "left"), data, kind);
         py::object right = eval_bound_node(getitem(expr, "right"), data, kind);
@@ -250,14 +250,14 @@ inline py::object eval_bound_node(const py::handle &expr, const py::handle &data
         raise_exception("Unsupported binop in range bound expr: " + qcore::str(op));
     }
     // the forms the iterators also read: (e), -e, minl(..), maxl(..)
-    if (is_text(t, "parenthesized_expression")) return eval_bound_node(getitem(expr, "expression"), data, kind);
-    if (is_text(t, "uminus"))
+    if (is_text(t, ntype::parenthesized_expression)) return eval_bound_node(getitem(expr, "expression"), data, kind);
+    if (is_text(t, ntype::uminus))
         return steal(qcore::check(PyNumber_Negative(eval_bound_node(getitem(expr, "value"), data, kind).ptr())));
-    if (is_text(t, "minl") || is_text(t, "maxl")) {
+    if (is_text(t, ntype::minl) || is_text(t, ntype::maxl)) {
         py::object best;
         for_each(getitem(expr, "args"), [&](const py::object &arg) {
             py::object v = eval_bound_node(arg, data, kind);
-            if (!best || qcore::check_int(PyObject_RichCompareBool(v.ptr(), best.ptr(), is_text(t, "minl") ? Py_LT : Py_GT)))
+            if (!best || qcore::check_int(PyObject_RichCompareBool(v.ptr(), best.ptr(), is_text(t, ntype::minl) ? Py_LT : Py_GT)))
                 best = v;
         });
         if (best) return best;
@@ -279,9 +279,9 @@ struct DataPhase {
 
     py::object ast() const { return self.attr(tw::detail::iname("ast")); }
     py::object decls() const { return qcore::get(ast(), "declarations", py::list()); }
-    py::object param_decl_map() const { return tw::call(self, "_get_param_decl_map"); }
+    py::object param_decl_map() const { return tw::call(self, tw::method::_get_param_decl_map); }
 
-    void emit(const std::string &line) const { tw::call(self, "_add_code_line", qcore::to_pystr(line)); }
+    void emit(const std::string &line) const { tw::call(self, tw::method::_add_code_line, qcore::to_pystr(line)); }
 
     // Writes "<name> = <rhs>" when the name may be bound in the script, else
     // a comment saying why not. rhs is only computed when the line is written.

@@ -113,9 +113,9 @@ void DataPhase::data_section() const {
     py::set tuple_array_names, no_index_names;
     for_each(decls(), [&](const py::object &d) {
         py::object t = node_type(d);
-        bool arr = is_text(t, "tuple_array") || is_text(t, "tuple_array_external");
+        bool arr = is_text(t, ntype::tuple_array) || is_text(t, ntype::tuple_array_external);
         if (arr) tuple_array_names.add(getitem(d, "name"));
-        if (arr || is_text(t, "set_of_tuples") || is_text(t, "set_of_tuples_external")) {
+        if (arr || is_text(t, ntype::set_of_tuples) || is_text(t, ntype::set_of_tuples_external)) {
             py::object n = qcore::get(d, "name");
             if (PyObject_Hash(n.ptr()) == -1) PyErr_Clear();
             else no_index_names.add(n);
@@ -127,7 +127,7 @@ void DataPhase::data_section() const {
         check_length(map, name, value);
         check_list_sizes(map, name, value);
         if (contains(tuple_array_names, name)) return;
-        if (qcore::is_dict(value) && is_text(qcore::get(value, "type"), "range_data")) return;
+        if (qcore::is_dict(value) && is_text(qcore::get(value, "type"), ntype::range_data)) return;
         if (!text && number_list(value.ptr(), 0)) return;
         bool bound = bind(name, [&] { return data_literal(value); });
         if (bound && qcore::is_list(value) && length(value) > 0 && !contains(no_index_names, name) &&

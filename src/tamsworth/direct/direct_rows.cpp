@@ -104,7 +104,7 @@ struct BoundPlan {
 };
 
 std::shared_ptr<const BoundPlan> plan_bound(const py::handle &node) {
-    if (!PyDict_CheckExact(node.ptr()) || !type_is(node, "constraint")) return nullptr;
+    if (!PyDict_CheckExact(node.ptr()) || !type_is(node, ntype::constraint)) return nullptr;
     PyObject *op = item(node, "op"), *l = item(node, "left"), *r = item(node, "right");
     if (!l || !r) return nullptr;
     auto p = std::make_shared<BoundPlan>();
@@ -113,11 +113,11 @@ std::shared_ptr<const BoundPlan> plan_bound(const py::handle &node) {
     else if (text_is(op, "==")) p->op = BoundPlan::Eq;
     else return nullptr;
     py::handle left(l), right(r);
-    if (type_is(left, "indexed_name") && type_is(right, "number")) {
+    if (type_is(left, ntype::indexed_name) && type_is(right, ntype::number)) {
         p->var = py::reinterpret_borrow<py::object>(left);
         p->var_left = true;
         if (!plain_number(right, p->number)) return nullptr;
-    } else if (type_is(right, "indexed_name") && type_is(left, "number")) {
+    } else if (type_is(right, ntype::indexed_name) && type_is(left, ntype::number)) {
         p->var = py::reinterpret_borrow<py::object>(right);
         p->var_left = false;
         if (!plain_number(left, p->number)) return nullptr;
@@ -261,7 +261,7 @@ bool run_forall(HandlerCtx &ctx, const py::handle &iterators, const py::handle &
     bool any = false;
     for (auto c : inner) {
         Planned p;
-        if (type_is(c, "implication_constraint")) p.implication = plan_implication(ctx, c);
+        if (type_is(c, ntype::implication_constraint)) p.implication = plan_implication(ctx, c);
         else p.bound = plan_bound(c);
         any = any || bool(p);
         plans.push_back(std::move(p));

@@ -90,14 +90,14 @@ int build(const py::object &gen, const py::object &families, PyObject *node, std
     if (depth > 64 || !PyDict_CheckExact(node)) return -1;
     PyObject *type = item_of(node, "type");
     SumBody::Node n;
-    if (is_text(type, "number")) {
+    if (is_text(type, ntype::number)) {
         PyObject *v = item_of(node, "value");
         if (!v || !number_of(v, n.c)) return -1;
         n.kind = SumBody::Node::Const;
-    } else if (is_text(type, "parenthesized_expression")) {
+    } else if (is_text(type, ntype::parenthesized_expression)) {
         PyObject *inner = item_of(node, "expression");
         return inner ? build(gen, families, inner, nodes, depth + 1) : -1;
-    } else if (is_text(type, "binop")) {
+    } else if (is_text(type, ntype::binop)) {
         PyObject *op = item_of(node, "op"), *l = item_of(node, "left"), *r = item_of(node, "right");
         if (!is_text(op, "*") || !l || !r) return -1;
         n.kind = SumBody::Node::Mul;
@@ -105,11 +105,11 @@ int build(const py::object &gen, const py::object &families, PyObject *node, std
         if (n.left < 0) return -1;
         n.right = build(gen, families, r, nodes, depth + 1);
         if (n.right < 0) return -1;
-    } else if (is_text(type, "field_access")) {
+    } else if (is_text(type, ntype::field_access)) {
         // iterator.field over a tuple type the variable phase recorded
         PyObject *base = item_of(node, "base"), *field = item_of(node, "field");
         if (!base || !PyDict_CheckExact(base) || !field || !PyUnicode_CheckExact(field)) return -1;
-        if (!is_text(item_of(base, "type"), "name")) return -1;
+        if (!is_text(item_of(base, "type"), ntype::name)) return -1;
         PyObject *it = item_of(base, "value"), *sem = item_of(base, "sem_type");
         if (!it || !PyUnicode_CheckExact(it) || !sem || !PyUnicode_CheckExact(sem) || PyUnicode_GET_LENGTH(sem) == 0)
             return -1;
@@ -118,25 +118,25 @@ int build(const py::object &gen, const py::object &families, PyObject *node, std
         n.kind = SumBody::Node::Field;
         n.field = at;
         n.iters.push_back(py::reinterpret_borrow<py::object>(it));
-    } else if (is_text(type, "indexed_name")) {
+    } else if (is_text(type, ntype::indexed_name)) {
         PyObject *name = item_of(node, "name"), *dims = item_of(node, "dimensions");
         if (!name || !PyUnicode_CheckExact(name) || !dims || !PyList_CheckExact(dims) || PyList_GET_SIZE(dims) == 0)
             return -1;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dims); ++i) {
             PyObject *dim = PyList_GET_ITEM(dims, i);
-            if (!PyDict_CheckExact(dim) || !is_text(item_of(dim, "type"), "name_reference_index")) return -1;
+            if (!PyDict_CheckExact(dim) || !is_text(item_of(dim, "type"), ntype::name_reference_index)) return -1;
             PyObject *it = item_of(dim, "name");
             if (!it || !PyUnicode_CheckExact(it)) return -1;
             n.iters.push_back(py::reinterpret_borrow<py::object>(it));
         }
         n.name = py::reinterpret_borrow<py::object>(name);
-        n.decl = tw::call(gen, "_find_decl", n.name);
+        n.decl = tw::call(gen, tw::method::_find_decl, n.name);
         if (!PyDict_CheckExact(n.decl.ptr())) return -1;
         PyObject *dtype = item_of(n.decl.ptr(), "type");
         if (!dtype || !PyUnicode_CheckExact(dtype)) return -1;
         if (ev::is_tuple_indexed_decl(gen, n.decl)) {
             // a variable over a set of tuples: its columns are named name[<tuple>]
-            if (!is_text(dtype, "dvar_indexed") || n.iters.size() != 1) return -1;
+            if (!is_text(dtype, ntype::dvar_indexed) || n.iters.size() != 1) return -1;
             n.prefix = qcore::str(n.name) + "[";
             n.kind = SumBody::Node::TupleVar;
             if (SetColumns *sc = tw::cache::cache_of<SetColumns>(gen, 16).find(n.decl.ptr()))
@@ -146,7 +146,7 @@ int build(const py::object &gen, const py::object &families, PyObject *node, std
         }
         int in_families = PyDict_Contains(families.ptr(), name);
         if (in_families < 0) qcore::throw_current();
-        if (is_text(dtype, "dvar_indexed")) {
+        if (is_text(dtype, ntype::dvar_indexed)) {
             if (!in_families) return -1;
             PyObject *spans = PyDict_GetItemWithError(families.ptr(), name);
             if (!spans || !PyList_CheckExact(spans)) return -1;
@@ -214,26 +214,26 @@ int build_operand(const py::object &gen, const py::object &families, PyObject *n
     if (depth > 64 || !PyDict_CheckExact(node)) return -1;
     PyObject *type = item_of(node, "type");
     SumBody::Node n;
-    if (is_text(type, "parenthesized_expression")) {
+    if (is_text(type, ntype::parenthesized_expression)) {
         PyObject *inner = item_of(node, "expression");
         return inner ? build_operand(gen, families, inner, nodes, depth + 1) : -1;
-    } else if (is_text(type, "name")) {
+    } else if (is_text(type, ntype::name)) {
         PyObject *v = item_of(node, "value");
         if (!v || !PyUnicode_CheckExact(v)) return -1;
         n.kind = SumBody::Node::Name;
         n.iters.push_back(py::reinterpret_borrow<py::object>(v));
-    } else if (is_text(type, "string_literal")) {
+    } else if (is_text(type, ntype::string_literal)) {
         PyObject *v = item_of(node, "value");
         if (!v || !PyUnicode_CheckExact(v)) return -1;
         n.kind = SumBody::Node::Text;
         n.name = py::reinterpret_borrow<py::object>(v);
-    } else if (is_text(type, "number")) {
+    } else if (is_text(type, ntype::number)) {
         // the evaluator compares the literal's own value
         PyObject *v = item_of(node, "value");
         if (!v || !number_of(v, n.c)) return -1;
         n.kind = SumBody::Node::Const;
         n.exact = exact_as_double(v);
-    } else if (is_text(type, "indexed_name") || is_text(type, "field_access")) {
+    } else if (is_text(type, ntype::indexed_name) || is_text(type, ntype::field_access)) {
         int at = build(gen, families, node, nodes, depth);
         if (at < 0) return -1;
         auto kind = nodes[static_cast<size_t>(at)].kind;
@@ -252,21 +252,21 @@ int build_filter(const py::object &gen, const py::object &families, PyObject *no
     if (depth > 64 || !PyDict_CheckExact(node)) return -1;
     PyObject *type = item_of(node, "type");
     SumBody::Node n;
-    if (is_text(type, "parenthesized_expression")) {
+    if (is_text(type, ntype::parenthesized_expression)) {
         PyObject *inner = item_of(node, "expression");
         return inner ? build_filter(gen, families, inner, nodes, depth + 1) : -1;
-    } else if (is_text(type, "and") || is_text(type, "or")) {
+    } else if (is_text(type, ntype::and_) || is_text(type, ntype::or_)) {
         PyObject *l = item_of(node, "left"), *r = item_of(node, "right");
         if (!l || !r) return -1;
-        n.kind = is_text(type, "and") ? SumBody::Node::And : SumBody::Node::Or;
+        n.kind = is_text(type, ntype::and_) ? SumBody::Node::And : SumBody::Node::Or;
         if ((n.left = build_filter(gen, families, l, nodes, depth + 1)) < 0) return -1;
         if ((n.right = build_filter(gen, families, r, nodes, depth + 1)) < 0) return -1;
-    } else if (is_text(type, "not")) {
+    } else if (is_text(type, ntype::not_)) {
         PyObject *v = item_of(node, "value");
         if (!v) return -1;
         n.kind = SumBody::Node::Not;
         if ((n.left = build_filter(gen, families, v, nodes, depth + 1)) < 0) return -1;
-    } else if (is_text(type, "binop") && comparison_op(item_of(node, "op")) >= 0) {
+    } else if (is_text(type, ntype::binop) && comparison_op(item_of(node, "op")) >= 0) {
         // operands are values, never comparisons: a != between two truth
         // values is a column of its own, left to the evaluator
         PyObject *l = item_of(node, "left"), *r = item_of(node, "right");
@@ -542,13 +542,13 @@ namespace {
 bool literal_bounds(const py::object &self, PyObject *it, long long &lo, long long &hi) {
     if (!PyDict_CheckExact(it)) return false;
     PyObject *rng = item_of(it, "range");
-    if (!rng || !PyDict_CheckExact(rng) || PyDict_GET_SIZE(rng) != 3 || !is_text(item_of(rng, "type"), "range_specifier"))
+    if (!rng || !PyDict_CheckExact(rng) || PyDict_GET_SIZE(rng) != 3 || !is_text(item_of(rng, "type"), ntype::range_specifier))
         return false;
     long long b[2];
     const char *keys[2] = {"start", "end"};
     for (int k = 0; k < 2; ++k) {
         PyObject *node = item_of(rng, keys[k]);
-        if (!node || !PyDict_CheckExact(node) || PyDict_GET_SIZE(node) != 2 || !is_text(item_of(node, "type"), "number"))
+        if (!node || !PyDict_CheckExact(node) || PyDict_GET_SIZE(node) != 2 || !is_text(item_of(node, "type"), ntype::number))
             return false;
         PyObject *v = item_of(node, "value");
         if (!v || !PyLong_CheckExact(v)) return false;
@@ -587,9 +587,9 @@ bool each_row_binding(const py::object &self, const py::handle &iterators, const
     if (!iter || !PyUnicode_CheckExact(iter) || !rng || !PyDict_CheckExact(rng) || !filter->row_form(iter, p, c))
         return false;
     PyObject *type = item_of(rng, "type");
-    const bool by_range = is_text(type, "range_specifier");
-    if (!by_range && !is_text(type, "named_range") && !is_text(type, "named_set") &&
-        !is_text(type, "named_set_dimension"))
+    const bool by_range = is_text(type, ntype::range_specifier);
+    if (!by_range && !is_text(type, ntype::named_range) && !is_text(type, ntype::named_set) &&
+        !is_text(type, ntype::named_set_dimension))
         return false;
     // the domain as the combinations would make it
     py::dict env = py::reinterpret_steal<py::dict>(qcore::check(PyDict_Copy(outer_env.ptr())));
@@ -604,8 +604,8 @@ bool each_row_binding(const py::object &self, const py::handle &iterators, const
             known = &cache.insert(range, LiteralDomain{lit_lo, lit_hi, tw::dom::int_range(s, e)});
         dom = known->values;
     } else if (by_range) {
-        py::object s = tw::dom::to_int(tw::call(self, "_eval_bound_dynamic", qcore::get(range, "start"), env));
-        py::object e = tw::dom::to_int(tw::call(self, "_eval_bound_dynamic", qcore::get(range, "end"), env));
+        py::object s = tw::dom::to_int(tw::call(self, tw::method::_eval_bound_dynamic, qcore::get(range, "start"), env));
+        py::object e = tw::dom::to_int(tw::call(self, tw::method::_eval_bound_dynamic, qcore::get(range, "end"), env));
         tw::iter::check_bindings(tw::iter::range_count(s, e), iterators, "the loop over");
         dom = tw::dom::int_range(s, e);
     } else {
@@ -659,7 +659,7 @@ struct NamePlan {
 
 bool read_name(const py::object &gen, const py::handle &node, const py::handle &env, Term &out) {
     if (current_mode == Mode::Off || !PyDict_CheckExact(node.ptr()) || !PyDict_CheckExact(env.ptr())) return false;
-    if (!is_text(item_of(node.ptr(), "type"), "indexed_name")) return false;
+    if (!is_text(item_of(node.ptr(), "type"), ntype::indexed_name)) return false;
     auto &cache = tw::cache::cache_of<NamePlan>(gen, 16);
     std::shared_ptr<SumBody> p;
     if (NamePlan *e = cache.find(node.ptr()); e && e->plan && e->epoch == qcore::epoch() && qcore::epoch() != 0) {
@@ -673,7 +673,7 @@ bool read_name(const py::object &gen, const py::handle &node, const py::handle &
     }
     if (!p->eval(env, out)) return false;
     if (current_mode == Mode::Check) {
-        py::object res = tw::call(ev::evaluator_of(gen), "eval", node, env);
+        py::object res = tw::call(ev::evaluator_of(gen), tw::method::eval, node, env);
         auto [coefs, value] = lin::unpack2(res);
         check(out, coefs, value, node);
     }
@@ -690,7 +690,7 @@ void each_combination(const py::object &self, const py::handle &iterators, const
                                    [&](const py::dict &env, const std::vector<py::object> &) { visit(env); });
         return;
     }
-    py::object combos = tw::call(self, "_iterate_iterators_dynamic", iterators, outer_env);
+    py::object combos = tw::call(self, tw::method::_iterate_iterators_dynamic, iterators, outer_env);
     tw::iter::LoopWeight weight(static_cast<double>(py::len(combos)), iterators, "the loop over");
     for (auto combo : combos) visit(lin::unpack2(combo).first);
 }

@@ -42,7 +42,7 @@ bool text_is(PyObject *o, const char *lit) {
 }
 
 PyObject *strip_parens(PyObject *n) {
-    for (int depth = 0; depth < 64 && text_is(entry(n, "type"), "parenthesized_expression"); ++depth)
+    for (int depth = 0; depth < 64 && text_is(entry(n, "type"), ntype::parenthesized_expression); ++depth)
         n = entry(n, "expression");
     return n;
 }
@@ -74,9 +74,9 @@ struct Equality {
 
 // The field position of `node` when it is `<iter>.<field>` over a recorded tuple type.
 Py_ssize_t field_of(const py::object &gen, PyObject *node, PyObject *iter) {
-    if (!text_is(entry(node, "type"), "field_access")) return -1;
+    if (!text_is(entry(node, "type"), ntype::field_access)) return -1;
     PyObject *base = entry(node, "base"), *field = entry(node, "field");
-    if (!field || !PyUnicode_CheckExact(field) || !text_is(entry(base, "type"), "name")) return -1;
+    if (!field || !PyUnicode_CheckExact(field) || !text_is(entry(base, "type"), ntype::name)) return -1;
     PyObject *name = entry(base, "value"), *sem = entry(base, "sem_type");
     if (!name || !PyUnicode_CheckExact(name) || PyUnicode_Compare(name, iter) != 0) return -1;
     if (!sem || !PyUnicode_CheckExact(sem)) return -1;
@@ -85,11 +85,11 @@ Py_ssize_t field_of(const py::object &gen, PyObject *node, PyObject *iter) {
 
 bool equality_of(const py::object &gen, PyObject *filter, PyObject *iter, Equality &out) {
     PyObject *n = strip_parens(filter);
-    if (text_is(entry(n, "type"), "not")) {
+    if (text_is(entry(n, "type"), ntype::not_)) {
         n = strip_parens(entry(n, "value"));
-        if (!text_is(entry(n, "type"), "binop") || !text_is(entry(n, "op"), "!=")) return false;
+        if (!text_is(entry(n, "type"), ntype::binop) || !text_is(entry(n, "op"), "!=")) return false;
     } else {
-        if (!text_is(entry(n, "type"), "binop") || !text_is(entry(n, "op"), "==")) return false;
+        if (!text_is(entry(n, "type"), ntype::binop) || !text_is(entry(n, "op"), "==")) return false;
         out.by_eq = true;
     }
     PyObject *sides[2] = {strip_parens(entry(n, "left")), strip_parens(entry(n, "right"))};
@@ -98,11 +98,11 @@ bool equality_of(const py::object &gen, PyObject *filter, PyObject *iter, Equali
         if (f < 0) continue;
         PyObject *other = sides[1 - s];
         PyObject *type = entry(other, "type");
-        if (text_is(type, "name")) {
+        if (text_is(type, ntype::name)) {
             PyObject *v = entry(other, "value");
             if (!v || !PyUnicode_CheckExact(v) || PyUnicode_Compare(v, iter) == 0) return false;
             out.key_name = v;
-        } else if (text_is(type, "string_literal") || text_is(type, "number")) {
+        } else if (text_is(type, ntype::string_literal) || text_is(type, ntype::number)) {
             out.key_value = entry(other, "value");
             if (!out.key_value) return false;
         } else {
@@ -173,7 +173,7 @@ bool each_indexed_binding(const py::object &self, const py::handle &iterators, c
         return false;
     PyObject *it = PyList_GET_ITEM(iterators.ptr(), 0);
     PyObject *iter = entry(it, "iterator"), *range = entry(it, "range");
-    if (!iter || !PyUnicode_CheckExact(iter) || !text_is(entry(range, "type"), "named_set")) return false;
+    if (!iter || !PyUnicode_CheckExact(iter) || !text_is(entry(range, "type"), ntype::named_set)) return false;
     PyObject *set_name = entry(range, "name");
     if (!set_name || !PyUnicode_CheckExact(set_name)) return false;
     Equality eq;

@@ -39,19 +39,16 @@ std::string op_text(const py::handle &node) {
     return qcore::is_str(op) ? qcore::str(op) : std::string();
 }
 
-bool is_comparison_op(const std::string &op) {
-    return op == ">=" || op == ">" || op == "<=" || op == "<" || op == "==" || op == "!=";
-}
 
 bool plain_number_node(const py::handle &n, double &out) { return is_num_node(n) && plain_number(n, out); }
 
-bool plain_name(const py::handle &n) { return type_is(n, "indexed_name") && PyDict_CheckExact(n.ptr()); }
+bool plain_name(const py::handle &n) { return type_is(n, ntype::indexed_name) && PyDict_CheckExact(n.ptr()); }
 
 // The comparison a side states, as implication_encode reads it: a constraint
 // node or a comparison binop, parentheses looked through; null otherwise.
 py::object comparison_of(const py::handle &side) {
     py::object n = unwrap_paren(side);
-    if (type_is(n, "constraint") || (type_is(n, "binop") && is_comparison_op(op_text(n)))) return n;
+    if (type_is(n, ntype::constraint) || (type_is(n, ntype::binop) && qcore::cmp::is_comparison(op_text(n)))) return n;
     return py::object();
 }
 
@@ -62,7 +59,7 @@ std::shared_ptr<const ImplicationPlan> plan(const py::handle &node) {
     p->node = py::reinterpret_borrow<py::object>(node);
     // the antecedent: b == 0/1 (either order), b, !b
     py::object a = unwrap_paren(ant);
-    if (type_is(a, "constraint") || type_is(a, "binop")) {
+    if (type_is(a, ntype::constraint) || type_is(a, ntype::binop)) {
         const std::string op = op_text(a);
         if (op != "==" && op != "!=") return nullptr;  // `b != v` is the literal of the other value
         py::object l = qcore::get(a, "left"), r = qcore::get(a, "right");
@@ -76,7 +73,7 @@ std::shared_ptr<const ImplicationPlan> plan(const py::handle &node) {
     } else if (plain_name(a)) {
         p->ant_var = a;
         p->polarity = 1;
-    } else if (type_is(a, "not")) {
+    } else if (type_is(a, ntype::not_)) {
         py::object v = unwrap_paren(qcore::get(a, "value"));
         if (!plain_name(v)) return nullptr;
         p->ant_var = v;

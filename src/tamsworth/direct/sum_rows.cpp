@@ -72,14 +72,14 @@ void check_against_handler(HandlerCtx &ctx, const py::handle &node, const py::di
 
 bool sum_row_shape(const py::handle &node) {
     PyObject *n = node.ptr();
-    if (!PyDict_CheckExact(n) || !text_is(entry(n, "type"), "constraint")) return false;
+    if (!PyDict_CheckExact(n) || !text_is(entry(n, "type"), ntype::constraint)) return false;
     PyObject *op = entry(n, "op");
     if (!(text_is(op, "<=") || text_is(op, ">=") || text_is(op, "=="))) return false;
     PyObject *left = entry(n, "left"), *right = entry(n, "right");
     if (!left || !right || !PyDict_CheckExact(left) || !PyDict_CheckExact(right)) return false;
-    if (!text_is(entry(left, "type"), "sum")) return false;
-    if (text_is(entry(right, "type"), "indexed_name")) return true;  // a parameter's entry, read per binding
-    if (!text_is(entry(right, "type"), "number")) return false;
+    if (!text_is(entry(left, "type"), ntype::sum)) return false;
+    if (text_is(entry(right, "type"), ntype::indexed_name)) return true;  // a parameter's entry, read per binding
+    if (!text_is(entry(right, "type"), ntype::number)) return false;
     PyObject *v = entry(right, "value");
     return v && (PyFloat_CheckExact(v) || PyLong_CheckExact(v));
 }
@@ -89,7 +89,7 @@ bool sum_row(HandlerCtx &ctx, const py::handle &node, const py::dict &env) {
     PyObject *n = node.ptr();
     PyObject *op = entry(n, "op"), *right = entry(n, "right");
     double value = 0.0;
-    const bool is_name = !text_is(entry(right, "type"), "number");
+    const bool is_name = !text_is(entry(right, "type"), ntype::number);
     if (!is_name) {
         // the right side's constant as the linear form reads a number
         PyObject *number = entry(right, "value");

@@ -96,8 +96,8 @@ py::object env_copy(const py::handle &env) {
 
 LinearForm comparison_form(const py::handle &self, const py::handle &node, const py::handle &env) {
     if (!qcore::is_dict(env)) qcore::raise(PyExc_TypeError, "env must be a dict");
-    py::object lres = call(self, "_eval_expr", qcore::getitem(node, "left"), env_copy(env));
-    py::object rres = call(self, "_eval_expr", qcore::getitem(node, "right"), env_copy(env));
+    py::object lres = call(self, tw::method::_eval_expr, qcore::getitem(node, "left"), env_copy(env));
+    py::object rres = call(self, tw::method::_eval_expr, qcore::getitem(node, "right"), env_copy(env));
     return form_of(self, lres, rres);
 }
 
@@ -318,11 +318,11 @@ double big_m_for_comparison(const py::handle &self, const py::handle &comp, cons
                                                                       : py::object(py::dict());
     LinearForm form;
     try {
-        py::object lres = call(self, "_eval_expr", qcore::get(comp, "left"), env_eval);
+        py::object lres = call(self, tw::method::_eval_expr, qcore::get(comp, "left"), env_eval);
         py::object rhs = qcore::get(comp, "right");
         py::object rres;
         if (qcore::is_dict(rhs)) {
-            rres = call(self, "_eval_expr", rhs, env_eval);
+            rres = call(self, tw::method::_eval_expr, rhs, env_eval);
         } else {
             py::object cst = qcore::is_number(rhs) ? rhs : py::object(py::float_(0.0));
             rres = py::make_tuple(py::dict(), cst);
@@ -354,8 +354,8 @@ py::object flatten_bool_method(qcore::Args &a) { return flatten_bool(a[1], a[2])
 // number constant (anything else counts 0.0).
 LinearForm lineariser_form(const py::object &self, const py::handle &comp, const py::object &env_eval, bool sums) {
     auto side = [&](const py::object &n) -> py::object {
-        if (sums) return call(self, "_accumulate_sum_to_dict", n, py::arg("env") = env_eval, py::arg("sign") = 1);
-        return call(self, "_eval_expr", n, env_eval);
+        if (sums) return call(self, tw::method::_accumulate_sum_to_dict, n, py::arg("env") = env_eval, py::arg("sign") = 1);
+        return call(self, tw::method::_eval_expr, n, env_eval);
     };
     py::object lres = side(qcore::getitem(comp, "left"));
     py::object rhs = qcore::getitem(comp, "right");
@@ -412,9 +412,9 @@ void disjunct(const py::object &self, const py::handle &comp, const py::object &
     }
     if (o != "<=" && o != ">=" && o != "==" && o != "<" && o != ">")
         raise_semantic("Unsupported comparison operator in a disjunction: " + qcore::repr(op));
-    py::object z = call(self, "_ensure_aux_binary", "or_flag");
+    py::object z = call(self, tw::method::_ensure_aux_binary, "or_flag");
     z_vars.append(z);
-    double M = to_double(call(self, "_big_m_for_comparison", comp, py::arg("env") = env_eval));
+    double M = to_double(call(self, tw::method::_big_m_for_comparison, comp, py::arg("env") = env_eval));
     if (!std::isfinite(M)) raise_semantic("Big-M of a disjunct is not finite");
     LinearForm written = lineariser_form(self, comp, env_eval, false);
     LinearForm f = normalised_form(self, written, o);

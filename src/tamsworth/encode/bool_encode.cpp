@@ -37,21 +37,23 @@ namespace tw::boolenc {
 bool is_bool_composite(const py::handle &x) {
     if (!qcore::is_dict(x) || !sem_boolean(x)) return false;
     py::object t = type_of(x);
-    for (const char *k : {"and", "or", "binop", "parenthesized_expression", "not"})
+    for (const char *k : {ntype::and_, ntype::or_, ntype::binop, ntype::parenthesized_expression, ntype::not_})
         if (str_eq(t, k)) return true;
     return false;
 }
 
-// a side of "!=" that makes the node an exclusive or
-bool is_bool_expr(const py::handle &x) {
+// Whether a side of "!=" is a truth value to the encoder, so that two such
+// sides make the node an exclusive or: any node typed boolean, a boolean
+// literal, a link `v == E`, and/or/not.
+bool is_truth_side_of_xor(const py::handle &x) {
     if (!qcore::is_dict(x)) return false;
     if (sem_boolean(x)) return true;
     py::object t = type_of(x);
-    if (str_eq(t, "boolean_literal")) return true;
-    if (str_eq(t, "constraint") && str_eq(qcore::get(x, "op"), "==") &&
+    if (str_eq(t, ntype::boolean_literal)) return true;
+    if (str_eq(t, ntype::constraint) && str_eq(qcore::get(x, "op"), "==") &&
         (is_var(qcore::get(x, "left")) || is_var(qcore::get(x, "right"))))
         return true;
-    return str_eq(t, "and") || str_eq(t, "or") || str_eq(t, "not");
+    return str_eq(t, ntype::and_) || str_eq(t, ntype::or_) || str_eq(t, ntype::not_);
 }
 
 // A node whose value is a truth with a flag of its own in this encoder: logic
@@ -59,24 +61,24 @@ bool is_bool_expr(const py::handle &x) {
 // parentheses around any of these. A bare variable or number is not one.
 bool is_truth_composite(const py::handle &x) {
     py::object n = py::reinterpret_borrow<py::object>(x);
-    for (int depth = 0; qcore::is_dict(n) && str_eq(type_of(n), "parenthesized_expression"); ++depth) {
+    for (int depth = 0; qcore::is_dict(n) && str_eq(type_of(n), ntype::parenthesized_expression); ++depth) {
         if (depth > 10000) return false;
         n = qcore::get(n, "expression");
     }
     if (!qcore::is_dict(n)) return false;
     py::object t = type_of(n);
-    if (str_eq(t, "and") || str_eq(t, "or") || str_eq(t, "not") || str_eq(t, "implies")) return true;
-    if (str_eq(t, "aux_var")) return sem_boolean(n);
+    if (str_eq(t, ntype::and_) || str_eq(t, ntype::or_) || str_eq(t, ntype::not_) || str_eq(t, ntype::implies)) return true;
+    if (str_eq(t, ntype::aux_var)) return sem_boolean(n);
     py::object op = qcore::get(n, "op");
     bool cmp = is_cmp_op(op) || str_eq(op, "<") || str_eq(op, ">");
-    if (str_eq(t, "binop")) return sem_boolean(n) && cmp;
-    return str_eq(t, "constraint") && cmp;
+    if (str_eq(t, ntype::binop)) return sem_boolean(n) && cmp;
+    return str_eq(t, ntype::constraint) && cmp;
 }
 
 // 1 or 0 for a side that is a truth literal (true/false, the numbers 0 and 1).
 std::optional<int> truth_literal_of(const py::handle &x) {
     if (!qcore::is_dict(x)) return std::nullopt;
-    if (str_eq(type_of(x), "boolean_literal")) return qcore::truthy(qcore::get(x, "value", py::bool_(true))) ? 1 : 0;
+    if (str_eq(type_of(x), ntype::boolean_literal)) return qcore::truthy(qcore::get(x, "value", py::bool_(true))) ? 1 : 0;
     if (is_num01(x)) return qcore::py_eq(qcore::get(x, "value"), py::int_(1)) ? 1 : 0;
     return std::nullopt;
 }
@@ -95,7 +97,7 @@ std::optional<LiteralSides> literal_sides(const py::handle &node) {
 
 // The column name of a variable node under env.
 py::str var_column(const py::handle &self, const py::handle &var_node, const py::handle &env) {
-    py::object n = str_eq(type_of(var_node), "indexed_name") ? call(self, "_multi_indexed_var_name", var_node, env)
+    py::object n = str_eq(type_of(var_node), ntype::indexed_name) ? call(self, tw::method::_multi_indexed_var_name, var_node, env)
                                                               : qcore::getitem(var_node, "value");
     return py::reinterpret_steal<py::str>(qcore::check(PyObject_Str(n.ptr())));
 }
@@ -235,12 +237,12 @@ py::str truth_from_form(build::BuildScope &scope, const std::string &op, const L
     }
     qcore::check_int(PyObject_SetItem(scope.comparison_truth_cache.ptr(), key.ptr(), flag.ptr()));
     qcore::check_int(PyDict_SetItem(st.cmp.ptr(), key.ptr(), flag.ptr()));
-    call(self, "_add_code_line", "# comparison truth var for " + op);
+    call(self, tw::method::_add_code_line, "# comparison truth var for " + op);
     return flag;
 }
 
 bool is_comparison_binop(const py::handle &node) {
-    return qcore::is_dict(node) && str_eq(type_of(node), "binop") && sem_boolean(node) &&
+    return qcore::is_dict(node) && str_eq(type_of(node), ntype::binop) && sem_boolean(node) &&
            is_cmp_op(qcore::get(node, "op"));
 }
 
@@ -257,7 +259,7 @@ py::str new_aux(build::BuildScope &scope) {
 
 std::pair<py::str, int> atomic_bool(build::BuildScope &scope, const py::object &node, const py::object &env) {
     if (!qcore::is_dict(node)) raise_semantic("Non-dict atomic boolean node", ErrorKind::NotApplicable);
-    if (str_eq(type_of(node), "constraint") && str_eq(qcore::get(node, "op"), "=="))
+    if (str_eq(type_of(node), ntype::constraint) && str_eq(qcore::get(node, "op"), "=="))
         if (std::optional<LiteralSides> sides = literal_sides(node))
             return {var_column(scope.self, sides->var, env), sides->polarity};
     raise_semantic("Unsupported atomic boolean literal", ErrorKind::NotApplicable);
@@ -322,7 +324,7 @@ void link_pending_xor_flags(build::BuildScope &scope) {
 }
 
 bool is_linear_comparison(const py::handle &node) {
-    return str_eq(qcore::get(node, "type"), "binop") && str_eq(qcore::get(node, "sem_type"), "boolean") &&
+    return str_eq(qcore::get(node, "type"), ntype::binop) && str_eq(qcore::get(node, "sem_type"), "boolean") &&
            is_cmp_op(qcore::get(node, "op"));
 }
 

@@ -46,12 +46,12 @@ inline bool sem_boolean(const py::handle &n) { return str_eq(qcore::get(n, "sem_
 inline bool is_var(const py::handle &x) {
     if (!qcore::is_dict(x)) return false;
     py::object t = type_of(x);
-    return str_eq(t, "name") || str_eq(t, "indexed_name");
+    return str_eq(t, ntype::name) || str_eq(t, ntype::indexed_name);
 }
 
 // the number 0 or 1
 inline bool is_num01(const py::handle &x) {
-    if (!qcore::is_dict(x) || !str_eq(type_of(x), "number")) return false;
+    if (!qcore::is_dict(x) || !str_eq(type_of(x), ntype::number)) return false;
     py::object v = qcore::get(x, "value");
     return qcore::py_eq(v, py::int_(0)) || qcore::py_eq(v, py::int_(1));
 }
@@ -65,8 +65,9 @@ inline bool is_cmp_op(const py::handle &op) {
 // a boolean composite that a variable can be linked to (v == E)
 bool is_bool_composite(const py::handle &x);
 
-// a side of "!=" that makes the node an exclusive or
-bool is_bool_expr(const py::handle &x);
+// a side of "!=" that makes the node an exclusive or (any node typed boolean,
+// a boolean literal, a link `v == E`, and/or/not)
+bool is_truth_side_of_xor(const py::handle &x);
 
 // A node whose value is a truth with a flag of its own in this encoder: logic
 // operators, comparisons (binop or constraint node), boolean aux_var flags,

@@ -63,12 +63,12 @@ struct Encoder {
             return in;
         }
         py::object t = type_of(node);
-        if (str_eq(t, "aux_var") && sem_boolean(node)) {
+        if (str_eq(t, ntype::aux_var) && sem_boolean(node)) {
             in.kind = Kind::AuxVar;
             in.var = qcore::getitem(node, "name");
             return in;
         }
-        if (str_eq(t, "parenthesized_expression")) {
+        if (str_eq(t, ntype::parenthesized_expression)) {
             in.kind = Kind::Paren;
             in.a = qcore::get(node, "expression");
             return in;
@@ -78,7 +78,7 @@ struct Encoder {
         // composite, a boolean variable or a truth literal. Equal truths are
         // an iff of the two flags, `!=` their exclusive or; against a literal
         // the composite's own flag or its negation.
-        bool bool_eq = (str_eq(t, "binop") && sem_boolean(node)) || str_eq(t, "constraint");
+        bool bool_eq = (str_eq(t, ntype::binop) && sem_boolean(node)) || str_eq(t, ntype::constraint);
         if (bool_eq && (str_eq(op, "==") || str_eq(op, "!="))) {
             py::object l = qcore::get(node, "left"), r = qcore::get(node, "right");
             bool lc = is_truth_composite(l), rc = is_truth_composite(r);
@@ -91,18 +91,18 @@ struct Encoder {
                     return in;
                 }
                 py::object side;
-                if (equal && str_eq(t, "binop") && is_bool_var(other) && is_bool_composite(tree)) {
+                if (equal && str_eq(t, ntype::binop) && is_bool_var(other) && is_bool_composite(tree)) {
                     // v == E: the link below
                 } else if (is_truth_composite(other)) {
                     side = other;
                 } else if (is_bool_var(other)) {
                     // the variable as its literal `v == 1`
                     py::dict lit;
-                    lit["type"] = "constraint";
+                    lit["type"] = ntype::constraint;
                     lit["op"] = "==";
                     lit["left"] = other;
                     py::dict one;
-                    one["type"] = "number";
+                    one["type"] = ntype::number;
                     one["value"] = py::int_(1);
                     lit["right"] = one;
                     st.keep.append(lit);
@@ -116,18 +116,18 @@ struct Encoder {
                 }
             }
         }
-        bool binop_neq = str_eq(t, "binop") && sem_boolean(node) && str_eq(op, "!=");
-        bool constraint_neq = str_eq(t, "constraint") && str_eq(op, "!=");
+        bool binop_neq = str_eq(t, ntype::binop) && sem_boolean(node) && str_eq(op, "!=");
+        bool constraint_neq = str_eq(t, ntype::constraint) && str_eq(op, "!=");
         if (binop_neq || constraint_neq) {
             py::object l = qcore::getitem(node, "left"), r = qcore::getitem(node, "right");
-            if (is_bool_expr(l) && is_bool_expr(r)) {
+            if (is_truth_side_of_xor(l) && is_truth_side_of_xor(r)) {
                 in.kind = Kind::Xor;
                 in.a = l;
                 in.b = r;
                 return in;
             }
         }
-        if (str_eq(t, "binop") && sem_boolean(node) && is_cmp_op(op)) {
+        if (str_eq(t, ntype::binop) && sem_boolean(node) && is_cmp_op(op)) {
             py::object l = qcore::get(node, "left"), r = qcore::get(node, "right");
             if (str_eq(op, "==") && qcore::is_dict(l) && qcore::is_dict(r)) {
                 if (is_bool_var(l) && is_bool_composite(r)) {
@@ -144,7 +144,7 @@ struct Encoder {
             in.form = std::make_shared<LinearForm>(comparison_form(self, node, env));
             return in;
         }
-        if (str_eq(t, "constraint") && str_eq(op, "==")) {
+        if (str_eq(t, ntype::constraint) && str_eq(op, "==")) {
             std::optional<LiteralSides> sides = literal_sides(node);
             if (!sides) {
                 in.kind = Kind::BadAtom;
@@ -157,7 +157,7 @@ struct Encoder {
             }
             // a column that is not 0/1 (or no column): the literal is the comparison var == value
             py::dict cmp;
-            cmp["type"] = "binop";
+            cmp["type"] = ntype::binop;
             cmp["op"] = "==";
             cmp["left"] = sides->var;
             cmp["right"] = sides->number;
@@ -167,18 +167,18 @@ struct Encoder {
             in.form = std::make_shared<LinearForm>(comparison_form(self, cmp, env));
             return in;
         }
-        if (str_eq(t, "not")) {
+        if (str_eq(t, ntype::not_)) {
             in.kind = Kind::Not;
             in.a = qcore::getitem(node, "value");
             return in;
         }
-        if (str_eq(t, "and") || str_eq(t, "or")) {
+        if (str_eq(t, ntype::and_) || str_eq(t, ntype::or_)) {
             in.kind = Kind::AndOr;
-            in.conjunction = str_eq(t, "and");
+            in.conjunction = str_eq(t, ntype::and_);
             // the links of the chain: nodes of the same operator, through parentheses
             auto open = [&](const py::object &n) -> std::optional<std::pair<py::object, py::object>> {
                 py::object m = n;
-                while (qcore::is_dict(m) && str_eq(type_of(m), "parenthesized_expression")) m = qcore::get(m, "expression");
+                while (qcore::is_dict(m) && str_eq(type_of(m), ntype::parenthesized_expression)) m = qcore::get(m, "expression");
                 if (qcore::is_dict(m) && qcore::py_eq(type_of(m), t))
                     return std::make_pair(qcore::getitem(m, "left"), qcore::getitem(m, "right"));
                 return std::nullopt;
@@ -186,13 +186,13 @@ struct Encoder {
             in.ops = chain_operands(node, open, "Boolean expression");
             return in;
         }
-        if (str_eq(t, "implies")) {
+        if (str_eq(t, ntype::implies)) {
             py::object left = qcore::getitem(node, "left"), right = qcore::getitem(node, "right");
             py::dict not_left;
-            not_left["type"] = "not";
+            not_left["type"] = ntype::not_;
             not_left["value"] = left;
             py::dict lowered;
-            lowered["type"] = "or";
+            lowered["type"] = ntype::or_;
             lowered["left"] = not_left;
             lowered["right"] = right;
             st.keep.append(lowered);

@@ -64,13 +64,13 @@ int variable_refs(const py::handle &self, const py::handle &side) {
     int refs = 0;
     // no bound is written longer than 4096 nodes
     bool plain = walk_plain_arithmetic(side, 4096, false, [&](const py::handle &n) {
-        if (node_type_is(n, "name")) {
+        if (node_type_is(n, ntype::name)) {
             py::object v = qcore::get(n, "value");
             if (!qcore::is_str(v)) return false;
             if (qcore::contains(var_indices, v)) ++refs;
             return true;
         }
-        if (node_type_is(n, "indexed_name")) {
+        if (node_type_is(n, ntype::indexed_name)) {
             py::object base = qcore::get(n, "name");
             if (!qcore::is_str(base)) return false;
             if (!qcore::is_dict(families) || qcore::contains(families, base)) ++refs;
@@ -177,9 +177,9 @@ struct Scan {
     bool direct(const py::handle &node, const py::dict &env, Direct &d) {
         if (fast::mode() == fast::Mode::Off) return false;
         py::object left = qcore::get(node, "left"), right = qcore::get(node, "right");
-        bool var_left = node_type_is(left, "indexed_name");
+        bool var_left = node_type_is(left, ntype::indexed_name);
         const py::object &var = var_left ? left : right, &num = var_left ? right : left;
-        if (!node_type_is(var, "indexed_name") || !node_type_is(num, "number")) return false;
+        if (!node_type_is(var, ntype::indexed_name) || !node_type_is(num, ntype::number)) return false;
         PyObject *nv = PyDict_GetItemWithError(num.ptr(), tw::detail::method_name("value"));
         if (!nv && PyErr_Occurred()) qcore::throw_current();
         // a number the evaluator reads as a double exactly: a float, or an int of at most 53 bits

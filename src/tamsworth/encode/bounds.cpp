@@ -107,7 +107,7 @@ bool position_in_family(const py::handle &self, const py::handle &base, const py
         }
         return false;
     }
-    return qcore::truthy(tw::call(self, "_find_decl", base, py::str("dvar_indexed")));
+    return qcore::truthy(tw::call(self, tw::method::_find_decl, base, py::str(ntype::dvar_indexed)));
 }
 
 // ---------------------------------------------------------------------------
@@ -146,8 +146,8 @@ public:
     void constraint(const py::handle &constr, const py::dict &env) {
         qcore::RecursionGuard guard(" while tightening bounds");
         py::object t = qcore::getitem(constr, "type");
-        if (type_is(t, "constraint")) simple(constr, env);
-        else if (type_is(t, "forall_constraint")) forall(constr, env);
+        if (type_is(t, ntype::constraint)) simple(constr, env);
+        else if (type_is(t, ntype::forall_constraint)) forall(constr, env);
     }
 
     // Plans the direct reading of the indexed left sides of the rows inside
@@ -164,14 +164,14 @@ public:
             stack.pop_back();
             if (!PyDict_CheckExact(c.ptr()) || depth > 64) continue;
             py::object t = qcore::get(c, "type");
-            if (type_is(t, "forall_constraint")) {
+            if (type_is(t, ntype::forall_constraint)) {
                 py::object one = qcore::get(c, "constraint"), many = qcore::get(c, "constraints");
                 if (!one.is_none()) stack.emplace_back(one, depth + 1);
                 if (PyList_CheckExact(many.ptr()))
                     for (auto k : py::reinterpret_borrow<py::list>(many)) stack.emplace_back(py::reinterpret_borrow<py::object>(k), depth + 1);
-            } else if (depth > 0 && type_is(t, "constraint")) {
+            } else if (depth > 0 && type_is(t, ntype::constraint)) {
                 py::object left = qcore::get(c, "left");
-                if (!PyDict_CheckExact(left.ptr()) || !type_is(qcore::get(left, "type"), "indexed_name")) continue;
+                if (!PyDict_CheckExact(left.ptr()) || !type_is(qcore::get(left, "type"), ntype::indexed_name)) continue;
                 if (plans_.count(left.ptr())) continue;
                 keep_.push_back(left);
                 plans_.emplace(left.ptr(), tw::fast::SumBody::plan(self_, left));
@@ -256,7 +256,7 @@ private:
     // while nothing of the generator or its evaluator is replaced; null when the
     // evaluator must read it.
     PyObject *plain_number(const py::handle &node) {
-        if (!own_ || !PyDict_CheckExact(node.ptr()) || !type_is(qcore::get(node, "type"), "number")) return nullptr;
+        if (!own_ || !PyDict_CheckExact(node.ptr()) || !type_is(qcore::get(node, "type"), ntype::number)) return nullptr;
         PyObject *v = PyDict_GetItemWithError(node.ptr(), tw::detail::method_name("value"));
         if (!v) {
             if (PyErr_Occurred()) qcore::throw_current();
@@ -287,7 +287,7 @@ private:
             stack.pop_back();
             if ((qcore::is_dict(n) || qcore::is_list(n)) && !seen.insert(n.ptr()).second) continue;
             if (qcore::is_dict(n)) {
-                if (type_is(qcore::get(n, "type"), "constraint")) return true;
+                if (type_is(qcore::get(n, "type"), ntype::constraint)) return true;
                 for (auto item : py::reinterpret_borrow<py::dict>(n)) stack.push_back(py::reinterpret_borrow<py::object>(item.second));
             } else if (qcore::is_list(n)) {
                 for (auto item : py::reinterpret_borrow<py::list>(n)) stack.push_back(py::reinterpret_borrow<py::object>(item));
@@ -314,7 +314,7 @@ private:
         // any error: tightening only ever adds bounds a row implies, and _eval_expr may be
         // replaced by Python code; a side it cannot evaluate tightens nothing
         auto r = qcore::catching_ordinary([&]() -> py::object {
-            auto [coef, c] = unpack2(tw::call(self_, "_eval_expr", right, env));
+            auto [coef, c] = unpack2(tw::call(self_, tw::method::_eval_expr, right, env));
             if (qcore::truthy(coef) || !qcore::is_number(c)) return none();
             double v = tw::to_double(c);
             if (!std::isfinite(v)) return none();
@@ -328,7 +328,7 @@ private:
         py::object right = qcore::getitem(constr, "right");
         py::object rhs = ground_value(right, env);
         py::object lt = qcore::getitem(left, "type");
-        if (type_is(lt, "name")) {
+        if (type_is(lt, ntype::name)) {
             py::object name = qcore::getitem(left, "value");
             py::object op = qcore::getitem(constr, "op");
             // an iterator of an enclosing forall is a value here, not the variable
@@ -336,7 +336,7 @@ private:
             update(column_of(name), op, rhs);
             return;
         }
-        if (!type_is(lt, "indexed_name")) return;
+        if (!type_is(lt, ntype::indexed_name)) return;
         py::object direct = direct_column(left, env);
         if (direct && tw::fast::mode() == tw::fast::Mode::On) {
             // the column read in place is the one the naming method spells
@@ -347,7 +347,7 @@ private:
         // any error: the naming method may be replaced by Python code; the fallback reads the indices one by one
         std::string differs;
         bool done = qcore::catching_ordinary([&] {
-            py::object vname = tw::call(self_, "_multi_indexed_var_name", left, env, self_.attr(tw::detail::iname("_eval_index_expr")));
+            py::object vname = tw::call(self_, tw::method::_multi_indexed_var_name, left, env, self_.attr(tw::detail::iname(tw::method::_eval_index_expr)));
             if (direct) {
                 // checking: the direct reading must be the naming method's column
                 py::object named = column_of(vname);
@@ -364,9 +364,9 @@ private:
         for (auto d : qcore::getitem(left, "dimensions")) {
             py::object dt = qcore::get(d, "type");
             py::object v;
-            if (type_is(dt, "name_reference_index")) v = env.attr(tw::detail::iname("get"))(qcore::getitem(d, "name"));
-            else if (type_is(dt, "number_literal_index")) v = qcore::getitem(d, "value");
-            else v = item(tw::call(self_, "_eval_index_expr", d, env), 1);
+            if (type_is(dt, ntype::name_reference_index)) v = env.attr(tw::detail::iname("get"))(qcore::getitem(d, "name"));
+            else if (type_is(dt, ntype::number_literal_index)) v = qcore::getitem(d, "value");
+            else v = item(tw::call(self_, tw::method::_eval_index_expr, d, env), 1);
             if (PyFloat_Check(v.ptr())) {
                 double x = PyFloat_AS_DOUBLE(v.ptr());
                 if (std::isfinite(x) && std::floor(x) == x)
@@ -377,7 +377,7 @@ private:
         py::dict kw;
         kw["indices"] = indices;
         kw["env"] = env;
-        py::object triple = self_.attr(tw::detail::iname("_lookup_var_or_param"))(qcore::getitem(left, "name"), **kw);
+        py::object triple = self_.attr(tw::detail::iname(tw::method::_lookup_var_or_param))(qcore::getitem(left, "name"), **kw);
         py::tuple t = py::reinterpret_steal<py::tuple>(qcore::check(PySequence_Tuple(triple.ptr())));
         if (PyTuple_GET_SIZE(t.ptr()) != 3) qcore::raise(PyExc_ValueError, "expected 3 values to unpack");
         if (qcore::truthy(t[0]) && qcore::is_str(t[1]))
@@ -395,11 +395,11 @@ private:
         qcore::RecursionGuard guard(" while tightening bounds");
         if (!qcore::is_dict(constr)) return true;  // let the walk report it
         py::object t = qcore::get(constr, "type");
-        if (type_is(t, "constraint")) {
+        if (type_is(t, ntype::constraint)) {
             py::object left = qcore::get(constr, "left");
-            return !qcore::is_dict(left) || type_in(qcore::get(left, "type"), {"name", "indexed_name"});
+            return !qcore::is_dict(left) || type_in(qcore::get(left, "type"), {ntype::name, ntype::indexed_name});
         }
-        if (!type_is(t, "forall_constraint")) return false;
+        if (!type_is(t, ntype::forall_constraint)) return false;
         if (qcore::contains(constr, "constraint")) return may_tighten(qcore::getitem(constr, "constraint"));
         py::object inner = qcore::get(constr, "constraints", py::list());
         if (!qcore::is_list(inner)) return true;
@@ -414,7 +414,7 @@ private:
     // the combination gives no bound.
     bool filter_admits(const py::handle &filter, const py::dict &env2) {
         auto res = tw::catching_kind({tw::ErrorKind::NotApplicable},
-                                     [&] { return tw::call(self_, "_eval_expr", filter, env2); });
+                                     [&] { return tw::call(self_, tw::method::_eval_expr, filter, env2); });
         if (!res) return false;
         auto [coef, cond] = unpack2(*res);
         if (qcore::truthy(coef) || !qcore::is_number(cond)) return false;
@@ -434,10 +434,10 @@ private:
         bool unrolled = qcore::catching_ordinary([&] {
             double n = 1.0;
             if (tw::iterators_depend_on(iterators, env)) {
-                combos = tw::call(self_, "_iterate_iterators_dynamic", iterators, env);
+                combos = tw::call(self_, tw::method::_iterate_iterators_dynamic, iterators, env);
                 n = static_cast<double>(py::len(combos));
             } else {
-                auto [vars, ranges] = unpack2(tw::call(self_, "_unroll_iterators", iterators));
+                auto [vars, ranges] = unpack2(tw::call(self_, tw::method::_unroll_iterators, iterators));
                 loop_vars = vars;
                 py::tuple rs = py::reinterpret_steal<py::tuple>(qcore::check(PySequence_Tuple(ranges.ptr())));
                 for (auto r : rs) n *= static_cast<double>(py::len(r));
@@ -558,12 +558,12 @@ py::object infer_var_bounds(qcore::Args &a) {
 py::object var_bounds_safe(qcore::Args &a) {
     py::object self = a[0], node = a[1];
     py::object t = qcore::get(node, "type");
-    if (type_is(t, "name") || type_is(t, "indexed_name")) {
-        bool scalar = type_is(t, "name");
+    if (type_is(t, ntype::name) || type_is(t, ntype::indexed_name)) {
+        bool scalar = type_is(t, ntype::name);
         py::object dname = qcore::get(node, scalar ? "value" : "name");
         py::object decls = qcore::get(self.attr(tw::detail::iname("ast")), "declarations", py::list());
         for (auto d : decls) {
-            if (!type_is(qcore::get(d, "type"), scalar ? "dvar" : "dvar_indexed")) continue;
+            if (!type_is(qcore::get(d, "type"), scalar ? ntype::dvar : ntype::dvar_indexed)) continue;
             if (!qcore::py_eq(qcore::get(d, "name"), dname)) continue;
             py::object vt = qcore::get(d, "var_type");
             if (type_is(vt, "boolean")) return tw::pair(py::float_(0.0), py::float_(1.0));
@@ -572,7 +572,7 @@ py::object var_bounds_safe(qcore::Args &a) {
         }
         return tw::pair(none(), none());
     }
-    if (type_is(t, "number")) {
+    if (type_is(t, ntype::number)) {
         py::object v = py::reinterpret_steal<py::object>(
             qcore::check(PyNumber_Float(qcore::get(node, "value", py::int_(0)).ptr())));
         return tw::pair(v, v);
@@ -598,11 +598,11 @@ py::object mul(const py::handle &a, const py::handle &b) {
 py::object linear_bounds_safe(qcore::Args &a) {
     py::object self = a[0], node = a[1], env = a[2];
     py::object t = qcore::get(node, "type");
-    auto rec = [&](const py::handle &n) { return unpack2(tw::call(self, "_linear_bounds_safe", n, env)); };
+    auto rec = [&](const py::handle &n) { return unpack2(tw::call(self, tw::method::_linear_bounds_safe, n, env)); };
     auto unknown = [] { return tw::pair(none(), none()); };
-    if (type_is(t, "number")) return tw::call(self, "_var_bounds_safe", node);
-    if (type_is(t, "name") || type_is(t, "indexed_name")) {
-        bool indexed = type_is(t, "indexed_name");
+    if (type_is(t, ntype::number)) return tw::call(self, tw::method::_var_bounds_safe, node);
+    if (type_is(t, ntype::name) || type_is(t, ntype::indexed_name)) {
+        bool indexed = type_is(t, ntype::indexed_name);
         py::object key;
         bool resolved = true;
         if (!indexed) {
@@ -618,8 +618,8 @@ py::object linear_bounds_safe(qcore::Args &a) {
             // any error: the naming method may be replaced by Python code; unresolved, the node has no bounds
             resolved = qcore::catching_ordinary([&] {
                            key = env.is_none()
-                                     ? tw::call(self, "_multi_indexed_var_name", node, py::dict())
-                                     : tw::call(self, "_multi_indexed_var_name", node, env, self.attr(tw::detail::iname("_eval_index_expr")));
+                                     ? tw::call(self, tw::method::_multi_indexed_var_name, node, py::dict())
+                                     : tw::call(self, tw::method::_multi_indexed_var_name, node, env, self.attr(tw::detail::iname(tw::method::_eval_index_expr)));
                            return !qcore::py_eq(key, qcore::get(node, "name"));  // not the bare family name
                        }).value_or(false);
         }
@@ -629,7 +629,7 @@ py::object linear_bounds_safe(qcore::Args &a) {
             // an indexed name counts as a column only when the column is one of its variable's
             if (resolved && indexed) resolved = position_in_family(self, qcore::get(node, "name"), qcore::getitem(vi, key));
         }
-        if (!qcore::hasattr(self, "_collected_lbs")) return tw::call(self, "_var_bounds_safe", node);
+        if (!qcore::hasattr(self, "_collected_lbs")) return tw::call(self, tw::method::_var_bounds_safe, node);
         py::object lbs = self.attr(tw::detail::iname("_collected_lbs")), ubs = self.attr(tw::detail::iname("_collected_ubs"));
         py::object lb = none(), ub = none();
         if (resolved) {
@@ -640,20 +640,20 @@ py::object linear_bounds_safe(qcore::Args &a) {
             lb = family_bound(self, fam, lbs, true);
             ub = family_bound(self, fam, ubs, false);
         }
-        if (lb.is_none() && ub.is_none()) return tw::call(self, "_var_bounds_safe", node);
-        auto [tlb, tub] = unpack2(tw::call(self, "_var_bounds_safe", node));
+        if (lb.is_none() && ub.is_none()) return tw::call(self, tw::method::_var_bounds_safe, node);
+        auto [tlb, tub] = unpack2(tw::call(self, tw::method::_var_bounds_safe, node));
         if (!tlb.is_none() && (lb.is_none() || gt(tlb, lb))) lb = tlb;
         if (!tub.is_none() && (ub.is_none() || gt(ub, tub))) ub = tub;
         return tw::pair(lb, ub);
     }
-    if (type_is(t, "uminus")) {
+    if (type_is(t, ntype::uminus)) {
         py::object operand = qcore::get(node, "value");
         if (!qcore::is_dict(operand)) return unknown();
         auto [l, u] = rec(operand);
         if (l.is_none() || u.is_none()) return unknown();
         return tw::pair(neg(u), neg(l));
     }
-    if (type_is(t, "binop")) {
+    if (type_is(t, ntype::binop)) {
         py::object op = qcore::get(node, "op"), left = qcore::get(node, "left"), right = qcore::get(node, "right");
         if (!qcore::is_dict(left) || !qcore::is_dict(right)) return unknown();
         if (type_is(op, "+") || type_is(op, "-")) {
@@ -664,12 +664,12 @@ py::object linear_bounds_safe(qcore::Args &a) {
             return tw::pair(sub(lL, rU), sub(lU, rL));
         }
         if (type_is(op, "*")) {
-            auto is_var = [](const py::handle &n) { return type_in(qcore::get(n, "type"), {"name", "indexed_name"}); };
+            auto is_var = [](const py::handle &n) { return type_in(qcore::get(n, "type"), {ntype::name, ntype::indexed_name}); };
             py::object num, var;
-            if (type_is(qcore::get(left, "type"), "number") && is_var(right)) {
+            if (type_is(qcore::get(left, "type"), ntype::number) && is_var(right)) {
                 num = left;
                 var = right;
-            } else if (type_is(qcore::get(right, "type"), "number") && is_var(left)) {
+            } else if (type_is(qcore::get(right, "type"), ntype::number) && is_var(left)) {
                 num = right;
                 var = left;
             } else {
@@ -679,10 +679,10 @@ py::object linear_bounds_safe(qcore::Args &a) {
                 qcore::check(PyNumber_Float(qcore::get(num, "value", py::int_(0)).ptr())));
             // an iterator bound in the environment is a value, whatever variable shares its name
             py::object vname = qcore::get(var, "value");
-            bool bound_name = type_is(qcore::get(var, "type"), "name") && !env.is_none() && hashable(vname) &&
+            bool bound_name = type_is(qcore::get(var, "type"), ntype::name) && !env.is_none() && hashable(vname) &&
                               qcore::contains(env, vname);
-            auto [vL, vU] = unpack2(bound_name ? tw::call(self, "_linear_bounds_safe", var, env)
-                                               : tw::call(self, "_var_bounds_safe", var));
+            auto [vL, vU] = unpack2(bound_name ? tw::call(self, tw::method::_linear_bounds_safe, var, env)
+                                               : tw::call(self, tw::method::_var_bounds_safe, var));
             if (vL.is_none() || vU.is_none()) return unknown();
             if (tw::to_double(c) >= 0) return tw::pair(mul(c, vL), mul(c, vU));
             return tw::pair(mul(c, vU), mul(c, vL));

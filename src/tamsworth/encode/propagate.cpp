@@ -79,9 +79,9 @@ struct Reader {
     // place, joined by + and -. False when any part is not read that way.
     bool direct_side(const py::handle &n, const py::dict &env, double sign, double &constant, int depth) {
         if (depth > 32 || !PyDict_CheckExact(n.ptr())) return false;
-        if (node_type_is(n, "parenthesized_expression")) return direct_side(qcore::get(n, "expression"), env, sign, constant, depth + 1);
-        if (node_type_is(n, "uminus")) return direct_side(qcore::get(n, "value"), env, -sign, constant, depth + 1);
-        if (node_type_is(n, "number")) {
+        if (node_type_is(n, ntype::parenthesized_expression)) return direct_side(qcore::get(n, "expression"), env, sign, constant, depth + 1);
+        if (node_type_is(n, ntype::uminus)) return direct_side(qcore::get(n, "value"), env, -sign, constant, depth + 1);
+        if (node_type_is(n, ntype::number)) {
             py::object v = qcore::get(n, "value");
             if (!PyFloat_CheckExact(v.ptr()) && !PyLong_CheckExact(v.ptr())) return false;
             double d = PyFloat_AsDouble(v.ptr());
@@ -92,13 +92,13 @@ struct Reader {
             constant += sign * d;
             return true;
         }
-        if (node_type_is(n, "sum")) {
+        if (node_type_is(n, ntype::sum)) {
             if (!fast::sum_terms(self, n, env, terms)) return false;
             for (auto &[pos, cf] : terms.columns) entries.emplace_back(pos, sign * cf);
             constant += sign * terms.constant;
             return true;
         }
-        if (node_type_is(n, "indexed_name")) {
+        if (node_type_is(n, ntype::indexed_name)) {
             fast::Term t;
             if (!fast::read_name(self, n, env, t)) return false;
             if (t.has_column) {
@@ -113,7 +113,7 @@ struct Reader {
             constant += sign * t.value;
             return true;
         }
-        if (node_type_is(n, "binop")) {
+        if (node_type_is(n, ntype::binop)) {
             py::object op = qcore::get(n, "op");
             if (text_is(op, "*")) {
                 // a number or a parameter's entry times a side
@@ -176,7 +176,7 @@ struct Reader {
     // A number written, or a parameter's entry read in place (no column), as a finite value.
     bool direct_number(const py::handle &n, const py::dict &env, double &out) {
         if (!PyDict_CheckExact(n.ptr())) return false;
-        if (node_type_is(n, "number")) {
+        if (node_type_is(n, ntype::number)) {
             py::object v = qcore::get(n, "value");
             if (!PyFloat_CheckExact(v.ptr()) && !PyLong_CheckExact(v.ptr())) return false;
             out = PyFloat_AsDouble(v.ptr());
@@ -186,7 +186,7 @@ struct Reader {
             }
             return std::isfinite(out);
         }
-        if (!node_type_is(n, "indexed_name")) return false;
+        if (!node_type_is(n, ntype::indexed_name)) return false;
         fast::Term t;
         if (!fast::read_name(self, n, env, t) || t.has_column) return false;
         out = t.value;

@@ -36,21 +36,21 @@ bool walk_plain_arithmetic(const py::handle &side, size_t limit, bool sums, cons
         py::handle n = stack.back();
         stack.pop_back();
         if (++visited > limit || !qcore::is_dict(n)) return false;
-        if (node_type_is(n, "number")) continue;
-        if (node_type_is(n, "name") || node_type_is(n, "indexed_name") || node_type_is(n, "field_access")) {
+        if (node_type_is(n, ntype::number)) continue;
+        if (node_type_is(n, ntype::name) || node_type_is(n, ntype::indexed_name) || node_type_is(n, ntype::field_access)) {
             if (!leaf(n)) return false;
             continue;
         }
-        if (node_type_is(n, "parenthesized_expression") || (sums && node_type_is(n, "sum"))) {
+        if (node_type_is(n, ntype::parenthesized_expression) || (sums && node_type_is(n, ntype::sum))) {
             stack.push_back(qcore::get(n, "expression"));
             continue;
         }
-        if (node_type_is(n, "uminus")) {
+        if (node_type_is(n, ntype::uminus)) {
             py::object v = qcore::get(n, "value");
             stack.push_back(v.is_none() ? qcore::get(n, "expression") : v);
             continue;
         }
-        if (node_type_is(n, "binop")) {
+        if (node_type_is(n, ntype::binop)) {
             py::object op = qcore::get(n, "op");
             if (!(text_is(op, "+") || text_is(op, "-") || text_is(op, "*") || text_is(op, "/"))) return false;
             if (text_is(qcore::get(n, "sem_type"), "boolean")) return false;
@@ -71,11 +71,11 @@ template <class Wanted, class Visit>
 void each_unconditional_row(const py::handle &self, const py::handle &node, const py::dict &env, int depth,
                             const Wanted &wanted, const Visit &visit) {
     if (depth > 64 || !qcore::is_dict(node)) return;
-    if (node_type_is(node, "constraint")) {
+    if (node_type_is(node, ntype::constraint)) {
         visit(node, env);
         return;
     }
-    if (!node_type_is(node, "forall_constraint")) return;
+    if (!node_type_is(node, ntype::forall_constraint)) return;
     py::list inner;
     py::object one = qcore::get(node, "constraint"), many = qcore::get(node, "constraints");
     if (!one.is_none()) inner.append(one);
@@ -83,7 +83,7 @@ void each_unconditional_row(const py::handle &self, const py::handle &node, cons
         for (auto c : many) inner.append(c);
     bool any = false;
     for (auto c : inner)
-        any = any || node_type_is(c, "forall_constraint") || (node_type_is(c, "constraint") && wanted(c));
+        any = any || node_type_is(c, ntype::forall_constraint) || (node_type_is(c, ntype::constraint) && wanted(c));
     if (!any) return;
     py::object iterators = qcore::get(node, "iterators");
     if (!qcore::is_list(iterators)) return;

@@ -79,8 +79,8 @@ inline py::object find_declaration(const py::handle &self, const py::handle &nam
 // The integers of an inline range declaration: int(_eval_bound(start)) ..
 // int(_eval_bound(end)), the start evaluated first.
 inline py::list inline_range_values(const py::handle &self, const py::handle &decl) {
-    py::object s = to_int(call(self, "_eval_bound", qcore::getitem(decl, "start")));
-    py::object e = to_int(call(self, "_eval_bound", qcore::getitem(decl, "end")));
+    py::object s = to_int(call(self, tw::method::_eval_bound, qcore::getitem(decl, "start")));
+    py::object e = to_int(call(self, tw::method::_eval_bound, qcore::getitem(decl, "end")));
     return int_range(s, e);
 }
 
@@ -89,7 +89,7 @@ inline py::list inline_range_values(const py::handle &self, const py::handle &de
 inline py::object range_data_entry(const py::handle &self, const py::handle &name) {
     py::object data = self.attr(tw::detail::iname("data_dict"));
     py::object v = data.attr(tw::detail::iname("get"))(name);
-    if (qcore::is_dict(v) && type_is(qcore::get(v, "type"), "range_data")) return v;
+    if (qcore::is_dict(v) && type_is(qcore::get(v, "type"), ntype::range_data)) return v;
     return py::object();
 }
 
@@ -243,8 +243,8 @@ inline py::object first_usable_set_declaration(const py::handle &self, const py:
     return first_declaration(self, name, Decls::Optional, [&](const py::object &d) {
         if (!qcore::py_eq(qcore::get(d, "name"), name)) return false;
         py::object t = qcore::get(d, "type");
-        return type_in(t, {"typed_set", "set_declaration"}) ||
-               (type_is(t, "set_of_tuples") && qcore::truthy(qcore::get(d, "value")));
+        return type_in(t, {ntype::typed_set, ntype::set_declaration}) ||
+               (type_is(t, ntype::set_of_tuples) && qcore::truthy(qcore::get(d, "value")));
     });
 }
 
@@ -261,7 +261,7 @@ inline py::object any_tuple_set_declaration(const py::handle &self, const py::ha
     py::object it = qcore::steal(PyObject_GetIter(decls.ptr()));
     while (PyObject *raw = PyIter_Next(it.ptr())) {
         py::object d = py::reinterpret_steal<py::object>(raw);
-        if (type_is(qcore::get(d, "type"), "set_of_tuples") && qcore::py_eq(qcore::getitem(d, "name"), name))
+        if (type_is(qcore::get(d, "type"), ntype::set_of_tuples) && qcore::py_eq(qcore::getitem(d, "name"), name))
             return d;
     }
     if (PyErr_Occurred()) qcore::throw_current();
@@ -298,7 +298,7 @@ inline SetElements set_elements_uncached(const py::handle &self, const py::handl
             return out;
         }
         py::object d = first_named_declaration(self, name);
-        if (d && qcore::truthy(d) && type_in(qcore::get(d, "type"), {"typed_set", "set_declaration"})) {
+        if (d && qcore::truthy(d) && type_in(qcore::get(d, "type"), {ntype::typed_set, ntype::set_declaration})) {
             out.decl = d;
             py::object dv = qcore::get(d, "value");
             take_unwrapped(out, qcore::truthy(dv) ? dv : py::list());
@@ -306,8 +306,8 @@ inline SetElements set_elements_uncached(const py::handle &self, const py::handl
         return out;
     }
     if (precedence == SetPrecedence::TupleSetValue) {
-        py::object d = call(self, "_find_decl", name, py::str("set_of_tuples"));
-        if (!qcore::truthy(d)) d = call(self, "_find_decl", name, py::str("set_of_tuples_external"));
+        py::object d = call(self, tw::method::_find_decl, name, py::str(ntype::set_of_tuples));
+        if (!qcore::truthy(d)) d = call(self, tw::method::_find_decl, name, py::str(ntype::set_of_tuples_external));
         if (qcore::contains(data, name)) {
             out.values = set_elements(qcore::getitem(data, name));
             out.from_data = true;
@@ -349,7 +349,7 @@ inline SetElements set_elements_uncached(const py::handle &self, const py::handl
     }
     if (out.decl) {
         py::object dv = qcore::get(out.decl, "value");
-        if (!dv.is_none() || !kinds::type_is(qcore::get(out.decl, "type"), "set_declaration"))
+        if (!dv.is_none() || !kinds::type_is(qcore::get(out.decl, "type"), ntype::set_declaration))
             out.values = !dv.is_none() && qcore::truthy(dv) ? dv : py::list();
     }
     return out;
@@ -361,13 +361,13 @@ inline SetElements set_elements_uncached(const py::handle &self, const py::handl
 //   3. a declared set: its elements (set_elements_of).
 // A name none of these bear raises the not-found error for `what`.
 inline py::object named_values(const py::handle &self, const py::handle &name, const char *what) {
-    py::object range_decl = find_declaration(self, name, "range_declaration_inline");
+    py::object range_decl = find_declaration(self, name, ntype::range_declaration_inline);
     if (range_decl) return inline_range_values(self, range_decl);
     py::object rd = range_data_entry(self, name);
     if (rd) return range_data_values(rd);
     SetElements set = set_elements_of(self, name);
     if (set.decl) return set.known() ? set.values : py::list();
-    qcore::raise_obj(call(self, "_not_found_error", py::str(what), name));
+    qcore::raise_obj(call(self, tw::method::_not_found_error, py::str(what), name));
 }
 
 

@@ -28,13 +28,13 @@ using ev::evaluator_of;
 // SciPyCSCCodeGenerator._eval_expr(expr, env=None): the evaluator result of a node.
 py::object gen_eval_expr(Args &a) {
     py::object ev_obj = evaluator_of(a[0]);
-    return tw::call(ev_obj, "eval", a[1], a[2]);
+    return tw::call(ev_obj, tw::method::eval, a[1], a[2]);
 }
 
 // SciPyCSCCodeGenerator._eval_index_expr(dim_expr, env): ({}, index value).
 py::object gen_eval_index_expr(Args &a) {
     py::object ev_obj = evaluator_of(a[0]);
-    return tw::call(ev_obj, "_eval_index_expr", a[1], a[2]);
+    return tw::call(ev_obj, tw::method::_eval_index_expr, a[1], a[2]);
 }
 
 // ---------------------------------------------------------------------------
@@ -124,16 +124,16 @@ py::object eval(Args &a) {
     if (env.is_none()) env = py::dict();
     py::object t = qcore::get(expr, "type");
     if (!PyUnicode_Check(t.ptr()))
-        qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "expr", "missing or non-string 'type'"));
-    if (ev::str_eq(t, "implies")) return ev::eval(self, tw::call(self, "_rewrite_implies", expr), env);
-    if (ev::str_eq(t, "constraint")) return ev::result_float(ev::new_map(), 0.0);
+        qcore::raise_obj(tw::call(ev::parent(self), tw::method::_unsupported_type_error, "expr", "missing or non-string 'type'"));
+    if (ev::str_eq(t, ntype::implies)) return ev::eval(self, tw::call(self, tw::method::_rewrite_implies, expr), env);
+    if (ev::str_eq(t, ntype::constraint)) return ev::result_float(ev::new_map(), 0.0);
     try {
-        if (!dbg && ev::str_eq(t, "indexed_name")) {
+        if (!dbg && ev::str_eq(t, ntype::indexed_name)) {
             py::object direct = direct_name(self, expr, env);
             if (direct) return direct;
         }
-        py::object handler = tw::call(self, "_get_handler", t);
-        if (handler.is_none()) return tw::call(self, "_handle_literal_fallback", t, expr, env);
+        py::object handler = tw::call(self, tw::method::_get_handler, t);
+        if (handler.is_none()) return tw::call(self, tw::method::_handle_literal_fallback, t, expr, env);
         py::object res = handler(expr, env);
         return check_result(self, t, expr, res, dbg);
     } catch (py::error_already_set &e) {
@@ -147,7 +147,7 @@ py::object eval(Args &a) {
 // by the parameter lookup): that index's node is noted ahead of the indexed
 // name, once, so that the error is placed at the index.
 void note_failing_index(py::error_already_set &e, const py::object &expr, const py::object &type) {
-    if (!ev::str_eq(type, "indexed_name") || !e.value()) return;
+    if (!ev::str_eq(type, ntype::indexed_name) || !e.value()) return;
     PyObject *v = e.value().ptr();
     PyObject *at = PyObject_GetAttrString(v, "_index_at");
     if (!at) {
@@ -168,7 +168,7 @@ void note_failing_index(py::error_already_set &e, const py::object &expr, const 
 // value as stored; every other kind is not supported.
 py::object handle_literal_fallback(Args &a) {
     py::object t = a[1], expr = a[2];
-    if (ev::str_eq(t, "number_literal_index") || ev::str_eq(t, "string_literal"))
+    if (ev::str_eq(t, ntype::number_literal_index) || ev::str_eq(t, ntype::string_literal))
         return ev::result(ev::new_map(), qcore::getitem(expr, "value"));
     qcore::raise(PyExc_NotImplementedError, "Expression type '" + qcore::str(qcore::get(expr, "type")) +
                                                  "' is not supported by the SciPy code generator.");
@@ -178,10 +178,10 @@ py::object handle_literal_fallback(Args &a) {
 py::object rewrite_implies(Args &a) {
     py::object expr = a[1];
     py::dict not_node;
-    not_node["type"] = "not";
+    not_node["type"] = ntype::not_;
     not_node["value"] = qcore::getitem(expr, "left");
     py::dict out;
-    out["type"] = "or";
+    out["type"] = ntype::or_;
     out["left"] = not_node;
     out["right"] = qcore::getitem(expr, "right");
     return out;
@@ -213,7 +213,7 @@ py::object eval_conditional(Args &a) {
     // the symbolic text of an undecided boolean (inside the constraint build)
     // depends on decision variables just as a coefficient map does
     if (qcore::truthy(cmap) || ev::is_symbolic_boolean(cond, cval))
-        qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "conditional", "non-ground condition"));
+        qcore::raise_obj(tw::call(ev::parent(self), tw::method::_unsupported_type_error, "conditional", "non-ground condition"));
     if (qcore::truthy(cval)) return ev::eval(self, qcore::getitem(expr, "then"), env);
     return ev::eval(self, qcore::getitem(expr, "else"), env);
 }
@@ -238,13 +238,13 @@ py::object eval_uminus(Args &a) {
 py::object to_tuple_recursive(const py::handle &self, const py::handle &e, const py::handle &env) {
     if (!PyDict_Check(e.ptr())) return py::reinterpret_borrow<py::object>(e);
     py::object t = qcore::get(e, "type");
-    if (ev::str_eq(t, "tuple_literal")) {
+    if (ev::str_eq(t, ntype::tuple_literal)) {
         qcore::RecursionGuard guard(" while evaluating a tuple literal");
         py::list items;
         for (auto sub : qcore::getitem(e, "elements")) items.append(to_tuple_recursive(self, sub, env));
         return py::tuple(items);
     }
-    if (ev::str_eq(t, "boolean_literal")) return py::bool_(qcore::truthy(qcore::get(e, "value")));
+    if (ev::str_eq(t, ntype::boolean_literal)) return py::bool_(qcore::truthy(qcore::get(e, "value")));
     auto [coef, val] = ev::unpack2(ev::eval(self, e, env));
     // A tuple is a ground value: an element over decision variables has no
     // value at generation time, and taking its constant part would change the model.

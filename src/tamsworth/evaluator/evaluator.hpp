@@ -97,7 +97,7 @@ inline void unpack3(const py::handle &obj, py::object &a, py::object &b, py::obj
 inline bool is_aux_var(const py::handle &coef) {
     if (!PyDict_Check(coef.ptr())) return false;
     py::object t = qcore::get(coef, "type");
-    return str_eq(t, "aux_var");
+    return str_eq(t, ntype::aux_var);
 }
 
 // A node whose value, when it is text, is the symbolic text of an undecided
@@ -108,14 +108,14 @@ inline bool is_boolean_node(const py::handle &node) {
     py::object n = py::reinterpret_borrow<py::object>(node);
     // the operand has been evaluated already, so its parentheses end; the
     // bound only keeps a self-referencing node from looping
-    for (int layers = 0; PyDict_Check(n.ptr()) && str_eq(qcore::get(n, "type"), "parenthesized_expression");) {
+    for (int layers = 0; PyDict_Check(n.ptr()) && str_eq(qcore::get(n, "type"), ntype::parenthesized_expression);) {
         if (++layers > 100000) return false;
         n = qcore::get(n, "expression");
     }
     if (!PyDict_Check(n.ptr())) return false;
     py::object t = qcore::get(n, "type");
-    if (str_eq(t, "not") || str_eq(t, "and") || str_eq(t, "or") || str_eq(t, "implies")) return true;
-    if (!str_eq(t, "binop")) return false;
+    if (str_eq(t, ntype::not_) || str_eq(t, ntype::and_) || str_eq(t, ntype::or_) || str_eq(t, ntype::implies)) return true;
+    if (!str_eq(t, ntype::binop)) return false;
     if (str_eq(qcore::get(n, "sem_type"), "boolean")) return true;
     py::object op = qcore::get(n, "op");
     for (const char *cmp : {"==", "!=", "<", ">", "<=", ">="})
@@ -133,7 +133,7 @@ inline bool is_symbolic_boolean(const py::handle &node, const py::handle &value)
 
 // self.eval(node, env), looked up on the instance.
 inline py::object eval(const py::handle &self, const py::handle &node, const py::handle &env) {
-    return tw::call(self, "eval", node, env);
+    return tw::call(self, tw::method::eval, node, env);
 }
 
 // An evaluator result: a new pair (coef, value).

@@ -48,7 +48,7 @@ py::object eval_field_access(Args &a) {
     });
     py::object sem_type = qcore::get(base, "sem_type");
     if (qcore::truthy(sem_type)) {
-        py::object val = tw::call(ev::parent(self), "_resolve_tuple_field", sem_type, field, base_val);
+        py::object val = tw::call(ev::parent(self), tw::method::_resolve_tuple_field, sem_type, field, base_val);
         tw::log_debug([&] { return "[_eval_field_access] _resolve_tuple_field result: " + qcore::str(val); });
         if (!val.is_none()) return ev::result(ev::new_map(), val);
     }
@@ -60,7 +60,7 @@ py::object eval_field_access(Args &a) {
         return ev::result(ev::new_map(), v);
     }
     std::string base_text =
-        ev::str_eq(qcore::get(base, "type"), "name") ? qcore::str(qcore::getitem(base, "value")) : qcore::str(base);
+        ev::str_eq(qcore::get(base, "type"), ntype::name) ? qcore::str(qcore::getitem(base, "value")) : qcore::str(base);
     tw::log_debug([&] {
         return "[_eval_field_access] Fallback to string field access: " + base_text + "['" + qcore::str(field) + "']";
     });
@@ -71,7 +71,7 @@ py::object resolve_tuple_field_access_by_index(Args &a) {
     py::object self = a[0], base = a[1], field = a[2], tuple_val = a[3];
     py::object gen = ev::parent(self);
     py::object base_value = qcore::getitem(base, "value");
-    py::object tname = tw::call(self, "_find_tuple_type_for_iterator", base_value);
+    py::object tname = tw::call(self, tw::method::_find_tuple_type_for_iterator, base_value);
     bool has_types = qcore::hasattr(gen, "tuple_types");
     auto position_of = [&](const py::handle &fields) -> Py_ssize_t {
         Py_ssize_t i = 0;
@@ -89,7 +89,7 @@ py::object resolve_tuple_field_access_by_index(Args &a) {
         if (qcore::contains(types, tname)) {
             Py_ssize_t i = position_of(qcore::getitem(types, tname));
             if (i >= 0) return ev::result(ev::new_map(), item(i));
-            qcore::raise_obj(tw::call(gen, "_not_found_error", "tuple field",
+            qcore::raise_obj(tw::call(gen, tw::method::_not_found_error, "tuple field",
                                       qcore::str(field) + " in tuple type " + qcore::str(tname) + " for value " +
                                           qcore::str(base_value)));
         }
@@ -105,7 +105,7 @@ py::object resolve_tuple_field_access_by_index(Args &a) {
             Py_ssize_t i = position_of(fields);
             if (i >= 0) return ev::result(ev::new_map(), item(i));
         }
-        qcore::raise_obj(tw::call(gen, "_not_found_error", "tuple field",
+        qcore::raise_obj(tw::call(gen, tw::method::_not_found_error, "tuple field",
                                   qcore::str(field) + " in tuple types for value " + qcore::str(base_value)));
     }
     return ev::result(ev::new_map(), qcore::to_pystr(qcore::str(base_value) + "[" + qcore::str(field) + "]"));
@@ -116,14 +116,14 @@ py::object resolve_tuple_field_access_by_index(Args &a) {
 py::object search_expr(const py::object &gen, const py::handle &expr, const py::object &iterator_name) {
     qcore::RecursionGuard guard(" while searching the model for a tuple type");
     if (PyDict_Check(expr.ptr())) {
-        if (ev::str_eq(qcore::get(expr, "type"), "sum")) {
+        if (ev::str_eq(qcore::get(expr, "type"), ntype::sum)) {
             for (auto entry : qcore::get(expr, "iterators", py::list())) {
                 if (!qcore::py_eq(qcore::getitem(entry, "iterator"), iterator_name)) continue;
                 py::object rng = qcore::getitem(entry, "range");
-                if (!ev::str_eq(qcore::getitem(rng, "type"), "named_range")) continue;
+                if (!ev::str_eq(qcore::getitem(rng, "type"), ntype::named_range)) continue;
                 py::object set_name = qcore::getitem(rng, "name");
                 for (auto d : qcore::get(gen.attr(tw::detail::iname("ast")), "declarations", py::list())) {
-                    if (ev::str_eq(d.attr(tw::detail::iname("get"))("type"), "set_of_tuples") &&
+                    if (ev::str_eq(d.attr(tw::detail::iname("get"))("type"), ntype::set_of_tuples) &&
                         qcore::py_eq(d.attr(tw::detail::iname("get"))("name"), set_name))
                         return d.attr(tw::detail::iname("get"))("tuple_type");
                 }

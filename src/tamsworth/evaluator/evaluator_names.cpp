@@ -25,7 +25,7 @@ using namespace pybind11::literals;
 py::object eval_name(Args &a) {
     py::object self = a[0], expr = a[1], env = a[2];
     py::object name = qcore::getitem(expr, "value");
-    py::object triple = tw::call(ev::parent(self), "_lookup_var_or_param", name, "indices"_a = py::none(), "env"_a = env);
+    py::object triple = tw::call(ev::parent(self), tw::method::_lookup_var_or_param, name, "indices"_a = py::none(), "env"_a = env);
     py::object is_variable, value, is_symbolic;
     ev::unpack3(triple, is_variable, value, is_symbolic);
     if (qcore::truthy(is_variable)) {
@@ -76,9 +76,9 @@ bool tw::ev::is_tuple_indexed_decl(const py::object &gen, const py::object &decl
     if (ndims < 0) qcore::throw_current();
     if (ndims != 1) return false;
     py::object dim0 = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(dims.ptr(), 0)));
-    if (!ev::str_eq(qcore::get(dim0, "type"), "named_set_dimension")) return false;
-    py::object sd = tw::call(gen, "_find_decl", qcore::get(dim0, "name"));
-    return qcore::truthy(sd) && decl_type_is(sd, {"set_of_tuples", "set_of_tuples_external"});
+    if (!ev::str_eq(qcore::get(dim0, "type"), ntype::named_set_dimension)) return false;
+    py::object sd = tw::call(gen, tw::method::_find_decl, qcore::get(dim0, "name"));
+    return qcore::truthy(sd) && decl_type_is(sd, {ntype::set_of_tuples, ntype::set_of_tuples_external});
 }
 
 // Text indices into list data over named sets become 1-based positions;
@@ -100,7 +100,7 @@ py::list tw::ev::list_data_positions(const py::object &gen, const py::object &de
         py::object idx = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(remapped.ptr(), i));
         py::object dim = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(ddims.ptr(), i));
         py::object position;
-        if (PyUnicode_Check(idx.ptr()) && ev::str_eq(qcore::get(dim, "type"), "named_set_dimension")) {
+        if (PyUnicode_Check(idx.ptr()) && ev::str_eq(qcore::get(dim, "type"), ntype::named_set_dimension)) {
             py::object set_data = named_set_data(gen, qcore::get(dim, "name"));
             if (PyList_Check(set_data.ptr())) {
                 for (Py_ssize_t k = 0; k < PyList_GET_SIZE(set_data.ptr()); ++k) {
@@ -129,19 +129,19 @@ py::object eval_indexed_name(Args &a) {
     py::object gen = ev::parent(self);
     py::list indices;
     for (auto dim : qcore::getitem(expr, "dimensions")) {
-        py::object pair = tw::call(self, "_eval_index_expr", dim, env);
+        py::object pair = tw::call(self, tw::method::_eval_index_expr, dim, env);
         indices.append(py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(pair.ptr(), 1))));
     }
     py::object name = qcore::getitem(expr, "name");
     py::list remapped = py::reinterpret_steal<py::list>(qcore::check(PyList_GetSlice(indices.ptr(), 0, PY_SSIZE_T_MAX)));
-    py::object decl = tw::call(gen, "_find_decl", name);
+    py::object decl = tw::call(gen, tw::method::_find_decl, name);
     if (!decl.is_none()) {
         // a variable or parameter over one set of tuples
-        if (ev::is_tuple_indexed_decl(gen, decl)) return tw::call(self, "_handle_tuple_indexed", expr, remapped);
+        if (ev::is_tuple_indexed_decl(gen, decl)) return tw::call(self, tw::method::_handle_tuple_indexed, expr, remapped);
         remapped = ev::list_data_positions(gen, decl, name, remapped);
     }
     py::object triple =
-        tw::call(gen, "_lookup_var_or_param", name, "indices"_a = remapped, "env"_a = env);
+        tw::call(gen, tw::method::_lookup_var_or_param, name, "indices"_a = remapped, "env"_a = env);
     py::object is_variable, value, is_symbolic;
     ev::unpack3(triple, is_variable, value, is_symbolic);
     bool all_int = true;
@@ -160,8 +160,8 @@ py::object eval_indexed_name(Args &a) {
                            qcore::str(value));
     }
     // the name is needed only for an unresolved element
-    py::object vname = tw::call(gen, "_multi_indexed_var_name", expr, env, self.attr(tw::detail::iname("_eval_index_expr")));
-    if (all_int) qcore::raise_obj(tw::call(gen, "_not_found_error", "indexed variable or parameter", vname));
+    py::object vname = tw::call(gen, tw::method::_multi_indexed_var_name, expr, env, self.attr(tw::detail::iname(tw::method::_eval_index_expr)));
+    if (all_int) qcore::raise_obj(tw::call(gen, tw::method::_not_found_error, "indexed variable or parameter", vname));
     py::dict m;
     m[vname] = py::float_(1.0);
     return ev::result_float(m, 0.0);
@@ -173,12 +173,12 @@ py::object eval_indexed_name(Args &a) {
 // The elements of the set of tuples over which the parameter `name` is
 // declared (its one dimension), as tuples; None when there is no such set.
 py::object declared_tuple_elements(const py::object &gen, const py::object &name) {
-    py::object decl = tw::call(gen, "_find_decl", name);
+    py::object decl = tw::call(gen, tw::method::_find_decl, name);
     if (!PyDict_Check(decl.ptr())) return py::none();
     py::object dims = qcore::get(decl, "dimensions", py::list());
     if (!PyList_Check(dims.ptr()) || PyList_GET_SIZE(dims.ptr()) != 1) return py::none();
     py::object dim0 = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), 0));
-    if (!PyDict_Check(dim0.ptr()) || !ev::str_eq(qcore::get(dim0, "type"), "named_set_dimension")) return py::none();
+    if (!PyDict_Check(dim0.ptr()) || !ev::str_eq(qcore::get(dim0, "type"), ntype::named_set_dimension)) return py::none();
     py::object elems = tw::dom::set_elements_of(gen, qcore::get(dim0, "name")).values;
     if (!elems || !PyList_Check(elems.ptr())) return py::none();
     return elems;
@@ -259,7 +259,7 @@ py::object handle_tuple_indexed(Args &a) {
     py::object self = a[0], expr = a[1], indices = a[2];
     py::object gen = ev::parent(self);
     if (PyList_GET_SIZE(indices.ptr()) == 0) qcore::raise(PyExc_IndexError, "list index out of range");
-    py::object tuple_key = tw::call(self, "_extract_index_value", py::handle(PyList_GET_ITEM(indices.ptr(), 0)));
+    py::object tuple_key = tw::call(self, tw::method::_extract_index_value, py::handle(PyList_GET_ITEM(indices.ptr(), 0)));
     py::object name = qcore::getitem(expr, "name");
     std::string vname_tuple = qcore::str(name) + "[" + qcore::repr(tuple_key) + "]";
     py::str vname_obj = qcore::to_pystr(vname_tuple);
@@ -283,7 +283,7 @@ py::object handle_tuple_indexed(Args &a) {
     if (PyDict_Check(param.ptr()) || PyList_Check(param.ptr()) || PyTuple_Check(param.ptr())) {
         if (auto v = tuple_table_value(gen, name, param, tuple_key)) return ev::result(ev::new_map(), *v);
     }
-    py::object decls = tw::call(gen, "_find_decls", name, "parameter_inline_indexed");
+    py::object decls = tw::call(gen, tw::method::_find_decls, name, ntype::parameter_inline_indexed);
     for (auto d : decls) {
         py::object dims = qcore::get(d, "dimensions", py::list());
         if (PyObject_Length(dims.ptr()) != 1) {
@@ -291,7 +291,7 @@ py::object handle_tuple_indexed(Args &a) {
             continue;
         }
         py::object dim0 = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(dims.ptr(), 0)));
-        if (!ev::str_eq(qcore::get(dim0, "type"), "named_set_dimension")) continue;
+        if (!ev::str_eq(qcore::get(dim0, "type"), ntype::named_set_dimension)) continue;
         py::object set_name = qcore::getitem(dim0, "name");
         py::object elems = tw::dom::set_elements_of(gen, set_name).values;
         if (!elems || !qcore::truthy(elems)) elems = py::list();
@@ -315,7 +315,7 @@ py::object handle_tuple_indexed(Args &a) {
         if (PyList_Check(vals.ptr()) && idx < PyList_GET_SIZE(vals.ptr()))
             return ev::result(ev::new_map(), py::reinterpret_borrow<py::object>(PyList_GET_ITEM(vals.ptr(), idx)));
     }
-    qcore::raise_obj(tw::call(gen, "_not_found_error", "tuple-indexed variable or parameter", vname_obj));
+    qcore::raise_obj(tw::call(gen, tw::method::_not_found_error, "tuple-indexed variable or parameter", vname_obj));
 }
 
 // ---------------------------------------------------------------------------
@@ -330,7 +330,7 @@ py::object normalise(const py::object &v) {
 }
 
 py::object index_value(const py::object &self, const py::handle &node, const py::object &env) {
-    py::object pair = tw::call(self, "_eval_index_expr", node, env);
+    py::object pair = tw::call(self, tw::method::_eval_index_expr, node, env);
     return ev::unpack2(pair).second;
 }
 
@@ -357,7 +357,7 @@ py::object name_index_value(const py::object &self, const py::object &n, const p
 
 py::object index_tuple_element(const py::object &self, const py::handle &e, const py::object &env) {
     if (PyDict_Check(e.ptr())) {
-        if (ev::str_eq(qcore::get(e, "type"), "tuple_literal")) {
+        if (ev::str_eq(qcore::get(e, "type"), ntype::tuple_literal)) {
             qcore::RecursionGuard guard(" while evaluating an index tuple");
             py::list items;
             for (auto sub : qcore::getitem(e, "elements")) items.append(index_tuple_element(self, sub, env));
@@ -371,16 +371,16 @@ py::object index_tuple_element(const py::object &self, const py::handle &e, cons
 py::object eval_index_expr(Args &a) {
     py::object self = a[0], dim = a[1], env = a[2];
     py::object t = qcore::get(dim, "type");
-    if (ev::str_eq(t, "field_access_index") || ev::str_eq(t, "field_access")) {
-        auto [coef, v] = ev::unpack2(tw::call(self, "_eval_field_access", dim, env));
+    if (ev::str_eq(t, ntype::field_access_index) || ev::str_eq(t, ntype::field_access)) {
+        auto [coef, v] = ev::unpack2(tw::call(self, tw::method::_eval_field_access, dim, env));
         return ev::result(coef, normalise(v));
     }
-    if (ev::str_eq(t, "number_literal_index")) return ev::result(ev::new_map(), normalise(qcore::getitem(dim, "value")));
-    if (ev::str_eq(t, "name_reference_index"))
+    if (ev::str_eq(t, ntype::number_literal_index)) return ev::result(ev::new_map(), normalise(qcore::getitem(dim, "value")));
+    if (ev::str_eq(t, ntype::name_reference_index))
         return ev::result(ev::new_map(), name_index_value(self, qcore::get(dim, "name"), env));
-    if (ev::str_eq(t, "name")) return ev::result(ev::new_map(), name_index_value(self, qcore::get(dim, "value"), env));
-    if (ev::str_eq(t, "string_literal")) return ev::result(ev::new_map(), qcore::get(dim, "value"));
-    if (ev::str_eq(t, "binop")) {
+    if (ev::str_eq(t, ntype::name)) return ev::result(ev::new_map(), name_index_value(self, qcore::get(dim, "value"), env));
+    if (ev::str_eq(t, ntype::string_literal)) return ev::result(ev::new_map(), qcore::get(dim, "value"));
+    if (ev::str_eq(t, ntype::binop)) {
         py::object l = index_value(self, qcore::getitem(dim, "left"), env);
         py::object r = index_value(self, qcore::getitem(dim, "right"), env);
         py::object op = qcore::getitem(dim, "op");
@@ -391,22 +391,22 @@ py::object eval_index_expr(Args &a) {
         if (ev::str_eq(op, "+")) out = PyNumber_Add(l.ptr(), r.ptr());
         else if (ev::str_eq(op, "-")) out = PyNumber_Subtract(l.ptr(), r.ptr());
         else if (ev::str_eq(op, "*")) out = PyNumber_Multiply(l.ptr(), r.ptr());
-        else qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_operator_error", "index", op));
+        else qcore::raise_obj(tw::call(ev::parent(self), tw::method::_unsupported_operator_error, "index", op));
         return ev::result(ev::new_map(), py::reinterpret_steal<py::object>(qcore::check(out)));
     }
-    if (ev::str_eq(t, "uminus")) {
+    if (ev::str_eq(t, ntype::uminus)) {
         py::object v = index_value(self, qcore::getitem(dim, "value"), env);
         if (PyUnicode_Check(v.ptr())) return ev::result(ev::new_map(), qcore::to_pystr("-(" + qcore::str(v) + ")"));
         v = normalise(v);
         return ev::result(ev::new_map(), py::reinterpret_steal<py::object>(qcore::check(PyNumber_Negative(v.ptr()))));
     }
-    if (ev::str_eq(t, "parenthesized_expression"))
-        return tw::call(self, "_eval_index_expr", qcore::getitem(dim, "expression"), env);
-    if (ev::str_eq(t, "minl") || ev::str_eq(t, "maxl")) {
-        auto [coef, v] = ev::unpack2(tw::call(self, ev::str_eq(t, "minl") ? "_eval_minl" : "_eval_maxl", dim, env));
+    if (ev::str_eq(t, ntype::parenthesized_expression))
+        return tw::call(self, tw::method::_eval_index_expr, qcore::getitem(dim, "expression"), env);
+    if (ev::str_eq(t, ntype::minl) || ev::str_eq(t, ntype::maxl)) {
+        auto [coef, v] = ev::unpack2(tw::call(self, ev::str_eq(t, ntype::minl) ? tw::method::_eval_minl : tw::method::_eval_maxl, dim, env));
         return ev::result(ev::new_map(), normalise(v));
     }
-    if (ev::str_eq(t, "tuple_literal")) {
+    if (ev::str_eq(t, ntype::tuple_literal)) {
         py::list items;
         for (auto e : qcore::getitem(dim, "elements")) items.append(index_tuple_element(self, e, env));
         return ev::result(ev::new_map(), py::tuple(items));
@@ -416,7 +416,7 @@ py::object eval_index_expr(Args &a) {
         py::object n = qcore::getitem(dim, "name");
         return ev::result(ev::new_map(), normalise(qcore::get(env, n, n)));
     }
-    qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "index expr", t));
+    qcore::raise_obj(tw::call(ev::parent(self), tw::method::_unsupported_type_error, "index expr", t));
 }
 
 }  // namespace

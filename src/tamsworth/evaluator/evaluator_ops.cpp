@@ -106,8 +106,8 @@ py::object handle_binop_sub(Args &a) {
 // _get_handler, _eval_binop and the two handlers are the class's own (not
 // replaced on the instance or the class); otherwise the handlers are called.
 
-const char *const kSpineMethods[5] = {"eval", "_get_handler", "_eval_binop", "_handle_binop_add",
-                                      "_handle_binop_sub"};
+const tw::Method kSpineMethods[5] = {tw::method::eval, tw::method::_get_handler, tw::method::_eval_binop,
+                                     tw::method::_handle_binop_add, tw::method::_handle_binop_sub};
 
 // True when `f` is the evaluator's own method of that name: a function object
 // of this package whose qualified name is ExpressionEvaluator.<name>. The last
@@ -119,7 +119,7 @@ bool is_own_method(PyObject *f, int which) {
     if (std::string_view(Py_TYPE(f)->tp_name) != "quillon.function") return false;
     py::object qualname = qcore::getattr_or(f, "__qualname__", py::none());
     if (!PyUnicode_Check(qualname.ptr()) ||
-        qcore::str(qualname) != std::string("ExpressionEvaluator.") + kSpineMethods[which])
+        qcore::str(qualname) != std::string("ExpressionEvaluator.") + kSpineMethods[which].name)
         return false;
     known[which] = py::reinterpret_borrow<py::object>(f);
     return true;
@@ -129,7 +129,7 @@ bool handlers_are_own(const py::handle &self) {
     PyObject *cls = tw::g().ExpressionEvaluator.ptr();
     if (reinterpret_cast<PyObject *>(Py_TYPE(self.ptr())) != cls) return false;
     for (int i = 0; i < 5; ++i) {
-        PyObject *m = qcore::priv::type_own_attr(reinterpret_cast<PyTypeObject *>(cls), kSpineMethods[i]);
+        PyObject *m = qcore::priv::type_own_attr(reinterpret_cast<PyTypeObject *>(cls), kSpineMethods[i].name);
         if (!m && PyErr_Occurred()) qcore::throw_current();
         py::object held = py::reinterpret_steal<py::object>(m);
         if (!is_own_method(m, i)) return false;
@@ -137,7 +137,7 @@ bool handlers_are_own(const py::handle &self) {
     py::object inst_dict = qcore::getattr_or(self, "__dict__", py::none());
     if (!PyDict_Check(inst_dict.ptr())) return false;
     for (int i = 0; i < 5; ++i)
-        if (PyDict_GetItemString(inst_dict.ptr(), kSpineMethods[i])) return false;
+        if (PyDict_GetItemString(inst_dict.ptr(), kSpineMethods[i].name)) return false;
     return true;
 }
 
@@ -149,7 +149,7 @@ bool is_spine_node(const py::handle &node) {
     if (!PyDict_CheckExact(node.ptr())) return false;
     PyObject *d = node.ptr();
     PyObject *t = PyDict_GetItemString(d, "type");
-    if (!t || !ev::str_eq(t, "binop")) return false;
+    if (!t || !ev::str_eq(t, ntype::binop)) return false;
     PyObject *l = PyDict_GetItemString(d, "left");
     PyObject *r = PyDict_GetItemString(d, "right");
     PyObject *op = PyDict_GetItemString(d, "op");
@@ -159,7 +159,7 @@ bool is_spine_node(const py::handle &node) {
 
 py::object eval_add_sub_chain(const py::object &self, const py::object &expr, const py::object &left,
                               const py::object &right, bool is_add, const py::object &env) {
-    const char *handler = is_add ? "_handle_binop_add" : "_handle_binop_sub";
+    const tw::Method handler = is_add ? tw::method::_handle_binop_add : tw::method::_handle_binop_sub;
     if (!is_spine_node(left) || !PyDict_CheckExact(right.ptr()) || !handlers_are_own(self))
         return tw::call(self, handler, left, right, env);
     struct Level {
@@ -243,7 +243,7 @@ py::object handle_binop_mul(Args &a) {
     auto [ldict, lconst, rdict, rconst] = p.ops;
     bool lvars = qcore::truthy(ldict), rvars = qcore::truthy(rdict);
     if (lvars && rvars)
-        qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "nonlinear term", "variable * variable"));
+        qcore::raise_obj(tw::call(ev::parent(self), tw::method::_unsupported_type_error, "nonlinear term", "variable * variable"));
     if (lvars) {
         double rc = ev::pyfloat(rconst);
         py::dict out = scale(ldict, rc);
@@ -266,11 +266,11 @@ py::object handle_binop_div(Args &a) {
     if (p.symbolic) return p.symbolic;
     auto [ldict, lconst, rdict, rconst] = p.ops;
     if (qcore::truthy(rdict))
-        qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "nonlinear term", "division by variable"));
+        qcore::raise_obj(tw::call(ev::parent(self), tw::method::_unsupported_type_error, "nonlinear term", "division by variable"));
     auto divisor = qcore::catching_if(
         [](py::error_already_set &e) { return qcore::is_one_of(e, {PyExc_TypeError, PyExc_ValueError, PyExc_OverflowError}); },
         [&] { return ev::pyfloat(rconst); });
-    if (!divisor) qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_type_error", "division", "non-numeric divisor"));
+    if (!divisor) qcore::raise_obj(tw::call(ev::parent(self), tw::method::_unsupported_type_error, "division", "non-numeric divisor"));
     double rc = *divisor;
     if (std::fabs(rc) < tw::kZeroTol) tw::raise_semantic(ev::kDivisionByZero);
     double inv = 1.0 / rc;
@@ -355,18 +355,20 @@ py::object handle_binop_cmp(Args &a) {
         bool holds = which == 0 ? lc < rc : which == 1 ? lc > rc : which == 2 ? lc <= rc : lc >= rc;
         return ev::result_float(ev::new_map(), holds ? 1.0 : 0.0);
     }
-    qcore::raise_obj(tw::call(ev::parent(self), "_unsupported_operator_error", "binop", op));
+    qcore::raise_obj(tw::call(ev::parent(self), tw::method::_unsupported_operator_error, "binop", op));
 }
 
 // ---------------------------------------------------------------------------
 // Binary operator dispatch
 
-// A boolean operand of "!=": a boolean literal or a comparison binop.
-bool is_bool_expr(const py::handle &e) {
+// Whether an operand of "!=" is a truth value to the evaluator: a boolean
+// literal or a comparison binop typed boolean (two such operands make the
+// evaluator's xor_flag column).
+bool is_literal_or_boolean_comparison(const py::handle &e) {
     if (!PyDict_Check(e.ptr())) return false;
     py::object t = qcore::get(e, "type");
-    if (ev::str_eq(t, "boolean_literal")) return true;
-    return ev::str_eq(t, "binop") && ev::str_eq(qcore::get(e, "sem_type"), "boolean");
+    if (ev::str_eq(t, ntype::boolean_literal)) return true;
+    return ev::str_eq(t, ntype::binop) && ev::str_eq(qcore::get(e, "sem_type"), "boolean");
 }
 
 // "!=" between two boolean operands: a new xor_flag column, recorded with its
@@ -375,7 +377,7 @@ bool is_bool_expr(const py::handle &e) {
 py::object boolean_inequality(const py::object &self, const py::object &left, const py::object &right,
                               const py::object &env) {
     py::object gen = ev::parent(self);
-    py::object name = tw::call(gen, "_ensure_aux_binary", "xor_flag");
+    py::object name = tw::call(gen, tw::method::_ensure_aux_binary, "xor_flag");
     py::object links = qcore::getattr_or(gen, "_xor_links", py::handle());
     if (!links) {
         links = py::dict();
@@ -384,7 +386,7 @@ py::object boolean_inequality(const py::object &self, const py::object &left, co
     py::object env_copy = py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(env.ptr())));
     links[name] = py::make_tuple(left, right, env_copy);
     py::dict node;
-    node["type"] = "aux_var";
+    node["type"] = ntype::aux_var;
     node["name"] = name;
     node["sem_type"] = "boolean";
     return ev::result_float(node, 0.0);
@@ -400,7 +402,7 @@ py::object equality(const py::object &self, const py::object &left, const py::ob
     auto [lcoef, lval] = ev::unpack2(l_res);
     auto [rcoef, rval] = ev::unpack2(r_res);
     auto override_from_env = [&](const py::object &node, py::object &val) {
-        if (!PyDict_Check(node.ptr()) || !ev::str_eq(qcore::get(node, "type"), "name")) return;
+        if (!PyDict_Check(node.ptr()) || !ev::str_eq(qcore::get(node, "type"), ntype::name)) return;
         py::object ident = qcore::get(node, "value");
         if (PyUnicode_Check(ident.ptr()) && qcore::contains(env, ident)) val = qcore::getitem(env, ident);
     };
@@ -424,17 +426,17 @@ py::object eval_binop(Args &a) {
     py::object left = qcore::getitem(expr, "left");
     py::object right = qcore::getitem(expr, "right");
     py::object op = qcore::getitem(expr, "op");
-    if (ev::str_eq(op, "!=") && is_bool_expr(left) && is_bool_expr(right))
+    if (ev::str_eq(op, "!=") && is_literal_or_boolean_comparison(left) && is_literal_or_boolean_comparison(right))
         return boolean_inequality(self, left, right, env);
     if (ev::str_eq(op, "==")) return equality(self, left, right, env);
     if (ev::str_eq(op, "+")) return eval_add_sub_chain(self, expr, left, right, true, env);
     if (ev::str_eq(op, "-")) return eval_add_sub_chain(self, expr, left, right, false, env);
-    if (ev::str_eq(op, "*")) return tw::call(self, "_handle_binop_mul", left, right, env);
-    if (ev::str_eq(op, "/")) return tw::call(self, "_handle_binop_div", left, right, env);
+    if (ev::str_eq(op, "*")) return tw::call(self, tw::method::_handle_binop_mul, left, right, env);
+    if (ev::str_eq(op, "/")) return tw::call(self, tw::method::_handle_binop_div, left, right, env);
     for (const char *cmp : {"!=", "<", ">", "<=", ">="})
-        if (ev::str_eq(op, cmp)) return tw::call(self, "_handle_binop_cmp", left, right, op, env);
+        if (ev::str_eq(op, cmp)) return tw::call(self, tw::method::_handle_binop_cmp, left, right, op, env);
     qcore::raise_obj(
-        tw::call(ev::parent(self), "_unsupported_operator_error", "binop", qcore::getitem(expr, "op")));
+        tw::call(ev::parent(self), tw::method::_unsupported_operator_error, "binop", qcore::getitem(expr, "op")));
 }
 
 // ---------------------------------------------------------------------------
@@ -456,7 +458,7 @@ py::object eval_and_or(Args &a, bool is_and) {
     // operand so far is ground the fold is a number; from the first symbolic
     // operand on it is the text "(" * k + B + ") || (" + R1 + ")" + ...
     py::object self = a[0], expr = a[1], env = a[2];
-    const char *type = is_and ? "and" : "or";
+    const char *type = is_and ? ntype::and_ : ntype::or_;
     std::vector<py::object> operands;
     py::object cur = expr;
     size_t steps = 0;

@@ -36,7 +36,7 @@ bool is_missing_data_element(py::error_already_set &e, const py::object &gen) {
     PyObject *v = PyDict_GetItemWithError(data.ptr(), name_obj.ptr());
     if (!v && PyErr_Occurred()) qcore::throw_current();
     if (!v || !(PyDict_Check(v) || PyList_Check(v))) return false;
-    py::object decl = tw::call(gen, "_find_decl", name_obj);
+    py::object decl = tw::call(gen, tw::method::_find_decl, name_obj);
     if (decl.is_none()) return true;  // data without a declaration: a table of elements
     if (!PyDict_Check(decl.ptr())) return false;
     py::object dtype = qcore::get(decl, "type");
@@ -47,7 +47,7 @@ bool is_missing_data_element(py::error_already_set &e, const py::object &gen) {
         py::handle dim = PyList_GET_ITEM(dims.ptr(), i);
         if (!PyUnicode_Check(PyList_GET_ITEM(indices.ptr(), i)) || !PyDict_Check(dim.ptr())) continue;
         py::object kind = qcore::get(dim, "type");
-        if (ev::str_eq(kind, "range_index") || ev::str_eq(kind, "named_range_dimension")) return false;
+        if (ev::str_eq(kind, ntype::range_index) || ev::str_eq(kind, ntype::named_range_dimension)) return false;
     }
     return true;
 }
@@ -117,12 +117,12 @@ void add_coefficients(py::dict &total, const py::object &coef) {
 // One combination of a sum: filter, body, accumulation.
 void sum_term(const py::object &self, const py::object &gen, const py::object &expr, const py::object &env2,
               py::dict &coef_total, ConstTotal &const_total) {
-    py::object keep = tw::call(self, "_sum_index_constraint_satisfied", expr, env2);
+    py::object keep = tw::call(self, tw::method::_sum_index_constraint_satisfied, expr, env2);
     if (!qcore::truthy(keep)) return;
     py::object body = qcore::getitem(expr, "expression");
     py::object res;
     try {
-        res = tw::call(self, "eval", body, "env"_a = env2);
+        res = tw::call(self, tw::method::eval, body, "env"_a = env2);
     } catch (py::error_already_set &e) {
         if (!is_missing_data_element(e, gen)) throw;
         const_total.add(py::float_(0.0));  // the term counts as ({}, 0.0)
@@ -142,7 +142,7 @@ py::object eval_sum(Args &a) {
     if (tw::iterators_depend_on(iterators, env)) {
         // ranges that depend on earlier iterators or on the environment are
         // computed per binding
-        py::object combos = tw::call(gen, "_iterate_iterators_dynamic", iterators, env);
+        py::object combos = tw::call(gen, tw::method::_iterate_iterators_dynamic, iterators, env);
         tw::iter::LoopWeight weight(static_cast<double>(py::len(combos)), iterators, "the sum over");
         for (auto item : combos) {
             auto [env2, values] = ev::unpack2(item);
@@ -150,7 +150,7 @@ py::object eval_sum(Args &a) {
         }
         return ev::result(coef_total, const_total.value());
     }
-    auto [loop_vars_obj, loop_ranges_obj] = ev::unpack2(tw::call(gen, "_unroll_iterators", iterators));
+    auto [loop_vars_obj, loop_ranges_obj] = ev::unpack2(tw::call(gen, tw::method::_unroll_iterators, iterators));
     std::vector<py::object> names;
     for (auto n : loop_vars_obj) names.push_back(py::reinterpret_borrow<py::object>(n));
     std::vector<py::tuple> ranges;

@@ -22,11 +22,11 @@ py::object python_type_of(const py::handle &o) {
 }
 
 [[noreturn]] void raise_unsupported_type(const py::handle &self, const char *context, const py::handle &typ) {
-    qcore::raise_obj(tw::call(self, "_unsupported_type_error", py::str(context), typ));
+    qcore::raise_obj(tw::call(self, tw::method::_unsupported_type_error, py::str(context), typ));
 }
 
 [[noreturn]] void raise_unsupported_op(const py::handle &self, const char *context, const py::handle &op) {
-    qcore::raise_obj(tw::call(self, "_unsupported_operator_error", py::str(context), op));
+    qcore::raise_obj(tw::call(self, tw::method::_unsupported_operator_error, py::str(context), op));
 }
 
 py::object binary(PyObject *(*fn)(PyObject *, PyObject *), const py::object &l, const py::object &r) {
@@ -48,20 +48,20 @@ py::object extreme(const py::list &values, bool want_min) {
 py::object constant_bound_name(const py::handle &self, const py::object &name) {
     py::object data = self.attr(tw::detail::iname("data_dict"));
     if (qcore::contains(data, name)) return qcore::getitem(data, name);
-    py::object p = tw::call(self, "_find_decl", name, py::str("parameter_inline"));
+    py::object p = tw::call(self, tw::method::_find_decl, name, py::str(ntype::parameter_inline));
     if (qcore::truthy(p)) return qcore::getitem(p, "value");
-    py::object r = tw::call(self, "_find_decl", name, py::str("range_declaration_inline"));
-    if (qcore::truthy(r)) return tw::call(self, "_eval_bound", qcore::getitem(r, "end"));
-    qcore::raise_obj(tw::call(self, "_not_found_error", py::str("name in index bound"), name));
+    py::object r = tw::call(self, tw::method::_find_decl, name, py::str(ntype::range_declaration_inline));
+    if (qcore::truthy(r)) return tw::call(self, tw::method::_eval_bound, qcore::getitem(r, "end"));
+    qcore::raise_obj(tw::call(self, tw::method::_not_found_error, py::str("name in index bound"), name));
 }
 
 py::object eval_bound_rec(const py::handle &self, const py::handle &expr) {
     qcore::RecursionGuard guard(" while evaluating a range bound");
     if (!qcore::is_dict(expr)) raise_unsupported_type(self, "expr in index bound", python_type_of(expr));
     py::object t = qcore::get(expr, "type");
-    if (type_is(t, "number")) return qcore::getitem(expr, "value");
-    if (type_is(t, "name")) return constant_bound_name(self, qcore::getitem(expr, "value"));
-    if (type_is(t, "binop")) {
+    if (type_is(t, ntype::number)) return qcore::getitem(expr, "value");
+    if (type_is(t, ntype::name)) return constant_bound_name(self, qcore::getitem(expr, "value"));
+    if (type_is(t, ntype::binop)) {
         py::object l = eval_bound_rec(self, qcore::getitem(expr, "left"));
         py::object r = eval_bound_rec(self, qcore::getitem(expr, "right"));
         py::object op = qcore::getitem(expr, "op");
@@ -70,16 +70,16 @@ py::object eval_bound_rec(const py::handle &self, const py::handle &expr) {
         if (type_is(op, "*")) return binary(PyNumber_Multiply, l, r);
         raise_unsupported_op(self, "index bound binop", op);
     }
-    if (type_is(t, "uminus")) {
+    if (type_is(t, ntype::uminus)) {
         py::object v = eval_bound_rec(self, qcore::getitem(expr, "value"));
         return py::reinterpret_steal<py::object>(qcore::check(PyNumber_Negative(v.ptr())));
     }
-    if (type_is(t, "parenthesized_expression")) return eval_bound_rec(self, qcore::getitem(expr, "expression"));
-    if (type_is(t, "minl") || type_is(t, "maxl")) {
+    if (type_is(t, ntype::parenthesized_expression)) return eval_bound_rec(self, qcore::getitem(expr, "expression"));
+    if (type_is(t, ntype::minl) || type_is(t, ntype::maxl)) {
         py::list values;
         for (auto a : qcore::get(expr, "args", py::list())) values.append(eval_bound_rec(self, a));
         if (values.empty()) raise_unsupported_type(self, "expr in index bound", t);
-        return extreme(values, type_is(t, "minl"));
+        return extreme(values, type_is(t, ntype::minl));
     }
     raise_unsupported_type(self, "expr in index bound", t);
 }
@@ -101,13 +101,13 @@ py::object unroll_iterators(qcore::Args &a) {
         py::object name = qcore::getitem(it, "iterator");
         py::object rng = qcore::getitem(it, "range");
         py::object rt = qcore::getitem(rng, "type");
-        if (type_is(rt, "range_specifier")) {
-            py::object s = tw::dom::to_int(tw::call(self, "_eval_bound", qcore::getitem(rng, "start")));
-            py::object e = tw::dom::to_int(tw::call(self, "_eval_bound", qcore::getitem(rng, "end")));
+        if (type_is(rt, ntype::range_specifier)) {
+            py::object s = tw::dom::to_int(tw::call(self, tw::method::_eval_bound, qcore::getitem(rng, "start")));
+            py::object e = tw::dom::to_int(tw::call(self, tw::method::_eval_bound, qcore::getitem(rng, "end")));
             product *= tw::iter::range_count(s, e);
             tw::iter::check_bindings(product, iterators, "the loop over");
             loop_ranges.append(tw::dom::int_range(s, e));
-        } else if (type_is(rt, "named_range") || type_is(rt, "named_set")) {
+        } else if (type_is(rt, ntype::named_range) || type_is(rt, ntype::named_set)) {
             tw::iter::check_named_domain(self, qcore::getitem(rng, "name"), iterators);
             py::object values = tw::dom::named_values(self, qcore::getitem(rng, "name"), "range or set");
             Py_ssize_t n = PyObject_Length(values.ptr());
@@ -134,13 +134,13 @@ bool is_plain_number(const py::handle &v) { return qcore::is_number(v); }
 py::object eval_bound_dynamic(qcore::Args &a) {
     py::object self = a[0], expr = a[1], env = a[2];
     py::object t = qcore::get(expr, "type");
-    auto sub = [&](const char *key) { return tw::call(self, "_eval_bound_dynamic", qcore::get(expr, key), env); };
-    if (type_is(t, "number")) {
+    auto sub = [&](const char *key) { return tw::call(self, tw::method::_eval_bound_dynamic, qcore::get(expr, key), env); };
+    if (type_is(t, ntype::number)) {
         py::object v = qcore::get(expr, "value", py::int_(0));
         if (!is_plain_number(v)) raise_unsupported_type(self, "number literal in index bound", python_type_of(v));
         return tw::dom::to_int(v);
     }
-    if (type_is(t, "name")) {
+    if (type_is(t, ntype::name)) {
         py::object name = qcore::get(expr, "value");
         if (qcore::contains(env, name)) return tw::dom::to_int(qcore::getitem(env, name));
         py::object data = self.attr(tw::detail::iname("data_dict"));
@@ -148,19 +148,19 @@ py::object eval_bound_dynamic(qcore::Args &a) {
         if (is_plain_number(dv)) return tw::dom::to_int(dv);
         bool in_data = qcore::contains(data, name);
         if (!in_data) {
-            py::object p = tw::call(self, "_find_decl", name, py::str("parameter_inline"));
+            py::object p = tw::call(self, tw::method::_find_decl, name, py::str(ntype::parameter_inline));
             if (qcore::truthy(p)) {
                 py::object pv = qcore::get(p, "value");
                 if (is_plain_number(pv)) return tw::dom::to_int(pv);
                 in_data = true;  // declared, but not a number
             }
         }
-        py::object r = tw::call(self, "_find_decl", name, py::str("range_declaration_inline"));
-        if (qcore::truthy(r)) return tw::dom::to_int(tw::call(self, "_eval_bound", qcore::getitem(r, "end")));
+        py::object r = tw::call(self, tw::method::_find_decl, name, py::str(ntype::range_declaration_inline));
+        if (qcore::truthy(r)) return tw::dom::to_int(tw::call(self, tw::method::_eval_bound, qcore::getitem(r, "end")));
         if (in_data) raise_unsupported_type(self, "name in index bound", name);
-        qcore::raise_obj(tw::call(self, "_not_found_error", py::str("name in index bound"), name));
+        qcore::raise_obj(tw::call(self, tw::method::_not_found_error, py::str("name in index bound"), name));
     }
-    if (type_is(t, "binop")) {
+    if (type_is(t, ntype::binop)) {
         py::object op = qcore::get(expr, "op");
         py::object l = sub("left");
         py::object r = sub("right");
@@ -170,18 +170,18 @@ py::object eval_bound_dynamic(qcore::Args &a) {
         if (type_is(op, "/")) return binary(PyNumber_FloorDivide, l, r);
         raise_unsupported_op(self, "index bound binop", op);
     }
-    if (type_is(t, "uminus")) {
+    if (type_is(t, ntype::uminus)) {
         py::object v = sub("value");
         return py::reinterpret_steal<py::object>(qcore::check(PyNumber_Negative(v.ptr())));
     }
-    if (type_is(t, "parenthesized_expression")) return sub("expression");
-    if (type_is(t, "minl") || type_is(t, "maxl")) {
+    if (type_is(t, ntype::parenthesized_expression)) return sub("expression");
+    if (type_is(t, ntype::minl) || type_is(t, ntype::maxl)) {
         py::object args = qcore::get(expr, "args", py::list());
         py::list values;
         if (qcore::truthy(args))
-            for (auto x : args) values.append(tw::call(self, "_eval_bound_dynamic", x, env));
+            for (auto x : args) values.append(tw::call(self, tw::method::_eval_bound_dynamic, x, env));
         if (values.empty()) raise_unsupported_type(self, "expr in index bound", t);
-        return extreme(values, type_is(t, "minl"));
+        return extreme(values, type_is(t, ntype::minl));
     }
     raise_unsupported_type(self, "expr in index bound", t);
 }
@@ -231,9 +231,9 @@ void tw::iter::check_bindings(double n, const py::handle &iterators, const char 
 void tw::iter::check_named_domain(const py::handle &self, const py::handle &name, const py::handle &iterators) {
     // the same precedence as dom::named_values: a range declared in the model, then one in the data
     py::object s, e;
-    if (py::object decl = tw::dom::find_declaration(self, name, "range_declaration_inline")) {
-        s = tw::dom::to_int(tw::call(self, "_eval_bound", qcore::getitem(decl, "start")));
-        e = tw::dom::to_int(tw::call(self, "_eval_bound", qcore::getitem(decl, "end")));
+    if (py::object decl = tw::dom::find_declaration(self, name, ntype::range_declaration_inline)) {
+        s = tw::dom::to_int(tw::call(self, tw::method::_eval_bound, qcore::getitem(decl, "start")));
+        e = tw::dom::to_int(tw::call(self, tw::method::_eval_bound, qcore::getitem(decl, "end")));
     } else if (py::object rd = tw::dom::range_data_entry(self, name)) {
         s = tw::dom::to_int(qcore::getitem(rd, "start"));
         e = tw::dom::to_int(qcore::getitem(rd, "end"));
@@ -291,13 +291,13 @@ void tw::iter::each_combination(const py::object &self, const py::list &iterator
         py::object rng = qcore::get(it, "range");
         if (!qcore::truthy(rng)) rng = py::dict();
         py::object rt = qcore::get(rng, "type");
-        if (type_is(rt, "range_specifier")) {
-            py::object s = tw::dom::to_int(tw::call(self, "_eval_bound_dynamic", qcore::get(rng, "start"), cur));
-            py::object e = tw::dom::to_int(tw::call(self, "_eval_bound_dynamic", qcore::get(rng, "end"), cur));
+        if (type_is(rt, ntype::range_specifier)) {
+            py::object s = tw::dom::to_int(tw::call(self, tw::method::_eval_bound_dynamic, qcore::get(rng, "start"), cur));
+            py::object e = tw::dom::to_int(tw::call(self, tw::method::_eval_bound_dynamic, qcore::get(rng, "end"), cur));
             check_bindings(range_count(s, e), iterators, "the loop over");
             return tw::dom::int_range(s, e);
         }
-        if (type_is(rt, "named_range") || type_is(rt, "named_set") || type_is(rt, "named_set_dimension")) {
+        if (type_is(rt, ntype::named_range) || type_is(rt, ntype::named_set) || type_is(rt, ntype::named_set_dimension)) {
             py::object name = qcore::get(rng, "name");
             bool hashable = PyObject_Hash(name.ptr()) != -1;
             if (!hashable) PyErr_Clear();

@@ -53,7 +53,7 @@ py::object column_position(const py::handle &self, const py::handle &var_indices
     }
     if (retry_tuple && qcore::is_str(name)) {
         // any error: the method may be replaced by Python code; a failed retry is no column
-        py::object idx = qcore::catching_ordinary([&] { return call(self, "_resolve_tuple_index_varname", name); })
+        py::object idx = qcore::catching_ordinary([&] { return call(self, tw::method::_resolve_tuple_index_varname, name); })
                              .value_or(py::none());
         if (!idx.is_none()) {
             if (canonical) *canonical = qcore::getitem(self.attr(tw::detail::iname("var_names")), idx);
@@ -64,7 +64,7 @@ py::object column_position(const py::handle &self, const py::handle &var_indices
 }
 
 bool index_constraint_holds(const py::handle &self, const py::handle &index_constraint, const py::handle &env2) {
-    auto [coefs, value] = unpack2(call(self, "_eval_expr", index_constraint, env2));
+    auto [coefs, value] = unpack2(call(self, tw::method::_eval_expr, index_constraint, env2));
     bool has_terms = qcore::is_dict(coefs) ? PyDict_GET_SIZE(coefs.ptr()) > 0 : qcore::truthy(coefs);
     if (has_terms || !qcore::is_number(value)) raise_semantic(message(kIndexConstraint, qcore::str(value)));
     return qcore::truthy(value);
@@ -90,7 +90,7 @@ py::object data_entry(const py::handle &self, const py::handle &name) {
 // A parameter declared in the model that has neither data nor an inline value.
 bool declared_parameter_without_data(const py::handle &self, const py::handle &name) {
     // any error: _find_decl may be replaced by Python code, and names compare by their own __eq__
-    auto found = qcore::catching_ordinary([&] { return call(self, "_find_decl", name); });
+    auto found = qcore::catching_ordinary([&] { return call(self, tw::method::_find_decl, name); });
     if (!found) return false;
     py::object decl = *found;
     if (!qcore::is_dict(decl)) return false;
@@ -272,14 +272,14 @@ bool subscript_type_is(const py::handle &expr, const char *t) {
     return qcore::is_str(type) && PyUnicode_CompareWithASCIIString(type.ptr(), t) == 0;
 }
 
-bool operand_is_sum(const py::handle &operand) { return qcore::is_dict(operand) && node_is(operand, "sum"); }
+bool operand_is_sum(const py::handle &operand) { return qcore::is_dict(operand) && node_is(operand, ntype::sum); }
 
 // Row 2's test: a binop one of whose operands is a sum node.
 bool binop_has_sum_operand(const py::handle &expr) {
     py::object left = qcore::getitem(expr, "left");
-    if (qcore::py_eq(left.attr(tw::detail::iname("get"))("type"), py::str("sum"))) return true;
+    if (qcore::py_eq(left.attr(tw::detail::iname("get"))("type"), py::str(ntype::sum))) return true;
     py::object right = qcore::getitem(expr, "right");
-    return qcore::py_eq(right.attr(tw::detail::iname("get"))("type"), py::str("sum"));
+    return qcore::py_eq(right.attr(tw::detail::iname("get"))("type"), py::str(ntype::sum));
 }
 
 // "+" -> 1.0, "-" -> -1.0, anything else -> 0.0
@@ -292,7 +292,7 @@ double additive_factor(const py::handle &op) {
 
 // A node of the left spine of a "+"/"-" chain (the sixth case of the form).
 bool is_additive_binop(const py::handle &expr) {
-    if (!subscript_type_is(expr, "binop")) return false;
+    if (!subscript_type_is(expr, ntype::binop)) return false;
     if (binop_has_sum_operand(expr)) return false;
     return additive_factor(qcore::get(expr, "op")) != 0.0;
 }
@@ -363,34 +363,34 @@ void accumulate(Form &f, const py::handle &expr, const py::handle &env, const py
     qcore::RecursionGuard guard(" while building a linear form");
     const py::object &self = f.self;
     // 1. a sum
-    if (subscript_type_is(expr, "sum")) {
+    if (subscript_type_is(expr, ntype::sum)) {
         py::object box = float_box(cst);
-        call(self, "_accumulate_sum_expr", expr, env, out, sign_obj, box);
+        call(self, tw::method::_accumulate_sum_expr, expr, env, out, sign_obj, box);
         cst = read_box(box);
         return;
     }
     // 2. a binop with a sum operand
-    if (subscript_type_is(expr, "binop") && binop_has_sum_operand(expr)) {
+    if (subscript_type_is(expr, ntype::binop) && binop_has_sum_operand(expr)) {
         py::object box = float_box(cst);
-        call(self, "_accumulate_binop_with_sum", expr, env, out, sign_obj, box);
+        call(self, tw::method::_accumulate_binop_with_sum, expr, env, out, sign_obj, box);
         cst = read_box(box);
         return;
     }
     // 3. an indexed name: a column or a number read directly, else through the evaluator
-    if (subscript_type_is(expr, "indexed_name")) {
+    if (subscript_type_is(expr, ntype::indexed_name)) {
         tw::fast::Term term;
         if (tw::fast::read_name(self, expr, env, term)) {
             if (term.has_column) add_into(out, term.column, sign * term.coef);
             cst += sign * term.value;
             return;
         }
-        add_evaluated(self, unpack2(call(self, "_eval_expr", expr, env)), out, sign, cst);
+        add_evaluated(self, unpack2(call(self, tw::method::_eval_expr, expr, env)), out, sign, cst);
         return;
     }
     // 4. a plain name: a column, or a number
-    if (subscript_type_is(expr, "name")) {
+    if (subscript_type_is(expr, ntype::name)) {
         py::object name = qcore::get(expr, "value");
-        py::object triple = call(self, "_lookup_var_or_param", name, py::arg("indices") = py::none(),
+        py::object triple = call(self, tw::method::_lookup_var_or_param, name, py::arg("indices") = py::none(),
                                  py::arg("env") = env);
         py::object items = py::reinterpret_steal<py::object>(qcore::check(PySequence_Tuple(triple.ptr())));
         if (PyTuple_GET_SIZE(items.ptr()) != 3)
@@ -408,14 +408,14 @@ void accumulate(Form &f, const py::handle &expr, const py::handle &env, const py
         return;
     }
     // 5. a number
-    if (subscript_type_is(expr, "number")) {
+    if (subscript_type_is(expr, ntype::number)) {
         py::object v = qcore::get(expr, "value", py::float_(0.0));
         py::object fv = py::reinterpret_steal<py::object>(qcore::check(PyNumber_Float(v.ptr())));
         cst += sign * PyFloat_AS_DOUBLE(fv.ptr());
         return;
     }
     // 6. "+" / "-"
-    if (subscript_type_is(expr, "binop")) {
+    if (subscript_type_is(expr, ntype::binop)) {
         double factor = additive_factor(qcore::get(expr, "op"));
         if (factor != 0.0) {
             auto [lmap, lconst] = chain_form(f, qcore::getitem(expr, "left"), env);
@@ -427,14 +427,14 @@ void accumulate(Form &f, const py::handle &expr, const py::handle &env, const py
         }
     }
     // 7. parentheses
-    if (subscript_type_is(expr, "parenthesized_expression")) {
+    if (subscript_type_is(expr, ntype::parenthesized_expression)) {
         auto [inner, inner_const] = fresh_form(f, qcore::getitem(expr, "expression"), env);
         merge(out, inner, sign);
         cst += sign * inner_const;
         return;
     }
     // 8. anything else, through the evaluator
-    add_evaluated(self, unpack2(call(self, "_eval_expr", expr, env)), out, sign, cst);
+    add_evaluated(self, unpack2(call(self, tw::method::_eval_expr, expr, env)), out, sign, cst);
 }
 
 // ---------------------------------------------------------------------------
@@ -498,7 +498,7 @@ py::object accumulate_sum_expr(qcore::Args &a) {
                 return;
             }
             if (!env2) env2 = tw::fast::kept(env);
-            auto [cdict, cval] = unpack2(call(self, "_eval_expr", body, py::arg("env") = env2));
+            auto [cdict, cval] = unpack2(call(self, tw::method::_eval_expr, body, py::arg("env") = env2));
             if (answered) tw::fast::check(term, cdict, cval, body);
             double value = numeric_value(cval);
             // every name is resolved before anything of the term is added
@@ -548,12 +548,12 @@ py::object accumulate_binop_with_sum(qcore::Args &a) {
     auto unroll = [&](const py::object &side) {
         py::object temp = defaultdict_float();
         py::object box = float_box(0.0);
-        call(self, "_accumulate_sum_expr", side, env, temp, py::int_(1), box);
+        call(self, tw::method::_accumulate_sum_expr, side, env, temp, py::int_(1), box);
         return std::make_pair(temp, read_box(box));
     };
     // known terms of a non-sum operand: every name must be a column
     auto evaluate = [&](const py::object &side) {
-        auto [coefs, cval] = unpack2(call(self, "_eval_expr", side, env));
+        auto [coefs, cval] = unpack2(call(self, tw::method::_eval_expr, side, env));
         std::vector<std::pair<py::object, double>> terms;
         for_items(coefs, [&](const py::object &vn, const py::object &cf) {
             py::object name;
@@ -569,7 +569,7 @@ py::object accumulate_binop_with_sum(qcore::Args &a) {
     if (left_is_sum && !right_is_sum) rterms = evaluate(right);
     if (right_is_sum && !left_is_sum) lterms = evaluate(left);
     double factor = additive_factor(op);
-    if (factor == 0.0) qcore::raise_obj(call(self, "_unsupported_operator_error", "binop-with-sum", op));
+    if (factor == 0.0) qcore::raise_obj(call(self, tw::method::_unsupported_operator_error, "binop-with-sum", op));
 
     double cst = read_box(const_ref);
     auto add_const = [&](double val, double fac) { cst += sign * fac * val; };

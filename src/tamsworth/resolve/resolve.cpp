@@ -45,7 +45,7 @@ using qcore::str;
 // that name replaces the method) and returns its answer unchanged.
 py::object lookup_var_or_param(qcore::Args &a) {
     py::object self = a[0];
-    py::object result = tw::call(self, "_resolve_param_value", a[1], a[2], a[3], a[4]);
+    py::object result = tw::call(self, tw::method::_resolve_param_value, a[1], a[2], a[3], a[4]);
     if (!result.is_none() && !PyTuple_Check(result.ptr()))
         qcore::raise(PyExc_TypeError, std::string("_lookup_var_or_param: the lookup answered ") +
                                           Py_TYPE(result.ptr())->tp_name + ", not a tuple");
@@ -65,15 +65,15 @@ py::object resolve_param_value(qcore::Args &a) {
         if (v) return triple(false, py::reinterpret_borrow<py::object>(v));
         if (PyErr_Occurred()) qcore::throw_current();
     }
-    py::object var_result = tw::call(self, "_resolve_variable", name, indices);
+    py::object var_result = tw::call(self, tw::method::_resolve_variable, name, indices);
     if (!var_result.is_none()) return var_result;
 
     auto param_result = tw::catching_semantic_unless_model(
-        [&] { return tw::call(self, "_resolve_parameter", name, indices, env, flag); });
+        [&] { return tw::call(self, tw::method::_resolve_parameter, name, indices, env, flag); });
     if (param_result && !param_result->is_none()) return *param_result;
 
     auto ast_result = tw::catching_semantic_unless_model(
-        [&] { return tw::call(self, "_resolve_ast_parameter", name, indices); });
+        [&] { return tw::call(self, tw::method::_resolve_ast_parameter, name, indices); });
     if (ast_result && !ast_result->is_none()) return *ast_result;
 
     std::string msg = not_found_message(name, indices);

@@ -74,8 +74,8 @@ InlineIndex &inline_index(const py::handle &owner, const py::object &decls) {
             fresh.scan = true;
             break;
         }
-        if (PyUnicode_CompareWithASCIIString(t, "parameter_inline") != 0 &&
-            PyUnicode_CompareWithASCIIString(t, "parameter_inline_indexed") != 0)
+        if (PyUnicode_CompareWithASCIIString(t, ntype::parameter_inline) != 0 &&
+            PyUnicode_CompareWithASCIIString(t, ntype::parameter_inline_indexed) != 0)
             continue;
         PyObject *nm = PyDict_GetItemWithError(d, py::str("name").ptr());
         if (!nm && PyErr_Occurred()) qcore::throw_current();
@@ -101,7 +101,7 @@ std::optional<py::object> walk_inline(const py::object &self, const py::object &
         py::object dims = qcore::get(decl, "dimensions");
         Py_ssize_t k = 0;
         for (auto idx : indices) {
-            py::object idx_eval = tw::call(self, "_eval_index", idx, py::dict());
+            py::object idx_eval = tw::call(self, tw::method::_eval_index, idx, py::dict());
             const bool seq = PyList_Check(v.ptr()) || PyTuple_Check(v.ptr());
             if (seq && PyList_Check(dims.ptr()) && k < PyList_GET_SIZE(dims.ptr())) {
                 py::object elems =
@@ -141,12 +141,12 @@ std::optional<py::object> walk_inline(const py::object &self, const py::object &
 std::optional<py::object> try_inline_decl(const py::object &self, const py::object &decl, const py::object &name,
                                           const py::object &indices) {
     py::object type = qcore::get(decl, "type");
-    if (str_eq(type, "parameter_inline")) {
+    if (str_eq(type, ntype::parameter_inline)) {
         if (qcore::py_eq(qcore::getitem(decl, "name"), name))
             return triple(false, py_float(qcore::getitem(decl, "value")));
         return std::nullopt;
     }
-    if (!indices.is_none() && str_eq(type, "parameter_inline_indexed") &&
+    if (!indices.is_none() && str_eq(type, ntype::parameter_inline_indexed) &&
         qcore::py_eq(qcore::getitem(decl, "name"), name))
         return walk_inline(self, decl, py::reinterpret_borrow<py::list>(indices));
     return std::nullopt;

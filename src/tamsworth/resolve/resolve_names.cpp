@@ -27,14 +27,14 @@ bool known_name(const py::object &self, const py::object &cand) {
 // written form present among the columns or the data, else the bare name.
 py::object multi_indexed_var_name(qcore::Args &a) {
     py::object self = a[0], expr = a[1], env = a[2], eval_index_expr = a[3];
-    if (!str_eq(qcore::getitem(expr, "type"), "indexed_name")) return qcore::getitem(expr, "name");
+    if (!str_eq(qcore::getitem(expr, "type"), ntype::indexed_name)) return qcore::getitem(expr, "name");
     py::object base = qcore::getitem(expr, "name");
     py::object dims = qcore::get(expr, "dimensions", py::list());
     bool use_cb = qcore::truthy(eval_index_expr);
     std::vector<py::object> values;
     for (auto dim : dims) {
         py::object v;
-        if (str_eq(qcore::get(dim, "type"), "number_literal_index")) v = qcore::getitem(dim, "value");
+        if (str_eq(qcore::get(dim, "type"), ntype::number_literal_index)) v = qcore::getitem(dim, "value");
         else if (use_cb) v = second_of_pair(eval_index_expr(dim, env));
         else v = env.attr(tw::detail::iname("get"))(qcore::get(dim, "name"));
         if (PyTuple_Check(v.ptr()) && PyTuple_GET_SIZE(v.ptr()) == 2 && PyDict_Check(PyTuple_GET_ITEM(v.ptr(), 0)))
@@ -144,13 +144,13 @@ py::object type_equals(const py::handle &dim, const char *kind) {
         qcore::check(PyObject_RichCompare(t.ptr(), qcore::to_pystr(kind).ptr(), Py_EQ)));
 }
 
-py::object is_number_literal_index(qcore::Args &a) { return type_equals(a[1], "number_literal_index"); }
-py::object is_field_access_index(qcore::Args &a) { return type_equals(a[1], "field_access_index"); }
+py::object is_number_literal_index(qcore::Args &a) { return type_equals(a[1], ntype::number_literal_index); }
+py::object is_field_access_index(qcore::Args &a) { return type_equals(a[1], ntype::field_access_index); }
 
 bool is_tuple_set_decl(const py::object &d) {
     if (!qcore::truthy(d)) return false;
     py::object t = qcore::get(d, "type");
-    return str_eq(t, "set_of_tuples") || str_eq(t, "set_of_tuples_external");
+    return str_eq(t, ntype::set_of_tuples) || str_eq(t, ntype::set_of_tuples_external);
 }
 
 // True for a declaration over exactly one named set that is a set of tuples.
@@ -162,8 +162,8 @@ py::object is_tuple_indexed(qcore::Args &a) {
     if (n < 0) qcore::throw_current();
     if (n != 1) return py::bool_(false);
     py::object dim = item(dims, 0);
-    if (!str_eq(qcore::get(dim, "type"), "named_set_dimension")) return py::bool_(false);
-    return py::bool_(is_tuple_set_decl(tw::call(self, "_find_decl", qcore::get(dim, "name"))));
+    if (!str_eq(qcore::get(dim, "type"), ntype::named_set_dimension)) return py::bool_(false);
+    return py::bool_(is_tuple_set_decl(tw::call(self, tw::method::_find_decl, qcore::get(dim, "name"))));
 }
 
 // The names of the iterators that run over a set of tuples.
@@ -172,15 +172,15 @@ py::object get_tuple_set_names(qcore::Args &a) {
     py::set names;
     for (auto entry : a[1]) {
         py::object rng = entry.attr(tw::detail::iname("get"))("range", py::dict());
-        if (!str_eq(qcore::get(rng, "type"), "named_set")) continue;
-        if (is_tuple_set_decl(tw::call(self, "_find_decl", qcore::get(rng, "name"))))
+        if (!str_eq(qcore::get(rng, "type"), ntype::named_set)) continue;
+        if (is_tuple_set_decl(tw::call(self, tw::method::_find_decl, qcore::get(rng, "name"))))
             names.add(qcore::get(entry, "iterator"));
     }
     return names;
 }
 
 py::object eval_value(const py::object &self, const py::handle &expr, const py::handle &env) {
-    return qcore::getitem(tw::call(self, "_eval_expr", expr, env), py::int_(1));
+    return qcore::getitem(tw::call(self, tw::method::_eval_expr, expr, env), py::int_(1));
 }
 
 // An index node's value; a text naming a bound iterator or a data entry
@@ -221,7 +221,7 @@ py::object extract_field_access_index(qcore::Args &a) {
     py::object base_expr = qcore::getitem(dim, "base");
     py::object field = qcore::getitem(dim, "field");
     py::object base_val;
-    if (str_eq(qcore::getitem(base_expr, "type"), "name")) {
+    if (str_eq(qcore::getitem(base_expr, "type"), ntype::name)) {
         py::object nm = qcore::getitem(base_expr, "value");
         base_val = env.attr(tw::detail::iname("get"))(nm, nm);
     } else {

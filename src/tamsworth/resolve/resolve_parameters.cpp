@@ -187,11 +187,11 @@ SetPosition set_position(const py::handle &owner, const py::object &elems, const
 // What a declaration that is not a parameter is, for the error that refuses
 // indices on it; nullptr for the parameter kinds and every other kind.
 const char *non_parameter_kind(const py::handle &type) {
-    for (const char *k : {"set_declaration", "typed_set", "typed_set_external", "set_of_tuples", "set_of_tuples_external"})
+    for (const char *k : {ntype::set_declaration, ntype::typed_set, ntype::typed_set_external, ntype::set_of_tuples, ntype::set_of_tuples_external})
         if (str_eq(type, k)) return "a set";
-    if (str_eq(type, "range_declaration_inline") || str_eq(type, "range_declaration_external")) return "a range";
-    if (str_eq(type, "dvar")) return "a scalar decision variable";
-    if (str_eq(type, "tuple_type")) return "a tuple type";
+    if (str_eq(type, ntype::range_declaration_inline) || str_eq(type, ntype::range_declaration_external)) return "a range";
+    if (str_eq(type, ntype::dvar)) return "a scalar decision variable";
+    if (str_eq(type, ntype::tuple_type)) return "a tuple type";
     return nullptr;
 }
 
@@ -210,7 +210,7 @@ void refuse_indices(const py::object &name, const py::object &decl, const py::ob
     auto type_or = qcore::catching_ordinary([&] { return qcore::get(decl, "type"); });
     if (!type_or) return;
     py::object type = *type_or;
-    if (str_eq(type, "dvar_indexed")) raise_model_error(not_found_message(name, indices));
+    if (str_eq(type, ntype::dvar_indexed)) raise_model_error(not_found_message(name, indices));
     if (const char *kind = non_parameter_kind(type))
         raise_model_error("'" + str(name) + "' is " + kind + ", not an indexed parameter; it cannot take the indices " +
                           str(indices));
@@ -324,7 +324,7 @@ std::optional<py::object> indexed_lookup(const py::object &self, const py::objec
             py::object elems = pd.set_elements_of(k);
             if (!elems.is_none() && set_position(self, elems, idx).kind == SetPosition::Found) return idx;
         }
-        return tw::call(self, "_eval_index", idx, env);
+        return tw::call(self, tw::method::_eval_index, idx, env);
     };
     if (has_tuple_key(self, val)) {
         Py_ssize_t j = 0;
@@ -445,7 +445,7 @@ void check_parameter_domain(const py::object &self, const py::object &name, cons
         for (Py_ssize_t k = 0; k < n; ++k)
             evals.append(k < static_cast<Py_ssize_t>(known.size())
                              ? known[static_cast<size_t>(k)]
-                             : tw::call(self, "_eval_index", py::handle(PyList_GET_ITEM(indices.ptr(), k)), env));
+                             : tw::call(self, tw::method::_eval_index, py::handle(PyList_GET_ITEM(indices.ptr(), k)), env));
         const bool positions = PyList_Check(val.ptr()) || PyTuple_Check(val.ptr());
         for (Py_ssize_t k = 0; k < n && k < PyList_GET_SIZE(dims.ptr()); ++k) {
             py::object dim = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), k));
@@ -627,27 +627,27 @@ DimRange dimension_range_uncached(const py::object &self, const py::handle &dim)
         if (!PyDict_Check(dim.ptr())) return r;
         py::object type = qcore::get(dim, "type");
         auto from_nodes = [&](const py::object &s, const py::object &e) {
-            r.start = to_int(tw::call(self, "_eval_bound", s));
-            r.end = to_int(tw::call(self, "_eval_bound", e));
+            r.start = to_int(tw::call(self, tw::method::_eval_bound, s));
+            r.end = to_int(tw::call(self, tw::method::_eval_bound, e));
             r.known = true;
         };
-        if (str_eq(type, "range_index")) {
+        if (str_eq(type, ntype::range_index)) {
             from_nodes(qcore::getitem(dim, "start"), qcore::getitem(dim, "end"));
-        } else if (str_eq(type, "named_range_dimension")) {
+        } else if (str_eq(type, ntype::named_range_dimension)) {
             py::object s = qcore::get(dim, "start"), e = qcore::get(dim, "end");
             if (PyDict_Check(s.ptr()) && PyDict_Check(e.ptr())) {
                 from_nodes(s, e);
                 return r;
             }
             py::object rname = qcore::get(dim, "name");
-            py::object rng = find_decl(self, rname, py::str("range_declaration_inline"));
+            py::object rng = find_decl(self, rname, py::str(ntype::range_declaration_inline));
             if (PyDict_Check(rng.ptr())) {
                 from_nodes(qcore::getitem(rng, "start"), qcore::getitem(rng, "end"));
                 return r;
             }
             py::object data = self.attr(tw::detail::iname("data_dict"));
             py::object rd = qcore::contains(data, rname) ? qcore::getitem(data, rname) : py::object(py::none());
-            if (PyDict_Check(rd.ptr()) && str_eq(qcore::get(rd, "type"), "range_data")) {
+            if (PyDict_Check(rd.ptr()) && str_eq(qcore::get(rd, "type"), ntype::range_data)) {
                 r.start = to_int(qcore::getitem(rd, "start"));
                 r.end = to_int(qcore::getitem(rd, "end"));
                 r.known = true;
@@ -666,7 +666,7 @@ py::object dimension_set_elements_uncached(const py::object &self, const py::han
     // any error: the reader may run a replaced TupleSetHelper.get_tuple_set and the
     // model's own nodes; elements it cannot give are unknown
     return qcore::catching_ordinary([&]() -> py::object {
-               if (!PyDict_Check(dim.ptr()) || !str_eq(qcore::get(dim, "type"), "named_set_dimension"))
+               if (!PyDict_Check(dim.ptr()) || !str_eq(qcore::get(dim, "type"), ntype::named_set_dimension))
                    return py::none();
                py::object elems = tw::dom::set_elements_of(self, qcore::get(dim, "name")).values;
                if (elems && (PyList_Check(elems.ptr()) || PyTuple_Check(elems.ptr()))) return elems;

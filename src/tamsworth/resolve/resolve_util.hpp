@@ -196,7 +196,7 @@ py::object parameter_step(const py::object &self, const py::object &name, const 
 // `self._find_decl(name, decl_type)`, looked up on the instance (the method
 // answers from its declaration index).
 inline py::object find_decl(const py::object &self, const py::object &name, const py::object &decl_type) {
-    return decl_type.is_none() ? tw::call(self, "_find_decl", name) : tw::call(self, "_find_decl", name, decl_type);
+    return decl_type.is_none() ? tw::call(self, tw::method::_find_decl, name) : tw::call(self, tw::method::_find_decl, name, decl_type);
 }
 
 }  // namespace tw::resolve_detail

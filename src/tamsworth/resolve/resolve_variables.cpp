@@ -157,7 +157,7 @@ void check_declared_domain(const py::object &self, const py::object &name, const
                            bool *applies = nullptr) {
     py::object decl = find_decl(self, name, py::none());
     if (!qcore::truthy(decl)) return;
-    if (!str_eq(qcore::get(decl, "type"), "dvar_indexed")) return;
+    if (!str_eq(qcore::get(decl, "type"), ntype::dvar_indexed)) return;
     py::object dims = qcore::get(decl, "dimensions", py::list());
     Py_ssize_t ndims = PyObject_Size(dims.ptr());
     if (ndims < 0) qcore::throw_current();
@@ -172,8 +172,8 @@ void check_declared_domain(const py::object &self, const py::object &name, const
         py::object idx_val = norm[i++];
         py::object type = qcore::get(dim_decl, "type");
         auto range_test = [&](const py::object &s_node, const py::object &e_node) {
-            py::object s = tw::call(self, "_eval_bound", s_node);
-            py::object e = tw::call(self, "_eval_bound", e_node);
+            py::object s = tw::call(self, tw::method::_eval_bound, s_node);
+            py::object e = tw::call(self, tw::method::_eval_bound, e_node);
             bool fails = !PyLong_Check(idx_val.ptr());
             if (!fails) {
                 py::object si = to_int(s);
@@ -189,12 +189,12 @@ void check_declared_domain(const py::object &self, const py::object &name, const
                 details.push_back(str(idx_val) + " not in [" + str(to_int(s)) + ".." + str(to_int(e)) + "]");
             }
         };
-        if (str_eq(type, "range_index")) {
+        if (str_eq(type, ntype::range_index)) {
             range_test(qcore::getitem(dim_decl, "start"), qcore::getitem(dim_decl, "end"));
-        } else if (str_eq(type, "named_range_dimension")) {
-            py::object rng = find_decl(self, qcore::get(dim_decl, "name"), py::str("range_declaration_inline"));
+        } else if (str_eq(type, ntype::named_range_dimension)) {
+            py::object rng = find_decl(self, qcore::get(dim_decl, "name"), py::str(ntype::range_declaration_inline));
             if (qcore::truthy(rng)) range_test(qcore::getitem(rng, "start"), qcore::getitem(rng, "end"));
-        } else if (str_eq(type, "named_set_dimension")) {
+        } else if (str_eq(type, ntype::named_set_dimension)) {
             py::object set_name = qcore::get(dim_decl, "name");
             tw::dom::SetElements set_vals = tw::dom::set_elements_of(self, set_name);
             if (set_vals.known()) {
@@ -260,7 +260,7 @@ bool column_in_family(const py::object &self, const py::object &name, const py::
     if (!found) return true;
     py::object decl = *found;
     if (!PyDict_Check(decl.ptr())) return true;
-    if (!str_eq(qcore::get(decl, "type"), "dvar_indexed")) return false;
+    if (!str_eq(qcore::get(decl, "type"), ntype::dvar_indexed)) return false;
     ordinary_unless_semantic([&] { check_declared_domain(self, name, norm); });
     return true;
 }
@@ -273,7 +273,7 @@ bool column_in_family(const py::object &self, const py::object &name, const py::
 py::object declared_column(const py::object &self, const py::object &name, const py::list &norm) {
     try {
         py::object decl = find_decl(self, name, py::none());
-        if (!PyDict_Check(decl.ptr()) || !str_eq(qcore::get(decl, "type"), "dvar_indexed")) return py::none();
+        if (!PyDict_Check(decl.ptr()) || !str_eq(qcore::get(decl, "type"), ntype::dvar_indexed)) return py::none();
         py::object dims = qcore::get(decl, "dimensions", py::list());
         if (!PyList_Check(dims.ptr()) || PyList_GET_SIZE(dims.ptr()) != PyList_GET_SIZE(norm.ptr()) ||
             PyList_GET_SIZE(norm.ptr()) == 0)
@@ -284,12 +284,12 @@ py::object declared_column(const py::object &self, const py::object &name, const
             py::object dim = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(dims.ptr(), k));
             py::object v = norm[k];
             py::object type = qcore::getitem(dim, "type");
-            if (str_eq(type, "range_index") || str_eq(type, "named_range_dimension")) {
+            if (str_eq(type, ntype::range_index) || str_eq(type, ntype::named_range_dimension)) {
                 if (!PyLong_Check(v.ptr())) return py::none();
                 col += "_" + str(v);
                 continue;
             }
-            if (!str_eq(type, "named_set_dimension")) return py::none();
+            if (!str_eq(type, ntype::named_set_dimension)) return py::none();
             py::object elems = tw::dom::named_values(self, qcore::getitem(dim, "name"), "range or set");
             py::object match;
             for (auto el : elems)

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "comparison.hpp"
 #include "tamsworth.hpp"
 #include "tolerances.hpp"
 
@@ -26,13 +27,10 @@ inline bool op_in(const py::handle &op, std::initializer_list<const char *> ops)
     return false;
 }
 
-// The operator with its sides exchanged: `a op b` is `b mirrored_op(op) a`.
-inline std::string mirrored_op(const std::string &op) {
-    if (op == ">=") return "<=";
-    if (op == "<=") return ">=";
-    if (op == ">") return "<";
-    if (op == "<") return ">";
-    return op;
+// The comparison algebra (mirrored, negated, holds): qcore::cmp, comparison.hpp.
+// An operator text that is one of the six comparisons.
+inline bool is_comparison_op(const py::handle &op) {
+    return qcore::is_str(op) && qcore::cmp::is_comparison(qcore::str(op));
 }
 
 // ---- boolean and 0/1 tests
@@ -47,14 +45,14 @@ inline std::string mirrored_op(const std::string &op) {
 inline bool is_declared_boolean(const py::handle &self, const py::handle &node) {
     if (!qcore::is_dict(node)) return false;
     py::object t = qcore::get(node, "type"), id;
-    if (op_is(t, "name")) id = qcore::get(node, "value");
-    else if (op_is(t, "indexed_name")) id = qcore::get(node, "name");
+    if (op_is(t, ntype::name)) id = qcore::get(node, "value");
+    else if (op_is(t, ntype::indexed_name)) id = qcore::get(node, "name");
     else return false;
     py::object ast = self.attr("ast");
     for (auto d : qcore::get(ast, "declarations", py::list())) {
         if (!qcore::is_dict(d)) continue;
         if (!qcore::py_eq(qcore::get(d, "name"), id)) continue;
-        if (!op_in(qcore::get(d, "type"), {"dvar", "dvar_indexed"})) continue;
+        if (!op_in(qcore::get(d, "type"), {ntype::dvar, ntype::dvar_indexed})) continue;
         if (op_is(qcore::get(d, "var_type"), "boolean")) return true;
     }
     return false;
@@ -121,13 +119,13 @@ inline py::dict make_node(std::initializer_list<std::pair<const char *, py::obje
     return d;
 }
 inline py::dict truth_literal_node(bool v) {
-    return make_node({{"type", py::str("boolean_literal")}, {"value", py::bool_(v)}, {"sem_type", py::str("boolean")}});
+    return make_node({{"type", py::str(ntype::boolean_literal)}, {"value", py::bool_(v)}, {"sem_type", py::str("boolean")}});
 }
 inline py::dict constraint_node(const py::object &op, const py::object &l, const py::object &r) {
-    return make_node({{"type", py::str("constraint")}, {"op", op}, {"left", l}, {"right", r}});
+    return make_node({{"type", py::str(ntype::constraint)}, {"op", op}, {"left", l}, {"right", r}});
 }
 inline py::dict not_node(const py::object &v) {
-    return make_node({{"type", py::str("not")}, {"value", v}, {"sem_type", py::str("boolean")}});
+    return make_node({{"type", py::str(ntype::not_)}, {"value", v}, {"sem_type", py::str("boolean")}});
 }
 
 }  // namespace tw::handler

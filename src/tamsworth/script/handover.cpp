@@ -543,7 +543,7 @@ py::object generate_values(qcore::Args &a) {
             if (Record *r = existing_record(gen)) r->values_only = false;
         }
     } mode(gen);
-    tw::call(gen, "generate_code");
+    tw::call(gen, tw::method::generate_code);
     return py::none();
 }
 

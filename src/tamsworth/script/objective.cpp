@@ -25,7 +25,7 @@ namespace lin = tw::lin;
 bool is_sum_node(const py::handle &expr) {
     if (!qcore::is_dict(expr)) return false;
     py::object t = qcore::get(expr, "type");
-    return qcore::is_str(t) && qcore::str(t) == "sum";
+    return qcore::is_str(t) && qcore::str(t) == ntype::sum;
 }
 
 // Equal coefficients share one float object. An objective over a million
@@ -91,7 +91,7 @@ double constant_part(const py::handle &value) {
 // Builds `c` and `obj_const_offset` and writes the objective lines.
 py::object build_objective(qcore::Args &a) {
     py::object self = a[0];
-    call(self, "_add_code_line", "# Objective vector c");
+    call(self, tw::method::_add_code_line, "# Objective vector c");
     FloatShare shared;
     Py_ssize_t n = py::len(self.attr(tw::detail::iname("var_names")));
     py::list c(n);
@@ -101,8 +101,8 @@ py::object build_objective(qcore::Args &a) {
     py::object sense = qcore::getitem(obj, "type");
     py::object expr = qcore::getitem(obj, "expression");
     self.attr(tw::detail::iname("obj_const_offset")) = py::float_(0.0);
-    lin::with_zero_substitute(self, [&]() -> py::object { return call(self, "_accumulate_objective", expr, c); });
-    if (qcore::is_str(sense) && qcore::str(sense) == "maximize") {
+    lin::with_zero_substitute(self, [&]() -> py::object { return call(self, tw::method::_accumulate_objective, expr, c); });
+    if (qcore::is_str(sense) && qcore::str(sense) == ntype::maximize) {
         py::list neg(py::len(c));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(c.ptr()); ++i) {
             PyObject *x = PyList_GET_ITEM(c.ptr(), i);
@@ -129,13 +129,13 @@ py::object build_objective(qcore::Args &a) {
     // the values alone (a solve in process): `c` and the constant are handed over as they are
     const bool text = tw::handover::script_text(self);
     if (text) {
-        call(self, "_add_code_line", "c = " + qcore::script_literal(c));
+        call(self, tw::method::_add_code_line, "c = " + qcore::script_literal(c));
         tw::cols::remember_c_line(self, c);
     }
     double offset = tw::to_double(self.attr(tw::detail::iname("obj_const_offset")));
     if (!std::isfinite(offset))
         tw::raise_semantic("Objective constant term is not a finite number (" + nonfinite_text(offset) + ")");
-    if (text) call(self, "_add_code_line", "objective_offset = " + qcore::float_literal(offset));
+    if (text) call(self, tw::method::_add_code_line, "objective_offset = " + qcore::float_literal(offset));
     tw::handover::record_offset(self, offset);
     return py::none();
 }
@@ -143,14 +143,14 @@ py::object build_objective(qcore::Args &a) {
 // Adds one objective expression into `c` and `obj_const_offset`.
 py::object accumulate_objective(qcore::Args &a) {
     py::object self = a[0], expr = a[1], c = a[2];
-    if (is_sum_node(expr)) return call(self, "_accumulate_objective_sum", expr, c, py::arg("sign") = 1.0);
+    if (is_sum_node(expr)) return call(self, tw::method::_accumulate_objective_sum, expr, c, py::arg("sign") = 1.0);
     if (qcore::is_dict(expr)) {
         py::object t = qcore::get(expr, "type");
-        if (qcore::is_str(t) && qcore::str(t) == "binop") return call(self, "_accumulate_objective_binop", expr, c);
+        if (qcore::is_str(t) && qcore::str(t) == ntype::binop) return call(self, tw::method::_accumulate_objective_binop, expr, c);
     }
-    auto [coef_dict, cst] = lin::unpack2(call(self, "_eval_expr", expr));
+    auto [coef_dict, cst] = lin::unpack2(call(self, tw::method::_eval_expr, expr));
     double value = constant_part(cst);
-    call(self, "_update_vector_from_coef_dict", coef_dict, c, "+");
+    call(self, tw::method::_update_vector_from_coef_dict, coef_dict, c, "+");
     add_offset(self, value);
     return py::none();
 }
@@ -167,9 +167,9 @@ std::string symbolic_sum_text(const py::handle &self, const py::handle &expr, co
         py::object range = qcore::getitem(entry, "range");
         py::object rtype = qcore::getitem(range, "type");
         std::string header = qcore::str(name);
-        if (qcore::is_str(rtype) && qcore::str(rtype) == "range_specifier") {
-            std::string s = qcore::str(call(self, "_emit_symbolic_expr", qcore::get(range, "start")));
-            std::string e = qcore::str(call(self, "_emit_symbolic_expr", qcore::get(range, "end")));
+        if (qcore::is_str(rtype) && qcore::str(rtype) == ntype::range_specifier) {
+            std::string s = qcore::str(call(self, tw::method::_emit_symbolic_expr, qcore::get(range, "start")));
+            std::string e = qcore::str(call(self, tw::method::_emit_symbolic_expr, qcore::get(range, "end")));
             header += " in range(" + s + ", " + e + " + 1)";
         } else {
             header += " in " + qcore::str(qcore::getitem(range, "name"));
@@ -178,7 +178,7 @@ std::string symbolic_sum_text(const py::handle &self, const py::handle &expr, co
         ranges += header;
         first = false;
     }
-    py::object body = call(self, "_emit_python_expr", qcore::getitem(expr, "expression"), names);
+    py::object body = call(self, tw::method::_emit_python_expr, qcore::getitem(expr, "expression"), names);
     return "# Symbolic objective: " + qcore::comment_safe("sum(" + qcore::str(body) + " for " + ranges + ")");
 }
 
@@ -187,7 +187,7 @@ py::object accumulate_objective_sum(qcore::Args &a) {
     py::object self = a[0], expr = a[1], c = a[2];
     double sign = tw::to_double(a[3]);
     py::object iterators = qcore::getitem(expr, "iterators");
-    call(self, "_add_code_line", symbolic_sum_text(self, expr, iterators));
+    call(self, tw::method::_add_code_line, symbolic_sum_text(self, expr, iterators));
     py::object index_constraint = qcore::get(expr, "index_constraint");
     py::object body = qcore::getitem(expr, "expression");
     py::object var_indices = self.attr(tw::detail::iname("var_indices"));
@@ -240,7 +240,7 @@ py::object accumulate_objective_sum(qcore::Args &a) {
             }
             store_offset();
             if (!env2) env2 = tw::fast::kept(env);
-            auto [coef_dict, cst] = lin::unpack2(call(self, "_eval_expr", body, py::arg("env") = env2));
+            auto [coef_dict, cst] = lin::unpack2(call(self, tw::method::_eval_expr, body, py::arg("env") = env2));
             if (answered) tw::fast::check(term, coef_dict, cst, body);
             double value = constant_part(cst);
             std::vector<std::pair<py::object, double>> terms;
@@ -265,34 +265,34 @@ py::object accumulate_objective_binop(qcore::Args &a) {
     py::object left = qcore::getitem(expr, "left"), right = qcore::getitem(expr, "right");
     bool left_sum = is_sum_node(left), right_sum = is_sum_node(right);
     auto raise_op = [&](const py::object &op) {
-        qcore::raise_obj(call(self, "_unsupported_operator_error", "objective binop", op));
+        qcore::raise_obj(call(self, tw::method::_unsupported_operator_error, "objective binop", op));
     };
     auto op_is = [](const py::object &op, const char *s) { return qcore::is_str(op) && qcore::str(op) == s; };
     // a non-sum operand: its coefficients into c with `op`, its constant times `factor`
     auto operand = [&](const py::object &side, const char *op, double factor) {
-        auto [coef_dict, cst] = lin::unpack2(call(self, "_eval_expr", side));
+        auto [coef_dict, cst] = lin::unpack2(call(self, tw::method::_eval_expr, side));
         double value = constant_part(cst);
-        call(self, "_update_vector_from_coef_dict", coef_dict, c, py::arg("op") = op);
+        call(self, tw::method::_update_vector_from_coef_dict, coef_dict, c, py::arg("op") = op);
         add_offset(self, factor * value);
     };
     if (left_sum && right_sum) {
         py::object op = qcore::getitem(expr, "op");
         if (op_is(op, "+") || op_is(op, "-")) {
-            call(self, "_accumulate_objective_sum", left, c, py::arg("sign") = 1.0);
-            call(self, "_accumulate_objective_sum", right, c, py::arg("sign") = op_is(op, "+") ? 1.0 : -1.0);
+            call(self, tw::method::_accumulate_objective_sum, left, c, py::arg("sign") = 1.0);
+            call(self, tw::method::_accumulate_objective_sum, right, c, py::arg("sign") = op_is(op, "+") ? 1.0 : -1.0);
             return py::none();
         }
         raise_op(op);
     }
     if (left_sum) {
         py::object op = qcore::getitem(expr, "op");
-        call(self, "_accumulate_objective_sum", left, c, py::arg("sign") = 1.0);
+        call(self, tw::method::_accumulate_objective_sum, left, c, py::arg("sign") = 1.0);
         if (op_is(op, "+")) {
             operand(right, "+", 1.0);
         } else if (op_is(op, "-")) {
             operand(right, "-", -1.0);
         } else {
-            lin::unpack2(call(self, "_eval_expr", right));
+            lin::unpack2(call(self, tw::method::_eval_expr, right));
             raise_op(op);
         }
         return py::none();
@@ -300,13 +300,13 @@ py::object accumulate_objective_binop(qcore::Args &a) {
     if (right_sum) {
         py::object op = qcore::getitem(expr, "op");
         if (!op_is(op, "+") && !op_is(op, "-")) raise_op(op);
-        call(self, "_accumulate_objective_sum", right, c, py::arg("sign") = op_is(op, "+") ? 1.0 : -1.0);
+        call(self, tw::method::_accumulate_objective_sum, right, c, py::arg("sign") = op_is(op, "+") ? 1.0 : -1.0);
         operand(left, "+", 1.0);
         return py::none();
     }
-    auto [coef_dict, cst] = lin::unpack2(call(self, "_eval_expr", expr));
+    auto [coef_dict, cst] = lin::unpack2(call(self, tw::method::_eval_expr, expr));
     double value = constant_part(cst);
-    call(self, "_update_vector_from_coef_dict", coef_dict, c);
+    call(self, tw::method::_update_vector_from_coef_dict, coef_dict, c);
     add_offset(self, value);
     return py::none();
 }

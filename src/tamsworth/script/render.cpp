@@ -98,15 +98,15 @@ py::object field_suffix(const py::handle &self, const py::handle &field, const s
 // an empty object for any other kind.
 template <class Child, class Key>
 py::object operator_text(const std::string &t, Child &&child, Key &&key) {
-    if (t == "binop") {
+    if (t == ntype::binop) {
         py::object l = child(key("left"));
         py::object op = key("op");
         py::object r = child(key("right"));
         return (Text() << "(" << l << " " << op << " " << r << ")").done();
     }
-    if (t == "uminus") return (Text() << "-(" << child(key("value")) << ")").done();
-    if (t == "parenthesized_expression") return (Text() << "(" << child(key("expression")) << ")").done();
-    if (t == "conditional") {
+    if (t == ntype::uminus) return (Text() << "-(" << child(key("value")) << ")").done();
+    if (t == ntype::parenthesized_expression) return (Text() << "(" << child(key("expression")) << ")").done();
+    if (t == ntype::conditional) {
         py::object c = child(key("condition"));
         py::object th = child(key("then"));
         py::object el = child(key("else"));
@@ -127,32 +127,32 @@ py::object must_be_text(py::object v) {
 
 py::object emit_python_expr(Args &a) {
     py::object self = a[0], expr = a[1], env = a[2];
-    auto P = [&](const py::handle &child) { return tw::call(self, "_emit_python_expr", child, env); };
+    auto P = [&](const py::handle &child) { return tw::call(self, tw::method::_emit_python_expr, child, env); };
     auto key = [&](const char *k) { return qcore::getitem(expr, k); };
     std::string t = kind_of(expr);
 
-    if (t == "number" || t == "number_literal_index") return text_of(key("value"));
-    if (t == "name") return must_be_text(key("value"));
+    if (t == ntype::number || t == ntype::number_literal_index) return text_of(key("value"));
+    if (t == ntype::name) return must_be_text(key("value"));
     if (py::object s = operator_text(t, P, key)) return s;
-    if (t == "indexed_name") {
+    if (t == ntype::indexed_name) {
         py::object name = key("name");
         std::vector<py::object> dims;
         for_each(key("dimensions"), [&](py::object d) { dims.push_back(P(d)); });
         return (Text() << name << "[" << joined(dims, ", ") << "]").done();
     }
-    if (t == "field_access") {
+    if (t == ntype::field_access) {
         py::object base = P(key("base"));
         py::object field = key("field");
         py::object suffix = field_suffix(self, field, [&] { return qcore::get(key("base"), "sem_type"); });
         return (Text() << base << suffix).done();
     }
-    if (t == "boolean_literal") return py::str(qcore::truthy(qcore::get(expr, "value")) ? "True" : "False");
-    if (t == "minl" || t == "maxl") {
+    if (t == ntype::boolean_literal) return py::str(qcore::truthy(qcore::get(expr, "value")) ? "True" : "False");
+    if (t == ntype::minl || t == ntype::maxl) {
         std::vector<py::object> args;
         for_each(qcore::get(expr, "args", py::list()), [&](py::object x) { args.push_back(P(x)); });
-        return (Text() << (t == "minl" ? "min(" : "max(") << joined(args, ", ") << ")").done();
+        return (Text() << (t == ntype::minl ? "min(" : "max(") << joined(args, ", ") << ")").done();
     }
-    if (t == "name_reference_index") {
+    if (t == ntype::name_reference_index) {
         py::object name = key("name");
         py::object v = name;
         if (!env.is_none()) {
@@ -162,7 +162,7 @@ py::object emit_python_expr(Args &a) {
         }
         return must_be_text(v);
     }
-    if (t == "string_literal") return repr_of(key("value"));
+    if (t == ntype::string_literal) return repr_of(key("value"));
     return text_of(expr);
 }
 
@@ -171,7 +171,7 @@ py::object emit_python_expr(Args &a) {
 
 py::object traverse_expression(Args &a) {
     py::object self = a[0], expr = a[1];
-    auto Tstar = [&](const py::handle &child) { return tw::call(self, "_traverse_expression", child); };
+    auto Tstar = [&](const py::handle &child) { return tw::call(self, tw::method::_traverse_expression, child); };
     auto T = [&](const py::handle &child) -> py::object {
         if (PyDict_Check(child.ptr())) return Tstar(child);
         return text_of(child);
@@ -179,20 +179,20 @@ py::object traverse_expression(Args &a) {
     auto key = [&](const char *k) { return qcore::get(expr, k); };
     std::string t = kind_of(expr);
 
-    if (t == "number") return text_of(key("value"));
-    if (t == "name") {
+    if (t == ntype::number) return text_of(key("value"));
+    if (t == ntype::name) {
         py::object v = key("value");
         return v.is_none() ? py::str("") : text_of(v);
     }
     if (py::object s = operator_text(t, T, key)) return s;
-    if (t == "indexed_name") {
+    if (t == ntype::indexed_name) {
         py::object name = key("name");
         std::vector<py::object> dims;
         py::object d = key("dimensions");
         if (!d.is_none()) for_each(d, [&](py::object x) { dims.push_back(T(x)); });
         return (Text() << name << "[" << joined(dims, ", ") << "]").done();
     }
-    if (t == "field_access") {
+    if (t == ntype::field_access) {
         py::object base = T(key("base"));
         py::object field = key("field");
         py::object suffix = field_suffix(self, field, [&] {
@@ -200,18 +200,18 @@ py::object traverse_expression(Args &a) {
         });
         return (Text() << base << suffix).done();
     }
-    if (t == "minl" || t == "maxl") {
+    if (t == ntype::minl || t == ntype::maxl) {
         std::vector<py::object> args;
         for_each(qcore::get(expr, "args", py::list()), [&](py::object x) { args.push_back(Tstar(x)); });
-        return (Text() << (t == "minl" ? "min(" : "max(") << joined(args, ", ") << ")").done();
+        return (Text() << (t == ntype::minl ? "min(" : "max(") << joined(args, ", ") << ")").done();
     }
-    if (t == "name_reference_index" || t == "number_literal_index") {
+    if (t == ntype::name_reference_index || t == ntype::number_literal_index) {
         if (qcore::contains(expr, "value")) return text_of(qcore::getitem(expr, "value"));
         if (qcore::contains(expr, "name")) return text_of(qcore::getitem(expr, "name"));
         return text_of(expr);
     }
-    if (t == "string_literal") return repr_of(key("value"));
-    if (t == "tuple_literal") {
+    if (t == ntype::string_literal) return repr_of(key("value"));
+    if (t == ntype::tuple_literal) {
         std::vector<py::object> elems;
         for_each(qcore::get(expr, "elements", py::list()), [&](py::object x) { elems.push_back(Tstar(x)); });
         return (Text() << "(" << joined(elems, ", ") << ")").done();
@@ -220,7 +220,7 @@ py::object traverse_expression(Args &a) {
 }
 
 // _emit_symbolic_expr(expr): the structural text of a range bound.
-py::object emit_symbolic_expr(Args &a) { return tw::call(a[0], "_traverse_expression", a[1]); }
+py::object emit_symbolic_expr(Args &a) { return tw::call(a[0], tw::method::_traverse_expression, a[1]); }
 
 }  // namespace
 

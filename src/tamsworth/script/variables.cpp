@@ -78,7 +78,7 @@ struct Dim {
 };
 
 py::object emit_symbolic(const py::handle &self, const py::handle &expr) {
-    return tw::call(self, "_emit_symbolic_expr", expr);
+    return tw::call(self, tw::method::_emit_symbolic_expr, expr);
 }
 
 // The dimensions of a dvar_indexed declaration: their value lists and texts.
@@ -97,10 +97,10 @@ std::vector<Dim> dimension_values(const py::handle &self, const py::object &name
     for (auto dim : dims) {
         Dim d;
         py::object dt = qcore::getitem(dim, "type");
-        if (type_is(dt, "range_index")) {
+        if (type_is(dt, ntype::range_index)) {
             py::object s_node = qcore::getitem(dim, "start"), e_node = qcore::getitem(dim, "end");
-            py::object s = tw::call(self, "_eval_bound", s_node);
-            py::object e = tw::call(self, "_eval_bound", e_node);
+            py::object s = tw::call(self, tw::method::_eval_bound, s_node);
+            py::object e = tw::call(self, tw::method::_eval_bound, e_node);
             if (log)
                 tw::log_debug([&] {
                     return "[SciPyCSCCodeGenerator] Range for " + qcore::str(name) + ": start=" + qcore::str(s) +
@@ -111,13 +111,13 @@ std::vector<Dim> dimension_values(const py::handle &self, const py::object &name
             d.text = "range(" + qcore::str(emit_symbolic(self, s_node)) + ", " +
                      qcore::str(emit_symbolic(self, e_node)) + " + 1)";
             d.contributes = true;
-        } else if (type_is(dt, "named_range_dimension")) {
+        } else if (type_is(dt, ntype::named_range_dimension)) {
             py::object rname = qcore::getitem(dim, "name");
-            py::object decl = tw::dom::find_declaration(self, rname, "range_declaration_inline");
+            py::object decl = tw::dom::find_declaration(self, rname, ntype::range_declaration_inline);
             py::object s, e, s_text, e_text;
             if (decl) {
-                s = tw::call(self, "_eval_bound", qcore::getitem(decl, "start"));
-                e = tw::call(self, "_eval_bound", qcore::getitem(decl, "end"));
+                s = tw::call(self, tw::method::_eval_bound, qcore::getitem(decl, "start"));
+                e = tw::call(self, tw::method::_eval_bound, qcore::getitem(decl, "end"));
                 s_text = emit_symbolic(self, qcore::getitem(decl, "start"));
                 e_text = emit_symbolic(self, qcore::getitem(decl, "end"));
                 s = tw::dom::to_int(s);
@@ -129,7 +129,7 @@ std::vector<Dim> dimension_values(const py::handle &self, const py::object &name
                 s_text = s;
                 e_text = e;
             } else {
-                qcore::raise_obj(tw::call(self, "_not_found_error", py::str("range"), rname));
+                qcore::raise_obj(tw::call(self, tw::method::_not_found_error, py::str("range"), rname));
             }
             if (log)
                 tw::log_debug([&] {
@@ -140,7 +140,7 @@ std::vector<Dim> dimension_values(const py::handle &self, const py::object &name
             d.values = tw::dom::int_range(s, e);
             d.text = "range(" + qcore::str(s_text) + ", " + qcore::str(e_text) + " + 1)";
             d.contributes = true;
-        } else if (type_is(dt, "named_set_dimension")) {
+        } else if (type_is(dt, ntype::named_set_dimension)) {
             py::object sname = qcore::getitem(dim, "name");
             py::object vals = tw::dom::named_values(self, sname, "range or set");
             if (log)
@@ -162,7 +162,7 @@ bool single_set_form(const py::object &dims) {
     if (n < 0) qcore::throw_current();
     if (n != 1) return false;
     py::object first = py::reinterpret_steal<py::object>(qcore::check(PySequence_GetItem(dims.ptr(), 0)));
-    return type_is(qcore::getitem(first, "type"), "named_set_dimension");
+    return type_is(qcore::getitem(first, "type"), ntype::named_set_dimension);
 }
 
 py::object single_set_elements(const py::handle &self, const py::object &dims) {
@@ -260,7 +260,7 @@ py::object handle_indexed(qcore::Args &a) {
         value_lists.push_back(d.values);
         is_tuple.push_back(std::move(tu));
     }
-    tw::call(self, "_add_code_line",
+    tw::call(self, tw::method::_add_code_line,
              qcore::to_pystr(qcore::comment_safe("# OPL: dvar " + qcore::str(vtype) + " " + base + "[" + texts + "]")));
 
     ColumnSpec k = kind_of(vtype);
@@ -340,7 +340,7 @@ struct ColumnIndex {
 };
 
 std::optional<ColumnIndex> column_index(const py::handle &self, const Segment &s, Py_ssize_t pos) {
-    if (type_is(qcore::get(s.decl, "type"), "dvar")) return std::nullopt;
+    if (type_is(qcore::get(s.decl, "type"), ntype::dvar)) return std::nullopt;
     ColumnIndex out{qcore::get(s.decl, "name"), {}};
     size_t flat = static_cast<size_t>(pos - s.start);
     try {
@@ -392,7 +392,7 @@ std::string describe_column(const py::handle &self, const std::vector<Segment> &
     const Segment *s = segment_of(segs, pos);
     if (!s) return qcore::str(col);
     py::object name = qcore::get(s->decl, "name");
-    if (type_is(qcore::get(s->decl, "type"), "dvar")) return qcore::str(name);
+    if (type_is(qcore::get(s->decl, "type"), ntype::dvar)) return qcore::str(name);
     std::optional<ColumnIndex> ix = column_index(self, *s, pos);
     if (!ix) return qcore::str(name) + " (column " + qcore::str(col) + ")";
     std::string out = qcore::str(name) + "[";
@@ -450,7 +450,7 @@ void make_columns_unique(const py::handle &self, const py::list &var_names, Py_s
                                                                 qcore::repr(index_key(ix->values)) + "]"))
                                  : py::object();
             if (!name) {
-                if (keeper >= 0 || (s && !type_is(qcore::get(s->decl, "type"), "dvar"))) {
+                if (keeper >= 0 || (s && !type_is(qcore::get(s->decl, "type"), ntype::dvar))) {
                     Py_ssize_t p0 = keeper >= 0 ? keeper : py::cast<Py_ssize_t>(at[0]);
                     tw::raise_semantic("Variables " + describe_column(self, segs, p0, item.first) + " and " +
                                        describe_column(self, segs, q, item.first) + " would share the column name " +
@@ -515,7 +515,7 @@ void emit_alias(tw::CodeLines &out, const py::handle &vn) {
 py::object build_variables(qcore::Args &a) {
     py::object self = a[0];
     const std::uint64_t epoch_at_start = qcore::epoch();
-    tw::call(self, "_add_code_line", py::str("# Variable definitions"));
+    tw::call(self, tw::method::_add_code_line, py::str("# Variable definitions"));
     py::list var_names, bounds, integrality;
     py::object decls = qcore::getitem(self.attr(tw::detail::iname("ast")), "declarations");
     self.attr(tw::detail::iname("tuple_types")) = py::dict();
@@ -528,18 +528,18 @@ py::object build_variables(qcore::Args &a) {
     Py_ssize_t decl_at = -1;
     for (auto decl : decls) {
         ++decl_at;
-        if (type_in(qcore::get(decl, "type"), {"dexpr", "dexpr_indexed"})) continue;
+        if (type_in(qcore::get(decl, "type"), {ntype::dexpr, ntype::dexpr_indexed})) continue;
         py::object t = qcore::getitem(decl, "type");
-        if (type_is(t, "tuple_type")) {
-            tw::call(self, "_handle_tuple_type_declaration", decl);
-        } else if (type_in(t, {"set_of_tuples", "set_of_tuples_external", "typed_set", "typed_set_external",
-                               "tuple_array", "tuple_array_external"})) {
-            tw::call(self, "_handle_set_of_tuples_declaration", decl, self.attr(tw::detail::iname("data_dict")));
-        } else if (type_is(t, "dvar") || type_is(t, "dvar_indexed")) {
+        if (type_is(t, ntype::tuple_type)) {
+            tw::call(self, tw::method::_handle_tuple_type_declaration, decl);
+        } else if (type_in(t, {ntype::set_of_tuples, ntype::set_of_tuples_external, ntype::typed_set, ntype::typed_set_external,
+                               ntype::tuple_array, ntype::tuple_array_external})) {
+            tw::call(self, tw::method::_handle_set_of_tuples_declaration, decl, self.attr(tw::detail::iname("data_dict")));
+        } else if (type_is(t, ntype::dvar) || type_is(t, ntype::dvar_indexed)) {
             Py_ssize_t start = PyList_GET_SIZE(var_names.ptr());
-            bool indexed = type_is(t, "dvar_indexed");
+            bool indexed = type_is(t, ntype::dvar_indexed);
             tw::for_model_node("declarations", decl_at, [&] {
-                tw::call(self, indexed ? "_handle_indexed_variable_declaration" : "_handle_scalar_variable_declaration",
+                tw::call(self, indexed ? tw::method::_handle_indexed_variable_declaration : tw::method::_handle_scalar_variable_declaration,
                          decl, var_names, bounds, integrality);
             });
             Py_ssize_t stop = PyList_GET_SIZE(var_names.ptr());
@@ -553,7 +553,7 @@ py::object build_variables(qcore::Args &a) {
                     families[name].attr(tw::detail::iname("append"))(py::make_tuple(start, stop));
                 }
             }
-        } else if (tw::kinds::is_range(t) || tw::kinds::type_is(t, "set_declaration") || tw::kinds::is_parameter(t)) {
+        } else if (tw::kinds::is_range(t) || tw::kinds::type_is(t, ntype::set_declaration) || tw::kinds::is_parameter(t)) {
             continue;
         } else {
             tw::raise_semantic("Unsupported declaration type: " + qcore::str(t));
@@ -563,7 +563,7 @@ py::object build_variables(qcore::Args &a) {
     make_columns_unique(self, var_names, before, segs);
     // recorded before tightening, which reads it to tell a family's columns
     self.attr(tw::detail::iname("_var_families")) = families;
-    tw::call(self, "_tighten_bounds_from_constraints", bounds, var_names, self.attr(tw::detail::iname("var_indices")),
+    tw::call(self, tw::method::_tighten_bounds_from_constraints, bounds, var_names, self.attr(tw::detail::iname("var_indices")),
              qcore::get(self.attr(tw::detail::iname("ast")), "constraints", py::list()));
     self.attr(tw::detail::iname("var_names")) = var_names;
     self.attr(tw::detail::iname("bounds")) = bounds;
@@ -573,13 +573,13 @@ py::object build_variables(qcore::Args &a) {
 
     // the values alone (a solve in process): the lists are handed over as they are
     if (!tw::handover::script_text(self)) return py::none();
-    tw::call(self, "_add_code_line", qcore::to_pystr("var_names = " + qcore::script_literal(var_names)));
+    tw::call(self, tw::method::_add_code_line, qcore::to_pystr("var_names = " + qcore::script_literal(var_names)));
     {
         tw::CodeLines aliases(self);
         for (auto vn : var_names) emit_alias(aliases, vn);
     }
-    tw::call(self, "_add_code_line", qcore::to_pystr("bounds = " + tw::cols::bounds_text(bounds)));
-    tw::call(self, "_add_code_line", qcore::to_pystr("integrality = " + tw::cols::integrality_text(integrality)));
+    tw::call(self, tw::method::_add_code_line, qcore::to_pystr("bounds = " + tw::cols::bounds_text(bounds)));
+    tw::call(self, tw::method::_add_code_line, qcore::to_pystr("integrality = " + tw::cols::integrality_text(integrality)));
     return py::none();
 }
 

@@ -1,0 +1,206 @@
+// The model tree: the contract between the front end (quillon_core), which
+// writes it, and the generator (tamsworth), which reads it. One table declares
+// every node type with its fields, as CPython's Python.asdl declares its tree;
+// the hand-over check, the generator's readers (through the names below) and
+// any other back end read it.
+//
+// The tree is plain Python: a node is a dict whose "type" is one of the
+// names below; its other keys are the fields of its row. The root is a
+// `model` record. A row's fields are written as
+//     kind name, kind? optional_name, kind* list_name
+// where a kind is one of
+//     node    a node of any type the tree may hold (a dict with "type")
+//     text    a str
+//     number  an int or a float (not a bool)
+//     int     an int (not a bool)
+//     bool    a bool
+//     value   any Python value (data written into the tree)
+// or the name of a record row (a dict without "type" of its own: the
+// iterators of a sum, the fields of a tuple type); `*` is a list of that
+// kind, `?` a field that may be absent (present, it holds its kind).
+//
+// Stages say who writes and who reads a type:
+//   Handed     the front end writes it, the generator reads it;
+//   Generator  the generator reads it (a tree written by hand or by another
+//              front end) or makes it during a build; this front end never
+//              writes it;
+//   FrontEnd   the front end's own, evaluated, tabulated or lowered before the
+//              hand-over: never in a handed tree;
+//   Record     a dict of fields without a node type of its own;
+//   Data       a value of the data dictionary that the generator tells by its
+//              "type", not a node of the tree.
+//
+// A new node type is one row here plus its code: the front end's maker, the
+// generator's reader (or the front end's lowering, for a FrontEnd type).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qcore.hpp"
+
+namespace qcore::ast {
+
+enum class Stage : unsigned char { Handed, Generator, FrontEnd, Record, Data };
+
+// X(identifier, "type", Stage, "fields"): the identifier is the name's C++
+// spelling (a keyword gets a trailing underscore).
+#define QUILLON_AST_TABLE(X)                                                                                        \
+    /* the root and the records */                                                                                  \
+    X(model, "model", Record, "node* declarations, node objective, node* constraints, number? big_m")               \
+    X(iterator, "iterator", Record, "text iterator, node range")                                                    \
+    X(tuple_field, "tuple_field", Record, "text name, text type")                                                   \
+    X(part, "part", Record, "node expression")                                                                      \
+    /* the objective */                                                                                             \
+    X(minimize, "minimize", Handed, "node expression")                                                              \
+    X(maximize, "maximize", Handed, "node expression")                                                              \
+    /* rows */                                                                                                      \
+    X(constraint, "constraint", Handed, "text op, node left, node right")                                           \
+    X(forall_constraint, "forall_constraint", Handed,                                                               \
+      "iterator* iterators, node* constraints, node? index_constraint, node? constraint")                           \
+    X(implication_constraint, "implication_constraint", Handed, "node antecedent, node consequent")                 \
+    /* expressions */                                                                                               \
+    X(number, "number", Handed, "number value")                                                                     \
+    X(boolean_literal, "boolean_literal", Handed, "bool value, text? sem_type")                                     \
+    X(string_literal, "string_literal", Handed, "text value")                                                       \
+    X(name, "name", Handed, "text value, text? sem_type")                                                           \
+    X(indexed_name, "indexed_name", Handed, "text name, node* dimensions, text? sem_type")                          \
+    X(field_access, "field_access", Handed, "node base, text field, text? sem_type")                                \
+    X(tuple_literal, "tuple_literal", Handed, "node* elements, text? sem_type")                                     \
+    X(binop, "binop", Handed, "text op, node left, node right, text? sem_type")                                     \
+    X(uminus, "uminus", Handed, "node value, text? sem_type")                                                       \
+    X(parenthesized_expression, "parenthesized_expression", Handed, "node expression, text? sem_type")              \
+    X(conditional, "conditional", Handed, "node condition, node then, node else, text? sem_type")                   \
+    X(sum, "sum", Handed, "iterator* iterators, node expression, node? index_constraint")                           \
+    X(minl, "minl", Handed, "node* args")                                                                           \
+    X(maxl, "maxl", Handed, "node* args")                                                                           \
+    X(and_, "and", Handed, "node left, node right, text? sem_type")                                                 \
+    X(or_, "or", Handed, "node left, node right, text? sem_type")                                                   \
+    X(implies, "implies", Handed, "node left, node right, text? sem_type")                                          \
+    X(not_, "not", Handed, "node value, text? sem_type")                                                            \
+    /* the indices of an indexed name */                                                                            \
+    X(name_reference_index, "name_reference_index", Handed, "text name")                                            \
+    X(number_literal_index, "number_literal_index", Handed, "int value")                                            \
+    X(field_access_index, "field_access_index", Handed, "node base, text field")                                    \
+    /* the domain of an iterator */                                                                                 \
+    X(range_specifier, "range_specifier", Handed, "node start, node end")                                           \
+    X(named_range, "named_range", Handed, "text name")                                                              \
+    X(named_set, "named_set", Handed, "text name")                                                                  \
+    /* the dimensions of a declaration */                                                                           \
+    X(range_index, "range_index", Handed, "node start, node end")                                                   \
+    X(named_range_dimension, "named_range_dimension", Handed, "text name")                                          \
+    X(named_set_dimension, "named_set_dimension", Handed, "text name")                                              \
+    /* declarations */                                                                                              \
+    X(dvar, "dvar", Handed, "text name, text var_type, text? _shown, text*? _shown_index")                          \
+    X(dvar_indexed, "dvar_indexed", Handed,                                                                         \
+      "text name, text var_type, node* dimensions, text? _shown, text*? _shown_index")                              \
+    X(dexpr, "dexpr", Handed, "text name")                                                                          \
+    X(dexpr_indexed, "dexpr_indexed", Handed, "text name")                                                          \
+    X(parameter_external, "parameter_external", Handed, "text name")                                                \
+    X(parameter_external_indexed, "parameter_external_indexed", Handed, "text name, node* dimensions")              \
+    X(range_declaration_inline, "range_declaration_inline", Handed, "text name, node start, node end")              \
+    X(typed_set_external, "typed_set_external", Handed, "text name, value? value")                                  \
+    X(set_of_tuples_external, "set_of_tuples_external", Handed, "text name, text tuple_type, value? value")         \
+    X(tuple_array_external, "tuple_array_external", Handed, "text name, text tuple_type, text index_set")           \
+    X(tuple_type, "tuple_type", Handed, "text name, tuple_field* fields")                                           \
+    /* declarations the generator reads that this front end does not write */                                      \
+    X(parameter_inline, "parameter_inline", Generator, "text name, value value")                                    \
+    X(parameter_inline_indexed, "parameter_inline_indexed", Generator, "text name, node* dimensions, value value")  \
+    X(parameter_external_explicit, "parameter_external_explicit", Generator, "text name, value? value")             \
+    X(parameter_external_explicit_indexed, "parameter_external_explicit_indexed", Generator,                        \
+      "text name, node* dimensions, value? value")                                                                  \
+    X(range_declaration_external, "range_declaration_external", Generator, "text name")                             \
+    X(set_declaration, "set_declaration", Generator, "text name, value? value")                                     \
+    X(typed_set, "typed_set", Generator, "text name, value? value")                                                 \
+    X(set_of_tuples, "set_of_tuples", Generator, "text name, text? tuple_type, value? value, value? elements")      \
+    X(set, "set", Generator, "text name, value? value, value? elements")                                            \
+    X(tuple_array, "tuple_array", Generator, "text name, text tuple_type, text index_set, value? value")            \
+    /* the flag of a boolean `!=` the evaluator makes during a build */                                             \
+    X(aux_var, "aux_var", Generator, "text name, text sem_type")                                                    \
+    /* a range given as data: {"type": "range_data", "start": .., "end": ..} */                                     \
+    X(range_data, "range_data", Data, "int start, int end")                                                         \
+    /* the front end's own, evaluated or lowered before the hand-over: their fields are */                      \
+    /* the front end's makers' (a tree holding one is refused at the hand-over) */                                 \
+    X(_op, "_op", FrontEnd, "")                                                                                     \
+    X(_agg, "_agg", FrontEnd, "")                                                                                   \
+    X(_bool_agg, "_bool_agg", FrontEnd, "")                                                                         \
+    X(_call, "_call", FrontEnd, "")                                                                                 \
+    X(_range, "_range", FrontEnd, "")                                                                               \
+    X(_set, "_set", FrontEnd, "")                                                                                   \
+    X(_setcomp, "_setcomp", FrontEnd, "")                                                                           \
+    X(_subscript, "_subscript", FrontEnd, "")                                                                       \
+    X(_field, "_field", FrontEnd, "")                                                                               \
+    X(_expr_domain, "_expr_domain", FrontEnd, "")                                                                   \
+    X(_dexpr_ref, "_dexpr_ref", FrontEnd, "")                                                                       \
+    X(_minmax, "_minmax", FrontEnd, "")                                                                             \
+    X(_pwl, "_pwl", FrontEnd, "")                                                                                   \
+    X(_factor, "_factor", FrontEnd, "")
+
+// The type names, one constant each: a reader compares a node's "type" with
+// ntype::binop, never with a text of its own, so a misspelt name fails to
+// compile.
+}  // namespace qcore::ast
+
+namespace qcore::ntype {
+#define QUILLON_AST_NAME(id, text, stage, fields) inline constexpr char id[] = text;
+QUILLON_AST_TABLE(QUILLON_AST_NAME)
+#undef QUILLON_AST_NAME
+}  // namespace qcore::ntype
+
+namespace qcore::ast {
+
+// What a field holds.
+enum class Holds : unsigned char { Node, Text, Number, Int, Bool, Value, Record };
+
+struct FieldSpec {
+    std::string name;
+    Holds holds = Holds::Node;
+    std::string record;  // the record's row, for Holds::Record
+    bool list = false;
+    bool optional = false;
+};
+
+struct NodeSpec {
+    const char *type;
+    Stage stage;
+    const char *fields_text;          // as written in the table
+    std::vector<FieldSpec> fields;    // read from it
+};
+
+// Every row, in the table's order (read once, on first use).
+const std::vector<NodeSpec> &node_table();
+// The row of `type`, or null.
+const NodeSpec *find_spec(std::string_view type);
+const char *stage_name(Stage stage);
+
+// Checks a model tree against the table: every node of a known type that may
+// be handed over, every required field present, every field declared and of
+// its kind. Raises ValueError naming the first fault and where it stands
+// (`constraints[2].left.dimensions[0]`); returns the number of nodes read.
+size_t check_tree(const py::handle &tree);
+
+// The table as Python values: {type: {"stage": str, "fields": {name: "kind"}}}
+// with each kind written as in the table (`node*`, `text?`).
+py::dict table_as_dict();
+
+// ---- typed makers
+
+// The node types as an enumeration, for makers: `make_node(Type::binop)`
+// compiles only with a type of the table.
+enum class Type : unsigned short {
+#define QUILLON_AST_ENUM(id, text, stage, fields) id,
+    QUILLON_AST_TABLE(QUILLON_AST_ENUM)
+#undef QUILLON_AST_ENUM
+};
+
+// The type's name, as a node's "type" holds it.
+const char *name_of(Type type);
+// The type named `text` (a type copied from another node); a text the table
+// does not hold is a SystemError naming it.
+Type type_named(std::string_view text);
+// A new node of `type`: a dict holding only its "type" (the interned name),
+// the fields set by the maker's caller.
+py::dict make_node(Type type);
+
+}  // namespace qcore::ast
