@@ -48,10 +48,12 @@ enum class Stage : unsigned char { Handed, Generator, FrontEnd, Record, Data };
 // spelling (a keyword gets a trailing underscore).
 #define QUILLON_AST_TABLE(X)                                                                                        \
     /* the root and the records */                                                                                  \
-    X(model, "model", Record, "node* declarations, node objective, node* constraints, number? big_m")               \
+    X(model, "model", Record,                                                                                       \
+      "node* declarations, node objective, node* constraints, number? big_m, setting*? settings")                   \
     X(iterator, "iterator", Record, "text iterator, node range")                                                    \
     X(tuple_field, "tuple_field", Record, "text name, text type")                                                   \
     X(part, "part", Record, "node expression")                                                                      \
+    X(setting, "setting", Record, "text name, number value, text place")                                            \
     /* the objective */                                                                                             \
     X(minimize, "minimize", Handed, "node expression")                                                              \
     X(maximize, "maximize", Handed, "node expression")                                                              \
