@@ -84,20 +84,28 @@ def _options():
 class CSR:
     """A sparse matrix in compressed rows: (data, indices, indptr, shape)."""
 
-    __slots__ = ("data", "indices", "indptr", "shape")
+    __slots__ = ("data", "indices", "indptr", "shape", "_row_of")
 
     def __init__(self, data, indices, indptr, shape):
         self.data, self.indices, self.indptr, self.shape = data, indices, indptr, tuple(shape)
 
     def _rows(self):
-        return np.repeat(np.arange(self.shape[0]), np.diff(self.indptr))
+        # the row of each entry, made once: the check of the point multiplies
+        # the matrix and its absolute value by a vector several times
+        # (kept with the indptr it was made from)
+        kept = getattr(self, "_row_of", None)
+        if kept is None or kept[0] is not self.indptr or len(kept[1]) != len(self.data):
+            kept = self._row_of = (self.indptr, np.repeat(np.arange(self.shape[0]), np.diff(self.indptr)))
+        return kept[1]
 
     def __matmul__(self, v):
         v = np.asarray(v, dtype=float)
         return np.bincount(self._rows(), weights=self.data * v[self.indices], minlength=self.shape[0])
 
     def __abs__(self):
-        return CSR(np.abs(self.data), self.indices, self.indptr, self.shape)
+        out = CSR(np.abs(self.data), self.indices, self.indptr, self.shape)
+        out._row_of = getattr(self, "_row_of", None)
+        return out
 
 
 def as_csr(matrix, shape=None):
@@ -548,15 +556,15 @@ def linprog(c, A_ub=None, b_ub=None, A_eq=None, b_eq=None, bounds=None, method="
         code, text = 1, "The solve was interrupted."
     text = f"{text} (HiGHS Status {int(status)}: {h.modelStatusToString(status)})".lstrip()
     info = h.getInfo()
-    x = fun = None
+    x = fun = solution = None
     # an optimum, or a limit's best point so far where HiGHS has a feasible one (a MIP's incumbent)
     if code == 0 or (code == 1 and int(info.primal_solution_status) == 2 and kinds.any()):
-        x = np.array(h.getSolution().col_value, dtype=float)
+        solution = h.getSolution()  # a copy of all of HiGHS's vectors: taken once
+        x = np.array(solution.col_value, dtype=float)
         fun = float(info.objective_function_value)
     mip = {}
     if code == 0 and not kinds.any():
         # an LP's duals (row duals in the stacked order: inequality rows, then equality rows)
-        solution = h.getSolution()
         if solution.dual_valid:
             mip = {"row_dual": np.array(solution.row_dual, dtype=float), "col_dual": np.array(solution.col_dual, dtype=float)}
     if kinds.any():
