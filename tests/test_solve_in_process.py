@@ -344,3 +344,40 @@ def test_rows_the_bounds_imply_are_left_out_of_the_solver_and_still_checked():
     model = "dvar float x in 0..100; dvar int y in 0..5; maximize x + y; subject to { x + y <= 50; x <= 30; }"
     out = _solve.solve_texts(model)
     assert out["status"] == "OPTIMAL" and out["objective_value"] == pytest.approx(35.0)
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_the_csr_products_of_the_check_equal_scipys_as_the_matrix_changes(seed):
+    """The closing block's `A @ x` and `abs(A) @ x` (the row of each entry
+    made once and kept) against SciPy's sparse product, also after the
+    matrix's parts are replaced (an empty row, a new row structure, new
+    entries of the same count) and on a copy whose entries were changed
+    (the margins' narrowing copies the matrix and replaces its data)."""
+    import copy
+
+    import scipy.sparse as sp
+
+    from quillon import _highs
+
+    rng = np.random.default_rng(seed)
+
+    def random_csr(m, n):
+        dense = rng.integers(-3, 4, size=(m, n)) * (rng.random((m, n)) < 0.4)
+        dense[rng.integers(m)] = 0  # a row without entries
+        return sp.csr_matrix(dense.astype(float))
+
+    ref = random_csr(7, 5)
+    A = _highs.CSR(ref.data, ref.indices, ref.indptr, ref.shape)
+    for _ in range(3):
+        x = rng.normal(size=5)
+        assert np.allclose(A @ x, ref @ x) and np.allclose(abs(A) @ x, abs(ref) @ x)
+    # the same number of entries over other rows: the kept rows are not those of the new indptr
+    other = sp.csr_matrix(np.roll(ref.toarray(), 2, axis=0))
+    assert other.nnz == ref.nnz
+    A.data, A.indices, A.indptr = other.data, other.indices, other.indptr
+    x = rng.normal(size=5)
+    assert np.allclose(A @ x, other @ x) and np.allclose(abs(A) @ x, abs(other) @ x)
+    B = copy.copy(A)
+    B.data = A.data * 2.0 - 1.0
+    assert np.allclose(B @ x, (other.toarray() * 2.0 - (other.toarray() != 0)) @ x)
+    assert np.allclose(A @ x, other @ x)

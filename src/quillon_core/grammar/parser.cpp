@@ -56,7 +56,7 @@ void Parser::fail(const Token &t, const std::string &msg) const { syntax_error(m
 std::string Parser::shown_token(const Token &t) const {
     switch (t.kind) {
         case Tk::End: return "end of input";
-        case Tk::String: return "string " + qcore::str_literal(t.sval);
+        case Tk::String: return "string " + qcore::str_literal(t.sval());
         default: return "'" + std::string(mts_->text(t)) + "'";
     }
 }
@@ -215,7 +215,7 @@ void Compiler::include_stmt(const Token &start) {
     advance();
     if (tok().kind != Tk::String) fail_here("expected the file name (a string) after 'include', found " + shown(tokens(), tok()));
     const Token &ft = tok();
-    std::string file = ft.sval;
+    std::string file = ft.sval();
     advance();
     expect(";", "after the included file name");
     namespace fs = std::filesystem;

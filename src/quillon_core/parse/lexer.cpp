@@ -142,7 +142,7 @@ struct Lexer {
             ++i;
         }
         Token t = make(Tk::String, start, col);
-        t.sval = std::move(val);
+        t.set_sval(std::move(val));
         out.push_back(std::move(t));
     }
     void number() {
@@ -224,7 +224,7 @@ struct Lexer {
         t.col = col;
         t.off = static_cast<uint32_t>(start);
         t.len = static_cast<uint32_t>(i - start);
-        t.sval = s.substr(start, i - start);
+        t.set_sval(s.substr(start, i - start));
         out.push_back(std::move(t));
     }
     void run() {
@@ -301,6 +301,10 @@ struct Lexer {
 }  // namespace
 
 TokenStream::TokenStream(const Source &s, bool data_file) : src(s), data_file(data_file) {
+    // A large data text is mostly short numbers and their separators: room for
+    // about a token per four bytes at once, so that the vector is not moved
+    // and copied a score of times as it grows (a model's text has fewer).
+    toks.reserve(s.text.size() / (data_file ? 4 : 8) + 16);
     Lexer lx(s, data_file, toks, idents);
     lx.run();
 }

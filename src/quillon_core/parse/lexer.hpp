@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,15 @@ struct Token {
     Tk kind;
     uint32_t line, col;
     uint32_t off, len;   // bytes of the token in the source
-    std::string sval;    // decoded text of a string, body of a script block
+    // decoded text of a string, body of a script block; held apart, so that
+    // a token is small (a large data text makes millions of them) and
+    // moves and copies cheaply
+    std::shared_ptr<const std::string> held;
+    const std::string &sval() const {
+        static const std::string none;
+        return held ? *held : none;
+    }
+    void set_sval(std::string v) { held = std::make_shared<const std::string>(std::move(v)); }
 };
 
 class TokenStream {

@@ -14,7 +14,7 @@ Executed run_execute(ScriptModel m, const ScriptBlock &b, size_t at_token) {
     DataHost host(m, b, at_token);
     try {
         js::Interp in(host, js::Limits::from_environment());
-        in.run(body.sval, body.line, body.col);
+        in.run(body.sval(), body.line, body.col);
         host.settle_all();  // the sets the block grew, in their order for whatever reads them next
     } catch (const js::ScriptError &e) {
         std::string what = (b.name.empty() ? "execute block" : "execute block '" + b.name + "'") + ": " + e.message;
