@@ -136,8 +136,11 @@ def test_handed_over_arrays_equal_the_scripts_literals(model, data):
 
             got = csr_matrix((got.data, got.indices, got.indptr), shape=got.shape)
             assert got.shape == ref.shape == shape and (got != ref).nnz == 0
-    for name in ("b_ub", "b_eq", "integrality", "var_names", "sense", "objective_offset"):
+    for name in ("b_ub", "b_eq", "var_names", "sense", "objective_offset"):
         assert built[name] == namespace[name], name
+    # the integrality codes are handed to the block as one array of floats, the script's list's values
+    assert isinstance(built["integrality"], np.ndarray) and built["integrality"].dtype == np.float64
+    assert built["integrality"].tolist() == namespace["integrality"]
     # the bounds as the closing block converts them (None as NaN), or as written
     # where its logic lines change them
     got, ref = built["bounds"], namespace["bounds"]
