@@ -46,6 +46,47 @@ void sort_for(const Parser &parser, const Sym &s, const py::list &list, const st
     qcore::steal(PyObject_Call(list.attr("sort").ptr(), py::tuple().ptr(), kw.ptr()));
 }
 
+// A copy of nested lists whose other items are numbers, texts, None and tuples of those (values that
+// never change), which the copy shares; null where an item is of another kind (copy.deepcopy copies it).
+// The same as copy.deepcopy for such values, but for a list held twice, which it copies twice.
+PyObject *copy_lists(PyObject *v) {
+    if (!PyList_CheckExact(v)) return nullptr;
+    const Py_ssize_t n = PyList_GET_SIZE(v);
+    PyObject *out = PyList_New(n);
+    if (!out) qcore::throw_current();
+    std::function<bool(PyObject *)> fixed = [&](PyObject *y) {
+        if (PyFloat_CheckExact(y) || PyLong_CheckExact(y) || PyUnicode_CheckExact(y) || PyBool_Check(y) || y == Py_None)
+            return true;
+        if (!PyTuple_CheckExact(y)) return false;
+        for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(y); ++k)
+            if (!fixed(PyTuple_GET_ITEM(y, k))) return false;
+        return true;
+    };
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *x = PyList_GET_ITEM(v, i);
+        PyObject *item;
+        if (PyFloat_CheckExact(x) || PyLong_CheckExact(x)) {
+            item = x;
+            Py_INCREF(item);
+        } else if (PyList_CheckExact(x)) {
+            try {
+                item = copy_lists(x);
+            } catch (...) {
+                Py_DECREF(out);
+                throw;
+            }
+        } else {
+            item = fixed(x) ? (Py_INCREF(x), x) : nullptr;
+        }
+        if (!item) {
+            Py_DECREF(out);
+            return nullptr;
+        }
+        PyList_SET_ITEM(out, i, item);
+    }
+    return out;
+}
+
 bool is_collection(const Sym &s) { return (s.kind == SK::Set || s.kind == SK::Range) && s.dims.empty() && !s.float_range; }
 
 std::string quoted_text(const py::handle &v) {
@@ -595,7 +636,10 @@ void DataHost::begin_change(js::Interp &in, const std::string &n, Sym &s) {
     }
     if (m_.data_state.take_for_script(n)) {
         // the value may be shared with other data: the blocks change a copy of it
-        if (!s.dims.empty()) s.value = py::module_::import("copy").attr("deepcopy")(s.value);
+        if (!s.dims.empty()) {
+            if (PyObject *copy = copy_lists(s.value.ptr())) s.value = qcore::steal(copy);
+            else s.value = py::module_::import("copy").attr("deepcopy")(s.value);
+        }
     }
 }
 
