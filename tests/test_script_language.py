@@ -37,6 +37,18 @@ CASES = [
      "31\n"),
     ("closure-loop", "var fs = []\nfor (var i = 0; i < 3; i++) fs.push(function() { return i })\nwriteln(fs[0](), fs[2]())", "33\n"),
     ("recursion", "function fact(n) { return n <= 1 ? 1 : n * fact(n - 1) }\nwriteln(fact(10))", "3628800\n"),
+    # one name read from different scopes: each read finds the variable its own scope holds
+    ("scopes", "var x = 'g'\nfunction f(k) { if (k) { var x = 'l' } return x }\nfunction h() { return x }\nwriteln(f(0), f(1), h(), x)",
+     "undefinedlgg\n"),
+    ("scopes-catch", "var e = 1\nfunction f(v) { try { throw v } catch (e) { return e } }\nwriteln(f(2), f(3), e)", "231\n"),
+    ("scopes-closures", "function mk(v) { return function() { return v++ } }\nvar a = mk(1), b = mk(20)\na()\nwriteln(a(), b(), a(), b())",
+     "220321\n"),
+    ("scopes-global-later", "function f() { return typeof g2 }\nwriteln(f())\ng2 = 5\nwriteln(f(), g2)", "undefined\nnumber5\n"),
+    # arithmetic and compound assignment, numbers as doubles
+    ("remainder", "writeln(-7 % 3, ' ', 7 % -3, ' ', 5.5 % 2, ' ', 1 % 0, ' ', -1 % 1, ' ', 2 % Infinity, ' ', '7' % 4)",
+     "-1 1 1.5 NaN 0 2 3\n"),
+    ("compound", "var a = 7\na %= 4\na <<= 2\na -= 1\na *= '2'\na += 'x'\nvar s = '5'\ns++\nvar t = '5'\nt += 1\nwriteln(a, ' ', s, typeof s, ' ', t)",
+     "22x 6number 51\n"),
     ("hoisting", "writeln(f(2), ' ', typeof v)\nvar v = 1\nfunction f(x) { function g(y) { return y * 2 } return g(x) + 1 }",
      "5 undefined\n"),
     ("arguments", "function s() { var t = 0; for (var i = 0; i < arguments.length; i++) t += arguments[i]; return t }\nwriteln(s(1, 2, 3))",
