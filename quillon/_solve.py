@@ -555,9 +555,12 @@ def _end_with(parent):
     threading.Thread(target=watch, name="quillon-parent-watch", daemon=True).start()
 
 
-# The child's progress (see src/tamsworth/progress.hpp): writes, phase,
-# constraint, constraints, rows, as 64-bit integers in the machine's order.
+# The child's progress (see src/core/run_progress.hpp): writes, phase,
+# constraint, constraints, rows, as 64-bit integers in the machine's order,
+# then the front end's text (UTF-8, ended by a zero byte) in the rest of the
+# buffer's _PROGRESS_BYTES.
 _PROGRESS = __import__("struct").Struct("@5q")
+_PROGRESS_BYTES = 256
 _FRONT_END, _GENERATING, _CONSTRAINTS, _HAND_OVER = 1, 2, 3, 4
 
 
@@ -565,7 +568,35 @@ def _tell(progress, phase):
     """The child's phase written for its parent's progress line."""
     if progress is not None:
         writes = _PROGRESS.unpack_from(progress)[0]
+        if len(progress) > _PROGRESS.size:
+            progress[_PROGRESS.size] = 0  # no text of the front end's
         _PROGRESS.pack_into(progress, 0, writes + 1, phase, 0, 0, 0)
+
+
+def _progress_writers():
+    """The `_progress_into` of each module that writes into the buffer: the
+    front end's (when built) and the generator's."""
+    from . import tamsworth
+
+    try:
+        from . import quillon_core
+    except ImportError:
+        return [tamsworth._progress_into]
+    return [quillon_core._progress_into, tamsworth._progress_into]
+
+
+def _front_end_text(progress):
+    """The front end's text in a progress buffer ("" for none), read again
+    while a write moves the count under it."""
+    if len(progress) <= _PROGRESS.size:
+        return ""
+    for _ in range(3):
+        before = _PROGRESS.unpack_from(progress)[0]
+        raw = progress[_PROGRESS.size:]
+        again = progress[_PROGRESS.size:]
+        if raw == again and _PROGRESS.unpack_from(progress)[0] == before:
+            break
+    return raw.split(b"\0", 1)[0].decode("utf-8", "replace")
 
 
 def _described(progress):
@@ -575,12 +606,16 @@ def _described(progress):
     anything was written or once the buffer is closed."""
     try:
         writes, phase, k, n, rows = _PROGRESS.unpack_from(progress)
+        said = _front_end_text(progress) if phase == _FRONT_END else ""
     except (ValueError, TypeError):  # closed
         return None
     if writes == 0:
         return None
     if phase == _FRONT_END:
-        return "front end", "the front end was reading the model and its data"
+        if not said:
+            return "front end", "the front end was reading the model and its data"
+        steps = f", {rows:,} steps so far" if rows > 0 else ""  # a script's, as it runs
+        return "front end", f"the front end was {said}{steps}"
     if phase == _CONSTRAINTS and n > 0:
         return "generator", f"the generator was making constraint {k} of {n}, {rows:,} rows so far"
     if phase in (_GENERATING, _CONSTRAINTS):
@@ -603,18 +638,18 @@ def _progress_in_process(state, callback=None):
     its own with what the run is doing each time that changes (at most every
     PROGRESS_EVERY seconds; the generator lets the thread run now and then).
     Yields the buffer, for _tell."""
-    from .tamsworth import _progress_into
-
+    writers = _progress_writers()
     try:
-        progress = mmap.mmap(-1, _PROGRESS.size)
+        progress = mmap.mmap(-1, _PROGRESS_BYTES)
     except (OSError, ValueError):
         yield None
         return
     stop = threading.Event()
     watcher = None
     try:
-        _progress_into(progress, True)
         _tell(progress, _FRONT_END)
+        for into in writers:
+            into(progress, True)
         state["watched"] = lambda: _described(progress)
         if callback is not None:
             def watch():
@@ -629,7 +664,8 @@ def _progress_in_process(state, callback=None):
             watcher.start()
         yield progress
     finally:
-        _progress_into(None)
+        for into in writers:
+            into(None)
         state.pop("watched", None)
         stop.set()
         if watcher is not None:
@@ -663,7 +699,7 @@ class _Aside:
         except OSError:
             return
         try:  # shared with the child: how far it has come (see watched)
-            self.progress = mmap.mmap(-1, _PROGRESS.size)
+            self.progress = mmap.mmap(-1, _PROGRESS_BYTES)
         except (OSError, ValueError):
             self.progress = None
         parent = os.getpid()
@@ -688,9 +724,8 @@ class _Aside:
             gc.disable()  # as in generate_code: the heap only grows until the child ends
             _tell(progress, _FRONT_END)
             if progress is not None:
-                from .tamsworth import _progress_into
-
-                _progress_into(progress)  # the generator tells its phase and constraints from here on
+                for into in _progress_writers():  # the front end and the generator tell their stages from here on
+                    into(progress)
             with _blas_single_threaded():  # the hand-over's arrays load NumPy here too
                 inputs = _generated_inputs(model_text, data_text, model_name, data_name, solver, include_dirs,
                                            lambda: _tell(progress, _HAND_OVER))

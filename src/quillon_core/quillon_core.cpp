@@ -8,6 +8,7 @@
 #include "ast_nodes.hpp"
 #include "front.hpp"
 #include "parse/lexer.hpp"
+#include "run_progress.hpp"
 #include "sources/project.hpp"
 #include "sources/sheet_write.hpp"
 #include "sources/text.hpp"
@@ -536,6 +537,7 @@ QUILLON_MODULE(quillon_core) {
         "quillon.quillon_core");
     m.attr("_run_blocks") = qcore::make_function("_run_blocks(model_text: str, model_name: str, data: list, write)",
                                                  run_blocks, "quillon.quillon_core");
+    qcore::progress::register_function(m, "quillon.quillon_core");
     m.attr("_run_script") = qcore::make_function("_run_script(text: str, max_steps: Optional[int] = None)",
                                                  qc::run_script_text, "quillon.quillon_core");
     py::list all;

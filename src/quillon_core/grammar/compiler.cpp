@@ -6,6 +6,7 @@
 
 #include "data/random_numbers.hpp"
 #include "grammar/compiler.hpp"
+#include "run_progress.hpp"
 #include "script/script.hpp"
 
 namespace qc {
@@ -46,6 +47,7 @@ py::tuple Compiler::run() {
             warn(model_source().name + ": the model has no objective: it is solved as a feasibility problem (any point that "
                  "meets the constraints is an answer, its objective 0)");
     }
+    if (qcore::progress::slots()) qcore::progress::front_end("finishing the model");
     low.settle();
     check_data_used();
     return low.result();
@@ -76,6 +78,7 @@ py::tuple compile_texts(const std::string &model, const std::optional<std::strin
     CollectorPause pause;
     std::unique_ptr<Compiler> c;
     try {
+        if (qcore::progress::slots()) qcore::progress::front_end("reading " + mname);
         c = std::make_unique<Compiler>(model, data, mname, dname);
         c->to_solve = to_solve;
         c->cp_mode = extras && extras->cp;

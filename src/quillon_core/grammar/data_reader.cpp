@@ -9,6 +9,7 @@
 #include "grammar/compiler.hpp"
 #include "data/data_ops.hpp"
 #include "messages.hpp"
+#include "run_progress.hpp"
 
 namespace qc {
 
@@ -41,6 +42,7 @@ void DataReader::scan_data() {
     reading_ = true;
     // each data file with the files it includes, outermost first (a cycle is told as this chain)
     auto scan = [&](TokenStream &ts) {
+        if (qcore::progress::slots()) qcore::progress::front_end("reading the data file " + ts.src.name);
         std::error_code ec;
         std::filesystem::path self = std::filesystem::weakly_canonical(std::filesystem::path(ts.src.name), ec);
         std::vector<std::string> including{ec ? ts.src.name : self.string()};
@@ -234,6 +236,8 @@ py::object DataReader::read_external(const std::string &name, const Ty &ty, cons
     }
     try {
         DatEntry &e = data_entry(name, at);
+        if (qcore::progress::slots())
+            qcore::progress::front_end("reading '" + name + "' from " + (e.sheet >= 0 ? "a spreadsheet" : e.ts->src.name));
         if (e.sheet >= 0) return gr.data_state.sources().value(gr, name, e, ty, dims);
         size_t k = e.begin;
         TokenStream &ts = *e.ts;

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "run_progress.hpp"
 #include "script/js.hpp"
 #include "script/script.hpp"
 
@@ -32,6 +33,7 @@ public:
 
     bool get_global(js::Interp &in, const std::string &name, js::Value &out) override;
     bool set_global(js::Interp &in, const std::string &name, const js::Value &v) override;
+    void ran(long long steps) override { qcore::progress::front_end_count(steps); }
     void print(const std::string &text) override {
         if (m_.write) m_.write(py::str(text));
         else printed += text;

@@ -72,7 +72,8 @@ struct Runner {
     void step(const Node *n) {
         im.line = n->line;
         im.col = n->col;
-        if (++im.steps > in.limits.max_steps)
+        if ((++im.steps & (Host::kStepsTold - 1)) == 0) in.host().ran(im.steps);
+        if (im.steps > in.limits.max_steps)
             in.fail("the script ran more than " + std::to_string(in.limits.max_steps) +
                     " steps (a loop that never ends?); the environment variable QUILLON_SCRIPT_STEPS raises the limit");
     }

@@ -5,6 +5,7 @@
 // as its settings (the generator hands on those it knows); any other setting
 // is noted as ignored.
 
+#include "run_progress.hpp"
 #include "script/data_host.hpp"
 
 namespace qc::script {
@@ -12,6 +13,9 @@ namespace qc::script {
 Executed run_execute(ScriptModel m, const ScriptBlock &b, size_t at_token) {
     const Token &body = m.parser.tokens().toks[at_token];
     DataHost host(m, b, at_token);
+    if (qcore::progress::slots())
+        qcore::progress::front_end("running the execute block " + (b.name.empty() ? "" : "'" + b.name + "' ") + "at line " +
+                                   std::to_string(b.line) + " of " + m.parser.source().name);
     try {
         js::Interp in(host, js::Limits::from_environment());
         in.run(body.sval, body.line, body.col);
