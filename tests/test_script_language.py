@@ -53,6 +53,8 @@ CASES = [
      "5 undefined\n"),
     ("arguments", "function s() { var t = 0; for (var i = 0; i < arguments.length; i++) t += arguments[i]; return t }\nwriteln(s(1, 2, 3))",
      "6\n"),
+    ("arguments-nested", "function f(a) { return function() { return arguments.length + arguments[0] + a } }\nfunction g(a, b) { return a + b }\nwriteln(f(1)(20, 3, 4), ' ', g(2, 3), ' ', g(2))",
+     "24 5 NaN\n"),
     ("this-new", "function P(x) { this.x = x }\nP.prototype.dbl = function() { return this.x * 2 }\nvar p = new P(4)\nwriteln(p.dbl(), ' ', p instanceof P)",
      "8 true\n"),
     ("call-apply", "function add(a, b) { return this.k + a + b }\nvar o = {k: 10}\nwriteln(add.call(o, 1, 2), ' ', add.apply(o, [3, 4]))",

@@ -670,11 +670,14 @@ struct Runner {
         Env *env = im.new_env(f->scope);
         env->vars["this"] = self;
         for (size_t i = 0; i < fn->names.size(); ++i) env->vars[fn->names[i]] = i < args.size() ? args[i] : Value::undef();
-        Obj *argo = in.new_object(Obj::Arguments);
-        argo->proto = im.object_proto;
-        argo->elems = args;
-        argo->props.set("length", Value::num(static_cast<double>(args.size())));
-        env->vars["arguments"] = Value::obj(argo);
+        if (!fn->names_arguments) fn->names_arguments = names(fn->a, "arguments") ? 2 : 1;
+        if (fn->names_arguments == 2) {  // else nothing can see it
+            Obj *argo = in.new_object(Obj::Arguments);
+            argo->proto = im.object_proto;
+            argo->elems = args;
+            argo->props.set("length", Value::num(static_cast<double>(args.size())));
+            env->vars["arguments"] = Value::obj(argo);
+        }
         hoist(fn, env);
         Flow fl = exec(fn->a, env);
         if (fl == Flow::Return) {
@@ -683,6 +686,22 @@ struct Runner {
             return r;
         }
         return Value::undef();
+    }
+
+    // Whether the tree `n` holds the name `name` (as a name read or assigned, or declared).
+    static bool names(const Node *root, const std::string &name) {
+        std::vector<const Node *> todo{root};  // not recursive: a chain of members may be deeper than the stack
+        while (!todo.empty()) {
+            const Node *n = todo.back();
+            todo.pop_back();
+            if (!n) continue;
+            if (n->k == K::Ident && n->s == name) return true;
+            for (const std::string &v : n->names)
+                if (v == name) return true;
+            todo.insert(todo.end(), {n->a, n->b, n->c, n->d});
+            todo.insert(todo.end(), n->list.begin(), n->list.end());
+        }
+        return false;
     }
 
     Value new_expr(const Node *n, Env *e) {
