@@ -306,7 +306,7 @@ def hand(shape, nnz):
                 np.zeros(n, dtype=np.int32))
     h.run()
     x = h.getSolution().col_value
-    solution = dict(zip(names, x))  # every column, zeros too, as `quillon solve` prints them
+    solution = {k: v for k, v in zip(names, x) if v != 0.0}
     print(json.dumps({"status": h.modelStatusToString(h.getModelStatus()),
                       "objective_value": h.getInfo().objective_function_value, "solution": solution},
                      indent=2, sort_keys=True))
