@@ -45,8 +45,8 @@ With --vs-hand N, each LP shape at N nonzeros is solved end to end by
 arrays with NumPy, passes them with passModel and prints its columns as JSON
 (the nonzero ones: `quillon solve` prints every column, zeros too, and
 json.dumps with an indent would take the hand script about a second for the
-half million columns at 10^6 nonzeros, where quillon's own writer takes a
-fifth of it); both as whole processes, --repeat runs each taken in
+half million columns at 10^6 nonzeros, several times what quillon's output
+takes); both as whole processes, --repeat runs each taken in
 turn (the machine's load falls on both alike), the median and the fastest of
 each, the optima compared.
 """
