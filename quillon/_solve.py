@@ -575,14 +575,16 @@ def _tell(progress, phase):
 
 def _progress_writers():
     """The `_progress_into` of each module that writes into the buffer: the
-    front end's (when built) and the generator's."""
+    front end's (where it has one: a front end not built, or one standing in
+    for it, tells nothing) and the generator's."""
     from . import tamsworth
 
     try:
         from . import quillon_core
     except ImportError:
-        return [tamsworth._progress_into]
-    return [quillon_core._progress_into, tamsworth._progress_into]
+        quillon_core = None
+    front = getattr(quillon_core, "_progress_into", None)
+    return ([front] if callable(front) else []) + [tamsworth._progress_into]
 
 
 def _front_end_text(progress):
