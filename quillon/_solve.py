@@ -10,6 +10,7 @@ results dictionary comes back with plain Python values.
 """
 import builtins
 import contextlib
+import functools
 import gc
 import importlib
 import importlib.util
@@ -24,6 +25,7 @@ import signal
 import symtable
 import sys
 import threading
+import types
 import warnings
 
 from . import _frontend, _interrupt, _settings, _terminal
@@ -122,7 +124,7 @@ def _execute(code, filename, namespace):
 
     namespace["print"] = captured_print
     try:
-        compiled = compile(code, filename, "exec")
+        compiled = code if isinstance(code, types.CodeType) else compile(code, filename, "exec")
         exec(compiled, namespace)
     except Exception as e:
         raise SolveError(f"the generated script failed: {type(e).__name__}: {e}") from None
@@ -281,6 +283,20 @@ def _results(namespace):
     if isinstance(objective, float) and math.isnan(objective):
         raise SolveError("the solver reported an objective value that is not a number")
     return results
+
+
+@functools.lru_cache(maxsize=4)
+def _block_code(block):
+    """The closing block compiled, and the global names it reads and does not
+    bind itself: made once for the solves of one generated model (a `main`
+    block's loop runs the same block at each solve, and compiling it took
+    longer than HiGHS's run of a small model). Raises SolveError where the
+    block does not compile."""
+    try:
+        code = compile(block, "<quillon solve block>", "exec")
+    except Exception as e:
+        raise SolveError(f"the generated script failed: {type(e).__name__}: {e}") from None
+    return code, frozenset(_names_read(block))
 
 
 def _names_read(block):
@@ -469,8 +485,8 @@ def _run_inputs(inputs, solver, state, settings=None, watch=None):
         watch(namespace)
     if settings:
         namespace["solve_settings"] = dict(settings)
-    block = inputs["block"]
-    missing = sorted(n for n in _names_read(block) if n not in namespace and not hasattr(builtins, n))
+    block, names = _block_code(inputs["block"])
+    missing = sorted(n for n in names if n not in namespace and not hasattr(builtins, n))
     if missing:
         raise SolveError("the script's solve block reads " + ", ".join(missing) +
                          ", which the in-process solve does not provide")
