@@ -1045,7 +1045,7 @@ def run_main_texts(model_text, data=(), solver="scipy", model_name=None, write=N
                 if setting is not None:
                     given[setting.name] = value
             given.update(ours)
-            if entry[2] is not None:
+            if isinstance(entry[2], _kept.Kept):
                 # only bounds, sides or coefficients changed: HiGHS's kept model takes them in place, with the
                 # settings of this solve
                 answer = entry[2].solve(bounds, sides, coefs, _settings.checked(given))
@@ -1057,6 +1057,9 @@ def run_main_texts(model_text, data=(), solver="scipy", model_name=None, write=N
             seen = {}
 
             def watch(namespace):
+                if isinstance(entry[2], _kept.KeptMip):
+                    # the closing block answers; its solves of the model go to the kept MIP, changed in place
+                    entry[2].take(namespace, coefs)
                 seen["namespace"] = namespace
                 seen["recorder"] = _sensitivity.Recorder(namespace)
 
@@ -1069,6 +1072,8 @@ def run_main_texts(model_text, data=(), solver="scipy", model_name=None, write=N
             results["_sensitivity"] = _sensitivity.sensitivity(work, namespace, recorder, results, solver)
             if entry[2] is None and _kept.Kept.eligible(work, namespace, recorder, results, given):
                 entry[2] = _kept.Kept(inputs)
+            elif entry[2] is None and _kept.KeptMip.eligible(work, namespace, recorder):
+                entry[2] = _kept.KeptMip(inputs, recorder)
             return results
 
     def read(path):
