@@ -24,22 +24,37 @@ tolerance); a solve it cannot answer as OPTIMAL with a point that passes (a
 time limit reached, an infeasible or unbounded model) goes through the
 closing block on the changed arrays instead, which tells that verdict.
 
+Where the first solve was one HiGHS MIP run (no big-M limits probed, no
+margins narrowed, no helper columns, no quadratic or lexicographic
+objective), `KeptMip` keeps HiGHS's model too, and every later solve is
+still the closing block's, run on the changed arrays: a MIP's answer is more
+than one HiGHS run (its integer columns rounded and checked, the continuous
+columns polished at the fixed integers, the solve asked again at halved
+tolerances when the check fails, a stop short of the optimum reported with
+its incumbent, TIME_LIMIT or GAP_LIMIT, the gap closed to the solver's
+tolerance), and the block that owns these is the one that answers. Only the
+block's solves of the model itself (its objective, its rows and its integer
+columns, at whatever bounds, sides and options it asks) go to the kept model,
+changed in place and started (setSolution) from the last point found where
+that point is still feasible; its other solves (the LP of the polish, the
+feasibility probe with no objective) are made afresh as at the first solve.
+The block's compiled code is made once for all solves of a generated model
+(quillon/_solve.py), so that a small MIP's loop costs little more than
+HiGHS's runs (`bench/bench_main_bounds.py`).
+
 The other models go through the closing block at every solve, on the changed
 arrays (never generated again for a change of bounds, sides or
-coefficients), because its answer is more than one HiGHS run there:
-- a MIP: the point's integer columns are rounded and checked, the continuous
-  columns polished at the fixed integers, the solve asked again at halved
-  tolerances when the check fails, and a stop short of the optimum reported
-  with its incumbent (TIME_LIMIT, GAP_LIMIT); a kept MIP would have to repeat
-  each of these outside the block that owns them;
+coefficients), each of its solves made afresh, because their answer is more
+than the model's own solve:
 - big-M limits (`big_m_limits`) or margins narrowed after the solve: each
   solve probes the assumed limits and narrows the margins with further solves
   of changed models;
 - helper columns or a short-circuited model: the block reports what the
   helper columns took or answers without HiGHS, and those answers are the
   block's;
-- a first solve that was not one optimal linear program (several calls of
-  linprog, no optimum): nothing is known to be kept.
+- a first solve that was not one optimal linear program or one MIP run
+  (several calls of linprog, no optimum of an LP): nothing is known to be
+  kept.
 """
 import time
 
