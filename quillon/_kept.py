@@ -452,6 +452,8 @@ class KeptMip(_KeptModel):
             start.col_value = self.point.tolist()
             start.value_valid = True
             self.h.setSolution(start)
+        # a run watched for a terminal turned HiGHS's log on (to its callback); each run asks for it afresh
+        self.h.setOptionValue("output_flag", False)
         res = answer(self.h, True, progress, objective, note="kept model")
         self._keep(res.x)
         return res

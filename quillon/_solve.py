@@ -287,20 +287,20 @@ def _results(namespace):
 
 @functools.lru_cache(maxsize=4)
 def _block_code(block):
-    """The closing block compiled, and the global names it reads and does not
-    bind itself: made once for the solves of one generated model (a `main`
-    block's loop runs the same block at each solve, and compiling it took
-    longer than HiGHS's run of a small model). Raises SolveError where the
-    block does not compile."""
+    """The closing block compiled, once for the solves of one generated model
+    (a `main` block's loop runs the same block at each solve, and compiling
+    it took longer than HiGHS's run of a small model). Raises SolveError
+    where the block does not compile."""
     try:
-        code = compile(block, "<quillon solve block>", "exec")
+        return compile(block, "<quillon solve block>", "exec")
     except Exception as e:
         raise SolveError(f"the generated script failed: {type(e).__name__}: {e}") from None
-    return code, frozenset(_names_read(block))
 
 
+@functools.lru_cache(maxsize=4)
 def _names_read(block):
-    """The global names the block reads and does not bind itself."""
+    """The global names the block reads and does not bind itself (made once
+    for the solves of one generated model, as `_block_code`)."""
     top = symtable.symtable(block, "<solve block>", "exec")
     bound, read = set(), set()
 
@@ -314,7 +314,7 @@ def _names_read(block):
             walk(child, False)
 
     walk(top, True)
-    return read - bound
+    return frozenset(read - bound)
 
 
 def __getattr__(name):
@@ -485,13 +485,12 @@ def _run_inputs(inputs, solver, state, settings=None, watch=None):
         watch(namespace)
     if settings:
         namespace["solve_settings"] = dict(settings)
-    block, names = _block_code(inputs["block"])
-    missing = sorted(n for n in names if n not in namespace and not hasattr(builtins, n))
+    missing = sorted(n for n in _names_read(inputs["block"]) if n not in namespace and not hasattr(builtins, n))
     if missing:
         raise SolveError("the script's solve block reads " + ", ".join(missing) +
                          ", which the in-process solve does not provide")
     state["doing"] = _solving(inputs, solver)
-    _execute(block, "<quillon solve block>", namespace)
+    _execute(_block_code(inputs["block"]), "<quillon solve block>", namespace)
     results = set_apart(_results(namespace), inputs.get("helpers"))
     if inputs.get("sheet_writes") and results.get("status") == "OPTIMAL":
         # the data's SheetWrite statements, only after a solve that succeeded
