@@ -10,22 +10,26 @@ import pytest
 
 from quillon import _solve
 
-# two integer columns and one continuous: the continuous column is polished at the fixed integers; `cap` a `<=`
-# constraint, `mix` a `>=` one
-BASE = {"hi1": 6, "lo3": 0, "cap": 14, "a2": 3, "need": 1}
+# three integer columns and two continuous ones, polished at the fixed integers; `cap` a `<=` constraint (without
+# x[3] at first), `mix` a `>=` one, `bal` an equality
+BASE = {"lo1": 0, "hi1": 6, "lo3": 0, "cap": 14, "a2": 3, "a3": 0, "need": 1, "total": 12}
 
 FRESH = """
-float hi1 = ...; float lo3 = ...; float cap = ...; float a2 = ...; float need = ...;
+float lo1 = ...; float hi1 = ...; float lo3 = ...; float cap = ...; float a2 = ...; float a3 = ...; float need = ...;
+float total = ...;
 range I = 1..3;
 float c[I] = [5, 4, 3];
 dvar int x[I] in 0..6;
 dvar float+ y in 0..10;
+dvar float+ s in 0..20;
 maximize sum(i in I) c[i] * x[i] + 2 * y;
 subject to {
+  x[1] >= lo1;
   x[1] <= hi1;
   x[3] >= lo3;
-  cap: 2 * x[1] + a2 * x[2] + x[3] + y <= cap;
+  cap: 2 * x[1] + a2 * x[2] + a3 * x[3] + y <= cap;
   mix: x[1] + x[2] + x[3] - y >= need;
+  bal: x[1] + x[2] + x[3] + s == total;
 }
 """
 
@@ -34,10 +38,12 @@ range I = 1..3;
 float c[I] = [5, 4, 3];
 dvar int x[I] in 0..6;
 dvar float+ y in 0..10;
+dvar float+ s in 0..20;
 maximize sum(i in I) c[i] * x[i] + 2 * y;
 subject to {
-  cap: 2 * x[1] + 3 * x[2] + x[3] + y <= 14;
+  cap: 2 * x[1] + 3 * x[2] + y <= 14;
   mix: x[1] + x[2] + x[3] - y >= 1;
+  bal: x[1] + x[2] + x[3] + s == 12;
 }
 main {
   var m = thisOplModel;
@@ -52,12 +58,15 @@ STEPS = [
     ("m.x[1].UB = 2;", {"hi1": 2}),
     ("m.cap.UB = 9.5;", {"cap": 9.5}),
     ("m.cap.setCoef(m.x[2], 1);", {"a2": 1}),
-    ("m.mix.LB = 4;", {"need": 4}),
+    ("m.cap.setCoef(m.x[3], 1);", {"a3": 1}),  # an entry the row did not hold
+    ("m.bal.setBounds(5, 5);", {"total": 5}),
+    ("m.mix.LB = 3;", {"need": 3}),
     ("m.x[3].LB = 2;", {"lo3": 2}),
     ("m.mix.LB = 40;", {"need": 40}),  # no point: infeasible
     ("m.mix.LB = 2; m.x[1].UB = 6;", {"need": 2, "hi1": 6}),  # feasible again
-    ("m.cap.setCoef(m.x[2], 3.5); m.cap.UB = 14; m.x[3].LB = 0;", {"a2": 3.5, "cap": 14, "lo3": 0}),
-    ("m.x[2].UB = 0; m.x[2].LB = 0;", {"fix2": 0}),
+    ("m.cap.setCoef(m.x[2], 3.5); m.cap.UB = 14; m.x[3].LB = 0; m.bal.LB = 12; m.bal.UB = 12;",
+     {"a2": 3.5, "cap": 14, "lo3": 0, "total": 12}),
+    ("m.x[1].LB = 1; m.x[1].UB = 1;", {"lo1": 1, "hi1": 1}),
 ]
 
 
@@ -71,16 +80,18 @@ def states():
 
 
 def y_best(state, x):
-    """The continuous column's largest feasible value for the integer point `x`, or None."""
-    used = 2 * x[0] + state["a2"] * x[1] + x[2]
+    """The continuous column y's largest feasible value for the integer point `x`, or None where no values of
+    the continuous columns y and s (s = total - sum(x), in 0..20) are feasible."""
+    if not 0 <= state["total"] - sum(x) <= 20:
+        return None
+    used = 2 * x[0] + state["a2"] * x[1] + state["a3"] * x[2]
     high = min(10.0, state["cap"] - used, sum(x) - state["need"])
     return None if high < -1e-9 else max(high, 0.0)
 
 
 def enumerated(state):
     """(status, optimum) by enumeration of the integer points."""
-    ranges = [range(0, int(state["hi1"]) + 1), range(0, 7) if "fix2" not in state else range(0, 1),
-              range(int(state["lo3"]), 7)]
+    ranges = [range(int(state["lo1"]), int(state["hi1"]) + 1), range(0, 7), range(int(state["lo3"]), 7)]
     best = None
     for x in product(*ranges):
         y = y_best(state, x)
@@ -91,9 +102,7 @@ def enumerated(state):
 
 
 def fresh(state):
-    data = "".join(f"{k} = {v};\n" for k, v in state.items() if k != "fix2")
-    model = FRESH if "fix2" not in state else FRESH.replace("x[3] >= lo3;", "x[3] >= lo3;\n  x[2] == 0;")
-    res = _solve.solve_texts(model, data)
+    res = _solve.solve_texts(FRESH, "".join(f"{k} = {v};\n" for k, v in state.items()))
     return res["status"], res["objective_value"]
 
 
@@ -117,9 +126,10 @@ def test_a_loop_of_mip_solves_changes_bounds_sides_and_coefficients_in_place(tmp
         # the point reported is the model's: integers, within the changed bounds and rows, worth the optimum
         got = solve["solution"]
         x = [got["x_1"], got["x_2"], got["x_3"]]
-        assert all(v == int(v) for v in x) and x[0] <= state["hi1"] and x[2] >= state["lo3"]
-        assert 2 * x[0] + state["a2"] * x[1] + x[2] + got["y"] <= state["cap"] + 1e-6
+        assert all(v == int(v) for v in x) and state["lo1"] <= x[0] <= state["hi1"] and x[2] >= state["lo3"]
+        assert 2 * x[0] + state["a2"] * x[1] + state["a3"] * x[2] + got["y"] <= state["cap"] + 1e-6
         assert sum(x) - got["y"] >= state["need"] - 1e-6
+        assert sum(x) + got["s"] == pytest.approx(state["total"]) and 0 <= got["s"] <= 20
         assert 5 * x[0] + 4 * x[1] + 3 * x[2] + 2 * got["y"] == pytest.approx(want[1])
         assert solve["best_bound"] == pytest.approx(want[1]) and solve["gap"] == pytest.approx(0.0, abs=1e-9)
     # every solve after the first ran on the kept model, the infeasible one and those after it included
