@@ -243,10 +243,12 @@ class _KeptModel:
         self._set_highs_options(given)
 
     def _set_highs_options(self, given):
-        """HiGHS's options {HiGHS name: value} for the next run, those left out at HiGHS's own values."""
+        """HiGHS's options {HiGHS name: value} for the next run, those left out at HiGHS's own values (the
+        names `linprog` passes on to HiGHS; others it leaves out, and so does this)."""
         wanted = dict(self.defaults)
         for name, value in given.items():
-            wanted[name] = self.option_types[name](value)
+            if name in self.option_types:
+                wanted[name] = self.option_types[name](value)
         for name, value in wanted.items():
             if self.options.get(name, self.defaults[name]) != value:
                 self.h.setOptionValue(name, value)
