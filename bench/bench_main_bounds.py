@@ -11,7 +11,8 @@ loops' times, the fastest of `--repeat` runs of each.
 The same for a small MIP (`--mip-rows` rows over `--mip-cols` integer
 columns in 0..10, integral random data, maximised): 1,000 solves, each after
 `x[k].UB = v` for one k, against highspy's MIP on the same model changed the
-same way in place. Each of the script's solves is the closing block's answer
+same way in place, each run from nothing (clearSolver: a MIP run from the
+last run's basis and point was slower here). Each of the script's solves is the closing block's answer
 (the point rounded and checked, the gap closed as the block closes it), the
 peer's only HiGHS's run and its point read.
 
@@ -103,6 +104,9 @@ def peer(n, m, solves, a, b, c, ub, mip=False):
     start = time.perf_counter()
     for t in range(solves):
         h.changeColBounds(t % n, 0.0, ub[t % 7])
+        if mip:
+            # a MIP run after a change is faster from nothing than from the last run's basis and point
+            h.clearSolver()
         h.run()
         x = np.array(h.getSolution().col_value)
         total += float(c @ x)

@@ -446,6 +446,10 @@ class KeptMip(_KeptModel):
             raise ValueError("the kept model was asked to solve other rows than it holds")
         self._set_rows(np.concatenate([np.full(len(b_ub), -np.inf), b_eq]), np.concatenate([b_ub, b_eq]))
         self._set_highs_options(options or {})
+        # HiGHS would start the MIP from its last run's basis and point, which the changes may have made
+        # infeasible (it then searches for a repair of that point first): the run starts from nothing but the
+        # last point found, where that point is feasible
+        self.h.clearSolver()
         if self.point is not None and self._passes(self.point, self._activity(self.point),
                                                    self._activity(np.abs(self.point), True)):
             import highspy
