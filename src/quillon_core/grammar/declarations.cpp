@@ -544,7 +544,16 @@ void Declarations::data_decl(const Ty &, const Token &start) {
     } else if (gr.at("[") || gr.at("#[")) {
         if (dims.empty()) gr.fail_here(msg::kArrayValueNeedsArrayDeclaration);
         size_t k = gr.mark();
-        value = gr.reader.parse_value(gr.tokens(), k, ty, dims, 0, false);
+        // the entries are values of the declaration: rand(m) draws one per entry, in the order written
+        const bool was_data = gr.diag.data_context;
+        gr.diag.data_context = true;
+        try {
+            value = gr.reader.parse_value(gr.tokens(), k, ty, dims, 0, false);
+        } catch (...) {
+            gr.diag.data_context = was_data;
+            throw;
+        }
+        gr.diag.data_context = was_data;
         gr.rewind(k);
     } else {
         // computed from data: an expression, per element for indexed declarations

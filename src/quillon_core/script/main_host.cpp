@@ -484,14 +484,25 @@ py::tuple tuple_of(const std::vector<py::object> &items) {
     return out;
 }
 
-// A decision expression indexed part of the way; indexed whole, its value at the last solve's point.
+// A decision expression (indexed part of the way). Indexed whole it stands for its value at the last solve's
+// point: `.solutionValue`, and the expression itself where a number is wanted (read at each use, so a later
+// solve gives its own value); `d.solutionValue` of an array is the array of the values.
 struct DexprObj : js::HostObject {
     ModelObj &m;
     std::string name;
     std::vector<py::object> idx;
+    bool values = false;  // `d.solutionValue` of an array: its entries are the values
+    js::Interp *interp = nullptr;
     DexprObj(ModelObj &model, std::string n, std::vector<py::object> i) : m(model), name(std::move(n)), idx(std::move(i)) {}
     std::string class_name() const override { return "the decision expression '" + name + "'"; }
+    const Sym &sym(js::Interp &in);
+    bool complete(js::Interp &in) { return idx.size() == sym(in).dims.size(); }
+    double value(js::Interp &in);
     bool get(js::Interp &in, const Value &key, Value &out) override;
+    bool set(js::Interp &in, const Value &key, const Value &) override;
+    std::vector<Value> keys(js::Interp &in) override;
+    bool number(double &d) override;
+    std::string text(js::Interp &in) override;
 };
 
 // A labelled constraint of a solved model (indexed part of the way): its dual, slack and bounds, read from
@@ -507,9 +518,23 @@ struct LabelObj : js::HostObject {
         for (auto &i : idx) out += "[" + value_text_of(i) + "]";
         return out;
     }
-    static std::string value_text_of(const py::object &v) {
-        return PyUnicode_Check(v.ptr()) ? "\"" + qcore::str(v) + "\"" : qcore::str(v);
+    // an index value as OPL writes it in a constraint's name: strings quoted, tuples <1,"a">
+    static std::string value_text_of(const py::handle &v) {
+        if (PyUnicode_Check(v.ptr())) return "\"" + qcore::str(v) + "\"";
+        if (PyFloat_Check(v.ptr())) return js::Interp::number_text(PyFloat_AsDouble(v.ptr()));
+        if (PyTuple_Check(v.ptr())) {
+            std::string out = "<";
+            bool first = true;
+            for (auto x : v) {
+                out += (first ? "" : ",") + value_text_of(x);
+                first = false;
+            }
+            return out + ">";
+        }
+        return qcore::str(v);
     }
+    // the tuple type of a label's index value `v`: that of a tuple set of the model holding it ("" if none)
+    std::string tuple_type_of(js::Interp &in, const py::handle &v);
     // the label's bindings after a solve ({key: rows}); fails before one
     py::dict bindings(js::Interp &in, const std::string &what) {
         if (!m.sens || m.sens.is_none())
@@ -535,6 +560,7 @@ struct LabelObj : js::HostObject {
     bool set(js::Interp &in, const Value &key, const Value &v) override;
     bool call_method(js::Interp &in, const std::string &mname, js::Args &args, Value &out) override;
     std::vector<Value> keys(js::Interp &in) override;
+    std::string text(js::Interp &in) override;
     void set_side(js::Interp &in, const std::string &which, double v);
 };
 
@@ -813,8 +839,11 @@ bool ModelObj::get(js::Interp &in, const Value &key, Value &out) {
         return true;
     }
     if (s.kind == SK::Dexpr) {
-        if (s.dims.empty()) out = Value::num(dexpr_value(in, k, s, {}));
-        else out = Value::obj(in.new_host(std::make_shared<DexprObj>(*this, k, std::vector<py::object>{})));
+        auto d = std::make_shared<DexprObj>(*this, k, std::vector<py::object>{});
+        d->interp = &in;
+        // a scalar one is read here, so that a read before the solve is placed here
+        if (s.dims.empty()) (void)dexpr_value(in, k, s, {});
+        out = Value::obj(in.new_host(d));
         return true;
     }
     if (s.kind == SK::TupleType) return false;
@@ -1563,13 +1592,76 @@ double ModelObj::dexpr_value(js::Interp &in, const std::string &name, const Sym 
     return v;
 }
 
+const Sym &DexprObj::sym(js::Interp &in) { return m.syms(in).at(name); }
+
+double DexprObj::value(js::Interp &in) { return m.dexpr_value(in, name, sym(in), idx); }
+
 bool DexprObj::get(js::Interp &in, const Value &key, Value &out) {
-    const Sym &s = m.syms(in).at(name);
-    std::vector<py::object> next = idx;
-    next.push_back(key_of(in, key));
-    if (next.size() < s.dims.size()) out = Value::obj(in.new_host(std::make_shared<DexprObj>(m, name, next)));
-    else out = Value::num(m.dexpr_value(in, name, s, next));
+    const Sym &s = sym(in);
+    if (idx.size() < s.dims.size()) {
+        if (key.t == Value::Str && key.s == "solutionValue" && !values) {
+            auto d = std::make_shared<DexprObj>(m, name, idx);
+            d->interp = &in;
+            d->values = true;
+            out = Value::obj(in.new_host(d));
+            return true;
+        }
+        if (key.t == Value::Str && key.s == "solutionValue")
+            in.fail("'" + name + ".solutionValue' needs all the indices of '" + name + "'");
+        std::vector<py::object> next = idx;
+        next.push_back(key_of(in, key));
+        auto d = std::make_shared<DexprObj>(m, name, next);
+        d->interp = &in;
+        d->values = values;
+        if (next.size() < s.dims.size()) {
+            out = Value::obj(in.new_host(d));
+            return true;
+        }
+        // indexed whole: read here, so that an index out of its set or a read before the solve is placed here
+        double v = d->value(in);
+        out = values ? Value::num(v) : Value::obj(in.new_host(d));
+        return true;
+    }
+    if (key.t != Value::Str) return false;
+    if (key.s == "solutionValue") {
+        out = Value::num(value(in));
+        return true;
+    }
+    return false;
+}
+
+bool DexprObj::set(js::Interp &in, const Value &key, const Value &) {
+    in.fail("'" + name + "." + js::key_text(in, key) + "' cannot be set: a decision expression is read, never assigned");
+}
+
+std::vector<Value> DexprObj::keys(js::Interp &in) {
+    const Sym &s = sym(in);
+    std::vector<Value> out;
+    if (idx.size() < s.dims.size()) {
+        Dom d = s.dims[idx.size()];
+        std::string tt = d.elem.base == Base::Tuple ? d.elem.tuple : std::string();
+        for (size_t k = 0; k < d.size(); ++k) out.push_back(script_value(in, d.element(k), m.symbols, tt));
+    }
+    return out;
+}
+
+bool DexprObj::number(double &d) {
+    if (!interp || !complete(*interp)) return false;
+    d = value(*interp);
     return true;
+}
+
+std::string DexprObj::text(js::Interp &in) {
+    if (complete(in)) return js::Interp::number_text(value(in));
+    std::string out = "[";
+    bool first = true;
+    for (const Value &k : keys(in)) {
+        Value v;
+        get(in, k, v);
+        out += (first ? "" : " ") + in.to_string(v);
+        first = false;
+    }
+    return out + "]";
 }
 
 // ---- labelled constraints
@@ -1699,9 +1791,38 @@ std::vector<Value> LabelObj::keys(js::Interp &in) {
         py::object v = k[idx.size()];
         bool dup = false;
         for (auto &s2 : seen) dup = dup || qcore::py_eq(s2, v);
-        if (!dup) seen.push_back(v), out.push_back(from_py(in, v));
+        if (dup) continue;
+        seen.push_back(v);
+        // a tuple index is a tuple of the script (its fields by name, an index of the label and of arrays)
+        if (PyTuple_Check(v.ptr())) out.push_back(script_value(in, v, m.symbols, tuple_type_of(in, v)));
+        else out.push_back(from_py(in, v));
     }
     return out;
+}
+
+std::string LabelObj::tuple_type_of(js::Interp &in, const py::handle &v) {
+    for (auto &[n, sym] : m.syms(in)) {
+        if (sym.kind != SK::Set || !sym.dims.empty() || sym.ty.base != Base::Tuple || !sym.value) continue;
+        if (!PyList_Check(sym.value.ptr()) && !PyTuple_Check(sym.value.ptr())) continue;
+        int has = PySequence_Contains(sym.value.ptr(), v.ptr());
+        if (has < 0) PyErr_Clear();
+        if (has == 1) return sym.ty.tuple;
+    }
+    return "";
+}
+
+// A constraint is shown by its name, `ct[<1,"a">]`; an array of them as the array of their names.
+std::string LabelObj::text(js::Interp &in) {
+    if (!m.sens || m.sens.is_none() || idx.size() >= dims(in, "name")) return shown();
+    std::string out = "[";
+    bool first = true;
+    for (const Value &k : keys(in)) {
+        std::vector<py::object> next = idx;
+        next.push_back(key_of(in, k));
+        out += (first ? "" : " ") + LabelObj(m, name, next).text(in);
+        first = false;
+    }
+    return out + "]";
 }
 
 // ---- the engine
