@@ -359,6 +359,7 @@ py::object generate_model(const std::string &model, const std::optional<std::str
                           const std::string &data_name, CompileExtras &extras, const Inputs &inputs) {
     Origins origins;
     py::tuple res = handed(compile_texts(model, data, model_name, data_name, &origins, true, &extras, inputs));
+    if (extras.empty_model) return py::none();  // nothing to generate: no column, no row
     try {
         py::object factory = qcore::import_sibling(*g_module, "dunmarsh").attr("SciPyCodeGenerator");
         py::object gen = factory(res[0], res[1]);

@@ -22,6 +22,7 @@
 #include "front.hpp"
 #include "parse/lexer.hpp"
 #include "parse/parser.hpp"
+#include "script/files.hpp"
 #include "script/js.hpp"
 #include "script/script.hpp"
 
@@ -38,12 +39,6 @@ struct MainHost;
 struct Callbacks {
     py::object solve, write, read;
 };
-
-std::string file_in(const std::string &dir, const std::string &name) {
-    std::filesystem::path p(name);
-    if (p.is_absolute() || dir.empty()) return name;
-    return (std::filesystem::path(dir) / p).string();
-}
 
 struct ModelSourceObj : js::HostObject {
     std::string name, text;
@@ -72,161 +67,6 @@ struct DataSourceObj : js::HostObject {
     bool call_method(js::Interp &, const std::string &m, js::Args &, Value &out) override {
         out = Value::undef();
         return m == "end";  // the script's objects end with the run
-    }
-};
-
-// Where the files a script names may be: under the model's folder, the working folder, or a folder the
-// caller allows as `include` is allowed (`--include-dir`; "*" any folder). A path that leaves them (`..`, an
-// absolute path, a link pointing out) is refused by name.
-struct FilePolicy {
-    std::string model_dir;
-    std::vector<std::filesystem::path> roots;  // canonical; empty with `any`
-    bool any = false;
-    void make(const std::string &dir, const std::vector<std::string> &allowed) {
-        model_dir = dir;
-        for (const std::string &a : allowed)
-            if (a == "*") any = true;
-        std::vector<std::string> folders{dir.empty() ? "." : dir, "."};
-        for (const std::string &a : allowed)
-            if (a != "*" && a != "-") folders.push_back(a);
-        for (const std::string &f : folders) {
-            std::error_code ec;
-            auto c = std::filesystem::weakly_canonical(std::filesystem::absolute(f, ec), ec);
-            if (!ec && std::find(roots.begin(), roots.end(), c) == roots.end()) roots.push_back(c);
-        }
-    }
-    // the path of `name` (relative to the model's folder); fails where it is outside the allowed folders
-    std::string place(js::Interp &in, const std::string &name, const char *what) const {
-        if (name.empty()) in.fail(std::string(what) + " without a file name");
-        std::string path = file_in(model_dir, name);
-        if (any) return path;
-        std::error_code ec;
-        auto c = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-        if (!ec)
-            for (const auto &root : roots) {
-                auto r = root.begin(), k = c.begin();
-                for (; r != root.end() && k != c.end() && *r == *k; ++r, ++k) {
-                }
-                if (r == root.end() || (std::next(r) == root.end() && r->empty())) return path;
-            }
-        std::string shown;
-        for (const auto &r : roots) shown += (shown.empty() ? "" : ", ") + r.string();
-        in.fail(std::string(what) + " '" + name + "' is outside the folders a script may use (" + shown +
-                "); allow its folder with --include-dir");
-    }
-};
-
-bool file_exists(const std::string &path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
-
-// `new IloOplOutputFile(path, append)`: opened when first written (a file named by the constructor or by
-// open(path)); the text is written at close(), and at the end of the run for a file still open.
-struct OutputFileObj : js::HostObject {
-    std::string path;
-    std::string text;
-    bool open = true, append = false, written = false;
-    const FilePolicy *policy = nullptr;
-    std::string class_name() const override { return "IloOplOutputFile"; }
-    bool get(js::Interp &, const Value &key, Value &out) override {
-        if (key.t == Value::Str && key.s == "exists") {
-            // as the reference's example reads it: the file is there (written by this run or before)
-            out = Value::boolean(!path.empty() && (written || file_exists(path)));
-            return true;
-        }
-        if (key.t == Value::Str && key.s == "isOpen") {
-            out = Value::boolean(!path.empty() && open);
-            return true;
-        }
-        return false;
-    }
-    bool call_method(js::Interp &in, const std::string &m, js::Args &args, Value &out) override {
-        out = Value::undef();
-        if (m == "open") {
-            if (args.empty()) in.fail("'open()' of an IloOplOutputFile takes the file's path");
-            if (open && !text.empty()) save(in);
-            path = policy->place(in, in.to_string(args[0]), "the output file");
-            open = true;
-            append = args.size() > 1 && js::Interp::truthy(args[1]);
-            written = false;
-            return true;
-        }
-        if (m == "write" || m == "writeln") {
-            if (path.empty()) in.fail("'" + m + "()' of an IloOplOutputFile that names no file (give it with open(path))");
-            if (!open) in.fail("'" + path + "' is closed: nothing more can be written to it");
-            for (auto &a : args) text += in.to_string(a);
-            if (m == "writeln") text += "\n";
-            return true;
-        }
-        if (m == "close" || m == "end") {
-            if (open && !path.empty()) save(in);
-            open = false;
-            return true;
-        }
-        return false;
-    }
-    void save(js::Interp &in) {
-        try {
-            py::object f = py::module_::import("builtins").attr("open")(path, append ? "a" : "w", py::arg("encoding") = "utf-8");
-            f.attr("write")(text);
-            f.attr("close")();
-            append = true;
-            written = true;
-            text.clear();
-        } catch (py::error_already_set &e) {
-            if (!qcore::is_ordinary(e)) throw;
-            in.fail("the file '" + path + "' cannot be written: " + qcore::str(e.value()));
-        }
-    }
-};
-
-// `new IloOplInputFile(path)`: a text file read line by line (readline, eof), from the folders a script may use.
-struct InputFileObj : js::HostObject {
-    std::string path, text;
-    size_t at = 0;
-    bool open = false, found = false;
-    const FilePolicy *policy = nullptr;
-    std::function<std::string(js::Interp &, const std::string &)> read;
-    std::string class_name() const override { return "IloOplInputFile"; }
-    void load(js::Interp &in, const std::string &name) {
-        path = policy->place(in, name, "the input file");
-        found = file_exists(path);
-        open = found;
-        at = 0;
-        text = found ? read(in, path) : std::string();
-    }
-    bool get(js::Interp &, const Value &key, Value &out) override {
-        if (key.t != Value::Str) return false;
-        if (key.s == "exists") out = Value::boolean(found);
-        else if (key.s == "isOpen") out = Value::boolean(open);
-        else if (key.s == "eof") out = Value::boolean(!open || at >= text.size());
-        else return false;
-        return true;
-    }
-    bool call_method(js::Interp &in, const std::string &m, js::Args &args, Value &out) override {
-        out = Value::undef();
-        if (m == "open") {
-            if (args.empty()) in.fail("'open()' of an IloOplInputFile takes the file's path");
-            load(in, in.to_string(args[0]));
-            if (!found) in.fail("the input file '" + in.to_string(args[0]) + "' does not exist");
-            return true;
-        }
-        if (m == "readline") {
-            if (!open) in.fail("'readline()' of the input file '" + path + "', which is " + (found ? "closed" : "not there"));
-            if (at >= text.size()) in.fail("'readline()' past the end of the input file '" + path + "' (read eof first)");
-            size_t nl = text.find('\n', at);
-            std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-            at = nl == std::string::npos ? text.size() : nl + 1;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            out = Value::str(line);
-            return true;
-        }
-        if (m == "close" || m == "end") {
-            open = false;
-            return true;
-        }
-        return false;
     }
 };
 
@@ -358,6 +198,9 @@ struct ModelObj : js::HostObject {
     EngineObj *engine = nullptr;
     std::map<std::string, std::pair<double, double>> bounds;  // column -> (LB, UB) the script set
     bool ended = false;
+    // generated with nothing to decide, no objective and no constraint (generator None): its solve is the
+    // empty point, optimal at 0
+    bool empty = false;
     ModelObj(MainHost &host, std::string name, std::string text) : h(host), model_name(std::move(name)), model_text(std::move(text)) {}
     std::string class_name() const override { return "IloOplModel"; }
     bool get(js::Interp &in, const Value &key, Value &out) override;
@@ -567,13 +410,12 @@ struct LabelObj : js::HostObject {
 struct MainHost : js::Host {
     Callbacks cb;
     std::string model_dir;
-    FilePolicy files_policy;
+    ScriptFiles files;  // the files the script writes and reads
     ModelObj *this_model = nullptr;
     EngineObj *default_engine = nullptr;
     std::shared_ptr<ModelObj> this_model_owner;
     std::shared_ptr<EngineObj> engine_owner;
     py::list solves;  // the results of every solve, in order
-    std::vector<std::shared_ptr<OutputFileObj>> files;
     std::vector<std::shared_ptr<ModelObj>> models;
     std::vector<std::shared_ptr<EngineObj>> engines;
     std::unordered_map<std::string, Value> globals;
@@ -766,6 +608,7 @@ void ModelObj::compile(js::Interp &in, bool to_generate) {
     CompileExtras extras;
     extras.presets = presets;
     extras.main_apart = true;
+    extras.empty_allowed = to_generate;  // generating an empty model is no error
     if (to_generate) extras.write = h.cb.write;  // the blocks before the model print when it is generated
     cp = says_using_cp(model_name, model_text);
     try {
@@ -773,8 +616,12 @@ void ModelObj::compile(js::Interp &in, bool to_generate) {
             // the CP back end's typed model: the tree in CP mode, checked as handed over, then lowered
             extras.cp = true;
             py::tuple tree = handed_tree(compile_texts(model_text, dtext, model_name, dname, nullptr, true, &extras, inputs));
-            generator = qcore::import("quillon.cplower").attr("lower")(tree[0], tree[1], model_name, model_text);
-            generator["sheet_writes"] = extras.sheet_writes;  // written after a solve that found the optimum
+            if (extras.empty_model) {
+                generator = py::none();
+            } else {
+                generator = qcore::import("quillon.cplower").attr("lower")(tree[0], tree[1], model_name, model_text);
+                generator["sheet_writes"] = extras.sheet_writes;  // written after a solve that found the optimum
+            }
         } else if (to_generate) {
             generator = generate_model(model_text, dtext, model_name, dname, extras, inputs);
         } else {
@@ -786,6 +633,7 @@ void ModelObj::compile(js::Interp &in, bool to_generate) {
     }
     symbols = std::static_pointer_cast<SymbolTable>(extras.symbols);
     syms_broken = false;
+    empty = to_generate && extras.empty_model;
     // the scalars an IloOplDataElements gave: data of the model with '= ...', of their type
     for (const std::string &n : given_scalars) {
         auto it = symbols->find(n);
@@ -1866,6 +1714,7 @@ bool EngineObj::call_method(js::Interp &in, const std::string &m, js::Args &args
         }
         if (m == "startNewSearch") {
             if (!current || !current->generator) in.fail("'cp.startNewSearch()' before a model was generated");
+            if (current->empty) in.fail("'cp.startNewSearch()': the model declares nothing to decide");
             if (!current->cp)
                 in.fail("'cp.startNewSearch()' searches the solutions of a CP model (one that says 'using CP;')");
             py::object typed = cp_call("with_bounds", current->generator, bounds_of());
@@ -1890,7 +1739,14 @@ bool EngineObj::call_method(js::Interp &in, const std::string &m, js::Args &args
         if (!current->generator) in.fail("'cplex.solve()': the model was not generated");
         py::dict bounds = bounds_of();
         current->sens = py::none();
-        if (current->cp) {
+        if (current->empty) {
+            // nothing to decide and nothing to meet: the empty point is optimal, its objective 0
+            py::dict r;
+            r["status"] = "OPTIMAL";
+            r["objective_value"] = 0.0;
+            r["solution"] = py::dict();
+            results = r;
+        } else if (current->cp) {
             results = cp_call("script_solve", current->generator, bounds, setting("TimeLimit"), setting("Workers"));
         } else {
             py::dict changes;
@@ -2009,21 +1865,8 @@ bool MainHost::make_global(js::Interp &in, const std::string &name, Value &out) 
         engines.push_back(e);
         return Value::obj(in.new_host(e));
     }));
-    else if (name == "IloOplOutputFile") out = Value::obj(in.new_native(name, [this](js::Interp &in, const Value &, js::Args &a, bool) {
-        auto f = std::make_shared<OutputFileObj>();
-        f->policy = &files_policy;
-        if (!a.empty() && !a[0].is_undef()) f->path = files_policy.place(in, in.to_string(a[0]), "the output file");
-        f->append = a.size() > 1 && js::Interp::truthy(a[1]);
-        files.push_back(f);
-        return Value::obj(in.new_host(f));
-    }));
-    else if (name == "IloOplInputFile") out = Value::obj(in.new_native(name, [this](js::Interp &in, const Value &, js::Args &a, bool) {
-        auto f = std::make_shared<InputFileObj>();
-        f->policy = &files_policy;
-        f->read = [this](js::Interp &in, const std::string &path) { return read_file(in, path); };
-        if (!a.empty() && !a[0].is_undef()) f->load(in, in.to_string(a[0]));
-        return Value::obj(in.new_host(f));
-    }));
+    else if (files.make_class(in, name, out)) {
+    }
     else if (name == "settings") out = Value::obj(in.new_host(std::make_shared<EngineObj>(*this)));
     else if (name == "IloOplSettings") out = Value::obj(in.new_native(name, [this](js::Interp &in, const Value &, js::Args &, bool) {
         return Value::obj(in.new_host(std::make_shared<EngineObj>(*this)));
@@ -2119,7 +1962,8 @@ py::list run_main(const std::string &model_text, const std::string &model_name, 
     MainHost host;
     host.cb = {std::move(solve), std::move(write), std::move(read)};
     host.model_dir = model_dir;
-    host.files_policy.make(model_dir, allowed_dirs);
+    host.files.policy.make(model_dir, allowed_dirs);
+    host.files.read = [&host](js::Interp &in, const std::string &path) { return host.read_file(in, path); };
     host.engine_owner = std::make_shared<EngineObj>(host);
     host.default_engine = host.engine_owner.get();
     host.this_model_owner = std::make_shared<ModelObj>(host, model_name, model_text);
@@ -2129,8 +1973,7 @@ py::list run_main(const std::string &model_text, const std::string &model_name, 
     try {
         js::Interp in(host, js::Limits::from_environment());
         in.run(body, line, col);
-        for (auto &f : host.files)
-            if (f->open && !f->text.empty()) f->save(in);
+        host.files.save_open(in);
     } catch (const js::ScriptError &e) {
         std::string what = "'main' block: " + e.message;
         for (const std::string &c : e.chain) what += "; " + c;
