@@ -67,6 +67,10 @@ struct Inputs {
 // values of external data given by the script (in the symbols' form, read in
 // place of the data text's entries), the symbols afterwards, and the `main`
 // block itself left to the caller.
+namespace script {
+struct ScriptFiles;
+}
+
 struct CompileExtras {
     py::dict presets;
     std::shared_ptr<void> symbols;  // a SymbolTable (parse/parser.hpp), filled by the compile
@@ -78,6 +82,8 @@ struct CompileExtras {
     // generate(): not an error there) rather than refused; empty_model says the compile found one
     bool empty_allowed = false;
     bool empty_model = false;
+    // where the execute blocks write and read files (a model that is only its blocks); none: they may not
+    std::shared_ptr<script::ScriptFiles> files;
 };
 
 py::tuple compile_texts(const std::string &model, const std::optional<std::string> &data, const std::string &model_name,

@@ -84,6 +84,7 @@ py::tuple compile_texts(const std::string &model, const std::optional<std::strin
         script::MainApart apart(extras && extras->main_apart);
         if (extras) c->data_state.preset(extras->presets);
         if (extras && extras->write && !extras->write.is_none()) c->scripts.print_to(extras->write);
+        if (extras && extras->files) c->scripts.files_in(extras->files.get());
         std::vector<std::string> data_names{dname};
         for (auto &[n, text] : inputs.more) {
             c->data_state.sources().more_data.push_back(&c->keep_data_text(std::make_unique<Source>(n, text)));

@@ -1984,9 +1984,11 @@ py::list run_main(const std::string &model_text, const std::string &model_name, 
 }
 
 // Runs the execute blocks of a model that has nothing to solve (no decisions, no objective, no constraints):
-// its data read, its blocks in order, their printing through `write`. No solve: an empty list of results.
+// its data read, its blocks in order, their printing through `write`. Such a model is its blocks, run once:
+// they write and read files as a main block does, under the same folders. No solve: an empty list of results.
 py::list run_blocks(const std::string &model_text, const std::string &model_name,
-                    const std::vector<std::pair<std::string, std::string>> &data, py::object write) {
+                    const std::vector<std::pair<std::string, std::string>> &data, py::object write,
+                    const std::string &model_dir, const std::vector<std::string> &allowed_dirs, py::object read) {
     std::optional<std::string> dtext;
     std::string dname = "<data>";
     if (!data.empty()) {
@@ -1997,6 +1999,17 @@ py::list run_blocks(const std::string &model_text, const std::string &model_name
     }
     CompileExtras extras;
     extras.write = std::move(write);
+    auto files = std::make_shared<ScriptFiles>();
+    files->policy.make(model_dir, allowed_dirs);
+    files->read = [read](js::Interp &in, const std::string &path) -> std::string {
+        try {
+            return py::cast<std::string>(read(py::str(path)));
+        } catch (py::error_already_set &e) {
+            if (!qcore::is_ordinary(e)) throw;
+            in.fail("the file '" + path + "' cannot be read: " + qcore::str(e.value()));
+        }
+    };
+    extras.files = files;
     compile_texts(model_text, dtext, model_name, dname, nullptr, false, &extras);
     return py::list();
 }
