@@ -318,7 +318,7 @@ def test_a_block_after_the_solve_that_reads_a_declaration_of_decision_values_is_
     # its solve is the empty point, optimal at 0: nothing to decide and nothing to meet
     ('var ok = cplex.solve();\n  writeln(ok, " ", cplex.getObjValue(), " ", cplex.getStatus());\n', "true 0 2\n",
      {"status": "OPTIMAL", "objective_value": 0.0, "solution": {}}),
-])
+], ids=["generate-only", "generate-and-solve"])
 def test_a_main_block_generates_a_model_with_nothing_to_decide(tmp_path, solve, printed, answer):
     n = 5
     (tmp_path / "m.mod").write_text("int n = ...;\nint sq[i in 1..n] = i * i;\nmain {\n  thisOplModel.generate();\n"

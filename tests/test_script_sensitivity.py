@@ -625,7 +625,7 @@ main {
 @pytest.mark.parametrize("routes, cost, cap, need, cut, lower", [
     ([(1, "a"), (1, "b"), (2, "a")], [3.0, 1.0, 2.0], [4.0, 2.0, 5.0], 5.0, "b", 1.0),
     ([(2, "n"), (1, "s"), (3, "n"), (1, "w")], [1.5, 4.0, 2.5, 1.0], [3.0, 6.0, 1.0, 2.5], 6.0, "n", 0.5),
-])
+], ids=["three-routes", "four-routes"])
 def test_constraints_labelled_by_tuples_and_decision_expressions_match_scipy(tmp_path, routes, cost, cap, need, cut,
                                                                             lower):
     c, u = np.array(cost), np.array(cap)
