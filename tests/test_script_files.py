@@ -171,7 +171,7 @@ execute READ {
     ('var f = new IloOplOutputFile("OUTSIDE/abs.txt");', "is outside the folders a script may use"),
     ('var f = new IloOplOutputFile("link/t.txt");', "the output file 'link/t.txt' is outside"),
     ('var f = new IloOplInputFile("../secret.txt");', "the input file '../secret.txt' is outside"),
-    ('var f = new IloOplFile("a.txt");', "'IloOplFile' in an execute block"),
+    ('var f = new IloOplFile("a.txt");', "'IloOplFile' is not a class of the scripts"),
 ], ids=["up", "absolute", "link", "read-up", "file-class"])
 def test_files_of_a_blocks_only_model_keep_to_the_folders_of_a_main_block(tmp_path, block, words):
     outside = tmp_path / "outside"

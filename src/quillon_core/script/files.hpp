@@ -70,7 +70,8 @@ inline bool file_exists(const std::string &path) {
 }
 
 // `new IloOplOutputFile(path, append)`: opened when first written (a file named by the constructor or by
-// open(path)); the text is written at close(), and at the end of the run for a file still open.
+// open(path)); the text is written at close(), and at the end of the run for a file still open (of its block,
+// in a model of execute blocks only).
 struct OutputFileObj : js::HostObject {
     std::string path;
     std::string text;
@@ -185,6 +186,7 @@ struct ScriptFiles {
     std::vector<std::shared_ptr<OutputFileObj>> outputs;
     std::function<std::string(js::Interp &, const std::string &)> read;
     // the class `name` (IloOplOutputFile, IloOplInputFile) as the script's constructor; false for another name
+    // (IloOplFile, which the scripts do not have, refused by name)
     bool make_class(js::Interp &in, const std::string &name, js::Value &out);
     // writes the output files still open with text not yet written
     void save_open(js::Interp &in);

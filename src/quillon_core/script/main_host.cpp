@@ -161,6 +161,19 @@ struct EngineObj : js::HostObject {
         return true;
     }
     bool call_method(js::Interp &in, const std::string &m, js::Args &args, Value &out) override;
+    bool solve(js::Interp &in);
+    py::dict bounds_of() const;  // the bounds the script set on the current model's columns
+    py::object setting(const char *name) const;  // a setting the script gave, or None
+    // the CP back end's call, a failure of it (a model CP-SAT refuses) the script's at its place
+    template <class... A>
+    py::object cp_call(js::Interp &in, const char *fn, A &&...args) {
+        try {
+            return qcore::import("quillon._cpsat").attr(fn)(std::forward<A>(args)...);
+        } catch (py::error_already_set &e) {
+            if (!qcore::is_ordinary(e) || !e.matches(qcore::import("quillon._cpsat").attr("CpSolveError"))) throw;
+            in.fail(qcore::str(e.value()));
+        }
+    }
     std::string status() const {
         if (!results) return "";
         py::object s = results.attr("get")("status");
@@ -1688,25 +1701,53 @@ bool EngineObj::get(js::Interp &in, const Value &key, Value &out) {
     return false;
 }
 
-bool EngineObj::call_method(js::Interp &in, const std::string &m, js::Args &args, Value &out) {
-    out = Value::undef();
-    auto bounds_of = [&]() {
-        py::dict bounds;
-        for (auto &[col, b] : current->bounds) bounds[py::str(col)] = py::make_tuple(b.first, b.second);
-        return bounds;
-    };
-    // the CP back end's call, a failure of it (a model CP-SAT refuses) the script's at its place
-    auto cp_call = [&](const char *fn, auto &&...args) -> py::object {
+py::dict EngineObj::bounds_of() const {
+    py::dict bounds;
+    for (auto &[col, b] : current->bounds) bounds[py::str(col)] = py::make_tuple(b.first, b.second);
+    return bounds;
+}
+
+py::object EngineObj::setting(const char *name) const {
+    return settings.contains(name) ? py::object(settings[name]) : py::object(py::none());
+}
+
+// `cplex.solve()`: the model generated last with this engine solved with the changes the script made since
+// it was generated; whether a solution was found
+bool EngineObj::solve(js::Interp &in) {
+    if (!current) in.fail("'cplex.solve()' before a model was generated with this engine");
+    if (!current->generator) in.fail("'cplex.solve()': the model was not generated");
+    py::dict bounds = bounds_of();
+    current->sens = py::none();
+    if (current->empty) {
+        // nothing to decide and nothing to meet: the empty point is optimal, its objective 0
+        results = py::dict(py::arg("status") = "OPTIMAL", py::arg("objective_value") = 0.0, py::arg("solution") = py::dict());
+    } else if (current->cp) {
+        results = cp_call(in, "script_solve", current->generator, bounds, setting("TimeLimit"), setting("Workers"));
+    } else {
+        py::dict changes;
+        changes["coef"] = current->coef_changes;
+        changes["sides"] = current->side_changes;
         try {
-            return qcore::import("quillon._cpsat").attr(fn)(args...);
+            results = h.cb.solve(current->generator, bounds, settings, changes);
         } catch (py::error_already_set &e) {
-            if (!qcore::is_ordinary(e) || !e.matches(qcore::import("quillon._cpsat").attr("CpSolveError"))) throw;
+            // a change the model cannot take is the script's error, at the solve
+            if (!e.matches(PyExc_ValueError)) throw;
             in.fail(qcore::str(e.value()));
         }
-    };
-    auto setting = [&](const char *name) {
-        return settings.contains(name) ? py::object(settings[name]) : py::object(py::none());
-    };
+        if (PyDict_Check(results.ptr()) && py::dict(results).contains("_sensitivity")) {
+            results = py::dict(results);  // a copy: the run's results hold no sensitivity
+            current->sens = results.attr("pop")("_sensitivity");
+        }
+    }
+    current->results = results;
+    h.solves.append(results);
+    std::string st = status();
+    bool point = !results.attr("get")("solution").is_none();
+    return st == "OPTIMAL" || st == "GAP_LIMIT" || st == "MARGIN_LIMIT" || ((st == "TIME_LIMIT" || st == "INTERRUPTED") && point);
+}
+
+bool EngineObj::call_method(js::Interp &in, const std::string &m, js::Args &args, Value &out) {
+    out = Value::undef();
     if (m == "startNewSearch" || m == "next" || m == "endSearch") {
         if (m == "endSearch") {
             search = py::object();
@@ -1717,12 +1758,12 @@ bool EngineObj::call_method(js::Interp &in, const std::string &m, js::Args &args
             if (current->empty) in.fail("'cp.startNewSearch()': the model declares nothing to decide");
             if (!current->cp)
                 in.fail("'cp.startNewSearch()' searches the solutions of a CP model (one that says 'using CP;')");
-            py::object typed = cp_call("with_bounds", current->generator, bounds_of());
-            search = cp_call("Search", typed, setting("TimeLimit"), setting("Workers"));
+            py::object typed = cp_call(in, "with_bounds", current->generator, bounds_of());
+            search = cp_call(in, "Search", typed, setting("TimeLimit"), setting("Workers"));
             return true;
         }
         if (!search) in.fail("'cp.next()' before 'cp.startNewSearch()'");
-        py::object r = cp_call("_search_next", search);
+        py::object r = cp_call(in, "_search_next", search);
         if (r.is_none()) {
             search = py::object();
             out = Value::boolean(false);
@@ -1735,40 +1776,7 @@ bool EngineObj::call_method(js::Interp &in, const std::string &m, js::Args &args
         return true;
     }
     if (m == "solve") {
-        if (!current) in.fail("'cplex.solve()' before a model was generated with this engine");
-        if (!current->generator) in.fail("'cplex.solve()': the model was not generated");
-        py::dict bounds = bounds_of();
-        current->sens = py::none();
-        if (current->empty) {
-            // nothing to decide and nothing to meet: the empty point is optimal, its objective 0
-            py::dict r;
-            r["status"] = "OPTIMAL";
-            r["objective_value"] = 0.0;
-            r["solution"] = py::dict();
-            results = r;
-        } else if (current->cp) {
-            results = cp_call("script_solve", current->generator, bounds, setting("TimeLimit"), setting("Workers"));
-        } else {
-            py::dict changes;
-            changes["coef"] = current->coef_changes;
-            changes["sides"] = current->side_changes;
-            try {
-                results = h.cb.solve(current->generator, bounds, settings, changes);
-            } catch (py::error_already_set &e) {
-                // a change the model cannot take is the script's error, at the solve
-                if (!e.matches(PyExc_ValueError)) throw;
-                in.fail(qcore::str(e.value()));
-            }
-            if (PyDict_Check(results.ptr()) && py::dict(results).contains("_sensitivity")) {
-                results = py::dict(results);  // a copy: the run's results hold no sensitivity
-                current->sens = results.attr("pop")("_sensitivity");
-            }
-        }
-        current->results = results;
-        h.solves.append(results);
-        std::string st = status();
-        out = Value::boolean(st == "OPTIMAL" || st == "TIME_LIMIT" && !results.attr("get")("solution").is_none() ||
-                             st == "GAP_LIMIT" || st == "MARGIN_LIMIT" || st == "INTERRUPTED" && !results.attr("get")("solution").is_none());
+        out = Value::boolean(solve(in));
         return true;
     }
     if (m == "getObjValue" || m == "getBestObjValue") {
@@ -1876,9 +1884,6 @@ bool MainHost::make_global(js::Interp &in, const std::string &name, Value &out) 
     else if (name == "IloOplDataElements") out = Value::obj(in.new_native(name, [](js::Interp &in, const Value &, js::Args &, bool) {
         return Value::obj(in.new_host(std::make_shared<NewElementsObj>()));
     }));
-    else if (name == "IloOplFile")
-        in.fail("'IloOplFile' is not a class of the scripts: a file is written with IloOplOutputFile and read with "
-                "IloOplInputFile");
     else if (name == "IloOplCplexBasis" ||
              name == "IloOplConflictIterator" || name == "IloOplCplexVectors")
         in.fail("'" + name + "' is not run by scripts here");
