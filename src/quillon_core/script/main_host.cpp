@@ -5,9 +5,9 @@
 // reads solutions and the solver's answers, and prints and writes files.
 //
 // Each solve goes through the in-process engine of the caller (a Python
-// callable given to run_main). What the script language does not do for a
-// linear model (duals, reduced costs, slacks, coefficients changed in place,
-// the values of decision expressions) is refused by name at its place.
+// callable given to run_main). What a solve cannot answer (a MIP's duals and
+// reduced costs, a constraint that is not one row) is refused by name at its
+// place.
 
 #include <cmath>
 #include <filesystem>
