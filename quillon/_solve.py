@@ -10,6 +10,7 @@ results dictionary comes back with plain Python values.
 """
 import builtins
 import contextlib
+import functools
 import gc
 import importlib
 import importlib.util
@@ -24,6 +25,7 @@ import signal
 import symtable
 import sys
 import threading
+import types
 import warnings
 
 from . import _frontend, _interrupt, _settings, _terminal
@@ -122,7 +124,7 @@ def _execute(code, filename, namespace):
 
     namespace["print"] = captured_print
     try:
-        compiled = compile(code, filename, "exec")
+        compiled = code if isinstance(code, types.CodeType) else compile(code, filename, "exec")
         exec(compiled, namespace)
     except Exception as e:
         raise SolveError(f"the generated script failed: {type(e).__name__}: {e}") from None
@@ -283,8 +285,22 @@ def _results(namespace):
     return results
 
 
+@functools.lru_cache(maxsize=4)
+def _block_code(block):
+    """The closing block compiled, once for the solves of one generated model
+    (a `main` block's loop runs the same block at each solve, and compiling
+    it took longer than HiGHS's run of a small model). Raises SolveError
+    where the block does not compile."""
+    try:
+        return compile(block, "<quillon solve block>", "exec")
+    except Exception as e:
+        raise SolveError(f"the generated script failed: {type(e).__name__}: {e}") from None
+
+
+@functools.lru_cache(maxsize=4)
 def _names_read(block):
-    """The global names the block reads and does not bind itself."""
+    """The global names the block reads and does not bind itself (made once
+    for the solves of one generated model, as `_block_code`)."""
     top = symtable.symtable(block, "<solve block>", "exec")
     bound, read = set(), set()
 
@@ -298,7 +314,7 @@ def _names_read(block):
             walk(child, False)
 
     walk(top, True)
-    return read - bound
+    return frozenset(read - bound)
 
 
 def __getattr__(name):
@@ -469,13 +485,12 @@ def _run_inputs(inputs, solver, state, settings=None, watch=None):
         watch(namespace)
     if settings:
         namespace["solve_settings"] = dict(settings)
-    block = inputs["block"]
-    missing = sorted(n for n in _names_read(block) if n not in namespace and not hasattr(builtins, n))
+    missing = sorted(n for n in _names_read(inputs["block"]) if n not in namespace and not hasattr(builtins, n))
     if missing:
         raise SolveError("the script's solve block reads " + ", ".join(missing) +
                          ", which the in-process solve does not provide")
     state["doing"] = _solving(inputs, solver)
-    _execute(block, "<quillon solve block>", namespace)
+    _execute(_block_code(inputs["block"]), "<quillon solve block>", namespace)
     results = set_apart(_results(namespace), inputs.get("helpers"))
     if inputs.get("sheet_writes") and results.get("status") == "OPTIMAL":
         # the data's SheetWrite statements, only after a solve that succeeded
@@ -1031,7 +1046,7 @@ def run_main_texts(model_text, data=(), solver="scipy", model_name=None, write=N
                 if setting is not None:
                     given[setting.name] = value
             given.update(ours)
-            if entry[2] is not None:
+            if isinstance(entry[2], _kept.Kept):
                 # only bounds, sides or coefficients changed: HiGHS's kept model takes them in place, with the
                 # settings of this solve
                 answer = entry[2].solve(bounds, sides, coefs, _settings.checked(given))
@@ -1043,6 +1058,9 @@ def run_main_texts(model_text, data=(), solver="scipy", model_name=None, write=N
             seen = {}
 
             def watch(namespace):
+                if isinstance(entry[2], _kept.KeptMip):
+                    # the closing block answers; its solves of the model go to the kept MIP, changed in place
+                    entry[2].take(namespace, coefs)
                 seen["namespace"] = namespace
                 seen["recorder"] = _sensitivity.Recorder(namespace)
 
@@ -1055,6 +1073,8 @@ def run_main_texts(model_text, data=(), solver="scipy", model_name=None, write=N
             results["_sensitivity"] = _sensitivity.sensitivity(work, namespace, recorder, results, solver)
             if entry[2] is None and _kept.Kept.eligible(work, namespace, recorder, results, given):
                 entry[2] = _kept.Kept(inputs)
+            elif entry[2] is None and _kept.KeptMip.eligible(work, namespace, recorder):
+                entry[2] = _kept.KeptMip(inputs, recorder)
             return results
 
     def read(path):

@@ -529,8 +529,8 @@ def test_the_cp_back_end_leaves_post_processing_blocks_skipped(tmp_path, head, s
     assert (res["status"], res["objective_value"], "solves" in res) == ("OPTIMAL", 3, False)
 
 
-# a loop of solves changing one bound, with the engine's settings changed between them; the same loop over
-# integer columns goes through the closing block at every solve
+# a loop of solves changing one bound, with the engine's settings changed between them, over continuous columns
+# (the kept LP answers) and over integer ones (the closing block answers, its solves on the kept MIP)
 SETTINGS_LOOP = """
 range I = 1..3; float c[I] = [3, 2, 4];
 dvar KIND x[I] in 0..10;
@@ -554,7 +554,7 @@ main {
 
 @pytest.mark.conformance("script-main-settings")
 @pytest.mark.parametrize("kind", ["float+", "int+"])
-def test_the_kept_model_takes_the_settings_of_each_solve_and_a_mip_is_answered_by_the_closing_block(
+def test_the_kept_model_takes_the_settings_of_each_solve(
         tmp_path, monkeypatch, kind):
     from itertools import product
 
@@ -580,7 +580,7 @@ def test_the_kept_model_takes_the_settings_of_each_solve_and_a_mip_is_answered_b
                             if 2 * (a + b + c) <= 23))
     assert [float(v) for v in printed.split()] == pytest.approx(want)
     kept = ["kept model" in (s.get("stats") or {}).get("message", "") for s in res["solves"]]
-    assert kept == ([False, True, True, True] if kind == "float+" else [False] * 4)
+    assert kept == [False, True, True, True]
     # each HiGHS run was made with its solve's settings (the threads changed between runs), in the order asked;
     # a MIP's solve may run HiGHS more than once (its polish)
     asked = [(np.inf, 0), (100.0, 1), (50.0, 2), (1e6, 0)]
