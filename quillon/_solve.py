@@ -1057,7 +1057,9 @@ def run_main_texts(model_text, data=(), solver="scipy", model_name=None, write=N
         from .quillon_core import _run_blocks
 
         state = {"doing": "the execute blocks were running"}
-        _interruptible(lambda: _run_blocks(model_text, model_name or "<model>", list(data), write), state)
+        allowed = None if include_dirs is None else [os.fspath(d) for d in include_dirs]
+        _interruptible(lambda: _run_blocks(model_text, model_name or "<model>", list(data), write, model_dir, allowed,
+                                           _frontend.read_source), state)
         return {"status": "NOT_SOLVED", "objective_value": None, "solution": None, "solves": []}
 
     kept = []  # [generator, hand-over, Kept or None] of the models generated last, newest first

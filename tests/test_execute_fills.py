@@ -309,3 +309,23 @@ def test_a_block_after_the_solve_that_reads_a_declaration_of_decision_values_is_
     done = run_quillon("solve", "m.mod", cwd=tmp_path)
     assert done.returncode == 1, (done.returncode, done.stderr)
     assert "m.mod:5:11:" in done.stderr and "'t' has no value" in done.stderr
+
+
+@pytest.mark.conformance("script-blocks-only")
+@pytest.mark.parametrize("solve, printed, answer", [
+    # generating a model with nothing to decide is no error; a main block that solves nothing says so
+    ("", "", {"status": "NOT_SOLVED", "objective_value": None, "solution": None}),
+    # its solve is the empty point, optimal at 0: nothing to decide and nothing to meet
+    ('var ok = cplex.solve();\n  writeln(ok, " ", cplex.getObjValue(), " ", cplex.getStatus());\n', "true 0 2\n",
+     {"status": "OPTIMAL", "objective_value": 0.0, "solution": {}}),
+], ids=["generate-only", "generate-and-solve"])
+def test_a_main_block_generates_a_model_with_nothing_to_decide(tmp_path, solve, printed, answer):
+    n = 5
+    (tmp_path / "m.mod").write_text("int n = ...;\nint sq[i in 1..n] = i * i;\nmain {\n  thisOplModel.generate();\n"
+                                    "  writeln(thisOplModel.sq[n - 1]);\n  " + solve + "}\n")
+    (tmp_path / "m.dat").write_text("n = %d;\n" % n)
+    done = run_quillon("solve", "m.mod", "m.dat", "--out-file", "out.json", cwd=tmp_path)
+    assert (done.returncode, done.stdout) == (0, "%d\n" % ((n - 1) ** 2) + printed), done.stderr
+    got = json.loads((tmp_path / "out.json").read_text())
+    assert {k: got[k] for k in answer} == answer
+    assert len(got["solves"]) == (1 if solve else 0)

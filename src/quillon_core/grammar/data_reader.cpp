@@ -484,6 +484,9 @@ py::object DataReader::parse_scalar(TokenStream &ts, size_t &k, const Ty &ty, bo
         v = py::float_(HUGE_VAL);
     } else if (n.kind == Tk::Ident && ts.text(n) == "maxint") {
         v = py::int_(2147483647);
+    } else if (data_file && n.kind == Tk::Ident && ts.text(n) == "rand" && punct(ts, k + 1, "(")) {
+        // the data file's grammar holds values, never calls: the draws are the model's
+        fail_in(ts, k, msg::kRandInDataFile);
     } else {
         fail_in(ts, k, std::string("expected ") + (ty.base == Base::Int ? "an integer" : "a number") + ", found " +
                            shown(ts, k));

@@ -10,6 +10,7 @@
 // block runs, may not be indexed by what a block assigns.
 
 #include "script/data_host.hpp"
+#include "script/files.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -514,6 +515,8 @@ bool DataHost::get_global(js::Interp &in, const std::string &name, Value &out) {
     }
     for (const char *other : {"IloOplExec", "IloOplCallJava", "IloOplImportJava"})
         if (name == other) in.fail("'" + name + "' runs another program, which a model may not do here");
+    // a model that is only its blocks runs them once: they write and read files as a main block does
+    if (m_.files && m_.files->make_class(in, name, out)) return true;
     // a block before the model runs at every compile of it (an export too, and the solve's rebuilds): a file it
     // wrote would be written as often
     for (const char *file : {"IloOplOutputFile", "IloOplInputFile", "IloOplFile"})

@@ -7,6 +7,7 @@
 
 #include "run_progress.hpp"
 #include "script/data_host.hpp"
+#include "script/files.hpp"
 
 namespace qc::script {
 
@@ -19,6 +20,7 @@ Executed run_execute(ScriptModel m, const ScriptBlock &b, size_t at_token) {
     try {
         js::Interp in(host, js::Limits::from_environment());
         in.run(body.sval, body.line, body.col);
+        if (m.files) m.files->save_open(in);  // a file left open ends with its block, which alone holds it
         host.settle_all();  // the sets the block grew, in their order for whatever reads them next
     } catch (const js::ScriptError &e) {
         std::string what = (b.name.empty() ? "execute block" : "execute block '" + b.name + "'") + ": " + e.message;
