@@ -42,8 +42,11 @@ is measured. Generation per nonzero and its growth from one size to the next
 With --vs-hand N, each LP shape at N nonzeros is solved end to end by
 `quillon solve MOD DAT` and by a highspy script written by hand
 (`--hand SHAPE N`, below) that makes the same data in Python, builds the
-arrays with NumPy, passes them with passModel and prints every column as JSON
-as `quillon solve` does; both as whole processes, --repeat runs each taken in
+arrays with NumPy, passes them with passModel and prints its columns as JSON
+(the nonzero ones: `quillon solve` prints every column, zeros too, and
+json.dumps with an indent would take the hand script about a second for the
+half million columns at 10^6 nonzeros, several times what quillon's output
+takes); both as whole processes, --repeat runs each taken in
 turn (the machine's load falls on both alike), the median and the fastest of
 each, the optima compared.
 """

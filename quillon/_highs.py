@@ -543,10 +543,20 @@ def linprog(c, A_ub=None, b_ub=None, A_eq=None, b_eq=None, bounds=None, method="
             return Result(status=4, success=False, message="HiGHS solves no mixed-integer quadratic program",
                           x=None, fun=None, nit=0)
         return _qp(c, lower, upper, (m, start, index, value, row_lower, row_upper), hessian, options)
+    return answer(h, bool(kinds.any()), progress, objective)
+
+
+def answer(h, mip, progress=None, objective=None, note=None):
+    """Runs HiGHS's model `h` (its options set) and gives linprog's answer
+    of it: SciPy's status and message (with `note` added, where given), the
+    point and value of an optimum or of a MIP's best point at a limit, an
+    LP's duals, a MIP's bound, gap and nodes. `progress` and `objective` as
+    linprog takes them. A model kept in HiGHS between the solves of a `main`
+    block (quillon/_kept.py) is run and answered here as a new one is."""
     # a MIP's run can always be asked to stop (a cancel, Ctrl-C: see
     # `_interrupt.stoppable`), keeping its best point so far; a terminal's
     # progress line follows any run (an LP's callbacks only then: they cost)
-    watch = _Watch(progress, objective) if progress is not None or kinds.any() else None
+    watch = _Watch(progress, objective) if progress is not None or mip else None
     watched = watch is not None and watch.watch(h)
     scheduler_for(h)
     try:
@@ -562,26 +572,26 @@ def linprog(c, A_ub=None, b_ub=None, A_eq=None, b_eq=None, bounds=None, method="
     code, text = _STATUS.get(status, (4, ""))
     if watched and watch.cancelled:
         code, text = 1, "The solve was interrupted."
-    text = f"{text} (HiGHS Status {int(status)}: {h.modelStatusToString(status)})".lstrip()
+    text = f"{text} (HiGHS Status {int(status)}: {h.modelStatusToString(status)}{'; ' + note if note else ''})".lstrip()
     info = h.getInfo()
     x = fun = solution = None
     # an optimum, or a limit's best point so far where HiGHS has a feasible one (a MIP's incumbent)
-    if code == 0 or (code == 1 and int(info.primal_solution_status) == 2 and kinds.any()):
+    if code == 0 or (code == 1 and int(info.primal_solution_status) == 2 and mip):
         solution = h.getSolution()
         x = np.array(solution.col_value, dtype=float)
         fun = float(info.objective_function_value)
-    mip = {}
-    if code == 0 and not kinds.any():
+    more = {}
+    if code == 0 and not mip:
         # an LP's duals (row duals in the stacked order: inequality rows, then equality rows)
         if solution is None:
             solution = h.getSolution()
         if solution.dual_valid:
-            mip = {"duals_of": solution}
-    if kinds.any():
-        mip = {"mip_dual_bound": float(info.mip_dual_bound), "mip_gap": float(info.mip_gap),
-               "mip_node_count": int(info.mip_node_count)}
+            more = {"duals_of": solution}
+    if mip:
+        more = {"mip_dual_bound": float(info.mip_dual_bound), "mip_gap": float(info.mip_gap),
+                "mip_node_count": int(info.mip_node_count)}
     return Result(status=code, success=code == 0, message=text, x=x, fun=fun,
-                  nit=int(max(info.simplex_iteration_count, 0)), **mip)
+                  nit=int(max(info.simplex_iteration_count, 0)), **more)
 
 
 def block_names(inputs):

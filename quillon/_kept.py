@@ -24,22 +24,37 @@ tolerance); a solve it cannot answer as OPTIMAL with a point that passes (a
 time limit reached, an infeasible or unbounded model) goes through the
 closing block on the changed arrays instead, which tells that verdict.
 
+Where the first solve was one HiGHS MIP run (no big-M limits probed, no
+margins narrowed, no helper columns, no quadratic or lexicographic
+objective), `KeptMip` keeps HiGHS's model too, and every later solve is
+still the closing block's, run on the changed arrays: a MIP's answer is more
+than one HiGHS run (its integer columns rounded and checked, the continuous
+columns polished at the fixed integers, the solve asked again at halved
+tolerances when the check fails, a stop short of the optimum reported with
+its incumbent, TIME_LIMIT or GAP_LIMIT, the gap closed to the solver's
+tolerance), and the block that owns these is the one that answers. Only the
+block's solves of the model itself (its objective, its rows and its integer
+columns, at whatever bounds, sides and options it asks) go to the kept model,
+changed in place and started (setSolution) from the last point found where
+that point is still feasible; its other solves (the LP of the polish, the
+feasibility probe with no objective) are made afresh as at the first solve.
+The block's compiled code is made once for all solves of a generated model
+(quillon/_solve.py), so that a small MIP's loop costs little more than
+HiGHS's runs (`bench/bench_main_bounds.py`).
+
 The other models go through the closing block at every solve, on the changed
 arrays (never generated again for a change of bounds, sides or
-coefficients), because its answer is more than one HiGHS run there:
-- a MIP: the point's integer columns are rounded and checked, the continuous
-  columns polished at the fixed integers, the solve asked again at halved
-  tolerances when the check fails, and a stop short of the optimum reported
-  with its incumbent (TIME_LIMIT, GAP_LIMIT); a kept MIP would have to repeat
-  each of these outside the block that owns them;
+coefficients), each of its solves made afresh, because their answer is more
+than the model's own solve:
 - big-M limits (`big_m_limits`) or margins narrowed after the solve: each
   solve probes the assumed limits and narrows the margins with further solves
   of changed models;
 - helper columns or a short-circuited model: the block reports what the
   helper columns took or answers without HiGHS, and those answers are the
   block's;
-- a first solve that was not one optimal linear program (several calls of
-  linprog, no optimum): nothing is known to be kept.
+- a first solve that was not one optimal linear program or one MIP run
+  (several calls of linprog, no optimum of an LP): nothing is known to be
+  kept.
 """
 import time
 
@@ -167,21 +182,11 @@ def _stacked(inputs):
     return stack(A_ub, inputs["b_ub"], A_eq, inputs["b_eq"], len(inputs["c"]))
 
 
-class Kept:
-    """An LP kept in HiGHS after its first solve; `solve` applies the changes in place."""
+class _KeptModel:
+    """The generated model passed to HiGHS once (every row, as the hand-over
+    stores them), changed in place by the solves after the first."""
 
-    @staticmethod
-    def eligible(inputs, namespace, recorder, results, settings):
-        if inputs.get("short_circuit") or inputs.get("helpers") or results.get("status") != "OPTIMAL":
-            return False
-        if recorder is None or recorder.solve is None or len(recorder.calls) != 1:
-            return False
-        integrality = inputs.get("integrality")
-        if integrality is not None and np.any(np.asarray(integrality)):
-            return False
-        return not namespace.get("big_m_limits") and not namespace.get("_crossed")
-
-    def __init__(self, inputs):
+    def __init__(self, inputs, integrality=None):
         import highspy
 
         from ._highs import _HighsCore, _bounds
@@ -212,7 +217,8 @@ class Kept:
         h.setOptionValue("output_flag", False)
         h.passModel(n, m, len(value), int(highspy.MatrixFormat.kRowwise), int(highspy.ObjSense.kMinimize), 0.0,
                     self.c, self.lower, self.upper, row_lower, row_upper, start, index, value,
-                    np.zeros(n, dtype=np.int32))
+                    np.zeros(n, dtype=np.int32) if integrality is None
+                    else np.ascontiguousarray(integrality, dtype=np.int32))
         self.h = h
         self.ok = highspy.HighsModelStatus.kOptimal
         # the settings' HiGHS names and types, and HiGHS's own values of them (put back when left out)
@@ -221,19 +227,28 @@ class Kept:
         self.option_types = _options()
         self.option_names = {st.name: st.options["scipy"] for st in _settings_table() if "scipy" in st.options}
         self.defaults = {}
-        for name in self.option_names.values():
+        for name in self.option_types:
             got = h.getOptionValue(name)  # (status, value) from highspy's core, the value from its wrapper
             self.defaults[name] = got[1] if isinstance(got, tuple) else got
         self.options = {}
 
     def _set_options(self, settings):
         """The solve's settings (our names) as HiGHS options; those left out at HiGHS's own values."""
-        wanted = dict(self.defaults)
+        given = {}
         for ours, value in (settings or {}).items():
             name = self.option_names.get(ours)
             if name is None:
                 raise ValueError(f"the setting '{ours}' has no HiGHS option")
-            wanted[name] = self.option_types[name](value)
+            given[name] = value
+        self._set_highs_options(given)
+
+    def _set_highs_options(self, given):
+        """HiGHS's options {HiGHS name: value} for the next run, those left out at HiGHS's own values (the
+        names `linprog` passes on to HiGHS; others it leaves out, and so does this)."""
+        wanted = dict(self.defaults)
+        for name, value in given.items():
+            if name in self.option_types:
+                wanted[name] = self.option_types[name](value)
         for name, value in wanted.items():
             if self.options.get(name, self.defaults[name]) != value:
                 self.h.setOptionValue(name, value)
@@ -246,20 +261,32 @@ class Kept:
             k = index[column]
             lower[k] = -np.inf if low is None or low != low else low  # None or NaN: open
             upper[k] = np.inf if high is None or high != high else high
-        moved = np.flatnonzero((lower != self.lower) | (upper != self.upper))
-        if len(moved):
-            self.h.changeColsBounds(len(moved), moved.astype(np.int32), lower[moved], upper[moved])
-            self.lower, self.upper = lower, upper
+        self._set_columns(lower, upper)
         row_lower, row_upper = self.base_row_lower.copy(), self.base_row_upper.copy()
         for (equality, row), v in sides.items():
             g = row + (self.n_ub if equality else 0)
             row_upper[g] = v
             if equality:
                 row_lower[g] = v
+        self._set_rows(row_lower, row_upper)
+        self._set_coefs(coefs)
+
+    def _set_columns(self, lower, upper):
+        """The columns' bounds as given, those that moved changed in HiGHS."""
+        moved = np.flatnonzero((lower != self.lower) | (upper != self.upper))
+        if len(moved):
+            self.h.changeColsBounds(len(moved), moved.astype(np.int32), lower[moved], upper[moved])
+            self.lower, self.upper = lower, upper
+
+    def _set_rows(self, row_lower, row_upper):
+        """The stacked rows' sides as given, those that moved changed in HiGHS."""
         moved = np.flatnonzero((row_lower != self.row_lower) | (row_upper != self.row_upper))
         if len(moved):
             self.h.changeRowsBounds(len(moved), moved.astype(np.int32), row_lower[moved], row_upper[moved])
             self.row_lower, self.row_upper = row_lower, row_upper
+
+    def _set_coefs(self, coefs):
+        """The hand-over's coefficients {(equality, row, col): value} set, those set before and not now put back."""
         wanted = {(row + (self.n_ub if eq else 0), col): v for (eq, row, col), v in coefs.items()}
         for key in set(self.coefs) | set(wanted):
             v = wanted.get(key, self._base_coef(*key))
@@ -287,6 +314,21 @@ class Kept:
             cols_ok = not np.any(x - self.upper > _FEAS_TOL * (1.0 + np.abs(self.upper))) and \
                 not np.any(self.lower - x > _FEAS_TOL * (1.0 + np.abs(self.lower)))
         return bool(rows_ok and cols_ok)
+
+
+class Kept(_KeptModel):
+    """An LP kept in HiGHS after its first solve; `solve` applies the changes in place."""
+
+    @staticmethod
+    def eligible(inputs, namespace, recorder, results, settings):
+        if inputs.get("short_circuit") or inputs.get("helpers") or results.get("status") != "OPTIMAL":
+            return False
+        if recorder is None or recorder.solve is None or len(recorder.calls) != 1:
+            return False
+        integrality = inputs.get("integrality")
+        if integrality is not None and np.any(np.asarray(integrality)):
+            return False
+        return not namespace.get("big_m_limits") and not namespace.get("_crossed")
 
     def solve(self, bounds, sides, coefs, settings=None):
         """(results, sensitivity) of the changed model solved with `settings` (our names, checked), or None
@@ -324,3 +366,100 @@ class Kept:
         else:
             sens["why"] = "the solver gave no duals for this solve"
         return results, sens
+
+
+class KeptMip(_KeptModel):
+    """A MIP kept in HiGHS after its first solve. A later solve still runs the
+    closing block, so that its answer is the block's in every respect (the
+    point rounded, polished and checked, the tolerances halved where the check
+    fails, a limit's incumbent, the gap closed); the block's solves of the
+    model itself, as the hand-over gave it, go to the kept model changed in
+    place (`take`), started from the last point found when that point is
+    still feasible. Its other solves (the LP that polishes the continuous
+    columns, a probe with another objective) are the block's own."""
+
+    @staticmethod
+    def eligible(inputs, namespace, recorder):
+        """Whether the first solve (the block's `namespace` after it ran, its
+        `recorder`) was one HiGHS MIP run of the model as generated."""
+        if inputs.get("short_circuit") or inputs.get("helpers"):
+            return False
+        if inputs.get("hessian") is not None or inputs.get("lex_criteria"):
+            return False
+        integrality = inputs.get("integrality")
+        if integrality is None or not np.any(np.asarray(integrality)):
+            return False
+        if recorder is None or recorder.solve is None:
+            return False
+        if namespace.get("big_m_limits") or namespace.get("margin_test") or namespace.get("margin_levels"):
+            return False
+        if namespace.get("_crossed"):
+            return False
+        runs = KeptMip._runs(recorder)
+        return len(runs) == 1 and runs[0][0] is namespace.get("c")
+
+    @staticmethod
+    def _runs(recorder):
+        return [call for call in recorder.calls if call[1] is not None and np.any(np.asarray(call[1]))]
+
+    def __init__(self, inputs, recorder):
+        """The model of the hand-over `inputs`, started from the point of the first solve's run (`recorder`)."""
+        super().__init__(inputs, inputs["integrality"])
+        self.integer = np.asarray(inputs["integrality"]) != 0
+        self.point = None
+        self._keep(getattr(self._runs(recorder)[0][2], "x", None))
+
+    def _keep(self, point):
+        """The point a run found, integer columns rounded, as the next run's start."""
+        if point is not None and np.shape(point) == self.c.shape:
+            x = np.array(point, dtype=float)
+            x[self.integer] = np.round(x[self.integer])
+            self.point = x
+
+    def take(self, namespace, coefs):
+        """The block's namespace of this solve with its `linprog` answering
+        the model's own solves from the kept model, after the hand-over's
+        coefficients `coefs` (as `resolve` gives them) are set in it."""
+        self._set_coefs(coefs)
+        fresh = namespace["linprog"]
+        keywords = getattr(fresh, "keywords", None) or {}
+        mine = (namespace.get("c"), namespace.get("A_ub"), namespace.get("A_eq"), namespace.get("integrality"))
+
+        def linprog(c, A_ub=None, b_ub=None, A_eq=None, b_eq=None, bounds=None, method="highs", integrality=None,
+                    options=None, **more):
+            if any(a is not b for a, b in zip((c, A_ub, A_eq, integrality), mine)) or more.get("hessian") is not None:
+                return fresh(c, A_ub=A_ub, b_ub=b_ub, A_eq=A_eq, b_eq=b_eq, bounds=bounds, method=method,
+                             integrality=integrality, options=options, **more)
+            return self._run(b_ub, b_eq, bounds, options, more.get("objective", keywords.get("objective")),
+                             more.get("progress", keywords.get("progress")))
+
+        namespace["linprog"] = linprog
+
+    def _run(self, b_ub, b_eq, bounds, options, objective, progress):
+        from ._highs import _bounds, answer
+
+        lower, upper = _bounds(bounds, len(self.c))
+        self._set_columns(lower, upper)
+        b_ub = np.zeros(0) if b_ub is None else np.asarray(b_ub, dtype=float)
+        b_eq = np.zeros(0) if b_eq is None else np.asarray(b_eq, dtype=float)
+        if len(b_ub) + len(b_eq) != self.m:
+            raise ValueError("the kept model was asked to solve other rows than it holds")
+        self._set_rows(np.concatenate([np.full(len(b_ub), -np.inf), b_eq]), np.concatenate([b_ub, b_eq]))
+        self._set_highs_options(options or {})
+        # HiGHS would start the MIP from its last run's basis and point, which the changes may have made
+        # infeasible (it then searches for a repair of that point first): the run starts from nothing but the
+        # last point found, where that point is feasible
+        self.h.clearSolver()
+        if self.point is not None and self._passes(self.point, self._activity(self.point),
+                                                   self._activity(np.abs(self.point), True)):
+            import highspy
+
+            start = highspy.HighsSolution()
+            start.col_value = self.point.tolist()
+            start.value_valid = True
+            self.h.setSolution(start)
+        # a run watched for a terminal turned HiGHS's log on (to its callback); each run asks for it afresh
+        self.h.setOptionValue("output_flag", False)
+        res = answer(self.h, True, progress, objective, note="kept model")
+        self._keep(res.x)
+        return res

@@ -10,6 +10,7 @@ results dictionary comes back with plain Python values.
 """
 import builtins
 import contextlib
+import functools
 import gc
 import importlib
 import importlib.util
@@ -24,6 +25,7 @@ import signal
 import symtable
 import sys
 import threading
+import types
 import warnings
 
 from . import _frontend, _interrupt, _settings, _terminal
@@ -122,7 +124,7 @@ def _execute(code, filename, namespace):
 
     namespace["print"] = captured_print
     try:
-        compiled = compile(code, filename, "exec")
+        compiled = code if isinstance(code, types.CodeType) else compile(code, filename, "exec")
         exec(compiled, namespace)
     except Exception as e:
         raise SolveError(f"the generated script failed: {type(e).__name__}: {e}") from None
@@ -283,8 +285,22 @@ def _results(namespace):
     return results
 
 
+@functools.lru_cache(maxsize=4)
+def _block_code(block):
+    """The closing block compiled, once for the solves of one generated model
+    (a `main` block's loop runs the same block at each solve, and compiling
+    it took longer than HiGHS's run of a small model). Raises SolveError
+    where the block does not compile."""
+    try:
+        return compile(block, "<quillon solve block>", "exec")
+    except Exception as e:
+        raise SolveError(f"the generated script failed: {type(e).__name__}: {e}") from None
+
+
+@functools.lru_cache(maxsize=4)
 def _names_read(block):
-    """The global names the block reads and does not bind itself."""
+    """The global names the block reads and does not bind itself (made once
+    for the solves of one generated model, as `_block_code`)."""
     top = symtable.symtable(block, "<solve block>", "exec")
     bound, read = set(), set()
 
@@ -298,7 +314,7 @@ def _names_read(block):
             walk(child, False)
 
     walk(top, True)
-    return read - bound
+    return frozenset(read - bound)
 
 
 def __getattr__(name):
@@ -473,13 +489,12 @@ def _run_inputs(inputs, solver, state, settings=None, watch=None):
         watch(namespace)
     if settings:
         namespace["solve_settings"] = dict(settings)
-    block = inputs["block"]
-    missing = sorted(n for n in _names_read(block) if n not in namespace and not hasattr(builtins, n))
+    missing = sorted(n for n in _names_read(inputs["block"]) if n not in namespace and not hasattr(builtins, n))
     if missing:
         raise SolveError("the script's solve block reads " + ", ".join(missing) +
                          ", which the in-process solve does not provide")
     state["doing"] = _solving(inputs, solver)
-    _execute(block, "<quillon solve block>", namespace)
+    _execute(_block_code(inputs["block"]), "<quillon solve block>", namespace)
     results = set_apart(_results(namespace), inputs.get("helpers"))
     if inputs.get("sheet_writes") and results.get("status") == "OPTIMAL":
         # the data's SheetWrite statements, only after a solve that succeeded
@@ -559,9 +574,12 @@ def _end_with(parent):
     threading.Thread(target=watch, name="quillon-parent-watch", daemon=True).start()
 
 
-# The child's progress (see src/tamsworth/progress.hpp): writes, phase,
-# constraint, constraints, rows, as 64-bit integers in the machine's order.
+# The child's progress (see src/core/run_progress.hpp): writes, phase,
+# constraint, constraints, rows, as 64-bit integers in the machine's order,
+# then the front end's text (UTF-8, ended by a zero byte) in the rest of the
+# buffer's _PROGRESS_BYTES.
 _PROGRESS = __import__("struct").Struct("@5q")
+_PROGRESS_BYTES = 256
 _FRONT_END, _GENERATING, _CONSTRAINTS, _HAND_OVER = 1, 2, 3, 4
 
 
@@ -569,7 +587,37 @@ def _tell(progress, phase):
     """The child's phase written for its parent's progress line."""
     if progress is not None:
         writes = _PROGRESS.unpack_from(progress)[0]
+        if len(progress) > _PROGRESS.size:
+            progress[_PROGRESS.size] = 0  # no text of the front end's
         _PROGRESS.pack_into(progress, 0, writes + 1, phase, 0, 0, 0)
+
+
+def _progress_writers():
+    """The `_progress_into` of each module that writes into the buffer: the
+    front end's (where it has one: a front end not built, or one standing in
+    for it, tells nothing) and the generator's."""
+    from . import tamsworth
+
+    try:
+        from . import quillon_core
+    except ImportError:
+        quillon_core = None
+    front = getattr(quillon_core, "_progress_into", None)
+    return ([front] if callable(front) else []) + [tamsworth._progress_into]
+
+
+def _front_end_text(progress):
+    """The front end's text in a progress buffer ("" for none), read again
+    while a write moves the count under it."""
+    if len(progress) <= _PROGRESS.size:
+        return ""
+    for _ in range(3):
+        before = _PROGRESS.unpack_from(progress)[0]
+        raw = progress[_PROGRESS.size:]
+        again = progress[_PROGRESS.size:]
+        if raw == again and _PROGRESS.unpack_from(progress)[0] == before:
+            break
+    return raw.split(b"\0", 1)[0].decode("utf-8", "replace")
 
 
 def _described(progress):
@@ -579,12 +627,16 @@ def _described(progress):
     anything was written or once the buffer is closed."""
     try:
         writes, phase, k, n, rows = _PROGRESS.unpack_from(progress)
+        said = _front_end_text(progress) if phase == _FRONT_END else ""
     except (ValueError, TypeError):  # closed
         return None
     if writes == 0:
         return None
     if phase == _FRONT_END:
-        return "front end", "the front end was reading the model and its data"
+        if not said:
+            return "front end", "the front end was reading the model and its data"
+        steps = f", {rows:,} steps so far" if rows > 0 else ""  # a script's, as it runs
+        return "front end", f"the front end was {said}{steps}"
     if phase == _CONSTRAINTS and n > 0:
         return "generator", f"the generator was making constraint {k} of {n}, {rows:,} rows so far"
     if phase in (_GENERATING, _CONSTRAINTS):
@@ -607,18 +659,18 @@ def _progress_in_process(state, callback=None):
     its own with what the run is doing each time that changes (at most every
     PROGRESS_EVERY seconds; the generator lets the thread run now and then).
     Yields the buffer, for _tell."""
-    from .tamsworth import _progress_into
-
+    writers = _progress_writers()
     try:
-        progress = mmap.mmap(-1, _PROGRESS.size)
+        progress = mmap.mmap(-1, _PROGRESS_BYTES)
     except (OSError, ValueError):
         yield None
         return
     stop = threading.Event()
     watcher = None
     try:
-        _progress_into(progress, True)
         _tell(progress, _FRONT_END)
+        for into in writers:
+            into(progress, True)
         state["watched"] = lambda: _described(progress)
         if callback is not None:
             def watch():
@@ -633,7 +685,8 @@ def _progress_in_process(state, callback=None):
             watcher.start()
         yield progress
     finally:
-        _progress_into(None)
+        for into in writers:
+            into(None)
         state.pop("watched", None)
         stop.set()
         if watcher is not None:
@@ -667,7 +720,7 @@ class _Aside:
         except OSError:
             return
         try:  # shared with the child: how far it has come (see watched)
-            self.progress = mmap.mmap(-1, _PROGRESS.size)
+            self.progress = mmap.mmap(-1, _PROGRESS_BYTES)
         except (OSError, ValueError):
             self.progress = None
         parent = os.getpid()
@@ -692,9 +745,8 @@ class _Aside:
             gc.disable()  # as in generate_code: the heap only grows until the child ends
             _tell(progress, _FRONT_END)
             if progress is not None:
-                from .tamsworth import _progress_into
-
-                _progress_into(progress)  # the generator tells its phase and constraints from here on
+                for into in _progress_writers():  # the front end and the generator tell their stages from here on
+                    into(progress)
             with _blas_single_threaded():  # the hand-over's arrays load NumPy here too
                 inputs = _generated_inputs(model_text, data_text, model_name, data_name, solver, include_dirs,
                                            lambda: _tell(progress, _HAND_OVER))
@@ -1009,7 +1061,9 @@ def run_main_texts(model_text, data=(), solver="scipy", model_name=None, write=N
         from .quillon_core import _run_blocks
 
         state = {"doing": "the execute blocks were running"}
-        _interruptible(lambda: _run_blocks(model_text, model_name or "<model>", list(data), write), state)
+        allowed = None if include_dirs is None else [os.fspath(d) for d in include_dirs]
+        _interruptible(lambda: _run_blocks(model_text, model_name or "<model>", list(data), write, model_dir, allowed,
+                                           _frontend.read_source), state)
         return {"status": "NOT_SOLVED", "objective_value": None, "solution": None, "solves": []}
 
     kept = []  # [generator, hand-over, Kept or None] of the models generated last, newest first
@@ -1033,7 +1087,7 @@ def run_main_texts(model_text, data=(), solver="scipy", model_name=None, write=N
                 if setting is not None:
                     given[setting.name] = value
             given.update(ours)
-            if entry[2] is not None:
+            if isinstance(entry[2], _kept.Kept):
                 # only bounds, sides or coefficients changed: HiGHS's kept model takes them in place, with the
                 # settings of this solve
                 answer = entry[2].solve(bounds, sides, coefs, _settings.checked(given))
@@ -1045,6 +1099,9 @@ def run_main_texts(model_text, data=(), solver="scipy", model_name=None, write=N
             seen = {}
 
             def watch(namespace):
+                if isinstance(entry[2], _kept.KeptMip):
+                    # the closing block answers; its solves of the model go to the kept MIP, changed in place
+                    entry[2].take(namespace, coefs)
                 seen["namespace"] = namespace
                 seen["recorder"] = _sensitivity.Recorder(namespace)
 
@@ -1057,6 +1114,8 @@ def run_main_texts(model_text, data=(), solver="scipy", model_name=None, write=N
             results["_sensitivity"] = _sensitivity.sensitivity(work, namespace, recorder, results, solver)
             if entry[2] is None and _kept.Kept.eligible(work, namespace, recorder, results, given):
                 entry[2] = _kept.Kept(inputs)
+            elif entry[2] is None and _kept.KeptMip.eligible(work, namespace, recorder):
+                entry[2] = _kept.KeptMip(inputs, recorder)
             return results
 
     def read(path):

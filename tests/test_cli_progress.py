@@ -494,19 +494,24 @@ def test_the_generator_writes_its_progress_into_the_buffer_given(tmp_path):
         tamsworth._progress_into(bytearray(8))
 
 
-@pytest.mark.parametrize("said, line", [
-    ((0, 0, 0, 0, 0), None),
-    ((1, _solve._FRONT_END, 0, 0, 0), ("front end", "the front end was reading the model and its data")),
-    ((3, _solve._GENERATING, 0, 0, 0), ("generator", "the generator was making the model")),
-    ((9, _solve._CONSTRAINTS, 2, 4, 12345), ("generator", "the generator was making constraint 2 of 4, 12,345 rows so far")),
-    ((11, _solve._HAND_OVER, 4, 4, 20000), ("hand-over", "the generator's arrays were being handed over")),
+@pytest.mark.parametrize("said, text, line", [
+    ((0, 0, 0, 0, 0), b"", None),
+    ((1, _solve._FRONT_END, 0, 0, 0), b"", ("front end", "the front end was reading the model and its data")),
+    ((2, _solve._FRONT_END, 0, 0, 0), b"reading the data file plan.dat\0",
+     ("front end", "the front end was reading the data file plan.dat")),
+    ((5, _solve._FRONT_END, 0, 0, 131072), "running the execute block at line 4 of plán.mod\0".encode(),
+     ("front end", "the front end was running the execute block at line 4 of plán.mod, 131,072 steps so far")),
+    ((3, _solve._GENERATING, 0, 0, 0), b"reading plan.mod\0", ("generator", "the generator was making the model")),
+    ((9, _solve._CONSTRAINTS, 2, 4, 12345), b"", ("generator", "the generator was making constraint 2 of 4, 12,345 rows so far")),
+    ((11, _solve._HAND_OVER, 4, 4, 20000), b"", ("hand-over", "the generator's arrays were being handed over")),
 ])
-def test_the_childs_progress_is_read_as_the_stage_and_text_of_the_line(said, line):
+def test_the_childs_progress_is_read_as_the_stage_and_text_of_the_line(said, text, line):
     import mmap
 
     aside = _solve._Aside.__new__(_solve._Aside)
-    aside.pid, aside.progress = 1, mmap.mmap(-1, _solve._PROGRESS.size)
+    aside.pid, aside.progress = 1, mmap.mmap(-1, _solve._PROGRESS_BYTES)
     _solve._PROGRESS.pack_into(aside.progress, 0, *said)
+    aside.progress[_solve._PROGRESS.size:_solve._PROGRESS.size + len(text)] = text
     assert aside.watched() == line
     state = {"doing": "the front end and the generator were reading the model", "watched": aside.watched}
     assert _solve._doing(state) == (line or (state["doing"], state["doing"]))
@@ -561,3 +566,115 @@ def test_the_ides_solve_shows_the_generators_progress_on_the_terminal(tmp_path):
               for m in matched]
     made = [int(m["rows"].replace(",", "")) for m in making if m]
     assert made and made == sorted(made) and made[-1] <= n, drawn
+
+
+# An execute block that computes its data in a loop long enough to be seen
+# (a few million steps of the script), then a small LP: each x[i] at 1, the
+# objective the sum of the w[i] the block leaves, worked out again below.
+SLOW_BLOCK = """int n = ...;
+int rounds = ...;
+range I = 1..n;
+float w[I];
+execute FILL {
+  for (var r = 0; r < rounds; r++)
+    for (var i in I) w[i] = (w[i] + i * 7 + r) % 13;
+}
+dvar float+ x[I];
+minimize sum(i in I) w[i] * x[i];
+subject to { forall(i in I) x[i] >= 1; }
+"""
+
+
+def slow_block_optimum(n, rounds):
+    import numpy as np
+
+    i = np.arange(1, n + 1, dtype=float)
+    w = np.zeros(n)
+    for r in range(rounds):  # the block's passes, all of I at once (fmod as the script's %)
+        w = np.fmod(w + i * 7 + r, 13)
+    return float(w.sum())
+
+
+RUNNING = r"running the execute block 'FILL' at line 5 of (?P<file>\S+)(?:, (?P<steps>[\d,]+) steps so far)?"
+
+
+def test_the_librarys_solve_tells_the_front_ends_stages_to_its_callback(tmp_path, monkeypatch):
+    # the front end writes its stage into the buffer the generator writes into; a long execute block
+    # says how many steps it has run
+    monkeypatch.setattr(_solve, "PROGRESS_EVERY", 0.01)
+    (tmp_path / "slow.mod").write_text(SLOW_BLOCK)
+    n, rounds = 20000, 25
+    (tmp_path / "slow.dat").write_text(f"n = {n};\nrounds = {rounds};\n")
+    told = []
+    results = _solve.solve(tmp_path / "slow.mod", tmp_path / "slow.dat", progress=lambda *said: told.append(said))
+    assert results["status"] == "OPTIMAL"
+    assert results["objective_value"] == pytest.approx(slow_block_optimum(n, rounds), abs=1e-6)
+    stages = [stage for stage, _ in told]
+    order = ["front end", "generator", "hand-over"]
+    assert [order.index(s) for s in stages] == sorted(order.index(s) for s in stages), told
+    running = [re.fullmatch("the front end was " + RUNNING, text) for stage, text in told if stage == "front end"]
+    assert any(running), told
+    assert all(m["file"] == str(tmp_path / "slow.mod") for m in running if m)
+    steps = [int(m["steps"].replace(",", "")) for m in running if m and m["steps"]]
+    # about two steps per pass of the inner loop
+    assert steps and steps == sorted(steps) and steps[-1] <= 3 * n * rounds, told
+
+
+def test_the_front_end_writes_its_stages_into_the_buffer_given():
+    from quillon import quillon_core
+
+    def text(buffer):
+        return bytes(buffer[_solve._PROGRESS.size:]).split(b"\0", 1)[0].decode()
+
+    buffer = bytearray(_solve._PROGRESS_BYTES)
+    quillon_core._progress_into(buffer)
+    try:
+        quillon_core.OPLCompiler().parse_model("int n = ...;\nfloat c[1..n];\nexecute { for (var i = 1; i <= n; i++) "
+                                               "c[i] = i; }\ndvar float x; minimize x; subject to { x >= c[1]; }",
+                                               "n = 3;")
+    finally:
+        quillon_core._progress_into(None)
+    writes, phase, k, n, rows = _solve._PROGRESS.unpack_from(buffer)
+    # reading the model, the data file, the model's four statements, the entry n, the block, the end
+    assert phase == _solve._FRONT_END and writes >= 8, (writes, phase)
+    assert text(buffer) == "finishing the model"
+    # nothing is written once the buffer is withdrawn
+    quillon_core.OPLCompiler().parse_model("dvar float z; minimize z; subject to { z >= 1; }", None)
+    assert _solve._PROGRESS.unpack_from(buffer)[0] == writes
+    # a text longer than the buffer's room is cut at a character's start: the last text written before the
+    # lexer stops at the stray character is "reading ééééé.mod", eight bytes and then two a character
+    short = bytearray(_solve._PROGRESS.size + 12)
+    quillon_core._progress_into(short)
+    try:
+        with pytest.raises(quillon_core.OPLSyntaxError):
+            quillon_core.OPLCompiler().parse_model("int n = 1;\n`", None, model_name="ééééé.mod")
+    finally:
+        quillon_core._progress_into(None)
+    assert text(short) == "reading é"
+    with pytest.raises(ValueError):
+        quillon_core._progress_into(bytearray(8))
+
+
+def test_a_long_execute_block_shows_the_front_ends_stage_on_the_terminal_and_the_same_answer(tmp_path):
+    (tmp_path / "slow.mod").write_text(SLOW_BLOCK)
+    n, rounds = 50000, 150  # two seconds and more of the script (15 million steps)
+    (tmp_path / "slow.dat").write_text(f"n = {n};\nrounds = {rounds};\n")
+    with open(tmp_path / "out.json", "wb") as out:
+        with Terminal("solve", "slow.mod", "slow.dat", cwd=tmp_path, columns=160, stdout=out,
+                      timeout=DEADLINE) as term:
+            shown = term.rest()
+            status = term.wait()
+    assert status == 0, shown[-2000:]
+    answer = json.loads((tmp_path / "out.json").read_text())
+    assert answer["status"] == "OPTIMAL"
+    assert answer["objective_value"] == pytest.approx(slow_block_optimum(n, rounds), abs=1e-6)
+    drawn = frames(shown)
+    matched = [FRAME.fullmatch(text) for text in drawn]
+    assert all(matched), drawn
+    running = [re.fullmatch("the front end is " + RUNNING, m["what"]) for m in matched]
+    assert any(running) and all(m["file"] == "slow.mod" for m in running if m), drawn
+    steps = [int(m["steps"].replace(",", "")) for m in running if m and m["steps"]]
+    assert steps == sorted(steps) and steps and steps[-1] <= 3 * n * rounds, drawn
+    # shown once the front end has run a second
+    seconds = [int(m["seconds"]) for m, r in zip(matched, running) if r]
+    assert seconds == sorted(seconds) and seconds[0] >= 1, drawn

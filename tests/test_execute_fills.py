@@ -177,6 +177,18 @@ def test_data_declared_without_a_value_is_what_the_blocks_fill(text, reference):
     assert results["objective_value"] == pytest.approx(expected_optimum(reference()), abs=1e-6)
 
 
+def test_a_block_fills_an_array_through_a_row_or_the_array_it_holds():
+    text = ("float a[1..2][1..3];\nfloat b[1..3];\nexecute {\n"
+            "  for (var i = 1; i <= 2; i++) { var row = a[i]; for (var j = 1; j <= 3; j++) row[j] = i * 10 + j; }\n"
+            "  var whole; whole = b; whole[2] = 7;\n}\n"
+            "dvar float x[1..2][1..3] in 0..1;\ndvar float y[1..3] in 0..1;\n"
+            "maximize sum(i in 1..2, j in 1..3) a[i][j] * x[i][j] + sum(j in 1..3) b[j] * y[j];\n")
+    code, _ = _compile(text)
+    # every entry of a is positive and b holds 7 at 2 (0 elsewhere): each x at 1, y[2] at 1
+    expected = sum(i * 10 + j for i in (1, 2) for j in (1, 2, 3)) + 7
+    assert run_script(code)["objective_value"] == pytest.approx(expected)
+
+
 def test_a_block_prints_a_bare_set_in_its_qualifier_order():
     text = ("tuple Step { int from; int to; }\nreversed {int} Marks;\nreversed {Step} Steps;\n"
             "sorted {string} Tags[1..2];\ntuple P { int a; string s; }\nP p;\n"
@@ -309,3 +321,23 @@ def test_a_block_after_the_solve_that_reads_a_declaration_of_decision_values_is_
     done = run_quillon("solve", "m.mod", cwd=tmp_path)
     assert done.returncode == 1, (done.returncode, done.stderr)
     assert "m.mod:5:11:" in done.stderr and "'t' has no value" in done.stderr
+
+
+@pytest.mark.conformance("script-blocks-only")
+@pytest.mark.parametrize("solve, printed, answer", [
+    # generating a model with nothing to decide is no error; a main block that solves nothing says so
+    ("", "", {"status": "NOT_SOLVED", "objective_value": None, "solution": None}),
+    # its solve is the empty point, optimal at 0: nothing to decide and nothing to meet
+    ('var ok = cplex.solve();\n  writeln(ok, " ", cplex.getObjValue(), " ", cplex.getStatus());\n', "true 0 2\n",
+     {"status": "OPTIMAL", "objective_value": 0.0, "solution": {}}),
+], ids=["generate-only", "generate-and-solve"])
+def test_a_main_block_generates_a_model_with_nothing_to_decide(tmp_path, solve, printed, answer):
+    n = 5
+    (tmp_path / "m.mod").write_text("int n = ...;\nint sq[i in 1..n] = i * i;\nmain {\n  thisOplModel.generate();\n"
+                                    "  writeln(thisOplModel.sq[n - 1]);\n  " + solve + "}\n")
+    (tmp_path / "m.dat").write_text("n = %d;\n" % n)
+    done = run_quillon("solve", "m.mod", "m.dat", "--out-file", "out.json", cwd=tmp_path)
+    assert (done.returncode, done.stdout) == (0, "%d\n" % ((n - 1) ** 2) + printed), done.stderr
+    got = json.loads((tmp_path / "out.json").read_text())
+    assert {k: got[k] for k in answer} == answer
+    assert len(got["solves"]) == (1 if solve else 0)

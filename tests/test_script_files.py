@@ -126,3 +126,65 @@ def test_a_file_in_an_execute_block_before_the_model_is_refused_by_name(tmp_path
         _solve.solve(str(tmp_path / "m.mod"))
     assert f"'{cls}' in an execute block before the model" in str(info.value) and info.value.lineno == 3
     assert not (tmp_path / "x.txt").exists()
+
+
+def run_blocks_only(folder, blocks, include_dirs=None):
+    """A model made of data and execute blocks only (its blocks are the program, run once)."""
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "m.mod")
+    with open(path, "w") as f:
+        f.write("int n = 4;\nfloat w[i in 1..n] = i * 1.5;\n" + blocks)
+    printed = []
+    answer = _solve.run_main(path, [], write=printed.append, include_dirs=include_dirs)
+    return answer, "".join(printed)
+
+
+@pytest.mark.conformance("script-blocks-only")
+@pytest.mark.conformance("script-output-file-open")
+def test_a_model_of_execute_blocks_only_writes_and_reads_files(tmp_path):
+    blocks = """execute WRITE {
+  var f = new IloOplOutputFile("report/w.txt");
+  for (var i = 1; i <= n; i++) f.writeln(i, " ", w[i]);
+  var g = new IloOplOutputFile("left-open.txt");
+  g.write("total ", 15);
+}
+execute READ {
+  var r = new IloOplInputFile("report/w.txt");
+  var s = 0;
+  while (!r.eof) { var line = r.readline(); s += Number(line.split(" ")[1]); }
+  writeln("sum ", s, " ", new IloOplInputFile("left-open.txt").readline());
+}
+"""
+    os.makedirs(tmp_path / "report")
+    answer, printed = run_blocks_only(tmp_path, blocks)
+    w = [i * 1.5 for i in range(1, 5)]
+    # the file closed by nobody is written when its block ends, before the next block reads it
+    assert (tmp_path / "report" / "w.txt").read_text() == "".join("%d %g\n" % (i + 1, v) for i, v in enumerate(w))
+    assert (tmp_path / "left-open.txt").read_text() == "total 15"
+    assert printed == "sum %g total 15\n" % sum(w)
+    assert (answer["status"], answer["solves"]) == ("NOT_SOLVED", [])
+
+
+@pytest.mark.conformance("script-files-refused")
+@pytest.mark.parametrize("block, words", [
+    ('var f = new IloOplOutputFile("../escape.txt");', "the output file '../escape.txt' is outside the folders"),
+    ('var f = new IloOplOutputFile("OUTSIDE/abs.txt");', "is outside the folders a script may use"),
+    ('var f = new IloOplOutputFile("link/t.txt");', "the output file 'link/t.txt' is outside"),
+    ('var f = new IloOplInputFile("../secret.txt");', "the input file '../secret.txt' is outside"),
+    ('var f = new IloOplFile("a.txt");', "'IloOplFile' is not a class of the scripts"),
+], ids=["up", "absolute", "link", "read-up", "file-class"])
+def test_files_of_a_blocks_only_model_keep_to_the_folders_of_a_main_block(tmp_path, block, words):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (tmp_path / "secret.txt").write_text("secret\n")
+    os.makedirs(tmp_path / "model")
+    os.symlink(outside, tmp_path / "model" / "link")
+    with pytest.raises((OPLSyntaxError, SemanticError)) as info:
+        run_blocks_only(tmp_path / "model", "execute {\n  " + block.replace("OUTSIDE", str(outside)) + "\n}\n")
+    assert words in str(info.value) and info.value.lineno == 4
+    assert not (tmp_path / "escape.txt").exists() and not any(outside.iterdir())
+    # the folder allowed as include is allowed takes them
+    if "OUTSIDE" in block or "link/" in block:
+        run_blocks_only(tmp_path / "model", "execute {\n  " + block.replace("OUTSIDE", str(outside)) +
+                        ' f.writeln("ok");\n}\n', include_dirs=[str(outside)])
+        assert [p.read_text() for p in outside.iterdir()] == ["ok\n"]

@@ -55,6 +55,17 @@ subject to { sum(i in 1..n) x[i] <= 2; }
                  "int c[i in 1..n] = a + rand(50);\n",
                  lambda s: (lambda a, _skip: [a + s.below(50) for _ in range(4)])(s.below(3), s.below(1000)),
                  id="script-between"),
+    # an array literal draws one value per entry, in the order written, as the indexed form does
+    pytest.param("int n = 5;\nint c[1..n] = [rand(30), 2 + rand(30), rand(30), rand(7) * 3, rand(30)];\n",
+                 lambda s: [s.below(30), 2 + s.below(30), s.below(30), s.below(7) * 3, s.below(30)], id="literal"),
+    # keyed entries are drawn in the order written, not in the order of the keys
+    pytest.param("int n = 3;\nint c[1..n] = #[3: rand(40), 1: rand(40), 2: 5 + rand(40)]#;\n",
+                 lambda s: (lambda v3, v1, v2: [v1, v2, v3])(s.below(40), s.below(40), 5 + s.below(40)),
+                 id="keyed-literal"),
+    # the fields of the tuples of a literal, field by field, tuple by tuple
+    pytest.param("tuple P { int w; int v; }\nint n = 3;\nP p[1..n] = [<rand(9), rand(50)>, <rand(9), rand(50)>, "
+                 "<rand(9), rand(50)>];\nint c[i in 1..n] = p[i].v;\n",
+                 lambda s: [(s.below(9), s.below(50))[1] for _ in range(3)], id="tuple-literal"),
 ])
 def test_rand_draws_the_documented_stream_once_per_value(head, draws):
     want = draws(Stream())
@@ -103,6 +114,7 @@ def test_a_main_block_draws_each_model_from_its_seed(reseed):
     ("int r = srand(3);\ndvar float x in 0..1;\nminimize x;\n", 1, 9, "'srand' starts rand's stream again"),
     ("int r[i in 1..2] = rand(0);\ndvar float x in 0..1;\nminimize x;\n", 1, 20, "m must be a positive integer"),
     ("int r = rand(2.5);\ndvar float x in 0..1;\nminimize x;\n", 1, 9, "m must be a positive integer"),
+    ("int r[1..2] = [1, rand(0)];\ndvar float x in 0..1;\nminimize x;\n", 1, 19, "m must be a positive integer"),
 ])
 def test_rand_where_a_value_could_be_drawn_twice_or_no_value_exists_is_refused_at_its_place(model, line, col, words):
     from quillon.pellbrook import SemanticError
@@ -112,3 +124,13 @@ def test_rand_where_a_value_could_be_drawn_twice_or_no_value_exists_is_refused_a
         solve_text(model)
     assert words in str(info.value)
     assert (info.value.lineno, info.value.offset) == (line, col)
+
+
+def test_rand_in_a_data_file_is_refused_at_its_place():
+    # the data file's grammar holds values only (numbers, strings, tuples, sets, arrays), never a call
+    from quillon.quillon_core import OPLSyntaxError
+
+    with pytest.raises(OPLSyntaxError) as info:
+        solve_text("int c[1..2] = ...;\ndvar float x in 0..1;\nmaximize c[1] * x;\n", "c = [4, rand(5)];\n")
+    assert "a data file holds values, not calls" in str(info.value)
+    assert (info.value.filename, info.value.lineno, info.value.offset) == ("m.dat", 1, 9)

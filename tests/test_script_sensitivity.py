@@ -529,8 +529,8 @@ def test_the_cp_back_end_leaves_post_processing_blocks_skipped(tmp_path, head, s
     assert (res["status"], res["objective_value"], "solves" in res) == ("OPTIMAL", 3, False)
 
 
-# a loop of solves changing one bound, with the engine's settings changed between them; the same loop over
-# integer columns goes through the closing block at every solve
+# a loop of solves changing one bound, with the engine's settings changed between them, over continuous columns
+# (the kept LP answers) and over integer ones (the closing block answers, its solves on the kept MIP)
 SETTINGS_LOOP = """
 range I = 1..3; float c[I] = [3, 2, 4];
 dvar KIND x[I] in 0..10;
@@ -554,7 +554,7 @@ main {
 
 @pytest.mark.conformance("script-main-settings")
 @pytest.mark.parametrize("kind", ["float+", "int+"])
-def test_the_kept_model_takes_the_settings_of_each_solve_and_a_mip_is_answered_by_the_closing_block(
+def test_the_kept_model_takes_the_settings_of_each_solve(
         tmp_path, monkeypatch, kind):
     from itertools import product
 
@@ -580,9 +580,91 @@ def test_the_kept_model_takes_the_settings_of_each_solve_and_a_mip_is_answered_b
                             if 2 * (a + b + c) <= 23))
     assert [float(v) for v in printed.split()] == pytest.approx(want)
     kept = ["kept model" in (s.get("stats") or {}).get("message", "") for s in res["solves"]]
-    assert kept == ([False, True, True, True] if kind == "float+" else [False] * 4)
+    assert kept == [False, True, True, True]
     # each HiGHS run was made with its solve's settings (the threads changed between runs), in the order asked;
     # a MIP's solve may run HiGHS more than once (its polish)
     asked = [(np.inf, 0), (100.0, 1), (50.0, 2), (1e6, 0)]
     in_turn = [r for k, r in enumerate(runs) if k == 0 or runs[k - 1] != r]
     assert in_turn == asked and (kind != "float+" or runs == asked)
+
+
+# constraints labelled by tuples, read and changed by the script, and decision expressions read by their
+# solutionValue (scalar, indexed, and the array of an indexed one's values), before and after a change
+ROUTES = """
+tuple Route { int o; string d; }
+{Route} Routes = ...;
+float cost[Routes] = ...; float cap[Routes] = ...; float need = ...;
+dvar float+ x[Routes];
+dexpr float spend = sum(r in Routes) cost[r] * x[r];
+dexpr float load[r in Routes] = 2 * x[r] + 1;
+minimize spend;
+subject to {
+  forall(r in Routes) ct[r]: x[r] <= cap[r];
+  demand: sum(r in Routes) x[r] >= need;
+}
+main {
+  thisOplModel.generate();
+  cplex.solve();
+  var m = thisOplModel;
+  writeln("all ", m.ct);
+  for (var r in m.ct) writeln("ct ", r.o, " ", r.d, " ", m.ct[r].name, " ", m.ct[r], " ", m.ct[r].dual, " ", m.ct[r].slack, " ", m.ct[r].UB);
+  for (var r in m.Routes) writeln("x ", m.x[r].solutionValue, " ", m.load[r].solutionValue, " ", m.load.solutionValue[r], " ", m.load[r] * 1);
+  var s = m.spend;
+  writeln("spend ", s.solutionValue, " ", s + 0, " ", cplex.getObjValue());
+  for (var r in m.ct) if (r.d == "CUT") m.ct[r].UB = LOWER;
+  cplex.solve();
+  for (var r in m.Routes) writeln("x2 ", m.x[r].solutionValue, " ", m.load[r].solutionValue);
+  writeln("spend2 ", s.solutionValue, " ", m.spend.solutionValue, " ", cplex.getObjValue());
+}
+"""
+
+
+@pytest.mark.conformance("script-main-constraints")
+@pytest.mark.conformance("script-main-constraints-change")
+@pytest.mark.conformance("script-main-dexpr")
+@pytest.mark.parametrize("routes, cost, cap, need, cut, lower", [
+    ([(1, "a"), (1, "b"), (2, "a")], [3.0, 1.0, 2.0], [4.0, 2.0, 5.0], 5.0, "b", 1.0),
+    ([(2, "n"), (1, "s"), (3, "n"), (1, "w")], [1.5, 4.0, 2.5, 1.0], [3.0, 6.0, 1.0, 2.5], 6.0, "n", 0.5),
+], ids=["three-routes", "four-routes"])
+def test_constraints_labelled_by_tuples_and_decision_expressions_match_scipy(tmp_path, routes, cost, cap, need, cut,
+                                                                            lower):
+    c, u = np.array(cost), np.array(cap)
+    n = len(routes)
+
+    def solve(ub):
+        # the labelled rows as rows (x[r] <= cap[r]), the demand as -sum x <= -need
+        ref = linprog(c, A_ub=np.vstack([np.eye(n), -np.ones((1, n))]), b_ub=np.concatenate([ub, [-need]]),
+                      bounds=[(0, None)] * n, method="highs")
+        assert ref.status == 0
+        return ref
+
+    ref = solve(u)
+    changed = np.array([lower if d == cut else u[k] for k, (_, d) in enumerate(routes)])
+    ref2 = solve(changed)
+    data = ("Routes = {%s};\n" % ", ".join('<%d, "%s">' % r for r in routes) +
+            "cost = [%s];\ncap = [%s];\nneed = %r;\n" % (", ".join(map(repr, cost)), ", ".join(map(repr, cap)), need))
+    res, printed = run(tmp_path, ROUTES.replace('"CUT"', '"%s"' % cut).replace("LOWER", repr(lower)), data)
+    lines = printed.splitlines()
+    names = ['ct[<%d,"%s">]' % r for r in routes]
+    # shown and named as OPL writes a tuple index; iterated by tuples whose fields are read by name
+    assert lines[0] == "all [%s]" % " ".join(names)
+    for k, r in enumerate(routes):
+        _, o, d, name, shown, dual, slack, ub = lines[1 + k].split()
+        assert (int(o), d, name, shown) == (r[0], r[1], names[k], names[k])
+        assert [float(dual), float(slack), float(ub)] == pytest.approx(
+            [ref.ineqlin.marginals[k], u[k] - ref.x[k], u[k]], abs=1e-7)
+    # the decision expressions' values are those of their bodies at the solved columns
+    rows = [[float(v) for v in line.split()[1:]] for line in lines[1 + n:1 + 2 * n]]
+    for k, (xk, load, load_array, load_number) in enumerate(rows):
+        assert xk == pytest.approx(ref.x[k], abs=1e-7)
+        assert [load, load_array, load_number] == pytest.approx([2 * xk + 1] * 3, abs=1e-9)
+    spend = [float(v) for v in lines[1 + 2 * n].split()[1:]]
+    assert spend == pytest.approx([c @ ref.x] * 2 + [ref.fun], abs=1e-7)
+    # the bound changed through the label reaches the next solve; the expression read before it gives the new value
+    rows2 = [[float(v) for v in line.split()[1:]] for line in lines[2 + 2 * n:2 + 3 * n]]
+    assert [r[0] for r in rows2] == pytest.approx(list(ref2.x), abs=1e-7)
+    assert [r[1] for r in rows2] == pytest.approx([2 * r[0] + 1 for r in rows2], abs=1e-9)
+    spend2 = [float(v) for v in lines[2 + 3 * n].split()[1:]]
+    assert spend2 == pytest.approx([ref2.fun] * 3, abs=1e-7)
+    assert ref2.fun > ref.fun + 1e-6  # the change cut the first optimum
+    assert res["objective_value"] == pytest.approx(ref2.fun, abs=1e-7)

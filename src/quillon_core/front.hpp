@@ -67,6 +67,10 @@ struct Inputs {
 // values of external data given by the script (in the symbols' form, read in
 // place of the data text's entries), the symbols afterwards, and the `main`
 // block itself left to the caller.
+namespace script {
+struct ScriptFiles;
+}
+
 struct CompileExtras {
     py::dict presets;
     std::shared_ptr<void> symbols;  // a SymbolTable (parse/parser.hpp), filled by the compile
@@ -74,14 +78,18 @@ struct CompileExtras {
     bool cp = false;  // the compile for the CP back end: logic and CP constructs kept as nodes (grammar/cp_grammar.cpp)
     py::object write;  // where the execute blocks before the model print (a warning where None)
     py::list sheet_writes;  // the data's SheetWrite statements (DataSources::writes), filled by the compile
+    // a model that declares nothing to decide, no objective and no constraint is generated (a main block's
+    // generate(): not an error there) rather than refused; empty_model says the compile found one
+    bool empty_allowed = false;
+    bool empty_model = false;
+    // where the execute blocks write and read files (a model that is only its blocks); none: they may not
+    std::shared_ptr<script::ScriptFiles> files;
 };
 
 py::tuple compile_texts(const std::string &model, const std::optional<std::string> &data, const std::string &model_name,
                         const std::string &data_name, Origins *origins = nullptr, bool to_solve = false,
                         CompileExtras *extras = nullptr, const Inputs &inputs = {});
 
-// The generator made from a compile of the texts, its values for a solve in process made (the `main` block's
-// generate()).
 // Whether the text says `using CP;` (its model is solved by the CP back end).
 bool says_using_cp(const std::string &name, const std::string &model);
 
@@ -89,6 +97,8 @@ bool says_using_cp(const std::string &name, const std::string &model);
 // checked against the node table before anything reads it (a ValueError naming the fault and its place).
 py::tuple handed_tree(py::tuple compiled);
 
+// The generator made from a compile of the texts, its values for a solve in process made (the `main` block's
+// generate()); None for an empty model where extras.empty_allowed (extras.empty_model says so).
 py::object generate_model(const std::string &model, const std::optional<std::string> &data, const std::string &model_name,
                           const std::string &data_name, CompileExtras &extras, const Inputs &inputs = {});
 

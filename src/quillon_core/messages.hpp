@@ -55,6 +55,9 @@ inline std::string outside_dimension(const std::string &key, const char *of) {
 constexpr const char *kRandomOutsideData =
     "'rand' draws data: it is allowed in the value of a data declaration (int r[i in I] = rand(10);), where each "
     "value is drawn once; elsewhere a value could be drawn again";
+constexpr const char *kRandInDataFile =
+    "a data file holds values, not calls: draw with 'rand' in the model's declaration (int r[i in I] = rand(10); or "
+    "int r[1..2] = [rand(10), rand(10)];)";
 constexpr const char *kSrandInModel = "'srand' starts rand's stream again: call it in a script (Opl.srand(n))";
 inline std::string unknown_function(const std::string &fn) { return "unknown function '" + fn + "'"; }
 inline std::string needs_arguments(const std::string &fn) { return "'" + fn + "' needs arguments"; }

@@ -8,6 +8,7 @@
 #include "ast_nodes.hpp"
 #include "front.hpp"
 #include "parse/lexer.hpp"
+#include "run_progress.hpp"
 #include "sources/project.hpp"
 #include "sources/sheet_write.hpp"
 #include "sources/text.hpp"
@@ -352,13 +353,15 @@ py::list run_main(const std::string &model_text, const std::string &model_name, 
                   uint32_t col, py::object solve, py::object write, py::object read,
                   const std::vector<std::string> &allowed_dirs);
 py::list run_blocks(const std::string &model_text, const std::string &model_name,
-                    const std::vector<std::pair<std::string, std::string>> &data, py::object write);
+                    const std::vector<std::pair<std::string, std::string>> &data, py::object write,
+                    const std::string &model_dir, const std::vector<std::string> &allowed_dirs, py::object read);
 }
 
 py::object generate_model(const std::string &model, const std::optional<std::string> &data, const std::string &model_name,
                           const std::string &data_name, CompileExtras &extras, const Inputs &inputs) {
     Origins origins;
     py::tuple res = handed(compile_texts(model, data, model_name, data_name, &origins, true, &extras, inputs));
+    if (extras.empty_model) return py::none();  // nothing to generate: no column, no row
     try {
         py::object factory = qcore::import_sibling(*g_module, "dunmarsh").attr("SciPyCodeGenerator");
         py::object gen = factory(res[0], res[1]);
@@ -408,7 +411,10 @@ py::object run_main_block(qcore::Args &a) {
     return py::none();
 }
 
-// _run_blocks(model_text, model_name, data, write) -> []: the execute blocks of a model with nothing to solve
+// _run_blocks(model_text, model_name, data, write, model_dir=None, allowed_dirs=None, read=None) -> []: the
+// execute blocks of a model with nothing to solve; the files they write and read are under model_dir (the
+// model's folder), the working folder or allowed_dirs, read by read(path) -> text (the front end's reader
+// where None)
 py::object run_blocks(qcore::Args &a) {
     std::vector<std::pair<std::string, std::string>> data;
     for (auto item : a[2]) {
@@ -417,7 +423,15 @@ py::object run_blocks(qcore::Args &a) {
         py::tuple t = py::reinterpret_borrow<py::tuple>(item);
         data.emplace_back(py::cast<std::string>(t[0]), py::cast<std::string>(t[1]));
     }
-    return qc::script::run_blocks(py::cast<std::string>(a[0]), py::cast<std::string>(a[1]), data, a[3]);
+    std::string dir;
+    if (a.n > 4 && !a[4].is_none()) dir = py::cast<std::string>(py::str(a[4]));
+    std::vector<std::string> allowed;
+    if (a.n > 5 && !a[5].is_none())
+        for (auto item : a[5]) allowed.push_back(py::cast<std::string>(py::str(item)));
+    py::object read = a.n > 6 && !a[6].is_none() ? py::object(a[6])
+                                                   : qcore::import("quillon._frontend").attr("read_source");
+    return qc::script::run_blocks(py::cast<std::string>(a[0]), py::cast<std::string>(a[1]), data, a[3], dir, allowed,
+                                  read);
 }
 
 // parse_model(self, model_text, data_text=None, model_name="<model>", data_name="<data>") -> (ast, data)
@@ -534,8 +548,11 @@ QUILLON_MODULE(quillon_core) {
         "allowed_dirs: Optional[list] = None)",
         run_main_block,
         "quillon.quillon_core");
-    m.attr("_run_blocks") = qcore::make_function("_run_blocks(model_text: str, model_name: str, data: list, write)",
+    m.attr("_run_blocks") = qcore::make_function("_run_blocks(model_text: str, model_name: str, data: list, write, "
+                                                 "model_dir: Optional[str] = None, allowed_dirs: Optional[list] = None, "
+                                                 "read=None)",
                                                  run_blocks, "quillon.quillon_core");
+    qcore::progress::register_function(m, "quillon.quillon_core");
     m.attr("_run_script") = qcore::make_function("_run_script(text: str, max_steps: Optional[int] = None)",
                                                  qc::run_script_text, "quillon.quillon_core");
     py::list all;

@@ -1,34 +1,24 @@
-// Where a run that watches the generator from outside (the command's parent
-// process, while its child generates) reads how far it has come: a small
-// writable buffer given by `quillon.tamsworth._progress_into(buffer)`,
-// usually shared memory, into which the generator writes five 64-bit
-// integers in the machine's order: a count of writes, the phase, the
-// constraint being made (from 1), the number of top-level constraints, and
-// the rows made so far. Nothing is written while no buffer is given; the
-// writes are plain stores (a reader may see one number newer than another).
-// `_progress_into(buffer, True)` is for a watcher in another thread of the
-// same process (a solve in process): see written().
+// The generator's progress, written into the buffer that
+// `quillon.tamsworth._progress_into(buffer)` gives (its layout and the
+// writes: src/core/run_progress.hpp): the phase, the constraint being made and
+// the rows made so far.
 #pragma once
 
 #include <cstdint>
 
+#include "run_progress.hpp"
 #include "tamsworth.hpp"
 
 namespace tw::progress {
 
-enum Phase : std::int64_t { None = 0, FrontEnd = 1, Generating = 2, Constraints = 3, HandOver = 4 };
-
-// The buffer's five numbers, or null when no run watches.
-std::int64_t *slots();
-
-// After a write: when the watcher reads the buffer from another thread of
-// this process (given with `shared`), the interpreter's lock is let go for a
-// moment once some tens of milliseconds have passed since the last time, so
-// that the watching thread runs while the generator works. The other threads
-// see nothing of the generator but the buffer; one that changed the model or
-// its data meanwhile would not be seen by the generator's caches (the model is
-// not to be changed while it is generated).
-void written();
+using qcore::progress::Phase;
+using qcore::progress::None;
+using qcore::progress::FrontEnd;
+using qcore::progress::Generating;
+using qcore::progress::Constraints;
+using qcore::progress::HandOver;
+using qcore::progress::slots;
+using qcore::progress::written;
 
 inline void phase(Phase p) {
     if (std::int64_t *s = slots()) {

@@ -6,6 +6,7 @@
 
 #include "data/random_numbers.hpp"
 #include "grammar/compiler.hpp"
+#include "run_progress.hpp"
 #include "script/script.hpp"
 
 namespace qc {
@@ -39,13 +40,15 @@ py::tuple Compiler::run() {
     if (to_solve) {
         bool decisions = false;
         for (auto &[n, sym] : symbols()) decisions = decisions || sym.kind == SK::Dvar;
-        if (!decisions && !low.has_objective() && py::len(low.rows()) == 0)
+        empty_model = !decisions && !low.has_objective() && py::len(low.rows()) == 0;
+        if (empty_model && !empty_allowed)
             refuse(model_source(), 1, 1,
                    "the model declares no decision variables, no objective and no constraints: there is nothing to solve");
         if (decisions && !low.has_objective())
             warn(model_source().name + ": the model has no objective: it is solved as a feasibility problem (any point that "
                  "meets the constraints is an answer, its objective 0)");
     }
+    if (qcore::progress::slots()) qcore::progress::front_end("finishing the model");
     low.settle();
     check_data_used();
     return low.result();
@@ -76,12 +79,15 @@ py::tuple compile_texts(const std::string &model, const std::optional<std::strin
     CollectorPause pause;
     std::unique_ptr<Compiler> c;
     try {
+        if (qcore::progress::slots()) qcore::progress::front_end("reading " + mname);
         c = std::make_unique<Compiler>(model, data, mname, dname);
         c->to_solve = to_solve;
+        c->empty_allowed = extras && extras->empty_allowed;
         c->cp_mode = extras && extras->cp;
         script::MainApart apart(extras && extras->main_apart);
         if (extras) c->data_state.preset(extras->presets);
         if (extras && extras->write && !extras->write.is_none()) c->scripts.print_to(extras->write);
+        if (extras && extras->files) c->scripts.files_in(extras->files.get());
         std::vector<std::string> data_names{dname};
         for (auto &[n, text] : inputs.more) {
             c->data_state.sources().more_data.push_back(&c->keep_data_text(std::make_unique<Source>(n, text)));
@@ -96,6 +102,7 @@ py::tuple compile_texts(const std::string &model, const std::optional<std::strin
         }
         py::tuple out = c->run();
         if (extras) extras->symbols = std::make_shared<SymbolTable>(c->symbols());
+        if (extras) extras->empty_model = c->empty_model;
         if (origins) origins->sheet_writes = c->data_state.sources().writes(*c);
         if (extras && extras->cp) extras->sheet_writes = c->data_state.sources().writes(*c);
         return out;

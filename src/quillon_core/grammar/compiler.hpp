@@ -73,6 +73,8 @@ private:
     // the data text's entries, what execute blocks did to the data
     DataState data_state;
     bool to_solve = false;    // the model is compiled to be solved (not only parsed)
+    bool empty_allowed = false;  // a model with nothing to decide is generated (a main block's generate())
+    bool empty_model = false;    // what the compile found: nothing to decide, no objective, no constraint
     bool model_seen = false;  // an objective, a constraint block or an execute block after them was read
 
     // ---- the grammar's parts

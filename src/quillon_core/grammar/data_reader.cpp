@@ -9,6 +9,7 @@
 #include "grammar/compiler.hpp"
 #include "data/data_ops.hpp"
 #include "messages.hpp"
+#include "run_progress.hpp"
 
 namespace qc {
 
@@ -41,6 +42,7 @@ void DataReader::scan_data() {
     reading_ = true;
     // each data file with the files it includes, outermost first (a cycle is told as this chain)
     auto scan = [&](TokenStream &ts) {
+        if (qcore::progress::slots()) qcore::progress::front_end("reading the data file " + ts.src.name);
         std::error_code ec;
         std::filesystem::path self = std::filesystem::weakly_canonical(std::filesystem::path(ts.src.name), ec);
         std::vector<std::string> including{ec ? ts.src.name : self.string()};
@@ -234,6 +236,8 @@ py::object DataReader::read_external(const std::string &name, const Ty &ty, cons
     }
     try {
         DatEntry &e = data_entry(name, at);
+        if (qcore::progress::slots())
+            qcore::progress::front_end("reading '" + name + "' from " + (e.sheet >= 0 ? "a spreadsheet" : e.ts->src.name));
         if (e.sheet >= 0) return gr.data_state.sources().value(gr, name, e, ty, dims);
         size_t k = e.begin;
         TokenStream &ts = *e.ts;
@@ -480,6 +484,9 @@ py::object DataReader::parse_scalar(TokenStream &ts, size_t &k, const Ty &ty, bo
         v = py::float_(HUGE_VAL);
     } else if (n.kind == Tk::Ident && ts.text(n) == "maxint") {
         v = py::int_(2147483647);
+    } else if (data_file && n.kind == Tk::Ident && ts.text(n) == "rand" && punct(ts, k + 1, "(")) {
+        // the data file's grammar holds values, never calls: the draws are the model's
+        fail_in(ts, k, msg::kRandInDataFile);
     } else {
         fail_in(ts, k, std::string("expected ") + (ty.base == Base::Int ? "an integer" : "a number") + ", found " +
                            shown(ts, k));

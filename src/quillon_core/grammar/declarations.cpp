@@ -544,10 +544,7 @@ void Declarations::data_decl(const Ty &, const Token &start) {
         value = array_comprehension(name, ty, dims);
         value = each_cell(value, dims.size(), [&](const py::object &x) { return gr.reader.check_value(x, ty, nt); });
     } else if (gr.at("[") || gr.at("#[")) {
-        if (dims.empty()) gr.fail_here(msg::kArrayValueNeedsArrayDeclaration);
-        size_t k = gr.mark();
-        value = gr.reader.parse_value(gr.tokens(), k, ty, dims, 0, false);
-        gr.rewind(k);
+        value = array_literal(ty, dims);
     } else {
         // computed from data: an expression, per element for indexed declarations
         std::optional<py::object> v = computed_value(dn, ty, start);
@@ -679,6 +676,25 @@ bool missing_entry(const py::handle &l, const std::vector<Dom> &dims, size_t d, 
 }
 
 }  // namespace
+
+// `[v, ...]` or `#[key: v, ...]#` with expressions over data as entries. The entries are values of the
+// declaration: rand(m) draws one per entry, in the order written.
+py::object Declarations::array_literal(const Ty &ty, const std::vector<Dom> &dims) {
+    if (dims.empty()) gr.fail_here(msg::kArrayValueNeedsArrayDeclaration);
+    size_t k = gr.mark();
+    const bool was_data = gr.diag.data_context;
+    gr.diag.data_context = true;
+    py::object value;
+    try {
+        value = gr.reader.parse_value(gr.tokens(), k, ty, dims, 0, false);
+    } catch (...) {
+        gr.diag.data_context = was_data;
+        throw;
+    }
+    gr.diag.data_context = was_data;
+    gr.rewind(k);
+    return value;
+}
 
 // [ key : value | i in S : filter ], [ k1 : [ k2 : value ] | ... ] and the
 // positional [ value | i in S ]: the generator's bindings, filtered, give one

@@ -107,6 +107,8 @@ private:
     bool comprehension_ahead() const;
     bool pattern_names_ahead() const;
     py::object array_comprehension(const std::string &name, const Ty &ty, const std::vector<Dom> &dims);
+    // an array literal's value (entries over data, rand drawn once per entry)
+    py::object array_literal(const Ty &ty, const std::vector<Dom> &dims);
     py::object ordered_set(const py::object &value, const Ty &elem, const Token &at);
 
     Compiler &gr;

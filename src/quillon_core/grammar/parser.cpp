@@ -9,6 +9,7 @@
 #include "grammar/compiler.hpp"
 #include "grammar/cp_grammar.hpp"
 #include "messages.hpp"
+#include "run_progress.hpp"
 
 namespace qc {
 
@@ -104,6 +105,8 @@ void Compiler::parse_model() {
     while (tok().kind != Tk::End) {
         qcore::RecursionGuard guard(" while parsing the model");
         const Token &t = tok();
+        if (qcore::progress::slots())
+            qcore::progress::front_end("reading the model at line " + std::to_string(t.line) + " of " + source().name);
         // after an error of the data, what follows may fail for want of
         // its value: only a syntax error of the model comes before it
         std::string_view w = t.kind == Tk::Ident ? tokens().text(t) : std::string_view();

@@ -28,6 +28,8 @@ public:
     void assert_stmt(const Token &start);
     // where the blocks before the model print (a main block's run): `write(text)`; a warning otherwise
     void print_to(py::object write) { write_ = std::move(write); }
+    // the files the blocks before the model may write and read (a model that is only its blocks)
+    void files_in(script::ScriptFiles *files) { files_ = files; }
     // After the whole model: every declaration without a value is filled by a block, and the model
     // reads none that only a block after it (post-processing) fills.
     void check_bare() const;
@@ -45,6 +47,7 @@ private:
     };
     Compiler &gr;
     py::object write_;
+    script::ScriptFiles *files_ = nullptr;
     std::unordered_map<std::string, Fill> filled_;
     bool fills_unknown_ = false;  // a block whose text does not parse: what it fills is not known
 };

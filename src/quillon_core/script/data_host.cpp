@@ -10,6 +10,7 @@
 // block runs, may not be indexed by what a block assigns.
 
 #include "script/data_host.hpp"
+#include "script/files.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +45,47 @@ void sort_for(const Parser &parser, const Sym &s, const py::list &list, const st
     kw["key"] = element_key(parser, s.ty);
     kw["reverse"] = py::bool_(order == "reversed");
     qcore::steal(PyObject_Call(list.attr("sort").ptr(), py::tuple().ptr(), kw.ptr()));
+}
+
+// A copy of nested lists whose other items are numbers, texts, None and tuples of those (values that
+// never change), which the copy shares; null where an item is of another kind (copy.deepcopy copies it).
+// The same as copy.deepcopy for such values, but for a list held twice, which it copies twice.
+PyObject *copy_lists(PyObject *v) {
+    if (!PyList_CheckExact(v)) return nullptr;
+    const Py_ssize_t n = PyList_GET_SIZE(v);
+    PyObject *out = PyList_New(n);
+    if (!out) qcore::throw_current();
+    std::function<bool(PyObject *)> fixed = [&](PyObject *y) {
+        if (PyFloat_CheckExact(y) || PyLong_CheckExact(y) || PyUnicode_CheckExact(y) || PyBool_Check(y) || y == Py_None)
+            return true;
+        if (!PyTuple_CheckExact(y)) return false;
+        for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(y); ++k)
+            if (!fixed(PyTuple_GET_ITEM(y, k))) return false;
+        return true;
+    };
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *x = PyList_GET_ITEM(v, i);
+        PyObject *item;
+        if (PyFloat_CheckExact(x) || PyLong_CheckExact(x)) {
+            item = x;
+            Py_INCREF(item);
+        } else if (PyList_CheckExact(x)) {
+            try {
+                item = copy_lists(x);
+            } catch (...) {
+                Py_DECREF(out);
+                throw;
+            }
+        } else {
+            item = fixed(x) ? (Py_INCREF(x), x) : nullptr;
+        }
+        if (!item) {
+            Py_DECREF(out);
+            return nullptr;
+        }
+        PyList_SET_ITEM(out, i, item);
+    }
+    return out;
 }
 
 bool is_collection(const Sym &s) { return (s.kind == SK::Set || s.kind == SK::Range) && s.dims.empty() && !s.float_range; }
@@ -116,12 +158,23 @@ struct TupleObj : js::HostObject {
 };
 
 // A set, a range or an array of the model (an array indexed part of the way).
+// It holds no value of its own: every read and assignment goes to the
+// symbol's value as it stands, so one object serves every read of the same
+// name and indices (DataHost::model_name and `views` below keep them).
 struct DataObj : js::HostObject {
     DataHost &h;
     std::string name;
     std::vector<py::object> idx;
-    DataObj(DataHost &host, std::string n, std::vector<py::object> i) : h(host), name(std::move(n)), idx(std::move(i)) {}
-    Sym &sym() const { return h.parser().sym(name); }
+    // the symbol (its address is fixed while a block runs), and the positions of `idx` in its dimensions
+    // where each was found there (`placed`); else the indices are placed at each read, as their errors say
+    Sym *s = nullptr;
+    std::vector<size_t> at;
+    bool placed = false;
+    // an array indexed one step further, by position in the next dimension: made once each
+    std::vector<js::Obj *> views;
+    DataObj(DataHost &host, std::string n, std::vector<py::object> i)
+        : h(host), name(std::move(n)), idx(std::move(i)), s(&h.parser().sym(name)) {}
+    Sym &sym() const { return *s; }
     std::string class_name() const override { return "'" + name + "'"; }
 
     Dom &dim() const { return sym().dims[idx.size()]; }
@@ -161,6 +214,32 @@ struct DataObj : js::HostObject {
                 out = Value::num(static_cast<double>(dim().size()));
                 return true;
             }
+            const size_t k = idx.size();
+            std::optional<size_t> pos;
+            if (placed || k == 0) pos = position(in, key);
+            if (pos && s.kind == SK::Param && k + 1 == s.dims.size()) {
+                // an entry: read where the positions lead, unless the value is not nested lists all the way
+                at.push_back(*pos);
+                Drop drop{at};
+                if (h.entry(in, this->s, at, out)) return true;
+            }
+            if (pos && k + 1 < s.dims.size()) {
+                // a view one step further: the same object at each read (a dimension does not change while
+                // a block runs: a block assigns no set read before it)
+                if (*pos >= views.size()) views.resize(std::max(dim().size(), *pos + 1), nullptr);
+                js::Obj *&v = views[*pos];
+                if (!v) {
+                    std::vector<py::object> next = idx;
+                    next.push_back(h.key(in, key));
+                    auto d = std::make_shared<DataObj>(h, name, std::move(next));
+                    d->at = at;
+                    d->at.push_back(*pos);
+                    d->placed = true;
+                    v = in.new_host(std::move(d));
+                }
+                out = Value::obj(v);
+                return true;
+            }
             std::vector<py::object> next = idx;
             next.push_back(h.key(in, key));
             out = h.deref(in, name, std::move(next));
@@ -169,14 +248,40 @@ struct DataObj : js::HostObject {
         return false;
     }
 
+    // The position of `key` (as a Python key `made`, where made already) in the next dimension, or none
+    // (not there, or not a number or a text: the reads that follow say so as they always have).
+    std::optional<size_t> position(js::Interp &in, const Value &key, const py::object *made = nullptr) {
+        Dom &d = dim();
+        if (d.is_range && key.t == Value::Num) {
+            const double x = key.n;
+            if (!(x >= static_cast<double>(d.lo) && x <= static_cast<double>(d.hi)) || x != std::floor(x))
+                return std::nullopt;
+            return static_cast<size_t>(static_cast<long long>(x) - d.lo);
+        }
+        if (key.t != Value::Num && key.t != Value::Str) return std::nullopt;
+        return d.index_of(made ? *made : h.key(in, key));
+    }
+    struct Drop {  // the position pushed last, taken off
+        std::vector<size_t> &at;
+        ~Drop() { at.pop_back(); }
+    };
+
     bool set(js::Interp &in, const Value &key, const Value &v) override {
         Sym &s = sym();
         if (s.kind != SK::Param || idx.size() >= s.dims.size()) return false;
-        std::vector<py::object> at = idx;
-        at.push_back(h.key(in, key));
-        if (at.size() < s.dims.size())
+        std::vector<py::object> full = idx;
+        full.push_back(h.key(in, key));
+        if (full.size() < s.dims.size())
             in.fail("the assignment to a whole row of '" + name + "' (assign its entries one by one)");
-        h.store(in, name, at, v);
+        std::optional<size_t> pos;
+        if (placed || idx.empty()) pos = position(in, key, &full.back());
+        if (pos) {
+            at.push_back(*pos);
+            Drop drop{at};
+            h.store(in, name, full, v, &at);
+        } else {
+            h.store(in, name, full, v);
+        }
         return true;
     }
 
@@ -410,6 +515,8 @@ bool DataHost::get_global(js::Interp &in, const std::string &name, Value &out) {
     }
     for (const char *other : {"IloOplExec", "IloOplCallJava", "IloOplImportJava"})
         if (name == other) in.fail("'" + name + "' runs another program, which a model may not do here");
+    // a model that is only its blocks runs them once: they write and read files as a main block does
+    if (m_.files && m_.files->make_class(in, name, out)) return true;
     // a block before the model runs at every compile of it (an export too, and the solve's rebuilds): a file it
     // wrote would be written as often
     for (const char *file : {"IloOplOutputFile", "IloOplInputFile", "IloOplFile"})
@@ -433,7 +540,30 @@ Value DataHost::model_name(js::Interp &in, const std::string &n) {
                 ", which has no value before the model is solved");
     if (s.kind == SK::TupleType || s.kind == SK::Label) in.fail("'" + n + "' is not data");
     if (!s.emitted && s.kind == SK::Param) in.fail("'" + n + "' has no value before the solve");
+    if (s.kind != SK::Param || !s.dims.empty()) {
+        // a set, a range or an array: one object for every read of the name (it reads the value as it stands)
+        auto it = views_.find(n);
+        if (it != views_.end()) return it->second;
+        Value v = deref(in, n, {});
+        views_.emplace(n, v);
+        return v;
+    }
     return deref(in, n, {});
+}
+
+bool DataHost::entry(js::Interp &in, Sym *s, const std::vector<size_t> &at, Value &out) {
+    if (s->ty.base == Base::Tuple) return false;
+    PyObject *cell = s->value.ptr();
+    for (size_t pos : at) {
+        if (!PyList_CheckExact(cell) || static_cast<Py_ssize_t>(pos) >= PyList_GET_SIZE(cell)) return false;
+        cell = PyList_GET_ITEM(cell, static_cast<Py_ssize_t>(pos));
+    }
+    if (PyFloat_CheckExact(cell)) {
+        out = Value::num(PyFloat_AS_DOUBLE(cell));
+        return true;
+    }
+    out = from_py(in, py::reinterpret_borrow<py::object>(cell), s->ty);
+    return true;
 }
 
 Value DataHost::deref(js::Interp &in, const std::string &n, std::vector<py::object> idx) {
@@ -509,7 +639,10 @@ void DataHost::begin_change(js::Interp &in, const std::string &n, Sym &s) {
     }
     if (m_.data_state.take_for_script(n)) {
         // the value may be shared with other data: the blocks change a copy of it
-        if (!s.dims.empty()) s.value = py::module_::import("copy").attr("deepcopy")(s.value);
+        if (!s.dims.empty()) {
+            if (PyObject *copy = copy_lists(s.value.ptr())) s.value = qcore::steal(copy);
+            else s.value = py::module_::import("copy").attr("deepcopy")(s.value);
+        }
     }
 }
 
@@ -518,23 +651,29 @@ void DataHost::end_change(const std::string &n) {
     m_.data_state.taint(n, b_.line);
 }
 
-void DataHost::store(js::Interp &in, const std::string &n, const std::vector<py::object> &idx, const Value &v) {
+void DataHost::store(js::Interp &in, const std::string &n, const std::vector<py::object> &idx, const Value &v,
+                      const std::vector<size_t> *at) {
     Sym &s = m_.parser.sym(n);
-    std::string shown = n;
-    for (size_t k = 0; k < idx.size(); ++k) shown += "[]";
     if (s.kind == SK::Dvar || s.kind == SK::Dexpr)
         in.fail("the assignment to the decision " + std::string(s.kind == SK::Dvar ? "variable" : "expression") + " '" + n + "'");
     if (s.kind != SK::Param || !s.emitted || s.ty.base == Base::Tuple || s.ty.base == Base::Bool || s.ty.base == Base::None)
         in.fail("the assignment to '" + n + "' (only int, float and string data can be assigned)");
-    if (idx.size() != s.dims.size())
+    if (idx.size() != s.dims.size()) {
+        std::string shown = n;
+        for (size_t k = 0; k < idx.size(); ++k) shown += "[]";
         in.fail("the assignment to '" + shown + "': '" + n + "' has " + std::to_string(s.dims.size()) + " dimensions");
+    }
+    // the symbol stored into last: its checks and bookkeeping are done (begin_change and end_change do
+    // nothing more for a name they have seen)
+    const bool settled = &s == settled_;
+    const bool nonneg = settled ? settled_nonneg_ : m_.nonneg_data.count(n) > 0;
     py::object value = typed_value(in, n, s.ty.base, v);
-    if (m_.nonneg_data.count(n) && s.ty.base != Base::Str && in.to_number(v) < 0)
+    if (nonneg && s.ty.base != Base::Str && in.to_number(v) < 0)
         in.fail("'" + n + "' is declared non-negative; the value " + js::Interp::number_text(in.to_number(v)) + " assigned to it");
-    begin_change(in, n, s);
+    if (!settled) begin_change(in, n, s);
     if (s.dims.empty()) {
         s.value = value;
-    } else {
+    } else if (!(at && put_at(s.value.ptr(), *at, value))) {
         py::object cell = s.value;
         for (size_t d = 0; d < s.dims.size(); ++d) {
             auto pos = s.dims[d].index_of(idx[d]);
@@ -543,7 +682,25 @@ void DataHost::store(js::Interp &in, const std::string &n, const std::vector<py:
             else cell = cell[py::int_(*pos)];
         }
     }
-    end_change(n);
+    if (!settled) {
+        end_change(n);
+        settled_ = &s;
+        settled_nonneg_ = nonneg;
+    }
+}
+
+bool DataHost::put_at(PyObject *cell, const std::vector<size_t> &at, const py::object &value) {
+    for (size_t d = 0; d < at.size(); ++d) {
+        if (!PyList_CheckExact(cell) || static_cast<Py_ssize_t>(at[d]) >= PyList_GET_SIZE(cell)) return false;
+        if (d + 1 == at.size()) {
+            PyObject *old = PyList_GET_ITEM(cell, static_cast<Py_ssize_t>(at[d]));
+            PyList_SET_ITEM(cell, static_cast<Py_ssize_t>(at[d]), py::object(value).release().ptr());
+            Py_XDECREF(old);
+            return true;
+        }
+        cell = PyList_GET_ITEM(cell, static_cast<Py_ssize_t>(at[d]));
+    }
+    return false;
 }
 
 py::object DataHost::tuple_at(const std::string &n, const std::vector<py::object> &idx) {

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "run_progress.hpp"
 #include "script/js.hpp"
 #include "script/script.hpp"
 
@@ -32,6 +33,7 @@ public:
 
     bool get_global(js::Interp &in, const std::string &name, js::Value &out) override;
     bool set_global(js::Interp &in, const std::string &name, const js::Value &v) override;
+    void ran(long long steps) override { qcore::progress::front_end_count(steps); }
     void print(const std::string &text) override {
         if (m_.write) m_.write(py::str(text));
         else printed += text;
@@ -46,7 +48,12 @@ public:
     js::Value deref(js::Interp &in, const std::string &n, std::vector<py::object> idx);
     js::Value from_py(js::Interp &in, const py::object &v, const Ty &ty);
     py::object key(js::Interp &in, const js::Value &v);
-    void store(js::Interp &in, const std::string &n, const std::vector<py::object> &idx, const js::Value &v);
+    // `at`, where given, holds the positions of `idx` in the dimensions of `n`, found already.
+    void store(js::Interp &in, const std::string &n, const std::vector<py::object> &idx, const js::Value &v,
+               const std::vector<size_t> *at = nullptr);
+    // The entry of `s` at the positions `at` (one per dimension) read into `out`; false (nothing read)
+    // where its value is not nested lists down to a number or a text.
+    bool entry(js::Interp &in, Sym *s, const std::vector<size_t> &at, js::Value &out);
     // The field `field` of the tuple data `n` (its entry at `idx`) assigned `v`: the tuple made anew
     // with it, held by the data and returned.
     // the tuple data `n` (its entry at `idx`, indices it holds) as it stands
@@ -67,6 +74,13 @@ private:
     const ScriptBlock &b_;
     size_t at_token_;
     std::unordered_set<std::string> checked_;
+    // the sets, ranges and arrays of the model as the block reads them, by name (see DataObj)
+    std::unordered_map<std::string, js::Value> views_;
+    // the data last assigned an entry, and whether it is declared non-negative
+    const Sym *settled_ = nullptr;
+    bool settled_nonneg_ = false;
+    // `value` put at the positions `at` of the nested lists `cell`; false (nothing put) where they are not lists
+    static bool put_at(PyObject *cell, const std::vector<size_t> &at, const py::object &value);
     // A set that `add` grows: its list (the set's value, held by nobody else,
     // so grown in place) and a Python set of its elements (each add a lookup,
     // not a scan), so that n adds take time linear in n. A sorted (reversed)

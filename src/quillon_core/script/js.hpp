@@ -100,6 +100,9 @@ struct Host {
     virtual bool set_global(Interp &, const std::string &name, const Value &v) { return false; }
     // Text the script prints (writeln and write).
     virtual void print(const std::string &text) = 0;
+    // Told every kStepsTold steps of a run with the steps taken so far (a long run's progress).
+    static constexpr long long kStepsTold = 1 << 16;
+    virtual void ran(long long steps) {}
 };
 
 // An ordered property map: keys in the order they were first set.

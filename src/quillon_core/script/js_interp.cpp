@@ -72,7 +72,8 @@ struct Runner {
     void step(const Node *n) {
         im.line = n->line;
         im.col = n->col;
-        if (++im.steps > in.limits.max_steps)
+        if ((++im.steps & (Host::kStepsTold - 1)) == 0) in.host().ran(im.steps);
+        if (im.steps > in.limits.max_steps)
             in.fail("the script ran more than " + std::to_string(in.limits.max_steps) +
                     " steps (a loop that never ends?); the environment variable QUILLON_SCRIPT_STEPS raises the limit");
     }
@@ -87,8 +88,23 @@ struct Runner {
         return nullptr;
     }
 
+    // The variable a name node reads from scope `e`, remembered on the node for the next look-up from the
+    // same scope: a scope's variables are never removed (their slots never move), and the scopes between
+    // `e` and the one that holds the name gain no variable once code runs in them (a function's scope,
+    // a catch clause's, a named function expression's are filled when made; only the global scope, the
+    // outermost, gains names later), so the slot found stays the one a walk would find.
+    Value *find_name(const Node *n, Env *e) {
+        if (n->found_from == e) return n->found;
+        Value *v = find_var(e, n->s);
+        if (v) {
+            n->found_from = e;
+            n->found = v;
+        }
+        return v;
+    }
+
     Value lookup(const Node *n, Env *e) {
-        if (Value *v = find_var(e, n->s)) return *v;
+        if (Value *v = find_name(n, e)) return *v;
         Value out;
         if (in.host().get_global(in, n->s, out)) return out;
         if (Value *b = im.builtins.find(n->s)) return *b;
@@ -98,7 +114,7 @@ struct Runner {
     }
 
     void assign_name(const Node *n, Env *e, const Value &v) {
-        if (Value *slot = find_var(e, n->s)) {
+        if (Value *slot = find_name(n, e)) {
             *slot = v;
             return;
         }
@@ -258,7 +274,8 @@ struct Runner {
         for (const Value &k : keys_of(coll)) {
             step(n);
             if (n->a->k == K::Var) {
-                Value *slot = find_var(e, n->a->names[0]);
+                Value *slot = n->a->found_from == e ? n->a->found : find_var(e, n->a->names[0]);
+                if (slot) n->a->found_from = e, n->a->found = slot;
                 if (slot) *slot = k;
                 else im.global->vars[n->a->names[0]] = k;
             } else {
@@ -340,43 +357,65 @@ struct Runner {
         }
     }
 
-    Value binary(const std::string &op, const Value &l, const Value &r) {
-        char c0 = op[0];
-        if (op == "+") {
+    Value binary(Op op, const Value &l, const Value &r) {
+        if (l.t == Value::Num && r.t == Value::Num) {  // numbers, the common case, without conversions
+            const double x = l.n, y = r.n;
+            switch (op) {
+            case Op::Add: return Value::num(x + y);
+            case Op::Sub: return Value::num(x - y);
+            case Op::Mul: return Value::num(x * y);
+            case Op::Div: return Value::num(x / y);
+            case Op::Mod: return Value::num(std::fmod(x, y));
+            case Op::Eq:
+            case Op::StrictEq: return Value::boolean(x == y);
+            case Op::Ne:
+            case Op::StrictNe: return Value::boolean(x != y);
+            case Op::Lt: return Value::boolean(x < y);
+            case Op::Gt: return Value::boolean(x > y);
+            case Op::Le: return Value::boolean(x <= y);
+            case Op::Ge: return Value::boolean(x >= y);
+            default: break;
+            }
+        }
+        switch (op) {
+        case Op::Add: {
             Value a = to_primitive(l), b = to_primitive(r);
             if (a.t == Value::Str || b.t == Value::Str) return Value::str(in.to_string(a) + in.to_string(b));
             return Value::num(in.to_number(a) + in.to_number(b));
         }
-        if (op == "-") return Value::num(in.to_number(l) - in.to_number(r));
-        if (op == "*") return Value::num(in.to_number(l) * in.to_number(r));
-        if (op == "/") return Value::num(in.to_number(l) / in.to_number(r));
-        if (op == "%") return Value::num(std::fmod(in.to_number(l), in.to_number(r)));
-        if (op == "==") return Value::boolean(in.loose_equals(l, r));
-        if (op == "!=") return Value::boolean(!in.loose_equals(l, r));
-        if (op == "===") return Value::boolean(Interp::strict_equals(l, r));
-        if (op == "!==") return Value::boolean(!Interp::strict_equals(l, r));
-        if (c0 == '<' || c0 == '>') {
-            if (op == "<<") return Value::num(to_int32(in.to_number(l)) << (to_uint32(in.to_number(r)) & 31));
-            if (op == ">>") return Value::num(to_int32(in.to_number(l)) >> (to_uint32(in.to_number(r)) & 31));
-            if (op == ">>>") return Value::num(to_uint32(in.to_number(l)) >> (to_uint32(in.to_number(r)) & 31));
+        case Op::Sub: return Value::num(in.to_number(l) - in.to_number(r));
+        case Op::Mul: return Value::num(in.to_number(l) * in.to_number(r));
+        case Op::Div: return Value::num(in.to_number(l) / in.to_number(r));
+        case Op::Mod: return Value::num(std::fmod(in.to_number(l), in.to_number(r)));
+        case Op::Eq: return Value::boolean(in.loose_equals(l, r));
+        case Op::Ne: return Value::boolean(!in.loose_equals(l, r));
+        case Op::StrictEq: return Value::boolean(Interp::strict_equals(l, r));
+        case Op::StrictNe: return Value::boolean(!Interp::strict_equals(l, r));
+        case Op::Shl: return Value::num(to_int32(in.to_number(l)) << (to_uint32(in.to_number(r)) & 31));
+        case Op::Sar: return Value::num(to_int32(in.to_number(l)) >> (to_uint32(in.to_number(r)) & 31));
+        case Op::Shr: return Value::num(to_uint32(in.to_number(l)) >> (to_uint32(in.to_number(r)) & 31));
+        case Op::Lt:
+        case Op::Gt:
+        case Op::Le:
+        case Op::Ge: {
             Value a = to_primitive(l), b = to_primitive(r);
             if (a.t == Value::Str && b.t == Value::Str) {
                 int c = a.s.compare(b.s);
-                if (op == "<") return Value::boolean(c < 0);
-                if (op == ">") return Value::boolean(c > 0);
-                if (op == "<=") return Value::boolean(c <= 0);
+                if (op == Op::Lt) return Value::boolean(c < 0);
+                if (op == Op::Gt) return Value::boolean(c > 0);
+                if (op == Op::Le) return Value::boolean(c <= 0);
                 return Value::boolean(c >= 0);
             }
             double x = in.to_number(a), y = in.to_number(b);
-            if (op == "<") return Value::boolean(x < y);
-            if (op == ">") return Value::boolean(x > y);
-            if (op == "<=") return Value::boolean(x <= y);
+            if (op == Op::Lt) return Value::boolean(x < y);
+            if (op == Op::Gt) return Value::boolean(x > y);
+            if (op == Op::Le) return Value::boolean(x <= y);
             return Value::boolean(x >= y);
         }
-        if (op == "&") return Value::num(to_int32(in.to_number(l)) & to_int32(in.to_number(r)));
-        if (op == "|") return Value::num(to_int32(in.to_number(l)) | to_int32(in.to_number(r)));
-        if (op == "^") return Value::num(to_int32(in.to_number(l)) ^ to_int32(in.to_number(r)));
-        if (op == "instanceof") {
+        case Op::BitAnd: return Value::num(to_int32(in.to_number(l)) & to_int32(in.to_number(r)));
+        case Op::BitOr: return Value::num(to_int32(in.to_number(l)) | to_int32(in.to_number(r)));
+        case Op::BitXor: return Value::num(to_int32(in.to_number(l)) ^ to_int32(in.to_number(r)));
+        case Op::InstanceOf: {
             if (r.t != Value::Object || (r.o->cls != Obj::Function && r.o->cls != Obj::Native))
                 in.throw_error("TypeError", "the right side of 'instanceof' is not a function");
             if (l.t != Value::Object) return Value::boolean(false);
@@ -386,11 +425,11 @@ struct Runner {
                 if (p == pv.o) return Value::boolean(true);
             return Value::boolean(false);
         }
-        if (op == "in") {
+        case Op::In:
             if (r.t != Value::Object) in.throw_error("TypeError", "the right side of 'in' is not an object");
             return Value::boolean(has_property(r.o, l));
+        default: in.fail("not a binary operator");
         }
-        in.fail("unknown operator '" + op + "'");
     }
 
     bool has_property(Obj *o, const Value &key) {
@@ -495,7 +534,7 @@ struct Runner {
         case K::Update: {
             Value old = eval(n->a, e);
             double d = in.to_number(old);
-            double nv = n->s == "++" ? d + 1 : d - 1;
+            double nv = n->op == Op::Inc ? d + 1 : d - 1;
             store(n->a, e, Value::num(nv));
             return Value::num(n->n ? nv : d);
         }
@@ -504,16 +543,16 @@ struct Runner {
             Value r = eval(n->b, e);
             im.line = n->line;
             im.col = n->col;
-            return binary(n->s, l, r);
+            return binary(n->op, l, r);
         }
         case K::Logical: {
             Value l = eval(n->a, e);
             bool t = Interp::truthy(l);
-            if (n->s == "&&") return t ? eval(n->b, e) : l;
+            if (n->op == Op::And) return t ? eval(n->b, e) : l;
             return t ? l : eval(n->b, e);
         }
         case K::Assign: {
-            if (n->s == "=") {
+            if (n->op == Op::Set) {
                 Value v = eval(n->b, e);
                 im.line = n->line;
                 im.col = n->col;
@@ -524,7 +563,7 @@ struct Runner {
             Value r = eval(n->b, e);
             im.line = n->line;
             im.col = n->col;
-            Value v = binary(n->s.substr(0, n->s.size() - 1), old, r);
+            Value v = binary(n->op, old, r);
             store(n->a, e, v);
             return v;
         }
@@ -539,10 +578,10 @@ struct Runner {
     }
 
     Value unary(const Node *n, Env *e) {
-        const std::string &op = n->s;
-        if (op == "typeof") {
+        const Op op = n->op;
+        if (op == Op::TypeOf) {
             if (n->a->k == K::Ident) {
-                if (!find_var(e, n->a->s)) {
+                if (!find_name(n->a, e)) {
                     Value out;
                     if (!in.host().get_global(in, n->a->s, out) && !im.builtins.find(n->a->s))
                         return Value::str("undefined");
@@ -550,7 +589,7 @@ struct Runner {
             }
             return Value::str(in.type_of(eval(n->a, e)));
         }
-        if (op == "delete") {
+        if (op == Op::Delete) {
             if (n->a->k == K::Member || n->a->k == K::Index) {
                 Value base = eval(n->a->a, e);
                 Value key = n->a->k == K::Member ? Value::str(n->a->s) : eval(n->a->b, e);
@@ -566,10 +605,10 @@ struct Runner {
             return Value::boolean(false);
         }
         Value v = eval(n->a, e);
-        if (op == "!") return Value::boolean(!Interp::truthy(v));
-        if (op == "-") return Value::num(-in.to_number(v));
-        if (op == "+") return Value::num(in.to_number(v));
-        if (op == "~") return Value::num(~to_int32(in.to_number(v)));
+        if (op == Op::Not) return Value::boolean(!Interp::truthy(v));
+        if (op == Op::Neg) return Value::num(-in.to_number(v));
+        if (op == Op::Plus) return Value::num(in.to_number(v));
+        if (op == Op::BitNot) return Value::num(~to_int32(in.to_number(v)));
         return Value::undef();  // void
     }
 
@@ -631,11 +670,14 @@ struct Runner {
         Env *env = im.new_env(f->scope);
         env->vars["this"] = self;
         for (size_t i = 0; i < fn->names.size(); ++i) env->vars[fn->names[i]] = i < args.size() ? args[i] : Value::undef();
-        Obj *argo = in.new_object(Obj::Arguments);
-        argo->proto = im.object_proto;
-        argo->elems = args;
-        argo->props.set("length", Value::num(static_cast<double>(args.size())));
-        env->vars["arguments"] = Value::obj(argo);
+        if (!fn->names_arguments) fn->names_arguments = names(fn->a, "arguments") ? 2 : 1;
+        if (fn->names_arguments == 2) {  // else nothing can see it
+            Obj *argo = in.new_object(Obj::Arguments);
+            argo->proto = im.object_proto;
+            argo->elems = args;
+            argo->props.set("length", Value::num(static_cast<double>(args.size())));
+            env->vars["arguments"] = Value::obj(argo);
+        }
         hoist(fn, env);
         Flow fl = exec(fn->a, env);
         if (fl == Flow::Return) {
@@ -644,6 +686,22 @@ struct Runner {
             return r;
         }
         return Value::undef();
+    }
+
+    // Whether the tree `n` holds the name `name` (as a name read or assigned, or declared).
+    static bool names(const Node *root, const std::string &name) {
+        std::vector<const Node *> todo{root};  // not recursive: a chain of members may be deeper than the stack
+        while (!todo.empty()) {
+            const Node *n = todo.back();
+            todo.pop_back();
+            if (!n) continue;
+            if (n->k == K::Ident && n->s == name) return true;
+            for (const std::string &v : n->names)
+                if (v == name) return true;
+            todo.insert(todo.end(), {n->a, n->b, n->c, n->d});
+            todo.insert(todo.end(), n->list.begin(), n->list.end());
+        }
+        return false;
     }
 
     Value new_expr(const Node *n, Env *e) {

@@ -581,10 +581,44 @@ struct Parser {
 
 }  // namespace
 
+namespace {
+
+Op binary_op(const std::string &s) {
+    static const std::pair<const char *, Op> table[] = {
+        {"+", Op::Add}, {"-", Op::Sub}, {"*", Op::Mul}, {"/", Op::Div}, {"%", Op::Mod}, {"==", Op::Eq},
+        {"!=", Op::Ne}, {"===", Op::StrictEq}, {"!==", Op::StrictNe}, {"<", Op::Lt}, {">", Op::Gt}, {"<=", Op::Le},
+        {">=", Op::Ge}, {"<<", Op::Shl}, {">>", Op::Sar}, {">>>", Op::Shr}, {"&", Op::BitAnd}, {"|", Op::BitOr},
+        {"^", Op::BitXor}, {"instanceof", Op::InstanceOf}, {"in", Op::In}, {"&&", Op::And}, {"||", Op::Or}};
+    for (const auto &[text, op] : table)
+        if (s == text) return op;
+    return Op::None;
+}
+
+Op unary_op(const std::string &s) {
+    static const std::pair<const char *, Op> table[] = {{"!", Op::Not},         {"-", Op::Neg},       {"+", Op::Plus},
+                                                        {"~", Op::BitNot},      {"typeof", Op::TypeOf}, {"delete", Op::Delete},
+                                                        {"void", Op::Void},     {"++", Op::Inc},      {"--", Op::Dec}};
+    for (const auto &[text, op] : table)
+        if (s == text) return op;
+    return Op::None;
+}
+
+}  // namespace
+
 std::unique_ptr<Tree> parse(const std::string &text, uint32_t line, uint32_t col) {
     auto tree = std::make_unique<Tree>();
     Parser ps{lex(text, line, col), 0, *tree};
     tree->root = ps.program();
+    for (auto &n : tree->nodes) {
+        switch (n->k) {
+        case K::Binary:
+        case K::Logical: n->op = binary_op(n->s); break;
+        case K::Assign: n->op = n->s == "=" ? Op::Set : binary_op(n->s.substr(0, n->s.size() - 1)); break;
+        case K::Unary:
+        case K::Update: n->op = unary_op(n->s); break;
+        default: break;
+        }
+    }
     return tree;
 }
 

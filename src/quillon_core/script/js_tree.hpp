@@ -30,8 +30,16 @@ enum class K : uint8_t {
     Logical, Assign, Cond, Comma, Null, True, False, Undefined
 };
 
+// The operators of Binary, Assign (compound assignments: the operator without its `=`), Unary and Update
+// nodes, read once from their text when the tree is made, so that a run compares no text.
+enum class Op : uint8_t {
+    None, Add, Sub, Mul, Div, Mod, Eq, Ne, StrictEq, StrictNe, Lt, Gt, Le, Ge, Shl, Sar, Shr, BitAnd, BitOr,
+    BitXor, InstanceOf, In, And, Or, Not, Neg, Plus, BitNot, TypeOf, Delete, Void, Inc, Dec, Set
+};
+
 struct Node {
     K k;
+    Op op = Op::None;
     uint32_t line = 0, col = 0;
     std::string s;                 // names, operators, string literals, labels
     double n = 0;                  // numbers; Update: 1 prefix, 0 postfix
@@ -40,6 +48,14 @@ struct Node {
     std::vector<std::string> names;  // FuncDecl/FuncExpr: parameters; ObjectLit: keys; Var: names
     std::vector<std::string> hoisted_vars;   // functions and programs: the `var` names inside
     std::vector<Node *> hoisted_funcs;       // functions and programs: the declarations inside
+    // Ident: the variable this name found when last looked up from the scope `found_from` (see
+    // Runner::find_var in js_interp.cpp: a scope's variables are never removed, and none is added to a
+    // scope between it and the one holding the name once code runs in it, so the slot stays the one found)
+    mutable const Env *found_from = nullptr;
+    mutable Value *found = nullptr;
+    // FuncDecl/FuncExpr: whether its body names `arguments` (nested functions' bodies included), found at
+    // its first call: 0 not yet known, 1 no, 2 yes. A call of one that does not makes no arguments object.
+    mutable uint8_t names_arguments = 0;
 };
 
 // Owns the nodes of one parsed text.

@@ -5,9 +5,9 @@
 // reads solutions and the solver's answers, and prints and writes files.
 //
 // Each solve goes through the in-process engine of the caller (a Python
-// callable given to run_main). What the script language does not do for a
-// linear model (duals, reduced costs, slacks, coefficients changed in place,
-// the values of decision expressions) is refused by name at its place.
+// callable given to run_main). What a solve cannot answer (a MIP's duals and
+// reduced costs, a constraint that is not one row) is refused by name at its
+// place.
 
 #include <cmath>
 #include <filesystem>
@@ -22,6 +22,7 @@
 #include "front.hpp"
 #include "parse/lexer.hpp"
 #include "parse/parser.hpp"
+#include "script/files.hpp"
 #include "script/js.hpp"
 #include "script/script.hpp"
 
@@ -38,12 +39,6 @@ struct MainHost;
 struct Callbacks {
     py::object solve, write, read;
 };
-
-std::string file_in(const std::string &dir, const std::string &name) {
-    std::filesystem::path p(name);
-    if (p.is_absolute() || dir.empty()) return name;
-    return (std::filesystem::path(dir) / p).string();
-}
 
 struct ModelSourceObj : js::HostObject {
     std::string name, text;
@@ -72,161 +67,6 @@ struct DataSourceObj : js::HostObject {
     bool call_method(js::Interp &, const std::string &m, js::Args &, Value &out) override {
         out = Value::undef();
         return m == "end";  // the script's objects end with the run
-    }
-};
-
-// Where the files a script names may be: under the model's folder, the working folder, or a folder the
-// caller allows as `include` is allowed (`--include-dir`; "*" any folder). A path that leaves them (`..`, an
-// absolute path, a link pointing out) is refused by name.
-struct FilePolicy {
-    std::string model_dir;
-    std::vector<std::filesystem::path> roots;  // canonical; empty with `any`
-    bool any = false;
-    void make(const std::string &dir, const std::vector<std::string> &allowed) {
-        model_dir = dir;
-        for (const std::string &a : allowed)
-            if (a == "*") any = true;
-        std::vector<std::string> folders{dir.empty() ? "." : dir, "."};
-        for (const std::string &a : allowed)
-            if (a != "*" && a != "-") folders.push_back(a);
-        for (const std::string &f : folders) {
-            std::error_code ec;
-            auto c = std::filesystem::weakly_canonical(std::filesystem::absolute(f, ec), ec);
-            if (!ec && std::find(roots.begin(), roots.end(), c) == roots.end()) roots.push_back(c);
-        }
-    }
-    // the path of `name` (relative to the model's folder); fails where it is outside the allowed folders
-    std::string place(js::Interp &in, const std::string &name, const char *what) const {
-        if (name.empty()) in.fail(std::string(what) + " without a file name");
-        std::string path = file_in(model_dir, name);
-        if (any) return path;
-        std::error_code ec;
-        auto c = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-        if (!ec)
-            for (const auto &root : roots) {
-                auto r = root.begin(), k = c.begin();
-                for (; r != root.end() && k != c.end() && *r == *k; ++r, ++k) {
-                }
-                if (r == root.end() || (std::next(r) == root.end() && r->empty())) return path;
-            }
-        std::string shown;
-        for (const auto &r : roots) shown += (shown.empty() ? "" : ", ") + r.string();
-        in.fail(std::string(what) + " '" + name + "' is outside the folders a script may use (" + shown +
-                "); allow its folder with --include-dir");
-    }
-};
-
-bool file_exists(const std::string &path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
-
-// `new IloOplOutputFile(path, append)`: opened when first written (a file named by the constructor or by
-// open(path)); the text is written at close(), and at the end of the run for a file still open.
-struct OutputFileObj : js::HostObject {
-    std::string path;
-    std::string text;
-    bool open = true, append = false, written = false;
-    const FilePolicy *policy = nullptr;
-    std::string class_name() const override { return "IloOplOutputFile"; }
-    bool get(js::Interp &, const Value &key, Value &out) override {
-        if (key.t == Value::Str && key.s == "exists") {
-            // as the reference's example reads it: the file is there (written by this run or before)
-            out = Value::boolean(!path.empty() && (written || file_exists(path)));
-            return true;
-        }
-        if (key.t == Value::Str && key.s == "isOpen") {
-            out = Value::boolean(!path.empty() && open);
-            return true;
-        }
-        return false;
-    }
-    bool call_method(js::Interp &in, const std::string &m, js::Args &args, Value &out) override {
-        out = Value::undef();
-        if (m == "open") {
-            if (args.empty()) in.fail("'open()' of an IloOplOutputFile takes the file's path");
-            if (open && !text.empty()) save(in);
-            path = policy->place(in, in.to_string(args[0]), "the output file");
-            open = true;
-            append = args.size() > 1 && js::Interp::truthy(args[1]);
-            written = false;
-            return true;
-        }
-        if (m == "write" || m == "writeln") {
-            if (path.empty()) in.fail("'" + m + "()' of an IloOplOutputFile that names no file (give it with open(path))");
-            if (!open) in.fail("'" + path + "' is closed: nothing more can be written to it");
-            for (auto &a : args) text += in.to_string(a);
-            if (m == "writeln") text += "\n";
-            return true;
-        }
-        if (m == "close" || m == "end") {
-            if (open && !path.empty()) save(in);
-            open = false;
-            return true;
-        }
-        return false;
-    }
-    void save(js::Interp &in) {
-        try {
-            py::object f = py::module_::import("builtins").attr("open")(path, append ? "a" : "w", py::arg("encoding") = "utf-8");
-            f.attr("write")(text);
-            f.attr("close")();
-            append = true;
-            written = true;
-            text.clear();
-        } catch (py::error_already_set &e) {
-            if (!qcore::is_ordinary(e)) throw;
-            in.fail("the file '" + path + "' cannot be written: " + qcore::str(e.value()));
-        }
-    }
-};
-
-// `new IloOplInputFile(path)`: a text file read line by line (readline, eof), from the folders a script may use.
-struct InputFileObj : js::HostObject {
-    std::string path, text;
-    size_t at = 0;
-    bool open = false, found = false;
-    const FilePolicy *policy = nullptr;
-    std::function<std::string(js::Interp &, const std::string &)> read;
-    std::string class_name() const override { return "IloOplInputFile"; }
-    void load(js::Interp &in, const std::string &name) {
-        path = policy->place(in, name, "the input file");
-        found = file_exists(path);
-        open = found;
-        at = 0;
-        text = found ? read(in, path) : std::string();
-    }
-    bool get(js::Interp &, const Value &key, Value &out) override {
-        if (key.t != Value::Str) return false;
-        if (key.s == "exists") out = Value::boolean(found);
-        else if (key.s == "isOpen") out = Value::boolean(open);
-        else if (key.s == "eof") out = Value::boolean(!open || at >= text.size());
-        else return false;
-        return true;
-    }
-    bool call_method(js::Interp &in, const std::string &m, js::Args &args, Value &out) override {
-        out = Value::undef();
-        if (m == "open") {
-            if (args.empty()) in.fail("'open()' of an IloOplInputFile takes the file's path");
-            load(in, in.to_string(args[0]));
-            if (!found) in.fail("the input file '" + in.to_string(args[0]) + "' does not exist");
-            return true;
-        }
-        if (m == "readline") {
-            if (!open) in.fail("'readline()' of the input file '" + path + "', which is " + (found ? "closed" : "not there"));
-            if (at >= text.size()) in.fail("'readline()' past the end of the input file '" + path + "' (read eof first)");
-            size_t nl = text.find('\n', at);
-            std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-            at = nl == std::string::npos ? text.size() : nl + 1;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            out = Value::str(line);
-            return true;
-        }
-        if (m == "close" || m == "end") {
-            open = false;
-            return true;
-        }
-        return false;
     }
 };
 
@@ -321,6 +161,19 @@ struct EngineObj : js::HostObject {
         return true;
     }
     bool call_method(js::Interp &in, const std::string &m, js::Args &args, Value &out) override;
+    bool solve(js::Interp &in);
+    py::dict bounds_of() const;  // the bounds the script set on the current model's columns
+    py::object setting(const char *name) const;  // a setting the script gave, or None
+    // the CP back end's call, a failure of it (a model CP-SAT refuses) the script's at its place
+    template <class... A>
+    py::object cp_call(js::Interp &in, const char *fn, A &&...args) {
+        try {
+            return qcore::import("quillon._cpsat").attr(fn)(std::forward<A>(args)...);
+        } catch (py::error_already_set &e) {
+            if (!qcore::is_ordinary(e) || !e.matches(qcore::import("quillon._cpsat").attr("CpSolveError"))) throw;
+            in.fail(qcore::str(e.value()));
+        }
+    }
     std::string status() const {
         if (!results) return "";
         py::object s = results.attr("get")("status");
@@ -358,6 +211,9 @@ struct ModelObj : js::HostObject {
     EngineObj *engine = nullptr;
     std::map<std::string, std::pair<double, double>> bounds;  // column -> (LB, UB) the script set
     bool ended = false;
+    // generated with nothing to decide, no objective and no constraint (generator None): its solve is the
+    // empty point, optimal at 0
+    bool empty = false;
     ModelObj(MainHost &host, std::string name, std::string text) : h(host), model_name(std::move(name)), model_text(std::move(text)) {}
     std::string class_name() const override { return "IloOplModel"; }
     bool get(js::Interp &in, const Value &key, Value &out) override;
@@ -484,14 +340,25 @@ py::tuple tuple_of(const std::vector<py::object> &items) {
     return out;
 }
 
-// A decision expression indexed part of the way; indexed whole, its value at the last solve's point.
+// A decision expression (indexed part of the way). Indexed whole it stands for its value at the last solve's
+// point: `.solutionValue`, and the expression itself where a number is wanted (read at each use, so a later
+// solve gives its own value); `d.solutionValue` of an array is the array of the values.
 struct DexprObj : js::HostObject {
     ModelObj &m;
     std::string name;
     std::vector<py::object> idx;
+    bool values = false;  // `d.solutionValue` of an array: its entries are the values
+    js::Interp *interp = nullptr;
     DexprObj(ModelObj &model, std::string n, std::vector<py::object> i) : m(model), name(std::move(n)), idx(std::move(i)) {}
     std::string class_name() const override { return "the decision expression '" + name + "'"; }
+    const Sym &sym(js::Interp &in);
+    bool complete(js::Interp &in) { return idx.size() == sym(in).dims.size(); }
+    double value(js::Interp &in);
     bool get(js::Interp &in, const Value &key, Value &out) override;
+    bool set(js::Interp &in, const Value &key, const Value &) override;
+    std::vector<Value> keys(js::Interp &in) override;
+    bool number(double &d) override;
+    std::string text(js::Interp &in) override;
 };
 
 // A labelled constraint of a solved model (indexed part of the way): its dual, slack and bounds, read from
@@ -507,9 +374,23 @@ struct LabelObj : js::HostObject {
         for (auto &i : idx) out += "[" + value_text_of(i) + "]";
         return out;
     }
-    static std::string value_text_of(const py::object &v) {
-        return PyUnicode_Check(v.ptr()) ? "\"" + qcore::str(v) + "\"" : qcore::str(v);
+    // an index value as OPL writes it in a constraint's name: strings quoted, tuples <1,"a">
+    static std::string value_text_of(const py::handle &v) {
+        if (PyUnicode_Check(v.ptr())) return "\"" + qcore::str(v) + "\"";
+        if (PyFloat_Check(v.ptr())) return js::Interp::number_text(PyFloat_AsDouble(v.ptr()));
+        if (PyTuple_Check(v.ptr())) {
+            std::string out = "<";
+            bool first = true;
+            for (auto x : v) {
+                out += (first ? "" : ",") + value_text_of(x);
+                first = false;
+            }
+            return out + ">";
+        }
+        return qcore::str(v);
     }
+    // the tuple type of a label's index value `v`: that of a tuple set of the model holding it ("" if none)
+    std::string tuple_type_of(js::Interp &in, const py::handle &v);
     // the label's bindings after a solve ({key: rows}); fails before one
     py::dict bindings(js::Interp &in, const std::string &what) {
         if (!m.sens || m.sens.is_none())
@@ -535,19 +416,19 @@ struct LabelObj : js::HostObject {
     bool set(js::Interp &in, const Value &key, const Value &v) override;
     bool call_method(js::Interp &in, const std::string &mname, js::Args &args, Value &out) override;
     std::vector<Value> keys(js::Interp &in) override;
+    std::string text(js::Interp &in) override;
     void set_side(js::Interp &in, const std::string &which, double v);
 };
 
 struct MainHost : js::Host {
     Callbacks cb;
     std::string model_dir;
-    FilePolicy files_policy;
+    ScriptFiles files;  // the files the script writes and reads
     ModelObj *this_model = nullptr;
     EngineObj *default_engine = nullptr;
     std::shared_ptr<ModelObj> this_model_owner;
     std::shared_ptr<EngineObj> engine_owner;
     py::list solves;  // the results of every solve, in order
-    std::vector<std::shared_ptr<OutputFileObj>> files;
     std::vector<std::shared_ptr<ModelObj>> models;
     std::vector<std::shared_ptr<EngineObj>> engines;
     std::unordered_map<std::string, Value> globals;
@@ -740,6 +621,7 @@ void ModelObj::compile(js::Interp &in, bool to_generate) {
     CompileExtras extras;
     extras.presets = presets;
     extras.main_apart = true;
+    extras.empty_allowed = to_generate;  // generating an empty model is no error
     if (to_generate) extras.write = h.cb.write;  // the blocks before the model print when it is generated
     cp = says_using_cp(model_name, model_text);
     try {
@@ -747,8 +629,12 @@ void ModelObj::compile(js::Interp &in, bool to_generate) {
             // the CP back end's typed model: the tree in CP mode, checked as handed over, then lowered
             extras.cp = true;
             py::tuple tree = handed_tree(compile_texts(model_text, dtext, model_name, dname, nullptr, true, &extras, inputs));
-            generator = qcore::import("quillon.cplower").attr("lower")(tree[0], tree[1], model_name, model_text);
-            generator["sheet_writes"] = extras.sheet_writes;  // written after a solve that found the optimum
+            if (extras.empty_model) {
+                generator = py::none();
+            } else {
+                generator = qcore::import("quillon.cplower").attr("lower")(tree[0], tree[1], model_name, model_text);
+                generator["sheet_writes"] = extras.sheet_writes;  // written after a solve that found the optimum
+            }
         } else if (to_generate) {
             generator = generate_model(model_text, dtext, model_name, dname, extras, inputs);
         } else {
@@ -760,6 +646,7 @@ void ModelObj::compile(js::Interp &in, bool to_generate) {
     }
     symbols = std::static_pointer_cast<SymbolTable>(extras.symbols);
     syms_broken = false;
+    empty = to_generate && extras.empty_model;
     // the scalars an IloOplDataElements gave: data of the model with '= ...', of their type
     for (const std::string &n : given_scalars) {
         auto it = symbols->find(n);
@@ -813,8 +700,11 @@ bool ModelObj::get(js::Interp &in, const Value &key, Value &out) {
         return true;
     }
     if (s.kind == SK::Dexpr) {
-        if (s.dims.empty()) out = Value::num(dexpr_value(in, k, s, {}));
-        else out = Value::obj(in.new_host(std::make_shared<DexprObj>(*this, k, std::vector<py::object>{})));
+        auto d = std::make_shared<DexprObj>(*this, k, std::vector<py::object>{});
+        d->interp = &in;
+        // a scalar one is read here, so that a read before the solve is placed here
+        if (s.dims.empty()) (void)dexpr_value(in, k, s, {});
+        out = Value::obj(in.new_host(d));
         return true;
     }
     if (s.kind == SK::TupleType) return false;
@@ -1563,13 +1453,76 @@ double ModelObj::dexpr_value(js::Interp &in, const std::string &name, const Sym 
     return v;
 }
 
+const Sym &DexprObj::sym(js::Interp &in) { return m.syms(in).at(name); }
+
+double DexprObj::value(js::Interp &in) { return m.dexpr_value(in, name, sym(in), idx); }
+
 bool DexprObj::get(js::Interp &in, const Value &key, Value &out) {
-    const Sym &s = m.syms(in).at(name);
-    std::vector<py::object> next = idx;
-    next.push_back(key_of(in, key));
-    if (next.size() < s.dims.size()) out = Value::obj(in.new_host(std::make_shared<DexprObj>(m, name, next)));
-    else out = Value::num(m.dexpr_value(in, name, s, next));
+    const Sym &s = sym(in);
+    if (idx.size() < s.dims.size()) {
+        if (key.t == Value::Str && key.s == "solutionValue" && !values) {
+            auto d = std::make_shared<DexprObj>(m, name, idx);
+            d->interp = &in;
+            d->values = true;
+            out = Value::obj(in.new_host(d));
+            return true;
+        }
+        if (key.t == Value::Str && key.s == "solutionValue")
+            in.fail("'" + name + ".solutionValue' needs all the indices of '" + name + "'");
+        std::vector<py::object> next = idx;
+        next.push_back(key_of(in, key));
+        auto d = std::make_shared<DexprObj>(m, name, next);
+        d->interp = &in;
+        d->values = values;
+        if (next.size() < s.dims.size()) {
+            out = Value::obj(in.new_host(d));
+            return true;
+        }
+        // indexed whole: read here, so that an index out of its set or a read before the solve is placed here
+        double v = d->value(in);
+        out = values ? Value::num(v) : Value::obj(in.new_host(d));
+        return true;
+    }
+    if (key.t != Value::Str) return false;
+    if (key.s == "solutionValue") {
+        out = Value::num(value(in));
+        return true;
+    }
+    return false;
+}
+
+bool DexprObj::set(js::Interp &in, const Value &key, const Value &) {
+    in.fail("'" + name + "." + js::key_text(in, key) + "' cannot be set: a decision expression is read, never assigned");
+}
+
+std::vector<Value> DexprObj::keys(js::Interp &in) {
+    const Sym &s = sym(in);
+    std::vector<Value> out;
+    if (idx.size() < s.dims.size()) {
+        Dom d = s.dims[idx.size()];
+        std::string tt = d.elem.base == Base::Tuple ? d.elem.tuple : std::string();
+        for (size_t k = 0; k < d.size(); ++k) out.push_back(script_value(in, d.element(k), m.symbols, tt));
+    }
+    return out;
+}
+
+bool DexprObj::number(double &d) {
+    if (!interp || !complete(*interp)) return false;
+    d = value(*interp);
     return true;
+}
+
+std::string DexprObj::text(js::Interp &in) {
+    if (complete(in)) return js::Interp::number_text(value(in));
+    std::string out = "[";
+    bool first = true;
+    for (const Value &k : keys(in)) {
+        Value v;
+        get(in, k, v);
+        out += (first ? "" : " ") + in.to_string(v);
+        first = false;
+    }
+    return out + "]";
 }
 
 // ---- labelled constraints
@@ -1699,9 +1652,38 @@ std::vector<Value> LabelObj::keys(js::Interp &in) {
         py::object v = k[idx.size()];
         bool dup = false;
         for (auto &s2 : seen) dup = dup || qcore::py_eq(s2, v);
-        if (!dup) seen.push_back(v), out.push_back(from_py(in, v));
+        if (dup) continue;
+        seen.push_back(v);
+        // a tuple index is a tuple of the script (its fields by name, an index of the label and of arrays)
+        if (PyTuple_Check(v.ptr())) out.push_back(script_value(in, v, m.symbols, tuple_type_of(in, v)));
+        else out.push_back(from_py(in, v));
     }
     return out;
+}
+
+std::string LabelObj::tuple_type_of(js::Interp &in, const py::handle &v) {
+    for (auto &[n, sym] : m.syms(in)) {
+        if (sym.kind != SK::Set || !sym.dims.empty() || sym.ty.base != Base::Tuple || !sym.value) continue;
+        if (!PyList_Check(sym.value.ptr()) && !PyTuple_Check(sym.value.ptr())) continue;
+        int has = PySequence_Contains(sym.value.ptr(), v.ptr());
+        if (has < 0) PyErr_Clear();
+        if (has == 1) return sym.ty.tuple;
+    }
+    return "";
+}
+
+// A constraint is shown by its name, `ct[<1,"a">]`; an array of them as the array of their names.
+std::string LabelObj::text(js::Interp &in) {
+    if (!m.sens || m.sens.is_none() || idx.size() >= dims(in, "name")) return shown();
+    std::string out = "[";
+    bool first = true;
+    for (const Value &k : keys(in)) {
+        std::vector<py::object> next = idx;
+        next.push_back(key_of(in, k));
+        out += (first ? "" : " ") + LabelObj(m, name, next).text(in);
+        first = false;
+    }
+    return out + "]";
 }
 
 // ---- the engine
@@ -1719,25 +1701,53 @@ bool EngineObj::get(js::Interp &in, const Value &key, Value &out) {
     return false;
 }
 
-bool EngineObj::call_method(js::Interp &in, const std::string &m, js::Args &args, Value &out) {
-    out = Value::undef();
-    auto bounds_of = [&]() {
-        py::dict bounds;
-        for (auto &[col, b] : current->bounds) bounds[py::str(col)] = py::make_tuple(b.first, b.second);
-        return bounds;
-    };
-    // the CP back end's call, a failure of it (a model CP-SAT refuses) the script's at its place
-    auto cp_call = [&](const char *fn, auto &&...args) -> py::object {
+py::dict EngineObj::bounds_of() const {
+    py::dict bounds;
+    for (auto &[col, b] : current->bounds) bounds[py::str(col)] = py::make_tuple(b.first, b.second);
+    return bounds;
+}
+
+py::object EngineObj::setting(const char *name) const {
+    return settings.contains(name) ? py::object(settings[name]) : py::object(py::none());
+}
+
+// `cplex.solve()`: the model generated last with this engine solved with the changes the script made since
+// it was generated; whether a solution was found
+bool EngineObj::solve(js::Interp &in) {
+    if (!current) in.fail("'cplex.solve()' before a model was generated with this engine");
+    if (!current->generator) in.fail("'cplex.solve()': the model was not generated");
+    py::dict bounds = bounds_of();
+    current->sens = py::none();
+    if (current->empty) {
+        // nothing to decide and nothing to meet: the empty point is optimal, its objective 0
+        results = py::dict(py::arg("status") = "OPTIMAL", py::arg("objective_value") = 0.0, py::arg("solution") = py::dict());
+    } else if (current->cp) {
+        results = cp_call(in, "script_solve", current->generator, bounds, setting("TimeLimit"), setting("Workers"));
+    } else {
+        py::dict changes;
+        changes["coef"] = current->coef_changes;
+        changes["sides"] = current->side_changes;
         try {
-            return qcore::import("quillon._cpsat").attr(fn)(args...);
+            results = h.cb.solve(current->generator, bounds, settings, changes);
         } catch (py::error_already_set &e) {
-            if (!qcore::is_ordinary(e) || !e.matches(qcore::import("quillon._cpsat").attr("CpSolveError"))) throw;
+            // a change the model cannot take is the script's error, at the solve
+            if (!e.matches(PyExc_ValueError)) throw;
             in.fail(qcore::str(e.value()));
         }
-    };
-    auto setting = [&](const char *name) {
-        return settings.contains(name) ? py::object(settings[name]) : py::object(py::none());
-    };
+        if (PyDict_Check(results.ptr()) && py::dict(results).contains("_sensitivity")) {
+            results = py::dict(results);  // a copy: the run's results hold no sensitivity
+            current->sens = results.attr("pop")("_sensitivity");
+        }
+    }
+    current->results = results;
+    h.solves.append(results);
+    std::string st = status();
+    bool point = !results.attr("get")("solution").is_none();
+    return st == "OPTIMAL" || st == "GAP_LIMIT" || st == "MARGIN_LIMIT" || ((st == "TIME_LIMIT" || st == "INTERRUPTED") && point);
+}
+
+bool EngineObj::call_method(js::Interp &in, const std::string &m, js::Args &args, Value &out) {
+    out = Value::undef();
     if (m == "startNewSearch" || m == "next" || m == "endSearch") {
         if (m == "endSearch") {
             search = py::object();
@@ -1745,14 +1755,15 @@ bool EngineObj::call_method(js::Interp &in, const std::string &m, js::Args &args
         }
         if (m == "startNewSearch") {
             if (!current || !current->generator) in.fail("'cp.startNewSearch()' before a model was generated");
+            if (current->empty) in.fail("'cp.startNewSearch()': the model declares nothing to decide");
             if (!current->cp)
                 in.fail("'cp.startNewSearch()' searches the solutions of a CP model (one that says 'using CP;')");
-            py::object typed = cp_call("with_bounds", current->generator, bounds_of());
-            search = cp_call("Search", typed, setting("TimeLimit"), setting("Workers"));
+            py::object typed = cp_call(in, "with_bounds", current->generator, bounds_of());
+            search = cp_call(in, "Search", typed, setting("TimeLimit"), setting("Workers"));
             return true;
         }
         if (!search) in.fail("'cp.next()' before 'cp.startNewSearch()'");
-        py::object r = cp_call("_search_next", search);
+        py::object r = cp_call(in, "_search_next", search);
         if (r.is_none()) {
             search = py::object();
             out = Value::boolean(false);
@@ -1765,33 +1776,7 @@ bool EngineObj::call_method(js::Interp &in, const std::string &m, js::Args &args
         return true;
     }
     if (m == "solve") {
-        if (!current) in.fail("'cplex.solve()' before a model was generated with this engine");
-        if (!current->generator) in.fail("'cplex.solve()': the model was not generated");
-        py::dict bounds = bounds_of();
-        current->sens = py::none();
-        if (current->cp) {
-            results = cp_call("script_solve", current->generator, bounds, setting("TimeLimit"), setting("Workers"));
-        } else {
-            py::dict changes;
-            changes["coef"] = current->coef_changes;
-            changes["sides"] = current->side_changes;
-            try {
-                results = h.cb.solve(current->generator, bounds, settings, changes);
-            } catch (py::error_already_set &e) {
-                // a change the model cannot take is the script's error, at the solve
-                if (!e.matches(PyExc_ValueError)) throw;
-                in.fail(qcore::str(e.value()));
-            }
-            if (PyDict_Check(results.ptr()) && py::dict(results).contains("_sensitivity")) {
-                results = py::dict(results);  // a copy: the run's results hold no sensitivity
-                current->sens = results.attr("pop")("_sensitivity");
-            }
-        }
-        current->results = results;
-        h.solves.append(results);
-        std::string st = status();
-        out = Value::boolean(st == "OPTIMAL" || st == "TIME_LIMIT" && !results.attr("get")("solution").is_none() ||
-                             st == "GAP_LIMIT" || st == "MARGIN_LIMIT" || st == "INTERRUPTED" && !results.attr("get")("solution").is_none());
+        out = Value::boolean(solve(in));
         return true;
     }
     if (m == "getObjValue" || m == "getBestObjValue") {
@@ -1888,21 +1873,8 @@ bool MainHost::make_global(js::Interp &in, const std::string &name, Value &out) 
         engines.push_back(e);
         return Value::obj(in.new_host(e));
     }));
-    else if (name == "IloOplOutputFile") out = Value::obj(in.new_native(name, [this](js::Interp &in, const Value &, js::Args &a, bool) {
-        auto f = std::make_shared<OutputFileObj>();
-        f->policy = &files_policy;
-        if (!a.empty() && !a[0].is_undef()) f->path = files_policy.place(in, in.to_string(a[0]), "the output file");
-        f->append = a.size() > 1 && js::Interp::truthy(a[1]);
-        files.push_back(f);
-        return Value::obj(in.new_host(f));
-    }));
-    else if (name == "IloOplInputFile") out = Value::obj(in.new_native(name, [this](js::Interp &in, const Value &, js::Args &a, bool) {
-        auto f = std::make_shared<InputFileObj>();
-        f->policy = &files_policy;
-        f->read = [this](js::Interp &in, const std::string &path) { return read_file(in, path); };
-        if (!a.empty() && !a[0].is_undef()) f->load(in, in.to_string(a[0]));
-        return Value::obj(in.new_host(f));
-    }));
+    else if (files.make_class(in, name, out)) {
+    }
     else if (name == "settings") out = Value::obj(in.new_host(std::make_shared<EngineObj>(*this)));
     else if (name == "IloOplSettings") out = Value::obj(in.new_native(name, [this](js::Interp &in, const Value &, js::Args &, bool) {
         return Value::obj(in.new_host(std::make_shared<EngineObj>(*this)));
@@ -1912,9 +1884,6 @@ bool MainHost::make_global(js::Interp &in, const std::string &name, Value &out) 
     else if (name == "IloOplDataElements") out = Value::obj(in.new_native(name, [](js::Interp &in, const Value &, js::Args &, bool) {
         return Value::obj(in.new_host(std::make_shared<NewElementsObj>()));
     }));
-    else if (name == "IloOplFile")
-        in.fail("'IloOplFile' is not a class of the scripts: a file is written with IloOplOutputFile and read with "
-                "IloOplInputFile");
     else if (name == "IloOplCplexBasis" ||
              name == "IloOplConflictIterator" || name == "IloOplCplexVectors")
         in.fail("'" + name + "' is not run by scripts here");
@@ -1998,7 +1967,8 @@ py::list run_main(const std::string &model_text, const std::string &model_name, 
     MainHost host;
     host.cb = {std::move(solve), std::move(write), std::move(read)};
     host.model_dir = model_dir;
-    host.files_policy.make(model_dir, allowed_dirs);
+    host.files.policy.make(model_dir, allowed_dirs);
+    host.files.read = [&host](js::Interp &in, const std::string &path) { return host.read_file(in, path); };
     host.engine_owner = std::make_shared<EngineObj>(host);
     host.default_engine = host.engine_owner.get();
     host.this_model_owner = std::make_shared<ModelObj>(host, model_name, model_text);
@@ -2008,8 +1978,7 @@ py::list run_main(const std::string &model_text, const std::string &model_name, 
     try {
         js::Interp in(host, js::Limits::from_environment());
         in.run(body, line, col);
-        for (auto &f : host.files)
-            if (f->open && !f->text.empty()) f->save(in);
+        host.files.save_open(in);
     } catch (const js::ScriptError &e) {
         std::string what = "'main' block: " + e.message;
         for (const std::string &c : e.chain) what += "; " + c;
@@ -2020,9 +1989,11 @@ py::list run_main(const std::string &model_text, const std::string &model_name, 
 }
 
 // Runs the execute blocks of a model that has nothing to solve (no decisions, no objective, no constraints):
-// its data read, its blocks in order, their printing through `write`. No solve: an empty list of results.
+// its data read, its blocks in order, their printing through `write`. Such a model is its blocks, run once:
+// they write and read files as a main block does, under the same folders. No solve: an empty list of results.
 py::list run_blocks(const std::string &model_text, const std::string &model_name,
-                    const std::vector<std::pair<std::string, std::string>> &data, py::object write) {
+                    const std::vector<std::pair<std::string, std::string>> &data, py::object write,
+                    const std::string &model_dir, const std::vector<std::string> &allowed_dirs, py::object read) {
     std::optional<std::string> dtext;
     std::string dname = "<data>";
     if (!data.empty()) {
@@ -2033,6 +2004,17 @@ py::list run_blocks(const std::string &model_text, const std::string &model_name
     }
     CompileExtras extras;
     extras.write = std::move(write);
+    auto files = std::make_shared<ScriptFiles>();
+    files->policy.make(model_dir, allowed_dirs);
+    files->read = [read](js::Interp &in, const std::string &path) -> std::string {
+        try {
+            return py::cast<std::string>(read(py::str(path)));
+        } catch (py::error_already_set &e) {
+            if (!qcore::is_ordinary(e)) throw;
+            in.fail("the file '" + path + "' cannot be read: " + qcore::str(e.value()));
+        }
+    };
+    extras.files = files;
     compile_texts(model_text, dtext, model_name, dname, nullptr, false, &extras);
     return py::list();
 }

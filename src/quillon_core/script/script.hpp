@@ -24,6 +24,8 @@ struct ScriptBlock {
 
 namespace script {
 
+struct ScriptFiles;  // script/files.hpp
+
 // What a block reads and changes of the compile: the symbols and texts (the
 // parser), what execute blocks did to the data, and what the declarations
 // recorded of the data (int+/float+ data, sets declared sorted or reversed).
@@ -33,6 +35,7 @@ struct ScriptModel {
     const std::unordered_set<std::string> &nonneg_data;
     const std::unordered_map<std::string, std::string> &set_orders;
     py::object write = py::object();  // where the block prints as it prints (None: into Executed::printed)
+    ScriptFiles *files = nullptr;     // the files the block may write and read (none: it may not)
 };
 
 // What an execute block did besides changing the symbols' values.

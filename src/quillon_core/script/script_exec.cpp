@@ -5,16 +5,22 @@
 // as its settings (the generator hands on those it knows); any other setting
 // is noted as ignored.
 
+#include "run_progress.hpp"
 #include "script/data_host.hpp"
+#include "script/files.hpp"
 
 namespace qc::script {
 
 Executed run_execute(ScriptModel m, const ScriptBlock &b, size_t at_token) {
     const Token &body = m.parser.tokens().toks[at_token];
     DataHost host(m, b, at_token);
+    if (qcore::progress::slots())
+        qcore::progress::front_end("running the execute block " + (b.name.empty() ? "" : "'" + b.name + "' ") + "at line " +
+                                   std::to_string(b.line) + " of " + m.parser.source().name);
     try {
         js::Interp in(host, js::Limits::from_environment());
         in.run(body.sval, body.line, body.col);
+        if (m.files) m.files->save_open(in);  // a file left open ends with its block, which alone holds it
         host.settle_all();  // the sets the block grew, in their order for whatever reads them next
     } catch (const js::ScriptError &e) {
         std::string what = (b.name.empty() ? "execute block" : "execute block '" + b.name + "'") + ": " + e.message;

@@ -29,13 +29,20 @@ py::object DataPhase::resolve_set_elems(const py::handle &set_name) const {
     return py::object(std::move(out));
 }
 
-// {j: float(row[j - start]) for j in start..end}
+// A cell of a 2-D parameter: a number as float, any other value (a string,
+// a tuple) as it is.
+static py::object cell_value(const py::handle &o) {
+    if (PyLong_Check(o.ptr()) || PyFloat_Check(o.ptr())) return py_float(o);
+    return py::reinterpret_borrow<py::object>(o);
+}
+
+// {j: cell_value(row[j - start]) for j in start..end}
 // (Rows reaching here have been checked to hold end - start + 1 items.)
 py::dict DataPhase::range_row(const py::handle &row, const py::handle &start) {
     Py_ssize_t count = length(row);
     py::dict inner;
     for (Py_ssize_t k = 0; k < count; ++k)
-        setitem(inner, add(start, py::int_(k)), py_float(item_at(row, k)));
+        setitem(inner, add(start, py::int_(k)), cell_value(item_at(row, k)));
     return inner;
 }
 
@@ -77,7 +84,7 @@ void DataPhase::nest_rows(const py::object &name, const py::object &val, const p
             const py::object &row = kv.value;
             if (qcore::is_dict(row)) {
                 py::dict inner;
-                for (const Pair &cell : items_of(row)) setitem(inner, cell_key(cell.key), py_float(cell.value));
+                for (const Pair &cell : items_of(row)) setitem(inner, cell_key(cell.key), cell_value(cell.value));
                 setitem(nested, key, inner);
             } else {
                 Py_ssize_t n = length(row);
@@ -130,7 +137,7 @@ void DataPhase::normalise_set_by_set() const {
         for (auto k2 : cols) colkeys.append(key_conv(k2));
         auto list_row = [&](const py::handle &row) {
             py::dict inner;
-            for (size_t j = 0; j < colkeys.size(); ++j) setitem(inner, colkeys[j], py_float(item_at(row, j)));
+            for (size_t j = 0; j < colkeys.size(); ++j) setitem(inner, colkeys[j], cell_value(item_at(row, j)));
             return inner;
         };
         nest_rows(name, val, keys1, ncols, key_conv, list_row);

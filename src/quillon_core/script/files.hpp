@@ -1,0 +1,195 @@
+// The files a script writes and reads (IloOplOutputFile, IloOplInputFile) and the folders it may use: those
+// of a main block's run, and those of the execute blocks of a model that is only its blocks (such a model has
+// no model to rebuild: its blocks are the program and run once).
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qcore.hpp"
+#include "script/js.hpp"
+
+namespace qc::script {
+
+// `name` relative to the folder `dir` (a path of its own as it is)
+inline std::string file_in(const std::string &dir, const std::string &name) {
+    std::filesystem::path p(name);
+    if (p.is_absolute() || dir.empty()) return name;
+    return (std::filesystem::path(dir) / p).string();
+}
+
+
+// Where the files a script names may be: under the model's folder, the working folder, or a folder the
+// caller allows as `include` is allowed (`--include-dir`; "*" any folder). A path that leaves them (`..`, an
+// absolute path, a link pointing out) is refused by name.
+struct FilePolicy {
+    std::string model_dir;
+    std::vector<std::filesystem::path> roots;  // canonical; empty with `any`
+    bool any = false;
+    void make(const std::string &dir, const std::vector<std::string> &allowed) {
+        model_dir = dir;
+        for (const std::string &a : allowed)
+            if (a == "*") any = true;
+        std::vector<std::string> folders{dir.empty() ? "." : dir, "."};
+        for (const std::string &a : allowed)
+            if (a != "*" && a != "-") folders.push_back(a);
+        for (const std::string &f : folders) {
+            std::error_code ec;
+            auto c = std::filesystem::weakly_canonical(std::filesystem::absolute(f, ec), ec);
+            if (!ec && std::find(roots.begin(), roots.end(), c) == roots.end()) roots.push_back(c);
+        }
+    }
+    // the path of `name` (relative to the model's folder); fails where it is outside the allowed folders
+    std::string place(js::Interp &in, const std::string &name, const char *what) const {
+        if (name.empty()) in.fail(std::string(what) + " without a file name");
+        std::string path = file_in(model_dir, name);
+        if (any) return path;
+        std::error_code ec;
+        auto c = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+        if (!ec)
+            for (const auto &root : roots) {
+                auto r = root.begin(), k = c.begin();
+                for (; r != root.end() && k != c.end() && *r == *k; ++r, ++k) {
+                }
+                if (r == root.end() || (std::next(r) == root.end() && r->empty())) return path;
+            }
+        std::string shown;
+        for (const auto &r : roots) shown += (shown.empty() ? "" : ", ") + r.string();
+        in.fail(std::string(what) + " '" + name + "' is outside the folders a script may use (" + shown +
+                "); allow its folder with --include-dir");
+    }
+};
+
+inline bool file_exists(const std::string &path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+// `new IloOplOutputFile(path, append)`: opened when first written (a file named by the constructor or by
+// open(path)); the text is written at close(), and at the end of the run for a file still open (of its block,
+// in a model of execute blocks only).
+struct OutputFileObj : js::HostObject {
+    std::string path;
+    std::string text;
+    bool open = true, append = false, written = false;
+    const FilePolicy *policy = nullptr;
+    std::string class_name() const override { return "IloOplOutputFile"; }
+    bool get(js::Interp &, const js::Value &key, js::Value &out) override {
+        if (key.t == js::Value::Str && key.s == "exists") {
+            // as the reference's example reads it: the file is there (written by this run or before)
+            out = js::Value::boolean(!path.empty() && (written || file_exists(path)));
+            return true;
+        }
+        if (key.t == js::Value::Str && key.s == "isOpen") {
+            out = js::Value::boolean(!path.empty() && open);
+            return true;
+        }
+        return false;
+    }
+    bool call_method(js::Interp &in, const std::string &m, js::Args &args, js::Value &out) override {
+        out = js::Value::undef();
+        if (m == "open") {
+            if (args.empty()) in.fail("'open()' of an IloOplOutputFile takes the file's path");
+            if (open && !text.empty()) save(in);
+            path = policy->place(in, in.to_string(args[0]), "the output file");
+            open = true;
+            append = args.size() > 1 && js::Interp::truthy(args[1]);
+            written = false;
+            return true;
+        }
+        if (m == "write" || m == "writeln") {
+            if (path.empty()) in.fail("'" + m + "()' of an IloOplOutputFile that names no file (give it with open(path))");
+            if (!open) in.fail("'" + path + "' is closed: nothing more can be written to it");
+            for (auto &a : args) text += in.to_string(a);
+            if (m == "writeln") text += "\n";
+            return true;
+        }
+        if (m == "close" || m == "end") {
+            if (open && !path.empty()) save(in);
+            open = false;
+            return true;
+        }
+        return false;
+    }
+    void save(js::Interp &in) {
+        try {
+            py::object f = py::module_::import("builtins").attr("open")(path, append ? "a" : "w", py::arg("encoding") = "utf-8");
+            f.attr("write")(text);
+            f.attr("close")();
+            append = true;
+            written = true;
+            text.clear();
+        } catch (py::error_already_set &e) {
+            if (!qcore::is_ordinary(e)) throw;
+            in.fail("the file '" + path + "' cannot be written: " + qcore::str(e.value()));
+        }
+    }
+};
+
+// `new IloOplInputFile(path)`: a text file read line by line (readline, eof), from the folders a script may use.
+struct InputFileObj : js::HostObject {
+    std::string path, text;
+    size_t at = 0;
+    bool open = false, found = false;
+    const FilePolicy *policy = nullptr;
+    std::function<std::string(js::Interp &, const std::string &)> read;
+    std::string class_name() const override { return "IloOplInputFile"; }
+    void load(js::Interp &in, const std::string &name) {
+        path = policy->place(in, name, "the input file");
+        found = file_exists(path);
+        open = found;
+        at = 0;
+        text = found ? read(in, path) : std::string();
+    }
+    bool get(js::Interp &, const js::Value &key, js::Value &out) override {
+        if (key.t != js::Value::Str) return false;
+        if (key.s == "exists") out = js::Value::boolean(found);
+        else if (key.s == "isOpen") out = js::Value::boolean(open);
+        else if (key.s == "eof") out = js::Value::boolean(!open || at >= text.size());
+        else return false;
+        return true;
+    }
+    bool call_method(js::Interp &in, const std::string &m, js::Args &args, js::Value &out) override {
+        out = js::Value::undef();
+        if (m == "open") {
+            if (args.empty()) in.fail("'open()' of an IloOplInputFile takes the file's path");
+            load(in, in.to_string(args[0]));
+            if (!found) in.fail("the input file '" + in.to_string(args[0]) + "' does not exist");
+            return true;
+        }
+        if (m == "readline") {
+            if (!open) in.fail("'readline()' of the input file '" + path + "', which is " + (found ? "closed" : "not there"));
+            if (at >= text.size()) in.fail("'readline()' past the end of the input file '" + path + "' (read eof first)");
+            size_t nl = text.find('\n', at);
+            std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+            at = nl == std::string::npos ? text.size() : nl + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            out = js::Value::str(line);
+            return true;
+        }
+        if (m == "close" || m == "end") {
+            open = false;
+            return true;
+        }
+        return false;
+    }
+};
+
+// The files of one run: where they may be, the output files made (those still open are written at the
+// run's end), how a file named by the script is read.
+struct ScriptFiles {
+    FilePolicy policy;
+    std::vector<std::shared_ptr<OutputFileObj>> outputs;
+    std::function<std::string(js::Interp &, const std::string &)> read;
+    // the class `name` (IloOplOutputFile, IloOplInputFile) as the script's constructor; false for another name
+    // (IloOplFile, which the scripts do not have, refused by name)
+    bool make_class(js::Interp &in, const std::string &name, js::Value &out);
+    // writes the output files still open with text not yet written
+    void save_open(js::Interp &in);
+};
+
+}  // namespace qc::script
