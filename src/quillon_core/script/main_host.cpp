@@ -586,6 +586,18 @@ Value script_value(js::Interp &in, const py::handle &v, const std::shared_ptr<Sy
     return from_py(in, v);
 }
 
+// The keys of the dimension after `idx` of an array (none when `idx` reaches an entry), as the script sees them.
+static std::vector<Value> dim_keys(js::Interp &in, const Sym &s, const std::vector<py::object> &idx,
+                                   const std::shared_ptr<SymbolTable> &symbols) {
+    std::vector<Value> out;
+    if (idx.size() < s.dims.size()) {
+        Dom d = s.dims[idx.size()];
+        std::string tt = d.elem.base == Base::Tuple ? d.elem.tuple : std::string();
+        for (size_t k = 0; k < d.size(); ++k) out.push_back(script_value(in, d.element(k), symbols, tt));
+    }
+    return out;
+}
+
 bool TupleObj::get(js::Interp &in, const Value &key, Value &out) {
     if (key.t != Value::Str) return false;
     const std::vector<Field> *fs = fields();
@@ -836,12 +848,7 @@ std::vector<Value> DataObj::keys(js::Interp &in) {
         for (auto x : py::iter(whole(in))) out.push_back(script_value(in, x, m.symbols, tt));
         return out;
     }
-    if (idx.size() < s.dims.size()) {
-        Dom d = s.dims[idx.size()];
-        std::string tt = d.elem.base == Base::Tuple ? d.elem.tuple : std::string();
-        for (size_t k = 0; k < d.size(); ++k) out.push_back(script_value(in, d.element(k), m.symbols, tt));
-    }
-    return out;
+    return dim_keys(in, s, idx, m.symbols);
 }
 
 std::string DataObj::text(js::Interp &in) {
@@ -1047,16 +1054,7 @@ py::object VarObj::value_lists(js::Interp &in) {
     return out;
 }
 
-std::vector<Value> VarObj::keys(js::Interp &in) {
-    const Sym &s = sym(in);
-    std::vector<Value> out;
-    if (idx.size() < s.dims.size()) {
-        Dom d = s.dims[idx.size()];
-        std::string tt = d.elem.base == Base::Tuple ? d.elem.tuple : std::string();
-        for (size_t k = 0; k < d.size(); ++k) out.push_back(script_value(in, d.element(k), m.symbols, tt));
-    }
-    return out;
-}
+std::vector<Value> VarObj::keys(js::Interp &in) { return dim_keys(in, sym(in), idx, m.symbols); }
 
 bool VarObj::number(double &d) {
     if (!interp || !complete(*interp) || !m.results) return false;
@@ -1495,16 +1493,7 @@ bool DexprObj::set(js::Interp &in, const Value &key, const Value &) {
     in.fail("'" + name + "." + js::key_text(in, key) + "' cannot be set: a decision expression is read, never assigned");
 }
 
-std::vector<Value> DexprObj::keys(js::Interp &in) {
-    const Sym &s = sym(in);
-    std::vector<Value> out;
-    if (idx.size() < s.dims.size()) {
-        Dom d = s.dims[idx.size()];
-        std::string tt = d.elem.base == Base::Tuple ? d.elem.tuple : std::string();
-        for (size_t k = 0; k < d.size(); ++k) out.push_back(script_value(in, d.element(k), m.symbols, tt));
-    }
-    return out;
-}
+std::vector<Value> DexprObj::keys(js::Interp &in) { return dim_keys(in, sym(in), idx, m.symbols); }
 
 bool DexprObj::number(double &d) {
     if (!interp || !complete(*interp)) return false;
