@@ -399,6 +399,10 @@ def solver_namespace(inputs, solver="scipy"):
     namespace.update(np=np, time=time, **names)
     for name in ("sense", "objective_offset", "c", "var_names", "bounds", "integrality", "b_ub", "b_eq"):
         namespace[name] = inputs[name]
+    if type(namespace["integrality"]) is list:
+        # the block reads the kinds as an array several times: made once (the
+        # exported script's list of a million ints was converted at each read)
+        namespace["integrality"] = np.asarray(namespace["integrality"], dtype=np.int32)
     for name in ("hessian", "lex_criteria"):
         namespace[name] = inputs.get(name)
     for name in ("A_ub", "A_eq"):
