@@ -121,12 +121,28 @@ def as_csr(matrix, shape=None):
 
 class Result:
     """linprog's answer: status, success, message, x, fun, nit; an LP's optimum
-    also row_dual and col_dual (HiGHS's, for its minimised objective)."""
+    also row_dual and col_dual (HiGHS's, for its minimised objective). The
+    duals are read from HiGHS's solution (`duals_of`) when first asked for:
+    a solve whose caller reads no dual does not turn a million of them into
+    arrays."""
 
-    def __init__(self, **fields):
+    def __init__(self, duals_of=None, **fields):
         self.__dict__.update(fields)
+        if duals_of is not None:
+            self.__dict__["_duals_of"] = duals_of
+
+    def __getattr__(self, name):
+        solution = self.__dict__.get("_duals_of") if name in ("row_dual", "col_dual") else None
+        if solution is None:
+            raise AttributeError(name)
+        self.row_dual = np.array(solution.row_dual, dtype=float)
+        self.col_dual = np.array(solution.col_dual, dtype=float)
+        del self.__dict__["_duals_of"]
+        return self.__dict__[name]
 
     def __repr__(self):
+        if "_duals_of" in self.__dict__:
+            self.row_dual  # noqa: B018 - read, so that the text shows them
         return "Result(" + ", ".join(f"{k}={v!r}" for k, v in self.__dict__.items()) + ")"
 
 
@@ -569,15 +585,16 @@ def answer(h, mip, progress=None, objective=None, note=None):
     x = fun = solution = None
     # an optimum, or a limit's best point so far where HiGHS has a feasible one (a MIP's incumbent)
     if code == 0 or (code == 1 and int(info.primal_solution_status) == 2 and mip):
-        solution = h.getSolution()  # a copy of all of HiGHS's vectors: taken once
+        solution = h.getSolution()
         x = np.array(solution.col_value, dtype=float)
         fun = float(info.objective_function_value)
     more = {}
     if code == 0 and not mip:
         # an LP's duals (row duals in the stacked order: inequality rows, then equality rows)
+        if solution is None:
+            solution = h.getSolution()
         if solution.dual_valid:
-            more = {"row_dual": np.array(solution.row_dual, dtype=float),
-                    "col_dual": np.array(solution.col_dual, dtype=float)}
+            more = {"duals_of": solution}
     if mip:
         more = {"mip_dual_bound": float(info.mip_dual_bound), "mip_gap": float(info.mip_gap),
                 "mip_node_count": int(info.mip_node_count)}

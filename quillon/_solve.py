@@ -400,9 +400,9 @@ def solver_namespace(inputs, solver="scipy"):
     for name in ("sense", "objective_offset", "c", "var_names", "bounds", "integrality", "b_ub", "b_eq"):
         namespace[name] = inputs[name]
     if type(namespace["integrality"]) is list:
-        # the block reads the codes as an array of floats, four times: made once here, not from a
-        # list of a million ints each time
-        namespace["integrality"] = np.asarray(namespace["integrality"], dtype=float)
+        # the block reads the kinds as an array several times: made once (the
+        # exported script's list of a million ints was converted at each read)
+        namespace["integrality"] = np.asarray(namespace["integrality"], dtype=np.int32)
     for name in ("hessian", "lex_criteria"):
         namespace[name] = inputs.get(name)
     for name in ("A_ub", "A_eq"):

@@ -19,7 +19,7 @@ def _set_by_range(p_data, set_data=('a', 'b'), rng=R13, extra=()):
 @pytest.mark.parametrize('before, after', [
     ({'a': [1, 2, 3], 'b': (4, 5, 6)}, {'a': {1: 1.0, 2: 2.0, 3: 3.0}, 'b': {1: 4.0, 2: 5.0, 3: 6.0}}),
     ({'a': {'2': 7, 9: 1}}, {'a': {2: 7.0, 9: 1.0}}),
-    ([[1, 2, 3], ['4', True, 6.5]], {'a': {1: 1.0, 2: 2.0, 3: 3.0}, 'b': {1: 4.0, 2: 1.0, 3: 6.5}}),
+    ([[1, 2, 3], [4, True, 6.5]], {'a': {1: 1.0, 2: 2.0, 3: 3.0}, 'b': {1: 4.0, 2: 1.0, 3: 6.5}}),
     ({('a', 1): 2.0}, {('a', 1): 2.0}),      # keyed by (row, column): untouched
     ({}, {}),
 ])
@@ -84,10 +84,16 @@ def test_set_by_range_wrong_row_length_raises(data, key, n, expected):
     assert str(ei.value) == f"Semantic Error: Parameter 'p' row {key} has {n} values but {expected} are expected."
 
 
-@pytest.mark.parametrize('cell, exc', [(None, TypeError), ('abc', ValueError)])
-def test_bad_cell_ends_the_phase(cell, exc):
-    with pytest.raises(exc):
-        _set_by_range({'a': [1, cell, 3]})
+def test_bad_cell_ends_the_phase():
+    with pytest.raises(TypeError):
+        _set_by_range({'a': [1, None, 3]})
+
+
+@pytest.mark.parametrize('normalise', [_set_by_range, lambda rows: _set_by_set(rows, s2=(1, 2, 3))])
+def test_text_cells_stay_text(normalise):
+    # the cells of an array of strings: '4' is the text "4", never the number 4
+    result = normalise({'a': ['4', 'abc', 2], 'b': ['', 'x', 'y']})
+    assert result == {'a': {1: '4', 2: 'abc', 3: 2.0}, 'b': {1: '', 2: 'x', 3: 'y'}}
 
 
 def test_bad_column_key():

@@ -138,9 +138,9 @@ def test_handed_over_arrays_equal_the_scripts_literals(model, data):
             assert got.shape == ref.shape == shape and (got != ref).nnz == 0
     for name in ("b_ub", "b_eq", "var_names", "sense", "objective_offset"):
         assert built[name] == namespace[name], name
-    # the integrality codes are handed to the block as one array of floats, the script's list's values
-    assert isinstance(built["integrality"], np.ndarray) and built["integrality"].dtype == np.float64
-    assert built["integrality"].tolist() == namespace["integrality"]
+    # the column kinds: one array of ints in process, the script's list
+    kinds = built["integrality"]
+    assert isinstance(kinds, np.ndarray) and kinds.dtype.kind == "i" and kinds.tolist() == namespace["integrality"]
     # the bounds as the closing block converts them (None as NaN), or as written
     # where its logic lines change them
     got, ref = built["bounds"], namespace["bounds"]
@@ -384,3 +384,35 @@ def test_the_csr_products_of_the_check_equal_scipys_as_the_matrix_changes(seed):
     B.data = A.data * 2.0 - 1.0
     assert np.allclose(B @ x, (other.toarray() * 2.0 - (other.toarray() != 0)) @ x)
     assert np.allclose(A @ x, other @ x)
+
+
+def test_the_in_process_linprog_gives_the_duals_scipy_gives_when_asked_for_them():
+    """HiGHS's duals are read from its solution when first asked for: the
+    same values as SciPy's linprog reports for the same LP (its marginals),
+    shown in the answer's text, and absent from an answer without an optimum."""
+    from scipy.optimize import linprog as scipy_linprog
+
+    from quillon import _highs
+
+    c = np.array([-3.0, -2.0, -4.0, 1.0])
+    A_ub = np.array([[1.0, 1.0, 2.0, 0.0], [2.0, 0.0, 1.0, -1.0], [0.0, 1.0, 1.0, 1.0]])
+    b_ub = [4.0, 5.0, 3.0]
+    A_eq = np.array([[1.0, -1.0, 0.0, 1.0]])
+    b_eq = [1.0]
+    bounds = [(0, 3), (0, None), (0, 2), (-1, 1)]
+    ref = scipy_linprog(c, A_ub=A_ub, b_ub=b_ub, A_eq=A_eq, b_eq=b_eq, bounds=bounds, method="highs")
+    assert ref.status == 0
+
+    def csr(a):
+        rows, cols = np.nonzero(a)
+        return _highs.CSR(a[rows, cols], cols, np.searchsorted(rows, np.arange(a.shape[0] + 1)), a.shape)
+
+    got = _highs.linprog(c, A_ub=csr(A_ub), b_ub=b_ub, A_eq=csr(A_eq), b_eq=b_eq,
+                         bounds=np.array(bounds, dtype=float))
+    assert got.status == 0 and got.fun == pytest.approx(ref.fun)
+    assert "row_dual" not in vars(got)  # not made until read
+    assert np.allclose(got.row_dual, np.concatenate([ref.ineqlin.marginals, ref.eqlin.marginals]), atol=1e-9)
+    assert np.allclose(got.col_dual, ref.lower.marginals + ref.upper.marginals, atol=1e-9)
+    assert "row_dual=array(" in repr(got) and "_duals_of" not in repr(got)
+    infeasible = _highs.linprog(c, A_ub=csr(A_ub), b_ub=[-1.0, 5.0, 3.0], bounds=np.array(bounds, dtype=float))
+    assert infeasible.status == 2 and getattr(infeasible, "row_dual", None) is None

@@ -7,6 +7,7 @@
 #include "data/builtins.hpp"
 #include "generator_ast.hpp"
 #include "data/data_eval.hpp"
+#include "data/quick_eval.hpp"
 
 #include <string_view>
 #include "data/data_ops.hpp"
@@ -128,8 +129,15 @@ std::string loop_names(const py::list &its) {
 
 void DataEvaluator::iterate(const py::list &its, size_t k, const py::handle &filter, Env &env,
                        const std::function<void()> &body, uint32_t line) const {
-    if (k == py::len(its)) {
-        if (filter && !qcore::is_none(filter) && !qcore::truthy(eval(filter, env))) return;
+    const bool filtered = filter && !qcore::is_none(filter);
+    QuickEval quick(*this, filter);  // the filter read at every binding
+    iterate_in(its, k, filtered ? &quick : nullptr, env, body, line);
+}
+
+void DataEvaluator::iterate_in(const py::list &its, size_t k, QuickEval *filter, Env &env,
+                       const std::function<void()> &body, uint32_t line) const {
+    if (k == static_cast<size_t>(PyList_GET_SIZE(its.ptr()))) {
+        if (filter && !filter->truth(env)) return;
         body();
         return;
     }
@@ -146,7 +154,7 @@ void DataEvaluator::iterate(const py::list &its, size_t k, const py::handle &fil
     try {
         for (auto v : el) {
             env.emplace_back(name, py::reinterpret_borrow<py::object>(v));
-            iterate(its, k + 1, filter, env, body, line);
+            iterate_in(its, k + 1, filter, env, body, line);
             env.pop_back();
         }
     } catch (...) {
@@ -438,8 +446,9 @@ py::object DataEvaluator::rule_aggregate(const py::handle &n, const std::string 
         if (!any && op == "inter") eval_fail(n, msg::kEmptyInter);
         return out;
     }
+    QuickEval quick(*this, body);  // the body read at every binding
     iterate(QC_AT(n, "iterators"), 0, filter, env, [&]() {
-        py::object v = eval(body, env);
+        py::object v = quick(env);
         if (op == "and" || op == "or") {
             bool b = qcore::truthy(v);
             if (op == "and") result_bool = result_bool && b;
@@ -527,8 +536,9 @@ py::object DataEvaluator::rule_set_comprehension(const py::handle &n, const std:
     py::set seen;
     py::object body = QC_AT(n, "expression");
     data::MemberIndexScope indexed;  // the loop only reads the data
+    QuickEval quick(*this, body);    // the body read at every binding
     iterate(QC_AT(n, "iterators"), 0, qcore::get(n, "index_constraint", py::none()), env, [&]() {
-        py::object v = eval(body, env);
+        py::object v = quick(env);
         check_set_element(n, v);
         if (!seen.contains(v)) {
             seen.add(v);

@@ -12,6 +12,8 @@ namespace qc {
 // Binding of loop indices while the front end evaluates data.
 using Env = std::vector<std::pair<std::string, py::object>>;
 
+class QuickEval;
+
 class DataEvaluator {
 public:
     // `model` places a refusal in the model text.
@@ -26,11 +28,14 @@ public:
     py::object lookup_name(const std::string &n, Env &env) const;
     py::object index_value(const Sym &s, const py::object &base, const py::list &dims, Env &env) const;
     size_t field_pos(const std::string &tuple, const std::string &field) const;
+    const std::unordered_map<std::string, Sym> &symbols() const { return syms; }
     // The node `n` (an index, a division) was written at line:col: an error of
     // its evaluation that carries no place of its own is placed there.
     void note_place(const py::object &n, uint32_t line, uint32_t col);
 
 private:
+    void iterate_in(const py::list &iterators, size_t k, QuickEval *filter, Env &env,
+                    const std::function<void()> &body, uint32_t line) const;
     // refuses `msg` at the index node `d` when its place is noted
     void refuse_at_index(const py::handle &d, const std::string &msg) const;
     void place_at_node(py::error_already_set &err, const py::handle &n) const;

@@ -7,6 +7,7 @@
 #include "bindings_limit.hpp"
 #include "grammar/data_tables.hpp"
 #include "grammar/compiler.hpp"
+#include "data/quick_eval.hpp"
 #include "data/data_ops.hpp"
 #include "messages.hpp"
 
@@ -101,10 +102,11 @@ Ex DataTables::materialize(Ex e, const Token &at) {
     bool as_flag = e.boolean;
     std::vector<std::string> names;
     for (int f : e.free) names.push_back(gr.iter(f).name);
+    QuickEval quick(gr.evaluator, e.node);  // the expression read at every combination
     auto entry = [&](Env &env) -> py::object {
         py::object v;
         try {
-            v = gr.evaluator.eval(e.node, env);
+            v = quick(env);
         } catch (py::error_already_set &err) {
             // a point an enclosing filter leaves out is never read: its
             // entry only holds the place (prev of the first element, ...)

@@ -7,6 +7,7 @@
 
 #include "grammar/declarations.hpp"
 #include "grammar/compiler.hpp"
+#include "data/quick_eval.hpp"
 #include "messages.hpp"
 
 namespace qc {
@@ -357,7 +358,8 @@ std::optional<py::object> Declarations::computed_value(const Declared &dn, const
             std::vector<std::string> names;
             for (int id : bound) names.push_back(gr.iter(id).name);
             try {
-                value = table_over(dims, names, [&](Env &env) { return gr.evaluator.eval(e.node, env); });
+                QuickEval quick(gr.evaluator, e.node);  // the value read at every combination
+                value = table_over(dims, names, [&](Env &env) { return quick(env); });
             } catch (py::error_already_set &err) {
                 gr.tables.refuse_evaluation(err, et, "cannot compute '" + name + "': ");
             }

@@ -29,11 +29,11 @@ py::object DataPhase::resolve_set_elems(const py::handle &set_name) const {
     return py::object(std::move(out));
 }
 
-// A cell of a 2-D parameter: a number as float, any other value (a string,
-// a tuple) as it is.
+// A cell of a 2-D parameter: a string or a tuple as it is (the cells of an
+// array of strings or of tuples), anything else as a float.
 static py::object cell_value(const py::handle &o) {
-    if (PyLong_Check(o.ptr()) || PyFloat_Check(o.ptr())) return py_float(o);
-    return py::reinterpret_borrow<py::object>(o);
+    if (PyUnicode_Check(o.ptr()) || PyTuple_Check(o.ptr())) return py::reinterpret_borrow<py::object>(o);
+    return py_float(o);
 }
 
 // {j: cell_value(row[j - start]) for j in start..end}
