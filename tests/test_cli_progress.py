@@ -430,6 +430,20 @@ def test_ctrl_c_during_the_ides_solve_keeps_the_session_and_the_process_ends_cle
     assert (tmp_path / "err.txt").read_text() == ""
 
 
+def _solved_on_a_terminal(tmp_path, stem, model, data, columns):
+    """(what the terminal showed, the JSON answer) of `quillon solve` on a
+    pseudo-terminal, the answer written to a file; the command must end with 0."""
+    (tmp_path / f"{stem}.mod").write_text(model)
+    (tmp_path / f"{stem}.dat").write_text(data)
+    with open(tmp_path / "out.json", "wb") as out:
+        with Terminal("solve", f"{stem}.mod", f"{stem}.dat", cwd=tmp_path, columns=columns, stdout=out,
+                      timeout=DEADLINE) as term:
+            shown = term.rest()
+            status = term.wait()
+    assert status == 0, shown[-2000:]
+    return shown, json.loads((tmp_path / "out.json").read_text())
+
+
 # Rows the generator makes one at a time through its constraint handler (a
 # product in each row keeps them off the faster paths): a few seconds of
 # generation, then an LP HiGHS solves at once. Optimum: each x[i] at 0 and
@@ -446,16 +460,8 @@ subject to {
 
 
 def test_a_long_generation_shows_the_generators_progress_and_the_same_answer(tmp_path):
-    (tmp_path / "gen.mod").write_text(GENERATED)
     n = 250000  # about two seconds and more of generation
-    (tmp_path / "gen.dat").write_text(f"n = {n};\n")
-    with open(tmp_path / "out.json", "wb") as out:
-        with Terminal("solve", "gen.mod", "gen.dat", cwd=tmp_path, columns=120, stdout=out,
-                      timeout=DEADLINE) as term:
-            shown = term.rest()
-            status = term.wait()
-    assert status == 0, shown[-2000:]
-    answer = json.loads((tmp_path / "out.json").read_text())
+    shown, answer = _solved_on_a_terminal(tmp_path, "gen", GENERATED, f"n = {n};\n", columns=120)
     assert answer["status"] == "OPTIMAL"
     assert abs(answer["objective_value"] - n * (n + 1) / 4) <= 1e-6 * n * n
     drawn = frames(shown)
@@ -656,16 +662,9 @@ def test_the_front_end_writes_its_stages_into_the_buffer_given():
 
 
 def test_a_long_execute_block_shows_the_front_ends_stage_on_the_terminal_and_the_same_answer(tmp_path):
-    (tmp_path / "slow.mod").write_text(SLOW_BLOCK)
     n, rounds = 50000, 150  # two seconds and more of the script (15 million steps)
-    (tmp_path / "slow.dat").write_text(f"n = {n};\nrounds = {rounds};\n")
-    with open(tmp_path / "out.json", "wb") as out:
-        with Terminal("solve", "slow.mod", "slow.dat", cwd=tmp_path, columns=160, stdout=out,
-                      timeout=DEADLINE) as term:
-            shown = term.rest()
-            status = term.wait()
-    assert status == 0, shown[-2000:]
-    answer = json.loads((tmp_path / "out.json").read_text())
+    shown, answer = _solved_on_a_terminal(tmp_path, "slow", SLOW_BLOCK, f"n = {n};\nrounds = {rounds};\n",
+                                          columns=160)
     assert answer["status"] == "OPTIMAL"
     assert answer["objective_value"] == pytest.approx(slow_block_optimum(n, rounds), abs=1e-6)
     drawn = frames(shown)

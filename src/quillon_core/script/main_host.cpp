@@ -586,6 +586,19 @@ Value script_value(js::Interp &in, const py::handle &v, const std::shared_ptr<Sy
     return from_py(in, v);
 }
 
+// An array of the model as a script prints it: its entries in its keys' order, `[a b c]`.
+static std::string entries_text(js::Interp &in, js::HostObject &array) {
+    std::string out = "[";
+    bool first = true;
+    for (const Value &k : array.keys(in)) {
+        Value v;
+        array.get(in, k, v);
+        out += (first ? "" : " ") + in.to_string(v);
+        first = false;
+    }
+    return out + "]";
+}
+
 // The keys of the dimension after `idx` of an array (none when `idx` reaches an entry), as the script sees them.
 static std::vector<Value> dim_keys(js::Interp &in, const Sym &s, const std::vector<py::object> &idx,
                                    const std::shared_ptr<SymbolTable> &symbols) {
@@ -1067,15 +1080,7 @@ std::string VarObj::text(js::Interp &in) {
         if (!m.results) return name;
         return js::Interp::number_text(value(in));
     }
-    std::string out = "[";
-    bool first = true;
-    for (const Value &k : keys(in)) {
-        Value v;
-        get(in, k, v);
-        out += (first ? "" : " ") + in.to_string(v);
-        first = false;
-    }
-    return out + "]";
+    return entries_text(in, *this);
 }
 
 // ---- the data an IloOplDataElements gives
@@ -1503,15 +1508,7 @@ bool DexprObj::number(double &d) {
 
 std::string DexprObj::text(js::Interp &in) {
     if (complete(in)) return js::Interp::number_text(value(in));
-    std::string out = "[";
-    bool first = true;
-    for (const Value &k : keys(in)) {
-        Value v;
-        get(in, k, v);
-        out += (first ? "" : " ") + in.to_string(v);
-        first = false;
-    }
-    return out + "]";
+    return entries_text(in, *this);
 }
 
 // ---- labelled constraints
