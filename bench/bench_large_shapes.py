@@ -42,11 +42,10 @@ is measured. Generation per nonzero and its growth from one size to the next
 With --vs-hand N, each LP shape at N nonzeros is solved end to end by
 `quillon solve MOD DAT` and by a highspy script written by hand
 (`--hand SHAPE N`, below) that makes the same data in Python, builds the
-arrays with NumPy, passes them with passModel and prints its columns as JSON
-(the nonzero ones: `quillon solve` prints every column, zeros too, and
-json.dumps with an indent would take the hand script about a second for the
-half million columns at 10^6 nonzeros, several times what quillon's output
-takes); both as whole processes, --repeat runs each taken in
+arrays with NumPy, passes them with passModel and prints every column as
+JSON, zeros too, as `quillon solve` does (one line, no indent and no sorting:
+the same content written the cheapest way json offers, so that the hand
+script's printing never flatters the command); both as whole processes, --repeat runs each taken in
 turn (the machine's load falls on both alike), the median and the fastest of
 each, the optima compared.
 """
@@ -311,8 +310,7 @@ def hand(shape, nnz):
     x = h.getSolution().col_value
     solution = dict(zip(names, x))  # every column, zeros too, as `quillon solve` prints them
     print(json.dumps({"status": h.modelStatusToString(h.getModelStatus()),
-                      "objective_value": h.getInfo().objective_function_value, "solution": solution},
-                     indent=2, sort_keys=True))
+                      "objective_value": h.getInfo().objective_function_value, "solution": solution}))
 
 
 # ---- one in-process run, by phase -----------------------------------------------------
