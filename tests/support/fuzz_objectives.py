@@ -20,8 +20,11 @@ independent reference (scripts/fuzz --family quadratic|lex):
              reference enumerates the integer points where they are at most
              50,000, else solves the criteria one by one with PuLP/CBC, each
              earlier one held at its optimum; every criterion's value is
-             compared (`objective_values`); every fourth case also runs the
-             exported script.
+             compared (`objective_values`). Over continuous decisions, where
+             CBC's tolerances have held a criterion about 1e-6 short of its
+             optimum, values that differ from CBC's are asked of SciPy's
+             linprog one by one as well, and agreeing with it is counted apart
+             (`cbc-off`). Every fourth case also runs the exported script.
 
 `run(family, sub)` gives (outcome, finding or None) as scripts/fuzz counts them.
 """
@@ -339,6 +342,29 @@ def _lex_reference(f, slack_rel):
     return [pulp.value(e) for e in exprs]
 
 
+def _lex_second_reference(f):
+    """Every criterion's value with the criteria solved one by one by SciPy's
+    linprog, each earlier one held at its optimum plus a slack of 1e-9 (for a
+    model of continuous columns, where CBC's own tolerances have held a
+    criterion 1e-6 short of its optimum); None where linprog finds no point."""
+    from scipy.optimize import linprog
+
+    sign = -1.0 if f["sense"] == "maximize" else 1.0
+    a_ub = [np.asarray(a, dtype=float) for a, _ in f["rows"]]
+    b_ub = [float(b) for _, b in f["rows"]]
+    bounds = list(zip(f["lo"], f["hi"]))
+    values = []
+    for a, k in f["crits"]:
+        c = sign * np.asarray(a, dtype=float)
+        r = linprog(c, A_ub=np.array(a_ub), b_ub=np.array(b_ub), bounds=bounds, method="highs")
+        if r.status != 0:
+            return None
+        a_ub.append(c)
+        b_ub.append(r.fun + 1e-9 * (1 + abs(r.fun)))
+        values.append(sign * r.fun + k)
+    return values
+
+
 def run_lex(sub):
     model, f = lex(sub)
     want = lex_reference(f)
@@ -348,6 +374,7 @@ def run_lex(sub):
     if err is not None:
         return "lex:wrong", f"refused: {str(err)[:300]}"
     results = [("", res)]
+    cbc_off = False  # CBC's values off, and linprog's (one by one) those of quillon
     if sub % 4 == 0:
         from quillon._frontend import compile_model
         try:
@@ -365,9 +392,15 @@ def run_lex(sub):
             continue
         values = got.get("objective_values")
         if got.get("status") != "OPTIMAL" or not isinstance(values, list) or len(values) != len(want) or \
-                not all(_close(g, w, lex_reference.tolerance) for g, w in zip(values, want)) or values[0] != got.get("objective_value"):
+                values[0] != got.get("objective_value"):
             return "lex:wrong", f"{where}CBC one by one {want!r}, quillon: {got.get('status')} {values!r} {str(got.get('message'))[:200]}"
-    return f"lex:ok:{'infeasible' if want is None else 'optimal'}", None
+        if not all(_close(g, w, lex_reference.tolerance) for g, w in zip(values, want)):
+            second = None if f["integer"] else _lex_second_reference(f)
+            if second is None or not all(_close(g, w, 1e-6) for g, w in zip(values, second)):
+                return "lex:wrong", (f"{where}CBC one by one {want!r}, linprog one by one {second!r}, quillon: "
+                                     f"{got.get('status')} {values!r} {str(got.get('message'))[:200]}")
+            cbc_off = True
+    return f"lex:ok:{'infeasible' if want is None else 'optimal'}{':cbc-off' if cbc_off else ''}", None
 
 
 FAMILIES = {"quadratic": run_quadratic, "lex": run_lex}
