@@ -189,6 +189,19 @@ def test_a_block_fills_an_array_through_a_row_or_the_array_it_holds():
     assert run_script(code)["objective_value"] == pytest.approx(expected)
 
 
+def test_a_block_calls_functions_an_earlier_block_declared_and_they_fill_what_it_hands_them():
+    text = ("int n = 4;\nint sq[1..n];\nfloat w[1..n];\n"
+            "execute {\n  function square(v) { return v * v; }\n"
+            "  function fill(a) { for (var i = 1; i <= n; i++) a[i] = square(i); }\n}\n"
+            "execute {\n  fill(sq);\n  var parts = \"0.5 -1.25 2 3e1\".split(\" \");\n"
+            "  for (var i = 1; i <= n; i++) w[i] = parts[i - 1];\n}\n"
+            "dvar float x[1..n] in 0..1;\nmaximize sum(i in 1..n) (sq[i] + w[i]) * x[i];\n")
+    code, _ = _compile(text)
+    # texts that are numbers whole are those numbers; every coefficient is positive, so each x at 1
+    expected = sum(i * i for i in range(1, 5)) + 0.5 - 1.25 + 2 + 30
+    assert run_script(code)["objective_value"] == pytest.approx(expected)
+
+
 def test_a_block_prints_a_bare_set_in_its_qualifier_order():
     text = ("tuple Step { int from; int to; }\nreversed {int} Marks;\nreversed {Step} Steps;\n"
             "sorted {string} Tags[1..2];\ntuple P { int a; string s; }\nP p;\n"
@@ -242,6 +255,10 @@ REFUSED = [
                  id="no-such-field"),
     pytest.param("tuple T { int a; }\nT t;\nexecute { t.a = 1.5; }\n" + TAIL, 3, 11,
                  "is int data; the value 1.5 is not an integer", id="field-of-its-type"),
+    pytest.param("float w[1..2];\nexecute { w[1] = \"1 2\"; }\n" + TAIL, 2, 11,
+                 "'w' is numeric data; the value is not a number", id="text-not-a-number"),
+    pytest.param("int k[1..2];\nexecute { k[2] = \" \"; }\n" + TAIL, 2, 11,
+                 "'k' is numeric data; the value is not a number", id="blank-text"),
     pytest.param("{int} A[1..2];\nexecute { A.add(1); }\n" + TAIL, 2, 11,
                  "an entry of an array of sets can be added to", id="array-of-sets-whole"),
 ]

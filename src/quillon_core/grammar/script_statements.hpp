@@ -50,6 +50,7 @@ private:
     script::ScriptFiles *files_ = nullptr;
     std::unordered_map<std::string, Fill> filled_;
     bool fills_unknown_ = false;  // a block whose text does not parse: what it fills is not known
+    std::vector<size_t> ran_;     // the tokens of the blocks before the model that ran, in order
 };
 
 }  // namespace qc

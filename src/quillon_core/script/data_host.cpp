@@ -621,7 +621,12 @@ py::object DataHost::typed_value(js::Interp &in, const std::string &n, Base base
         if (v.t != Value::Str) in.fail("'" + n + "' is string data; the value is not a string");
         return py::str(v.s);
     }
-    if (v.t != Value::Num && v.t != Value::Bool) in.fail("'" + n + "' is numeric data; the value is not a number");
+    // a text that is a number whole (a field read from a file, `line.split(" ")[k]`) is that number, as the
+    // script's own conversion reads it; any other text, and an empty one, is not a number
+    bool number_text = v.t == Value::Str && v.s.find_first_not_of(" \t\r\n") != std::string::npos &&
+                       !std::isnan(in.to_number(v));
+    if (v.t != Value::Num && v.t != Value::Bool && !number_text)
+        in.fail("'" + n + "' is numeric data; the value is not a number");
     double x = in.to_number(v);
     if (!std::isfinite(x)) in.fail("the value " + js::Interp::number_text(x) + " assigned to '" + n + "'");
     if (base != Base::Int) return py::float_(x);

@@ -184,6 +184,10 @@ public:
     // Parses and runs a script whose text starts at `line`:`col` of its file.
     // Throws ScriptError.
     void run(const std::string &text, uint32_t line = 1, uint32_t col = 1);
+    // Declares the functions an earlier script declared at its top level, without running it: the
+    // execute blocks of a model share one script context, where a block calls a function an
+    // earlier block declared. Throws ScriptError.
+    void define_functions(const std::string &text, uint32_t line = 1, uint32_t col = 1);
     // Parses without running (a syntax check); throws ScriptError.
     static void check(const std::string &text, uint32_t line = 1, uint32_t col = 1);
 

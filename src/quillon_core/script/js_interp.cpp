@@ -1055,6 +1055,13 @@ void Interp::run(const std::string &text, uint32_t line, uint32_t col) {
     }
 }
 
+void Interp::define_functions(const std::string &text, uint32_t line, uint32_t col) {
+    impl_->trees.push_back(parse(text, line, col));
+    Runner r{*this, *impl_};
+    for (const Node *f : impl_->trees.back()->root->hoisted_funcs)
+        impl_->global->vars[f->s] = Value::obj(r.make_function(f, impl_->global));
+}
+
 void Interp::check(const std::string &text, uint32_t line, uint32_t col) { parse(text, line, col); }
 
 }  // namespace qc::js

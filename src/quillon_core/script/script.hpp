@@ -36,6 +36,7 @@ struct ScriptModel {
     const std::unordered_map<std::string, std::string> &set_orders;
     py::object write = py::object();  // where the block prints as it prints (None: into Executed::printed)
     ScriptFiles *files = nullptr;     // the files the block may write and read (none: it may not)
+    const std::vector<size_t> *earlier = nullptr;  // the tokens of the blocks that ran before this one
 };
 
 // What an execute block did besides changing the symbols' values.

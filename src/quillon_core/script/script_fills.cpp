@@ -1,6 +1,7 @@
 // What an execute block fills, read from its text without running it: the
-// model's names it assigns (whole or an entry, also through thisOplModel)
-// and the sets it adds to. Declarations without a value are checked against
+// model's names it assigns (whole or an entry, also through thisOplModel,
+// or through a script variable that holds one), the sets it adds to, and
+// those it hands to a function of the script. Declarations without a value are checked against
 // it, for blocks before the model and after it alike.
 
 #include <algorithm>
@@ -80,9 +81,17 @@ std::optional<std::vector<std::string>> names_filled(const std::string &body, ui
             add(name);
         }
     };
+    // the script's own functions may fill what a call hands them (`fill(a)`); the built-in
+    // functions called by name only read their arguments
+    static const std::unordered_set<std::string> reads_only{
+        "writeln", "write", "isNaN", "isFinite", "parseInt", "parseFloat", "Number", "String", "Boolean",
+        "Array", "Object", "Date", "Math", "Opl", "typeof"};
     for (const Node *n : nodes) {
         if (n->k == K::Assign || n->k == K::Update) note(n->a, false);
         if (n->k == K::Call && n->a && n->a->k == K::Member && n->a->s == "add") note(n->a->a, true);
+        if (n->k == K::Call && n->a && n->a->k == K::Ident && !reads_only.count(n->a->s))
+            for (const Node *arg : n->list)
+                if (arg && (arg->k == K::Ident || arg->k == K::Index || arg->k == K::Member)) note(arg, true);
     }
     return out;
 }
