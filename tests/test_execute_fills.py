@@ -189,6 +189,7 @@ def test_a_block_fills_an_array_through_a_row_or_the_array_it_holds():
     assert run_script(code)["objective_value"] == pytest.approx(expected)
 
 
+@pytest.mark.conformance("script-function")
 def test_a_block_calls_functions_an_earlier_block_declared_and_they_fill_what_it_hands_them():
     text = ("int n = 4;\nint sq[1..n];\nfloat w[1..n];\n"
             "execute {\n  function square(v) { return v * v; }\n"
