@@ -87,7 +87,7 @@ inline constexpr const char *kScriptNames[] = {
     "big_m_limits", "big_m_names", "margin_levels", "margin_test", "margin_places", "copy", "solver_options", "warnings", "_x_chk", "_int_mask", "_cont_abs", "_int_abs",
     "_rows_bad", "_worst", "_A_chk", "_b_chk", "_eq_chk", "_gap", "_tol", "_bad", "_j", "_lo_chk", "_up_chk", "_lim",
     "_lims", "_low", "_lo_lim", "_up_lim", "_n", "big_m_half", "_half_of", "_far", "_side", "_vals", "_at", "_v_far",
-    "_bounds_far", "_bounds_arr", "_res_far", "_res_np", "_b", "_tol_mip",
+    "_bounds_far", "_bounds_arr", "_res_far", "_res_np", "_b", "_tol_mip", "_mip_best", "_mip_opts", "_mip_try",
     // the guards around the solve: integer bounds, settled verdicts, the polish, the integral objective
     "_inward", "_arr", "_bnds", "_mask", "_lo", "_up", "_int_cols", "_crossed", "_Verdict", "_solve", "_c", "_options",
     "_relaxed", "_res_feas", "_beyond", "_c_big", "_A_big", "_b_big", "_kind", "_k_big", "_row", "_fixed_bnds", "_res_lp", "_x_lp", "_c_lp", "_x_try", "_c_chk", "_x_mip", "_grb_bounds",

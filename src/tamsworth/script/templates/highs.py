@@ -29,7 +29,21 @@ def solve_and_check(scope):
                 ## the exported script of such a model is refused)
                 _kind = {} if hessian is None else {'hessian': hessian}
                 ##@ if integrality
-                return linprog(_c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=_bnds, method='highs', integrality=None if _relaxed else integrality, options=_options, **_kind)
+                ## SciPy's HiGHS has called a point short of a MIP's optimum optimal, its bound
+                ## proved at that point, from its presolved model: under SciPy a MIP is solved
+                ## again without presolve and the better answer kept (HiGHS in process is not
+                ## affected)
+                _mip_best = None
+                for _mip_opts in (_options, dict(_options, presolve=False)):
+                    _mip_try = linprog(_c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=_bnds, method='highs', integrality=None if _relaxed else integrality, options=_mip_opts, **_kind)
+                    if _mip_best is None:
+                        _mip_best = _mip_try
+                        if (_relaxed or _mip_try.status != 0 or _options.get('presolve', True) is False
+                                or not str(getattr(linprog, '__module__', '')).startswith('scipy')):
+                            break
+                    elif _mip_try.status == 0 and _mip_try.fun < _mip_best.fun - 1e-9 * (1.0 + abs(_mip_best.fun)):
+                        _mip_best = _mip_try
+                return _mip_best
                 ##@ else
                 return linprog(_c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=_bnds, method='highs', options=_options, **_kind)
                 ##@ end
