@@ -69,16 +69,24 @@ def check_solver(solver):
 
 
 def plain(value):
-    """Solver values (NumPy scalars and arrays) as plain JSON-friendly values."""
+    """Solver values (NumPy scalars and arrays) as plain JSON-friendly values,
+    in a new dict or list. A dict of plain floats by name (a solution as the
+    closing block writes it) inside the value is taken as it is, not copied:
+    the results are what callers change (helper columns set apart, what a main
+    block adds), never the solution in them, and the block's own results are
+    read once."""
+
+    def floats_by_name(d):
+        return set(map(type, d.values())) <= {float} and set(map(type, d)) <= {str}  # in C, not per item
+
     if isinstance(value, dict):
-        # a solution: names to floats (NumPy's float64 is a float); plain floats
-        # (as the closing block writes them) are copied as they are
-        if set(map(type, value)) <= {str} and set(map(type, value.values())) <= {float}:  # in C, not per item
+        # a solution: names to floats (NumPy's float64 is a float)
+        if floats_by_name(value):
             return dict(value)
         if all(type(k) is str and isinstance(v, float) for k, v in value.items()):
             return {k: float(v) for k, v in value.items()}
-        return {k if isinstance(k, (str, int, float, bool)) or k is None else str(k): plain(v)
-                for k, v in value.items()}
+        return {k if isinstance(k, (str, int, float, bool)) or k is None else str(k):
+                v if type(v) is dict and floats_by_name(v) else plain(v) for k, v in value.items()}
     if isinstance(value, (list, tuple)):
         return [plain(v) for v in value]
     if isinstance(value, (str, bool)) or value is None:

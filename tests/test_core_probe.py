@@ -5,6 +5,7 @@ recursion ceiling, text conversions and the version warning."""
 import collections
 import gc
 import os
+import struct
 import sys
 import warnings
 
@@ -543,3 +544,96 @@ def test_indented_json_is_the_text_of_json_dumps():
         P.json_indented({"a": cyclic})
     with pytest.raises(TypeError):  # keys that cannot be sorted together
         P.json_indented({"a": {1: 0, "b": 1}})
+
+
+# Texts for the keys of a solution: quotes, backslashes, every kind of control,
+# DEL, Latin-1, the BMP, its last code point, astral characters and lone
+# surrogates; short texts that are prefixes of one another, NULs among them,
+# and long ones alike in their first eight characters.
+_KEY_CHARS = ['a', 'b', 'z', '_', '0', ' ', '~', '"', '\\', '/', '\x00', '\x01', '\x08', '\x0c', '\n', '\r', '\t',
+              '\x1f', '\x7f', '\x80', '\xe9', '\xff', '\u0100', '\u2028', '\ud7ff', '\ue000', '\uffff',
+              '\U00010000', '\U0001f600', '\U0010ffff', '\ud800', '\udbff', '\udc00', '\udfff']
+_SPECIAL_FLOATS = [0.0, -0.0, 5e-324, -5e-324, 2.2250738585072009e-308, 2.2250738585072014e-308, 1e-5, 1e-4,
+                   0.0001234, 1e15, 1e16, 9999999999999998.0, 1.2345678901234567e16, 123456789012345680.0, 1e22,
+                   1e23, 0.1, 1 / 3, 2.0 ** 53 + 2, 1.7976931348623157e308, float("nan"), float("inf"),
+                   -float("inf")]
+_SPECIAL_INTS = [0, -1, 7, 2 ** 63 - 1, -2 ** 63, 2 ** 63, -2 ** 63 - 1, 10 ** 30]
+
+
+def _random_float(rnd):
+    if rnd.random() < 0.3:
+        return rnd.choice(_SPECIAL_FLOATS)
+    return struct.unpack("<d", rnd.getrandbits(64).to_bytes(8, "little"))[0]
+
+
+def _random_key(rnd, alphabet):
+    shape = rnd.random()
+    if shape < 0.2:  # alike in the first eight characters
+        return "x_long_name_" + "".join(rnd.choice(alphabet) for _ in range(rnd.randint(0, 3)))
+    if shape < 0.4:  # prefixes of one another
+        return "".join(rnd.choice(alphabet[:3] + ["\x00"]) for _ in range(rnd.randint(0, 3)))
+    return "".join(rnd.choice(alphabet) for _ in range(rnd.randint(0, 12)))
+
+
+def _random_solution(rnd):
+    """A dict of str to floats (sometimes ints, bools and None too), its keys
+    from the whole alphabet or from Latin-1 alone, inserted in order, in
+    reverse or at random."""
+    alphabet = _KEY_CHARS if rnd.random() < 0.5 else [c for c in _KEY_CHARS if ord(c) < 256]
+    keys = {_random_key(rnd, alphabet) for _ in range(rnd.choice([0, 1, 2, 5, 30, 200]))}
+    keys = sorted(keys)
+    order = rnd.random()
+    if order < 0.3:
+        keys.reverse()
+    elif order < 0.6:
+        rnd.shuffle(keys)
+    mixed = rnd.random() < 0.3
+    return {k: (rnd.choice(_SPECIAL_INTS + [True, False, None]) if mixed and rnd.random() < 0.3 else _random_float(rnd))
+            for k in keys}
+
+
+def test_indented_json_of_solutions_is_the_text_of_json_dumps():
+    """Dicts of names to numbers, written by the encoder's own path for them:
+    the whole text, alone or inside the results and lists at any depth, is
+    json.dumps's with indent 2 and sorted keys, for any key and any float."""
+    import json
+    import random
+
+    def expected(value):
+        return json.dumps(value, indent=2, sort_keys=True, default=str)
+
+    fixed = [
+        {},
+        {"": 0.0},
+        {k: float(i) for i, k in enumerate(_KEY_CHARS)},
+        {"a": 1.0, "a\x00": 2.0, "a\x00b": 3.0, "\x00": 4.0, "": 5.0, "ab": 6.0, "a\xff": 7.0, "a\u0100": 8.0},
+        {"x_long_name_b": 1.0, "x_long_name_a": 2.0, "x_long_name_": 3.0, "x_long_nam": 4.0, "x_long_name_\xe9": 5.0},
+        {"\U0001f600": 1.0, "\uffff": 2.0, "\ud83d": 3.0, "\ud83d\ude00": 4.0, "\ue000": 5.0},  # astral sorts after the BMP
+        {f"v{i}": x for i, x in enumerate(_SPECIAL_FLOATS)},
+        {f"n{i}": x for i, x in enumerate(_SPECIAL_INTS + [True, False, None])},
+        {"f": 1.5, "g": numpy.float64(2.5)},            # a float subclass: left to json, the same text
+        {"i": 1, "b": numpy.int64(3)},                  # a value json cannot write: left to json (default=str)
+        {"x": 1.0, "s": "text"},                        # a str value: left to json
+        [{}, [{"b": 1.0, "a": -0.0}], ({"\n": float("nan")},)],
+        {"status": "OPTIMAL", "objective_value": 1.5, "solution": {"y": 2.0, "x": 1e16}, "stats": {"nit": 4}},
+    ]
+    rnd = random.Random(49)
+    values = fixed + [_random_solution(rnd) for _ in range(300)]
+    for i in range(40):  # inside the results, in lists, at several depths
+        inner = _random_solution(rnd)
+        values.append({"status": "OPTIMAL", "solution": inner, "solves": [{"solution": inner}, [inner] * (i % 3)],
+                       "deep": [[[[inner]]]]})
+    values.append({f"x_{i}_{j}": rnd.random() * 10 ** rnd.randint(-6, 20) for i in range(60) for j in range(60)})
+    for value in values:
+        assert P.json_indented(value) == expected(value)
+
+
+def test_indented_json_of_a_solution_leaves_the_dict_alone():
+    """Writing a dict of numbers neither changes it nor keeps a reference."""
+    value = {f"k{i}": float(i) for i in range(1000, 0, -1)}
+    keys = list(value)
+    held = sys.getrefcount(value["k7"]), sys.getrefcount(keys[3])
+    text = P.json_indented({"solution": value})
+    after = sys.getrefcount(value["k7"]), sys.getrefcount(keys[3])
+    assert list(value) == keys and after == held
+    assert text.isascii() and text.count("\n") == 1000 + 3

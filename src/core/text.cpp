@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
+#include <algorithm>
 
 #include "qcore.hpp"
 
@@ -51,6 +53,11 @@ std::string shortened(std::string_view text, size_t max) {
 
 namespace {
 
+// The whole text of a dict whose keys are all exact str and whose values are
+// all exact floats, ints, bools or None, written here; false (nothing
+// written) for any other dict.
+bool plain_dict_json(std::string &out, PyObject *dict, int level);
+
 bool json_container(PyObject *o) { return PyDict_Check(o) || PyList_Check(o) || PyTuple_Check(o); }
 bool exact_container(PyObject *o) { return PyDict_CheckExact(o) || PyList_CheckExact(o) || PyTuple_CheckExact(o); }
 
@@ -81,6 +88,16 @@ struct JsonIndent {
         }
         if (!exact_container(value)) return false;  // a subclass may read its items its own way
         const bool is_dict = PyDict_Check(value);
+        if (is_dict) {
+            std::string text;
+            if (plain_dict_json(text, value, level)) {
+                PyObject *o = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+                if (!o) throw_current();
+                std::memcpy(PyUnicode_DATA(o), text.data(), text.size());
+                parts.append(py::reinterpret_steal<py::object>(o));
+                return true;
+            }
+        }
         py::list keys;
         py::object seq;
         Py_ssize_t n = 0;
@@ -298,6 +315,206 @@ void float_literal_into(std::string &out, double x) {
 }  // namespace
 
 namespace {
+// A str as json writes it by default (ensure_ascii): printable ASCII as it
+// is, the two-letter escapes, any other code point as \\u and four lowercase
+// hex digits, one beyond the BMP as its UTF-16 surrogate pair.
+void json_string_into(std::string &out, PyObject *s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const int kind = PyUnicode_KIND(s);
+    const void *data = PyUnicode_DATA(s);
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    auto u4 = [&out](Py_UCS4 c) {
+        char e[6] = {'\\', 'u', hex[(c >> 12) & 0xF], hex[(c >> 8) & 0xF], hex[(c >> 4) & 0xF], hex[c & 0xF]};
+        out.append(e, 6);
+    };
+    out += '"';
+    Py_ssize_t i = 0;
+    if (kind == PyUnicode_1BYTE_KIND) {  // the printable ASCII it begins with at once
+        const unsigned char *p = static_cast<const unsigned char *>(data);
+        while (i < n && p[i] >= ' ' && p[i] <= '~' && p[i] != '\\' && p[i] != '"') ++i;
+        out.append(reinterpret_cast<const char *>(p), static_cast<size_t>(i));
+    }
+    for (; i < n; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c >= ' ' && c <= '~' && c != '\\' && c != '"') {
+            out += static_cast<char>(c);
+            continue;
+        }
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c >= 0x10000) {
+                const Py_UCS4 v = c - 0x10000;
+                u4(0xD800 | (v >> 10));
+                u4(0xDC00 | (v & 0x3FF));
+            } else {
+                u4(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+// json's text of an exact float, int (of at most 64 bits), bool or None;
+// false for any other value.
+bool json_scalar_into(std::string &out, PyObject *v) {
+    if (PyFloat_CheckExact(v)) {
+        const double x = PyFloat_AS_DOUBLE(v);
+        if (std::isnan(x)) out += "NaN";
+        else if (std::isinf(x)) out += x > 0 ? "Infinity" : "-Infinity";
+        else float_repr_into(out, x);
+        return true;
+    }
+    if (v == Py_True) out += "true";
+    else if (v == Py_False) out += "false";
+    else if (v == Py_None) out += "null";
+    else if (PyLong_CheckExact(v)) {
+        int overflow = 0;
+        const long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (overflow || (i == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return false;
+        }
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, i);
+        out.append(buf, r.ptr);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Python's order of two str: by code point, a prefix first.
+bool str_less(PyObject *a, PyObject *b) {
+    const int ka = PyUnicode_KIND(a), kb = PyUnicode_KIND(b);
+    const Py_ssize_t na = PyUnicode_GET_LENGTH(a), nb = PyUnicode_GET_LENGTH(b);
+    const Py_ssize_t n = na < nb ? na : nb;
+    const void *da = PyUnicode_DATA(a), *db = PyUnicode_DATA(b);
+    if (ka == PyUnicode_1BYTE_KIND && kb == PyUnicode_1BYTE_KIND) {
+        const int c = std::memcmp(da, db, static_cast<size_t>(n));
+        return c != 0 ? c < 0 : na < nb;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_UCS4 ca = PyUnicode_READ(ka, da, i), cb = PyUnicode_READ(kb, db, i);
+        if (ca != cb) return ca < cb;
+    }
+    return na < nb;
+}
+
+// A dict's item for sorting: the key's first 16 characters as two big-endian
+// numbers (Latin-1 keys, zeros past the end), which order most pairs alone.
+struct JsonItem {
+    std::uint64_t head[2];
+    PyObject *key, *value;
+};
+
+// Sorts the items by key as Python sorts str, the order the dict holds them
+// in used as timsort uses it: a solution's names come in long ascending runs
+// (x_1_1 .. x_1_9, x_1_10 .. x_1_99, ...), merged here pairwise, the merges
+// of runs already in order skipped.
+template <class Less>
+void sort_items(std::vector<JsonItem> &items, Less less) {
+    const size_t n = items.size();
+    std::vector<size_t> runs;  // the start of each run, and n
+    for (size_t i = 0; i < n;) {
+        runs.push_back(i);
+        size_t j = i + 1;
+        if (j < n && less(items[j], items[i])) {  // descending (keys are distinct: strictly)
+            while (j + 1 < n && less(items[j + 1], items[j])) ++j;
+            std::reverse(items.begin() + static_cast<std::ptrdiff_t>(i),
+                         items.begin() + static_cast<std::ptrdiff_t>(j + 1));
+            ++j;
+        } else {
+            while (j < n && !less(items[j], items[j - 1])) ++j;
+        }
+        i = j;
+    }
+    runs.push_back(n);
+    std::vector<JsonItem> low;
+    JsonItem *base = items.data();
+    while (runs.size() > 2) {
+        std::vector<size_t> merged;
+        size_t r = 0;
+        for (; r + 2 < runs.size(); r += 2) {
+            JsonItem *lo = base + runs[r], *mid = base + runs[r + 1], *hi = base + runs[r + 2];
+            merged.push_back(runs[r]);
+            if (!less(*mid, *(mid - 1))) continue;  // in order already
+            // the head of the first run below the second's first item and the
+            // tail of the second above the first's last stay where they are
+            lo = std::upper_bound(lo, mid, *mid, less);
+            hi = std::lower_bound(mid, hi, *(mid - 1), less);
+            low.assign(lo, mid);
+            const JsonItem *a = low.data(), *a_end = a + low.size();
+            JsonItem *b = mid, *w = lo;
+            while (a != a_end && b != hi) *w++ = less(*b, *a) ? *b++ : *a++;
+            while (a != a_end) *w++ = *a++;  // what is left of the second run is in place
+        }
+        if (r + 1 < runs.size()) merged.push_back(runs[r]);  // a last run without a partner
+        merged.push_back(n);
+        runs.swap(merged);
+    }
+}
+
+bool plain_dict_json(std::string &out, PyObject *dict, int level) {
+    const Py_ssize_t size = PyDict_GET_SIZE(dict);
+    if (size == 0) {
+        out += "{}";
+        return true;
+    }
+    std::vector<JsonItem> items;
+    items.reserve(static_cast<size_t>(size));
+    bool latin1 = true;
+    size_t key_chars = 0;
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(dict, &pos, &k, &v)) {
+        if (!PyUnicode_CheckExact(k)) return false;
+        if (!(PyFloat_CheckExact(v) || PyLong_CheckExact(v) || v == Py_True || v == Py_False || v == Py_None))
+            return false;
+        JsonItem item{{0, 0}, k, v};
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(k);
+        key_chars += static_cast<size_t>(n);
+        if (PyUnicode_KIND(k) == PyUnicode_1BYTE_KIND) {
+            const unsigned char *p = static_cast<const unsigned char *>(PyUnicode_DATA(k));
+            for (Py_ssize_t i = 0; i < 16; ++i) item.head[i / 8] = (item.head[i / 8] << 8) | (i < n ? p[i] : 0);
+        } else {
+            latin1 = false;
+        }
+        items.push_back(item);
+    }
+    if (latin1) {
+        sort_items(items, [](const JsonItem &a, const JsonItem &b) {
+            if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+            if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+            return str_less(a.key, b.key);
+        });
+    } else {
+        sort_items(items, [](const JsonItem &a, const JsonItem &b) { return str_less(a.key, b.key); });
+    }
+    const std::string indent(2 * static_cast<size_t>(level + 1), ' ');
+    out.reserve(out.size() + key_chars + items.size() * (indent.size() + 32) + 8);
+    out += "{\n";
+    bool first = true;
+    for (const JsonItem &e : items) {
+        if (!first) out += ",\n";
+        first = false;
+        out += indent;
+        json_string_into(out, e.key);
+        out += ": ";
+        if (!json_scalar_into(out, e.value)) return false;
+    }
+    out += '\n';
+    out.append(2 * static_cast<size_t>(level), ' ');
+    out += '}';
+    return true;
+}
+
 // repr() of exact ints, floats and tuples of them written here (the same text
 // as the types' own repr); any other item through repr() itself.
 bool fast_repr_into(std::string &out, PyObject *o, int depth) {
