@@ -63,9 +63,32 @@ bool exact_container(PyObject *o) { return PyDict_CheckExact(o) || PyList_CheckE
 
 struct JsonIndent {
     py::object dumps, as_text;
-    py::list parts;
+    std::string out;     // the text as UTF-8 (json's texts are ASCII)
+    bool ascii = true;
 
-    py::str spaces(int n) { return py::str(std::string(static_cast<size_t>(n), ' ')); }
+    void spaces(int n) { out.append(static_cast<size_t>(n), ' '); }
+
+    void put(const py::handle &text, Py_ssize_t from = 0, Py_ssize_t cut = 0) {
+        PyObject *s = text.ptr();
+        if (!PyUnicode_Check(s)) raise(PyExc_TypeError, "json.dumps returned no str");
+        const Py_ssize_t len = PyUnicode_GET_LENGTH(s) - cut;
+        if (PyUnicode_IS_ASCII(s)) {
+            out.append(static_cast<const char *>(PyUnicode_DATA(s)) + from, static_cast<size_t>(len - from));
+            return;
+        }
+        ascii = false;
+        py::object part = steal(PyUnicode_Substring(s, from, len));
+        py::object b = steal(PyUnicode_AsEncodedString(part.ptr(), "utf-8", "surrogatepass"));
+        out.append(PyBytes_AS_STRING(b.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(b.ptr())));
+    }
+
+    py::object text() const {
+        if (!ascii) return steal(PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "surrogatepass"));
+        PyObject *o = PyUnicode_New(static_cast<Py_ssize_t>(out.size()), 127);
+        if (!o) throw_current();
+        std::memcpy(PyUnicode_DATA(o), out.data(), out.size());
+        return steal(o);
+    }
 
     // dumps(value) with an item separator that ends the line and indents the
     // next item as `level` wants: the whole text of a container of scalars.
@@ -83,20 +106,15 @@ struct JsonIndent {
     bool write(PyObject *value, int level) {
         if (level > 100) return false;
         if (!json_container(value)) {
-            parts.append(flat(value, level));
+            put(flat(value, level));
             return true;
         }
         if (!exact_container(value)) return false;  // a subclass may read its items its own way
         const bool is_dict = PyDict_Check(value);
         if (is_dict) {
-            std::string text;
-            if (plain_dict_json(text, value, level)) {
-                PyObject *o = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
-                if (!o) throw_current();
-                std::memcpy(PyUnicode_DATA(o), text.data(), text.size());
-                parts.append(py::reinterpret_steal<py::object>(o));
-                return true;
-            }
+            const size_t at = out.size();
+            if (plain_dict_json(out, value, level)) return true;
+            out.resize(at);
         }
         py::list keys;
         py::object seq;
@@ -118,33 +136,31 @@ struct JsonIndent {
                 if (json_container(PySequence_Fast_GET_ITEM(seq.ptr(), i))) all_scalars = false;
         }
         if (n == 0) {
-            parts.append(py::str(is_dict ? "{}" : "[]"));
+            out += is_dict ? "{}" : "[]";
             return true;
         }
         if (all_scalars) {
             // "{a,\n  b}" from the C encoder is "{\n  a,\n  b\n}" without its
             // first and last characters
             py::object text = flat(value, level);
-            const Py_ssize_t len = PyUnicode_GET_LENGTH(text.ptr());
-            parts.append(py::str(is_dict ? "{\n" : "[\n"));
-            parts.append(spaces(2 * (level + 1)));
-            parts.append(py::reinterpret_steal<py::object>(check(PyUnicode_Substring(text.ptr(), 1, len - 1))));
-            parts.append(py::str("\n"));
-            parts.append(spaces(2 * level));
-            parts.append(py::str(is_dict ? "}" : "]"));
+            out += is_dict ? "{\n" : "[\n";
+            spaces(2 * (level + 1));
+            put(text, 1, 1);
+            out += '\n';
+            spaces(2 * level);
+            out += is_dict ? '}' : ']';
             return true;
         }
         if (is_dict && PyList_Sort(keys.ptr()) < 0) throw_current();
-        parts.append(py::str(is_dict ? "{\n" : "[\n"));
-        py::str indent = spaces(2 * (level + 1)), next = py::str(",\n");
+        out += is_dict ? "{\n" : "[\n";
         for (Py_ssize_t i = 0; i < n; ++i) {
-            if (i) parts.append(next);
-            parts.append(indent);
+            if (i) out += ",\n";
+            spaces(2 * (level + 1));
             py::object item;
             if (is_dict) {
                 PyObject *key = PyList_GET_ITEM(keys.ptr(), i);
-                parts.append(dumps(py::handle(key)));
-                parts.append(py::str(": "));
+                put(dumps(py::handle(key)));
+                out += ": ";
                 PyObject *v = PyDict_GetItemWithError(value, key);
                 if (!v) {
                     if (PyErr_Occurred()) throw_current();
@@ -156,9 +172,9 @@ struct JsonIndent {
             }
             if (!write(item.ptr(), level + 1)) return false;
         }
-        parts.append(py::str("\n"));
-        parts.append(spaces(2 * level));
-        parts.append(py::str(is_dict ? "}" : "]"));
+        out += '\n';
+        spaces(2 * level);
+        out += is_dict ? '}' : ']';
         return true;
     }
 };
@@ -167,8 +183,9 @@ struct JsonIndent {
 
 py::object json_indented(const py::handle &json_module, const py::handle &value) {
     JsonIndent j{json_module.attr("dumps"),
-                 py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyUnicode_Type)), py::list()};
-    if (j.write(value.ptr(), 0)) return steal(PyUnicode_Join(py::str("").ptr(), j.parts.ptr()));
+                 py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyUnicode_Type))};
+    if (j.write(value.ptr(), 0)) return j.text();
+    j.out = std::string();
     py::dict kw;
     kw["indent"] = 2;
     kw["sort_keys"] = true;
@@ -498,7 +515,8 @@ bool plain_dict_json(std::string &out, PyObject *dict, int level) {
         sort_items(items, [](const JsonItem &a, const JsonItem &b) { return str_less(a.key, b.key); });
     }
     const std::string indent(2 * static_cast<size_t>(level + 1), ' ');
-    out.reserve(out.size() + key_chars + items.size() * (indent.size() + 32) + 8);
+    const size_t need = out.size() + key_chars + items.size() * (indent.size() + 32) + 8;
+    if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
     out += "{\n";
     bool first = true;
     for (const JsonItem &e : items) {
