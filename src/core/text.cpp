@@ -334,37 +334,50 @@ void float_literal_into(std::string &out, double x) {
 namespace {
 // A str as json writes it by default (ensure_ascii): printable ASCII as it
 // is, the two-letter escapes, any other code point as \\u and four lowercase
-// hex digits, one beyond the BMP as its UTF-16 surrogate pair.
-void json_string_into(std::string &out, PyObject *s) {
+// hex digits, one beyond the BMP as its UTF-16 surrogate pair. Writes at `w`,
+// which has room for json_string_room(s) bytes; returns the end.
+size_t json_string_room(PyObject *s) {
+    const size_t per = PyUnicode_KIND(s) == PyUnicode_4BYTE_KIND ? 12 : 6;
+    return 2 + per * static_cast<size_t>(PyUnicode_GET_LENGTH(s));
+}
+
+char *json_string_to(char *w, PyObject *s) {
     static constexpr char hex[] = "0123456789abcdef";
     const int kind = PyUnicode_KIND(s);
     const void *data = PyUnicode_DATA(s);
     const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-    auto u4 = [&out](Py_UCS4 c) {
-        char e[6] = {'\\', 'u', hex[(c >> 12) & 0xF], hex[(c >> 8) & 0xF], hex[(c >> 4) & 0xF], hex[c & 0xF]};
-        out.append(e, 6);
+    auto u4 = [&w](Py_UCS4 c) {
+        w[0] = '\\';
+        w[1] = 'u';
+        w[2] = hex[(c >> 12) & 0xF];
+        w[3] = hex[(c >> 8) & 0xF];
+        w[4] = hex[(c >> 4) & 0xF];
+        w[5] = hex[c & 0xF];
+        w += 6;
     };
-    out += '"';
+    *w++ = '"';
     Py_ssize_t i = 0;
     if (kind == PyUnicode_1BYTE_KIND) {  // the printable ASCII it begins with at once
         const unsigned char *p = static_cast<const unsigned char *>(data);
         while (i < n && p[i] >= ' ' && p[i] <= '~' && p[i] != '\\' && p[i] != '"') ++i;
-        out.append(reinterpret_cast<const char *>(p), static_cast<size_t>(i));
+        std::memcpy(w, p, static_cast<size_t>(i));
+        w += i;
     }
     for (; i < n; ++i) {
         const Py_UCS4 c = PyUnicode_READ(kind, data, i);
         if (c >= ' ' && c <= '~' && c != '\\' && c != '"') {
-            out += static_cast<char>(c);
+            *w++ = static_cast<char>(c);
             continue;
         }
+        char two = 0;
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '\\': two = '\\'; break;
+        case '"': two = '"'; break;
+        case '\b': two = 'b'; break;
+        case '\f': two = 'f'; break;
+        case '\n': two = 'n'; break;
+        case '\r': two = 'r'; break;
+        case '\t': two = 't'; break;
         default:
             if (c >= 0x10000) {
                 const Py_UCS4 v = c - 0x10000;
@@ -374,8 +387,13 @@ void json_string_into(std::string &out, PyObject *s) {
                 u4(c);
             }
         }
+        if (two) {
+            *w++ = '\\';
+            *w++ = two;
+        }
     }
-    out += '"';
+    *w++ = '"';
+    return w;
 }
 
 // json's text of an exact float, int (of at most 64 bits), bool or None;
@@ -514,17 +532,24 @@ bool plain_dict_json(std::string &out, PyObject *dict, int level) {
     } else {
         sort_items(items, [](const JsonItem &a, const JsonItem &b) { return str_less(a.key, b.key); });
     }
-    const std::string indent(2 * static_cast<size_t>(level + 1), ' ');
-    const size_t need = out.size() + key_chars + items.size() * (indent.size() + 32) + 8;
+    // each item after its line's start (",\n" and the indent; the first after "{\n" and the indent)
+    const std::string start = ",\n" + std::string(2 * static_cast<size_t>(level + 1), ' ');
+    const size_t need = out.size() + key_chars + items.size() * (start.size() + 32) + 8;
     if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
-    out += "{\n";
-    bool first = true;
+    out += '{';
+    size_t from = 1;  // the comma of the first item's start is left out
     for (const JsonItem &e : items) {
-        if (!first) out += ",\n";
-        first = false;
-        out += indent;
-        json_string_into(out, e.key);
-        out += ": ";
+        size_t at = out.size();
+        const size_t room = start.size() + json_string_room(e.key) + 2;
+        if (out.capacity() < at + room) out.reserve(std::max(at + room, 2 * out.capacity()));
+        out.resize(at + room);
+        char *w = out.data() + at;
+        std::memcpy(w, start.data() + from, start.size() - from);
+        w = json_string_to(w + (start.size() - from), e.key);
+        *w++ = ':';
+        *w++ = ' ';
+        out.resize(static_cast<size_t>(w - out.data()));
+        from = 0;
         if (!json_scalar_into(out, e.value)) return false;
     }
     out += '\n';
