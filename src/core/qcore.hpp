@@ -411,6 +411,8 @@ std::string shortened(std::string_view text, size_t max);
 // json_module.dumps(value, indent=2, sort_keys=True, default=str), the same
 // text, written by json's C encoder: with `indent` json falls back to its
 // pure-Python encoder, one call per item, the most of a large solution's time.
+// A dict of exact str keys to exact floats, ints, bools or None (a solution)
+// is written here, as json writes it, without json.
 py::object json_indented(const py::handle &json_module, const py::handle &value);
 
 // Appends the UTF-8 bytes of the code point `cp`.
