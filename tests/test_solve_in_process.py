@@ -5,6 +5,7 @@ is the script itself: executing the whole text must give the very same
 results dictionary, and the arrays handed over must equal what its literals
 build."""
 import builtins
+import collections
 import os
 import warnings
 
@@ -320,6 +321,29 @@ def test_plain_values_are_python_types_in_a_new_dict(value, expected):
     assert types(out) == types(expected)
     out.clear()  # the caller's dictionary stays as it was
     assert value
+
+
+@pytest.mark.parametrize("solution, expected, shared", [
+    ({"x": 1.5, "y": -0.0, "z": float("nan")}, None, True),         # as the closing block writes it: taken as it is
+    ({}, {}, True),
+    ({"x": np.float64(2.5), "y": 1.0}, {"x": 2.5, "y": 1.0}, False),  # NumPy's floats made plain, in a new dict
+    ({"x": 1, "y": 2.0}, {"x": 1, "y": 2.0}, False),
+    ({("a", 1): 1.0}, {"('a', 1)": 1.0}, False),
+    (collections.OrderedDict(x=1.0), {"x": 1.0}, False),             # a dict subclass becomes a dict
+])
+def test_plain_takes_a_solution_of_plain_floats_as_it_is(solution, expected, shared):
+    """Inside the results a dict of str to float is the results' own (no copy
+    of a million names); anything else is made plain in a new dict. The
+    results dict itself is always new."""
+    results = {"status": "OPTIMAL", "solution": solution, "solves": [{"solution": solution}]}
+    out = _solve.plain(results)
+    assert out is not results and (out["solution"] is solution) == shared
+    assert type(out["solution"]) is dict and out["solves"][0]["solution"] == out["solution"]
+    if expected is not None:
+        assert out["solution"] == expected
+        assert [type(v) for v in out["solution"].values()] == [type(v) for v in expected.values()]
+    out["solution"] = None  # the caller's results stay as they were
+    assert results["solution"] is solution
 
 
 def test_rows_the_bounds_imply_are_left_out_of_the_solver_and_still_checked():
