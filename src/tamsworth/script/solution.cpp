@@ -24,8 +24,7 @@ namespace {
 using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 Doubles doubles(const py::handle &values) {
-    Doubles x = Doubles::ensure(values);
-    if (!x) qcore::throw_current();
+    Doubles x(py::reinterpret_borrow<py::object>(values));  // NumPy's own error where it is no such array
     if (x.ndim() != 1) qcore::raise(PyExc_ValueError, "the values must be a one-dimensional array");
     return x;
 }
@@ -81,7 +80,7 @@ py::object solution_frame_extend(qcore::Args &a) {
     for (Py_ssize_t i = start; i < stop; ++i) {
         const Py_ssize_t before = PyDict_GET_SIZE(frame);
         py::object value = py::reinterpret_steal<py::object>(qcore::check(PyFloat_FromDouble(0.0)));
-        if (!set_item(frame, names, i, value.ptr())) return py::bool_(false);
+        if (!set_item(frame, names, i, value.ptr())) break;  // the names ended
         if (PyDict_GET_SIZE(frame) != before + 1) return py::bool_(false);
     }
     return py::bool_(true);
