@@ -261,9 +261,10 @@ def set_apart(results, helpers):
     solution = results.get("solution")
     if not helpers or not isinstance(solution, dict):
         return results
-    # taken out of the solution in place (its own copy, made by `_results`),
-    # in column order as `helper_columns` lists them: the model's columns,
-    # often a million, are not copied into a new dict
+    # taken out of the solution in place (a dict of these results alone,
+    # made by the block or copied by `_results`), in column order as
+    # `helper_columns` lists them: the model's columns, often a million, are
+    # not copied into a new dict
     results["helper_columns"] = {k: solution.pop(k) for k in helpers if k in solution}
     return results
 
