@@ -124,7 +124,7 @@ def test_a_slice_beyond_the_names_ends_with_them():
 # ---- the solve in process ------------------------------------------------------
 
 # Bin packing that HiGHS does not prove within its time limit: a limit's incumbent
-PACKING = """int n = 40; int m = 24; int cap = 100;
+PACKING = """int n = 60; int m = 34; int cap = 100;
 range I = 1..n; range B = 1..m;
 int w[i in I] = 20 + (i * 37) % 40;
 dvar boolean put[I][B]; dvar boolean used[B];
