@@ -147,7 +147,7 @@ class Result:
 
 
 def _bounds(bounds, n):
-    lims = np.array(bounds, dtype=float).reshape(-1, 2)
+    lims = np.asarray(bounds, dtype=float).reshape(-1, 2)
     if len(lims) != n:
         raise ValueError(f"bounds has {len(lims)} entries for {n} columns")
     lower = np.where(np.isnan(lims[:, 0]), -_INF, lims[:, 0])
@@ -518,13 +518,14 @@ _QP_GAP = 1e-6
 
 
 def linprog(c, A_ub=None, b_ub=None, A_eq=None, b_eq=None, bounds=None, method="highs",
-            integrality=None, options=None, objective=None, progress=None, hessian=None):
+            integrality=None, options=None, objective=None, progress=None, hessian=None, running=None):
     """Minimises c @ x (+ x @ H @ x / 2 with `hessian`, H's lower triangle as
     (rows, cols, values), by HiGHS's QP solver) over the rows and bounds with
     HiGHS; SciPy's statuses.
     `progress` (None: HiGHS is not watched) is where HiGHS's progress is told
     while it runs (see `_terminal.solver_progress`); `objective` (sign,
-    constant) gives the model's objective from HiGHS's for it."""
+    constant) gives the model's objective from HiGHS for it; `running` is
+    called as HiGHS starts (see `answer`)."""
     c = np.ascontiguousarray(c, dtype=float)
     n = len(c)
     lower, upper = _bounds(bounds, n)
@@ -551,22 +552,26 @@ def linprog(c, A_ub=None, b_ub=None, A_eq=None, b_eq=None, bounds=None, method="
             return Result(status=4, success=False, message="HiGHS solves no mixed-integer quadratic program",
                           x=None, fun=None, nit=0)
         return _qp(c, lower, upper, (m, start, index, value, row_lower, row_upper), hessian, options)
-    return answer(h, bool(kinds.any()), progress, objective)
+    return answer(h, bool(kinds.any()), progress, objective, running=running)
 
 
-def answer(h, mip, progress=None, objective=None, note=None):
+def answer(h, mip, progress=None, objective=None, note=None, running=None):
     """Runs HiGHS's model `h` (its options set) and gives linprog's answer
     of it: SciPy's status and message (with `note` added, where given), the
     point and value of an optimum or of a MIP's best point at a limit, an
     LP's duals, a MIP's bound, gap and nodes. `progress` and `objective` as
-    linprog takes them. A model kept in HiGHS between the solves of a `main`
-    block (quillon/_kept.py) is run and answered here as a new one is."""
+    linprog takes them; `running`, where given, is called just before HiGHS
+    runs (HiGHS runs without the interpreter's lock: work that does not wait
+    for the answer is started then). A model kept in HiGHS between the solves
+    of a `main` block (quillon/_kept.py) is run and answered here as a new one is."""
     # a MIP's run can always be asked to stop (a cancel, Ctrl-C: see
     # `_interrupt.stoppable`), keeping its best point so far; a terminal's
     # progress line follows any run (an LP's callbacks only then: they cost)
     watch = _Watch(progress, objective) if progress is not None or mip else None
     watched = watch is not None and watch.watch(h)
     scheduler_for(h)
+    if running is not None:
+        running()
     try:
         if watched:
             with stoppable(watch.stop):
@@ -602,13 +607,86 @@ def answer(h, mip, progress=None, objective=None, note=None):
                   nit=int(max(info.simplex_iteration_count, 0)), **more)
 
 
+class Named:
+    """The block's solution dict, `dict(zip(names, x.tolist()))` for the
+    columns' names and the checked point `x` (the block calls it so, reading
+    it from its scope as 'quillon.named_values'). For the names of the solve
+    (`names`, the hand-over's list) the dict's keys are laid out while HiGHS
+    runs (`start`, called as HiGHS starts), in a thread that takes the
+    interpreter's lock a slice of names at a time; once the point is known
+    only its values are written (tamsworth's `_solution_frame_fill`). Any
+    other call, or a frame that could not be made (a name twice), makes the
+    dict in one pass (`_solution_of`)."""
+
+    # below this many names the frame saves less than the thread costs
+    FROM = 1 << 15
+    # names laid out per hold of the interpreter's lock (some milliseconds)
+    SLICE = 1 << 15
+
+    def __init__(self, names):
+        self.names = names
+        self.thread = None
+        self.frame = None
+        # the dict made from the frame, whose keys are all texts (`texts`)
+        # and whose values are floats: already the plain values `_solve.plain` makes
+        self.made = None
+        self.texts = False
+
+    def start(self):
+        names = self.names
+        if self.thread is not None or type(names) is not list or len(names) < self.FROM:
+            return
+        import threading
+
+        self.thread = threading.Thread(target=self._lay_out, name="quillon-solution", daemon=True)
+        self.thread.start()
+
+    def _lay_out(self):
+        from .tamsworth import _solution_frame, _solution_frame_extend
+
+        names = self.names
+        try:
+            frame = _solution_frame(len(names))
+            for at in range(0, len(names), self.SLICE):
+                if not _solution_frame_extend(frame, names, at, min(len(names), at + self.SLICE)):
+                    return
+            texts = set(map(type, names)) == {str}
+        except Exception:  # noqa: S110 - the dict is then made in one pass, which meets the same fault
+            return
+        self.frame, self.texts = frame, texts
+
+    def __call__(self, names, x):
+        from .tamsworth import _solution_frame_fill, _solution_of
+
+        thread, self.thread = self.thread, None
+        if thread is not None:
+            thread.join()
+            frame, self.frame = self.frame, None
+            if frame is not None and names is self.names:
+                made = _solution_frame_fill(frame, names, x)
+                if made is not None:
+                    self.made = made
+                    return made
+        if type(names) is list:
+            return _solution_of(names, x)
+        return dict(zip(names, np.asarray(x, dtype=float).tolist()))
+
+
+    def plain(self, solution):
+        """Whether `solution` is the dict made here from the frame, its keys
+        texts and its values floats."""
+        return solution is self.made and self.texts
+
+
 def block_names(inputs):
     """The names the closing block finds in a solve in process (the solver
     table's `in_process`): its `linprog` is the one above (no SciPy), its
     matrices compressed rows of NumPy (`CSR`); it knows the model's sense and
-    constant, to show the model's objective in its progress."""
+    constant, to show the model's objective in its progress; the maker of its
+    solution dict (`Named`) lays the dict out while HiGHS runs."""
     import functools
 
+    named = Named(inputs.get("var_names"))
     solve = functools.partial(linprog, objective=_terminal.model_objective(inputs),
-                              progress=_terminal.solver_progress())
-    return {"linprog": solve, "csr_matrix": as_csr}, CSR
+                              progress=_terminal.solver_progress(), running=named.start)
+    return {"linprog": solve, "csr_matrix": as_csr, "quillon.named_values": named}, CSR

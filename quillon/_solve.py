@@ -269,9 +269,11 @@ def set_apart(results, helpers):
     solution = results.get("solution")
     if not helpers or not isinstance(solution, dict):
         return results
-    helpers = set(helpers)
-    results["solution"] = {k: v for k, v in solution.items() if k not in helpers}
-    results["helper_columns"] = {k: v for k, v in solution.items() if k in helpers}
+    # taken out of the solution in place (a dict of these results alone,
+    # made by the block or copied by `_results`), in column order as
+    # `helper_columns` lists them: the model's columns, often a million, are
+    # not copied into a new dict
+    results["helper_columns"] = {k: solution.pop(k) for k in helpers if k in solution}
     return results
 
 
@@ -280,7 +282,16 @@ def _results(namespace):
     results = container.get("scipy_output") if isinstance(container, dict) else None
     if not isinstance(results, dict):
         raise SolveError("the generated script left no results")
-    results = plain(results)
+    solution = results.get("solution")
+    named = namespace.get("quillon.named_values")
+    if solution is not None and named is not None and named.plain(solution):
+        # a solution already of plain values (texts to floats), taken as it is
+        results = dict(results)
+        results["solution"] = None
+        results = plain(results)
+        results["solution"] = solution
+    else:
+        results = plain(results)
     if results.get("status") == "ERROR":
         message = results.get("message", "")
         # a message the closing block placed at the model's text reads as the front end's placed errors

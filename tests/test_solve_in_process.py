@@ -248,9 +248,9 @@ def _per_column_block(block):
         if line.lstrip().startswith("_lims = "):
             out += [pad + l for l in _PER_COLUMN["bounds"]]
             i += 8  # the array form's eight lines
-        elif line.lstrip().startswith("solution.update(zip("):
-            out[-1:] = [pad + l for l in _PER_COLUMN["solution"]]  # from its `solution = {}` on
-            i += 3
+        elif line.lstrip().startswith("_named = scope.get('quillon.named_values')"):
+            out += [pad + l for l in _PER_COLUMN["solution"]]
+            i += 4  # the maker read, the dict made, the loop over the values shown and its print
         else:
             out.append(line)
             i += 1
@@ -281,11 +281,21 @@ def test_array_form_of_the_closing_block_matches_the_per_column_form(x, bounds, 
     gen, _ = _frontend.generate("dvar float+ x in 0..4; maximize x; subject to { x <= 3; }", None)
     block = _solver_inputs(gen, "scipy")["block"]
     reference = _per_column_block(block)
-    assert reference != block and "_lims" not in reference
+    assert reference != block and "_lims" not in reference and "quillon.named_values" not in reference
     outcomes = []
-    for text in (block, reference):
+    # the block as the exported script runs it, the per-column form, and the
+    # block with the in-process maker of its solution dict (its frame laid out
+    # in slices of two names, as while HiGHS runs)
+    for text, frame in ((block, False), (reference, False), (block, True)):
         printed = []
         n = len(x)
+        named = None
+        if frame:
+            from quillon import _highs
+
+            named = _highs.Named([f"v{j}" for j in range(n)])
+            named.FROM, named.SLICE = 0, 2
+            named.start()
         namespace = {
             "np": np, "time": __import__("time"), "linprog": lambda *a, **k: _Point(np.array(x, dtype=float)),
             "csr_matrix": __import__("scipy.sparse", fromlist=["csr_matrix"]).csr_matrix,
@@ -293,11 +303,16 @@ def test_array_form_of_the_closing_block_matches_the_per_column_form(x, bounds, 
             "integrality": integrality, "var_names": [f"v{j}" for j in range(n)], "sense": "minimize",
             "objective_offset": 0.0, "results_container": {}, "print": lambda *a: printed.append(" ".join(map(str, a))),
         }
+        if named is not None:
+            namespace["var_names"] = named.names
+            namespace["quillon.named_values"] = named
         exec(compile(text, "<block>", "exec"), namespace)
         res = namespace["results_container"]["scipy_output"]
         res.get("stats", {}).pop("time", None)
         outcomes.append((repr(res), printed))
-    assert outcomes[0] == outcomes[1]
+        if named is not None and n:
+            assert named.made is res["solution"]  # the frame was filled, not a dict made anew
+    assert outcomes[0] == outcomes[1] == outcomes[2]
 
 
 @pytest.mark.parametrize("value, expected", [

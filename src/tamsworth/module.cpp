@@ -235,6 +235,7 @@ QUILLON_MODULE(tamsworth) {
         "quillon.tamsworth", "", "The names of the methods the generator calls through the instance (tw::method).");
     tw::handler::direct::register_module_functions(m);
     tw::handover::register_module_functions(m);
+    tw::solution::register_module_functions(m);
     tw::progress::register_module_functions(m);
     tw::build::install_handler_body(tw::build::handler_body());
 }

@@ -198,3 +198,9 @@ extern const char *const kCrossedMessage;
 void register_module_functions(py::module_ &m);
 
 }  // namespace tw::handover
+
+namespace tw::solution {
+// The module's _solution_of, _solution_frame, _solution_frame_extend and
+// _solution_frame_fill (script/solution.cpp): the solution dict of a solve in process.
+void register_module_functions(py::module_ &m);
+}  // namespace tw::solution

@@ -35,10 +35,12 @@ margin_places = scope.get('margin_places', {})
 ## with a fractional bound on an integer column; rounded, the bound means the
 ## same. A bound within 1e-9 (relative) of an integer is that integer (data
 ## such as 0.1 * 30). `_crossed`: the integer columns whose rounded bounds
-## cross (no integer value lies between them: the model is infeasible).
+## cross (no integer value lies between them: the model is infeasible). The
+## bounds are copied where an integer column's are rounded, and only then.
 def _inward(_arr, _mask):
-    _arr = np.array(_arr, dtype=float).reshape(-1, 2)
+    _arr = np.asarray(_arr, dtype=float).reshape(-1, 2)
     if _mask.any():
+        _arr = _arr.copy()
         _lo, _up = _arr[_mask, 0], _arr[_mask, 1]
         _arr[_mask, 0] = np.ceil(_lo - __BOUND_TOL__ * np.maximum(1.0, np.abs(_lo)))
         _arr[_mask, 1] = np.floor(_up + __BOUND_TOL__ * np.maximum(1.0, np.abs(_up)))
@@ -422,8 +424,11 @@ for _A_chk, _b_chk, _eq_chk in ((A_ub, b_ub, False), (A_eq, b_eq, True)):
     _gap = _A_chk @ _x_chk - np.asarray(_b_chk, dtype=float)
     if _eq_chk:
         _gap = np.abs(_gap)
-    ## the feasibility tolerance scaled by the row's continuous terms (the rounded integer terms are exact)
-    _tol = __FEAS_TOL__ * (1.0 + abs(_A_chk) @ _cont_abs) + __INT_TOL__ * (abs(_A_chk) @ _int_abs)
+    ## the feasibility tolerance scaled by the row's continuous terms (the rounded integer terms are exact);
+    ## a kind of column the model does not have adds nothing to it
+    _tol = __FEAS_TOL__ * (1.0 + (0.0 if _int_mask.all() else abs(_A_chk) @ _cont_abs))
+    if _int_mask.any():
+        _tol = _tol + __INT_TOL__ * (abs(_A_chk) @ _int_abs)
     _bad = _gap > _tol
     if _bad.any():
         _rows_bad += int(np.count_nonzero(_bad))

@@ -48,8 +48,9 @@ def solve_and_check(scope):
                 return linprog(_c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=_bnds, method='highs', options=_options, **_kind)
                 ##@ end
         ## the bounds as linprog reads them (None as NaN), made once for the solve
-        ## and the check of its point
-        _bounds_arr = np.array(bounds, dtype=float).reshape(-1, 2)
+        ## and the check of its point (never changed in place: `bounds` itself
+        ## where it is already that array)
+        _bounds_arr = np.asarray(bounds, dtype=float).reshape(-1, 2)
         pass  ##@ insert inward
         pass  ##@ insert magnitude
         ## HiGHS has no mixed-integer quadratic solver
@@ -82,8 +83,10 @@ def solve_and_check(scope):
             ## assumed big-M limit
             pass  ##@ insert point_check
             print('Optimal solution found:')
-            solution = {}
-            solution.update(zip(var_names, _x_chk.tolist()))
+            ## the names with their values (a solve in process hands the block a maker
+            ## of the same dict that lays its keys out while the solver runs)
+            _named = scope.get('quillon.named_values')
+            solution = dict(zip(var_names, _x_chk.tolist())) if _named is None else _named(var_names, _x_chk)
             for i in np.flatnonzero(np.abs(_x_chk[:len(var_names)]) > 1e-8):
                 print(f'{var_names[i]}: {_x_chk[i]}')
             objective_value = float(np.dot(c, _x_chk)) if _int_mask.any() else res.fun
