@@ -1,5 +1,6 @@
 // The one home of what the caches need to know about CPython objects beyond
-// their values: whether a dict changed, whether it only grew, a type's own
+// their values: whether a dict changed, whether it only grew, where a probe of
+// a large dict will read (a prefetch hint), a type's own
 // namespace, a lookup along a type's method resolution order, an instance's
 // attribute dict, the size of an int.
 //
