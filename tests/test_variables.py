@@ -1,4 +1,5 @@
 """The variable phase: columns, default bounds and integrality, the variable section."""
+import itertools
 import re
 
 import pytest
@@ -332,3 +333,47 @@ def test_debug_lines(caplog):
         p + "Range for y: start=1, end=1",
         p + "Adding range-indexed variable: y_a_2_1",
     ]
+
+
+@pytest.mark.parametrize("side", [3, 260])  # 9 columns, and enough for a var_indices of 2^17 slots
+def test_many_columns_keep_their_names_and_positions(side):
+    # an indexed variable over two ranges, one over a set of texts, one over a
+    # set of tuples, and a scalar whose name is one of the first variable's
+    # flattened names (that column is renamed): the names and the positions
+    # every reader looks up, against the names made here from the product
+    texts = [f"s{k}" for k in range(side * 40)]
+    pairs = [[k, f"t{k % 7}"] for k in range(side * 30)]
+    g = build(
+        [
+            dvar_indexed("x", [RI(N(1), N(side)), RI(N(0), N(side - 1))], "int+"),
+            {"type": "typed_set_external", "name": "S"},
+            dvar_indexed("y", [SET("S")], "boolean"),
+            {"type": "set_of_tuples", "name": "P", "value": [{"elements": p} for p in pairs]},
+            dvar_indexed("z", [SET("P")]),
+            dvar(f"x_{side}_{side - 1}"),
+        ],
+        {"S": texts},
+    )
+    expected = [f"x_{i}_{j}" for i, j in itertools.product(range(1, side + 1), range(side))]
+    expected[-1] = f"x[({side}, {side - 1})]"
+    expected += [f"y_{t}" for t in texts] + [f"z[{tuple(p)!r}]" for p in pairs] + [f"x_{side}_{side - 1}"]
+    assert g.var_names == expected
+    assert list(g.var_indices.items()) == [(n, k) for k, n in enumerate(expected)]
+    assert g.integrality == [1] * (side * side + len(texts)) + [0] * (len(pairs) + 1)
+
+
+class _BadText:
+    def __str__(self):
+        raise ValueError("no text")
+
+
+@pytest.mark.parametrize("fails_at", [1, 10, 40_000])
+def test_a_failing_name_leaves_the_columns_made_before_it(fails_at):
+    # the columns named before the element whose text fails are the columns
+    # var_indices has, each at its position, as if made one by one
+    elements = list(range(fails_at)) + [_BadText()] + [fails_at + 1]
+    g = make_gen({"declarations": [{"type": "typed_set_external", "name": "S"}, dvar_indexed("y", [SET("S")])]},
+                 {"S": elements})
+    with pytest.raises(ValueError, match="no text"):
+        g._build_variables()
+    assert list(g.var_indices.items()) == [(f"y_{k}", k) for k in range(fails_at)]

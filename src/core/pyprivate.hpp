@@ -1,5 +1,6 @@
 // The one home of what the caches need to know about CPython objects beyond
-// their values: whether a dict changed, whether it only grew, a type's own
+// their values: whether a dict changed, whether it only grew, where a probe of
+// a large dict will read (a prefetch hint), a type's own
 // namespace, a lookup along a type's method resolution order, an instance's
 // attribute dict, the size of an int.
 //
@@ -79,6 +80,85 @@ inline std::optional<std::uint64_t> dict_layout(PyObject *d) {
 #else
     (void)d;
     return std::nullopt;
+#endif
+}
+
+// A probe of an exact dict's index table for one hash, followed ahead of the
+// look-up that will make it, to bring the slots and entries it will read into
+// the cache: a hint only, nothing read here decides anything, and on a
+// version whose key table is not known here it does nothing. 3.11's key table
+// (Objects/dictobject.c): a header, then the index table of 2^dk_log2_size
+// slots (4 bytes each from 2^16 slots to 2^31), then the entries, 24 bytes
+// (hash, key, value) each in a table of general keys (dk_kind 0); a probe
+// starts at hash & mask and goes on at (i * 5 + perturb + 1) & mask, perturb
+// starting at the hash and shifted right by 5 before each step.
+struct DictProbe {
+    std::size_t i = 0, perturb = 0;
+    unsigned log2_size = 0;  // 0: nothing to follow
+};
+
+#if defined(QUILLON_DICT_TAGS)
+namespace probe_detail {
+struct KeysHead {
+    Py_ssize_t dk_refcnt;
+    std::uint8_t dk_log2_size, dk_log2_index_bytes, dk_kind;
+    std::uint32_t dk_version;
+    Py_ssize_t dk_usable, dk_nentries;
+    char dk_indices[8];
+};
+// The key table of `d` when it is one followed here (large, 4-byte slots, general keys).
+inline const KeysHead *table(PyObject *d) {
+    auto *dp = reinterpret_cast<PyDictObject *>(d);
+    if (dp->ma_values) return nullptr;
+    const auto *keys = reinterpret_cast<const KeysHead *>(dp->ma_keys);
+    const unsigned log2_size = keys->dk_log2_size;
+    if (log2_size < 16 || log2_size > 31 || keys->dk_log2_index_bytes != log2_size + 2 || keys->dk_kind != 0)
+        return nullptr;
+    return keys;
+}
+}  // namespace probe_detail
+#endif
+
+// Starts following the probe for `hash`: its first slot is fetched.
+inline void probe_start(PyObject *d, Py_hash_t hash, DictProbe &p) {
+    p.log2_size = 0;
+#if defined(QUILLON_DICT_TAGS)
+    const auto *keys = probe_detail::table(d);
+    if (!keys) return;
+    p.log2_size = keys->dk_log2_size;
+    p.perturb = static_cast<std::size_t>(hash);
+    p.i = static_cast<std::size_t>(hash) & ((std::size_t(1) << p.log2_size) - 1);
+    __builtin_prefetch(keys->dk_indices + p.i * 4);
+#else
+    (void)d;
+    (void)hash;
+#endif
+}
+
+// One step of the probe: the slot fetched before is read; when it names an
+// entry, that entry and the next slot of the probe are fetched; when it is
+// empty (or the table was rebuilt since), the probe ends.
+inline void probe_step(PyObject *d, DictProbe &p) {
+#if defined(QUILLON_DICT_TAGS)
+    if (!p.log2_size) return;
+    const auto *keys = probe_detail::table(d);
+    if (!keys || keys->dk_log2_size != p.log2_size) {
+        p.log2_size = 0;
+        return;
+    }
+    const std::int32_t ix = reinterpret_cast<const std::int32_t *>(keys->dk_indices)[p.i];
+    if (ix == -1 || ix >= keys->dk_nentries) {  // empty: the look-up ends here
+        p.log2_size = 0;
+        return;
+    }
+    if (ix >= 0)
+        __builtin_prefetch(keys->dk_indices + (std::size_t(4) << p.log2_size) + static_cast<std::size_t>(ix) * 24);
+    p.perturb >>= 5;
+    p.i = (p.i * 5 + p.perturb + 1) & ((std::size_t(1) << p.log2_size) - 1);
+    __builtin_prefetch(keys->dk_indices + p.i * 4);
+#else
+    (void)d;
+    (void)p;
 #endif
 }
 

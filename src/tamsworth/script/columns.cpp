@@ -90,6 +90,44 @@ Py_ssize_t append_column(const ColumnLists &lists, const py::object &name, const
     return width - 1;
 }
 
+ColumnRun::ColumnRun(const ColumnLists &lists, const ColumnSpec &spec, bool ahead)
+    : lists_(lists), spec_(spec), ahead_(ahead && PyDict_CheckExact(lists.var_indices.ptr())) {}
+
+void ColumnRun::add(py::object name) {
+    if (!ahead_) {
+        append_column(lists_, name, spec_);
+        return;
+    }
+    PyObject *d = lists_.var_indices.ptr();
+    const size_t at = taken_ % kRing;
+    if (taken_ - appended_ == kRing) {
+        py::object first = std::move(ring_[at]);
+        ++appended_;
+        append_column(lists_, first, spec_);
+    }
+    // a name that cannot be hashed is appended in its turn, where the dict says why
+    Py_hash_t h = PyObject_Hash(name.ptr());
+    if (h == -1) {
+        PyErr_Clear();
+        probe_[at] = {};
+    } else {
+        qcore::priv::probe_start(d, h, probe_[at]);
+    }
+    ring_[at] = std::move(name);
+    ++taken_;
+    // the names taken kStep, 2 kStep, ... before this one go one step further
+    for (size_t back = kStep; back < kRing && back < taken_ - appended_; back += kStep)
+        qcore::priv::probe_step(d, probe_[(taken_ - 1 - back) % kRing]);
+}
+
+void ColumnRun::flush() {
+    while (appended_ < taken_) {
+        py::object name = std::move(ring_[appended_ % kRing]);
+        ++appended_;
+        append_column(lists_, name, spec_);
+    }
+}
+
 py::object unique_name(const py::handle &var_indices, const py::handle &base, long *resume) {
     py::object name = py::reinterpret_borrow<py::object>(base);
     if (!qcore::contains(var_indices, name)) {

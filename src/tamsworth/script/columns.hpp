@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tamsworth.hpp"
+#include "pyprivate.hpp"
 
 namespace tw::cols {
 
@@ -37,6 +38,31 @@ struct ColumnSpec {
 // [lower, upper] list, integrality its entry, c is padded with 0.0 up to the
 // new width and aux records the name.
 Py_ssize_t append_column(const ColumnLists &lists, const py::object &name, const ColumnSpec &spec);
+
+// Appends the columns of one kind in order, each as append_column does, with
+// the cache fetched ahead: the look-up of a new name in a var_indices of
+// millions of names meets its slot of the index table and then the entry that
+// slot names, each a cache miss, so a name handed over is appended some names
+// later, after both were fetched. What is appended and in which order is the
+// same as one append_column per name; a caller calls flush() when its names
+// end (also when it leaves by an exception, before the exception goes on).
+// Without `ahead` every name is appended at once.
+class ColumnRun {
+public:
+    ColumnRun(const ColumnLists &lists, const ColumnSpec &spec, bool ahead);
+    void add(py::object name);
+    void flush();
+
+private:
+    // names held; every kStep names, each held name's probe takes one step
+    static constexpr size_t kRing = 16, kStep = 4;
+    ColumnLists lists_;
+    ColumnSpec spec_;
+    bool ahead_;
+    py::object ring_[kRing];
+    qcore::priv::DictProbe probe_[kRing];
+    size_t taken_ = 0, appended_ = 0;
+};
 
 // `base` when no column has that name, else the first of base_1, base_2, ...
 // that is free (joined as Python joins texts; a base that is no text by its

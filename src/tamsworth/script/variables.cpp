@@ -61,6 +61,33 @@ void add_column(const py::handle &var_indices, const HandlerLists &h, const py::
     tw::cols::append_column(lists, name, k);
 }
 
+tw::cols::ColumnLists column_lists(const py::handle &var_indices, const HandlerLists &h) {
+    tw::cols::ColumnLists lists;
+    lists.var_names = h.var_names;
+    lists.var_indices = py::reinterpret_borrow<py::object>(var_indices);
+    lists.bounds = h.bounds;
+    lists.integrality = h.integrality;
+    return lists;
+}
+
+// Runs `make`, which hands its columns to `run`, and appends what `run` still
+// holds, also when `make` leaves by an exception (the columns named before it
+// are appended, as they would have been one by one).
+template <class F>
+void each_flushed(tw::cols::ColumnRun &run, F &&make) {
+    try {
+        make();
+    } catch (...) {
+        try {
+            run.flush();
+        } catch (py::error_already_set &) {
+            // the first error is the one that goes on
+        }
+        throw;
+    }
+    run.flush();
+}
+
 std::string utf8(const py::handle &s) {
     Py_ssize_t n = 0;
     const char *p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
@@ -190,6 +217,10 @@ std::string bracket_name(const py::handle &self, const py::handle &name, const p
     return col;
 }
 
+void product_columns(const py::object &self, const py::object &name, const std::string &base,
+                     const std::vector<std::vector<std::string>> &value_texts, const std::vector<py::list> &value_lists,
+                     const std::vector<std::vector<bool>> &is_tuple, bool any_tuple, bool dbg, tw::cols::ColumnRun &run);
+
 // ---------------------------------------------------------------------------
 // Handlers
 
@@ -228,10 +259,11 @@ py::object handle_indexed(qcore::Args &a) {
         });
         ColumnSpec k = kind_of(qcore::get(decl, "var_type"));
         const Py_ssize_t lo = PyList_GET_SIZE(lists.var_names.ptr());
-        for (auto e : elements) {
-            std::string col = tw::cols::column_name(base, {py::reinterpret_borrow<py::object>(e)});
-            add_column(var_indices, lists, qcore::to_pystr(col), k);
-        }
+        tw::cols::ColumnRun run(column_lists(var_indices, lists), k, true);
+        each_flushed(run, [&] {
+            for (auto e : elements)
+                run.add(qcore::to_pystr(tw::cols::column_name(base, {py::reinterpret_borrow<py::object>(e)})));
+        });
         tw::fast::note_set_columns(self, decl, elements, lo, PyList_GET_SIZE(lists.var_names.ptr()));
         return py::none();
     }
@@ -266,7 +298,17 @@ py::object handle_indexed(qcore::Args &a) {
     ColumnSpec k = kind_of(vtype);
     for (const auto &vt : value_texts)
         if (vt.empty()) return py::none();
-    // itertools.product order: the last dimension varies fastest.
+    // the debug line of each column is written when its column is made
+    tw::cols::ColumnRun run(column_lists(var_indices, lists), k, !dbg);
+    each_flushed(run, [&] { product_columns(self, name, base, value_texts, value_lists, is_tuple, any_tuple, dbg, run); });
+    return py::none();
+}
+
+// The columns of an indexed variable over the product of its dimensions'
+// values, in itertools.product order: the last dimension varies fastest.
+void product_columns(const py::object &self, const py::object &name, const std::string &base,
+                     const std::vector<std::vector<std::string>> &value_texts, const std::vector<py::list> &value_lists,
+                     const std::vector<std::vector<bool>> &is_tuple, bool any_tuple, bool dbg, tw::cols::ColumnRun &run) {
     std::vector<size_t> idx(value_texts.size(), 0);
     std::vector<std::string> at(value_texts.size());
     while (true) {
@@ -282,15 +324,15 @@ py::object handle_indexed(qcore::Args &a) {
             col = tw::cols::underscore_name(base, at);
         }
         if (dbg) tw::g().logger.log(qcore::DEBUG, "[SciPyCSCCodeGenerator] Adding range-indexed variable: " + col);
-        add_column(var_indices, lists, qcore::to_pystr(col), k);
+        run.add(qcore::to_pystr(col));
         size_t j = idx.size();
         while (j > 0) {
             --j;
             if (++idx[j] < value_texts[j].size()) break;
             idx[j] = 0;
-            if (j == 0) return py::none();
+            if (j == 0) return;
         }
-        if (idx.empty()) return py::none();
+        if (idx.empty()) return;
     }
 }
 
