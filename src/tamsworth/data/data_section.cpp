@@ -91,6 +91,23 @@ bool number_list(PyObject *o, int depth) {
     return true;
 }
 
+// True for a list of tuples of plain values (numbers, texts, truth values,
+// None), a set of tuples as the data holds it: its literal is written without
+// fail (two levels, no container that could hold itself, every item a value
+// script_literal writes as it is).
+bool plain_tuple_list(PyObject *o) {
+    if (!PyList_CheckExact(o)) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) {
+        PyObject *t = PyList_GET_ITEM(o, i);
+        if (!PyTuple_CheckExact(t)) return false;
+        for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(t); ++j) {
+            PyObject *v = PyTuple_GET_ITEM(t, j);
+            if (!(PyFloat_Check(v) || PyLong_Check(v) || PyUnicode_Check(v) || v == Py_None)) return false;
+        }
+    }
+    return true;
+}
+
 std::string data_literal(const py::handle &value) {
     TextBuffer out;
     if (number_list_into(out, value.ptr(), 0)) return std::string(out.bytes.data(), out.used);
@@ -105,9 +122,9 @@ void DataPhase::data_section() const {
         return;
     }
     emit("# Data from .dat file");
-    // the values alone (a solve in process): a list of numbers is not written
-    // (the phases read the data itself); anything else is, for the refusals its
-    // literal can meet
+    // the values alone (a solve in process): a list of numbers or of tuples of
+    // plain values is not written (the phases read the data itself); anything
+    // else is, for the refusals its literal can meet
     const bool text = tw::handover::script_text(self);
     const py::object &map = section_decl_map;
     py::set tuple_array_names, no_index_names;
@@ -128,7 +145,7 @@ void DataPhase::data_section() const {
         check_list_sizes(map, name, value);
         if (contains(tuple_array_names, name)) return;
         if (qcore::is_dict(value) && is_text(qcore::get(value, "type"), ntype::range_data)) return;
-        if (!text && number_list(value.ptr(), 0)) return;
+        if (!text && (number_list(value.ptr(), 0) || plain_tuple_list(value.ptr()))) return;
         bool bound = bind(name, [&] { return data_literal(value); });
         if (bound && qcore::is_list(value) && length(value) > 0 && !contains(no_index_names, name) &&
             all_str_or_int(value))
