@@ -1,6 +1,7 @@
 // The data text: its entries are located first, then each is read with the
 // type and dimensions the model declares for it.
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,78 @@ static py::object frozen(const py::object &v) {
     for (size_t k = 0; k < py::len(l); ++k) out[k] = frozen(py::reinterpret_borrow<py::object>(l[k]));
     return out;
 }
+
+namespace {
+
+// The elements of a set as they are read, each kept at its first occurrence:
+// a later one equal to it (the same object, or an equal hash and `==`, as
+// Python's set compares) adds nothing. Each element is hashed as it is read
+// (one that cannot be hashed fails there, as a set would); the repeats are
+// found once the set is read, in a table of the hashes whose slots are
+// fetched a few elements ahead, so that a set of half a million tuples does
+// not wait on memory at every element as a growing Python set does.
+class SetElements {
+public:
+    void add(py::object v) {
+        const Py_hash_t h = PyObject_Hash(v.ptr());
+        if (h == -1 && PyErr_Occurred()) qcore::throw_current();
+        hashes_.push_back(h);
+        if (PyList_Append(items_.ptr(), v.ptr()) < 0) qcore::throw_current();
+    }
+
+    py::list finish() {
+        const size_t n = hashes_.size();
+        if (n < 2) return items_;
+        size_t cap = 16;
+        while (cap < 2 * n) cap *= 2;
+        const size_t mask = cap - 1;
+        // a slot: the element's position + 1 (low half), the hash's high half
+        std::vector<std::uint64_t> slots(cap, 0);
+        auto home = [&](Py_hash_t h) {  // mixed: the hash of an int is the int
+            return static_cast<size_t>((static_cast<std::uint64_t>(h) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+        };
+        std::vector<char> repeat(n, 0);
+        size_t repeats = 0;
+        constexpr size_t kAhead = 16;
+        PyObject **items = PySequence_Fast_ITEMS(items_.ptr());
+        for (size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n) __builtin_prefetch(&slots[home(hashes_[i + kAhead])], 1);
+            const Py_hash_t h = hashes_[i];
+            const std::uint64_t high = static_cast<std::uint64_t>(h) >> 32;
+            size_t s = home(h);
+            for (; slots[s] != 0; s = (s + 1) & mask) {
+                if ((slots[s] >> 32) != high) continue;
+                const size_t j = static_cast<size_t>(slots[s] & 0xFFFFFFFFull) - 1;
+                if (hashes_[j] != h) continue;
+                if (items[j] == items[i] || qcore::check_int(PyObject_RichCompareBool(items[j], items[i], Py_EQ))) {
+                    repeat[i] = 1;
+                    break;
+                }
+            }
+            if (repeat[i]) {
+                ++repeats;
+                continue;
+            }
+            slots[s] = (high << 32) | static_cast<std::uint64_t>(i + 1);
+        }
+        if (repeats == 0) return items_;
+        py::list kept(static_cast<Py_ssize_t>(n - repeats));
+        Py_ssize_t at = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (repeat[i]) continue;
+            PyObject *v = PyList_GET_ITEM(items_.ptr(), static_cast<Py_ssize_t>(i));
+            Py_INCREF(v);
+            PyList_SET_ITEM(kept.ptr(), at++, v);
+        }
+        return kept;
+    }
+
+private:
+    py::list items_;
+    std::vector<Py_hash_t> hashes_;
+};
+
+}  // namespace
 
 static bool punct(const TokenStream &ts, size_t k, std::string_view s) {
     const Token &t = ts.toks[std::min(k, ts.toks.size() - 1)];
@@ -424,22 +497,15 @@ py::object DataReader::parse_value(TokenStream &ts, size_t &k, const Ty &ty, con
         ++k;
         Ty ety = ty;
         ety.set = false;
-        py::list out;
-        py::set seen;
+        // a set holds each element once: a repeated one adds nothing
+        SetElements out;
         while (!punct(ts, k, "}")) {
             if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedSet);
-            size_t kk = k;
-            py::object v = parse_value(ts, k, ety, {}, 0, data_file);
-            (void)kk;
-            // a set holds each element once: a repeated one adds nothing
-            // (one look-up: the element is added, and kept when the set grew)
-            const Py_ssize_t had = PySet_GET_SIZE(seen.ptr());
-            if (PySet_Add(seen.ptr(), v.ptr()) < 0) qcore::throw_current();
-            if (PySet_GET_SIZE(seen.ptr()) != had) out.append(v);
+            out.add(parse_value(ts, k, ety, {}, 0, data_file));
             if (punct(ts, k, ",")) ++k;
         }
         ++k;
-        return out;
+        return out.finish();
     }
     if (ty.base == Base::Tuple) return parse_tuple(ts, k, ty, data_file);
     return parse_scalar(ts, k, ty, data_file);

@@ -102,6 +102,7 @@ bool plain_tuple_list(PyObject *o) {
         if (!PyTuple_CheckExact(t)) return false;
         for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(t); ++j) {
             PyObject *v = PyTuple_GET_ITEM(t, j);
+            if (PyFloat_CheckExact(v) || PyLong_CheckExact(v) || PyUnicode_CheckExact(v)) continue;
             if (!(PyFloat_Check(v) || PyLong_Check(v) || PyUnicode_Check(v) || v == Py_None)) return false;
         }
     }
