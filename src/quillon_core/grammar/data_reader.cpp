@@ -2,6 +2,7 @@
 // type and dimensions the model declares for it.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -99,7 +100,7 @@ private:
 
 static bool punct(const TokenStream &ts, size_t k, std::string_view s) {
     const Token &t = ts.toks[std::min(k, ts.toks.size() - 1)];
-    return t.kind == Tk::Punct && ts.text(t) == s;
+    return t.kind == Tk::Punct && t.len == s.size() && std::memcmp(ts.src.text.data() + t.off, s.data(), s.size()) == 0;
 }
 
 static std::string shown(const TokenStream &ts, size_t k) {
@@ -215,17 +216,24 @@ void DataReader::scan_data_stream(TokenStream &ts, std::vector<std::string> &inc
             }
             if (x.kind == Tk::Punct) {
                 std::string_view v = ts.text(x);
-                char open = 0;
-                if (v == "[" || v == "#[") open = '[';
-                else if (v == "{") open = '{';
-                else if (v == "(") open = '(';
-                else if (v == "#<") open = '<';
+                // the brackets a value opens and closes (read by their bytes:
+                // a large value is mostly punctuation, each token tested here)
+                char open = 0, close = 0;
+                if (v.size() == 1) {
+                    switch (v[0]) {
+                        case '[': open = '['; break;
+                        case '{': open = '{'; break;
+                        case '(': open = '('; break;
+                        case ']': close = '['; break;
+                        case '}': close = '{'; break;
+                        case ')': close = '('; break;
+                        default: break;
+                    }
+                } else if (v.size() == 2) {
+                    if (v[0] == '#') open = v[1] == '[' ? '[' : v[1] == '<' ? '<' : 0;
+                    else if (v[1] == '#') close = v[0] == ']' ? '[' : v[0] == '>' ? '<' : 0;
+                }
                 if (open) stack.emplace_back(open, k);
-                char close = 0;
-                if (v == "]" || v == "]#") close = '[';
-                else if (v == "}") close = '{';
-                else if (v == ")") close = '(';
-                else if (v == ">#") close = '<';
                 if (close) {
                     if (stack.empty() || stack.back().first != close)
                         fail_in(ts, k, "unbalanced '" + std::string(v) + "'");
