@@ -2,11 +2,7 @@
 // punctuation, comments, and the raw bodies of scripting blocks.
 #include "parse/lexer.hpp"
 
-#include <cstdint>
 #include <cstring>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "front.hpp"
 #include "messages.hpp"
@@ -304,31 +300,12 @@ struct Lexer {
 
 }  // namespace
 
-namespace {
-// A large token array is asked to live on huge pages where the system offers
-// them (transparent huge pages on request): its memory is touched once, token
-// after token, and the faults of its small pages cost more than the lexing
-// of a large data text.
-void huge_pages(std::vector<Token> &toks) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(toks.data());
-    const std::uintptr_t end = begin + toks.capacity() * sizeof(Token);
-    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1), last = end & ~(kHuge - 1);
-    if (last > first) (void)madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)toks;
-#endif
-}
-}  // namespace
-
 TokenStream::TokenStream(const Source &s, bool data_file) : src(s), data_file(data_file) {
     // A large data text is mostly short numbers and their separators: room for
     // a token per two bytes at once (`<1 2 3>` makes five tokens of seven
     // bytes), so that the vector is not moved and copied as it grows; the
     // room not used is never touched (a model's text has fewer).
     toks.reserve(s.text.size() / (data_file ? 2 : 8) + 16);
-    if (data_file) huge_pages(toks);
     Lexer lx(s, data_file, toks, idents);
     lx.run();
 }
