@@ -98,9 +98,11 @@ private:
 
 }  // namespace
 
-static bool punct(const TokenStream &ts, size_t k, std::string_view s) {
+static inline bool punct(const TokenStream &ts, size_t k, std::string_view s) {
     const Token &t = ts.toks[std::min(k, ts.toks.size() - 1)];
-    return t.kind == Tk::Punct && t.len == s.size() && std::memcmp(ts.src.text.data() + t.off, s.data(), s.size()) == 0;
+    if (t.kind != Tk::Punct || t.len != s.size()) return false;
+    const char *p = ts.src.text.data() + t.off;
+    return s.size() == 1 ? p[0] == s[0] : std::memcmp(p, s.data(), s.size()) == 0;
 }
 
 static std::string shown(const TokenStream &ts, size_t k) {
@@ -424,8 +426,11 @@ py::object DataReader::parse_tuple(TokenStream &ts, size_t &k, const Ty &ty, boo
         while (!punct(ts, k, ">")) {
             if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedTuple);
             if (f == nf) fail_in(ts, k, "too many fields for tuple type '" + ty.tuple + "'");
-            py::object v = parse_value(ts, k, tt.fields[f].ty, tt.fields[f].dims, 0, data_file);
-            v = frozen(v);
+            const Ty &fty = tt.fields[f].ty;
+            // a plain field of a data file's tuple is one scalar, read as parse_value would read it
+            py::object v = data_file && tt.fields[f].dims.empty() && !fty.range && !fty.set && fty.base != Base::Tuple
+                               ? parse_scalar(ts, k, fty, data_file)
+                               : frozen(parse_value(ts, k, fty, tt.fields[f].dims, 0, data_file));
             out[f++] = v;
             if (punct(ts, k, ",")) ++k;
         }
