@@ -378,6 +378,9 @@ _PLACES = {
     "dict key": lambda v: {v: 5},
     "nested": lambda v: [[1.5, 2], [3, {"k": (1, v)}]],
     "set": lambda v: {("a", 1), ("b", v)},
+    # a set of tuples as the data holds it: plain tuples around the one with the integer
+    "tuples": lambda v: [(1, "a", 2.5), ("b", v, 3.0), (2, "c", 1.0)],
+    "tuple with a container": lambda v: [(1, 2.0), (True, [v])],
     "scalar": lambda v: v,
 }
 

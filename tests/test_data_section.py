@@ -40,6 +40,35 @@ def test_scalar_and_container_lines():
                      "l = ['a', 'b']", index_line('l', ['a', 'b']), "d = {('a', 1): 2.0}", '']
 
 
+def _literal(v):
+    """The script's literal of a plain value, as Python writes it: repr, but a
+    float that is not finite by name."""
+    if isinstance(v, float) and not math.isfinite(v):
+        return "float('nan')" if math.isnan(v) else ("float('inf')" if v > 0 else "-float('inf')")
+    if isinstance(v, tuple):
+        return "(" + ", ".join(_literal(x) for x in v) + ("," if len(v) == 1 else "") + ")"
+    if isinstance(v, list):
+        return "[" + ", ".join(_literal(x) for x in v) + "]"
+    return repr(v)
+
+
+@pytest.mark.parametrize("value", [
+    [(1, 2, 3.5), (2, -7, 0.1), (3, 0, 1e300)],
+    [(1, "a b", None), (2, "", -0.0), ("x",), ()],
+    # members the plain writer leaves to the general one, beside plain ones
+    [(1, "it's"), (2, "back\\slash"), (3, "caf\u00e9"), (4, "tab\t")],
+    [(2 ** 70, 1.5), (1, float("nan")), (2, float("inf")), (3, -float("inf"))],
+    [(True, 1), (1, (2, 3)), (1, [2]), (1, 2.5)],
+    [1, (2, 3), 4.5, (5,)],
+], ids=["numbers", "texts-none-empty", "texts-escaped", "big-and-non-finite", "nested-and-bool", "mixed"])
+def test_a_list_of_tuples_is_written_as_its_literal(value):
+    _, lines = run_phase([], {"S": value})
+    assert lines[1] == "S = " + _literal(value)
+    ns = {}
+    exec(lines[1], ns)
+    assert _same(ns["S"], value)
+
+
 def test_every_value_kind_reads_back():
     data = {
         'f': 0.1, 'neg0': -0.0, 'tiny': 1e-300, 'big': 1e16, 'inf': float('inf'), 'ninf': -float('inf'),

@@ -163,6 +163,7 @@ def test_factory_bad_calls():
 # --- TupleSetHelper ---------------------------------------------------------
 
 NESTED = {"elements": [{"elements": [1, 2]}, "a"]}
+Pair = collections.namedtuple("Pair", "a b")
 
 
 @pytest.mark.parametrize(
@@ -182,6 +183,11 @@ NESTED = {"elements": [{"elements": [1, 2]}, "a"]}
         ({}, [{"type": "typed_set", "name": "S", "value": [1]}], []),
         ({}, [{"type": "set", "name": "T", "value": [1]}], []),
         ({"S": ["ab", None, 2.5, True]}, [], ["ab", None, 2.5, True]),
+        # tuples in the data: a plain one as it is, one holding a list or a tuple converted inside,
+        # a tuple subclass made a plain tuple
+        ({"S": [(1, "a", 2.5), (2, (3, [4])), (5, [6]), Pair(7, 8)]}, [],
+         [(1, "a", 2.5), (2, (3, (4,))), (5, (6,)), (7, 8)]),
+        ({"S": [(1, {"elements": [2]}), (None, True)]}, [], [(1, (2,)), (None, True)]),
     ],
 )
 def test_get_tuple_set(data, decls, expected):

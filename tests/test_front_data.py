@@ -63,6 +63,53 @@ def test_data_values(model, data, name, expected):
     assert [type(x) for x in _flat(dd[name])] == [type(x) for x in _flat(expected)]
 
 
+def _set_cases():
+    """(model, data text, the elements as Python reads them in order, repeats
+    included): sets whose data repeat elements near and far apart."""
+    import random
+
+    rnd = random.Random(49)
+    tup = "tuple T {int a; float b; string c;} {T} S = ...;"
+    cases = [
+        ("{int} S = ...;", [], []),
+        ("{int} S = ...;", [], [7]),
+        ("{int} S = ...;", [], [7, 7, 7]),
+        # equal hashes, unequal values (a number's hash is taken modulo 2**61 - 1; -1 and -2 hash alike)
+        ("{int} S = ...;", [], [0, -1, -2, -1, 5, -2, 0]),
+        ("{float} S = ...;", [], [1.0, 2.0 ** 61, 1.0, 2.0 ** 62, 2.0, -1.0, -2.0, 2.0 ** 61, -2.0]),
+        ("{string} S = ...;", [], ["b", "a", "b", "a b", "a", "a b", ""]),
+        ("{float} S = ...;", [], [1.5, 2.0, 1.5, -0.0, 0.0, 2.0]),
+        (tup, [], [(1, 2.0, "x"), (1, 2.5, "x"), (1, 2.0, "x"), (1, 2.0, "y"), (2, 2.0, "x"), (1, 2.5, "x")]),
+    ]
+    # large: repeats at any distance from the first occurrence
+    ints = [rnd.randrange(3000) for _ in range(2500)]
+    cases.append(("{int} S = ...;", [], ints))
+    tuples = [(rnd.randrange(40), float(rnd.randrange(30)) / 2, rnd.choice("pqr")) for _ in range(3000)]
+    cases.append((tup, [], tuples))
+    out = []
+    for model, _, elements in cases:
+        def lit(v):
+            if isinstance(v, tuple):
+                # a float field written as an int where it is whole: the same element
+                return "<" + " ".join(str(int(x)) if isinstance(x, float) and x == int(x) and rnd.random() < 0.5
+                                      else (f'"{x}"' if isinstance(x, str) else repr(x)) for x in v) + ">"
+            return f'"{v}"' if isinstance(v, str) else repr(v)
+        out.append((model, "S = {" + ", ".join(lit(v) for v in elements) + "};", elements))
+    return out
+
+
+@pytest.mark.parametrize("model, data, elements", _set_cases(), ids=lambda v: str(len(v)) if isinstance(v, list) else None)
+def test_a_set_keeps_each_element_once_at_its_first_place(model, data, elements):
+    seen, expected = set(), []  # Python's own reading: first occurrences, in order
+    for v in elements:
+        if v not in seen:
+            seen.add(v)
+            expected.append(v)
+    _, dd = parse(model, data)
+    assert dd["S"] == expected
+    assert [type(x) for x in _flat(dd["S"])] == [type(x) for x in _flat(expected)]
+
+
 def _flat(v):
     if isinstance(v, dict):
         return _flat(list(v.items()))

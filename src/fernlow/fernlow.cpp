@@ -38,6 +38,18 @@ bool recursion_is_own() {
 // _to_tuple_recursive applied level by level without the call through the
 // class at every item (used while that call would reach this very function).
 py::object to_tuple_direct(const py::handle &val) {
+    // A plain tuple of plain values (no dict, list or tuple among them) is its
+    // own conversion: each item would come back unchanged, so the tuple made
+    // of them would equal this one. Kept as it is, not built anew: a large
+    // set of tuples is converted at every reading of it.
+    if (PyTuple_CheckExact(val.ptr())) {
+        bool leaves = true;
+        for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(val.ptr()); i < n && leaves; ++i) {
+            PyObject *item = PyTuple_GET_ITEM(val.ptr(), i);
+            leaves = !PyDict_Check(item) && !PyList_Check(item) && !PyTuple_Check(item);
+        }
+        if (leaves) return py::reinterpret_borrow<py::object>(val);
+    }
     py::object items;
     if (qcore::is_dict(val) && qcore::contains(val, "elements")) items = qcore::getitem(val, "elements");
     else if (qcore::is_list(val) || qcore::is_tuple(val)) items = py::reinterpret_borrow<py::object>(val);

@@ -1,6 +1,8 @@
 // The data text: its entries are located first, then each is read with the
 // type and dimensions the model declares for it.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,9 +26,83 @@ static py::object frozen(const py::object &v) {
     return out;
 }
 
-static bool punct(const TokenStream &ts, size_t k, std::string_view s) {
+namespace {
+
+// The elements of a set as they are read, each kept at its first occurrence:
+// a later one equal to it (the same object, or an equal hash and `==`, as
+// Python's set compares) adds nothing. Each element is hashed as it is read
+// (one that cannot be hashed fails there, as a set would); the repeats are
+// found once the set is read, in a table of the hashes whose slots are
+// fetched a few elements ahead, so that a set of half a million tuples does
+// not wait on memory at every element as a growing Python set does.
+class SetElements {
+public:
+    void add(py::object v) {
+        const Py_hash_t h = PyObject_Hash(v.ptr());
+        if (h == -1 && PyErr_Occurred()) qcore::throw_current();
+        hashes_.push_back(h);
+        if (PyList_Append(items_.ptr(), v.ptr()) < 0) qcore::throw_current();
+    }
+
+    py::list finish() {
+        const size_t n = hashes_.size();
+        if (n < 2) return items_;
+        size_t cap = 16;
+        while (cap < 2 * n) cap *= 2;
+        const size_t mask = cap - 1;
+        // a slot: the element's position + 1 (low half), the hash's high half
+        std::vector<std::uint64_t> slots(cap, 0);
+        auto home = [&](Py_hash_t h) {  // mixed: the hash of an int is the int
+            return static_cast<size_t>((static_cast<std::uint64_t>(h) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+        };
+        std::vector<char> repeat(n, 0);
+        size_t repeats = 0;
+        constexpr size_t kAhead = 16;
+        PyObject **items = PySequence_Fast_ITEMS(items_.ptr());
+        for (size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n) __builtin_prefetch(&slots[home(hashes_[i + kAhead])], 1);
+            const Py_hash_t h = hashes_[i];
+            const std::uint64_t high = static_cast<std::uint64_t>(h) >> 32;
+            size_t s = home(h);
+            for (; slots[s] != 0; s = (s + 1) & mask) {
+                if ((slots[s] >> 32) != high) continue;
+                const size_t j = static_cast<size_t>(slots[s] & 0xFFFFFFFFull) - 1;
+                if (hashes_[j] != h) continue;
+                if (items[j] == items[i] || qcore::check_int(PyObject_RichCompareBool(items[j], items[i], Py_EQ))) {
+                    repeat[i] = 1;
+                    break;
+                }
+            }
+            if (repeat[i]) {
+                ++repeats;
+                continue;
+            }
+            slots[s] = (high << 32) | static_cast<std::uint64_t>(i + 1);
+        }
+        if (repeats == 0) return items_;
+        py::list kept(static_cast<Py_ssize_t>(n - repeats));
+        Py_ssize_t at = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (repeat[i]) continue;
+            PyObject *v = PyList_GET_ITEM(items_.ptr(), static_cast<Py_ssize_t>(i));
+            Py_INCREF(v);
+            PyList_SET_ITEM(kept.ptr(), at++, v);
+        }
+        return kept;
+    }
+
+private:
+    py::list items_;
+    std::vector<Py_hash_t> hashes_;
+};
+
+}  // namespace
+
+static inline bool punct(const TokenStream &ts, size_t k, std::string_view s) {
     const Token &t = ts.toks[std::min(k, ts.toks.size() - 1)];
-    return t.kind == Tk::Punct && ts.text(t) == s;
+    if (t.kind != Tk::Punct || t.len != s.size()) return false;
+    const char *p = ts.src.text.data() + t.off;
+    return s.size() == 1 ? p[0] == s[0] : std::memcmp(p, s.data(), s.size()) == 0;
 }
 
 static std::string shown(const TokenStream &ts, size_t k) {
@@ -142,17 +218,24 @@ void DataReader::scan_data_stream(TokenStream &ts, std::vector<std::string> &inc
             }
             if (x.kind == Tk::Punct) {
                 std::string_view v = ts.text(x);
-                char open = 0;
-                if (v == "[" || v == "#[") open = '[';
-                else if (v == "{") open = '{';
-                else if (v == "(") open = '(';
-                else if (v == "#<") open = '<';
+                // the brackets a value opens and closes (read by their bytes:
+                // a large value is mostly punctuation, each token tested here)
+                char open = 0, close = 0;
+                if (v.size() == 1) {
+                    switch (v[0]) {
+                        case '[': open = '['; break;
+                        case '{': open = '{'; break;
+                        case '(': open = '('; break;
+                        case ']': close = '['; break;
+                        case '}': close = '{'; break;
+                        case ')': close = '('; break;
+                        default: break;
+                    }
+                } else if (v.size() == 2) {
+                    if (v[0] == '#') open = v[1] == '[' ? '[' : v[1] == '<' ? '<' : 0;
+                    else if (v[1] == '#') close = v[0] == ']' ? '[' : v[0] == '>' ? '<' : 0;
+                }
                 if (open) stack.emplace_back(open, k);
-                char close = 0;
-                if (v == "]" || v == "]#") close = '[';
-                else if (v == "}") close = '{';
-                else if (v == ")") close = '(';
-                else if (v == ">#") close = '<';
                 if (close) {
                     if (stack.empty() || stack.back().first != close)
                         fail_in(ts, k, "unbalanced '" + std::string(v) + "'");
@@ -343,8 +426,11 @@ py::object DataReader::parse_tuple(TokenStream &ts, size_t &k, const Ty &ty, boo
         while (!punct(ts, k, ">")) {
             if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedTuple);
             if (f == nf) fail_in(ts, k, "too many fields for tuple type '" + ty.tuple + "'");
-            py::object v = parse_value(ts, k, tt.fields[f].ty, tt.fields[f].dims, 0, data_file);
-            v = frozen(v);
+            const Ty &fty = tt.fields[f].ty;
+            // a plain field of a data file's tuple is one scalar, read as parse_value would read it
+            py::object v = data_file && tt.fields[f].dims.empty() && !fty.range && !fty.set && fty.base != Base::Tuple
+                               ? parse_scalar(ts, k, fty, data_file)
+                               : frozen(parse_value(ts, k, fty, tt.fields[f].dims, 0, data_file));
             out[f++] = v;
             if (punct(ts, k, ",")) ++k;
         }
@@ -424,22 +510,15 @@ py::object DataReader::parse_value(TokenStream &ts, size_t &k, const Ty &ty, con
         ++k;
         Ty ety = ty;
         ety.set = false;
-        py::list out;
-        py::set seen;
+        // a set holds each element once: a repeated one adds nothing
+        SetElements out;
         while (!punct(ts, k, "}")) {
             if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedSet);
-            size_t kk = k;
-            py::object v = parse_value(ts, k, ety, {}, 0, data_file);
-            (void)kk;
-            // a set holds each element once: a repeated one adds nothing
-            // (one look-up: the element is added, and kept when the set grew)
-            const Py_ssize_t had = PySet_GET_SIZE(seen.ptr());
-            if (PySet_Add(seen.ptr(), v.ptr()) < 0) qcore::throw_current();
-            if (PySet_GET_SIZE(seen.ptr()) != had) out.append(v);
+            out.add(parse_value(ts, k, ety, {}, 0, data_file));
             if (punct(ts, k, ",")) ++k;
         }
         ++k;
-        return out;
+        return out.finish();
     }
     if (ty.base == Base::Tuple) return parse_tuple(ts, k, ty, data_file);
     return parse_scalar(ts, k, ty, data_file);

@@ -358,7 +358,9 @@ static py::object int_token(const TokenStream &ts, const Token &t) {
     size_t lead = s.find_first_not_of('0');
     if (lead == std::string::npos) return py::int_(0);
     if (s.size() - lead < 18) {
-        const long long v = std::stoll(s);
+        // an int token is digits alone: fewer than 18 of them fit a long long
+        long long v = 0;
+        for (size_t i = lead; i < s.size(); ++i) v = v * 10 + (s[i] - '0');
         if (v >= 0 && v < (1 << 16)) return small_int(v);
         return py::int_(v);
     }

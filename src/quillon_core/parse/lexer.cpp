@@ -302,9 +302,10 @@ struct Lexer {
 
 TokenStream::TokenStream(const Source &s, bool data_file) : src(s), data_file(data_file) {
     // A large data text is mostly short numbers and their separators: room for
-    // about a token per four bytes at once, so that the vector is not moved
-    // and copied a score of times as it grows (a model's text has fewer).
-    toks.reserve(s.text.size() / (data_file ? 4 : 8) + 16);
+    // a token per two bytes at once (`<1 2 3>` makes five tokens of seven
+    // bytes), so that the vector is not moved and copied as it grows; the
+    // room not used is never touched (a model's text has fewer).
+    toks.reserve(s.text.size() / (data_file ? 2 : 8) + 16);
     Lexer lx(s, data_file, toks, idents);
     lx.run();
 }

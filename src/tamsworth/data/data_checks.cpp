@@ -19,6 +19,24 @@ using qcore::getitem;
 // a reader took the failed conversion for "no value", and one of more than
 // 4,300 digits failed in Python's text conversion; it is refused here,
 // naming its entry.
+namespace {
+// An exact tuple of exact texts, exact floats and ints a float holds.
+bool plain_tuple(PyObject *t) {
+    if (!PyTuple_CheckExact(t)) return false;
+    for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(t); i < n; ++i) {
+        PyObject *v = PyTuple_GET_ITEM(t, i);
+        if (PyFloat_CheckExact(v) || PyUnicode_CheckExact(v)) continue;
+        if (!PyLong_CheckExact(v)) return false;
+        const double d = PyLong_AsDouble(v);
+        if (d == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;  // walked as any value, and refused there
+        }
+    }
+    return true;
+}
+}  // namespace
+
 void DataPhase::check_integers() const {
     if (!PyDict_Check(data_dict.ptr())) return;
     PyObject *name, *top;
@@ -53,7 +71,13 @@ void DataPhase::check_integers() const {
                 }
             } else if (PyList_Check(v) || PyTuple_Check(v)) {
                 PyObject **items = PySequence_Fast_ITEMS(v);
-                todo.insert(todo.end(), items, items + PySequence_Fast_GET_SIZE(v));
+                const Py_ssize_t n = PySequence_Fast_GET_SIZE(v);
+                for (Py_ssize_t i = 0; i < n; ++i) {
+                    // a tuple of texts, floats and ints a float holds (a member
+                    // of a set of tuples) is checked in place: it holds no
+                    // container, so it needs no place among those walked
+                    if (!plain_tuple(items[i])) todo.push_back(items[i]);
+                }
             } else {
                 // the set holds its elements: borrowed pointers stay valid
                 py::object it = qcore::steal(PyObject_GetIter(v));

@@ -27,8 +27,67 @@ struct TextBuffer {
     [[gnu::noinline]] void grow(size_t n) { bytes.resize(std::max(bytes.size() * 2, used + n + 64)); }
 };
 
+// The literal of a tuple of plain values (exact ints within 64 bits, finite
+// exact floats, None, exact texts of printable ASCII without a quote or a
+// backslash), a member of a set of tuples: the text qcore::script_literal
+// writes for it. False, with `out` as it was, for any other tuple.
+bool plain_tuple_into(TextBuffer &out, PyObject *t) {
+    const size_t start = out.used;
+    const Py_ssize_t n = PyTuple_GET_SIZE(t);
+    *out.room(1) = '(';
+    ++out.used;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *v = PyTuple_GET_ITEM(t, i);
+        char *p = out.room(32);
+        char *q = p;
+        if (i) *q++ = ',', *q++ = ' ';
+        if (PyLong_CheckExact(v)) {
+            int overflow = 0;
+            const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+            if (overflow || (x == -1 && PyErr_Occurred())) {
+                PyErr_Clear();
+                out.used = start;
+                return false;
+            }
+            q = std::to_chars(q, p + 32, x).ptr;
+            out.used += static_cast<size_t>(q - p);
+        } else if (PyFloat_CheckExact(v) && std::isfinite(PyFloat_AS_DOUBLE(v))) {
+            out.used += static_cast<size_t>(q - p);
+            const std::string text = qcore::float_repr(PyFloat_AS_DOUBLE(v));
+            std::memcpy(out.room(text.size()), text.data(), text.size());
+            out.used += text.size();
+        } else if (v == Py_None) {
+            std::memcpy(q, "None", 4);
+            out.used += static_cast<size_t>(q + 4 - p);
+        } else if (PyUnicode_CheckExact(v) && PyUnicode_IS_COMPACT_ASCII(v)) {
+            out.used += static_cast<size_t>(q - p);
+            const char *c = static_cast<const char *>(PyUnicode_DATA(v));
+            const size_t len = static_cast<size_t>(PyUnicode_GET_LENGTH(v));
+            for (size_t k = 0; k < len; ++k)
+                if (c[k] < 0x20 || c[k] >= 0x7f || c[k] == '\'' || c[k] == '\\') {
+                    out.used = start;
+                    return false;
+                }
+            char *w = out.room(len + 2);
+            w[0] = '\'';
+            std::memcpy(w + 1, c, len);
+            w[len + 1] = '\'';
+            out.used += len + 2;
+        } else {
+            out.used = start;
+            return false;
+        }
+    }
+    char *p = out.room(2);
+    if (n == 1) *p++ = ',', ++out.used;
+    *p = ')';
+    ++out.used;
+    return true;
+}
+
 // The script literal of a list of plain numbers (exact ints and finite exact
-// floats) or of lists of them, nested at most a few levels: the text
+// floats) or of lists of them, nested at most a few levels, or of a list of
+// tuples of plain values (plain_tuple_into): the text
 // qcore::script_literal writes for it, written here without its per-item
 // dispatch. False, with `out` as it was, for any other value (script_literal
 // writes that one).
@@ -58,6 +117,12 @@ bool number_list_into(TextBuffer &out, PyObject *o, int depth) {
             const std::string text = qcore::float_repr(PyFloat_AS_DOUBLE(v));
             std::memcpy(out.room(text.size()), text.data(), text.size());
             out.used += text.size();
+        } else if (PyTuple_CheckExact(v) && depth == 0) {
+            out.used += static_cast<size_t>(q - p);
+            if (!plain_tuple_into(out, v)) {
+                out.used = start;
+                return false;
+            }
         } else {
             out.used += static_cast<size_t>(q - p);
             if (!number_list_into(out, v, depth + 1)) {
