@@ -169,3 +169,27 @@ def test_piecewise_refusals_are_located(model, word):
         OPLCompiler().compile_model(model, model_name="pw.mod")
     assert (err.value.filename, err.value.lineno) == ("pw.mod", 3), str(err.value)
     assert err.value.offset == model.splitlines()[2].index(word) + 1, str(err.value)
+
+
+@pytest.mark.parametrize("model, largest", [
+    # pieces of lengths 2, 2, 1 over 0..5 and no jump: the slopes multiply no binary
+    ("dvar float x in 0..5;\nminimize piecewise{4 -> 2; 1 -> 4; 6} x;", 2.0),
+    # a jump of height 7 at 2 (the piece between the equal breakpoints)
+    ("dvar float x in 0..5;\nminimize piecewise{1 -> 2; 7 -> 2; 1} x;", 7.0),
+    # bounded by rows: pieces of lengths 10, 3 and 5 over -9..9
+    ("dvar float x;\nminimize piecewise{-1 -> 1; 2 -> 4; -3} x;\nsubject to { x >= -9; x <= 9; }", 10.0),
+    # nothing bounds it: rays at both ends, the middle piece's length 3 the largest written
+    ("dvar float x;\nminimize piecewise{-1 -> 1; 2 -> 4; -3} x;", 3.0),
+])
+def test_piecewise_big_m_is_the_largest_length_or_jump_every_time(model, largest):
+    # the largest number the lowering wrote on one of its binaries, handed to the
+    # generator for the solver's integrality tolerance; compiled again and again
+    # with the earlier trees freed, it must not depend on what the heap held
+    from quillon.quillon_core import OPLCompiler
+
+    seen = set()
+    for _ in range(6):
+        ast, _data = OPLCompiler().parse_model(model, None)
+        seen.add(ast.get("big_m"))
+        del ast, _data
+    assert seen == {largest}

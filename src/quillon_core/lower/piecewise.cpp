@@ -45,7 +45,7 @@ struct PwlSegments {
     py::object arg;
     py::dict lo_lit, value_lit, first_sign, first_slope;
     std::vector<std::vector<py::dict>> len_lits;  // every literal standing for len_j
-    std::vector<py::dict> jump_lits;                // per piece: the height of its jump where in range, else none
+    std::vector<py::object> jump_lits;  // per piece: the literal of its jump's height, null where it is no jump
     std::vector<double> points, slopes;
     double x0 = 0, y0 = 0;
     bool integral = false;
@@ -565,7 +565,7 @@ py::object ColumnLowering::encode_piecewise(const py::dict &pw, int pol) {
     // a segment of length 0 does not order the binaries around it: they are chained
     if (jumps)
         for (size_t j = 1; j + 1 < n; ++j) rows.append(row_node("<=", ref(zn[j], free), ref(zn[j - 1], free)));
-    std::vector<py::dict> jump_lits(n);
+    std::vector<py::object> jump_lits(n);  // null objects (a py::dict made empty would count as a jump)
     for (size_t j = 0; j < n; ++j)
         if (jump(j)) jump_lits[j] = pending_number();
     RayRows rays = ray_rows(*this, dn, zn, free);
