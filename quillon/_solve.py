@@ -694,21 +694,30 @@ def _progress_in_process(state, callback=None):
         progress.close()
 
 
+# What the forked child writes on its pipe once its hand-over is complete
+_HANDED_OVER = b"\1"
+
+
 class _Aside:
     """The front end and the generator run in a forked child: for a long
     text while this process imports the solver's modules (the generator holds
     the interpreter's lock, so a thread would not overlap them), for a short
     one after, inheriting them (see aside_from_chars). The child writes what
-    `_solver_inputs` hands over, pickled, into an anonymous memory file and
-    ends; this process, once it has imported the solver's modules, waits for
-    the child, reads the file and runs the script's closing block against it
-    as an in-process solve does. Whatever the child cannot deliver (an error
-    in the model, a child that died) is left to the in-process path, which
-    raises the same error exactly as it would have without the child."""
+    `_solver_inputs` hands over, pickled, into an anonymous memory file,
+    then one byte on a pipe once the file and its warnings are written
+    whole, and ends; this process, once it has imported the solver's modules,
+    waits for that byte (not for the child's end: tearing down the heap of a
+    large model takes a quarter of a second), reads the file and runs the
+    script's closing block against it as an in-process solve does; the child
+    is reaped when the solve is closed. Whatever the child cannot deliver (an
+    error in the model, a child that died, before the byte) is left to the
+    in-process path, which raises the same error exactly as it would have
+    without the child."""
 
     def __init__(self, model_text, data_text, model_name, data_name, solver, include_dirs=None):
         self.pid = None
         self.mem = None
+        self.done = None  # the pipe's end the child's byte comes on
         self.progress = None
         if not (compile_aside and hasattr(os, "fork") and hasattr(os, "memfd_create")
                 and threading.active_count() == 1):
@@ -719,6 +728,11 @@ class _Aside:
             mem = os.memfd_create("quillon-hand-over")
         except OSError:
             return
+        try:
+            done, told = os.pipe()
+        except OSError:
+            os.close(mem)
+            return
         try:  # shared with the child: how far it has come (see watched)
             self.progress = mmap.mmap(-1, _PROGRESS_BYTES)
         except (OSError, ValueError):
@@ -727,15 +741,19 @@ class _Aside:
         try:
             pid = os.fork()
         except OSError:
-            os.close(mem)
+            for fd in (mem, done, told):
+                os.close(fd)
             return
         if pid == 0:
+            os.close(done)
             _end_with(parent)
-            self._child(mem, model_text, data_text, model_name, data_name, solver, include_dirs, self.progress)
-        self.pid, self.mem = pid, mem
+            self._child(mem, told, model_text, data_text, model_name, data_name, solver, include_dirs,
+                        self.progress)
+        os.close(told)  # the child's end alone: its end (or death) is the end of the pipe
+        self.pid, self.mem, self.done = pid, mem, done
 
     @staticmethod
-    def _child(fd, model_text, data_text, model_name, data_name, solver, include_dirs, progress=None):
+    def _child(fd, told, model_text, data_text, model_name, data_name, solver, include_dirs, progress=None):
         status = 1
         try:
             signal.signal(signal.SIGINT, signal.SIG_DFL)  # an interrupt ends the child at once
@@ -757,7 +775,9 @@ class _Aside:
             from ._terminal import report_warnings
 
             report_warnings()  # a child that fails leaves its warnings to the in-process run
-            status = 0
+            if flush_streams():  # the warnings are out before the parent goes on
+                os.write(told, _HANDED_OVER)
+                status = 0
         except BaseException:  # noqa: B036 - the parent reproduces it in process
             pass
         finally:
@@ -773,13 +793,17 @@ class _Aside:
         return _described(self.progress)
 
     def inputs(self):
-        """The child's hand-over once it has ended, or None (the child failed,
-        was ended, or was not made)."""
+        """The child's hand-over once it has written it whole, or None (the
+        child failed, was ended, or was not made). A child that ends without
+        saying so is reaped here; one that said so is reaped by close()."""
         if self.pid is None:
             return None
-        mem, self.mem = self.mem, None  # the reader owns the file from here on
+        # the reader owns the file and the pipe from here on
+        mem, self.mem = self.mem, None
+        done, self.done = self.done, None
         try:
-            if self.reap() != 0:
+            if os.read(done, 1) != _HANDED_OVER:  # the end of the pipe: the child failed or died
+                self.reap()
                 return None
             size = os.fstat(mem).st_size
             if size == 0:
@@ -790,6 +814,7 @@ class _Aside:
             return None
         finally:
             os.close(mem)
+            os.close(done)
 
     def reap(self, end=False):
         """Waits for the child (ended first when `end`) and returns its exit
@@ -816,9 +841,10 @@ class _Aside:
         if self.progress is not None:
             self.progress.close()
             self.progress = None
-        if self.mem is not None:
-            os.close(self.mem)
-            self.mem = None
+        for fd in (self.mem, self.done):
+            if fd is not None:
+                os.close(fd)
+        self.mem = self.done = None
 
     status = 1
     closed = False

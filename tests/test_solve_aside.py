@@ -307,3 +307,79 @@ def test_a_command_loads_the_modules_it_needs(tmp_path, argv, loaded):
     assert r.returncode == 0, r.stderr
     last = r.stdout.strip().splitlines()[-1]
     assert last == f"0 {loaded}", r.stdout
+
+
+_ENDS = """
+import json, os, signal, sys, time
+from quillon import _frontend, _solve
+_solve.compile_aside = True
+_solve.aside_from_chars = 0
+parent = os.getpid()
+real_fork, forked = os.fork, []
+def fork():
+    pid = real_fork()
+    forked.append(pid)
+    return pid
+os.fork = fork
+real_write = os.write
+def write(fd, data):
+    if os.getpid() == parent:
+        return real_write(fd, data)
+    if bytes(data) != _solve._HANDED_OVER:  # the payload
+        if {how!r} == "part":
+            real_write(fd, data[:len(data) // 2])
+            os._exit(0)  # as if all had gone well
+        return real_write(fd, data)
+    if {how!r} == "whole":
+        os._exit(0)  # the payload is all there, the child never says so
+    n = real_write(fd, data)
+    if {how!r} == "killed":
+        os.kill(os.getpid(), signal.SIGKILL)
+    time.sleep(60)  # lingers: a large heap takes its time to go
+    return n
+os.write = write
+def running(pid):
+    try:
+        with open(f"/proc/{{pid}}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+real_run, seen = _solve._run_inputs, []
+def run_inputs(*args, **kwargs):
+    seen.append(running(forked[0]))  # is the child still there as the answer is read?
+    return real_run(*args, **kwargs)
+_solve._run_inputs = run_inputs
+real, generated_here = _frontend.generate, []
+def generate(*args, **kwargs):
+    if os.getpid() == parent:
+        generated_here.append(True)
+    return real(*args, **kwargs)
+_frontend.generate = generate
+res = _solve.solve_texts("dvar int x in 0..10; dvar int y in 0..10; maximize 3 * x + 2 * y;"
+                         "subject to {{ x + y <= 7; x - y <= 3; }}")
+left = [pid for pid in forked if os.path.exists(f"/proc/{{pid}}")]  # a zombie is there until it is reaped
+print(json.dumps([res["status"], res["objective_value"], res["solution"], len(forked), bool(generated_here), seen,
+                  left]))
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/stat"), reason="reads the child's state in /proc")
+@pytest.mark.parametrize("how, generated_here, alive", [
+    # before its byte, nothing the child wrote is read: a part of the payload, or all of it
+    ("part", True, False),
+    ("whole", True, False),
+    # after it the payload is complete, whatever becomes of the child (one
+    # killed at once may or may not have gone by the time the answer is read)
+    ("killed", False, None),
+    ("lingers", False, True),
+])
+def test_the_hand_over_is_read_once_the_child_says_it_is_whole(how, generated_here, alive):
+    r = run_python(_ENDS.format(how=how))
+    assert r.returncode == 0, r.stderr
+    status, objective, solution, children, here, seen, left = json.loads(r.stdout)
+    # x = 5, y = 2 is the optimum of the little model (19)
+    assert (status, objective, solution) == ("OPTIMAL", 19.0, {"x": 5.0, "y": 2.0})
+    assert children == 1 and here == generated_here
+    # the answer is read while a child that lingers after its byte still runs
+    assert seen == [alive] or alive is None
+    assert left == [], "the child is left behind (a zombie until it is reaped)"
