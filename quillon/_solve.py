@@ -528,9 +528,18 @@ def _names_joined(inputs):
     """The hand-over with its column names as one text joined by NUL, when
     they are plain texts none of which holds a NUL: pickling a million names
     one by one, and reading them back, took a quarter of a second; the joined
-    text is split back into the same names by _names_split."""
+    text is split back into the same names by _names_split. Names of ASCII
+    text (nearly always) are joined by the generator's module in one pass
+    over them, twice as fast as checking and joining them here."""
+    from .tamsworth import _names_text
+
     names = inputs.get("var_names")
-    if type(names) is list and names and set(map(type, names)) == {str}:
+    joined = _names_text(names)
+    if joined is not None:
+        inputs = dict(inputs)
+        inputs["var_names"] = None
+        inputs["_var_names_joined"] = joined
+    elif type(names) is list and names and set(map(type, names)) == {str}:
         joined = "\0".join(names)
         if joined.count("\0") == len(names) - 1:
             inputs = dict(inputs)

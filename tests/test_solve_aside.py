@@ -225,12 +225,13 @@ class _Text(str):
 
 @pytest.mark.parametrize("names, joined", [
     (["x_1", "x_2", "y"], True),
+    (["", "x(1,2)", ""], True),
     (["a b", "x_'q'", "é_1", ""], True),
     (["x", "has\0nul"], False),  # a name holding the separator goes as a list
     ([], False),
     (["x", 3], False),
     (["x", _Text("y")], False),  # a text of another type keeps its type
-], ids=["plain", "odd-texts", "nul", "empty", "not-text", "subclass"])
+], ids=["plain", "empty-names", "odd-texts", "nul", "empty", "not-text", "subclass"])
 def test_the_hand_over_gives_back_the_column_names_it_was_given(names, joined):
     from quillon import _solve
     import pickle
