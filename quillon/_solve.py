@@ -555,6 +555,47 @@ def _names_split(inputs):
     return inputs
 
 
+# The hand-over's file: the number of its parts, their sizes (8 bytes each,
+# little-endian), then the parts, each from a multiple of _ALIGN: the pickle,
+# then the buffers of the arrays it holds, written as they are (out of band).
+_ALIGN = 64
+
+
+def _packed(inputs):
+    """The parts of the hand-over's file (see _ALIGN) for `inputs`: the arrays
+    (the objective, the bounds, the matrices) go into it once, from their own
+    memory, instead of being copied into the pickle and again into the file,
+    and out of it without a copy (see _unpacked)."""
+    buffers = []
+    payload = pickle.dumps(_names_joined(inputs), protocol=5, buffer_callback=buffers.append)
+    parts = [memoryview(payload)] + [b.raw() for b in buffers]
+    head = len(parts).to_bytes(8, "little") + b"".join(p.nbytes.to_bytes(8, "little") for p in parts)
+    out, at = [head], len(head)
+    for part in parts:
+        pad = -at % _ALIGN
+        if pad:
+            out.append(bytes(pad))
+        out.append(part)
+        at += pad + part.nbytes
+    return out
+
+
+def _unpacked(view):
+    """The inputs in the hand-over's file `view` (a memoryview of a map of it)
+    as _packed wrote them; the arrays use the map's memory (a private map:
+    one the closing block writes into is copied where it writes)."""
+    count = int.from_bytes(view[:8], "little")
+    at, parts = 8 + 8 * count, []
+    for k in range(count):
+        size = int.from_bytes(view[8 + 8 * k:16 + 8 * k], "little")
+        at += -at % _ALIGN
+        if at + size > len(view):
+            raise ValueError("the hand-over is cut short")
+        parts.append(view[at:at + size])
+        at += size
+    return _names_split(pickle.loads(parts[0], buffers=parts[1:]))
+
+
 def _end_with(parent):
     """In a forked child: the child ends when `parent` does, also when the
     parent is killed (SIGTERM, SIGKILL) and cannot end it itself; a child
@@ -712,7 +753,8 @@ class _Aside:
     text while this process imports the solver's modules (the generator holds
     the interpreter's lock, so a thread would not overlap them), for a short
     one after, inheriting them (see aside_from_chars). The child writes what
-    `_solver_inputs` hands over, pickled, into an anonymous memory file,
+    `_solver_inputs` hands over, pickled (its arrays beside the pickle, see
+    _packed), into an anonymous memory file,
     then one byte on a pipe once the file and its warnings are written
     whole, and ends; this process, once it has imported the solver's modules,
     waits for that byte (not for the child's end: tearing down the heap of a
@@ -777,10 +819,10 @@ class _Aside:
             with _blas_single_threaded():  # the hand-over's arrays load NumPy here too
                 inputs = _generated_inputs(model_text, data_text, model_name, data_name, solver, include_dirs,
                                            lambda: _tell(progress, _HAND_OVER))
-            payload = pickle.dumps(_names_joined(inputs), protocol=pickle.HIGHEST_PROTOCOL)
-            view = memoryview(payload)
-            while view:
-                view = view[os.write(fd, view):]
+            for part in _packed(inputs):
+                view = memoryview(part).cast("B")
+                while view:
+                    view = view[os.write(fd, view):]
             from ._terminal import report_warnings
 
             report_warnings()  # a child that fails leaves its warnings to the in-process run
@@ -817,8 +859,7 @@ class _Aside:
             size = os.fstat(mem).st_size
             if size == 0:
                 return None
-            with mmap.mmap(mem, size, access=mmap.ACCESS_READ) as view:
-                return _names_split(pickle.loads(view))
+            return _unpacked(memoryview(mmap.mmap(mem, size, access=mmap.ACCESS_COPY)))
         except Exception:  # a truncated hand-over: the in-process path decides
             return None
         finally:

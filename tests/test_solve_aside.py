@@ -384,3 +384,65 @@ def test_the_hand_over_is_read_once_the_child_says_it_is_whole(how, generated_he
     # the answer is read while a child that lingers after its byte still runs
     assert seen == [alive] or alive is None
     assert left == [], "the child is left behind (a zombie until it is reaped)"
+
+
+def _same(a, b):
+    import numpy as np
+
+    if isinstance(a, np.ndarray):
+        return (isinstance(b, np.ndarray) and a.dtype == b.dtype and a.shape == b.shape and np.array_equal(a, b)
+                and (b.flags.f_contiguous if a.flags.f_contiguous else b.flags.c_contiguous))  # the layout kept
+    if isinstance(a, (list, tuple, dict)):
+        if type(a) is not type(b) or len(a) != len(b):
+            return False
+        if isinstance(a, dict):
+            return a.keys() == b.keys() and all(_same(a[k], b[k]) for k in a)
+        return all(map(_same, a, b))
+    return type(a) is type(b) and a == b
+
+
+@pytest.mark.skipif(not hasattr(os, "memfd_create"), reason="the hand-over's file is a memory file")
+@pytest.mark.parametrize("cut", [None, 1, 200])
+def test_the_hand_over_file_gives_back_what_was_put_in(cut):
+    import mmap
+
+    import numpy as np
+    from quillon import _solve
+
+    inputs = {
+        "c": np.array([1.5, -2.0, 0.0, 3.25]),
+        "bounds": np.array([[0.0, np.inf], [-1.0, 4.0], [2.0, 2.0], [-np.inf, np.inf]]),
+        # the matrix parts: data, indices, index pointers (of both index widths), shape
+        "A_ub": (np.array([1.0, -1.0, 2.5]), np.array([0, 3, 1], dtype=np.int32),
+                 np.array([0, 2, 3], dtype=np.int64), (2, 4)),
+        "strided": np.arange(10.0)[::3],  # not contiguous: it goes inside the pickle
+        "by_columns": np.asfortranarray(np.arange(6.0).reshape(2, 3)),
+        "empty": np.zeros(0, dtype=np.int32),
+        "var_names": ["x(1)", "x(2)", "é", ""],
+        "integrality": [0, 1, 0, 1],
+        "b_ub": [4.0, 1e30],
+        "sense": "minimize",
+    }
+    parts = _solve._packed(inputs)
+    fd = os.memfd_create("test-hand-over")
+    try:
+        for part in parts:
+            view = memoryview(part).cast("B")
+            while view:
+                view = view[os.write(fd, view):]
+        size = os.fstat(fd).st_size
+        if cut is not None:  # the file cut short, the last bytes of an array missing
+            os.ftruncate(fd, size - cut)
+            with pytest.raises(ValueError):
+                _solve._unpacked(memoryview(mmap.mmap(fd, size - cut, access=mmap.ACCESS_COPY)))
+            return
+        back = _solve._unpacked(memoryview(mmap.mmap(fd, size, access=mmap.ACCESS_COPY)))
+        assert _same(inputs, back), back
+        # the arrays read from the file are aligned, and writable without changing the file
+        for array in (back["c"], back["bounds"], *back["A_ub"][:3]):
+            assert array.ctypes.data % 16 == 0 and array.flags.writeable
+        back["c"][0] = 7.0
+        again = _solve._unpacked(memoryview(mmap.mmap(fd, size, access=mmap.ACCESS_COPY)))
+        assert _same(inputs, again)
+    finally:
+        os.close(fd)
