@@ -749,21 +749,20 @@ _HANDED_OVER = b"\1"
 
 
 class _Aside:
-    """The front end and the generator run in a forked child: for a long
-    text while this process imports the solver's modules (the generator holds
-    the interpreter's lock, so a thread would not overlap them), for a short
-    one after, inheriting them (see aside_from_chars). The child writes what
+    """The front end and the generator run in a forked child: for a long text
+    while this process imports the solver's modules (the generator holds the
+    interpreter's lock, so a thread would not overlap them), for a short one
+    after, inheriting them (see aside_from_chars). The child writes what
     `_solver_inputs` hands over, pickled (its arrays beside the pickle, see
-    _packed), into an anonymous memory file,
-    then one byte on a pipe once the file and its warnings are written
-    whole, and ends; this process, once it has imported the solver's modules,
-    waits for that byte (not for the child's end: tearing down the heap of a
-    large model takes a quarter of a second), reads the file and runs the
-    script's closing block against it as an in-process solve does; the child
-    is reaped when the solve is closed. Whatever the child cannot deliver (an
-    error in the model, a child that died, before the byte) is left to the
-    in-process path, which raises the same error exactly as it would have
-    without the child."""
+    _packed), into an anonymous memory file, then one byte on a pipe once the
+    file and its warnings are written whole, and ends; this process, once it
+    has imported the solver's modules, waits for that byte (not for the
+    child's end: tearing down the heap of a large model takes a quarter of a
+    second), reads the file and runs the script's closing block against it as
+    an in-process solve does; the child is reaped when the solve is closed.
+    Whatever the child cannot deliver (an error in the model, a child that
+    died, before the byte) is left to the in-process path, which raises the
+    same error exactly as it would have without the child."""
 
     def __init__(self, model_text, data_text, model_name, data_name, solver, include_dirs=None):
         self.pid = None
