@@ -986,7 +986,7 @@ def _solve_texts(model_text, data_text, solver, model_name, data_name, include_d
 
         def work():
             inputs = aside.inputs()
-            state.pop("watched", None)  # the child has ended
+            state.pop("watched", None)  # the child has handed over, or ended
             if aside.closed:  # interrupted: nobody waits for the answer
                 return None
             if inputs is not None:
