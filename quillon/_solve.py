@@ -547,9 +547,18 @@ def _names_joined(inputs):
     """The hand-over with its column names as one text joined by NUL, when
     they are plain texts none of which holds a NUL: pickling a million names
     one by one, and reading them back, took a quarter of a second; the joined
-    text is split back into the same names by _names_split."""
+    text is split back into the same names by _names_split. Names of ASCII
+    text (nearly always) are joined by the generator's module in one pass
+    over them, twice as fast as checking and joining them here."""
+    from .tamsworth import _names_text
+
     names = inputs.get("var_names")
-    if type(names) is list and names and set(map(type, names)) == {str}:
+    joined = _names_text(names)
+    if joined is not None:
+        inputs = dict(inputs)
+        inputs["var_names"] = None
+        inputs["_var_names_joined"] = joined
+    elif type(names) is list and names and set(map(type, names)) == {str}:
         joined = "\0".join(names)
         if joined.count("\0") == len(names) - 1:
             inputs = dict(inputs)
@@ -563,6 +572,47 @@ def _names_split(inputs):
     if joined is not None:
         inputs["var_names"] = joined.split("\0")
     return inputs
+
+
+# The hand-over's file: the number of its parts, their sizes (8 bytes each,
+# little-endian), then the parts, each from a multiple of _ALIGN: the pickle,
+# then the buffers of the arrays it holds, written as they are (out of band).
+_ALIGN = 64
+
+
+def _packed(inputs):
+    """The parts of the hand-over's file (see _ALIGN) for `inputs`: the arrays
+    (the objective, the bounds, the matrices) go into it once, from their own
+    memory, instead of being copied into the pickle and again into the file,
+    and out of it without a copy (see _unpacked)."""
+    buffers = []
+    payload = pickle.dumps(_names_joined(inputs), protocol=5, buffer_callback=buffers.append)
+    parts = [memoryview(payload)] + [b.raw() for b in buffers]
+    head = len(parts).to_bytes(8, "little") + b"".join(p.nbytes.to_bytes(8, "little") for p in parts)
+    out, at = [head], len(head)
+    for part in parts:
+        pad = -at % _ALIGN
+        if pad:
+            out.append(bytes(pad))
+        out.append(part)
+        at += pad + part.nbytes
+    return out
+
+
+def _unpacked(view):
+    """The inputs in the hand-over's file `view` (a memoryview of a map of it)
+    as _packed wrote them; the arrays use the map's memory (a private map:
+    one the closing block writes into is copied where it writes)."""
+    count = int.from_bytes(view[:8], "little")
+    at, parts = 8 + 8 * count, []
+    for k in range(count):
+        size = int.from_bytes(view[8 + 8 * k:16 + 8 * k], "little")
+        at += -at % _ALIGN
+        if at + size > len(view):
+            raise ValueError("the hand-over is cut short")
+        parts.append(view[at:at + size])
+        at += size
+    return _names_split(pickle.loads(parts[0], buffers=parts[1:]))
 
 
 def _end_with(parent):
@@ -713,21 +763,30 @@ def _progress_in_process(state, callback=None):
         progress.close()
 
 
+# What the forked child writes on its pipe once its hand-over is complete
+_HANDED_OVER = b"\1"
+
+
 class _Aside:
-    """The front end and the generator run in a forked child: for a long
-    text while this process imports the solver's modules (the generator holds
-    the interpreter's lock, so a thread would not overlap them), for a short
-    one after, inheriting them (see aside_from_chars). The child writes what
-    `_solver_inputs` hands over, pickled, into an anonymous memory file and
-    ends; this process, once it has imported the solver's modules, waits for
-    the child, reads the file and runs the script's closing block against it
-    as an in-process solve does. Whatever the child cannot deliver (an error
-    in the model, a child that died) is left to the in-process path, which
-    raises the same error exactly as it would have without the child."""
+    """The front end and the generator run in a forked child: for a long text
+    while this process imports the solver's modules (the generator holds the
+    interpreter's lock, so a thread would not overlap them), for a short one
+    after, inheriting them (see aside_from_chars). The child writes what
+    `_solver_inputs` hands over, pickled (its arrays beside the pickle, see
+    _packed), into an anonymous memory file, then one byte on a pipe once the
+    file and its warnings are written whole, and ends; this process, once it
+    has imported the solver's modules, waits for that byte (not for the
+    child's end: tearing down the heap of a large model takes a quarter of a
+    second), reads the file and runs the script's closing block against it as
+    an in-process solve does; the child is reaped when the solve is closed.
+    Whatever the child cannot deliver (an error in the model, a child that
+    died, before the byte) is left to the in-process path, which raises the
+    same error exactly as it would have without the child."""
 
     def __init__(self, model_text, data_text, model_name, data_name, solver, include_dirs=None):
         self.pid = None
         self.mem = None
+        self.done = None  # the pipe's end the child's byte comes on
         self.progress = None
         if not (compile_aside and hasattr(os, "fork") and hasattr(os, "memfd_create")
                 and threading.active_count() == 1):
@@ -738,6 +797,11 @@ class _Aside:
             mem = os.memfd_create("quillon-hand-over")
         except OSError:
             return
+        try:
+            done, told = os.pipe()
+        except OSError:
+            os.close(mem)
+            return
         try:  # shared with the child: how far it has come (see watched)
             self.progress = mmap.mmap(-1, _PROGRESS_BYTES)
         except (OSError, ValueError):
@@ -746,15 +810,19 @@ class _Aside:
         try:
             pid = os.fork()
         except OSError:
-            os.close(mem)
+            for fd in (mem, done, told):
+                os.close(fd)
             return
         if pid == 0:
+            os.close(done)
             _end_with(parent)
-            self._child(mem, model_text, data_text, model_name, data_name, solver, include_dirs, self.progress)
-        self.pid, self.mem = pid, mem
+            self._child(mem, told, model_text, data_text, model_name, data_name, solver, include_dirs,
+                        self.progress)
+        os.close(told)  # the child's end alone: its end (or death) is the end of the pipe
+        self.pid, self.mem, self.done = pid, mem, done
 
     @staticmethod
-    def _child(fd, model_text, data_text, model_name, data_name, solver, include_dirs, progress=None):
+    def _child(fd, told, model_text, data_text, model_name, data_name, solver, include_dirs, progress=None):
         status = 1
         try:
             signal.signal(signal.SIGINT, signal.SIG_DFL)  # an interrupt ends the child at once
@@ -769,14 +837,16 @@ class _Aside:
             with _blas_single_threaded():  # the hand-over's arrays load NumPy here too
                 inputs = _generated_inputs(model_text, data_text, model_name, data_name, solver, include_dirs,
                                            lambda: _tell(progress, _HAND_OVER))
-            payload = pickle.dumps(_names_joined(inputs), protocol=pickle.HIGHEST_PROTOCOL)
-            view = memoryview(payload)
-            while view:
-                view = view[os.write(fd, view):]
+            for part in _packed(inputs):
+                view = memoryview(part).cast("B")
+                while view:
+                    view = view[os.write(fd, view):]
             from ._terminal import report_warnings
 
             report_warnings()  # a child that fails leaves its warnings to the in-process run
-            status = 0
+            if flush_streams():  # the warnings are out before the parent goes on
+                os.write(told, _HANDED_OVER)
+                status = 0
         except BaseException:  # noqa: B036 - the parent reproduces it in process
             pass
         finally:
@@ -792,23 +862,27 @@ class _Aside:
         return _described(self.progress)
 
     def inputs(self):
-        """The child's hand-over once it has ended, or None (the child failed,
-        was ended, or was not made)."""
+        """The child's hand-over once it has written it whole, or None (the
+        child failed, was ended, or was not made). A child that ends without
+        saying so is reaped here; one that said so is reaped by close()."""
         if self.pid is None:
             return None
-        mem, self.mem = self.mem, None  # the reader owns the file from here on
+        # the reader owns the file and the pipe from here on
+        mem, self.mem = self.mem, None
+        done, self.done = self.done, None
         try:
-            if self.reap() != 0:
+            if os.read(done, 1) != _HANDED_OVER:  # the end of the pipe: the child failed or died
+                self.reap()
                 return None
             size = os.fstat(mem).st_size
             if size == 0:
                 return None
-            with mmap.mmap(mem, size, access=mmap.ACCESS_READ) as view:
-                return _names_split(pickle.loads(view))
+            return _unpacked(memoryview(mmap.mmap(mem, size, access=mmap.ACCESS_COPY)))
         except Exception:  # a truncated hand-over: the in-process path decides
             return None
         finally:
             os.close(mem)
+            os.close(done)
 
     def reap(self, end=False):
         """Waits for the child (ended first when `end`) and returns its exit
@@ -835,9 +909,10 @@ class _Aside:
         if self.progress is not None:
             self.progress.close()
             self.progress = None
-        if self.mem is not None:
-            os.close(self.mem)
-            self.mem = None
+        for fd in (self.mem, self.done):
+            if fd is not None:
+                os.close(fd)
+        self.mem = self.done = None
 
     status = 1
     closed = False
@@ -930,7 +1005,7 @@ def _solve_texts(model_text, data_text, solver, model_name, data_name, include_d
 
         def work():
             inputs = aside.inputs()
-            state.pop("watched", None)  # the child has ended
+            state.pop("watched", None)  # the child has handed over, or ended
             if aside.closed:  # interrupted: nobody waits for the answer
                 return None
             if inputs is not None:

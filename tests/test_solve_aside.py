@@ -225,12 +225,13 @@ class _Text(str):
 
 @pytest.mark.parametrize("names, joined", [
     (["x_1", "x_2", "y"], True),
+    (["", "x(1,2)", ""], True),
     (["a b", "x_'q'", "é_1", ""], True),
     (["x", "has\0nul"], False),  # a name holding the separator goes as a list
     ([], False),
     (["x", 3], False),
     (["x", _Text("y")], False),  # a text of another type keeps its type
-], ids=["plain", "odd-texts", "nul", "empty", "not-text", "subclass"])
+], ids=["plain", "empty-names", "odd-texts", "nul", "empty", "not-text", "subclass"])
 def test_the_hand_over_gives_back_the_column_names_it_was_given(names, joined):
     from quillon import _solve
     import pickle
@@ -307,3 +308,141 @@ def test_a_command_loads_the_modules_it_needs(tmp_path, argv, loaded):
     assert r.returncode == 0, r.stderr
     last = r.stdout.strip().splitlines()[-1]
     assert last == f"0 {loaded}", r.stdout
+
+
+_ENDS = """
+import json, os, signal, sys, time
+from quillon import _frontend, _solve
+_solve.compile_aside = True
+_solve.aside_from_chars = 0
+parent = os.getpid()
+real_fork, forked = os.fork, []
+def fork():
+    pid = real_fork()
+    forked.append(pid)
+    return pid
+os.fork = fork
+real_write = os.write
+def write(fd, data):
+    if os.getpid() == parent:
+        return real_write(fd, data)
+    if bytes(data) != _solve._HANDED_OVER:  # the payload
+        if {how!r} == "part":
+            real_write(fd, data[:len(data) // 2])
+            os._exit(0)  # as if all had gone well
+        return real_write(fd, data)
+    if {how!r} == "whole":
+        os._exit(0)  # the payload is all there, the child never says so
+    n = real_write(fd, data)
+    if {how!r} == "killed":
+        os.kill(os.getpid(), signal.SIGKILL)
+    time.sleep(60)  # lingers: a large heap takes its time to go
+    return n
+os.write = write
+def running(pid):
+    try:
+        with open(f"/proc/{{pid}}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+real_run, seen = _solve._run_inputs, []
+def run_inputs(*args, **kwargs):
+    seen.append(running(forked[0]))  # is the child still there as the answer is read?
+    return real_run(*args, **kwargs)
+_solve._run_inputs = run_inputs
+real, generated_here = _frontend.generate, []
+def generate(*args, **kwargs):
+    if os.getpid() == parent:
+        generated_here.append(True)
+    return real(*args, **kwargs)
+_frontend.generate = generate
+res = _solve.solve_texts("dvar int x in 0..10; dvar int y in 0..10; maximize 3 * x + 2 * y;"
+                         "subject to {{ x + y <= 7; x - y <= 3; }}")
+left = [pid for pid in forked if os.path.exists(f"/proc/{{pid}}")]  # a zombie is there until it is reaped
+print(json.dumps([res["status"], res["objective_value"], res["solution"], len(forked), bool(generated_here), seen,
+                  left]))
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/stat"), reason="reads the child's state in /proc")
+@pytest.mark.parametrize("how, generated_here, alive", [
+    # before its byte, nothing the child wrote is read: a part of the payload, or all of it
+    ("part", True, False),
+    ("whole", True, False),
+    # after it the payload is complete, whatever becomes of the child (one
+    # killed at once may or may not have gone by the time the answer is read)
+    ("killed", False, None),
+    ("lingers", False, True),
+])
+def test_the_hand_over_is_read_once_the_child_says_it_is_whole(how, generated_here, alive):
+    r = run_python(_ENDS.format(how=how))
+    assert r.returncode == 0, r.stderr
+    status, objective, solution, children, here, seen, left = json.loads(r.stdout)
+    # x = 5, y = 2 is the optimum of the little model (19)
+    assert (status, objective, solution) == ("OPTIMAL", 19.0, {"x": 5.0, "y": 2.0})
+    assert children == 1 and here == generated_here
+    # the answer is read while a child that lingers after its byte still runs
+    assert seen == [alive] or alive is None
+    assert left == [], "the child is left behind (a zombie until it is reaped)"
+
+
+def _same(a, b):
+    import numpy as np
+
+    if isinstance(a, np.ndarray):
+        return (isinstance(b, np.ndarray) and a.dtype == b.dtype and a.shape == b.shape and np.array_equal(a, b)
+                and (b.flags.f_contiguous if a.flags.f_contiguous else b.flags.c_contiguous))  # the layout kept
+    if isinstance(a, (list, tuple, dict)):
+        if type(a) is not type(b) or len(a) != len(b):
+            return False
+        if isinstance(a, dict):
+            return a.keys() == b.keys() and all(_same(a[k], b[k]) for k in a)
+        return all(map(_same, a, b))
+    return type(a) is type(b) and a == b
+
+
+@pytest.mark.skipif(not hasattr(os, "memfd_create"), reason="the hand-over's file is a memory file")
+@pytest.mark.parametrize("cut", [None, 1, 200])
+def test_the_hand_over_file_gives_back_what_was_put_in(cut):
+    import mmap
+
+    import numpy as np
+    from quillon import _solve
+
+    inputs = {
+        "c": np.array([1.5, -2.0, 0.0, 3.25]),
+        "bounds": np.array([[0.0, np.inf], [-1.0, 4.0], [2.0, 2.0], [-np.inf, np.inf]]),
+        # the matrix parts: data, indices, index pointers (of both index widths), shape
+        "A_ub": (np.array([1.0, -1.0, 2.5]), np.array([0, 3, 1], dtype=np.int32),
+                 np.array([0, 2, 3], dtype=np.int64), (2, 4)),
+        "strided": np.arange(10.0)[::3],  # not contiguous: it goes inside the pickle
+        "by_columns": np.asfortranarray(np.arange(6.0).reshape(2, 3)),
+        "empty": np.zeros(0, dtype=np.int32),
+        "var_names": ["x(1)", "x(2)", "é", ""],
+        "integrality": [0, 1, 0, 1],
+        "b_ub": [4.0, 1e30],
+        "sense": "minimize",
+    }
+    parts = _solve._packed(inputs)
+    fd = os.memfd_create("test-hand-over")
+    try:
+        for part in parts:
+            view = memoryview(part).cast("B")
+            while view:
+                view = view[os.write(fd, view):]
+        size = os.fstat(fd).st_size
+        if cut is not None:  # the file cut short, the last bytes of an array missing
+            os.ftruncate(fd, size - cut)
+            with pytest.raises(ValueError):
+                _solve._unpacked(memoryview(mmap.mmap(fd, size - cut, access=mmap.ACCESS_COPY)))
+            return
+        back = _solve._unpacked(memoryview(mmap.mmap(fd, size, access=mmap.ACCESS_COPY)))
+        assert _same(inputs, back), back
+        # the arrays read from the file are aligned, and writable without changing the file
+        for array in (back["c"], back["bounds"], *back["A_ub"][:3]):
+            assert array.ctypes.data % 16 == 0 and array.flags.writeable
+        back["c"][0] = 7.0
+        again = _solve._unpacked(memoryview(mmap.mmap(fd, size, access=mmap.ACCESS_COPY)))
+        assert _same(inputs, again)
+    finally:
+        os.close(fd)

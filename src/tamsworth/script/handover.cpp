@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "encode/bool_encode.hpp"
@@ -572,6 +573,30 @@ py::object solver_inputs(qcore::Args &a) {
     return out;
 }
 
+// _names_text(names) -> str | None: the column names joined by NUL into one
+// text, in one pass over them (str.join reads every name twice, and on a
+// large model the names are spread over a heap far larger than the caches);
+// None unless `names` is a list of plain ASCII texts none of which holds a NUL.
+py::object names_text(qcore::Args &a) {
+    PyObject *list = a[0].ptr();
+    if (!PyList_CheckExact(list) || PyList_GET_SIZE(list) == 0) return py::none();
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    std::string joined;
+    joined.reserve(static_cast<size_t>(n) * 16);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *name = PyList_GET_ITEM(list, i);
+        if (!PyUnicode_CheckExact(name) || !PyUnicode_IS_ASCII(name)) return py::none();
+        const char *text = static_cast<const char *>(PyUnicode_DATA(name));
+        const Py_ssize_t size = PyUnicode_GET_LENGTH(name);
+        if (size > 0 && std::memchr(text, '\0', static_cast<size_t>(size))) return py::none();
+        if (i > 0) joined.push_back('\0');
+        joined.append(text, static_cast<size_t>(size));
+    }
+    PyObject *out = qcore::check(PyUnicode_New(static_cast<Py_ssize_t>(joined.size()), 127));
+    std::memcpy(PyUnicode_DATA(out), joined.data(), joined.size());
+    return py::reinterpret_steal<py::object>(out);
+}
+
 }  // namespace
 
 void mark_closed(const py::handle &self) {
@@ -615,6 +640,10 @@ void register_module_functions(py::module_ &m) {
         "_solver_script(generator, solver, script=None)", solver_script, "quillon.tamsworth", "",
         "The script generate_code() made on `generator`, with the closing block for `solver` (one of SOLVER_KEYS); "
         "`script`, the text generate_code() returned, is given back as it is where that block is the one it wrote.");
+    m.attr(detail::iname("_names_text")) = qcore::make_function(
+        "_names_text(names)", names_text, "quillon.tamsworth", "",
+        "The column names joined by NUL into one text, or None unless `names` is a list of plain ASCII texts none "
+        "of which holds a NUL.");
     m.attr(detail::iname("_solver_inputs")) = qcore::make_function(
         "_solver_inputs(generator, solver='scipy')", solver_inputs, "quillon.tamsworth", "",
         "What the script generate_code() made on `generator` solves, as values (the constraint matrices as "
