@@ -27,112 +27,94 @@ struct TextBuffer {
     [[gnu::noinline]] void grow(size_t n) { bytes.resize(std::max(bytes.size() * 2, used + n + 64)); }
 };
 
-// The literal of a tuple of plain values (exact ints within 64 bits, finite
-// exact floats, None, exact texts of printable ASCII without a quote or a
-// backslash), a member of a set of tuples: the text qcore::script_literal
-// writes for it. False, with `out` as it was, for any other tuple.
+void append(TextBuffer &out, const char *text, size_t n) {
+    std::memcpy(out.room(n), text, n);
+    out.used += n;
+}
+
+// The literal of a plain number, as qcore::script_literal writes it: 1 for an
+// exact int within 64 bits or a finite exact float (written), 0 for any other
+// value and -1 for an int beyond 64 bits (nothing written either way).
+int plain_number_into(TextBuffer &out, PyObject *v) {
+    if (PyLong_CheckExact(v)) {
+        int overflow = 0;
+        const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (overflow || (x == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return -1;
+        }
+        char *p = out.room(24);
+        out.used += static_cast<size_t>(std::to_chars(p, p + 24, x).ptr - p);
+        return 1;
+    }
+    if (PyFloat_CheckExact(v) && std::isfinite(PyFloat_AS_DOUBLE(v))) {
+        const std::string text = qcore::float_repr(PyFloat_AS_DOUBLE(v));
+        append(out, text.data(), text.size());
+        return 1;
+    }
+    return 0;
+}
+
+// The literal of a tuple of plain values (plain numbers, None, exact texts of
+// printable ASCII without a quote or a backslash), a member of a set of
+// tuples: the text qcore::script_literal writes for it. False, with `out` as
+// it was, for any other tuple.
 bool plain_tuple_into(TextBuffer &out, PyObject *t) {
     const size_t start = out.used;
     const Py_ssize_t n = PyTuple_GET_SIZE(t);
-    *out.room(1) = '(';
-    ++out.used;
+    append(out, "(", 1);
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *v = PyTuple_GET_ITEM(t, i);
-        char *p = out.room(32);
-        char *q = p;
-        if (i) *q++ = ',', *q++ = ' ';
-        if (PyLong_CheckExact(v)) {
-            int overflow = 0;
-            const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
-            if (overflow || (x == -1 && PyErr_Occurred())) {
-                PyErr_Clear();
-                out.used = start;
-                return false;
-            }
-            q = std::to_chars(q, p + 32, x).ptr;
-            out.used += static_cast<size_t>(q - p);
-        } else if (PyFloat_CheckExact(v) && std::isfinite(PyFloat_AS_DOUBLE(v))) {
-            out.used += static_cast<size_t>(q - p);
-            const std::string text = qcore::float_repr(PyFloat_AS_DOUBLE(v));
-            std::memcpy(out.room(text.size()), text.data(), text.size());
-            out.used += text.size();
-        } else if (v == Py_None) {
-            std::memcpy(q, "None", 4);
-            out.used += static_cast<size_t>(q + 4 - p);
-        } else if (PyUnicode_CheckExact(v) && PyUnicode_IS_COMPACT_ASCII(v)) {
-            out.used += static_cast<size_t>(q - p);
+        if (i) append(out, ", ", 2);
+        const int number = plain_number_into(out, v);
+        if (number > 0) continue;
+        if (number == 0 && v == Py_None) {
+            append(out, "None", 4);
+            continue;
+        }
+        if (number == 0 && PyUnicode_CheckExact(v) && PyUnicode_IS_COMPACT_ASCII(v)) {
             const char *c = static_cast<const char *>(PyUnicode_DATA(v));
             const size_t len = static_cast<size_t>(PyUnicode_GET_LENGTH(v));
-            for (size_t k = 0; k < len; ++k)
-                if (c[k] < 0x20 || c[k] >= 0x7f || c[k] == '\'' || c[k] == '\\') {
-                    out.used = start;
-                    return false;
-                }
-            char *w = out.room(len + 2);
-            w[0] = '\'';
-            std::memcpy(w + 1, c, len);
-            w[len + 1] = '\'';
-            out.used += len + 2;
-        } else {
-            out.used = start;
-            return false;
+            bool plain = true;
+            for (size_t k = 0; k < len && plain; ++k)
+                plain = !(c[k] < 0x20 || c[k] >= 0x7f || c[k] == '\'' || c[k] == '\\');
+            if (plain) {
+                append(out, "'", 1);
+                append(out, c, len);
+                append(out, "'", 1);
+                continue;
+            }
         }
+        out.used = start;
+        return false;
     }
-    char *p = out.room(2);
-    if (n == 1) *p++ = ',', ++out.used;
-    *p = ')';
-    ++out.used;
+    if (n == 1) append(out, ",", 1);
+    append(out, ")", 1);
     return true;
 }
 
-// The script literal of a list of plain numbers (exact ints and finite exact
-// floats) or of lists of them, nested at most a few levels, or of a list of
-// tuples of plain values (plain_tuple_into): the text
-// qcore::script_literal writes for it, written here without its per-item
-// dispatch. False, with `out` as it was, for any other value (script_literal
-// writes that one).
+// The script literal of a list of plain numbers or of lists of them, nested
+// at most a few levels, or of a list of tuples of plain values
+// (plain_tuple_into): the text qcore::script_literal writes for it, written
+// here without its per-item dispatch. False, with `out` as it was, for any
+// other value (script_literal writes that one).
 bool number_list_into(TextBuffer &out, PyObject *o, int depth) {
     if (!PyList_CheckExact(o) || depth > 8) return false;
     const size_t start = out.used;
     const Py_ssize_t n = PyList_GET_SIZE(o);
-    *out.room(1) = '[';
-    ++out.used;
+    append(out, "[", 1);
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *v = PyList_GET_ITEM(o, i);
-        char *p = out.room(32);
-        char *q = p;
-        if (i) *q++ = ',', *q++ = ' ';
-        if (PyLong_CheckExact(v)) {
-            int overflow = 0;
-            const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
-            if (overflow || (x == -1 && PyErr_Occurred())) {
-                PyErr_Clear();
-                out.used = start;
-                return false;
-            }
-            q = std::to_chars(q, p + 32, x).ptr;
-            out.used += static_cast<size_t>(q - p);
-        } else if (PyFloat_CheckExact(v) && std::isfinite(PyFloat_AS_DOUBLE(v))) {
-            out.used += static_cast<size_t>(q - p);
-            const std::string text = qcore::float_repr(PyFloat_AS_DOUBLE(v));
-            std::memcpy(out.room(text.size()), text.data(), text.size());
-            out.used += text.size();
-        } else if (PyTuple_CheckExact(v) && depth == 0) {
-            out.used += static_cast<size_t>(q - p);
-            if (!plain_tuple_into(out, v)) {
-                out.used = start;
-                return false;
-            }
-        } else {
-            out.used += static_cast<size_t>(q - p);
-            if (!number_list_into(out, v, depth + 1)) {
-                out.used = start;
-                return false;
-            }
-        }
+        if (i) append(out, ", ", 2);
+        const int number = plain_number_into(out, v);
+        if (number > 0) continue;
+        if (number == 0 && (PyTuple_CheckExact(v) && depth == 0 ? plain_tuple_into(out, v)
+                                                                 : number_list_into(out, v, depth + 1)))
+            continue;
+        out.used = start;
+        return false;
     }
-    *out.room(1) = ']';
-    ++out.used;
+    append(out, "]", 1);
     return true;
 }
 
