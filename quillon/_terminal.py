@@ -343,6 +343,7 @@ class Progress:
         self.since = time.monotonic()
         self.drawn = False
         self.active = False
+        self.told = False  # a tick has read what the run is doing
         self.solver = None  # the solver's own progress: a text or a callable giving it
         self._previous = None
 
@@ -396,7 +397,12 @@ class Progress:
         now = time.monotonic()
         self.phase = phase
         if stage != self.stage:
-            self.stage, self.since = stage, now
+            # the first stage the run tells of began with the run (the line
+            # has shown nothing of it yet): its time counts from the start
+            if self.told:
+                self.since = now
+            self.stage = stage
+        self.told = True
         if now - self.since >= self.DELAY:
             solver = self.solver
             if callable(solver):
