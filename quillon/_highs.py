@@ -21,6 +21,7 @@ otherwise HiGHS runs without callbacks or logging, as it always did.
 point uses, in NumPy.
 """
 import re
+import time
 
 import numpy as np
 
@@ -572,12 +573,12 @@ def answer(h, mip, progress=None, objective=None, note=None, running=None):
     scheduler_for(h)
     if running is not None:
         running()
+    first = None
     try:
-        if watched:
-            with stoppable(watch.stop):
-                h.run()
-        else:
-            h.run()
+        started = time.monotonic()
+        _run(h, watch if watched else None)
+        if mip and h.getModelStatus() == _MS.kOptimal and not (watched and watch.cancelled):
+            first = _solved_again(h, watch if watched else None, time.monotonic() - started)
     finally:
         if watched and progress is not None:
             progress(None)
@@ -585,7 +586,6 @@ def answer(h, mip, progress=None, objective=None, note=None, running=None):
     code, text = _STATUS.get(status, (4, ""))
     if watched and watch.cancelled:
         code, text = 1, "The solve was interrupted."
-    text = f"{text} (HiGHS Status {int(status)}: {h.modelStatusToString(status)}{'; ' + note if note else ''})".lstrip()
     info = h.getInfo()
     x = fun = solution = None
     # an optimum, or a limit's best point so far where HiGHS has a feasible one (a MIP's incumbent)
@@ -603,8 +603,80 @@ def answer(h, mip, progress=None, objective=None, note=None, running=None):
     if mip:
         more = {"mip_dual_bound": float(info.mip_dual_bound), "mip_gap": float(info.mip_gap),
                 "mip_node_count": int(info.mip_node_count)}
+    if first is not None:
+        # the run without presolve: its answer where it found a better point, else the first run's
+        first_x, first_fun, first_more = first
+        better = x is not None and fun < first_fun - 1e-9 * (1.0 + abs(first_fun))
+        cancelled = watched and watch.cancelled
+        if not better:
+            x, fun, more = first_x, first_fun, first_more
+            if not cancelled:
+                status, code, text = _MS.kOptimal, 0, _STATUS[_MS.kOptimal][1]
+        elif code != 0 and not cancelled:
+            # the first run's optimum was not one, and the run that showed it did not finish
+            code, text = 1, ("Time limit reached. HiGHS's presolved run called a point optimal that a run "
+                             "without presolve improved on within the time given to it.")
+        note = "; ".join(filter(None, [note, "solved again without presolve" + (", a better point found" if better else "")]))
+    text = f"{text} (HiGHS Status {int(status)}: {h.modelStatusToString(status)}{'; ' + note if note else ''})".lstrip()
     return Result(status=code, success=code == 0, message=text, x=x, fun=fun,
                   nit=int(max(info.simplex_iteration_count, 0)), **more)
+
+
+def _run(h, watch):
+    """Runs HiGHS on `h`, stoppable through `watch` where it is watched."""
+    if watch is not None:
+        with stoppable(watch.stop):
+            h.run()
+    else:
+        h.run()
+
+
+def _option(h, name):
+    got = h.getOptionValue(name)
+    return got[1] if isinstance(got, tuple) else got
+
+
+# HiGHS's MIP presolve (its restarts' presolve included) has called a point short of a MIP's optimum optimal,
+# with its bound proved at that point: small models of our own (tests/test_highs_presolve_guard.py), and more in
+# HiGHS's own tracker, in every release so far. A MIP that HiGHS calls optimal is therefore run again without
+# presolve, started from the point found, for as long as the first run took (at least _CHECK_FLOOR seconds,
+# within the run's own time limit); a better point found there is the answer.
+_CHECK_FLOOR = 1.0
+
+
+def _solved_again(h, watch, spent):
+    """Runs `h`, whose MIP HiGHS has just called optimal, again without
+    presolve, started from its point, for at most max(spent, _CHECK_FLOOR)
+    seconds (and what is left of its time limit). Gives the first run's
+    (point, objective, bound/gap/nodes) for `answer` to compare with the
+    run's, or None where the first run was without presolve or its time limit
+    leaves no time for another run (HiGHS then holds the first run's answer).
+    The options are as they were when it returns."""
+    presolve, limit = _option(h, "presolve"), float(_option(h, "time_limit"))
+    if presolve == "off":
+        return None
+    budget = max(spent, _CHECK_FLOOR)
+    if limit < _INF:
+        budget = min(budget, limit - spent)
+        if budget <= 0.01:
+            return None
+    info = h.getInfo()
+    x = np.array(h.getSolution().col_value, dtype=float)
+    first = (x, float(info.objective_function_value),
+             {"mip_dual_bound": float(info.mip_dual_bound), "mip_gap": float(info.mip_gap),
+              "mip_node_count": int(info.mip_node_count)})
+    start = highspy.HighsSolution()
+    start.col_value = x.tolist()
+    start.value_valid = True
+    try:
+        h.setOptionValue("presolve", "off")
+        h.setOptionValue("time_limit", float(budget))
+        h.setSolution(start)
+        _run(h, watch)
+    finally:
+        h.setOptionValue("presolve", presolve)
+        h.setOptionValue("time_limit", limit)
+    return first
 
 
 class Named:

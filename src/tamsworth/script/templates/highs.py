@@ -31,8 +31,8 @@ def solve_and_check(scope):
                 ##@ if integrality
                 ## SciPy's HiGHS has called a point short of a MIP's optimum optimal, its bound
                 ## proved at that point, from its presolved model: under SciPy a MIP is solved
-                ## again without presolve and the better answer kept (HiGHS in process is not
-                ## affected)
+                ## again without presolve and the better answer kept (in process, the `linprog`
+                ## of quillon/_highs.py makes that check itself)
                 _mip_best = None
                 for _mip_opts in (_options, dict(_options, presolve=False)):
                     _mip_try = linprog(_c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=_bnds, method='highs', integrality=None if _relaxed else integrality, options=_mip_opts, **_kind)

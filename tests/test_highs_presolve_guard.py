@@ -1,0 +1,172 @@
+"""The MIP solve in process against HiGHS's presolve. highspy's HiGHS, from
+its presolved model (its restart's), has called a point short of a MIP's
+optimum optimal, with its bound proved at that point. A MIP it calls optimal
+is run again without presolve from the point found, for as long as the first
+run took; a better point found there is the answer."""
+import itertools
+
+import numpy as np
+import pytest
+from scipy.optimize import linprog as scipy_linprog
+
+import quillon
+from quillon import _highs
+from quillon._solve import solve_texts
+
+# Found by the opl fuzz family (seed 1406, case 2839), cut down: HiGHS with
+# presolve called -80.5 optimal here (y_s = 1 and nothing else)
+SMALL = """tuple T { string o; int k; float w; }
+{T} S = {<"b", 2, 1>, <"s", 3, 0.5>, <"a", 4, 1.5>};
+float d[S][S] = [[2.5, 0, 1], [2.5, 1, -0.5], [0, 1.5, 2.5]];
+dvar float x[S][S] in 0..4;
+dvar boolean y[S];
+minimize abs(2 * y[<"b", 2, 1>] + 1.5 * y[<"s", 3, 0.5>] + 2.5 * y[<"a", 4, 1.5>])
+       + max(i in S) (x[i][i] + sum(j in S) d[i][j] * x[j][<"b", 2, 1>] - i.k * y[i])
+       - 4 * sum(i in S) d[i][i] * x[i][i];
+subject to {
+  5 * y[<"b", 2, 1>] != 3 * y[<"s", 3, 0.5>];
+  3 * y[<"a", 4, 1.5>] - 4 * y[<"b", 2, 1>] != y[<"s", 3, 0.5>];
+  x[<"b", 2, 1>][<"b", 2, 1>] >= 3;
+}
+"""
+
+
+def small_optimum():
+    """The optimum of SMALL by enumeration of y (the rows `!=` kept by hand)
+    and, for each y, the LP over x and t (t at least each term of the max)."""
+    k = [2, 3, 4]
+    d = np.array([[2.5, 0, 1], [2.5, 1, -0.5], [0, 1.5, 2.5]])
+    best = np.inf
+    for y in itertools.product((0, 1), repeat=3):
+        if 5 * y[0] == 3 * y[1] or 3 * y[2] - 4 * y[0] == y[1]:
+            continue
+        constant = abs(2 * y[0] + 1.5 * y[1] + 2.5 * y[2])
+        # columns: x[i][j] at 3 * i + j, then t
+        c = np.zeros(10)
+        for i in range(3):
+            c[4 * i] -= 4 * d[i][i]
+        c[9] = 1.0
+        rows, rhs = [], []
+        for i in range(3):  # x[i][i] + sum_j d[i][j] x[j][b] - k_i y_i <= t
+            row = np.zeros(10)
+            row[4 * i] += 1
+            for j in range(3):
+                row[3 * j] += d[i][j]
+            row[9] = -1.0
+            rows.append(row)
+            rhs.append(k[i] * y[i])
+        bounds = [(0, 4)] * 9 + [(None, None)]
+        bounds[0] = (3, 4)
+        res = scipy_linprog(c, A_ub=np.array(rows), b_ub=rhs, bounds=bounds, method="highs")
+        assert res.status == 0
+        best = min(best, res.fun + constant)
+    return best
+
+
+@pytest.mark.parametrize("solver", ["scipy", "script"])
+def test_a_mip_that_presolve_got_wrong_reaches_its_optimum(solver):
+    optimum = small_optimum()
+    assert optimum == pytest.approx(-80.0 - 2.0 / 3.0)
+    if solver == "script":
+        from quillon._frontend import compile_model
+        import contextlib
+        import io
+
+        _, code, _ = compile_model(SMALL, None, model_name="m.mod")
+        ns = {}
+        with contextlib.redirect_stdout(io.StringIO()):
+            exec(compile(code, "<emitted script>", "exec"), ns)  # noqa: S102 - the script under test
+        res = ns["results_container"]["scipy_output"]
+    else:
+        res = solve_texts(SMALL, None, model_name="m.mod")
+    assert res["status"] == "OPTIMAL"
+    assert res["objective_value"] == pytest.approx(optimum, abs=1e-6)
+    assert res["best_bound"] == pytest.approx(optimum, abs=1e-6)
+
+
+class FakeHighs:
+    """A HiGHS whose runs answer from a list: each (status, objective, point);
+    records the options of each run."""
+
+    def __init__(self, runs, presolve="choose", time_limit=_highs._INF):
+        self.runs, self.at = list(runs), -1
+        self.options = {"presolve": presolve, "time_limit": time_limit, "threads": 0}
+        self.seen, self.starts = [], []
+
+    def setCallback(self, *args):
+        return _highs.highspy.HighsStatus.kError  # unwatched
+
+    def getOptionValue(self, name):
+        return (_highs.highspy.HighsStatus.kOk, self.options[name])
+
+    def setOptionValue(self, name, value):
+        self.options[name] = value
+
+    def setSolution(self, start):
+        self.starts.append(list(start.col_value))
+
+    def run(self):
+        self.at += 1
+        self.seen.append(dict(self.options))
+
+    def getModelStatus(self):
+        return self.runs[self.at][0]
+
+    def modelStatusToString(self, status):
+        return str(status)
+
+    def getInfo(self):
+        status, fun, _ = self.runs[self.at]
+        found = fun is not None
+        return type("Info", (), {"objective_function_value": fun if found else _highs._INF,
+                                 "primal_solution_status": 2 if found else 0, "mip_dual_bound": fun if found else -1e30,
+                                 "mip_gap": 0.0, "mip_node_count": self.at, "simplex_iteration_count": 3})()
+
+    def getSolution(self):
+        return type("Solution", (), {"col_value": self.runs[self.at][2], "dual_valid": False})()
+
+
+MS = _highs._MS
+FIRST = (MS.kOptimal, -80.5, [1.0, 0.0])
+
+
+@pytest.mark.parametrize("second, status, fun, note", [
+    # the run without presolve finds better and proves it: its answer
+    ((MS.kOptimal, -80.75, [0.0, 1.0]), 0, -80.75, "a better point found"),
+    # finds better but stops at its time: the limit's status, the better point
+    ((MS.kTimeLimit, -80.75, [0.0, 1.0]), 1, -80.75, "improved on"),
+    # finds nothing better before its time, or calls the model infeasible: the first answer
+    ((MS.kTimeLimit, -80.5, [1.0, 0.0]), 0, -80.5, "solved again without presolve"),
+    ((MS.kInfeasible, None, []), 0, -80.5, "solved again without presolve"),
+    # a difference within the solver's precision is no better point
+    ((MS.kOptimal, -80.5 - 1e-12, [1.0, 0.0]), 0, -80.5, "solved again without presolve"),
+])
+def test_the_run_without_presolve_decides_the_answer(second, status, fun, note):
+    h = FakeHighs([FIRST, second], time_limit=50.0)
+    res = _highs.answer(h, True)
+    assert (res.status, res.fun) == (status, pytest.approx(fun))
+    assert note in res.message
+    assert list(res.x) == (second[2] if fun != -80.5 else FIRST[2])
+    # the second run: no presolve, from the first point, for at least a second; the options restored after
+    assert [s["presolve"] for s in h.seen] == ["choose", "off"]
+    assert h.starts == [FIRST[2]]
+    assert 1.0 <= h.seen[1]["time_limit"] <= 50.0
+    assert (h.options["presolve"], h.options["time_limit"]) == ("choose", 50.0)
+
+
+@pytest.mark.parametrize("first, presolve, time_limit", [
+    (FIRST, "off", _highs._INF),                                  # presolve off already: nothing to check
+    (FIRST, "choose", 0.0),                                       # the time limit leaves no time
+    ((MS.kTimeLimit, -80.5, [1.0, 0.0]), "choose", _highs._INF),  # not called optimal
+    ((MS.kInfeasible, None, []), "choose", _highs._INF),
+])
+def test_no_second_run_where_there_is_nothing_to_check(first, presolve, time_limit):
+    h = FakeHighs([first], presolve=presolve, time_limit=time_limit)
+    _highs.answer(h, True)
+    assert len(h.seen) == 1
+
+
+def test_an_lp_is_run_once():
+    h = FakeHighs([(MS.kOptimal, 1.0, [1.0])])
+    assert _highs.answer(h, False).status == 0
+    assert len(h.seen) == 1
