@@ -256,6 +256,7 @@ class _Watch:
         self.iterations = None
         self.objective = None  # the iteration the log gave it at, and the value
         self.mip = None  # nodes, best, bound, gap
+        self.phase = None  # what a run after the first is for (its line says so)
         self.cancelled = False
 
     def watch(self, h):
@@ -322,7 +323,8 @@ class _Watch:
 
     def text(self):
         """The line's text now: `HiGHS: NODES, BEST, BOUND, GAP` for a MIP
-        in its tree, `HiGHS STAGE: ITERATIONS, OBJECTIVE` before it or for an LP."""
+        in its tree, `HiGHS STAGE: ITERATIONS, OBJECTIVE` before it or for an
+        LP; `HiGHS, PHASE...` in a run after the first (see `_solved_again`)."""
         if self.mip is not None:  # the nodes tell the stage
             nodes, best, bound, gap = self.mip
             parts = [f"{nodes} nodes"]
@@ -331,8 +333,8 @@ class _Watch:
                 parts.append(f"bound {self._shown(bound)}")
             if 0 <= gap < _INF and abs(best) < _INF:
                 parts.append(f"gap {100 * gap:.2f}%")
-            return "HiGHS: " + ", ".join(parts)
-        head = "HiGHS" + (f" {self.stage}" if self.stage else "")
+            return "HiGHS" + (f", {self.phase}" if self.phase else "") + ": " + ", ".join(parts)
+        head = "HiGHS" + (f", {self.phase}" if self.phase else "") + (f" {self.stage}" if self.stage else "")
         parts = []
         if self.iterations is not None and self.iterations >= 0:
             parts.append(f"{self.iterations} iterations")
@@ -587,6 +589,7 @@ def answer(h, mip, progress=None, objective=None, note=None, running=None):
     if watched and watch.cancelled:
         code, text = 1, "The solve was interrupted."
     info = h.getInfo()
+    nit = int(max(info.simplex_iteration_count, 0))
     x = fun = solution = None
     # an optimum, or a limit's best point so far where HiGHS has a feasible one (a MIP's incumbent)
     if code == 0 or (code == 1 and int(info.primal_solution_status) == 2 and mip):
@@ -610,6 +613,7 @@ def answer(h, mip, progress=None, objective=None, note=None, running=None):
         cancelled = watched and watch.cancelled
         if not better:
             x, fun, more = first_x, first_fun, first_more
+            nit = more.pop("nit")
             if not cancelled:
                 status, code, text = _MS.kOptimal, 0, _STATUS[_MS.kOptimal][1]
         elif code != 0 and not cancelled:
@@ -618,8 +622,7 @@ def answer(h, mip, progress=None, objective=None, note=None, running=None):
                              "without presolve improved on within the time given to it.")
         note = "; ".join(filter(None, [note, "solved again without presolve" + (", a better point found" if better else "")]))
     text = f"{text} (HiGHS Status {int(status)}: {h.modelStatusToString(status)}{'; ' + note if note else ''})".lstrip()
-    return Result(status=code, success=code == 0, message=text, x=x, fun=fun,
-                  nit=int(max(info.simplex_iteration_count, 0)), **more)
+    return Result(status=code, success=code == 0, message=text, x=x, fun=fun, nit=nit, **more)
 
 
 def _run(h, watch):
@@ -648,7 +651,7 @@ def _solved_again(h, watch, spent):
     """Runs `h`, whose MIP HiGHS has just called optimal, again without
     presolve, started from its point, for at most max(spent, _CHECK_FLOOR)
     seconds (and what is left of its time limit). Gives the first run's
-    (point, objective, bound/gap/nodes) for `answer` to compare with the
+    (point, objective, bound/gap/nodes/iterations) for `answer` to compare with the
     run's, or None where the first run was without presolve or its time limit
     leaves no time for another run (HiGHS then holds the first run's answer).
     The options are as they were when it returns."""
@@ -664,7 +667,7 @@ def _solved_again(h, watch, spent):
     x = np.array(h.getSolution().col_value, dtype=float)
     first = (x, float(info.objective_function_value),
              {"mip_dual_bound": float(info.mip_dual_bound), "mip_gap": float(info.mip_gap),
-              "mip_node_count": int(info.mip_node_count)})
+              "mip_node_count": int(info.mip_node_count), "nit": int(max(info.simplex_iteration_count, 0))})
     start = highspy.HighsSolution()
     start.col_value = x.tolist()
     start.value_valid = True
@@ -672,6 +675,9 @@ def _solved_again(h, watch, spent):
         h.setOptionValue("presolve", "off")
         h.setOptionValue("time_limit", float(budget))
         h.setSolution(start)
+        if watch is not None:  # the line tells the check's own numbers
+            watch.phase, watch.mip, watch.stage, watch.iterations, watch.objective = (
+                "checking without presolve", None, None, None, None)
         _run(h, watch)
     finally:
         h.setOptionValue("presolve", presolve)

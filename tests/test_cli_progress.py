@@ -49,7 +49,8 @@ DEADLINE = 900  # for a loaded machine; nothing here is timed
 # erase to the end of the line
 DRAW = "\r\x1b[K"
 FRAME = re.compile(r"quillon: (?P<what>.*) \((?P<seconds>\d+) s\)")
-MIP = re.compile(r"HiGHS: (?P<nodes>\d+) nodes, (?:best (?P<best>[^\s,]+)|no solution yet)"
+MIP = re.compile(r"HiGHS(?P<check>, checking without presolve)?: (?P<nodes>\d+) nodes, "
+                 r"(?:best (?P<best>[^\s,]+)|no solution yet)"
                  r"(?:, bound (?P<bound>[^\s,]+))?(?:, gap (?P<gap>\S+)%)?")
 
 
@@ -103,8 +104,11 @@ def test_a_long_solve_shows_the_solvers_progress_on_the_terminal_and_the_same_an
         return
     matched = [FRAME.fullmatch(text) for text in drawn]
     assert all(matched), [t for t, m in zip(drawn, matched) if not m]
-    mip = [MIP.fullmatch(m["what"]) for m in matched if m["what"].startswith("HiGHS: ")]
+    mip = [MIP.fullmatch(m["what"]) for m in matched if MIP.match(m["what"])]
     assert mip and all(mip), drawn
+    # the check of HiGHS's optimum without presolve comes after the search, which it never interrupts
+    checks = [m["check"] is not None for m in mip]
+    assert checks == sorted(checks), drawn
     # the numbers are the model's objective (sense and constant put back):
     # every best solution is at most the optimum, every bound at least it
     optimum = expected["objective_value"]
@@ -114,8 +118,10 @@ def test_a_long_solve_shows_the_solvers_progress_on_the_terminal_and_the_same_an
             assert float(m["best"]) <= optimum + tol, m.group(0)
         if m["bound"] is not None:
             assert float(m["bound"]) >= optimum - tol, m.group(0)
-    nodes = [int(m["nodes"]) for m in mip]
+    nodes = [int(m["nodes"]) for m in mip if m["check"] is None]
     assert nodes == sorted(nodes) and nodes[-1] > 0, nodes
+    again = [int(m["nodes"]) for m in mip if m["check"] is not None]
+    assert again == sorted(again), again
     seconds = [int(m["seconds"]) for m in matched if m["what"].startswith("HiGHS")]
     assert seconds == sorted(seconds) and seconds[0] >= 1, seconds
 
@@ -366,8 +372,11 @@ def test_the_ides_solve_shows_the_solvers_progress_on_the_terminal_and_the_same_
     assert without_time(_ide_answer(answer)) == without_time(expected)
     matched = [FRAME.fullmatch(text) for text in drawn]
     assert all(matched), [t for t, m in zip(drawn, matched) if not m]
-    mip = [MIP.fullmatch(m["what"]) for m in matched if m["what"].startswith("HiGHS: ")]
+    mip = [MIP.fullmatch(m["what"]) for m in matched if MIP.match(m["what"])]
     assert mip and all(mip), drawn
+    # the check of HiGHS's optimum without presolve comes after the search, which it never interrupts
+    checks = [m["check"] is not None for m in mip]
+    assert checks == sorted(checks), drawn
     optimum = expected["objective_value"]
     for m in mip:
         if m["best"] is not None:
