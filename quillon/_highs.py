@@ -609,7 +609,17 @@ def answer(h, mip, progress=None, objective=None, note=None, running=None):
     if first is not None:
         # the run without presolve: its answer where it found a better point, else the first run's
         first_x, first_fun, first_more = first
-        better = x is not None and fun < first_fun - 1e-9 * (1.0 + abs(first_fun))
+        better, held = x is not None and fun < first_fun - 1e-9 * (1.0 + abs(first_fun)), True
+        if better:
+            # a better point must hold with its integer columns exactly integral (without
+            # presolve, HiGHS has taken a binary at 1 - 3.5e-10 as 1, a big-M row then
+            # giving way by 3.5e-4): they are fixed at their rounded values and the rest
+            # solved again; the point of that LP is the better point, if it is one
+            polished = _polished(h, x)
+            better = polished is not None and polished[1] < first_fun - 1e-9 * (1.0 + abs(first_fun))
+            if better:
+                held = polished[1] <= fun + 1e-9 * (1.0 + abs(fun))  # the run's optimum is the LP's
+                x, fun = polished
         cancelled = watched and watch.cancelled
         if not better:
             x, fun, more = first_x, first_fun, first_more
@@ -620,9 +630,41 @@ def answer(h, mip, progress=None, objective=None, note=None, running=None):
             # the first run's optimum was not one, and the run that showed it did not finish
             code, text = 1, ("Time limit reached. HiGHS's presolved run called a point optimal that a run "
                              "without presolve improved on within the time given to it.")
+        elif not held and not cancelled:
+            code, text = 1, ("HiGHS's presolved run called a point optimal that a run without presolve improved "
+                             "on; that run's optimum did not hold with its integer columns exact, so the better "
+                             "point it led to is not proven optimal.")
         note = "; ".join(filter(None, [note, "solved again without presolve" + (", a better point found" if better else "")]))
     text = f"{text} (HiGHS Status {int(status)}: {h.modelStatusToString(status)}{'; ' + note if note else ''})".lstrip()
     return Result(status=code, success=code == 0, message=text, x=x, fun=fun, nit=nit, **more)
+
+
+def _polished(h, x):
+    """(point, objective) of `h`'s MIP with its integer columns fixed at `x`'s
+    values rounded and the others solved for, by HiGHS as an LP; None where
+    that LP has no optimum."""
+    lp = h.getLp()
+    kinds = np.asarray(lp.integrality_, dtype=np.int32)
+    if len(kinds) != lp.num_col_:
+        return None
+    lower, upper = np.array(lp.col_lower_, dtype=float), np.array(lp.col_upper_, dtype=float)
+    whole = kinds != 0
+    fixed = np.round(x[whole])
+    if np.any(fixed < lower[whole]) or np.any(fixed > upper[whole]):
+        return None
+    lower[whole] = upper[whole] = fixed
+    lp.col_lower_, lp.col_upper_ = lower.tolist(), upper.tolist()
+    lp.integrality_ = []
+    fix = _HighsCore()
+    fix.setOptionValue("output_flag", False)
+    fix.setOptionValue("threads", _option(h, "threads"))  # the process's scheduler as it is
+    if fix.passModel(lp) == highspy.HighsStatus.kError:
+        return None
+    scheduler_for(fix)
+    fix.run()
+    if fix.getModelStatus() != _MS.kOptimal:
+        return None
+    return (np.array(fix.getSolution().col_value, dtype=float), float(fix.getInfo().objective_function_value))
 
 
 def _run(h, watch):

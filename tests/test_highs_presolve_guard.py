@@ -141,7 +141,9 @@ FIRST = (MS.kOptimal, -80.5, [1.0, 0.0])
     # a difference within the solver's precision is no better point
     ((MS.kOptimal, -80.5 - 1e-12, [1.0, 0.0]), 0, -80.5, "solved again without presolve"),
 ])
-def test_the_run_without_presolve_decides_the_answer(second, status, fun, note):
+def test_the_run_without_presolve_decides_the_answer(second, status, fun, note, monkeypatch):
+    # the stand-in's points are exactly integral: the LP over the other columns gives them back
+    monkeypatch.setattr(_highs, "_polished", lambda h, x: (np.asarray(x, dtype=float), h.getInfo().objective_function_value))
     h = FakeHighs([FIRST, second], time_limit=50.0)
     res = _highs.answer(h, True)
     assert (res.status, res.fun) == (status, pytest.approx(fun))
@@ -170,3 +172,68 @@ def test_an_lp_is_run_once():
     h = FakeHighs([(MS.kOptimal, 1.0, [1.0])])
     assert _highs.answer(h, False).status == 0
     assert len(h.seen) == 1
+
+
+# The opl margins family (seed 1407, case 20): y <= -0.7732 from the two rows
+# together, so y >= -0.772845 never holds and b is 0: the optimum is
+# 100 * -0.7732 + 10 = -67.32. HiGHS without presolve took b at 1 - 3.5e-10 as
+# 1, the big-M row of the comparison then giving way by 3.5e-4 (-66.32).
+MARGIN = """dvar float x in 0..10; dvar float y; dvar float w; dvar boolean b;
+maximize 100*y + x + b;
+subject to {
+  y - 0.5*w <= -0.3866;
+  w - y <= 0;
+  b == (y >= -0.772845);
+}
+"""
+
+
+@pytest.mark.filterwarnings("ignore:Big-M estimate", "ignore:Strict comparison")
+def test_a_better_point_of_the_run_without_presolve_must_hold_with_its_integers_exact():
+    res = solve_texts(MARGIN, None, model_name="m.mod")
+    assert res["status"] == "OPTIMAL"
+    assert res["objective_value"] == pytest.approx(-67.32, abs=1e-6)
+    assert res["solution"]["b"] == 0.0
+
+
+@pytest.mark.filterwarnings("ignore:Big-M estimate", "ignore:Strict comparison")
+@pytest.mark.parametrize("rounded, expected", [
+    # y, w free, x in 0..10; with b fixed at 0 the LP maximises 100 y + x: y = -0.7732
+    (0.0, -67.32),
+    # b fixed at 1 asks y >= -0.772845 of rows that keep y <= -0.7732: no point
+    (1.0, None),
+])
+def test_the_polish_fixes_the_integers_and_solves_the_rest(rounded, expected):
+    from quillon._frontend import compile_model
+
+    _, code, _ = compile_model(MARGIN, None, model_name="m.mod")
+    ns = {}
+    exec(compile(code.split("results_container['scipy_output'] =")[0], "<values>", "exec"), ns)  # noqa: S102
+    h = _highs._HighsCore()
+    h.setOptionValue("output_flag", False)
+    A = ns["A_ub"]
+    lower, upper = _highs._bounds(ns["bounds"], len(ns["c"]))
+    h.passModel(len(ns["c"]), A.shape[0], A.nnz, int(_highs.highspy.MatrixFormat.kRowwise),
+                int(_highs.highspy.ObjSense.kMinimize), 0.0, np.asarray(ns["c"], dtype=float), lower, upper,
+                np.full(A.shape[0], -np.inf), np.asarray(ns["b_ub"], dtype=float), A.indptr.astype(np.int32),
+                A.indices.astype(np.int32), A.data.astype(float), np.asarray(ns["integrality"], dtype=np.int32))
+    names = list(ns["var_names"])
+    point = np.zeros(len(names))
+    point[names.index("b")] = rounded - 3.5e-10 if rounded else 3.5e-10
+    point[names.index("cmp_flag_0")] = point[names.index("b")]
+    got = _highs._polished(h, point)
+    if expected is None:
+        assert got is None
+    else:
+        x, fun = got
+        assert -fun == pytest.approx(expected, abs=1e-9)  # the script minimises the negated objective
+        assert x[names.index("b")] == 0.0
+
+
+def test_a_better_point_that_does_not_hold_with_its_integers_exact_is_not_called_optimal(monkeypatch):
+    # the run's optimum -80.75; its integers rounded, the rest solved again: -80.6, still better than -80.5
+    monkeypatch.setattr(_highs, "_polished", lambda h, x: (np.array([0.0, 1.0]), -80.6))
+    h = FakeHighs([FIRST, (MS.kOptimal, -80.75, [0.0, 0.9999999996])], time_limit=50.0)
+    res = _highs.answer(h, True)
+    assert (res.status, res.fun, list(res.x)) == (1, -80.6, [0.0, 1.0])
+    assert "not proven optimal" in res.message
