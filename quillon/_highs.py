@@ -432,6 +432,11 @@ def _folded(lower, upper, rows):
                           np.asarray(row_lower)[keep], np.asarray(row_upper)[keep])
 
 
+# the regularizations HiGHS's QP solver is asked again with after a "Solve error" (its default is 1e-7),
+# smaller each time: the optimum of the regularized objective is the model's to within it
+_QP_RETRY_REGULARIZATION = (1e-9, 1e-11)
+
+
 def _qp(c, lower, upper, rows, hessian, options):
     """min c @ x + x @ H @ x / 2 over the rows and bounds by HiGHS's QP solver,
     as linprog answers. Its answer is checked: an optimum along whose
@@ -472,6 +477,15 @@ def _qp(c, lower, upper, rows, hessian, options):
     with stoppable(lambda: None):
         h.run()
     status = h.getModelStatus()
+    for regularization in _QP_RETRY_REGULARIZATION:
+        if status != _MS.kSolveError:
+            break
+        # HiGHS's QP solver has ended a convex QP of four columns (its Hessian singular) with "Solve error",
+        # with presolve and without, and solved it with a smaller regularization than its default
+        h.setOptionValue("qp_regularization_value", regularization)
+        with stoppable(lambda: None):
+            h.run()
+        status = h.getModelStatus()
     x = np.array(h.getSolution().col_value, dtype=float) if n else np.zeros(0)
     if status == _MS.kIterationLimit and len(x) == n:
         # the first-order test: min g @ y over the rows and bounds, g the gradient at x

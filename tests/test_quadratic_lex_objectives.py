@@ -181,6 +181,15 @@ def test_random_quadratic_cases_against_slsqp():
     assert {"quadratic:ok:qp", "quadratic:ok:refused-nonconvex"} <= kinds
 
 
+def test_a_solve_error_of_highs_on_a_convex_qp_is_asked_again_with_less_regularization():
+    # the fuzz family's case (seed 1407, case 1014): a singular Hessian on which HiGHS's QP solver ends with
+    # "Solve error" at its default regularization, with presolve or without; judged against SLSQP
+    from support.fuzz_objectives import run_quadratic
+
+    outcome, finding = run_quadratic(1407 * 1_000_003 + 1014)
+    assert (outcome, finding) == ("quadratic:ok:qp", None)
+
+
 # Models refused by name at their place: (model, message, line)
 REFUSED = [
     ("dvar float x in 0..1;\ndvar float y in 0..1;\nminimize x*x - y*y;", "the quadratic objective is not convex", 3),
