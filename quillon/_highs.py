@@ -433,7 +433,7 @@ def _folded(lower, upper, rows):
 
 
 # the regularizations HiGHS's QP solver is asked again with after a "Solve error" (its default is 1e-7),
-# smaller each time: the optimum of the regularized objective is the model's to within it
+# smaller each time: the less it regularizes, the closer its answer to the model's own optimum
 _QP_RETRY_REGULARIZATION = (1e-9, 1e-11)
 
 
