@@ -68,8 +68,7 @@ _scheduler_threads = None
 def scheduler_for(h):
     """Makes the process's HiGHS scheduler again where `h` asks for other threads than it was made with."""
     global _scheduler_threads
-    got = h.getOptionValue("threads")
-    threads = got[1] if isinstance(got, tuple) else got
+    threads = _option(h, "threads")
     if _scheduler_threads is not None and threads != _scheduler_threads:
         _HighsCore.resetGlobalScheduler(True)
     _scheduler_threads = threads
@@ -618,8 +617,7 @@ def answer(h, mip, progress=None, objective=None, note=None, running=None):
         if solution.dual_valid:
             more = {"duals_of": solution}
     if mip:
-        more = {"mip_dual_bound": float(info.mip_dual_bound), "mip_gap": float(info.mip_gap),
-                "mip_node_count": int(info.mip_node_count)}
+        more = _mip_facts(info)
     if first is not None:
         # the run without presolve: its answer where it found a better point, else the first run's
         first_x, first_fun, first_more = first
@@ -681,6 +679,12 @@ def _polished(h, x):
     return (np.array(fix.getSolution().col_value, dtype=float), float(fix.getInfo().objective_function_value))
 
 
+def _mip_facts(info):
+    """A MIP run's bound, gap and nodes, as linprog's answer carries them."""
+    return {"mip_dual_bound": float(info.mip_dual_bound), "mip_gap": float(info.mip_gap),
+            "mip_node_count": int(info.mip_node_count)}
+
+
 def _run(h, watch):
     """Runs HiGHS on `h`, stoppable through `watch` where it is watched."""
     if watch is not None:
@@ -691,6 +695,7 @@ def _run(h, watch):
 
 
 def _option(h, name):
+    """The value of HiGHS's option `name` on `h` (highspy gives it with its status, or alone)."""
     got = h.getOptionValue(name)
     return got[1] if isinstance(got, tuple) else got
 
@@ -722,8 +727,7 @@ def _solved_again(h, watch, spent):
     info = h.getInfo()
     x = np.array(h.getSolution().col_value, dtype=float)
     first = (x, float(info.objective_function_value),
-             {"mip_dual_bound": float(info.mip_dual_bound), "mip_gap": float(info.mip_gap),
-              "mip_node_count": int(info.mip_node_count), "nit": int(max(info.simplex_iteration_count, 0))})
+             dict(_mip_facts(info), nit=int(max(info.simplex_iteration_count, 0))))
     start = highspy.HighsSolution()
     start.col_value = x.tolist()
     start.value_valid = True
