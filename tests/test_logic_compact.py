@@ -25,6 +25,15 @@ CASES = [
     ("x <= -1 || y >= 4;", lambda x, y, z, b: x <= -1 or y >= 4),
     ("x <= -1 || x >= 3; x >= 3 => y <= 2;", lambda x, y, z, b: (x <= -1 or x >= 3) and (x < 3 or y <= 2)),
     ("x >= 3 => y <= 2; x <= -1 || x >= 3;", lambda x, y, z, b: (x <= -1 or x >= 3) and (x < 3 or y <= 2)),
+    # the disjunction's other side meets (or overlaps) the implication's condition: its
+    # column at 0 does not rule the condition out, so the implication keeps its own row
+    ("x <= 2 || x >= 2; x >= 2 => y <= 1;", lambda x, y, z, b: x < 2 or y <= 1),
+    ("x <= 3 || x >= 1; x >= 1 => y <= 1;", lambda x, y, z, b: x < 1 or y <= 1),
+    ("x < 2 || x >= 2; x >= 2 => y <= 1;", lambda x, y, z, b: x < 2 or y <= 1),
+    ("x <= 1 || x > 2; x > 2 => y <= 1;", lambda x, y, z, b: (x <= 1 or x > 2) and (x <= 2 or y <= 1)),
+    ("2 * x <= 1 || x >= 1; x >= 1 => y <= 1;", lambda x, y, z, b: (2 * x <= 1 or x >= 1) and (x < 1 or y <= 1)),
+    ("x + z <= 0 || x + z >= 2; x + z >= 2 => y <= 1;",
+     lambda x, y, z, b: (x + z <= 0 or x + z >= 2) and (x + z < 2 or y <= 1)),
     ("x <= -1 || x >= 3 || y == 5;", lambda x, y, z, b: x <= -1 or x >= 3 or y == 5),
     ("x < 0 || y > 3;", lambda x, y, z, b: x < 0 or y > 3),
     ("x == 1 => y >= 3;", lambda x, y, z, b: x != 1 or y >= 3),
@@ -118,9 +127,14 @@ SIZES = [
     # two plain groups: one binary, a row each
     ("x <= 10 || x >= 60;", 1, 2),
     ("x <= 10 || x >= 60 || y >= 30;", 2, 3),
-    # the disjunction's column of x >= 60 is the implication's flag
-    ("x <= 10 || x >= 60; x >= 60 => y <= 5;", 1, 4),
+    # the disjunction's column of x >= 60 is the implication's flag; at 0 it
+    # holds x <= 10, which already fails x >= 60: no row (and no margin) of its own
+    ("x <= 10 || x >= 60; x >= 60 => y <= 5;", 1, 3),
+    ("x <= 10 || 2 * x >= 120; x >= 60 => y <= 5;", 1, 3),
+    # the implication first: its row is written before the disjunction's
     ("x >= 60 => y <= 5; x <= 10 || x >= 60;", 1, 4),
+    # the sides meet: x = 60 at 0 would escape y <= 5, so the row stays
+    ("x <= 60 || x >= 60; x >= 60 => y <= 5;", 1, 4),
     # a maximum or abs among the terms of a bounded side: a row per term
     ("maxl(x, y) + w <= t;", 0, 2),
     ("2 * abs(x - 40) + w <= t;", 0, 2),
@@ -184,3 +198,28 @@ def test_a_long_chain_mixing_and_and_or_required_true_is_encoded_in_linear_size(
     ast["constraints"] = list(ast.get("constraints") or []) + [holds(tree)]
     res = run_script(SciPyCodeGenerator(ast, data).generate_code())
     assert res["status"] == "OPTIMAL" and res["objective_value"] == 10
+
+
+@pytest.mark.parametrize("lo, hi", [(25, 28), (10, 20), (0, 0.5), (29.5, 30)])
+def test_an_implication_on_a_disjunctions_side_over_floats_needs_no_margin(lo, hi):
+    """x <= lo || x >= hi, then x >= hi => y <= 5: the disjunction's column at 0
+    holds x <= lo < hi, so the implication's condition fails there without a
+    strict row; no margin is chosen, so no narrowed solve follows. Against the
+    two closed pieces of the feasible set, each an LP solved here by hand."""
+    model = f"""dvar float x in 0..30;
+dvar float y in 0..40;
+maximize 2 * x + y;
+subject to {{
+  x + y <= 60;
+  x <= {lo} || x >= {hi};
+  x >= {hi} => y <= 5;
+}}
+"""
+    below = 2 * lo + min(40, 60 - lo)  # x <= lo: x at lo, y as large as the rows let it
+    above = 2 * 30 + min(5, 60 - 30)  # x >= hi: y <= 5
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        out = solve_text(model)
+    assert not [w for w in seen if "Strict comparison" in str(w.message)]
+    assert out["status"] == "OPTIMAL"
+    assert out["objective_value"] == pytest.approx(max(below, above), abs=1e-6)

@@ -553,6 +553,7 @@ void or_required_true(HandlerCtx &ctx, const py::object &tree) {
     auto groups = disjuncts(ctx, tree);
     std::vector<std::optional<PlainLeaf>> plain(groups.size());
     std::vector<py::object> lits;
+    std::vector<py::object> lit_keys;  // the condition a literal is the shared column of, else None
     std::vector<size_t> rest;
     for (size_t dj = 0; dj < groups.size(); ++dj) {
         plain[dj] = plain_leaf(ctx, groups[dj]);
@@ -560,6 +561,7 @@ void or_required_true(HandlerCtx &ctx, const py::object &tree) {
             auto had = shared_flag(ctx, plain[dj]->key);
             if (had && had->holds_if_one) {
                 lits.push_back(had->column);
+                lit_keys.push_back(plain[dj]->key);
                 continue;
             }
         }
@@ -582,14 +584,19 @@ void or_required_true(HandlerCtx &ctx, const py::object &tree) {
             made.holds_if_one = true;
             record_shared_flag(ctx, plain[dj]->key, made);
             lits.push_back(flag);
+            lit_keys.push_back(plain[dj]->key);
             continue;
         }
         py::str flag = ctx.inline_binary(free_column_name(ctx, "or_flag_" + std::to_string(dj)));
         for (size_t k = 0; k < groups[dj].size(); ++k) item_under_flag(ctx, flag, groups[dj][k], dj, k);
         lits.push_back(flag);
+        lit_keys.push_back(py::none());
     }
     if (last) {
         leaf_unless(ctx, *plain[*last], lits);
+        // one other disjunct: its column at 0 makes this one hold, which a
+        // later implication on the other's condition may read
+        if (lits.size() == 1 && !lit_keys[0].is_none()) record_zero_fact(ctx, lit_keys[0], plain[*last]->form, plain[*last]->op);
         return;
     }
     // at least one group holds (an empty disjunction is false)

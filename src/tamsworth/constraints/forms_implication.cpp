@@ -394,6 +394,7 @@ struct FlagPlan {
     py::object key;
     std::optional<SharedFlag> shared;
     double M = 0, U = 0, margin = 0;
+    bool zero_fails = false;  // the shared column at 0 already fails the condition (no row)
 };
 
 FlagPlan plan_flag(const HandlerCtx &ctx, Antecedent a) {
@@ -405,6 +406,11 @@ FlagPlan plan_flag(const HandlerCtx &ctx, Antecedent a) {
         return p;
     }
     const LinearForm &d = a.d;
+    if (p.shared && zero_side_fails(*p.shared, d, a.op)) {
+        p.zero_fails = true;
+        p.a = std::move(a);
+        return p;
+    }
     if (a.op == "==") {
         End lo = form_end(ctx, d, false), hi = form_end(ctx, d, true);
         p.margin = boolenc::strict_margin(ctx.self, d);
@@ -427,6 +433,10 @@ py::str antecedent_flag(HandlerCtx &ctx, const FlagPlan &p) {
     double k = d.constant;
     SharedFlag made = p.shared ? *p.shared : SharedFlag{};
     made.one_if_holds = true;
+    if (p.zero_fails) {
+        record_shared_flag(ctx, p.key, made);
+        return py::reinterpret_borrow<py::str>(p.shared->column);
+    }
     if (p.a.op == "==") {
         double margin = p.margin, M = p.M;
         Py_ssize_t number = 0;
