@@ -23,6 +23,7 @@ def run():
     # (the ordinary shutdown would tear the interpreter down under it)
     others = [t for t in threading.enumerate() if t is not threading.main_thread()]
     if type(status) is int and 0 <= status <= 255 and all(t in _interrupt.abandoned for t in others):
+        _interrupt.ending_at_once = True
         atexit._run_exitfuncs()
         if not _interrupt.flush_streams():
             return status  # the ordinary exit reports what the flush could not do

@@ -21,6 +21,7 @@ otherwise HiGHS runs without callbacks or logging, as it always did.
 point uses, in NumPy.
 """
 import re
+import threading
 import time
 
 import numpy as np
@@ -70,6 +71,7 @@ def scheduler_for(h):
     global _scheduler_threads
     threads = _option(h, "threads")
     if _scheduler_threads is not None and threads != _scheduler_threads:
+        _settle()  # no twin runs on the scheduler made again
         _HighsCore.resetGlobalScheduler(True)
     _scheduler_threads = threads
 
@@ -217,6 +219,8 @@ _LOG = int(_CB.kCallbackLogging)
 _SIMPLEX = int(_CB.kCallbackSimplexInterrupt)
 _IPM = int(_CB.kCallbackIpmInterrupt)
 _MIP = (int(_CB.kCallbackMipInterrupt), int(_CB.kCallbackMipLogging), int(_CB.kCallbackMipImprovingSolution))
+_USER_SOLUTION = int(_CB.kCallbackMipUserSolution)
+_IMPROVING = int(_CB.kCallbackMipImprovingSolution)
 # the callback through which a MIP's run is asked to stop without a terminal to tell
 _STOPS = (_CB.kCallbackMipInterrupt,)
 _WATCHED = (_CB.kCallbackLogging, _CB.kCallbackSimplexInterrupt, _CB.kCallbackIpmInterrupt,
@@ -588,25 +592,37 @@ def answer(h, mip, progress=None, objective=None, note=None, running=None):
     scheduler_for(h)
     if running is not None:
         running()
-    first = None
+    first, ran = None, h
+    twin = _twin_of(h) if mip else None
     try:
         started = time.monotonic()
+        if twin is not None:
+            twin.start()
         _run(h, watch if watched else None)
         if mip and h.getModelStatus() == _MS.kOptimal and not (watched and watch.cancelled):
-            first = _solved_again(h, watch if watched else None, time.monotonic() - started)
+            spent = time.monotonic() - started
+            if twin is not None:
+                first, ran = _checked_beside(h, watch if watched else None, spent, twin)
+            else:
+                first = _solved_again(h, watch if watched else None, spent)
     finally:
+        if twin is not None:
+            twin.close()
         if watched and progress is not None:
             progress(None)
-    status = h.getModelStatus()
+    if first is None:
+        ran = h
+    # after the check, the status, point and facts are those of the run without presolve
+    status = ran.getModelStatus()
     code, text = _STATUS.get(status, (4, ""))
     if watched and watch.cancelled:
         code, text = 1, "The solve was interrupted."
-    info = h.getInfo()
+    info = ran.getInfo()
     nit = int(max(info.simplex_iteration_count, 0))
     x = fun = solution = None
     # an optimum, or a limit's best point so far where HiGHS has a feasible one (a MIP's incumbent)
     if code == 0 or (code == 1 and int(info.primal_solution_status) == 2 and mip):
-        solution = h.getSolution()
+        solution = ran.getSolution()
         x = np.array(solution.col_value, dtype=float)
         fun = float(info.objective_function_value)
     more = {}
@@ -702,10 +718,202 @@ def _option(h, name):
 
 # HiGHS's MIP presolve (its restarts' presolve included) has called a point short of a MIP's optimum optimal,
 # with its bound proved at that point: small models of our own (tests/test_highs_presolve_guard.py), and more in
-# HiGHS's own tracker, in every release so far. A MIP that HiGHS calls optimal is therefore run again without
-# presolve, started from the point found, for as long as the first run took (at least _CHECK_FLOOR seconds,
-# within the run's own time limit); a better point found there is the answer.
+# HiGHS's own tracker, in every release so far. A MIP that HiGHS calls optimal is therefore checked by a run
+# without presolve; a better point found there is the answer. Where HiGHS may use more than one thread, that run
+# goes beside the first (`_Twin`, from the start, handed the first run's point once it has one) and has
+# max(_TWIN_SHARE * the first run's time, _TWIN_FLOOR) seconds in all, so the check costs little more than the
+# first run's own time; with one thread it follows the first run, started from its point, for as long as the
+# first run took (at least _CHECK_FLOOR seconds). Both within the run's own time limit.
 _CHECK_FLOOR = 1.0
+_TWIN_SHARE = 1.1
+_TWIN_FLOOR = 0.25
+
+
+def _twin_of(h):
+    """The run beside `h` that checks its MIP without presolve (`_Twin`, not
+    yet started); None where there is nothing to check (presolve off), where
+    HiGHS may use one thread only, or where the twin cannot be made (the check
+    then follows the first run)."""
+    try:
+        if _option(h, "presolve") == "off" or int(_option(h, "threads")) == 1:
+            return None
+        return _Twin(h)
+    except Exception:  # noqa: BLE001 - any HiGHS (or stand-in) that cannot be copied: the check after the run
+        return None
+
+
+class _Twin:
+    """`h`'s model and options in a HiGHS of its own, without presolve, run in
+    a thread beside `h`'s run (HiGHS holds no interpreter lock while it runs).
+    Once the first run has called a point optimal, `hand` gives the twin that
+    point (through HiGHS's callback for a user's solution, at the twin's next
+    call for one) and the time it may still take; `wait` waits for its end.
+    Its callbacks only store numbers and set HiGHS's interrupt: nothing raises
+    into HiGHS. Read after `wait` through the same calls as a HiGHS (the
+    status of a twin stopped at its time is HiGHS's time limit's)."""
+
+    _CALLBACKS = (_CB.kCallbackMipInterrupt, _CB.kCallbackSimplexInterrupt, _CB.kCallbackIpmInterrupt,
+                  _CB.kCallbackMipUserSolution, _CB.kCallbackMipImprovingSolution)
+
+    def __init__(self, h):
+        twin = _HighsCore()
+        twin.passOptions(h.getOptions())
+        for name, value in (("presolve", "off"), ("output_flag", False), ("log_to_console", False)):
+            twin.setOptionValue(name, value)
+        if twin.passModel(h.getLp()) == highspy.HighsStatus.kError:
+            raise ValueError("HiGHS refused the copy of its model")
+        if twin.setCallback(self, None) == highspy.HighsStatus.kError:
+            raise ValueError("HiGHS refused the twin's callbacks")
+        for kind in self._CALLBACKS:
+            twin.startCallback(kind)
+        self.h = twin
+        self.deadline = _INF  # time.monotonic() at which the twin stops
+        self.point = None
+        self.handed = False
+        self.stopped = self.late = False
+        self.watch = None
+        self.best = _INF  # the objective of its best point so far
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._run, name="quillon-check", daemon=True)
+        self.started = None
+
+    def start(self):
+        self.started = time.monotonic()
+        self.thread.start()
+
+    def _run(self):
+        try:
+            self.h.run()
+        finally:
+            self.done.set()
+
+    def __call__(self, kind, message, out, inp, user):
+        try:
+            if self.stopped or time.monotonic() > self.deadline:
+                self.late = self.late or not self.stopped
+                inp.user_interrupt = True
+                return
+            kind = int(kind)
+            if kind == _USER_SOLUTION:
+                if self.point is not None and not self.handed:
+                    self.handed = True
+                    inp.setSolution(self.point)
+            elif kind in _MIP:
+                if kind == _IMPROVING:
+                    self.best = min(self.best, float(out.objective_function_value))
+                if self.watch is not None and out.mip_node_count >= 0:
+                    self.watch.mip = (out.mip_node_count, out.mip_primal_bound, out.mip_dual_bound, out.mip_gap)
+        except Exception:  # noqa: S110 - nothing raises into HiGHS
+            pass
+
+    def hand(self, point, budget, watch):
+        self.watch = watch
+        self.point = np.ascontiguousarray(point, dtype=float)
+        self.deadline = self.started + budget
+
+    def stop(self):
+        self.stopped = True
+
+    def wait(self, until=_INF):
+        """Waits for the twin's end, or until time.monotonic() reaches `until`; whether it has ended."""
+        while not self.done.wait(max(0.0, min(0.05, until - time.monotonic()))):
+            if time.monotonic() >= until:
+                return False
+        return True
+
+    def close(self):
+        """Stops the twin; one that has not ended yet (a run interrupted, at its
+        limit, or not called optimal) is left to end at its next callback
+        rather than waited for (HiGHS calls a MIP's seldom in its root)."""
+        if self.started is None or self in _pending:
+            return
+        self.stop()
+        if self.done.is_set():
+            self.thread.join()
+        else:
+            _leave(self)
+
+    def getModelStatus(self):
+        status = self.h.getModelStatus()
+        return _MS.kTimeLimit if status == _MS.kInterrupt and self.late and not self.stopped else status
+
+    def getInfo(self):
+        return self.h.getInfo()
+
+    def getSolution(self):
+        return self.h.getSolution()
+
+
+def _checked_beside(h, watch, spent, twin):
+    """The check of `h`'s MIP, just called optimal, by its twin (`_Twin`,
+    running since `h` started): the twin is handed `h`'s point and may run
+    max(_TWIN_SHARE * spent, _TWIN_FLOOR) seconds in all. Gives the first
+    run's (point, objective, bound/gap/nodes/iterations), as `_solved_again`
+    does; the twin's answer is read from the twin."""
+    info = h.getInfo()
+    x = np.array(h.getSolution().col_value, dtype=float)
+    first = (x, float(info.objective_function_value),
+             dict(_mip_facts(info), nit=int(max(info.simplex_iteration_count, 0))))
+    if watch is not None and not twin.done.is_set():
+        # the line tells the check, with the first run's numbers until the twin's own come
+        watch.phase = "checking without presolve"
+    twin.hand(x, max(_TWIN_SHARE * spent, _TWIN_FLOOR), watch)
+
+    def stop():
+        twin.stop()
+        if watch is not None:
+            watch.stop()
+
+    with stoppable(stop):
+        ended = twin.wait(twin.deadline)
+        if not ended and twin.best >= first[1] - 1e-9 * (1.0 + abs(first[1])):
+            # nothing better by its time: the first answer stands, and the twin is left
+            # to stop at its next callback (HiGHS calls a MIP's seldom in its root: a
+            # wait for it would cost up to a few tenths of a second)
+            twin.stop()
+            _leave(twin)
+            return first, h
+        twin.wait()
+    return first, twin
+
+
+# twins left running after their check (`_checked_beside`), each asked to stop:
+# joined before HiGHS runs again, and at the end of the process
+_pending = []
+
+
+def _leave(twin):
+    from . import _interrupt
+
+    _settle(ended_only=True)  # the twins that have stopped since are let go
+    _pending.append(twin)
+    _interrupt.abandoned.append(twin.thread)  # the command's end does not wait for it
+
+
+def _settle(join=True, ended_only=False):
+    """Asks the twins left running to stop and, with `join`, waits for them
+    (with `ended_only`, only for those that have already ended)."""
+    from . import _interrupt
+
+    for twin in list(_pending):
+        twin.stop()
+        if join and (twin.done.is_set() or not ended_only):
+            twin.thread.join()
+            _pending.remove(twin)
+            if twin.thread in _interrupt.abandoned:
+                _interrupt.abandoned.remove(twin.thread)
+
+
+def _settle_at_exit():
+    from . import _interrupt
+
+    # a process that ends at once (the command) leaves them to the end
+    _settle(join=not _interrupt.ending_at_once)
+
+
+import atexit  # noqa: E402 - registered once the module's functions exist
+
+atexit.register(_settle_at_exit)
 
 
 def _solved_again(h, watch, spent):

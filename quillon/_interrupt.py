@@ -9,6 +9,7 @@ import sys
 import threading
 
 abandoned = []  # solver threads an interrupt left running
+ending_at_once = False  # the process is about to end without its ordinary shutdown (the command's end)
 
 
 def leave_if_solver_running(status):

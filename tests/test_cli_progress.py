@@ -262,7 +262,10 @@ def test_without_a_terminal_highs_is_not_watched(monkeypatch):
 
     class Recording(_highs._HighsCore):
         def startCallback(self, kind):
-            started.append(kind)
+            # the check beside the run (its own HiGHS, without presolve) is not watched: its callbacks
+            # are how it is handed the run's point and stopped at its time
+            if _highs._option(self, "presolve") != "off":
+                started.append(kind)
             return super().startCallback(kind)
 
     monkeypatch.setattr(_highs, "_HighsCore", Recording)

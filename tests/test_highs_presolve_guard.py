@@ -4,6 +4,7 @@ optimum optimal, with its bound proved at that point. A MIP it calls optimal
 is run again without presolve from the point found, for as long as the first
 run took; a better point found there is the answer."""
 import itertools
+import time
 
 import numpy as np
 import pytest
@@ -63,11 +64,14 @@ def small_optimum():
     return best
 
 
-@pytest.mark.parametrize("solver", ["scipy", "script"])
+@pytest.mark.parametrize("solver", ["scipy", "scipy, one thread", "script"])
 def test_a_mip_that_presolve_got_wrong_reaches_its_optimum(solver):
+    """In process the check runs beside the first run, or after it with one thread."""
     optimum = small_optimum()
     assert optimum == pytest.approx(-80.0 - 2.0 / 3.0)
-    if solver == "script":
+    if solver == "scipy, one thread":
+        res = solve_texts(SMALL, None, model_name="m.mod", settings={"threads": 1})
+    elif solver == "script":
         from quillon._frontend import compile_model
         import contextlib
         import io
@@ -237,3 +241,91 @@ def test_a_better_point_that_does_not_hold_with_its_integers_exact_is_not_called
     res = _highs.answer(h, True)
     assert (res.status, res.fun, list(res.x)) == (1, -80.6, [0.0, 1.0])
     assert "not proven optimal" in res.message
+
+
+class FakeTwin:
+    """A twin whose run answers as told: (status, objective, point, ends by its time)."""
+
+    def __init__(self, status, fun, point, ends):
+        import threading
+
+        self.run = (status, fun, point)
+        self.ends, self.handed, self.stopped = ends, None, False
+        self.best = fun if fun is not None else _highs._INF
+        self.deadline = _highs._INF
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.done.wait)
+
+    def start(self):
+        self.thread.start()
+        if self.ends:
+            self.done.set()
+
+    def hand(self, point, budget, watch):
+        self.handed = (list(point), budget)
+        self.deadline = time.monotonic() + 0.05
+
+    def wait(self, until=_highs._INF):
+        if until == _highs._INF:
+            self.done.set()
+        return self.done.wait(max(0.0, min(until, time.monotonic() + 1.0) - time.monotonic()))
+
+    def stop(self):  # a twin asked to stop ends (at its next callback)
+        self.stopped = True
+        self.done.set()
+
+    def close(self):
+        if self not in _highs._pending:
+            self.done.set()
+            self.thread.join()
+
+    def getModelStatus(self):
+        return self.run[0]
+
+    def getInfo(self):
+        h = FakeHighs([self.run])
+        h.at = 0
+        return h.getInfo()
+
+    def getSolution(self):
+        return type("Solution", (), {"col_value": self.run[2], "dual_valid": False})()
+
+
+@pytest.mark.parametrize("twin, status, fun, left", [
+    # the twin ends with a better point, proved: its answer
+    ((MS.kOptimal, -80.75, [0.0, 1.0], True), 0, -80.75, False),
+    # the twin is stopped at its time with a better point: the limit's status, the better point
+    ((MS.kTimeLimit, -80.75, [0.0, 1.0], False), 1, -80.75, False),
+    # the twin ends with nothing better: the first answer
+    ((MS.kOptimal, -80.5, [1.0, 0.0], True), 0, -80.5, False),
+    # nothing better by its time: the first answer at once, the twin left to stop
+    ((MS.kTimeLimit, None, [], False), 0, -80.5, True),
+])
+def test_the_run_beside_decides_the_answer(twin, status, fun, left, monkeypatch):
+    monkeypatch.setattr(_highs, "_polished", lambda h, x: (np.asarray(x, dtype=float), float(fun)))
+    made = FakeTwin(*twin)
+    monkeypatch.setattr(_highs, "_twin_of", lambda h: made)
+    h = FakeHighs([FIRST], time_limit=50.0)
+    res = _highs.answer(h, True)
+    assert (res.status, res.fun) == (status, pytest.approx(fun))
+    assert list(res.x) == (twin[2] if fun != -80.5 else FIRST[2])
+    # the first run ran once, with presolve; the twin was handed its point
+    assert [s["presolve"] for s in h.seen] == ["choose"]
+    assert made.handed[0] == FIRST[2] and made.handed[1] >= _highs._TWIN_FLOOR
+    assert (made in _highs._pending) == left
+    _highs._settle()
+    assert made not in _highs._pending and not made.thread.is_alive()
+
+
+def test_the_twin_is_not_made_where_it_has_nothing_to_check_or_one_thread():
+    def highs(presolve, threads):
+        h = _highs._HighsCore()
+        h.setOptionValue("output_flag", False)
+        h.setOptionValue("presolve", presolve)
+        h.setOptionValue("threads", threads)
+        return h
+
+    assert _highs._twin_of(highs("off", 0)) is None
+    assert _highs._twin_of(highs("choose", 1)) is None
+    made = _highs._twin_of(highs("choose", 0))
+    assert isinstance(made, _highs._Twin) and _highs._option(made.h, "presolve") == "off"
