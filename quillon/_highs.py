@@ -732,14 +732,25 @@ _TWIN_FLOOR = 0.25
 def _twin_of(h):
     """The run beside `h` that checks its MIP without presolve (`_Twin`, not
     yet started); None where there is nothing to check (presolve off), where
-    HiGHS may use one thread only, or where the twin cannot be made (the check
-    then follows the first run)."""
+    HiGHS may use one thread only or the process has one core (the twin would
+    take the first run's), or where the twin cannot be made (the check then
+    follows the first run)."""
     try:
-        if _option(h, "presolve") == "off" or int(_option(h, "threads")) == 1:
+        if _option(h, "presolve") == "off" or int(_option(h, "threads")) == 1 or _cores() < 2:
             return None
         return _Twin(h)
     except Exception:  # noqa: BLE001 - any HiGHS (or stand-in) that cannot be copied: the check after the run
         return None
+
+
+def _cores():
+    """The cores this process may run on."""
+    import os
+
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):  # no affinity on this system
+        return os.cpu_count() or 1
 
 
 class _Twin:

@@ -327,5 +327,10 @@ def test_the_twin_is_not_made_where_it_has_nothing_to_check_or_one_thread():
 
     assert _highs._twin_of(highs("off", 0)) is None
     assert _highs._twin_of(highs("choose", 1)) is None
+    with pytest.MonkeyPatch.context() as patch:  # one core: the twin would take the first run's
+        patch.setattr(_highs, "_cores", lambda: 1)
+        assert _highs._twin_of(highs("choose", 0)) is None
+    if _highs._cores() < 2:
+        pytest.skip("this machine has one core: no twin is made")  # the cases above ran
     made = _highs._twin_of(highs("choose", 0))
     assert isinstance(made, _highs._Twin) and _highs._option(made.h, "presolve") == "off"
