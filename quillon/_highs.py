@@ -918,8 +918,14 @@ def _settle(join=True, ended_only=False):
 def _settle_at_exit():
     from . import _interrupt
 
-    # a process that ends at once (the command) leaves them to the end
-    _settle(join=not _interrupt.ending_at_once)
+    # a process that ends at once (the command) leaves them to the end; another waits for
+    # each a while (a twin deep in a root LP without presolve may not call back for long)
+    if _interrupt.ending_at_once:
+        _settle(join=False)
+        return
+    for twin in list(_pending):
+        twin.stop()
+        twin.thread.join(10.0)
 
 
 import atexit  # noqa: E402 - registered once the module's functions exist
