@@ -134,3 +134,33 @@ def test_deep_nesting_and_hostile_input_are_errors_not_crashes():
                    "-" * 100000 + "1", "\x00", "var x = '\\u12';"]:
         with pytest.raises(quillon_core.OPLSyntaxError):
             run(script)
+
+
+# x % y against Python's math.fmod (C's fmod, which ECMAScript's % is): integers near 2^53 and beyond it,
+# negative operands, zeros whose sign only 1/r shows, fractions, infinities and NaN
+REMAINDERS = [(7, 3), (-7, 3), (7, -3), (-7, -3), (6, 3), (-6, 3), (0, 5), (-0.0, 5), (-4, 2), (4, -2), (5, 0),
+              (-5, 0), (3, 7), (-3, 7), (9007199254740991, 10), (-9007199254740991, 97), (9007199254740992, 3),
+              (9007199254740993, 2), (2 ** 60, 7), (10, 9007199254740992), (5.5, 2), (-5.5, 2), (7, 2.5),
+              (1e300, 7), (float("inf"), 3), (3, float("inf")), (float("nan"), 3), (3, float("nan"))]
+
+
+def test_remainder_is_fmod():
+    import math
+
+    def literal(x):
+        if math.isnan(x):
+            return "NaN"
+        if math.isinf(x):
+            return "Infinity" if x > 0 else "-Infinity"
+        return "-0" if x == 0 and math.copysign(1, x) < 0 else repr(float(x))
+
+    script = "\n".join(f"var x = {literal(x)}, y = {literal(y)}\nvar r = x % y\nwriteln(r, ' ', 1 / r)"
+                       for x, y in REMAINDERS)
+    lines = run(script).splitlines()
+    for (x, y), line in zip(REMAINDERS, lines, strict=True):
+        r = math.fmod(x, y) if not (y == 0 or math.isinf(x)) else math.nan
+        got, inverse = (float(t.replace("Infinity", "inf")) for t in line.split())
+        if math.isnan(r):
+            assert math.isnan(got), (x, y, line)
+        else:
+            assert got == r and (math.isnan(inverse) or math.copysign(1, inverse) == math.copysign(1, r)), (x, y, line)

@@ -272,10 +272,12 @@ py::object zero_filled(const Ty &ty, const std::vector<Dom> &dims) {
     py::object zero = ty.base == Base::Int     ? py::object(py::int_(0))
                       : ty.base == Base::Float ? py::object(py::float_(0.0))
                                                : py::object(py::str(""));
+    // each list made at its length, its items set in place (every entry the one zero, as appending it did)
     std::function<py::object(size_t)> fill = [&](size_t d) -> py::object {
         if (d == dims.size()) return zero;
-        py::list out;
-        for (size_t k = 0; k < dims[d].size(); ++k) out.append(fill(d + 1));
+        const Py_ssize_t n = static_cast<Py_ssize_t>(dims[d].size());
+        py::object out = qcore::steal(PyList_New(n));
+        for (Py_ssize_t k = 0; k < n; ++k) PyList_SET_ITEM(out.ptr(), k, d + 1 == dims.size() ? zero.inc_ref().ptr() : fill(d + 1).release().ptr());
         return out;
     };
     return fill(0);

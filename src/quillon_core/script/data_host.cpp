@@ -88,6 +88,32 @@ PyObject *copy_lists(PyObject *v) {
     return out;
 }
 
+// The integers of a range object, as from_py reads each (rounded to the nearest double), into `out`; false
+// (nothing read) where `r` is not a range or its bounds do not fit in 64 bits.
+bool range_numbers(PyObject *r, std::vector<Value> &out) {
+    if (!PyRange_Check(r)) return false;
+    long long bound[3];
+    const char *names[3] = {"start", "stop", "step"};
+    for (int k = 0; k < 3; ++k) {
+        py::object v = qcore::steal(PyObject_GetAttrString(r, names[k]));
+        int overflow = 0;
+        bound[k] = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+        if (overflow || (bound[k] == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    const Py_ssize_t n = PyObject_Length(r);
+    if (n < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    out.reserve(out.size() + static_cast<size_t>(n));
+    // start + k * step lies between start and stop, so fits in 64 bits
+    for (Py_ssize_t k = 0; k < n; ++k) out.push_back(Value::num(static_cast<double>(bound[0] + k * bound[2])));
+    return true;
+}
+
 bool is_collection(const Sym &s) { return (s.kind == SK::Set || s.kind == SK::Range) && s.dims.empty() && !s.float_range; }
 
 std::string quoted_text(const py::handle &v) {
@@ -269,6 +295,15 @@ struct DataObj : js::HostObject {
     bool set(js::Interp &in, const Value &key, const Value &v) override {
         Sym &s = sym();
         if (s.kind != SK::Param || idx.size() >= s.dims.size()) return false;
+        if (key.t == Value::Num && idx.size() + 1 == s.dims.size() && (placed || idx.empty())) {
+            // an entry at a number, placed without its Python key, which the store makes only where it needs it
+            if (std::optional<size_t> pos = position(in, key)) {
+                at.push_back(*pos);
+                Drop drop{at};
+                h.store(in, name, idx, v, &at, &key, this->s);
+                return true;
+            }
+        }
         std::vector<py::object> full = idx;
         full.push_back(h.key(in, key));
         if (full.size() < s.dims.size())
@@ -333,12 +368,20 @@ struct DataObj : js::HostObject {
             Ty elem = s.ty;
             elem.set = elem.range = false;
             if (s.kind == SK::Range) elem.base = Base::Int;
-            for (auto x : py::iter(elements(in))) out.push_back(h.from_py(in, py::reinterpret_borrow<py::object>(x), elem));
+            py::object elems = elements(in);
+            if (range_numbers(elems.ptr(), out)) return out;
+            for (auto x : py::iter(elems)) out.push_back(h.from_py(in, py::reinterpret_borrow<py::object>(x), elem));
             return out;
         }
         if (s.kind == SK::Param && idx.size() < s.dims.size()) {
             Dom &d = dim();
-            for (size_t k = 0; k < d.size(); ++k) out.push_back(h.from_py(in, d.element(k), d.elem));
+            const size_t n = d.size();
+            out.reserve(n);
+            // a range's elements are its integers, read as from_py reads them (rounded to the nearest double)
+            if (d.is_range)
+                for (size_t k = 0; k < n; ++k) out.push_back(Value::num(static_cast<double>(d.lo + static_cast<long long>(k))));
+            else
+                for (size_t k = 0; k < n; ++k) out.push_back(h.from_py(in, d.element(k), d.elem));
             return out;
         }
         in.fail("'for ... in' over '" + name + "'");
@@ -497,6 +540,11 @@ struct OplObj : js::HostObject {
 bool DataHost::is_model_name(const std::string &n) const { return m_.parser.declared(n); }
 
 bool DataHost::get_global(js::Interp &in, const std::string &name, Value &out) {
+    auto view = views_.find(name);  // a set, a range or an array read before: the object that serves every read
+    if (view != views_.end()) {
+        out = view->second;
+        return true;
+    }
     if (is_model_name(name)) {
         out = model_name(in, name);
         return true;
@@ -588,6 +636,15 @@ Value DataHost::deref(js::Interp &in, const std::string &n, std::vector<py::obje
 
 Value DataHost::from_py(js::Interp &in, const py::object &v, const Ty &ty) {
     if (PyBool_Check(v.ptr())) return Value::boolean(v.ptr() == Py_True);
+    if (PyFloat_CheckExact(v.ptr())) return Value::num(PyFloat_AS_DOUBLE(v.ptr()));
+    if (PyLong_CheckExact(v.ptr())) {  // rounded to the nearest double, as float(v); beyond a double's range an error
+        double x = PyLong_AsDouble(v.ptr());
+        if (x == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            in.fail("an integer too large for a script number");
+        }
+        return Value::num(x);
+    }
     if (PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr())) {
         double x = PyFloat_AsDouble(v.ptr());
         if (x == -1.0 && PyErr_Occurred()) {
@@ -657,15 +714,16 @@ void DataHost::end_change(const std::string &n) {
 }
 
 void DataHost::store(js::Interp &in, const std::string &n, const std::vector<py::object> &idx, const Value &v,
-                      const std::vector<size_t> *at) {
-    Sym &s = m_.parser.sym(n);
+                      const std::vector<size_t> *at, const Value *last, Sym *sym) {
+    Sym &s = sym ? *sym : m_.parser.sym(n);
+    const size_t given = idx.size() + (last ? 1 : 0);
     if (s.kind == SK::Dvar || s.kind == SK::Dexpr)
         in.fail("the assignment to the decision " + std::string(s.kind == SK::Dvar ? "variable" : "expression") + " '" + n + "'");
     if (s.kind != SK::Param || !s.emitted || s.ty.base == Base::Tuple || s.ty.base == Base::Bool || s.ty.base == Base::None)
         in.fail("the assignment to '" + n + "' (only int, float and string data can be assigned)");
-    if (idx.size() != s.dims.size()) {
+    if (given != s.dims.size()) {
         std::string shown = n;
-        for (size_t k = 0; k < idx.size(); ++k) shown += "[]";
+        for (size_t k = 0; k < given; ++k) shown += "[]";
         in.fail("the assignment to '" + shown + "': '" + n + "' has " + std::to_string(s.dims.size()) + " dimensions");
     }
     // the symbol stored into last: its checks and bookkeeping are done (begin_change and end_change do
@@ -679,10 +737,16 @@ void DataHost::store(js::Interp &in, const std::string &n, const std::vector<py:
     if (s.dims.empty()) {
         s.value = value;
     } else if (!(at && put_at(s.value.ptr(), *at, value))) {
+        std::vector<py::object> full;
+        if (last) {
+            full = idx;
+            full.push_back(key(in, *last));
+        }
+        const std::vector<py::object> &keys = last ? full : idx;
         py::object cell = s.value;
         for (size_t d = 0; d < s.dims.size(); ++d) {
-            auto pos = s.dims[d].index_of(idx[d]);
-            if (!pos) in.fail("the index " + qcore::repr(idx[d]) + " is not in the indexing of '" + n + "'");
+            auto pos = s.dims[d].index_of(keys[d]);
+            if (!pos) in.fail("the index " + qcore::repr(keys[d]) + " is not in the indexing of '" + n + "'");
             if (d + 1 == s.dims.size()) cell[py::int_(*pos)] = value;
             else cell = cell[py::int_(*pos)];
         }

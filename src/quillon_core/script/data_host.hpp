@@ -48,9 +48,11 @@ public:
     js::Value deref(js::Interp &in, const std::string &n, std::vector<py::object> idx);
     js::Value from_py(js::Interp &in, const py::object &v, const Ty &ty);
     py::object key(js::Interp &in, const js::Value &v);
-    // `at`, where given, holds the positions of `idx` in the dimensions of `n`, found already.
+    // `at`, where given, holds the positions of `idx` in the dimensions of `n`, found already. With `last`,
+    // `idx` is all the indices but the last, which is `last` as the script gave it (a number), its key made
+    // only where `at` does not serve. `sym`, where given, is the symbol of `n`.
     void store(js::Interp &in, const std::string &n, const std::vector<py::object> &idx, const js::Value &v,
-               const std::vector<size_t> *at = nullptr);
+               const std::vector<size_t> *at = nullptr, const js::Value *last = nullptr, Sym *sym = nullptr);
     // The entry of `s` at the positions `at` (one per dimension) read into `out`; false (nothing read)
     // where its value is not nested lists down to a number or a text.
     bool entry(js::Interp &in, Sym *s, const std::vector<size_t> &at, js::Value &out);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace qc::js {
@@ -28,8 +29,26 @@ struct Value {
     enum T : uint8_t { Undef, Null, Bool, Num, Str, Object } t = Undef;
     bool b = false;
     double n = 0;
-    std::string s;
+    std::string s;  // read only where t is Str
     Obj *o = nullptr;
+
+    // A copy or a move takes the text of a string alone: a number's (most of a script's values) touches no
+    // string.
+    Value() = default;
+    Value(const Value &x) : t(x.t), b(x.b), n(x.n), o(x.o) {
+        if (t == Str) s = x.s;
+    }
+    Value(Value &&x) noexcept : t(x.t), b(x.b), n(x.n), o(x.o) {
+        if (t == Str) s = std::move(x.s);
+    }
+    Value &operator=(const Value &x) {
+        if (this != &x) take(x.t, x.b, x.n, x.o, x.s);
+        return *this;
+    }
+    Value &operator=(Value &&x) noexcept {
+        if (this != &x) take(x.t, x.b, x.n, x.o, std::move(x.s));
+        return *this;
+    }
 
     static Value undef() { return {}; }
     static Value null() {
@@ -63,6 +82,17 @@ struct Value {
     }
     bool is_undef() const { return t == Undef; }
     bool is_nullish() const { return t == Undef || t == Null; }
+
+private:
+    template <class S>
+    void take(T xt, bool xb, double xn, Obj *xo, S &&xs) {
+        t = xt;
+        b = xb;
+        n = xn;
+        o = xo;
+        if (t == Str) s = std::forward<S>(xs);
+        else if (!s.empty()) s.clear();
+    }
 };
 
 using Args = std::vector<Value>;

@@ -28,6 +28,21 @@ int32_t to_int32(double d) {
 }
 uint32_t to_uint32(double d) { return static_cast<uint32_t>(to_int32(d)); }
 
+// x % y: the remainder of fmod, exact, with the sign of x. Between integers below 2^53 (loops' indices, counts)
+// it is the remainder of their division as integers, which the machine's division finds sooner; a zero keeps
+// the sign of x, as fmod's does.
+double remainder_of(double x, double y) {
+    constexpr double kExact = 9007199254740992.0;  // 2^53
+    if (std::fabs(x) < kExact && std::fabs(y) < kExact && y != 0) {
+        const long long a = static_cast<long long>(x), b = static_cast<long long>(y);
+        if (static_cast<double>(a) == x && static_cast<double>(b) == y) {
+            const long long r = a % b;
+            return r == 0 ? std::copysign(0.0, x) : static_cast<double>(r);
+        }
+    }
+    return std::fmod(x, y);
+}
+
 }  // namespace
 
 std::string date_text(double ms) {
@@ -105,6 +120,11 @@ struct Runner {
 
     Value lookup(const Node *n, Env *e) {
         if (Value *v = find_name(n, e)) return *v;
+        return lookup_beyond(n);
+    }
+
+    // A name no scope holds: the host's, else the language's, else an error.
+    Value lookup_beyond(const Node *n) {
         Value out;
         if (in.host().get_global(in, n->s, out)) return out;
         if (Value *b = im.builtins.find(n->s)) return *b;
@@ -365,7 +385,7 @@ struct Runner {
             case Op::Sub: return Value::num(x - y);
             case Op::Mul: return Value::num(x * y);
             case Op::Div: return Value::num(x / y);
-            case Op::Mod: return Value::num(std::fmod(x, y));
+            case Op::Mod: return Value::num(remainder_of(x, y));
             case Op::Eq:
             case Op::StrictEq: return Value::boolean(x == y);
             case Op::Ne:
@@ -473,11 +493,14 @@ struct Runner {
     struct Nested {
         Runner &r;
         explicit Nested(Runner &x) : r(x) {
-            if (++r.im.nesting > kMaxNesting)
-                r.in.fail("the script nests expressions, statements and calls more than " + std::to_string(kMaxNesting) +
-                          " deep");
+            if (++r.im.nesting > kMaxNesting) too_deep(r.in);
         }
         ~Nested() { --r.im.nesting; }
+        // out of line, so that the count itself costs a node no call
+        [[noreturn, gnu::noinline, gnu::cold]] static void too_deep(Interp &in) {
+            in.fail("the script nests expressions, statements and calls more than " + std::to_string(kMaxNesting) +
+                    " deep");
+        }
     };
 
     Value eval(const Node *n, Env *e) {
@@ -539,11 +562,10 @@ struct Runner {
             return Value::num(n->n ? nv : d);
         }
         case K::Binary: {
-            Value l = eval(n->a, e);
-            Value r = eval(n->b, e);
-            im.line = n->line;
-            im.col = n->col;
-            return binary(n->op, l, r);
+            double x;
+            Value v;
+            if (binary_value(n, e, x, v)) return Value::num(x);
+            return v;
         }
         case K::Logical: {
             Value l = eval(n->a, e);
@@ -575,6 +597,66 @@ struct Runner {
         }
         default: in.fail("not an expression");
         }
+    }
+
+    // A binary operation's value, as binary() makes it from its operands' values: a number in `num` (true)
+    // where both operands are numbers and the operator is arithmetic, else the value in `val`. Numbers pass
+    // from nested arithmetic, names and literals as doubles, without making Values; the order of
+    // evaluation, the nesting counted and the place kept for messages are eval's.
+    bool binary_value(const Node *n, Env *e, double &num, Value &val) {
+        double x = 0, y = 0;
+        Value l, r;
+        const bool ln = operand(n->a, e, x, l);
+        const bool rn = operand(n->b, e, y, r);
+        im.line = n->line;
+        im.col = n->col;
+        if (ln && rn) {
+            switch (n->op) {
+            case Op::Add: num = x + y; return true;
+            case Op::Sub: num = x - y; return true;
+            case Op::Mul: num = x * y; return true;
+            case Op::Div: num = x / y; return true;
+            case Op::Mod: num = remainder_of(x, y); return true;
+            default: break;
+            }
+        }
+        if (ln) l = Value::num(x);
+        if (rn) r = Value::num(y);
+        val = binary(n->op, l, r);
+        return false;
+    }
+
+    // The value of an operand, as eval(n, e) gives it: a number in `num` (true), else the value in `val`.
+    bool operand(const Node *n, Env *e, double &num, Value &val) {
+        switch (n->k) {
+        case K::Num: {
+            Nested guard(*this);
+            num = n->n;
+            return true;
+        }
+        case K::Ident: {
+            Nested guard(*this);
+            if (Value *v = find_name(n, e)) {
+                if (v->t == Value::Num) {
+                    num = v->n;
+                    return true;
+                }
+                val = *v;
+                return false;
+            }
+            val = lookup_beyond(n);
+            break;
+        }
+        case K::Binary: {
+            Nested guard(*this);
+            if (binary_value(n, e, num, val)) return true;
+            break;
+        }
+        default: val = eval(n, e); break;
+        }
+        if (val.t != Value::Num) return false;
+        num = val.n;
+        return true;
     }
 
     Value unary(const Node *n, Env *e) {
