@@ -108,10 +108,10 @@ struct Lexer {
         t.len = static_cast<uint32_t>(i - start);
         return t;
     }
+    // A string literal, checked here; its value is decoded when asked for (TokenStream::sval).
     void string_lit() {
         size_t start = i;
         uint32_t col = col_at(i);
-        std::string val;
         ++i;
         for (;;) {
             if (i >= s.size() || s[i] == '\n') fail(start, line, line_start, msg::kUnterminatedString);
@@ -124,12 +124,7 @@ struct Lexer {
                 if (i + 1 >= s.size()) fail(start, line, line_start, msg::kUnterminatedString);
                 char e = s[i + 1];
                 switch (e) {
-                    case 'n': val += '\n'; break;
-                    case 't': val += '\t'; break;
-                    case 'r': val += '\r'; break;
-                    case '\\': val += '\\'; break;
-                    case '"': val += '"'; break;
-                    case '\'': val += '\''; break;
+                    case 'n': case 't': case 'r': case '\\': case '"': case '\'': break;
                     case '\n':  // a line continuation
                         newline_at(i + 1);
                         break;
@@ -138,12 +133,9 @@ struct Lexer {
                 i += 2;
                 continue;
             }
-            val += c;
             ++i;
         }
-        Token t = make(Tk::String, start, col);
-        t.set_sval(std::move(val));
-        out.push_back(std::move(t));
+        out.push_back(make(Tk::String, start, col));
     }
     void number() {
         size_t start = i;
@@ -224,8 +216,7 @@ struct Lexer {
         t.col = col;
         t.off = static_cast<uint32_t>(start);
         t.len = static_cast<uint32_t>(i - start);
-        t.set_sval(s.substr(start, i - start));
-        out.push_back(std::move(t));
+        out.push_back(t);
     }
     void run() {
         if (s.size() >= 0xFFFFFFFFu) qcore::raise(PyExc_MemoryError, "input text too large");
@@ -299,6 +290,32 @@ struct Lexer {
 };
 
 }  // namespace
+
+std::string TokenStream::sval(const Token &t) const {
+    std::string_view raw = text(t);
+    if (t.kind == Tk::Script) return std::string(raw);
+    if (t.kind != Tk::String || raw.size() < 2) return std::string();
+    // the lexer has checked the literal: its quotes, its escapes
+    std::string val;
+    val.reserve(raw.size() - 2);
+    for (size_t k = 1; k + 1 < raw.size(); ++k) {
+        char c = raw[k];
+        if (c != '\\') {
+            val += c;
+            continue;
+        }
+        switch (raw[++k]) {
+            case 'n': val += '\n'; break;
+            case 't': val += '\t'; break;
+            case 'r': val += '\r'; break;
+            case '\\': val += '\\'; break;
+            case '"': val += '"'; break;
+            case '\'': val += '\''; break;
+            default: break;  // a line continuation ('\\' and a line break) adds nothing
+        }
+    }
+    return val;
+}
 
 TokenStream::TokenStream(const Source &s, bool data_file) : src(s), data_file(data_file) {
     // A large data text is mostly short numbers and their separators: room for
