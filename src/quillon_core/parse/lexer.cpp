@@ -2,7 +2,11 @@
 // punctuation, comments, and the raw bodies of scripting blocks.
 #include "parse/lexer.hpp"
 
+#include <cstdint>
 #include <cstring>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "front.hpp"
 #include "messages.hpp"
@@ -323,6 +327,14 @@ TokenStream::TokenStream(const Source &s, bool data_file) : src(s), data_file(da
     // bytes), so that the vector is not moved and copied as it grows; the
     // room not used is never touched (a model's text has fewer).
     toks.reserve(s.text.size() / (data_file ? 2 : 8) + 16);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Tens of megabytes of tokens are written once, front to back: in pages of
+    // 2 MB where the system allows them, a page fault per 2 MB, not per 4 kB.
+    constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+    const uintptr_t b = (reinterpret_cast<uintptr_t>(toks.data()) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t e = reinterpret_cast<uintptr_t>(toks.data() + toks.capacity()) & ~(kHuge - 1);
+    if (e > b) madvise(reinterpret_cast<void *>(b), e - b, MADV_HUGEPAGE);
+#endif
     Lexer lx(s, data_file, toks, idents);
     lx.run();
 }
