@@ -1,6 +1,7 @@
 """The OPL front end's data: declarations with data from the data text or
 computed from data alone, the declaration nodes the generator reads, and the
 data dictionary."""
+import ast
 import math
 
 import pytest
@@ -61,6 +62,27 @@ def test_data_values(model, data, name, expected):
     _, dd = parse(model, data)
     assert dd[name] == expected
     assert [type(x) for x in _flat(dd[name])] == [type(x) for x in _flat(expected)]
+
+
+# string literals as written in a text: each escape, a line continuation, UTF-8,
+# escapes side by side; Python reads every one of them the same way
+STRING_LITERALS = [
+    r'""', r'"plain"', r'"a\nb\tc\rd"', r'"back\\slash"', r'"q\"uote"', r'"apos\'s"', '"con\\\ntinued"',
+    '"caf\u00e9 \u2192"', r'"\\n"', r'"\\\""', r'"\"\""', r'"end\\"', r'"// not a comment"',
+]
+
+
+@pytest.mark.parametrize("literal", STRING_LITERALS)
+def test_string_literals_read_as_python_reads_them(literal):
+    """A string in the model text, in the data text and in a tuple of the
+    data text: the value Python gives the same literal; what follows it is
+    read as before."""
+    model = ("tuple T {string s; int n;} string m = " + literal + "; string d = ...; {T} ts = ...;\n"
+             "int after = ...;")
+    data = "d = " + literal + "; ts = {<" + literal + " 4>};\nafter = 5;"
+    _, dd = parse(model, data)
+    expected = ast.literal_eval(literal)
+    assert (dd["m"], dd["d"], dd["ts"], dd["after"]) == (expected, expected, [(expected, 4)], 5)
 
 
 def _set_cases():

@@ -379,6 +379,7 @@ private:
 
 std::string str(const py::handle &o);     // str(o)
 std::string repr(const py::handle &o);    // repr(o)
+void repr_into(std::string &out, const py::handle &o);  // out += repr(o)
 std::string format(const py::handle &o);  // f"{o}" (format(o, ''))
 // A float as Python's repr writes it (shortest round-trip form, "2.0", "1e-05").
 std::string float_repr(double x);

@@ -581,7 +581,7 @@ bool fast_repr_into(std::string &out, PyObject *o, int depth) {
         const Py_ssize_t n = PyTuple_GET_SIZE(o);
         out += '(';
         for (Py_ssize_t i = 0; i < n; ++i) {
-            if (i) out += ", ";
+            if (i) out.append(", ", 2);
             PyObject *item = PyTuple_GET_ITEM(o, i);
             if (!fast_repr_into(out, item, depth + 1)) out += steal_text(PyObject_Repr(item));
         }
@@ -603,6 +603,11 @@ std::string repr(const py::handle &o) {
     std::string out;
     if (fast_repr_into(out, o.ptr(), 0)) return out;
     return steal_text(PyObject_Repr(o.ptr()));
+}
+
+void repr_into(std::string &out, const py::handle &o) {
+    // fast_repr_into writes nothing where it declines
+    if (!fast_repr_into(out, o.ptr(), 0)) out += steal_text(PyObject_Repr(o.ptr()));
 }
 
 std::string float_literal(double x) {

@@ -18,7 +18,7 @@ void syntax_error(const Source &src, uint32_t line, uint32_t col, const std::str
 std::string shown(const TokenStream &ts, const Token &t) {
     switch (t.kind) {
         case Tk::End: return "end of input";
-        case Tk::String: return "string " + qcore::str_literal(t.sval());
+        case Tk::String: return "string " + qcore::str_literal(ts.sval(t));
         case Tk::Script: return "script block";
         default: return "'" + std::string(ts.text(t)) + "'";
     }

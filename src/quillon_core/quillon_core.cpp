@@ -399,7 +399,7 @@ py::object run_main_block(qcore::Args &a) {
         const qc::Token &t = ts.toks[k];
         if (t.kind == qc::Tk::Ident && ts.text(t) == "main" && ts.toks[k + 1].kind == qc::Tk::Script) {
             const qc::Token &body = ts.toks[k + 1];
-            return qc::script::run_main(model, name, dir, data, body.sval(), body.line, body.col, a[4], a[5], a[6],
+            return qc::script::run_main(model, name, dir, data, ts.sval(body), body.line, body.col, a[4], a[5], a[6],
                                         allowed);
         }
     }

@@ -80,7 +80,7 @@ bool DataSources::statement(TokenStream &ts, size_t &k, DataState &data_state) {
         expect(j, "(", "after the connection's name");
         if (ts.toks[j].kind != Tk::String) fail_in(ts, j, "expected the workbook's file name (a string)");
         size_t ft = j;
-        std::string file = ts.toks[j].sval();
+        std::string file = ts.sval(ts.toks[j]);
         ++j;
         expect(j, ")", "after the workbook's file name");
         expect(j, ";", "after the connection");
@@ -123,7 +123,7 @@ bool DataSources::statement(TokenStream &ts, size_t &k, DataState &data_state) {
     ++j;
     expect(j, ",", "after the connection's name");
     expect_range(ts, j, fn);
-    std::string range = ts.toks[j].sval();
+    std::string range = ts.sval(ts.toks[j]);
     ++j;
     expect(j, ")", "after the range");
     expect(j, ";", std::string("after '").append(fn).append("(...)'").c_str());

@@ -108,7 +108,7 @@ static inline bool punct(const TokenStream &ts, size_t k, std::string_view s) {
 static std::string shown(const TokenStream &ts, size_t k) {
     const Token &t = ts.toks[std::min(k, ts.toks.size() - 1)];
     if (t.kind == Tk::End) return "end of input";
-    if (t.kind == Tk::String) return "string " + qcore::str_literal(t.sval());
+    if (t.kind == Tk::String) return "string " + qcore::str_literal(ts.sval(t));
     if (t.kind == Tk::Script) return "script block";
     return "'" + std::string(ts.text(t)) + "'";
 }
@@ -138,7 +138,7 @@ void DataReader::include_data(TokenStream &ts, size_t &k, std::vector<std::strin
     ++k;
     if (ts.toks[k].kind != Tk::String)
         fail_in(ts, k, "expected the file name (a string) after 'include', found " + shown(ts, k));
-    std::string file = ts.toks[k].sval();
+    std::string file = ts.sval(ts.toks[k]);
     size_t ft = k;
     ++k;
     if (!punct(ts, k, ";")) fail_in(ts, k, "expected ';' after the included file name, found " + shown(ts, k));
@@ -532,7 +532,7 @@ py::object DataReader::parse_scalar(TokenStream &ts, size_t &k, const Ty &ty, bo
     if (ty.base == Base::Str) {
         if (t.kind == Tk::String) {
             ++k;
-            return qcore::to_pystr(t.sval());
+            return qcore::to_pystr(ts.sval(t));
         }
         if (t.kind == Tk::Ident && data_file) {  // unquoted names in data files
             ++k;

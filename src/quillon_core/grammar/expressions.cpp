@@ -439,7 +439,7 @@ Ex Expressions::expr_primary() {
         case Tk::String: {
             gr.advance();
             e.node = node(NodeType::string_literal);
-            e.node["value"] = qcore::to_pystr(t.sval());
+            e.node["value"] = qcore::to_pystr(gr.tokens().sval(t));
             e.ty.base = Base::Str;
             e.texty = true;
             return e;

@@ -231,7 +231,7 @@ Ex Names::substitute_dexpr(const Sym &s, const std::string &name, const std::vec
             continue;
         }
         if (s.body_bool)
-            gr.fail(args[k].line ? Token{Tk::Ident, args[k].line, args[k].col, 0, 0, {}} : t,
+            gr.fail(args[k].line ? Token{Tk::Ident, args[k].line, args[k].col, 0, 0} : t,
                  "the truth-valued dexpr '" + name + "' is read at an index computed from data; "
                  "write the index as a loop index or a constant");
         picks.push_back(pick_position(a, s.dims[k], name, k, "dexpr", t));

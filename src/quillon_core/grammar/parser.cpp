@@ -57,7 +57,7 @@ void Parser::fail(const Token &t, const std::string &msg) const { syntax_error(m
 std::string Parser::shown_token(const Token &t) const {
     switch (t.kind) {
         case Tk::End: return "end of input";
-        case Tk::String: return "string " + qcore::str_literal(t.sval());
+        case Tk::String: return "string " + qcore::str_literal(mts_->sval(t));
         default: return "'" + std::string(mts_->text(t)) + "'";
     }
 }
@@ -218,7 +218,7 @@ void Compiler::include_stmt(const Token &start) {
     advance();
     if (tok().kind != Tk::String) fail_here("expected the file name (a string) after 'include', found " + shown(tokens(), tok()));
     const Token &ft = tok();
-    std::string file = ft.sval();
+    std::string file = tokens().sval(ft);
     advance();
     expect(";", "after the included file name");
     namespace fs = std::filesystem;

@@ -114,7 +114,7 @@ void ScriptStatements::main_block(const Token &start) {
     gr.advance();
     gr.accept(";");
     // what it assigns of the model's data is its flow's (checked with it), not a block's before the model
-    if (auto fills = script::names_filled(body.sval(), body.line, body.col))
+    if (auto fills = script::names_filled(gr.tokens().sval(body), body.line, body.col))
         for (const std::string &n : *fills) filled_.emplace(n, Fill{start.line, false});
     script::check_main_block(gr, start, body);
 }
@@ -129,7 +129,7 @@ void ScriptStatements::script_stmt(const Token &start) {
         gr.advance();
     }
     if (gr.tok().kind != Tk::Script) gr.fail_here(msg::kExpectedBraceAfterExecute);
-    b.body = gr.tok().sval();
+    b.body = gr.tokens().sval(gr.tok());
     b.body_line = gr.tok().line;
     size_t body_at = gr.mark();
     gr.advance();

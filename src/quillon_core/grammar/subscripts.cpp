@@ -240,7 +240,7 @@ PositionPick Names::pick_position(const Ex &i, Dom dom, const std::string &name,
                 std::string at_binding;
                 for (size_t j = 0; j < frees.size(); ++j)
                     at_binding += (j ? ", " : "") + gr.iter(frees[j]).user + " = " + qcore::repr(env[j].second);
-                gr.fail(i.line ? Token{Tk::Ident, i.line, i.col, 0, 0, {}} : t,
+                gr.fail(i.line ? Token{Tk::Ident, i.line, i.col, 0, 0} : t,
                      "index " + qcore::repr(v) + " of " + kind + " '" + name + "' is outside its dimension" +
                          (dom.name.empty() || dom.name[0] == '_' ? std::string() : " '" + dom.name + "'") +
                          (at_binding.empty() ? std::string() : " (at " + at_binding + ")"));

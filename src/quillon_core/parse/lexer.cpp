@@ -2,7 +2,11 @@
 // punctuation, comments, and the raw bodies of scripting blocks.
 #include "parse/lexer.hpp"
 
+#include <cstdint>
 #include <cstring>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "front.hpp"
 #include "messages.hpp"
@@ -108,10 +112,10 @@ struct Lexer {
         t.len = static_cast<uint32_t>(i - start);
         return t;
     }
+    // A string literal, checked here; its value is decoded when asked for (TokenStream::sval).
     void string_lit() {
         size_t start = i;
         uint32_t col = col_at(i);
-        std::string val;
         ++i;
         for (;;) {
             if (i >= s.size() || s[i] == '\n') fail(start, line, line_start, msg::kUnterminatedString);
@@ -124,12 +128,7 @@ struct Lexer {
                 if (i + 1 >= s.size()) fail(start, line, line_start, msg::kUnterminatedString);
                 char e = s[i + 1];
                 switch (e) {
-                    case 'n': val += '\n'; break;
-                    case 't': val += '\t'; break;
-                    case 'r': val += '\r'; break;
-                    case '\\': val += '\\'; break;
-                    case '"': val += '"'; break;
-                    case '\'': val += '\''; break;
+                    case 'n': case 't': case 'r': case '\\': case '"': case '\'': break;
                     case '\n':  // a line continuation
                         newline_at(i + 1);
                         break;
@@ -138,12 +137,9 @@ struct Lexer {
                 i += 2;
                 continue;
             }
-            val += c;
             ++i;
         }
-        Token t = make(Tk::String, start, col);
-        t.set_sval(std::move(val));
-        out.push_back(std::move(t));
+        out.push_back(make(Tk::String, start, col));
     }
     void number() {
         size_t start = i;
@@ -224,8 +220,7 @@ struct Lexer {
         t.col = col;
         t.off = static_cast<uint32_t>(start);
         t.len = static_cast<uint32_t>(i - start);
-        t.set_sval(s.substr(start, i - start));
-        out.push_back(std::move(t));
+        out.push_back(t);
     }
     void run() {
         if (s.size() >= 0xFFFFFFFFu) qcore::raise(PyExc_MemoryError, "input text too large");
@@ -300,12 +295,46 @@ struct Lexer {
 
 }  // namespace
 
+std::string TokenStream::sval(const Token &t) const {
+    std::string_view raw = text(t);
+    if (t.kind == Tk::Script) return std::string(raw);
+    if (t.kind != Tk::String || raw.size() < 2) return std::string();
+    // the lexer has checked the literal: its quotes, its escapes
+    std::string val;
+    val.reserve(raw.size() - 2);
+    for (size_t k = 1; k + 1 < raw.size(); ++k) {
+        char c = raw[k];
+        if (c != '\\') {
+            val += c;
+            continue;
+        }
+        switch (raw[++k]) {
+            case 'n': val += '\n'; break;
+            case 't': val += '\t'; break;
+            case 'r': val += '\r'; break;
+            case '\\': val += '\\'; break;
+            case '"': val += '"'; break;
+            case '\'': val += '\''; break;
+            default: break;  // a line continuation ('\\' and a line break) adds nothing
+        }
+    }
+    return val;
+}
+
 TokenStream::TokenStream(const Source &s, bool data_file) : src(s), data_file(data_file) {
     // A large data text is mostly short numbers and their separators: room for
     // a token per two bytes at once (`<1 2 3>` makes five tokens of seven
     // bytes), so that the vector is not moved and copied as it grows; the
     // room not used is never touched (a model's text has fewer).
     toks.reserve(s.text.size() / (data_file ? 2 : 8) + 16);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Tens of megabytes of tokens are written once, front to back: in pages of
+    // 2 MB where the system allows them, a page fault per 2 MB, not per 4 kB.
+    constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+    const uintptr_t b = (reinterpret_cast<uintptr_t>(toks.data()) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t e = reinterpret_cast<uintptr_t>(toks.data() + toks.capacity()) & ~(kHuge - 1);
+    if (e > b) madvise(reinterpret_cast<void *>(b), e - b, MADV_HUGEPAGE);
+#endif
     Lexer lx(s, data_file, toks, idents);
     lx.run();
 }

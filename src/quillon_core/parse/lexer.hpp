@@ -30,15 +30,10 @@ struct Token {
     Tk kind;
     uint32_t line, col;
     uint32_t off, len;   // bytes of the token in the source
-    // decoded text of a string, body of a script block; held apart, so that
-    // a token is small (a large data text makes millions of them) and
-    // moves and copies cheaply
-    std::shared_ptr<const std::string> held;
-    const std::string &sval() const {
-        static const std::string none;
-        return held ? *held : none;
-    }
-    void set_sval(std::string v) { held = std::make_shared<const std::string>(std::move(v)); }
+    // Nothing more: a large data text makes millions of tokens, and a token
+    // of five words is copied, moved and freed as plain bytes. A string's
+    // decoded text and a script block's body are read from the source
+    // (TokenStream::sval).
 };
 
 class TokenStream {
@@ -49,6 +44,9 @@ public:
     std::vector<Token> toks;
     std::vector<std::string> idents;  // every identifier text seen, for fresh names
     std::string_view text(const Token &t) const { return std::string_view(src.text).substr(t.off, t.len); }
+    // The value of a string token (its escapes decoded) or the body of a
+    // script block; "" for any other token.
+    std::string sval(const Token &t) const;
 };
 
 // A refusal of what the text says (a SemanticError) placed at file, line and column (errors.cpp).

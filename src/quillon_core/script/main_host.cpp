@@ -1920,7 +1920,7 @@ std::vector<std::tuple<std::string, uint32_t, uint32_t>> post_blocks(const std::
         size_t b = k + 1;
         if (b < ts.toks.size() && ts.toks[b].kind == Tk::Ident) ++b;  // the block's name
         if (b < ts.toks.size() && ts.toks[b].kind == Tk::Script)
-            out.emplace_back(ts.toks[b].sval(), ts.toks[b].line, ts.toks[b].col);
+            out.emplace_back(ts.sval(ts.toks[b]), ts.toks[b].line, ts.toks[b].col);
     }
     return out;
 }

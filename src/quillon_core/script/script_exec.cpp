@@ -22,9 +22,9 @@ Executed run_execute(ScriptModel m, const ScriptBlock &b, size_t at_token) {
         if (m.earlier)  // the functions the blocks before it declared
             for (size_t t : *m.earlier) {
                 const Token &was = m.parser.tokens().toks[t];
-                in.define_functions(was.sval(), was.line, was.col);
+                in.define_functions(m.parser.tokens().sval(was), was.line, was.col);
             }
-        in.run(body.sval(), body.line, body.col);
+        in.run(m.parser.tokens().sval(body), body.line, body.col);
         if (m.files) m.files->save_open(in);  // a file left open ends with its block, which alone holds it
         host.settle_all();  // the sets the block grew, in their order for whatever reads them next
     } catch (const js::ScriptError &e) {

@@ -662,7 +662,7 @@ bool main_runs_apart() { return g_main_apart; }
 
 void check_main_block(const Parser &ps, const Token &start, const Token &body) {
     if (main_runs_apart()) return;
-    MainChecker check(ps, js_tokens(body.sval(), body.line, body.col));
+    MainChecker check(ps, js_tokens(ps.tokens().sval(body), body.line, body.col));
     check.block_body();
     if (check.solves == 0)
         refuse(ps.source(), start.line, start.col,

@@ -72,10 +72,13 @@ private:
 
 // The item a loop over a named set's elements just bound and its position in
 // that list of elements: a guess, taken by a reader only where the item
-// stands at that position in the list it reads.
+// stands at that position in the list it reads. `holds` is the filter of the
+// loop (its node) when the loop's index has shown it true for the item (the
+// equality of a field with the key the item was found by), else null.
 struct ItemHint {
     PyObject *item = nullptr;
     Py_ssize_t pos = -1;
+    PyObject *holds = nullptr;
 };
 extern ItemHint item_hint;
 

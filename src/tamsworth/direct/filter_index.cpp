@@ -5,9 +5,10 @@
 // Here the set's tuples are indexed once by that field (per generator, set,
 // field and cache epoch: within an epoch no Python code runs, so neither the
 // data nor the set changes), and a binding visits only the tuples whose field
-// equals the key. The caller still decides the filter for each tuple visited;
-// the index only leaves out tuples for which the filter is surely false, so
-// the terms, their order and every sum are those of the full scan.
+// equals the key. The index leaves out only tuples for which the filter is
+// surely false, and the tuples it visits are those for which it surely holds
+// (item_hint.holds tells the caller so), so the terms, their order and every
+// sum are those of the full scan.
 //
 // The index is used only where leaving a tuple out cannot hide anything the
 // full scan would do: the filter is exactly one equality (`a == b`, or
@@ -221,16 +222,22 @@ bool each_indexed_binding(const py::object &self, const py::handle &iterators, c
                 check_filter(false, true, filter);
         }
     }
+    // a tuple of the key's bucket has the field equal to the key as the
+    // evaluator compares them (values of one exact kind): the filter, that one
+    // equality, holds for it; the checking mode decides it all the same
+    PyObject *holds = mode() == Mode::Check ? nullptr : filter.ptr();
+    struct HintReset {  // no hint outlives the loop, however it ends
+        ~HintReset() { item_hint = ItemHint{}; }
+    } reset;
     tw::iter::LoopWeight weight(static_cast<double>(matching.size()), iterators, "the loop over");
     for (Py_ssize_t k : matching) {
         if (k >= PyList_GET_SIZE(values.ptr())) break;
         py::object t = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(values.ptr(), k));
         env[iter_name] = t;
         // where the tuple stands in its set, for the reading of a column over the set
-        item_hint = ItemHint{t.ptr(), k};
+        item_hint = ItemHint{t.ptr(), k, holds};
         visit(env);
     }
-    item_hint = ItemHint{};
     return true;
 }
 

@@ -4,6 +4,7 @@
 // writing a coefficient map. Anything the plans do not answer ends the reading
 // with nothing changed.
 #include "rows/fast_terms.hpp"
+#include "direct/fast_parts.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -116,7 +117,16 @@ bool sum_terms(const py::object &self, const py::handle &sum, const py::handle &
         bool by_rows = false;
         if (filter && PyList_CheckExact(iterators) && PyList_GET_SIZE(iterators) == 1)
             by_rows = each_row_binding(self, its, env, filter.get(), one);
-        if (!by_rows) each_combination(self, its, env, filter_node, [&](const py::handle &b) { one(b, -1); });
+        if (!by_rows)
+            each_combination(self, its, env, filter_node, [&](const py::handle &b) {
+                // a binding of the filter's own index, which has shown the filter true for it
+                if (filter && item_hint.holds == filter_node.ptr()) {
+                    ++answered_filters;
+                    one(b, 1);
+                } else {
+                    one(b, -1);
+                }
+            });
         out.constant = cst;
         return true;
     } catch (Declined &) {

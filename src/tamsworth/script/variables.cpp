@@ -261,8 +261,19 @@ py::object handle_indexed(qcore::Args &a) {
         const Py_ssize_t lo = PyList_GET_SIZE(lists.var_names.ptr());
         tw::cols::ColumnRun run(column_lists(var_indices, lists), k, true);
         each_flushed(run, [&] {
-            for (auto e : elements)
-                run.add(qcore::to_pystr(tw::cols::column_name(base, {py::reinterpret_borrow<py::object>(e)})));
+            // the name of a tuple's column, "<base>[<repr>]" (column_name), written in one buffer
+            std::string col;
+            for (auto e : elements) {
+                if (PyTuple_Check(e.ptr())) {
+                    col.assign(base);
+                    col += '[';
+                    qcore::repr_into(col, e);
+                    col += ']';
+                    run.add(qcore::to_pystr(col));
+                } else {
+                    run.add(qcore::to_pystr(tw::cols::column_name(base, {py::reinterpret_borrow<py::object>(e)})));
+                }
+            }
         });
         tw::fast::note_set_columns(self, decl, elements, lo, PyList_GET_SIZE(lists.var_names.ptr()));
         return py::none();
