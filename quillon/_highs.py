@@ -784,6 +784,7 @@ class _Twin:
         self.stopped = self.late = False
         self.watch = None
         self.best = _INF  # the objective of its best point so far
+        self.first_fun = -_INF  # the first run's objective, with the precision a better one must beat
         self.done = threading.Event()
         self.thread = threading.Thread(target=self._run, name="quillon-check", daemon=True)
         self.started = None
@@ -812,12 +813,16 @@ class _Twin:
             elif kind in _MIP:
                 if kind == _IMPROVING:
                     self.best = min(self.best, float(out.objective_function_value))
-                if self.watch is not None and out.mip_node_count >= 0:
+                # the line takes the twin's numbers once it holds a point as good as the first run's and a
+                # bound (before, the first run's stay)
+                if (self.watch is not None and out.mip_node_count >= 0 and abs(out.mip_dual_bound) < _INF
+                        and out.mip_primal_bound <= self.first_fun):
                     self.watch.mip = (out.mip_node_count, out.mip_primal_bound, out.mip_dual_bound, out.mip_gap)
         except Exception:  # noqa: S110 - nothing raises into HiGHS
             pass
 
-    def hand(self, point, budget, watch):
+    def hand(self, point, budget, watch, objective):
+        self.first_fun = objective + 1e-9 * (1.0 + abs(objective))
         self.watch = watch
         self.point = np.ascontiguousarray(point, dtype=float)
         self.deadline = self.started + budget
@@ -868,7 +873,7 @@ def _checked_beside(h, watch, spent, twin):
     if watch is not None and not twin.done.is_set():
         # the line tells the check, with the first run's numbers until the twin's own come
         watch.phase = "checking without presolve"
-    twin.hand(x, max(_TWIN_SHARE * spent, _TWIN_FLOOR), watch)
+    twin.hand(x, max(_TWIN_SHARE * spent, _TWIN_FLOOR), watch, first[1])
 
     def stop():
         twin.stop()

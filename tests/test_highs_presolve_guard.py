@@ -261,7 +261,7 @@ class FakeTwin:
         if self.ends:
             self.done.set()
 
-    def hand(self, point, budget, watch):
+    def hand(self, point, budget, watch, objective):
         self.handed = (list(point), budget)
         self.deadline = time.monotonic() + 0.05
 
