@@ -738,9 +738,34 @@ def _twin_of(h):
     try:
         if _option(h, "presolve") == "off" or int(_option(h, "threads")) == 1 or _cores() < 2:
             return None
+        if _address_room() < _TWIN_ROOM:
+            return None
         return _Twin(h)
     except Exception:  # noqa: BLE001 - any HiGHS (or stand-in) that cannot be copied: the check after the run
         return None
+
+
+# The address space a twin may take beyond the first run's: its thread, and the C library's heaps of the
+# threads HiGHS then runs on, reserve some hundreds of megabytes (0.7 GB more at the peak on a small MIP, with
+# eight cores). Where the process's address space is capped with less than this to spare, the check follows the
+# run: HiGHS aborted the process when the cap was reached (2 GB to spare).
+_TWIN_ROOM = 4 << 30
+
+
+def _address_room():
+    """The bytes of address space the process may still take (its cap less its size now); unlimited where it
+    has no cap, 0 where the size cannot be read."""
+    import resource
+
+    soft, _ = resource.getrlimit(resource.RLIMIT_AS)
+    if soft == resource.RLIM_INFINITY:
+        return _INF
+    try:
+        with open("/proc/self/statm") as f:
+            size = int(f.read().split()[0]) * resource.getpagesize()
+    except (OSError, ValueError, IndexError):
+        return 0
+    return soft - size
 
 
 def _cores():

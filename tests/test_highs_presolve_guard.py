@@ -4,6 +4,7 @@ optimum optimal, with its bound proved at that point. A MIP it calls optimal
 is run again without presolve from the point found, for as long as the first
 run took; a better point found there is the answer."""
 import itertools
+import os
 import time
 
 import numpy as np
@@ -330,7 +331,30 @@ def test_the_twin_is_not_made_where_it_has_nothing_to_check_or_one_thread():
     with pytest.MonkeyPatch.context() as patch:  # one core: the twin would take the first run's
         patch.setattr(_highs, "_cores", lambda: 1)
         assert _highs._twin_of(highs("choose", 0)) is None
+    with pytest.MonkeyPatch.context() as patch:  # an address space capped close to its size
+        patch.setattr(_highs, "_address_room", lambda: 2 << 30)
+        assert _highs._twin_of(highs("choose", 0)) is None
     if _highs._cores() < 2:
         pytest.skip("this machine has one core: no twin is made")  # the cases above ran
     made = _highs._twin_of(highs("choose", 0))
     assert isinstance(made, _highs._Twin) and _highs._option(made.h, "presolve") == "off"
+
+
+def test_the_room_left_under_a_cap_on_the_address_space():
+    """Read in a child whose address space is capped 3 GB above its size: the
+    room is about that (what the child allocates before it reads it aside)."""
+    import subprocess
+    import sys
+
+    code = (
+        "import resource\n"
+        "size = int(open('/proc/self/statm').read().split()[0]) * resource.getpagesize()\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (size + (3 << 30), resource.RLIM_INFINITY))\n"
+        "from quillon import _highs\n"
+        "print(_highs._address_room() / (1 << 30))\n"
+    )
+    if not os.path.exists("/proc/self/statm"):
+        pytest.skip("no /proc on this system: the room reads as 0 there, and no twin is made")
+    room = float(subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout)
+    assert 2.0 < room < 3.0
+    assert _highs._address_room() == _highs._INF or _highs._address_room() > 0
