@@ -20,6 +20,7 @@ otherwise HiGHS runs without callbacks or logging, as it always did.
 `csr_matrix`: the products and the absolute value the block's check of the
 point uses, in NumPy.
 """
+import atexit
 import re
 import threading
 import time
@@ -610,8 +611,6 @@ def answer(h, mip, progress=None, objective=None, note=None, running=None):
             twin.close()
         if watched and progress is not None:
             progress(None)
-    if first is None:
-        ran = h
     # after the check, the status, point and facts are those of the run without presolve
     status = ran.getModelStatus()
     code, text = _STATUS.get(status, (4, ""))
@@ -637,14 +636,14 @@ def answer(h, mip, progress=None, objective=None, note=None, running=None):
     if first is not None:
         # the run without presolve: its answer where it found a better point, else the first run's
         first_x, first_fun, first_more = first
-        better, held = x is not None and fun < first_fun - 1e-9 * (1.0 + abs(first_fun)), True
+        better, held = x is not None and _better(fun, first_fun), True
         if better:
             # a better point must hold with its integer columns exactly integral (without
             # presolve, HiGHS has taken a binary at 1 - 3.5e-10 as 1, a big-M row then
             # giving way by 3.5e-4): they are fixed at their rounded values and the rest
             # solved again; the point of that LP is the better point, if it is one
             polished = _polished(h, x)
-            better = polished is not None and polished[1] < first_fun - 1e-9 * (1.0 + abs(first_fun))
+            better = polished is not None and _better(polished[1], first_fun)
             if better:
                 held = polished[1] <= fun + 1e-9 * (1.0 + abs(fun))  # the run's optimum is the LP's
                 x, fun = polished
@@ -693,6 +692,20 @@ def _polished(h, x):
     if fix.getModelStatus() != _MS.kOptimal:
         return None
     return (np.array(fix.getSolution().col_value, dtype=float), float(fix.getInfo().objective_function_value))
+
+
+def _better(value, than):
+    """Whether the objective `value` improves on `than` by more than the solver's precision."""
+    return value < than - 1e-9 * (1.0 + abs(than))
+
+
+def _first_run(h):
+    """The point, objective and bound/gap/nodes/iterations of the run `h`
+    has just made, kept for the check to compare with."""
+    info = h.getInfo()
+    x = np.array(h.getSolution().col_value, dtype=float)
+    return (x, float(info.objective_function_value),
+            dict(_mip_facts(info), nit=int(max(info.simplex_iteration_count, 0))))
 
 
 def _mip_facts(info):
@@ -891,10 +904,8 @@ def _checked_beside(h, watch, spent, twin):
     max(_TWIN_SHARE * spent, _TWIN_FLOOR) seconds in all. Gives the first
     run's (point, objective, bound/gap/nodes/iterations), as `_solved_again`
     does; the twin's answer is read from the twin."""
-    info = h.getInfo()
-    x = np.array(h.getSolution().col_value, dtype=float)
-    first = (x, float(info.objective_function_value),
-             dict(_mip_facts(info), nit=int(max(info.simplex_iteration_count, 0))))
+    first = _first_run(h)
+    x = first[0]
     if watch is not None and not twin.done.is_set():
         # the line tells the check, with the first run's numbers until the twin's own come
         watch.phase = "checking without presolve"
@@ -907,7 +918,7 @@ def _checked_beside(h, watch, spent, twin):
 
     with stoppable(stop):
         ended = twin.wait(twin.deadline)
-        if not ended and twin.best >= first[1] - 1e-9 * (1.0 + abs(first[1])):
+        if not ended and not _better(twin.best, first[1]):
             # nothing better by its time: the first answer stands, and the twin is left
             # to stop at its next callback (HiGHS calls a MIP's seldom in its root: a
             # wait for it would cost up to a few tenths of a second)
@@ -926,41 +937,32 @@ _pending = []
 def _leave(twin):
     from . import _interrupt
 
-    _settle(ended_only=True)  # the twins that have stopped since are let go
+    _settle(0.0)  # the twins that have stopped since are let go
     _pending.append(twin)
     _interrupt.abandoned.append(twin.thread)  # the command's end does not wait for it
 
 
-def _settle(join=True, ended_only=False):
-    """Asks the twins left running to stop and, with `join`, waits for them
-    (with `ended_only`, only for those that have already ended)."""
+def _settle(wait=None):
+    """Asks the twins left running to stop, waits for each up to `wait`
+    seconds (None: until it ends), and lets go of those that have ended."""
     from . import _interrupt
 
     for twin in list(_pending):
         twin.stop()
-        if join and (twin.done.is_set() or not ended_only):
-            twin.thread.join()
+        twin.thread.join(wait)
+        if not twin.thread.is_alive():
             _pending.remove(twin)
             if twin.thread in _interrupt.abandoned:
                 _interrupt.abandoned.remove(twin.thread)
 
 
+@atexit.register
 def _settle_at_exit():
     from . import _interrupt
 
     # a process that ends at once (the command) leaves them to the end; another waits for
     # each a while (a twin deep in a root LP without presolve may not call back for long)
-    if _interrupt.ending_at_once:
-        _settle(join=False)
-        return
-    for twin in list(_pending):
-        twin.stop()
-        twin.thread.join(10.0)
-
-
-import atexit  # noqa: E402 - registered once the module's functions exist
-
-atexit.register(_settle_at_exit)
+    _settle(0.0 if _interrupt.ending_at_once else 10.0)
 
 
 def _solved_again(h, watch, spent):
@@ -979,10 +981,8 @@ def _solved_again(h, watch, spent):
         budget = min(budget, limit - spent)
         if budget <= 0.01:
             return None
-    info = h.getInfo()
-    x = np.array(h.getSolution().col_value, dtype=float)
-    first = (x, float(info.objective_function_value),
-             dict(_mip_facts(info), nit=int(max(info.simplex_iteration_count, 0))))
+    first = _first_run(h)
+    x = first[0]
     start = highspy.HighsSolution()
     start.col_value = x.tolist()
     start.value_valid = True
