@@ -137,13 +137,6 @@ def run_inputs(model_path, data_path=None, config=None):
     return model_path, paths, settings
 
 
-def text_size(data_text):
-    """The characters of one data text, a list of them, or None."""
-    if isinstance(data_text, (list, tuple)):
-        return sum(len(t) for t in data_text)
-    return len(data_text or "")
-
-
 def _includes(include_dirs):
     return {} if include_dirs is None else {"include_dirs": [os.fspath(d) for d in include_dirs]}
 

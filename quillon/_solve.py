@@ -472,20 +472,23 @@ def _run_generated(generator, solver, state, model_text=None, settings=None):
         return _run_inputs(_inputs_of(generator, solver, model_text), solver, state, settings)
 
 
-def _inputs_of(generator, solver, model_text):
+def _inputs_of(generator, solver, model_text, buffers=False):
     from .tamsworth import _solver_inputs
 
-    inputs = _solver_inputs(generator, solver)
+    inputs = _solver_inputs(generator, solver, buffers)
     inputs["helpers"] = helper_columns(generator, inputs, model_text)
     inputs["sheet_writes"] = list(getattr(generator, "_sheet_writes", None) or ())
     return inputs
 
 
-def _generated_inputs(model_text, data_text, model_name, data_name, solver, include_dirs, generated=None):
+def _generated_inputs(model_text, data_text, model_name, data_name, solver, include_dirs, generated=None,
+                      buffers=False):
     """What the closing block of a solve in process reads, from the texts; with
     the strict comparisons' margins narrowed (quillon/_margins.py) where the
     generator chose one wider than the solver's tolerance. `generated` is
-    called once the generator has made the model (the progress's next phase)."""
+    called once the generator has made the model (the progress's next phase).
+    With `buffers`, the arrays come as _solver_inputs makes them without NumPy
+    (for _packed) unless the margins were narrowed."""
     from . import _margins
 
     def build():
@@ -496,9 +499,9 @@ def _generated_inputs(model_text, data_text, model_name, data_name, solver, incl
     generator = build()
     if generated is not None:
         generated()
-    inputs = _inputs_of(generator, solver, model_text)
+    inputs = _inputs_of(generator, solver, model_text, buffers)
     if _margins.count() != before and not inputs["short_circuit"]:
-        _margins.with_levels(inputs, generator, build)
+        _margins.with_levels(_arrays_in(inputs), generator, build)
     return inputs
 
 
@@ -528,16 +531,6 @@ def _run_inputs(inputs, solver, state, settings=None, watch=None):
 # (an answer as JSON): the model is compiled in a child process while this one
 # imports the solver's modules (see below).
 compile_aside = False
-# For texts (model and data) of this many characters or more the child is
-# made first and compiles while this process imports the solver's modules.
-# For a shorter text the compilation it overlaps is less than what overlapping
-# costs (the child loading NumPy a second time, on another core, or on the
-# same one on a busy machine): this process imports them first and the child,
-# made after, inherits them. The child is made either way: its memory ends
-# with it, and Ctrl-C is answered at once (the generator holds the
-# interpreter's lock until it is done, so in process an interrupt would wait
-# for it, and a short text can make a large model).
-aside_from_chars = 1 << 20
 # Set by the `quillon` command's entry point: the process is the command's own
 # (nothing else of it waits on its threads, its output or its warnings).
 command_process = False
@@ -574,6 +567,46 @@ def _names_split(inputs):
     return inputs
 
 
+# Where the hand-over holds arrays: (key, position in a matrix's parts or None).
+_ARRAY_PLACES = (("c", None), ("bounds", None)) + tuple((k, i) for k in ("A_ub", "A_eq") for i in range(3))
+
+
+def _each_array(inputs, turn):
+    """`inputs` with each array in its places replaced by turn(array) (where
+    turn gives None the array stays); the matrices' part tuples are made anew."""
+    for key, at in _ARRAY_PLACES:
+        value = inputs.get(key)
+        if at is None:
+            new = turn(value)
+            if new is not None:
+                inputs[key] = new
+        elif isinstance(value, tuple):
+            new = turn(value[at])
+            if new is not None:
+                inputs[key] = value[:at] + (new,) + value[at + 1:]
+    return inputs
+
+
+def _is_triple(value):
+    """An array as _solver_inputs makes it with `buffers`: (format, shape, bytearray)."""
+    return (type(value) is tuple and len(value) == 3 and type(value[0]) is str and type(value[1]) is tuple
+            and isinstance(value[2], (bytearray, memoryview)))
+
+
+def _arrays_in(inputs):
+    """`inputs` with its (format, shape, buffer) triples as NumPy arrays over
+    the same memory (nothing is copied)."""
+    def turn(value):
+        if not _is_triple(value):
+            return None
+        import numpy as np
+
+        form, shape, buffer = value
+        return np.frombuffer(buffer, dtype=np.dtype(form)).reshape(shape)
+
+    return _each_array(inputs, turn)
+
+
 # The hand-over's file: the number of its parts, their sizes (8 bytes each,
 # little-endian), then the parts, each from a multiple of _ALIGN: the pickle,
 # then the buffers of the arrays it holds, written as they are (out of band).
@@ -585,8 +618,12 @@ def _packed(inputs):
     (the objective, the bounds, the matrices) go into it once, from their own
     memory, instead of being copied into the pickle and again into the file,
     and out of it without a copy (see _unpacked)."""
+    def out_of_band(value):  # a triple's bytes go beside the pickle, as an array's do
+        return (value[0], value[1], pickle.PickleBuffer(value[2])) if _is_triple(value) else None
+
     buffers = []
-    payload = pickle.dumps(_names_joined(inputs), protocol=5, buffer_callback=buffers.append)
+    inputs = _each_array(dict(_names_joined(inputs)), out_of_band)
+    payload = pickle.dumps(inputs, protocol=5, buffer_callback=buffers.append)
     parts = [memoryview(payload)] + [b.raw() for b in buffers]
     head = len(parts).to_bytes(8, "little") + b"".join(p.nbytes.to_bytes(8, "little") for p in parts)
     out, at = [head], len(head)
@@ -612,7 +649,7 @@ def _unpacked(view):
             raise ValueError("the hand-over is cut short")
         parts.append(view[at:at + size])
         at += size
-    return _names_split(pickle.loads(parts[0], buffers=parts[1:]))
+    return _arrays_in(_names_split(pickle.loads(parts[0], buffers=parts[1:])))
 
 
 def _end_with(parent):
@@ -768,12 +805,12 @@ _HANDED_OVER = b"\1"
 
 
 class _Aside:
-    """The front end and the generator run in a forked child: for a long text
-    while this process imports the solver's modules (the generator holds the
-    interpreter's lock, so a thread would not overlap them), for a short one
-    after, inheriting them (see aside_from_chars). The child writes what
-    `_solver_inputs` hands over, pickled (its arrays beside the pickle, see
-    _packed), into an anonymous memory file, then one byte on a pipe once the
+    """The front end and the generator run in a forked child while this
+    process imports the solver's modules (the generator holds the
+    interpreter's lock, so a thread would not overlap them). The child needs
+    none of them: it writes what `_solver_inputs` hands over, made without
+    NumPy and pickled (its arrays beside the pickle, see _packed), into an
+    anonymous memory file, then one byte on a pipe once the
     file and its warnings are written whole, and ends; this process, once it
     has imported the solver's modules, waits for that byte (not for the
     child's end: tearing down the heap of a large model takes a quarter of a
@@ -834,9 +871,9 @@ class _Aside:
             if progress is not None:
                 for into in _progress_writers():  # the front end and the generator tell their stages from here on
                     into(progress)
-            with _blas_single_threaded():  # the hand-over's arrays load NumPy here too
+            with _blas_single_threaded():  # NumPy is loaded here only for the margins narrowed
                 inputs = _generated_inputs(model_text, data_text, model_name, data_name, solver, include_dirs,
-                                           lambda: _tell(progress, _HAND_OVER))
+                                           lambda: _tell(progress, _HAND_OVER), buffers=True)
             for part in _packed(inputs):
                 view = memoryview(part).cast("B")
                 while view:
@@ -996,11 +1033,14 @@ def _solve_texts(model_text, data_text, solver, model_name, data_name, include_d
     settings = _settings.checked(settings)
     if isinstance(model_text, str) and _solved_by_cp(model_text, solver, model_name):
         return _cp_solve(model_text, data_text, model_name, data_name, settings)
-    if len(model_text) + _frontend.text_size(data_text) < aside_from_chars:
-        _solver_modules(solver)  # before the child is made, which inherits them
+    # The child is made first, whatever the length of the text (a short text
+    # can make a large model): it compiles while this process imports the
+    # solver's modules; its memory ends with it, and Ctrl-C is answered at once
+    # (the generator holds the interpreter's lock until it is done, so in
+    # process an interrupt would wait for it).
     aside = _Aside(model_text, data_text, model_name, data_name, solver, include_dirs)
     try:
-        _solver_modules(solver)  # for a long text, while the child compiles
+        _solver_modules(solver)  # while the child compiles
         state = {"doing": "the front end and the generator were reading the model", "watched": aside.watched}
 
         def work():

@@ -12,7 +12,7 @@ import pytest
 
 from support.front import model_files
 
-from quillon import _frontend
+from quillon import _frontend, _solve
 from quillon.tamsworth import _generate_values, _solver_inputs, _solver_script
 
 
@@ -74,6 +74,9 @@ def test_the_values_alone_are_what_the_script_hands_over(model, data):
         assert sorted(values) == sorted(full)
         differing = [k for k in full if not _same(full[k], values[k])]
         assert differing == []
+        # the same arrays made without NumPy (the command's child), read back as arrays
+        buffered = _solve._arrays_in(_solver_inputs(gen_values, solver, True))
+        assert [k for k in full if not _same(full[k], buffered[k])] == []
 
 
 def test_no_script_is_made_from_the_values_alone():

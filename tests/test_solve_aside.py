@@ -21,11 +21,8 @@ MODELS = os.path.join(REPO, "tests", "models")
 
 
 def _long(text):
-    """The model text with a comment that makes it long enough for the command
-    to compile it in a child (a short text compiles in process)."""
-    from quillon import _solve
-
-    return text + "\n// " + "-" * _solve.aside_from_chars + "\n"
+    """The model text with a long comment (a megabyte): the front end reads all of it."""
+    return text + "\n// " + "-" * (1 << 20) + "\n"
 
 CASES = {
     # a column whose big-M side is assumed: the generator warns, the probe decides
@@ -81,9 +78,7 @@ _PROBE = """
 import os, sys
 from quillon import _frontend, _solve
 _solve.compile_aside = True
-if {limit} is not None:
-    _solve.aside_from_chars = {limit}
-pad = "\\n//" + " " * _solve.aside_from_chars if {pad} else ""
+pad = "\\n//" + " " * (1 << 20) if {pad} else ""
 parent = os.getpid()
 real_fork, forked = os.fork, []
 def fork():
@@ -105,16 +100,15 @@ print(res["status"], res["objective_value"], res["solution"], forked, bool(gener
 """
 
 
-@pytest.mark.parametrize("die, limit, pad, forked, generated_here", [
-    (False, 0, False, [False], False),
-    (True, 0, False, [False], True),
-    # the command's own threshold: a short text's child inherits the solver's
-    # modules, a long text's is made first and compiles while they load
-    (False, None, False, [True], False),
-    (False, None, True, [False], False),
-], ids=["child", "dead-child", "short-text", "long-text"])
-def test_the_child_compiles_and_a_dead_child_leaves_it_to_this_process(die, limit, pad, forked, generated_here):
-    r = run_python(_PROBE.format(die=die, limit=limit, pad=pad))
+@pytest.mark.parametrize("die, pad, forked, generated_here", [
+    # the child is made before the solver's modules are loaded, for a short
+    # text as for a long one, and compiles while they load
+    (False, False, [False], False),
+    (True, False, [False], True),
+    (False, True, [False], False),
+], ids=["child", "dead-child", "long-text"])
+def test_the_child_compiles_and_a_dead_child_leaves_it_to_this_process(die, pad, forked, generated_here):
+    r = run_python(_PROBE.format(die=die, pad=pad))
     assert r.returncode == 0, r.stderr
     # x = 5, y = 2 is the optimum of the little model (19)
     assert r.stdout.split(" ", 2)[:2] == ["OPTIMAL", "19.0"]
@@ -314,7 +308,6 @@ _ENDS = """
 import json, os, signal, sys, time
 from quillon import _frontend, _solve
 _solve.compile_aside = True
-_solve.aside_from_chars = 0
 parent = os.getpid()
 real_fork, forked = os.fork, []
 def fork():
@@ -401,9 +394,21 @@ def _same(a, b):
     return type(a) is type(b) and a == b
 
 
+def _as_triples(inputs):
+    """`inputs` with the arrays in the hand-over's places as the generator
+    makes them without NumPy: (format, shape, bytearray)."""
+    from quillon import _solve
+
+    def triple(a):
+        return (a.dtype.char, a.shape, bytearray(a.tobytes())) if hasattr(a, "dtype") else None
+
+    return _solve._each_array(dict(inputs), triple)
+
+
 @pytest.mark.skipif(not hasattr(os, "memfd_create"), reason="the hand-over's file is a memory file")
 @pytest.mark.parametrize("cut", [None, 1, 200])
-def test_the_hand_over_file_gives_back_what_was_put_in(cut):
+@pytest.mark.parametrize("form", ["arrays", "triples"])
+def test_the_hand_over_file_gives_back_what_was_put_in(cut, form):
     import mmap
 
     import numpy as np
@@ -423,7 +428,7 @@ def test_the_hand_over_file_gives_back_what_was_put_in(cut):
         "b_ub": [4.0, 1e30],
         "sense": "minimize",
     }
-    parts = _solve._packed(inputs)
+    parts = _solve._packed(inputs if form == "arrays" else _as_triples(inputs))
     fd = os.memfd_create("test-hand-over")
     try:
         for part in parts:
@@ -446,3 +451,27 @@ def test_the_hand_over_file_gives_back_what_was_put_in(cut):
         assert _same(inputs, again)
     finally:
         os.close(fd)
+
+
+_CHILD_LOADS = """
+import sys
+from quillon import _solve
+inputs = _solve._generated_inputs({model!r}, None, "m.mod", None, "scipy", None, buffers=True)
+loaded = "numpy" in sys.modules
+parts = _solve._packed(inputs)
+print(loaded, "numpy" in sys.modules, sorted(k for k in ("c", "bounds") if _solve._is_triple(inputs[k])))
+"""
+
+
+@pytest.mark.parametrize("model, loaded, triples", [
+    # the command's child hands its arrays over without loading NumPy
+    ("dvar float+ x[1..3]; minimize sum(i in 1..3) i * x[i]; subject to { x[1] + x[2] >= 1; x[3] <= 4; }",
+     "False", ["bounds", "c"]),
+    # a strict comparison's margin narrowed compares the arrays of two builds: NumPy is loaded for it
+    ("dvar float x in 0..10; dvar float y in 0..1; maximize 100*y + x; subject to { y >= 1 => x <= 9.995; }",
+     "True", []),
+])
+def test_the_child_hands_its_arrays_over_without_numpy(model, loaded, triples):
+    r = run_python(_CHILD_LOADS.format(model=model))
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip().split(None, 2) == [loaded, loaded, str(triples)], r.stdout

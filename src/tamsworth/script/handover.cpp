@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
+#include <vector>
 
 #include "encode/bool_encode.hpp"
 #include "script/settings.hpp"
@@ -462,28 +464,57 @@ py::object solver_script(qcore::Args &a) {
     return r.fn_to < r.end ? concat(text, "\n", tail) : text;
 }
 
-py::array_t<double> float_array(const py::handle &seq) {
+// A new array of `count` values of T, shaped `shape`: a NumPy array, or with
+// `buffers` a (format, shape, bytearray) triple of the same values (the
+// struct module's format: "d", "i" or "q"), made without loading NumPy, for a
+// hand-over that ends in another process (see quillon/_solve.py's _packed).
+template <class T>
+struct OutArray {
+    py::object obj;
+    T *data = nullptr;
+
+    OutArray(std::vector<Py_ssize_t> shape, bool buffers) {
+        Py_ssize_t count = 1;
+        for (Py_ssize_t d : shape) count *= d;
+        if (!buffers) {
+            py::array_t<T> a(shape);
+            data = a.mutable_data();
+            obj = std::move(a);
+            return;
+        }
+        PyObject *raw = qcore::check(PyByteArray_FromStringAndSize(nullptr, count * Py_ssize_t(sizeof(T))));
+        py::object bytes = py::reinterpret_steal<py::object>(raw);
+        data = reinterpret_cast<T *>(PyByteArray_AS_STRING(raw));
+        py::tuple dims(shape.size());
+        for (size_t i = 0; i < shape.size(); ++i) dims[i] = py::int_(shape[i]);
+        const char *format = std::is_same_v<T, double> ? "d" : sizeof(T) == 4 ? "i" : "q";
+        static_assert(std::is_same_v<T, double> || std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>);
+        obj = py::make_tuple(py::str(format), dims, bytes);
+    }
+};
+
+py::object float_array(const py::handle &seq, bool buffers) {
     py::object fast = qcore::steal(PySequence_Fast(seq.ptr(), "expected a sequence of numbers"));
     Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
-    py::array_t<double> out(n);
-    double *p = out.mutable_data();
+    OutArray<double> out({n}, buffers);
+    double *p = out.data;
     PyObject **items = PySequence_Fast_ITEMS(fast.ptr());
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *v = items[i];
         p[i] = PyFloat_CheckExact(v) ? PyFloat_AS_DOUBLE(v) : tw::to_double(v);
     }
-    return out;
+    return out.obj;
 }
 
 // The bounds as the closing block reads them, `np.array(bounds, dtype=float)`
 // (None as NaN), made here from the list; None where an entry is not a pair
 // of numbers or None, or a number has no float value (the block's own
 // conversion then meets the same entry).
-py::object bounds_array(const py::handle &bounds) {
+py::object bounds_array(const py::handle &bounds, bool buffers) {
     if (!PyList_CheckExact(bounds.ptr())) return py::none();
     const Py_ssize_t n = PyList_GET_SIZE(bounds.ptr());
-    py::array_t<double> out({n, Py_ssize_t(2)});
-    double *p = out.mutable_data();
+    OutArray<double> out({n, Py_ssize_t(2)}, buffers);
+    double *p = out.data;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *pair = PyList_GET_ITEM(bounds.ptr(), i);
         if (!(PyList_CheckExact(pair) || PyTuple_CheckExact(pair)) || PySequence_Fast_GET_SIZE(pair) != 2)
@@ -505,14 +536,14 @@ py::object bounds_array(const py::handle &bounds) {
             p[2 * i + side] = d;
         }
     }
-    return out;
+    return out.obj;
 }
 
 template <class I>
-py::tuple csr_parts(const RowsRecord &k) {
+py::tuple csr_parts(const RowsRecord &k, bool buffers) {
     Py_ssize_t m = py::len(k.b), nnz = static_cast<Py_ssize_t>(k.cols.size());
-    py::array_t<I> indptr(m + 1), indices(nnz);
-    I *ip = indptr.mutable_data(), *ix = indices.mutable_data();
+    OutArray<I> indptr({m + 1}, buffers), indices({nnz}, buffers);
+    I *ip = indptr.data, *ix = indices.data;
     for (Py_ssize_t r = 0; r <= m; ++r) ip[r] = 0;
     for (Py_ssize_t t = 0; t < nnz; ++t) {
         Py_ssize_t row = k.rows[t];
@@ -524,22 +555,25 @@ py::tuple csr_parts(const RowsRecord &k) {
     // the rows are written in row order; anything else would not be CSR as it stands
     for (Py_ssize_t t = 1; t < nnz; ++t)
         if (k.rows[t] < k.rows[t - 1]) qcore::raise(PyExc_RuntimeError, "the sparse section is not in row order");
-    return py::make_tuple(float_array(k.data), indices, indptr, py::make_tuple(m, k.n_cols));
+    return py::make_tuple(float_array(k.data, buffers), indices.obj, indptr.obj, py::make_tuple(m, k.n_cols));
 }
 
 // A matrix's parts (data, indices, indptr, shape), or None where the script
 // has none (no rows of that kind).
-py::object matrix_parts(const RowsRecord &k) {
+py::object matrix_parts(const RowsRecord &k, bool buffers) {
     if (!k.present || py::len(k.b) == 0) return py::none();
     const Py_ssize_t limit = std::numeric_limits<std::int32_t>::max();
-    if (static_cast<Py_ssize_t>(k.cols.size()) < limit && k.n_cols < limit) return csr_parts<std::int32_t>(k);
-    return csr_parts<std::int64_t>(k);
+    if (static_cast<Py_ssize_t>(k.cols.size()) < limit && k.n_cols < limit) return csr_parts<std::int32_t>(k, buffers);
+    return csr_parts<std::int64_t>(k, buffers);
 }
 
 // _solver_inputs(generator, solver="scipy") -> dict
 py::object solver_inputs(qcore::Args &a) {
     Record &r = closed_record(a[0]);
     const solvers::Solver &solver = solvers::scripted(a[1]);
+    const int truth = PyObject_IsTrue(a[2].ptr());
+    if (truth < 0) qcore::throw_current();
+    const bool buffers = truth == 1;
     py::dict out;
     out["block"] = block_text(a[0], r, solver);
     out["results_var"] = qcore::to_pystr(r.results_var);
@@ -556,18 +590,18 @@ py::object solver_inputs(qcore::Args &a) {
         qcore::raise(PyExc_RuntimeError, "the generator's phases left no record of the script's data");
     out["sense"] = qcore::to_pystr(r.sense);
     out["objective_offset"] = py::float_(r.offset);
-    out["c"] = float_array(r.c);
+    out["c"] = float_array(r.c, buffers);
     out["var_names"] = r.var_names;
     py::object as_array =
-        solver.bounds == solvers::BoundsForm::FloatArray && !r.bounds_rewritten ? bounds_array(r.bounds) : py::none();
+        solver.bounds == solvers::BoundsForm::FloatArray && !r.bounds_rewritten ? bounds_array(r.bounds, buffers) : py::none();
     // where the block only converts them (no logic line changes an entry),
     // the bounds are handed over as that conversion's array
     out["bounds"] = as_array.is_none() ? r.bounds : as_array;
     out["integrality"] = r.integrality;
     out["b_ub"] = r.ub.b;
     out["b_eq"] = r.eq.b;
-    out["A_ub"] = matrix_parts(r.ub);
-    out["A_eq"] = matrix_parts(r.eq);
+    out["A_ub"] = matrix_parts(r.ub, buffers);
+    out["A_eq"] = matrix_parts(r.eq, buffers);
     out["hessian"] = r.hessian;
     out["lex_criteria"] = r.lex;
     return out;
@@ -645,9 +679,10 @@ void register_module_functions(py::module_ &m) {
         "The column names joined by NUL into one text, or None unless `names` is a list of plain ASCII texts none "
         "of which holds a NUL.");
     m.attr(detail::iname("_solver_inputs")) = qcore::make_function(
-        "_solver_inputs(generator, solver='scipy')", solver_inputs, "quillon.tamsworth", "",
+        "_solver_inputs(generator, solver='scipy', buffers=False)", solver_inputs, "quillon.tamsworth", "",
         "What the script generate_code() made on `generator` solves, as values (the constraint matrices as "
-        "(data, indices, indptr, shape) NumPy parts), with the closing block's text for `solver`.");
+        "(data, indices, indptr, shape) NumPy parts), with the closing block's text for `solver`; with `buffers`, "
+        "each array as a (format, shape, bytearray) triple instead, made without NumPy.");
 }
 
 }  // namespace tw::handover
