@@ -568,7 +568,7 @@ def _names_split(inputs):
 
 
 # Where the hand-over holds arrays: (key, position in a matrix's parts or None).
-_ARRAY_PLACES = (("c", None), ("bounds", None)) + tuple((k, i) for k in ("A_ub", "A_eq") for i in range(3))
+_ARRAY_PLACES = (("c", None), ("bounds", None), ("integrality", None)) + tuple((k, i) for k in ("A_ub", "A_eq") for i in range(3))
 
 
 def _each_array(inputs, turn):

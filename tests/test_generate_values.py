@@ -75,7 +75,11 @@ def test_the_values_alone_are_what_the_script_hands_over(model, data):
         differing = [k for k in full if not _same(full[k], values[k])]
         assert differing == []
         # the same arrays made without NumPy (the command's child), read back as arrays
+        # (the kinds as the int32 array the block reads)
         buffered = _solve._arrays_in(_solver_inputs(gen_values, solver, True))
+        kinds = full.get("integrality")
+        if isinstance(kinds, list):
+            full = dict(full, integrality=np.asarray(kinds, dtype=np.int32))
         assert [k for k in full if not _same(full[k], buffered[k])] == []
 
 

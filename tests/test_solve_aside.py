@@ -459,14 +459,14 @@ from quillon import _solve
 inputs = _solve._generated_inputs({model!r}, None, "m.mod", None, "scipy", None, buffers=True)
 loaded = "numpy" in sys.modules
 parts = _solve._packed(inputs)
-print(loaded, "numpy" in sys.modules, sorted(k for k in ("c", "bounds") if _solve._is_triple(inputs[k])))
+print(loaded, "numpy" in sys.modules, sorted(k for k in ("c", "bounds", "integrality") if _solve._is_triple(inputs[k])))
 """
 
 
 @pytest.mark.parametrize("model, loaded, triples", [
     # the command's child hands its arrays over without loading NumPy
     ("dvar float+ x[1..3]; minimize sum(i in 1..3) i * x[i]; subject to { x[1] + x[2] >= 1; x[3] <= 4; }",
-     "False", ["bounds", "c"]),
+     "False", ["bounds", "c", "integrality"]),
     # a strict comparison's margin narrowed compares the arrays of two builds: NumPy is loaded for it
     ("dvar float x in 0..10; dvar float y in 0..1; maximize 100*y + x; subject to { y >= 1 => x <= 9.995; }",
      "True", []),

@@ -506,6 +506,24 @@ py::object float_array(const py::handle &seq, bool buffers) {
     return out.obj;
 }
 
+// The columns' kinds as the closing block reads them, `np.asarray(integrality,
+// dtype=np.int32)`, made here from the list; None where an entry is not an int
+// of that range (the block's own conversion then meets it).
+py::object int_array(const py::handle &kinds, bool buffers) {
+    if (!PyList_CheckExact(kinds.ptr())) return py::none();
+    const Py_ssize_t n = PyList_GET_SIZE(kinds.ptr());
+    OutArray<std::int32_t> out({n}, buffers);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *v = PyList_GET_ITEM(kinds.ptr(), i);
+        if (!PyLong_CheckExact(v)) return py::none();
+        int overflow = 0;
+        const long long k = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (overflow || k < INT32_MIN || k > INT32_MAX) return py::none();
+        out.data[i] = static_cast<std::int32_t>(k);
+    }
+    return out.obj;
+}
+
 // The bounds as the closing block reads them, `np.array(bounds, dtype=float)`
 // (None as NaN), made here from the list; None where an entry is not a pair
 // of numbers or None, or a number has no float value (the block's own
@@ -597,7 +615,9 @@ py::object solver_inputs(qcore::Args &a) {
     // where the block only converts them (no logic line changes an entry),
     // the bounds are handed over as that conversion's array
     out["bounds"] = as_array.is_none() ? r.bounds : as_array;
-    out["integrality"] = r.integrality;
+    // the command's child hands the kinds over as the array the block reads
+    py::object kinds = buffers ? int_array(r.integrality, true) : py::none();
+    out["integrality"] = kinds.is_none() ? r.integrality : kinds;
     out["b_ub"] = r.ub.b;
     out["b_eq"] = r.eq.b;
     out["A_ub"] = matrix_parts(r.ub, buffers);
