@@ -16,6 +16,7 @@
 namespace qc {
 
 py::object token_number(const TokenStream &ts, const Token &t);
+double float_token_value(const TokenStream &ts, const Token &t);
 
 // Arrays and sets inside a tuple become tuples, so the tuple stays hashable.
 static py::object frozen(const py::object &v) {
@@ -433,7 +434,7 @@ py::object DataReader::parse_tuple(TokenStream &ts, size_t &k, const Ty &ty, boo
             py::object v = data_file && tt.fields[f].dims.empty() && !fty.range && !fty.set && fty.base != Base::Tuple
                                ? parse_scalar(ts, k, fty, data_file)
                                : frozen(parse_value(ts, k, fty, tt.fields[f].dims, 0, data_file));
-            out[f++] = v;
+            PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(f++), v.release().ptr());
             if (punct(ts, k, ",")) ++k;
         }
         if (f != nf)
@@ -550,6 +551,16 @@ py::object DataReader::parse_scalar(TokenStream &ts, size_t &k, const Ty &ty, bo
             return py::bool_(ts.text(t) == "1");
         }
         fail_in(ts, k, "expected true or false, found " + shown(ts, k));
+    }
+    // a number written as digits alone, of the type asked for and too short
+    // to pass maxint: its value with no check to make
+    if (ty.base == Base::Int && t.kind == Tk::Int && t.len <= 9) {
+        ++k;
+        return token_number(ts, t);
+    }
+    if (ty.base == Base::Float && t.kind == Tk::Float) {
+        ++k;
+        return qcore::steal(PyFloat_FromDouble(float_token_value(ts, t)));
     }
     bool neg = false;
     size_t k0 = k;

@@ -1,6 +1,7 @@
 // The expression parser: precedence climbing over the token stream, literals
 // and the dispatch of a primary to names, calls and aggregates.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -354,18 +355,18 @@ static py::object small_int(long long v) {
 }
 
 static py::object int_token(const TokenStream &ts, const Token &t) {
-    std::string s(ts.text(t));
+    std::string_view s = ts.text(t);
     size_t lead = s.find_first_not_of('0');
-    if (lead == std::string::npos) return py::int_(0);
+    if (lead == std::string_view::npos) return small_int(0);
     if (s.size() - lead < 18) {
         // an int token is digits alone: fewer than 18 of them fit a long long
         long long v = 0;
         for (size_t i = lead; i < s.size(); ++i) v = v * 10 + (s[i] - '0');
-        if (v >= 0 && v < (1 << 16)) return small_int(v);
+        if (v < (1 << 16)) return small_int(v);
         return py::int_(v);
     }
     if (s.size() - lead > 309) syntax_error(ts.src, t.line, t.col, "number out of range: " + std::to_string(s.size() - lead) + " digits");
-    py::object v = qcore::steal(PyLong_FromString(s.c_str(), nullptr, 10));
+    py::object v = qcore::steal(PyLong_FromString(std::string(s).c_str(), nullptr, 10));
     double d = PyLong_AsDouble(v.ptr());
     if (d == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();
@@ -374,12 +375,23 @@ static py::object int_token(const TokenStream &ts, const Token &t) {
     return v;
 }
 
-static py::object float_token(const TokenStream &ts, const Token &t) {
-    std::string s(ts.text(t));
-    double d = PyOS_string_to_double(s.c_str(), nullptr, nullptr);
-    if (d == -1.0 && PyErr_Occurred()) qcore::throw_current();
+// A float token's value, correctly rounded (as Python's float() of the same
+// text: both give the double nearest the decimal). A value out of a double's
+// range is refused; one that underflows is what Python makes of it.
+double float_token_value(const TokenStream &ts, const Token &t) {
+    std::string_view s = ts.text(t);
+    double d = 0.0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+    if (ec != std::errc() || end != s.data() + s.size()) {
+        d = PyOS_string_to_double(std::string(s).c_str(), nullptr, nullptr);
+        if (d == -1.0 && PyErr_Occurred()) qcore::throw_current();
+    }
     if (!std::isfinite(d)) syntax_error(ts.src, t.line, t.col, msg::kNumberOutOfRange);
-    return py::float_(d);
+    return d;
+}
+
+static py::object float_token(const TokenStream &ts, const Token &t) {
+    return qcore::steal(PyFloat_FromDouble(float_token_value(ts, t)));
 }
 
 py::object token_number(const TokenStream &ts, const Token &t) {
