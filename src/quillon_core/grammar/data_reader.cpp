@@ -418,8 +418,8 @@ py::object DataReader::parse_array(TokenStream &ts, size_t &k, const Ty &ty, con
 }
 
 // A tuple of type `ty`: `<v, ...>` by position or `#<field: v, ...>#` by name.
-py::object DataReader::parse_tuple(TokenStream &ts, size_t &k, const Ty &ty, bool data_file) {
-    const Sym &tt = gr.sym(ty.tuple);
+py::object DataReader::parse_tuple(TokenStream &ts, size_t &k, const Ty &ty, bool data_file, const Sym *tuple_sym) {
+    const Sym &tt = tuple_sym ? *tuple_sym : gr.sym(ty.tuple);
     size_t nf = tt.fields.size();
     if (punct(ts, k, "<")) {
         size_t open = k;
@@ -515,9 +515,12 @@ py::object DataReader::parse_value(TokenStream &ts, size_t &k, const Ty &ty, con
         ety.set = false;
         // a set holds each element once: a repeated one adds nothing
         SetElements out;
+        // tuples, the common elements of a large set, are read by parse_tuple
+        // directly, their type looked up once
+        const Sym *tuple_sym = data_file && ety.base == Base::Tuple && !ety.range ? gr.find_sym(ety.tuple) : nullptr;
         while (!punct(ts, k, "}")) {
             if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedSet);
-            out.add(parse_value(ts, k, ety, {}, 0, data_file));
+            out.add(tuple_sym ? parse_tuple(ts, k, ety, data_file, tuple_sym) : parse_value(ts, k, ety, {}, 0, data_file));
             if (punct(ts, k, ",")) ++k;
         }
         ++k;

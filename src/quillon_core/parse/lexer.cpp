@@ -2,6 +2,7 @@
 // punctuation, comments, and the raw bodies of scripting blocks.
 #include "parse/lexer.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #if defined(__linux__)
@@ -225,6 +226,12 @@ struct Lexer {
     void run() {
         if (s.size() >= 0xFFFFFFFFu) qcore::raise(PyExc_MemoryError, "input text too large");
         static const char *twos[] = {"..", "<=", ">=", "==", "!=", "&&", "||", "=>", "#[", "]#", "#<", ">#", "->"};
+        // the first characters of the two-character tokens: any other character is one token alone
+        static const auto two_starts = [] {
+            std::array<bool, 256> starts{};
+            for (const char *t : twos) starts[static_cast<unsigned char>(t[0])] = true;
+            return starts;
+        }();
         while (true) {
             skip();
             if (i >= s.size()) break;
@@ -254,7 +261,7 @@ struct Lexer {
             size_t start = i;
             uint32_t col = col_at(i);
             bool two = false;
-            if (i + 1 < s.size()) {
+            if (i + 1 < s.size() && two_starts[static_cast<unsigned char>(c)]) {
                 for (const char *t : twos)
                     if (s[i] == t[0] && s[i + 1] == t[1]) {
                         two = true;
