@@ -18,8 +18,9 @@ Source::Source(std::string n, std::string t) : name(std::move(n)), text(std::mov
     // a byte-order mark written by some editors is not part of the text
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.replace(0, 3, "   ");
     line_starts.push_back(0);
-    for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\n') line_starts.push_back(i + 1);
+    const char *b = text.data(), *e = b + text.size();
+    for (const char *p = b; (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(e - p)))); ++p)
+        line_starts.push_back(static_cast<size_t>(p - b) + 1);
 }
 
 std::string Source::line_text(uint32_t line) const {
