@@ -123,6 +123,19 @@ def test_int_texts_read_as_python_reads_them(text):
                                                                                                  float, float]
 
 
+def test_repeated_and_signed_zero_floats_keep_their_values():
+    """Equal values many times over, and zeros of either sign next to each
+    other: each cell holds its own value and sign."""
+    texts = ["0.0", "-0.0", "0", "2.5", "2.5", "-2.5", "1e-320", "-1e-320"] * 300
+    n = len(texts)
+    model = f"float a[1..{n}] = ...; tuple T {{int k; float v;}} {{T}} ts = ...;"
+    data = f"a = [{' '.join(texts)}]; ts = {{{' '.join(f'<{k} {t}>' for k, t in enumerate(texts))}}};"
+    _, dd = parse(model, data)
+    expected = [float(t) for t in texts]
+    for got in (dd["a"], [v for _, v in dd["ts"]]):
+        assert [(type(v), math.copysign(1.0, v), v) for v in got] == [(float, math.copysign(1.0, x), x) for x in expected]
+
+
 @pytest.mark.parametrize("model, data, message", [
     ("float d = ...;", "d = 1e309;", "number out of range"),
     ("tuple T {int a; float b;} {T} ts = ...;", "ts = {<1 1.8e308>};", "number out of range"),
