@@ -85,6 +85,71 @@ def test_string_literals_read_as_python_reads_them(literal):
     assert (dd["m"], dd["d"], dd["ts"], dd["after"]) == (expected, expected, [(expected, 4)], 5)
 
 
+# number texts: shortest and longest digits, halfway cases, the ends of a
+# double's range (subnormals, underflow to zero), leading zeros, a bare dot on
+# either side, exponents of each form; ints at nine and ten digits (the last of
+# which reaches maxint)
+FLOAT_TEXTS = [
+    "0.1", "12.5", ".5", "5.", "0.30000000000000004", "1e5", "1E+5", "2.5e-3", "007.25", "3.141592653589793238462643",
+    "9007199254740993.0", "9007199254740995.0", "1.7976931348623157e308", "2.2250738585072011e-308",
+    "2.2250738585072014e-308", "4.9e-324", "2.4703282292062328e-324", "2.4703282292062327e-324", "1e-400",
+    "0.000000000000000000000000000000000000000000001", "123456789012345678901234567890.5", "1.00000000000000011102230246251565",
+]
+INT_TEXTS = ["0", "7", "000000005", "65535", "65536", "999999999", "0000000001", "2147483647", "1000000000"]
+
+
+@pytest.mark.parametrize("text", FLOAT_TEXTS)
+def test_float_texts_read_as_python_reads_them(text):
+    """A float in the model text, in the data text, in an array and in a
+    tuple's field of the data text, and negated: the double Python's float()
+    gives the same text, bit for bit."""
+    model = ("tuple T {int a; float b;} float m = " + text + "; float d = ...; float arr[1..2] = ...; "
+             "{T} ts = ...; float neg = ...;")
+    data = f"d = {text}; arr = [{text} 1]; ts = {{<1 {text}>, <2, -{text}>}}; neg = -{text};"
+    _, dd = parse(model, data)
+    x = float(text)
+    got = [dd["m"], dd["d"], dd["arr"][0], dd["ts"][0][1], -dd["ts"][1][1], -dd["neg"]]
+    assert [type(v) for v in got] == [float] * 6
+    assert [v.hex() for v in got] == [x.hex()] * 6
+
+
+@pytest.mark.parametrize("text", INT_TEXTS)
+def test_int_texts_read_as_python_reads_them(text):
+    model = "tuple T {int a; float b;} int d = ...; int arr[1..1] = ...; {T} ts = ...; float f = ...;"
+    _, dd = parse(model, f"d = {text}; arr = [{text}]; ts = {{<{text} {text}>}}; f = {text};")
+    n = int(text)
+    assert (dd["d"], dd["arr"], dd["ts"], dd["f"]) == (n, [n], [(n, float(n))], float(n))
+    assert [type(v) for v in (dd["d"], dd["arr"][0], dd["ts"][0][0], dd["ts"][0][1], dd["f"])] == [int, int, int,
+                                                                                                 float, float]
+
+
+def test_repeated_and_signed_zero_floats_keep_their_values():
+    """Equal values many times over, and zeros of either sign next to each
+    other: each cell holds its own value and sign."""
+    texts = ["0.0", "-0.0", "0", "2.5", "2.5", "-2.5", "1e-320", "-1e-320"] * 300
+    n = len(texts)
+    model = f"float a[1..{n}] = ...; tuple T {{int k; float v;}} {{T}} ts = ...;"
+    data = f"a = [{' '.join(texts)}]; ts = {{{' '.join(f'<{k} {t}>' for k, t in enumerate(texts))}}};"
+    _, dd = parse(model, data)
+    expected = [float(t) for t in texts]
+    for got in (dd["a"], [v for _, v in dd["ts"]]):
+        assert [(type(v), math.copysign(1.0, v), v) for v in got] == [(float, math.copysign(1.0, x), x) for x in expected]
+
+
+@pytest.mark.parametrize("model, data, message", [
+    ("float d = ...;", "d = 1e309;", "number out of range"),
+    ("tuple T {int a; float b;} {T} ts = ...;", "ts = {<1 1.8e308>};", "number out of range"),
+    ("int d = ...;", "d = 2147483648;", "lies outside -maxint..maxint"),
+    ("tuple T {int a; float b;} {T} ts = ...;", "ts = {<2147483648 1>};", "lies outside -maxint..maxint"),
+    ("tuple T {int a; float b;} {T} ts = ...;", "ts = {<1.5 1>};", "expected an integer"),
+])
+def test_numbers_out_of_their_type_are_refused(model, data, message):
+    from quillon.quillon_core import OPLSyntaxError
+
+    with pytest.raises(OPLSyntaxError, match=message):
+        parse(model, data)
+
+
 def _set_cases():
     """(model, data text, the elements as Python reads them in order, repeats
     included): sets whose data repeat elements near and far apart."""

@@ -32,6 +32,11 @@ TEXTS = [
                  "dvar float+ x[S]; minimize sum(s in S) w[s] * x[s] + m[1][2];\n"
                  "subject to { forall(s in S) x[s] >= m[2][1]; }",
                  'S = {"a", "b"}; w = [1.5, 2]; m = [[1, 2], [3, 4]]; lab = ["p", "q"];', id="data-shapes"),
+    # sets of tuples: of plain values (not written), and with a text a literal must escape
+    pytest.param("tuple R {string a; int b; float c;} {R} Rs = ...; {R} Qs = ...; dvar float+ x[Rs];\n"
+                 "minimize sum(r in Rs) r.c * x[r] + card(Qs); subject to { forall(r in Rs) x[r] >= r.b; }",
+                 'Rs = {<"p", 1, 2.5>, <q, 2, 0.5>}; Qs = {<"it\'s", 3, 1>, <"a\\\\b", 4, -0.0>};',
+                 id="tuple-sets"),
     pytest.param("int big = ...; dvar float+ x; minimize x; subject to { x >= big; }",
                  "big = 123456789012345678901234567890;", id="int-beyond-64-bits"),
     # refusals and errors the phases raise

@@ -117,6 +117,26 @@ def test_single_typed_set_from_data_with_aliases():
     assert "# Alias: x['north']" in section(g) and "# Alias: x['south']" in section(g)
 
 
+# tuples of numbers of every width the column names write: ints at and past
+# 64 bits, floats of every form repr gives (exponents, subnormals, the largest,
+# -0.0, inf and nan), one field, many fields, and fields that are not numbers
+NAMED_TUPLES = [
+    (1, 2.5, 3), (0, -0.0, -7), (2 ** 63 - 1, -2 ** 63, 1e16), (2 ** 64, 1.0), (-2 ** 70, 3),
+    (0.1, 1e-05, 123456789.123, 1e22, 5e-324, 1.7976931348623157e308, -2.2250738585072014e-308),
+    (1, float("inf")), (float("-inf"), 2), (1, float("nan")), (0.30000000000000004, 1e-07, 9007199254740993.0),
+    (7,), (7.5,), tuple(range(12)), tuple(float(k) / 3 for k in range(12)), tuple(range(13)), (1, "a", 2.0),
+    (1, (2, 3.5)), (), (12.5, 12.5, 12.5),
+]
+
+
+def test_tuple_columns_are_named_by_the_tuples_repr():
+    g = build([
+        {"type": "set_of_tuples", "name": "TS", "value": [{"elements": list(t)} for t in NAMED_TUPLES]},
+        dvar_indexed("x", [SET("TS")]),
+    ])
+    assert g.var_names == [f"x[{t!r}]" for t in NAMED_TUPLES]
+
+
 def test_set_then_range_order():
     g = build(
         [{"type": "set_declaration", "name": "S", "value": []}, dvar_indexed("x", [SET("S"), RI(N(1), N(2))])],

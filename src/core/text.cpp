@@ -558,6 +558,56 @@ bool plain_dict_json(std::string &out, PyObject *dict, int level) {
     return true;
 }
 
+// repr() of a tuple of a few exact ints within 64 bits and finite exact
+// floats (a tuple of numbers, as tuple sets of data hold them), written in a
+// buffer of its own and appended once; false, with nothing written, for any
+// other tuple.
+bool number_tuple_repr_into(std::string &out, PyObject *t) {
+    constexpr Py_ssize_t kMost = 12;
+    constexpr size_t kItemRoom = 32;  // the longest repr of a double or a long long is 24 bytes
+    const Py_ssize_t n = PyTuple_GET_SIZE(t);
+    if (n < 2 || n > kMost) return false;
+    char buf[kMost * (kItemRoom + 2) + 2];
+    char *w = buf;
+    *w++ = '(';
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *v = PyTuple_GET_ITEM(t, i);
+        if (i) {
+            *w++ = ',';
+            *w++ = ' ';
+        }
+        if (PyLong_CheckExact(v)) {
+            int overflow = 0;
+            const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+            if (overflow || (x == -1 && PyErr_Occurred())) {
+                PyErr_Clear();
+                return false;
+            }
+            w = std::to_chars(w, w + kItemRoom, x).ptr;
+        } else if (PyFloat_CheckExact(v) && std::isfinite(PyFloat_AS_DOUBLE(v))) {
+            const double x = PyFloat_AS_DOUBLE(v);
+            std::uint64_t bits;
+            std::memcpy(&bits, &x, sizeof bits);
+            const FloatText &slot = float_texts[(bits ^ (bits >> 29) ^ (bits >> 47)) & 255];
+            if (slot.len && slot.bits == bits) {
+                std::memcpy(w, slot.text, sizeof slot.text);  // the whole slot: a copy of fixed size, within the room
+                w += slot.len;
+            } else {
+                std::string text;
+                float_repr_into(text, x);
+                if (text.size() > kItemRoom) return false;
+                std::memcpy(w, text.data(), text.size());
+                w += text.size();
+            }
+        } else {
+            return false;
+        }
+    }
+    *w++ = ')';
+    out.append(buf, static_cast<size_t>(w - buf));
+    return true;
+}
+
 // repr() of exact ints, floats and tuples of them written here (the same text
 // as the types' own repr); any other item through repr() itself.
 bool fast_repr_into(std::string &out, PyObject *o, int depth) {
@@ -579,6 +629,7 @@ bool fast_repr_into(std::string &out, PyObject *o, int depth) {
     }
     if (PyTuple_CheckExact(o) && depth < 32) {
         const Py_ssize_t n = PyTuple_GET_SIZE(o);
+        if (number_tuple_repr_into(out, o)) return true;
         out += '(';
         for (Py_ssize_t i = 0; i < n; ++i) {
             if (i) out.append(", ", 2);

@@ -16,6 +16,8 @@
 namespace qc {
 
 py::object token_number(const TokenStream &ts, const Token &t);
+double float_token_value(const TokenStream &ts, const Token &t);
+py::object shared_float(double d);
 
 // Arrays and sets inside a tuple become tuples, so the tuple stays hashable.
 static py::object frozen(const py::object &v) {
@@ -417,8 +419,8 @@ py::object DataReader::parse_array(TokenStream &ts, size_t &k, const Ty &ty, con
 }
 
 // A tuple of type `ty`: `<v, ...>` by position or `#<field: v, ...>#` by name.
-py::object DataReader::parse_tuple(TokenStream &ts, size_t &k, const Ty &ty, bool data_file) {
-    const Sym &tt = gr.sym(ty.tuple);
+py::object DataReader::parse_tuple(TokenStream &ts, size_t &k, const Ty &ty, bool data_file, const Sym *tuple_sym) {
+    const Sym &tt = tuple_sym ? *tuple_sym : gr.sym(ty.tuple);
     size_t nf = tt.fields.size();
     if (punct(ts, k, "<")) {
         size_t open = k;
@@ -433,7 +435,7 @@ py::object DataReader::parse_tuple(TokenStream &ts, size_t &k, const Ty &ty, boo
             py::object v = data_file && tt.fields[f].dims.empty() && !fty.range && !fty.set && fty.base != Base::Tuple
                                ? parse_scalar(ts, k, fty, data_file)
                                : frozen(parse_value(ts, k, fty, tt.fields[f].dims, 0, data_file));
-            out[f++] = v;
+            PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(f++), v.release().ptr());
             if (punct(ts, k, ",")) ++k;
         }
         if (f != nf)
@@ -514,9 +516,12 @@ py::object DataReader::parse_value(TokenStream &ts, size_t &k, const Ty &ty, con
         ety.set = false;
         // a set holds each element once: a repeated one adds nothing
         SetElements out;
+        // tuples, the common elements of a large set, are read by parse_tuple
+        // directly, their type looked up once
+        const Sym *tuple_sym = data_file && ety.base == Base::Tuple && !ety.range ? gr.find_sym(ety.tuple) : nullptr;
         while (!punct(ts, k, "}")) {
             if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedSet);
-            out.add(parse_value(ts, k, ety, {}, 0, data_file));
+            out.add(tuple_sym ? parse_tuple(ts, k, ety, data_file, tuple_sym) : parse_value(ts, k, ety, {}, 0, data_file));
             if (punct(ts, k, ",")) ++k;
         }
         ++k;
@@ -550,6 +555,16 @@ py::object DataReader::parse_scalar(TokenStream &ts, size_t &k, const Ty &ty, bo
             return py::bool_(ts.text(t) == "1");
         }
         fail_in(ts, k, "expected true or false, found " + shown(ts, k));
+    }
+    // a number written as digits alone, of the type asked for and too short
+    // to pass maxint: its value with no check to make
+    if (ty.base == Base::Int && t.kind == Tk::Int && t.len <= 9) {
+        ++k;
+        return token_number(ts, t);
+    }
+    if (ty.base == Base::Float && t.kind == Tk::Float) {
+        ++k;
+        return shared_float(float_token_value(ts, t));
     }
     bool neg = false;
     size_t k0 = k;
@@ -587,7 +602,7 @@ py::object DataReader::parse_scalar(TokenStream &ts, size_t &k, const Ty &ty, bo
                 PyErr_Clear();
                 fail_in(ts, k0, msg::kNumberOutOfRange);
             }
-            return py::float_(d);
+            return shared_float(d);
         }
         return v;
     }

@@ -1,6 +1,10 @@
 // The expression parser: precedence climbing over the token stream, literals
 // and the dispatch of a primary to names, calls and aggregates.
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -354,18 +358,18 @@ static py::object small_int(long long v) {
 }
 
 static py::object int_token(const TokenStream &ts, const Token &t) {
-    std::string s(ts.text(t));
+    std::string_view s = ts.text(t);
     size_t lead = s.find_first_not_of('0');
-    if (lead == std::string::npos) return py::int_(0);
+    if (lead == std::string_view::npos) return small_int(0);
     if (s.size() - lead < 18) {
         // an int token is digits alone: fewer than 18 of them fit a long long
         long long v = 0;
         for (size_t i = lead; i < s.size(); ++i) v = v * 10 + (s[i] - '0');
-        if (v >= 0 && v < (1 << 16)) return small_int(v);
+        if (v < (1 << 16)) return small_int(v);
         return py::int_(v);
     }
     if (s.size() - lead > 309) syntax_error(ts.src, t.line, t.col, "number out of range: " + std::to_string(s.size() - lead) + " digits");
-    py::object v = qcore::steal(PyLong_FromString(s.c_str(), nullptr, 10));
+    py::object v = qcore::steal(PyLong_FromString(std::string(s).c_str(), nullptr, 10));
     double d = PyLong_AsDouble(v.ptr());
     if (d == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();
@@ -374,12 +378,47 @@ static py::object int_token(const TokenStream &ts, const Token &t) {
     return v;
 }
 
-static py::object float_token(const TokenStream &ts, const Token &t) {
-    std::string s(ts.text(t));
-    double d = PyOS_string_to_double(s.c_str(), nullptr, nullptr);
-    if (d == -1.0 && PyErr_Occurred()) qcore::throw_current();
+// A float token's value, correctly rounded (as Python's float() of the same
+// text: both give the double nearest the decimal). A value out of a double's
+// range is refused; one that underflows is what Python makes of it.
+double float_token_value(const TokenStream &ts, const Token &t) {
+    std::string_view s = ts.text(t);
+    double d = 0.0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+    if (ec != std::errc() || end != s.data() + s.size()) {
+        d = PyOS_string_to_double(std::string(s).c_str(), nullptr, nullptr);
+        if (d == -1.0 && PyErr_Occurred()) qcore::throw_current();
+    }
     if (!std::isfinite(d)) syntax_error(ts.src, t.line, t.col, msg::kNumberOutOfRange);
-    return py::float_(d);
+    return d;
+}
+
+// The float object of a number of the texts: one per value among the values
+// read last, so that data repeating a few values (costs, capacities) in a
+// million tuples holds a few float objects rather than one per field (floats
+// are immutable; which object holds a value is not seen). A slot keeps the
+// last value that fell to it; NaN is never kept.
+py::object shared_float(double d) {
+    struct Slot {
+        std::uint64_t bits = 0;
+        PyObject *value = nullptr;
+    };
+    static auto *slots = new std::array<Slot, 4096>();  // lives as long as the process
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    if (std::isnan(d)) return qcore::steal(PyFloat_FromDouble(d));
+    Slot &s = (*slots)[(bits ^ (bits >> 31) ^ (bits >> 47)) & 4095];
+    if (s.value && s.bits == bits) return py::reinterpret_borrow<py::object>(s.value);
+    py::object v = qcore::steal(PyFloat_FromDouble(d));
+    PyObject *old = s.value;
+    s.bits = bits;
+    s.value = v.inc_ref().ptr();
+    Py_XDECREF(old);
+    return v;
+}
+
+static py::object float_token(const TokenStream &ts, const Token &t) {
+    return shared_float(float_token_value(ts, t));
 }
 
 py::object token_number(const TokenStream &ts, const Token &t) {

@@ -2,6 +2,7 @@
 // punctuation, comments, and the raw bodies of scripting blocks.
 #include "parse/lexer.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #if defined(__linux__)
@@ -17,8 +18,9 @@ Source::Source(std::string n, std::string t) : name(std::move(n)), text(std::mov
     // a byte-order mark written by some editors is not part of the text
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.replace(0, 3, "   ");
     line_starts.push_back(0);
-    for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\n') line_starts.push_back(i + 1);
+    const char *b = text.data(), *e = b + text.size();
+    for (const char *p = b; (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(e - p)))); ++p)
+        line_starts.push_back(static_cast<size_t>(p - b) + 1);
 }
 
 std::string Source::line_text(uint32_t line) const {
@@ -225,6 +227,12 @@ struct Lexer {
     void run() {
         if (s.size() >= 0xFFFFFFFFu) qcore::raise(PyExc_MemoryError, "input text too large");
         static const char *twos[] = {"..", "<=", ">=", "==", "!=", "&&", "||", "=>", "#[", "]#", "#<", ">#", "->"};
+        // the first characters of the two-character tokens: any other character is one token alone
+        static const auto two_starts = [] {
+            std::array<bool, 256> starts{};
+            for (const char *t : twos) starts[static_cast<unsigned char>(t[0])] = true;
+            return starts;
+        }();
         while (true) {
             skip();
             if (i >= s.size()) break;
@@ -254,7 +262,7 @@ struct Lexer {
             size_t start = i;
             uint32_t col = col_at(i);
             bool two = false;
-            if (i + 1 < s.size()) {
+            if (i + 1 < s.size() && two_starts[static_cast<unsigned char>(c)]) {
                 for (const char *t : twos)
                     if (s[i] == t[0] && s[i + 1] == t[1]) {
                         two = true;

@@ -118,22 +118,43 @@ bool number_list_into(TextBuffer &out, PyObject *o, int depth) {
     return true;
 }
 
+// True for a plain number as plain_number_into writes it: an exact int
+// within 64 bits or a finite exact float.
+bool plain_number(PyObject *v) {
+    if (PyLong_CheckExact(v)) {
+        int overflow = 0;
+        const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (overflow || (x == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return false;
+        }
+        return true;
+    }
+    return PyFloat_CheckExact(v) && std::isfinite(PyFloat_AS_DOUBLE(v));
+}
+
+// True for the tuples plain_tuple_into writes.
+bool plain_tuple(PyObject *t) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(t); ++i) {
+        PyObject *v = PyTuple_GET_ITEM(t, i);
+        if (v == Py_None || plain_number(v)) continue;
+        if (!PyUnicode_CheckExact(v) || !PyUnicode_IS_COMPACT_ASCII(v)) return false;
+        const char *c = static_cast<const char *>(PyUnicode_DATA(v));
+        for (Py_ssize_t k = 0; k < PyUnicode_GET_LENGTH(v); ++k)
+            if (c[k] < 0x20 || c[k] >= 0x7f || c[k] == '\'' || c[k] == '\\') return false;
+    }
+    return true;
+}
+
 // True for the values number_list_into writes (plain numbers in lists nested
-// at most a few levels): their literal can hold no refusal.
+// at most a few levels, or a list of plain tuples): their literal can hold no
+// refusal.
 bool number_list(PyObject *o, int depth) {
     if (!PyList_CheckExact(o) || depth > 8) return false;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) {
         PyObject *v = PyList_GET_ITEM(o, i);
-        if (PyLong_CheckExact(v)) {
-            int overflow = 0;
-            const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
-            if (overflow || (x == -1 && PyErr_Occurred())) {
-                PyErr_Clear();
-                return false;
-            }
-        } else if (!(PyFloat_CheckExact(v) && std::isfinite(PyFloat_AS_DOUBLE(v))) && !number_list(v, depth + 1)) {
-            return false;
-        }
+        if (plain_number(v)) continue;
+        if (!(PyTuple_CheckExact(v) && depth == 0 ? plain_tuple(v) : number_list(v, depth + 1))) return false;
     }
     return true;
 }
@@ -152,9 +173,9 @@ void DataPhase::data_section() const {
         return;
     }
     emit("# Data from .dat file");
-    // the values alone (a solve in process): a list of numbers is not written
-    // (the phases read the data itself); anything else is, for the refusals its
-    // literal can meet
+    // the values alone (a solve in process): a list of numbers or of plain
+    // tuples is not written (the phases read the data itself); anything else
+    // is, for the refusals its literal can meet
     const bool text = tw::handover::script_text(self);
     const py::object &map = section_decl_map;
     py::set tuple_array_names, no_index_names;

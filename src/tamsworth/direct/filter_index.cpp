@@ -230,7 +230,25 @@ bool each_indexed_binding(const py::object &self, const py::handle &iterators, c
         ~HintReset() { item_hint = ItemHint{}; }
     } reset;
     tw::iter::LoopWeight weight(static_cast<double>(matching.size()), iterators, "the loop over");
-    for (Py_ssize_t k : matching) {
+    // A bucket's tuples lie apart in memory (every n-th of the set, where
+    // the field is the second of a product): the set's slot of each tuple is
+    // fetched some visits ahead, the tuple a few visits later and its fields
+    // a few after that, so that a visit does not wait on memory for each.
+    constexpr size_t kSlotAhead = 24, kTupleAhead = 16, kFieldsAhead = 8;
+    auto slot_at = [&](size_t i) -> PyObject ** {  // the list read afresh: a visit may have changed it
+        if (i >= matching.size()) return nullptr;
+        const Py_ssize_t k = matching[i];
+        return k >= 0 && k < PyList_GET_SIZE(values.ptr()) ? &PyList_GET_ITEM(values.ptr(), k) : nullptr;
+    };
+    for (size_t i = 0; i < matching.size(); ++i) {
+        if (PyObject **ahead = slot_at(i + kSlotAhead)) __builtin_prefetch(ahead);
+        if (PyObject **ahead = slot_at(i + kTupleAhead)) __builtin_prefetch(*ahead);
+        if (PyObject **ahead = slot_at(i + kFieldsAhead)) {
+            PyObject *t = *ahead;
+            const Py_ssize_t nf = PyTuple_CheckExact(t) ? PyTuple_GET_SIZE(t) : 0;
+            for (Py_ssize_t f = 0; f < nf && f < 8; ++f) __builtin_prefetch(PyTuple_GET_ITEM(t, f));
+        }
+        const Py_ssize_t k = matching[i];
         if (k >= PyList_GET_SIZE(values.ptr())) break;
         py::object t = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(values.ptr(), k));
         env[iter_name] = t;

@@ -262,18 +262,26 @@ py::object handle_indexed(qcore::Args &a) {
         tw::cols::ColumnRun run(column_lists(var_indices, lists), k, true);
         each_flushed(run, [&] {
             // the name of a tuple's column, "<base>[<repr>]" (column_name), written in one buffer
-            std::string col;
-            for (auto e : elements) {
+            std::string col = base + '[';
+            const size_t prefix = col.size();
+            auto each = [&](auto &&named) {
+                if (!PyList_CheckExact(elements.ptr())) {
+                    for (auto e : elements) named(e);
+                    return;
+                }
+                for (Py_ssize_t i = 0; i < PyList_GET_SIZE(elements.ptr()); ++i)
+                    named(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(elements.ptr(), i)));
+            };
+            each([&](const py::handle &e) {
                 if (PyTuple_Check(e.ptr())) {
-                    col.assign(base);
-                    col += '[';
+                    col.resize(prefix);
                     qcore::repr_into(col, e);
                     col += ']';
                     run.add(qcore::to_pystr(col));
                 } else {
                     run.add(qcore::to_pystr(tw::cols::column_name(base, {py::reinterpret_borrow<py::object>(e)})));
                 }
-            }
+            });
         });
         tw::fast::note_set_columns(self, decl, elements, lo, PyList_GET_SIZE(lists.var_names.ptr()));
         return py::none();
