@@ -228,6 +228,32 @@ def test_dynamic_restores_a_shadowed_outer_binding(gen):
     assert [t for _, t in pairs] == [(a, b, 7) for a in (1, 2) for b in (1, 2, 3)]
 
 
+def test_dynamic_bindings_keep_their_order(gen):
+    # each snapshot holds the outer names first, in their order (a shadowed one
+    # keeps its place), then the iterators' own in the order they are bound
+    outer = {"n": 3, "z": 0}
+    its = [IT("a", RNG(N(1), N(2))), IT("b", RNG(NAME("a"), NAME("n"))), IT("n", RNG(N(7), N(8)))]
+    pairs = gen._iterate_iterators_dynamic(its, outer)
+    assert [t for _, t in pairs] == [(a, b, n) for a in (1, 2) for b in range(a, 4) for n in (7, 8)]
+    for env, (a, b, n) in pairs:
+        assert list(env.items()) == [("n", n), ("z", 0), ("a", a), ("b", b)]
+    assert list(outer.items()) == [("n", 3), ("z", 0)]
+
+
+def test_a_range_made_again_is_whole_after_its_list_changed(gen):
+    # the list a range is handed out in is the caller's own, also when the
+    # same range was made just before
+    its = [IT("i", RNG(N(1), NAME("n")))]
+    first = gen._unroll_iterators(its)[1][0]
+    first[0] = "changed"
+    first.append(99)
+    second = gen._unroll_iterators(its)[1][0]
+    assert second == [1, 2, 3, 4] and second is not first
+    assert dyn(gen, [IT("j", RNG(N(1), N(2))), IT("i", RNG(N(1), NAME("n")))]) == [
+        (j, i) for j in (1, 2) for i in (1, 2, 3, 4)
+    ]
+
+
 @pytest.mark.parametrize(
     "rng, values",
     [

@@ -284,7 +284,13 @@ bool sum_row(HandlerCtx &ctx, const SumRowPlan &plan, const py::dict &env, NameR
         entries.emplace_back(pos, e);
     }
     if (!std::isfinite(rhs)) return false;
-    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    // the terms come mostly in column order already; with no column twice
+    // that is the one sorted order
+    auto by_column = [](const auto &a, const auto &b) { return a.first < b.first; };
+    if (std::adjacent_find(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
+            return !(a.first < b.first);
+        }) != entries.end())
+        std::sort(entries.begin(), entries.end(), by_column);
     build::RowKind kind = plan.op == SumRowPlan::Eq ? build::RowKind::Eq : build::RowKind::Ub;
     if (plan.op == SumRowPlan::Ge) {
         // stored as -row.x <= -rhs

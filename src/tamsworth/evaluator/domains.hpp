@@ -22,6 +22,21 @@ inline bool lt(const py::handle &a, const py::handle &b) {
     return qcore::check_int(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT)) == 1;
 }
 
+// The ints of the last range int_range made: a loop inside another makes the
+// same range once for every value of the outer one, and a list of ints that
+// exist already costs a copy where new ones cost an allocation each. Ints
+// cannot change, so the list handed out is the same; ranges of up to kMost
+// values are kept.
+struct LastIntRange {
+    static constexpr Py_ssize_t kMost = Py_ssize_t{1} << 16;
+    long long start = 0, end = -1;
+    PyObject *values = nullptr;  // a tuple, owned
+};
+inline LastIntRange &last_int_range() {
+    static LastIntRange last;
+    return last;
+}
+
 // The integers start..end inclusive (both already ints); empty when end < start.
 inline py::list int_range(const py::object &start, const py::object &end) {
     int of1 = 0, of2 = 0;
@@ -37,9 +52,18 @@ inline py::list int_range(const py::object &start, const py::object &end) {
             qcore::throw_current();
         }
         Py_ssize_t n = static_cast<Py_ssize_t>(span) + 1;
+        LastIntRange &last = last_int_range();
+        if (last.values && last.start == s && last.end == e)
+            return py::reinterpret_steal<py::list>(qcore::check(PySequence_List(last.values)));
         PyObject *lst = qcore::check(PyList_New(n));
         py::list out = py::reinterpret_steal<py::list>(lst);
         for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(lst, i, qcore::check(PyLong_FromLongLong(s + i)));
+        if (n <= LastIntRange::kMost) {
+            PyObject *kept = qcore::check(PyList_AsTuple(lst));
+            Py_XSETREF(last.values, kept);
+            last.start = s;
+            last.end = e;
+        }
         return out;
     }
     // Bounds beyond 64 bits: Python's own range decides.

@@ -327,14 +327,19 @@ void tw::iter::each_combination(const py::object &self, const py::list &iterator
         // once its own values are done, so later domains still see it.
         bool had = qcore::contains(env, it_name);
         py::object prev = had ? qcore::getitem(env, it_name) : py::object();
+        // The binding is overwritten value by value and taken back once the
+        // domain is done: a key deleted and set again at every value fills the
+        // dict's table with dummies and has it rebuilt every few values. The
+        // deeper iterators take theirs back before the next value, so the
+        // keys keep the order in which they were bound.
         for (auto v : dom) {
             env[it_name] = v;
             acc.push_back(py::reinterpret_borrow<py::object>(v));
             rec(idx + 1);
             acc.pop_back();
-            if (had) env[it_name] = prev;
-            else if (qcore::contains(env, it_name)) qcore::check_int(PyDict_DelItem(env.ptr(), it_name.ptr()));
         }
+        if (had) env[it_name] = prev;
+        else if (qcore::contains(env, it_name)) qcore::check_int(PyDict_DelItem(env.ptr(), it_name.ptr()));
     };
     rec(0);
 }

@@ -76,6 +76,21 @@ void add_at(const py::handle &c, const py::handle &idx, double delta) {
     qcore::check_int(PyObject_SetItem(c.ptr(), idx.ptr(), next.ptr()));
 }
 
+// c[at] += delta for a column position: a float entry of a list is replaced
+// in place, with no int made for the index.
+void add_at(const py::handle &c, Py_ssize_t at, double delta) {
+    if (PyList_CheckExact(c.ptr()) && at >= 0 && at < PyList_GET_SIZE(c.ptr())) {
+        PyObject *cur = PyList_GET_ITEM(c.ptr(), at);
+        if (PyFloat_CheckExact(cur)) {
+            PyObject *next = FloatShare::of(PyFloat_AS_DOUBLE(cur) + delta).release().ptr();
+            PyList_SET_ITEM(c.ptr(), at, next);
+            Py_DECREF(cur);
+            return;
+        }
+    }
+    add_at(c, qcore::steal(PyLong_FromSsize_t(at)), delta);
+}
+
 // obj_const_offset += delta
 void add_offset(const py::handle &self, double delta) {
     py::object cur = self.attr(tw::detail::iname("obj_const_offset"));
@@ -285,7 +300,7 @@ py::object accumulate_objective_sum(qcore::Args &a) {
             const bool answered = direct && direct->eval(env, term, checking);
             if (answered && !checking) {
                 if (term.has_column) {
-                    if (term.at >= 0) add_at(c, qcore::steal(PyLong_FromSsize_t(term.at)), sign * term.coef);
+                    if (term.at >= 0) add_at(c, term.at, sign * term.coef);
                     else add_at(c, term.position, sign * term.coef);
                 }
                 if (!offset) {

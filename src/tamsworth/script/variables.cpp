@@ -328,30 +328,48 @@ py::object handle_indexed(qcore::Args &a) {
 void product_columns(const py::object &self, const py::object &name, const std::string &base,
                      const std::vector<std::vector<std::string>> &value_texts, const std::vector<py::list> &value_lists,
                      const std::vector<std::vector<bool>> &is_tuple, bool any_tuple, bool dbg, tw::cols::ColumnRun &run) {
-    std::vector<size_t> idx(value_texts.size(), 0);
-    std::vector<std::string> at(value_texts.size());
+    const size_t n = value_texts.size();
+    std::vector<size_t> idx(n, 0);
+    // The flattened name (tw::cols::underscore_name) is written in one buffer
+    // that keeps its stem, "<base>_" and the texts of every dimension but the
+    // last, until one of those dimensions moves on.
+    std::string flat, bracket;
+    size_t stem = 0;
+    bool stem_ok = false;
     while (true) {
-        for (size_t j = 0; j < idx.size(); ++j) at[j] = value_texts[j][idx[j]];
         bool tuple_here = false;
-        for (size_t j = 0; any_tuple && j < idx.size(); ++j) tuple_here = tuple_here || is_tuple[j][idx[j]];
-        std::string col;
+        for (size_t j = 0; any_tuple && j < n; ++j) tuple_here = tuple_here || is_tuple[j][idx[j]];
+        const std::string *col = &flat;
         if (tuple_here) {
-            py::tuple key(idx.size());
-            for (size_t j = 0; j < idx.size(); ++j) key[j] = value_lists[j][idx[j]];
-            col = bracket_name(self, name, key);
+            py::tuple key(n);
+            for (size_t j = 0; j < n; ++j) key[j] = value_lists[j][idx[j]];
+            bracket = bracket_name(self, name, key);
+            col = &bracket;
         } else {
-            col = tw::cols::underscore_name(base, at);
+            if (!stem_ok) {
+                flat.assign(base);
+                flat += '_';
+                for (size_t j = 0; j + 1 < n; ++j) {
+                    flat += value_texts[j][idx[j]];
+                    flat += '_';
+                }
+                stem = flat.size();
+                stem_ok = true;
+            }
+            flat.resize(stem);
+            if (n) flat += value_texts[n - 1][idx[n - 1]];
         }
-        if (dbg) tw::g().logger.log(qcore::DEBUG, "[SciPyCSCCodeGenerator] Adding range-indexed variable: " + col);
-        run.add(qcore::to_pystr(col));
-        size_t j = idx.size();
+        if (dbg) tw::g().logger.log(qcore::DEBUG, "[SciPyCSCCodeGenerator] Adding range-indexed variable: " + *col);
+        run.add(qcore::to_pystr(*col));
+        size_t j = n;
         while (j > 0) {
             --j;
             if (++idx[j] < value_texts[j].size()) break;
             idx[j] = 0;
             if (j == 0) return;
         }
-        if (idx.empty()) return;
+        if (n == 0) return;
+        if (j + 1 < n) stem_ok = false;  // a dimension before the last moved on
     }
 }
 
