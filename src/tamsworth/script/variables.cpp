@@ -10,6 +10,7 @@
 // by a tuple has the bracket form, recorded in `_renamed_columns`). Where such names
 // coincide, the indexed columns in the clash are renamed (make_columns_unique);
 // only two scalar variables of one name are a model error.
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -321,6 +322,42 @@ void product_columns(const py::object &self, const py::object &name, const std::
                      const std::vector<std::vector<std::string>> &value_texts, const std::vector<py::list> &value_lists,
                      const std::vector<std::vector<bool>> &is_tuple, bool any_tuple, bool dbg, tw::cols::ColumnRun &run) {
     std::vector<size_t> idx(value_texts.size(), 0);
+    auto ascii = [](const std::string &t) {
+        for (unsigned char ch : t)
+            if (ch >= 0x80) return false;
+        return true;
+    };
+    bool all_ascii = !any_tuple && !dbg && !value_texts.empty() && ascii(base);
+    for (size_t j = 0; all_ascii && j < value_texts.size(); ++j)
+        for (const std::string &t : value_texts[j]) all_ascii = all_ascii && ascii(t);
+    if (all_ascii) {
+        // underscore_name's text written straight into the new str: every
+        // piece is ASCII, so its bytes are its characters
+        while (true) {
+            size_t len = base.size();
+            for (size_t j = 0; j < idx.size(); ++j) len += 1 + value_texts[j][idx[j]].size();
+            PyObject *o = qcore::check(PyUnicode_New(static_cast<Py_ssize_t>(len), 127));
+            py::object col = py::reinterpret_steal<py::object>(o);
+            char *out = reinterpret_cast<char *>(PyUnicode_1BYTE_DATA(o));
+            std::memcpy(out, base.data(), base.size());
+            out += base.size();
+            for (size_t j = 0; j < idx.size(); ++j) {
+                const std::string &t = value_texts[j][idx[j]];
+                *out++ = '_';
+                std::memcpy(out, t.data(), t.size());
+                out += t.size();
+            }
+            run.add(std::move(col));
+            size_t j = idx.size();
+            while (j > 0) {
+                --j;
+                if (++idx[j] < value_texts[j].size()) break;
+                idx[j] = 0;
+                if (j == 0) return;
+            }
+            if (idx.empty()) return;
+        }
+    }
     std::vector<std::string> at(value_texts.size());
     while (true) {
         for (size_t j = 0; j < idx.size(); ++j) at[j] = value_texts[j][idx[j]];
