@@ -292,6 +292,52 @@ def test_direct_filters_match_the_evaluator(case):
     assert (filters > 0) == expect_direct
 
 
+def grid_filtered(its, cond, data, where):
+    """sum(its: cond) x[i][j] over i in 1..3, j in 1..4 (h in 1..2 where named), in the objective or in
+    the rows of forall(k in 1..3) ... >= 1; p is declared over 1..3 x 1..4."""
+    decls = [param("p", range_index(1, 3), range_index(1, 4)), dvar("x", range_index(1, 3), range_index(1, 4))]
+    bounds = {"i": (1, 3), "j": (1, 4), "h": (1, 2)}
+    body = sum_([over_range(v, *bounds[v]) for v in its], indexed("x", "i", "j"), cond)
+    if where == "objective":
+        return model(decls, body), data
+    row = {"type": "constraint", "op": ">=", "left": body, "right": num(1)}
+    return model(decls, num(0), [{"type": "forall_constraint", "iterators": [over_range("k", 1, 3)],
+                                  "constraint": row}]), data
+
+
+P01 = {"p": [[1, 0, 1, 1], [0, 0, 1, 0], [1, 1, 0, 1]]}
+P_ODD = {"p": [[1, float("nan"), 1.0, 2.5], [0, -0.0, 1, 2], [True, 1, 0, 1]]}
+P_SPARSE = {"p": {1: {1: 1, 4: 1}, 3: {2: 1}}}
+PIJ, PKJ = (binop("==", indexed("p", a, b), num(1)) for a, b in (("i", "j"), ("k", "j")))
+
+# case: ((ast, data), whether the direct path decides the filter); the filter reads the row of p
+# at an earlier iterator or at the forall's index, across the last iterator
+GRID_FILTERS = {
+    f"{what}, {where}": (grid_filtered(its, cond, data, where), direct)
+    for what, its, cond, data, direct in [
+        ("p[i][j] == 1 over i, j", "ij", PIJ, P01, True),
+        ("p[i][j] == 1 over i, h, j", "ihj", PIJ, P01, True),
+        ("p[i][j] >= 1 over i, j, NaN, -0.0, a bool", "ij",
+         binop(">=", indexed("p", "i", "j"), num(1)), P_ODD, True),
+        ("p[i][j] == 1 over i, j, sparse", "ij", PIJ, P_SPARSE, True),
+        ("p[i][j] == 1 over j, i (the row not across the last)", "ji", PIJ, P01, True),
+    ] for where in ("objective", "row")
+}
+GRID_FILTERS["p[k][j] == 1 over i, j, row"] = (grid_filtered("ij", PKJ, P01, "row"), True)
+
+
+@pytest.mark.parametrize("case", sorted(GRID_FILTERS))
+def test_filters_read_a_row_at_a_time_under_earlier_iterators_match_the_evaluator(case):
+    (ast, data), expect_direct = GRID_FILTERS[case]
+    slow, _, slow_filters = outcome_counts(ast, data, "off")
+    fast, _, filters = outcome_counts(ast, data, "on")
+    checked, _, _ = outcome_counts(ast, data, "check")
+    assert fast == slow == checked
+    assert "x_" in slow  # a script, not an error
+    assert slow_filters == 0
+    assert (filters > 0) == expect_direct
+
+
 def test_filtered_covering_rows_reach_the_true_optimum():
     """minimize sum(s) cost[s] x[s] st forall(e) sum(s in S: a[e][s] == 1) x[s] >= 1, x binary: the
     optimum is the cheapest cover, found by enumerating every subset."""

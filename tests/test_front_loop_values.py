@@ -82,6 +82,45 @@ def test_filters_comprehensions_and_aggregates_over_long_loops():
     assert dd["pairs"] == sum(1 for i in I for j in J if i * j > 5 or i == j)
 
 
+# Arrays of sets whose membership a long loop tests (sets of 16 elements or
+# more are answered from an index made once per set): integers over a narrow
+# span, a wide span, beyond 2^53, floats; each asked for ints, floats, truth
+# values and values outside every set.
+MEMBER_SETS = """
+    {int} Near[i in I] = {j | j in -40..40: (i * 7 + j * 13) mod 10 < 3};
+    {int} Wide[i in I] = {j * 1000 + i | j in 1..20};
+    {int} Huge[i in I] = {j + 9007199254740990 + i | j in 1..20};
+    {float} Halves[i in I] = {j / 2 + i | j in 1..30};
+"""
+MEMBER_SET_VALUES = {
+    "Near": lambda i: [j for j in range(-40, 41) if tmod(i * 7 + j * 13, 10) < 3],
+    "Wide": lambda i: [j * 1000 + i for j in range(1, 21)],
+    "Huge": lambda i: [j + 9007199254740990 + i for j in range(1, 21)],
+    "Halves": lambda i: [j / 2 + i for j in range(1, 31)],
+}
+MEMBER_CASES = [
+    ("Near", "j * 3 in Near[i]", lambda i, j: j * 3),
+    ("Near", "j / 2 in Near[i]", lambda i, j: j / 2),
+    ("Near", "j - 0.5 not in Near[i]", lambda i, j: j - 0.5),
+    ("Near", "(j > 0) in Near[i]", lambda i, j: j > 0),
+    ("Near", "j * 1000000 in Near[i]", lambda i, j: j * 1000000),
+    ("Near", "(j + 2147483647) * 8 in Near[i]", lambda i, j: (j + 2147483647) * 8),
+    ("Wide", "(j + 12) * 1000 + i in Wide[i]", lambda i, j: (j + 12) * 1000 + i),
+    ("Wide", "(j + 12) * 1000.0 + i in Wide[i]", lambda i, j: (j + 12) * 1000.0 + i),
+    ("Huge", "j + 9007199254740994 in Huge[i]", lambda i, j: j + 9007199254740994),
+    ("Halves", "j / 4 + i in Halves[i]", lambda i, j: j / 4 + i),
+    ("Halves", "j + i not in Halves[i]", lambda i, j: j + i),
+]
+
+
+@pytest.mark.parametrize("name, expr, value", MEMBER_CASES)
+def test_membership_in_arrays_of_sets_over_a_long_loop_is_pythons(name, expr, value):
+    _, dd = parse(HEAD + MEMBER_SETS + f"int t[i in I][j in J] = {expr};")
+    sets = MEMBER_SET_VALUES[name]
+    negate = "not in" in expr
+    assert dd["t"] == [[int((value(i, j) in sets(i)) != negate) for j in J] for i in I]
+
+
 def test_loops_over_texts_and_tuples_keep_their_values():
     names = [f"s{n}" for n in range(20)]
     model = ("{string} S = {" + ", ".join(f'"{s}"' for s in names) + "};\n"

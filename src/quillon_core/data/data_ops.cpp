@@ -4,7 +4,10 @@
 
 #include "data/data_ops.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <unordered_map>
+#include <vector>
 #include "generator_ast.hpp"
 #include "messages.hpp"
 
@@ -89,31 +92,108 @@ namespace {
 
 int member_scopes = 0;
 // A set's index: the list held (its address cannot be reused meanwhile), its
-// size when indexed, and a Python set of its elements (null: not indexable).
+// size when indexed, and either a bit per integer from `lo` (a set of integers
+// over a span not much wider than their count) or a Python set of its
+// elements (both empty: not indexable).
 struct MemberIndex {
     py::object list, index;
     Py_ssize_t size = 0;
+    long long lo = 0, span = 0;  // span > 0: the bits answer
+    std::vector<uint64_t> bits;
 };
+
+constexpr long long kExactInt = 1LL << 53;  // the integers a double holds exactly
+
+// The bits of a list of integers (bools among them: equal to 0 and 1), all
+// within +-2^53 and no more than 64 apart per element on average; false for
+// any other list.
+bool integer_bits(PyObject *list, MemberIndex &e) {
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    long long lo = 0, hi = 0;
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        PyObject *o = PyList_GET_ITEM(list, k);
+        if (!PyLong_CheckExact(o) && !PyBool_Check(o)) return false;
+        int overflow = 0;
+        const long long x = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (overflow || x > kExactInt || x < -kExactInt) return false;
+        lo = k == 0 ? x : std::min(lo, x);
+        hi = k == 0 ? x : std::max(hi, x);
+    }
+    const long long span = hi - lo + 1;
+    if (n == 0 || span > 64 * static_cast<long long>(n) + 64) return false;
+    e.lo = lo;
+    e.span = span;
+    e.bits.assign(static_cast<size_t>((span + 63) / 64), 0);
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        const long long x = PyLong_AsLongLong(PyList_GET_ITEM(list, k)) - lo;
+        e.bits[static_cast<size_t>(x / 64)] |= uint64_t{1} << (x % 64);
+    }
+    return true;
+}
+
+// 1 or 0 from the bits: an int (or bool) by its value, a float equal to an
+// integer by that integer (as Python compares them), any other float is none
+// of them; -1 for any other value (looked through).
+int bits_member(const MemberIndex &e, PyObject *v) {
+    long long x;
+    if (PyLong_Check(v)) {
+        int overflow = 0;
+        x = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (overflow) return 0;  // beyond every element
+        if (x == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return -1;
+        }
+    } else if (PyFloat_Check(v)) {
+        const double d = PyFloat_AS_DOUBLE(v);
+        if (!(d >= -static_cast<double>(kExactInt) && d <= static_cast<double>(kExactInt)) || d != std::floor(d))
+            return 0;  // NaN, infinite, fractional or beyond every element
+        x = static_cast<long long>(d);
+    } else {
+        return -1;
+    }
+    if (x < e.lo || x - e.lo >= e.span) return 0;
+    const long long at = x - e.lo;
+    return (e.bits[static_cast<size_t>(at / 64)] >> (at % 64)) & 1 ? 1 : 0;
+}
 std::unordered_map<PyObject *, MemberIndex> &member_indexes() {
     static auto *m = new std::unordered_map<PyObject *, MemberIndex>();  // lives as long as the process
     return *m;
 }
 constexpr Py_ssize_t kIndexedFrom = 16;  // smaller sets are looked through
 
+// The entry asked for last: a table over the indices reads one set (a cell of
+// an array of sets at the outer index) at every inner index in a row. An
+// entry's address stays while it is in the map (unordered_map's nodes do not
+// move); the map is only cleared, with this, when the last scope ends.
+MemberIndex *last_index = nullptr;
+PyObject *last_set = nullptr;
+
 // 1 or 0 from the set's index, or -1 when there is none (or it cannot say).
 int indexed_member(const py::handle &v, const py::handle &set) {
-    auto &indexes = member_indexes();
-    MemberIndex &e = indexes[set.ptr()];
+    MemberIndex *found = last_set == set.ptr() ? last_index : nullptr;
+    if (!found) {
+        found = &member_indexes()[set.ptr()];
+        last_set = set.ptr();
+        last_index = found;
+    }
+    MemberIndex &e = *found;
     if (!e.list || e.size != PyList_GET_SIZE(set.ptr())) {
         e.list = py::reinterpret_borrow<py::object>(set);
         e.size = PyList_GET_SIZE(set.ptr());
-        // a Python set answers `in` as the list does for the values of data
-        // (numbers, texts, tuples of them: equal values hash alike); an
-        // element that cannot be hashed leaves the set unindexed
-        PyObject *index = PySet_New(set.ptr());
-        if (!index) PyErr_Clear();
-        e.index = py::reinterpret_steal<py::object>(index);
+        e.index = py::object();
+        e.span = 0;
+        e.bits.clear();
+        if (!integer_bits(set.ptr(), e)) {
+            // a Python set answers `in` as the list does for the values of data
+            // (numbers, texts, tuples of them: equal values hash alike); an
+            // element that cannot be hashed leaves the set unindexed
+            PyObject *index = PySet_New(set.ptr());
+            if (!index) PyErr_Clear();
+            e.index = py::reinterpret_steal<py::object>(index);
+        }
     }
+    if (e.span > 0) return bits_member(e, v.ptr());
     if (!e.index) return -1;
     const int r = PySet_Contains(e.index.ptr(), v.ptr());
     if (r < 0) PyErr_Clear();  // an unhashable value: looked through
@@ -124,7 +204,11 @@ int indexed_member(const py::handle &v, const py::handle &set) {
 
 MemberIndexScope::MemberIndexScope() { ++member_scopes; }
 MemberIndexScope::~MemberIndexScope() {
-    if (--member_scopes == 0) member_indexes().clear();
+    if (--member_scopes == 0) {
+        member_indexes().clear();
+        last_set = nullptr;
+        last_index = nullptr;
+    }
 }
 
 bool member(const py::handle &v, const py::handle &set) {

@@ -426,12 +426,20 @@ bool QuickEval::Program::run(int k, const Env &env, V &out) const {
         if (!run(nd.a, env, x)) return false;
         PyObject *set = nd.set ? nd.set.ptr() : cell(accesses[nd.slot], env);
         if (!set) return false;
-        PyObject *o = to_py(x);
-        if (!o) {
-            PyErr_Clear();
-            return false;
+        // an index of the binding is looked up as it is (the program read it
+        // as a number, so it is one; the set answers for it as for its value)
+        const Node &left = nodes[static_cast<size_t>(nd.a)];
+        py::object held;
+        if (left.op == Op::Slot) {
+            held = env[left.slot].second;
+        } else {
+            PyObject *o = to_py(x);
+            if (!o) {
+                PyErr_Clear();
+                return false;
+            }
+            held = py::reinterpret_steal<py::object>(o);
         }
-        py::object held = py::reinterpret_steal<py::object>(o);
         bool m;
         try {
             m = data::member(held, set);

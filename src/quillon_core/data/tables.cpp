@@ -21,13 +21,16 @@ py::object table_over(const std::vector<Dom> &dims, const std::vector<std::strin
     data::MemberIndexScope indexed;  // the entries only read the data
     std::function<py::object(size_t, Env &)> fill = [&](size_t d, Env &env) -> py::object {
         if (d == dims.size()) return entry(env);
-        py::list out;
         size_t n = dims[d].size();
+        py::list out(static_cast<Py_ssize_t>(n));
+        // the index's place in the binding is made once; each element takes it in turn
+        env.emplace_back(names[d], py::object());
+        const size_t at = env.size() - 1;
         for (size_t k = 0; k < n; ++k) {
-            env.emplace_back(names[d], dims[d].element(k));
-            out.append(fill(d + 1, env));
-            env.pop_back();
+            env[at].second = dims[d].element(k);
+            PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k), fill(d + 1, env).release().ptr());
         }
+        env.pop_back();
         return out;
     };
     Env env;

@@ -611,24 +611,75 @@ struct LiteralDomain {
 
 }  // namespace
 
+namespace {
+
+// Whether the iterator `it` (an entry of a sum's iterator list) is one
+// row_bindings can loop over: a text name, a range or a named domain, and the
+// filter of the row form over it. `*literal` tells a range of two int literals.
+bool row_iterator(const py::object &self, PyObject *it, SumBody *filter, bool *literal, long long &lo, long long &hi) {
+    *literal = literal_bounds(self, it, lo, hi);
+    PyObject *iter = item_of(it, "iterator"), *rng = item_of(it, "range");
+    int p = -1, c = -1;
+    if (!iter || !PyUnicode_CheckExact(iter) || !rng || !PyDict_CheckExact(rng) || !filter->row_form(iter, p, c))
+        return false;
+    PyObject *type = item_of(rng, "type");
+    return is_text(type, ntype::range_specifier) || is_text(type, ntype::named_range) ||
+           is_text(type, ntype::named_set) || is_text(type, ntype::named_set_dimension);
+}
+
+// The bindings of the iterator `it` (checked by row_iterator) under
+// `outer_env`, as each_row_binding visits them; `iterators` is the list that
+// a refusal of too many bindings names.
+void row_bindings(const py::object &self, PyObject *it, const py::handle &iterators, const py::handle &outer_env,
+                  SumBody *filter, bool literal, long long lit_lo, long long lit_hi,
+                  const std::function<void(const py::handle &, int)> &visit);
+
+}  // namespace
+
 bool each_row_binding(const py::object &self, const py::handle &iterators, const py::handle &outer_env,
                       SumBody *filter, const std::function<void(const py::handle &, int)> &visit) {
     if (!filter || !PyList_CheckExact(iterators.ptr()) || PyList_GET_SIZE(iterators.ptr()) != 1 ||
         !PyDict_CheckExact(outer_env.ptr()) || !own_method(self, "_iterate_iterators_dynamic"))
         return false;
     long long lit_lo = 0, lit_hi = 0;
-    const bool literal = literal_bounds(self, PyList_GET_ITEM(iterators.ptr(), 0), lit_lo, lit_hi);
-    if (!literal && tw::iterators_depend_on(iterators, outer_env)) return false;
+    bool literal = false;
     PyObject *it = PyList_GET_ITEM(iterators.ptr(), 0);
-    PyObject *iter = item_of(it, "iterator"), *rng = item_of(it, "range");
-    int p = -1, c = -1;
-    if (!iter || !PyUnicode_CheckExact(iter) || !rng || !PyDict_CheckExact(rng) || !filter->row_form(iter, p, c))
+    if (!row_iterator(self, it, filter, &literal, lit_lo, lit_hi)) return false;
+    if (!literal && tw::iterators_depend_on(iterators, outer_env)) return false;
+    row_bindings(self, it, iterators, outer_env, filter, literal, lit_lo, lit_hi, visit);
+    return true;
+}
+
+bool each_last_row_binding(const py::object &self, const py::handle &iterators, const py::handle &outer_env,
+                           SumBody *filter, const std::function<void(const py::handle &, int)> &visit) {
+    if (!filter || !PyList_CheckExact(iterators.ptr()) || PyList_GET_SIZE(iterators.ptr()) < 2 ||
+        !PyDict_CheckExact(outer_env.ptr()) || !own_method(self, "_iterate_iterators_dynamic"))
         return false;
+    const Py_ssize_t n = PyList_GET_SIZE(iterators.ptr());
+    long long lit_lo = 0, lit_hi = 0;
+    bool literal = false;
+    PyObject *last = PyList_GET_ITEM(iterators.ptr(), n - 1);
+    if (!row_iterator(self, last, filter, &literal, lit_lo, lit_hi)) return false;
+    // the earlier iterators' domains are made as each_combination makes them
+    // when no domain reads a binding, the last one's as each_row_binding does
+    if (tw::iterators_depend_on(iterators, outer_env)) return false;
+    tw::iter::refuse_repeated_names(iterators);
+    py::list prefix = py::reinterpret_steal<py::list>(qcore::check(PyList_GetSlice(iterators.ptr(), 0, n - 1)));
+    tw::iter::each_combination(self, prefix, py::reinterpret_borrow<py::dict>(outer_env),
+                               [&](const py::dict &env, const std::vector<py::object> &) {
+                                   row_bindings(self, last, iterators, env, filter, literal, lit_lo, lit_hi, visit);
+                               });
+    return true;
+}
+
+namespace {
+
+void row_bindings(const py::object &self, PyObject *it, const py::handle &iterators, const py::handle &outer_env,
+                  SumBody *filter, bool literal, long long lit_lo, long long lit_hi,
+                  const std::function<void(const py::handle &, int)> &visit) {
+    PyObject *iter = item_of(it, "iterator"), *rng = item_of(it, "range");
     PyObject *type = item_of(rng, "type");
     const bool by_range = is_text(type, ntype::range_specifier);
-    if (!by_range && !is_text(type, ntype::named_range) && !is_text(type, ntype::named_set) &&
-        !is_text(type, ntype::named_set_dimension))
-        return false;
     // the domain as the combinations would make it
     py::dict env = py::reinterpret_steal<py::dict>(qcore::check(PyDict_Copy(outer_env.ptr())));
     py::object range = py::reinterpret_borrow<py::object>(rng);
@@ -661,8 +712,9 @@ bool each_row_binding(const py::object &self, const py::handle &iterators, const
         qcore::check_int(PyDict_SetItem(env.ptr(), iter, PyList_GET_ITEM(dom.ptr(), i)));
         visit(env, decided);
     }
-    return true;
 }
+
+}  // namespace
 
 bool SumBody::eval(const py::handle &env, Term &out, bool want_name) {
     if (!PyDict_CheckExact(env.ptr())) return false;

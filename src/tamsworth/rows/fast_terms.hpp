@@ -154,6 +154,15 @@ bool each_indexed_binding(const py::object &self, const py::handle &iterators, c
 // (nothing visited) when it does not apply.
 bool each_row_binding(const py::object &self, const py::handle &iterators, const py::handle &outer_env,
                       SumBody *filter, const std::function<void(const py::handle &, int)> &visit);
+// The same for a sum over two or more iterators whose filter has the row form
+// for the last one (its outer index a binding around the sum or an earlier
+// iterator): the earlier iterators' combinations as each_combination makes
+// them, and under each the last one's bindings as each_row_binding visits
+// them, in the order of `each_combination`. False (nothing visited) when it
+// does not apply: fewer than two iterators, a domain that reads a binding,
+// a filter of another form.
+bool each_last_row_binding(const py::object &self, const py::handle &iterators, const py::handle &outer_env,
+                           SumBody *filter, const std::function<void(const py::handle &, int)> &visit);
 // The terms of a sum node read wholly on the direct path under the binding
 // `env`, as the linear form of a constraint side adds them (sign 1): per term
 // with a column, its position and coefficient, in the order met; and the

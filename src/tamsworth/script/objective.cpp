@@ -272,7 +272,8 @@ py::object accumulate_objective_sum(qcore::Args &a) {
         offset.reset();
     };
     try {
-        tw::fast::each_combination(self, iterators, py::dict(), index_constraint, [&](const py::handle &env) {
+        // `known`: the filter's answer read from its row (1, or 0 in the checking mode), or -1 (not read)
+        auto one = [&](const py::handle &env, int known) {
             py::object env2;
             if (!index_constraint.is_none()) {
                 if (!filter_planned) {
@@ -280,7 +281,7 @@ py::object accumulate_objective_sum(qcore::Args &a) {
                     filter = tw::fast::SumBody::plan_filter(self, index_constraint);
                     filter_planned = true;
                 }
-                const int decided = filter ? filter->decide(env) : -1;
+                const int decided = known >= 0 ? known : filter ? filter->decide(env) : -1;
                 if (decided < 0 || checking) {
                     store_offset();
                     env2 = tw::fast::kept(env);
@@ -324,7 +325,16 @@ py::object accumulate_objective_sum(qcore::Args &a) {
             }
             for (auto &t : terms) add_at(c, t.first, sign * t.second);
             add_offset(self, sign * value);
-        });
+        };
+        bool by_rows = false;
+        if (!index_constraint.is_none() && PyList_CheckExact(iterators.ptr()) && PyList_GET_SIZE(iterators.ptr()) >= 2) {
+            filter = tw::fast::SumBody::plan_filter(self, index_constraint);
+            filter_planned = true;
+            by_rows = tw::fast::each_last_row_binding(self, iterators, py::dict(), filter.get(), one);
+        }
+        if (!by_rows)
+            tw::fast::each_combination(self, iterators, py::dict(), index_constraint,
+                                       [&](const py::handle &env) { one(env, -1); });
     } catch (py::error_already_set &) {
         store_offset();
         throw;

@@ -10,6 +10,7 @@
 // by a tuple has the bracket form, recorded in `_renamed_columns`). Where such names
 // coincide, the indexed columns in the clash are renamed (make_columns_unique);
 // only two scalar variables of one name are a model error.
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -336,6 +337,16 @@ void product_columns(const py::object &self, const py::object &name, const std::
     std::string flat, bracket;
     size_t stem = 0;
     bool stem_ok = false;
+    // where every piece is ASCII, a flattened name's bytes are its characters:
+    // its str is written straight from the buffer
+    auto ascii = [](const std::string &t) {
+        for (unsigned char ch : t)
+            if (ch >= 0x80) return false;
+        return true;
+    };
+    bool all_ascii = ascii(base);
+    for (size_t j = 0; all_ascii && j < n; ++j)
+        for (const std::string &t : value_texts[j]) all_ascii = all_ascii && ascii(t);
     while (true) {
         bool tuple_here = false;
         for (size_t j = 0; any_tuple && j < n; ++j) tuple_here = tuple_here || is_tuple[j][idx[j]];
@@ -360,7 +371,14 @@ void product_columns(const py::object &self, const py::object &name, const std::
             if (n) flat += value_texts[n - 1][idx[n - 1]];
         }
         if (dbg) tw::g().logger.log(qcore::DEBUG, "[SciPyCSCCodeGenerator] Adding range-indexed variable: " + *col);
-        run.add(qcore::to_pystr(*col));
+        if (col == &flat && all_ascii) {
+            PyObject *o = qcore::check(PyUnicode_New(static_cast<Py_ssize_t>(flat.size()), 127));
+            py::object text = py::reinterpret_steal<py::object>(o);
+            std::memcpy(PyUnicode_1BYTE_DATA(o), flat.data(), flat.size());
+            run.add(std::move(text));
+        } else {
+            run.add(qcore::to_pystr(*col));
+        }
         size_t j = n;
         while (j > 0) {
             --j;
