@@ -645,7 +645,7 @@ def answer(h, mip, progress=None, objective=None, note=None, running=None):
             polished = _polished(h, x)
             better = polished is not None and _better(polished[1], first_fun)
             if better:
-                held = polished[1] <= fun + 1e-9 * (1.0 + abs(fun))  # the run's optimum is the LP's
+                held = polished[1] <= fun + _HELD * (1.0 + abs(fun))  # the run's optimum is the LP's
                 x, fun = polished
         cancelled = watched and watch.cancelled
         if not better:
@@ -740,6 +740,14 @@ def _option(h, name):
 _CHECK_FLOOR = 1.0
 _TWIN_SHARE = 1.1
 _TWIN_FLOOR = 0.25
+# How far the exact point of a run's integers (its polished LP) may fall short
+# of the run's own optimum, relative to 1 + |optimum|, and the run's optimum
+# still hold: the run's rows give way within the feasibility tolerance (1e-7),
+# which moves its optimum (a run reached -1.500000014 through a row at
+# 4.5 + 1.4e-8, its exact point -1.5), and the point check holds the rows to
+# 1e-6; a big-M row giving way through a binary at 1 - 3.5e-10 falls short by
+# far more, and is not proven
+_HELD = 1e-6
 
 
 def _twin_of(h):

@@ -244,6 +244,49 @@ def test_a_better_point_that_does_not_hold_with_its_integers_exact_is_not_called
     assert "not proven optimal" in res.message
 
 
+@pytest.mark.parametrize("run, held", [
+    # the run's rows gave way within the feasibility tolerance: its optimum a hair below the exact point's
+    (-80.6 - 1.4e-8, True),
+    (-80.6 - 8e-5, True),
+    # short by more than the point check allows the rows: not proven
+    (-80.6 - 2e-4, False),
+])
+def test_a_better_point_holds_where_its_exact_point_is_short_of_the_runs_optimum_by_the_tolerance(run, held,
+                                                                                               monkeypatch):
+    monkeypatch.setattr(_highs, "_polished", lambda h, x: (np.array([0.0, 1.0]), -80.6))
+    h = FakeHighs([FIRST, (MS.kOptimal, run, [0.0, 0.9999999996])], time_limit=50.0)
+    res = _highs.answer(h, True)
+    assert (res.status, res.fun, list(res.x)) == (0 if held else 1, -80.6, [0.0, 1.0])
+    assert ("not proven optimal" in res.message) is not held
+
+
+# b = 1 asks 2 y <= 0 of y >= 0.5: b = 0, and the rest is -x y + 3 x^2 over x in -1..4, y in 0.5..4.5
+# (HiGHS 1.16's presolved run calls 0 optimal; the run without presolve reaches -1.500000014 through
+# the row y <= 4.5 given way by 1.4e-8, its exact point -1.5)
+PRODUCTS = """range I = 1..1;
+dvar boolean b[I];
+dvar int x[I] in -1..4;
+dvar float y[I] in 0.5..1000000;
+minimize 1 * b[1]*b[1] + -1 * sum(i in I) x[i]*y[i] + 3 * x[1]*x[1] + 3 * b[1];
+subject to {
+  sum(i in I) y[i] <= 4.5;
+  b[1] == 1 => 2 * sum(i in I) y[i]*b[i] <= 0;
+  b[1] == 1 => -2 * b[1]*x[1] <= 2;
+  b[1] == 1 => 2 * x[1] <= 0;
+}
+"""
+
+
+@pytest.mark.parametrize("threads", [None, 1])
+def test_a_product_model_whose_run_without_presolve_gives_way_by_a_hair_is_optimal(threads):
+    # the optimum by enumeration: b = 0; y at an end of its range for each x (the objective is linear in y)
+    optimum = min(-x * y + 3 * x * x for x in range(-1, 5) for y in (0.5, 4.5))
+    settings = {"threads": threads} if threads else None
+    res = solve_texts(PRODUCTS, None, model_name="m.mod", settings=settings)
+    assert (res["status"], res["objective_value"]) == ("OPTIMAL", pytest.approx(optimum, abs=1e-6))
+    assert (res["solution"]["b_1"], res["solution"]["x_1"], res["solution"]["y_1"]) == (0.0, 1.0, pytest.approx(4.5))
+
+
 class FakeTwin:
     """A twin whose run answers as told: (status, objective, point, ends by its time)."""
 
