@@ -386,6 +386,12 @@ std::string float_repr(double x);
 // A float as a script literal: repr for finite values, float('inf'),
 // -float('inf'), float('nan') otherwise, so the text always reads back.
 std::string float_literal(double x);
+// The float object of `d`, shared: one object per value among the values made
+// last (a direct-mapped table keyed by the bits, kept for the process's life),
+// so that data and rows repeating a few values (costs, 1.0) hold a few float
+// objects rather than one each. Floats are immutable: which object holds a
+// value is not seen. NaN is never kept.
+py::object shared_float(double d);
 // Any value as script text: like repr(), but every float inside (also inside
 // lists, tuples, dicts and sets) is written by float_literal. Used for every
 // value that reaches the emitted script. Subclasses of int, float, str, list,

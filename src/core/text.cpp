@@ -1,5 +1,6 @@
 // Text forms, always Python's own: str, repr, format, float text and the
 // script literals of values.
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -866,5 +867,24 @@ std::string comment_safe(std::string_view text) {
 }
 
 std::string str_literal(std::string_view text) { return qcore::repr(py::handle(to_pystr(text))); }
+
+py::object shared_float(double d) {
+    struct Slot {
+        std::uint64_t bits = 0;
+        PyObject *value = nullptr;
+    };
+    static auto *slots = new std::array<Slot, 4096>();  // lives as long as the process
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    if (std::isnan(d)) return qcore::steal(PyFloat_FromDouble(d));
+    Slot &s = (*slots)[(bits ^ (bits >> 31) ^ (bits >> 47)) & 4095];
+    if (s.value && s.bits == bits) return py::reinterpret_borrow<py::object>(s.value);
+    py::object v = qcore::steal(PyFloat_FromDouble(d));
+    PyObject *old = s.value;
+    s.bits = bits;
+    s.value = v.inc_ref().ptr();
+    Py_XDECREF(old);
+    return v;
+}
 
 }  // namespace qcore

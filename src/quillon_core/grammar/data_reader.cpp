@@ -17,7 +17,6 @@ namespace qc {
 
 py::object token_number(const TokenStream &ts, const Token &t);
 double float_token_value(const TokenStream &ts, const Token &t);
-py::object shared_float(double d);
 
 // Arrays and sets inside a tuple become tuples, so the tuple stays hashable.
 static py::object frozen(const py::object &v) {
@@ -564,7 +563,7 @@ py::object DataReader::parse_scalar(TokenStream &ts, size_t &k, const Ty &ty, bo
     }
     if (ty.base == Base::Float && t.kind == Tk::Float) {
         ++k;
-        return shared_float(float_token_value(ts, t));
+        return qcore::shared_float(float_token_value(ts, t));
     }
     bool neg = false;
     size_t k0 = k;
@@ -602,7 +601,7 @@ py::object DataReader::parse_scalar(TokenStream &ts, size_t &k, const Ty &ty, bo
                 PyErr_Clear();
                 fail_in(ts, k0, msg::kNumberOutOfRange);
             }
-            return shared_float(d);
+            return qcore::shared_float(d);
         }
         return v;
     }

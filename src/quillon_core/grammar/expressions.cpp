@@ -1,9 +1,6 @@
 // The expression parser: precedence climbing over the token stream, literals
 // and the dispatch of a primary to names, calls and aggregates.
 #include <algorithm>
-#include <array>
-#include <cstdint>
-#include <cstring>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -393,32 +390,8 @@ double float_token_value(const TokenStream &ts, const Token &t) {
     return d;
 }
 
-// The float object of a number of the texts: one per value among the values
-// read last, so that data repeating a few values (costs, capacities) in a
-// million tuples holds a few float objects rather than one per field (floats
-// are immutable; which object holds a value is not seen). A slot keeps the
-// last value that fell to it; NaN is never kept.
-py::object shared_float(double d) {
-    struct Slot {
-        std::uint64_t bits = 0;
-        PyObject *value = nullptr;
-    };
-    static auto *slots = new std::array<Slot, 4096>();  // lives as long as the process
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    if (std::isnan(d)) return qcore::steal(PyFloat_FromDouble(d));
-    Slot &s = (*slots)[(bits ^ (bits >> 31) ^ (bits >> 47)) & 4095];
-    if (s.value && s.bits == bits) return py::reinterpret_borrow<py::object>(s.value);
-    py::object v = qcore::steal(PyFloat_FromDouble(d));
-    PyObject *old = s.value;
-    s.bits = bits;
-    s.value = v.inc_ref().ptr();
-    Py_XDECREF(old);
-    return v;
-}
-
 static py::object float_token(const TokenStream &ts, const Token &t) {
-    return shared_float(float_token_value(ts, t));
+    return qcore::shared_float(float_token_value(ts, t));
 }
 
 py::object token_number(const TokenStream &ts, const Token &t) {

@@ -2,8 +2,6 @@
 // their entries above the zero tolerance.
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 #include "rows/build_scope.hpp"
 #include "rows/linear.hpp"
@@ -92,25 +90,6 @@ void BuildScope::append_row(RowKind kind, const Row &row, const py::handle &rhs)
     ++s.row_idx;
 }
 
-namespace {
-
-// The float object of an entry: the entries of a model's rows repeat a few
-// values (1.0 above all), so the object made last is handed out again for the
-// same value (the same bits), one object in place of one per entry.
-py::object entry_float(double v) {
-    static PyObject *last = nullptr;
-    static std::uint64_t last_bits = 0;
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    if (!last || bits != last_bits) {
-        PyObject *made = qcore::check(PyFloat_FromDouble(v));
-        Py_XSETREF(last, made);
-        last_bits = bits;
-    }
-    return py::reinterpret_borrow<py::object>(last);
-}
-
-}  // namespace
 
 void BuildScope::append_entries(RowKind kind, const std::vector<std::pair<Py_ssize_t, double>> &sorted, double rhs) {
     SparseRows &s = rows(kind);
@@ -118,7 +97,7 @@ void BuildScope::append_entries(RowKind kind, const std::vector<std::pair<Py_ssi
         if (!(std::fabs(e) > kZeroTol)) continue;
         s.rows.push_back(s.row_idx);
         s.cols.push_back(pos);
-        s.data.append(entry_float(e));
+        s.data.append(qcore::shared_float(e));
     }
     s.b.append(py::float_(rhs));
     ++s.row_idx;
