@@ -37,7 +37,12 @@ and the solver's namespace: the matrices handed to HiGHS's arrays), solver
 closing block (the check of the point, the solution). A MIP shape (bus) stops
 before the solver unless --solve-mip is given: its time to the solver is what
 is measured. Generation per nonzero and its growth from one size to the next
-(linear is the ratio of the sizes) are printed.
+(linear is the ratio of the sizes) are printed, then generation's CPU time
+split into user time (the work itself) and system time (mostly the kernel
+giving the process fresh pages: on a virtual machine whose host backs a guest
+page only when it is first touched, a page costs from 0.4 us to 2 us, and a
+run at 10^7 nonzeros touches millions of them), with its page faults, and
+the growth of the user time alone.
 
 With --vs-hand N, each LP shape at N nonzeros is solved end to end by
 `quillon solve MOD DAT` and by a highspy script written by hand
@@ -53,6 +58,7 @@ import argparse
 import gc
 import json
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -335,15 +341,18 @@ def phases(mod, dat, solve_mip, no_solve=False):
     t0 = clock()
     ast, data = OPLCompiler().parse_model(model_text, data_text)
     t1 = clock()
+    u1, f1 = os.times(), resource.getrusage(resource.RUSAGE_SELF).ru_minflt
     gen = SciPyCodeGenerator(ast, data)
     _generate_values(gen)
     t2 = clock()
+    u2, f2 = os.times(), resource.getrusage(resource.RUSAGE_SELF).ru_minflt
     inputs = _solver_inputs(gen, "scipy")
     del gen
     namespace = _solve.solver_namespace(inputs, "scipy")
     t3 = clock()
     nnz = sum(len(inputs[k][1]) for k in ("A_ub", "A_eq") if inputs[k] is not None)
-    out = dict(front_end=t1 - t0, generation=t2 - t1, hand_over=t3 - t2, nnz=nnz, columns=len(inputs["var_names"]),
+    out = dict(front_end=t1 - t0, generation=t2 - t1, hand_over=t3 - t2, generation_user=u2.user - u1.user,
+               generation_system=u2.system - u1.system, generation_faults=f2 - f1, nnz=nnz, columns=len(inputs["var_names"]),
                rows=len(inputs["b_ub"]) + len(inputs["b_eq"]), mip=bool(any(inputs["integrality"])))
     if not no_solve and (not out["mip"] or solve_mip):
         spent = timed_linprog(namespace)
@@ -421,8 +430,9 @@ def main():
           "(CPU time before the solver, wall time of the solver and the rest)")
     print()
     print("| shape | size | nonzeros | front end | generation | hand-over | solver | rest of the block | "
-          "to the solver | generation ns/nz | growth |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+          "to the solver | generation ns/nz | growth | generation: user / system, page faults | "
+          "user ns/nz | user growth |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for shape in shapes:
         prev = None
         for nnz in (float(x) for x in args.nnz.split(",")):
@@ -431,12 +441,16 @@ def main():
             p = min(runs, key=lambda r: r["front_end"] + r["generation"] + r["hand_over"])
             per = p["generation"] / p["nnz"] * 1e9
             growth = f"{p['generation'] / prev[0]:.1f} for {p['nnz'] / prev[1]:.1f}" if prev else "-"
+            user = p["generation_user"] / p["nnz"] * 1e9
+            user_growth = f"{p['generation_user'] / prev[2]:.1f} for {p['nnz'] / prev[1]:.1f}" if prev else "-"
             solver = f"{p['solver']:.3f}" if "solver" in p else "-"
             rest = f"{p['results']:.3f}" if "results" in p else "-"
             print(f"| {shape} | {size} | {p['nnz']:,} | {p['front_end']:.3f} | {p['generation']:.3f} | "
                   f"{p['hand_over']:.3f} | {solver} | {rest} | "
-                  f"{p['front_end'] + p['generation'] + p['hand_over']:.3f} | {per:.0f} | {growth} |", flush=True)
-            prev = (p["generation"], p["nnz"])
+                  f"{p['front_end'] + p['generation'] + p['hand_over']:.3f} | {per:.0f} | {growth} | "
+                  f"{p['generation_user']:.2f} / {p['generation_system']:.2f}, {p['generation_faults']:,} | "
+                  f"{user:.0f} | {user_growth} |", flush=True)
+            prev = (p["generation"], p["nnz"], p["generation_user"])
     if args.vs_hand:
         import statistics
 

@@ -43,14 +43,6 @@ def write_sheets(typed, results):
     return results
 
 
-def uses_cp(model_text, model_name=None):
-    """True when the model text says `using CP;`."""
-    names = {"model_name": _frontend.shown_name(model_name)} if model_name is not None else {}
-    compiler = _frontend.compiler_class()()
-    ask = getattr(compiler, "uses_cp", None)  # a front end without a CP mode knows no `using CP;`
-    return bool(ask(model_text, **names)) if ask is not None else False
-
-
 def build(typed):
     """CP-SAT's model of the typed model: (model, variables)."""
     from ortools.sat.python import cp_model

@@ -194,3 +194,11 @@ def read_source(path):
             raise
         raise FrontEndUnavailable(_MISSING) from None
     return decode_source(raw, shown_name(path))
+
+
+def uses_cp(model_text, model_name=None):
+    """True when the model text says `using CP;`."""
+    names = {"model_name": shown_name(model_name)} if model_name is not None else {}
+    compiler = compiler_class()()
+    ask = getattr(compiler, "uses_cp", None)  # a front end without a CP mode knows no `using CP;`
+    return bool(ask(model_text, **names)) if ask is not None else False

@@ -87,28 +87,28 @@ def _options():
 class CSR:
     """A sparse matrix in compressed rows: (data, indices, indptr, shape)."""
 
-    __slots__ = ("data", "indices", "indptr", "shape", "_row_of")
+    __slots__ = ("data", "indices", "indptr", "shape")
 
     def __init__(self, data, indices, indptr, shape):
         self.data, self.indices, self.indptr, self.shape = data, indices, indptr, tuple(shape)
 
-    def _rows(self):
-        # the row of each entry, made once: the check of the point multiplies
-        # the matrix and its absolute value by a vector several times
-        # (kept with the indptr it was made from)
-        kept = getattr(self, "_row_of", None)
-        if kept is None or kept[0] is not self.indptr or len(kept[1]) != len(self.data):
-            kept = self._row_of = (self.indptr, np.repeat(np.arange(self.shape[0]), np.diff(self.indptr)))
-        return kept[1]
-
     def __matmul__(self, v):
-        v = np.asarray(v, dtype=float)
-        return np.bincount(self._rows(), weights=self.data * v[self.indices], minlength=self.shape[0])
+        # one pass over the entries in the generator's module: the check of the
+        # point multiplies the matrix and its absolute value by a vector
+        from .tamsworth import _rows_times
+
+        if len(self.indptr) != self.shape[0] + 1:
+            raise ValueError(f"the matrix has {len(self.indptr) - 1} row starts for {self.shape[0]} rows")
+        return _rows_times(np.ascontiguousarray(self.data, dtype=float), _index_array(self.indices),
+                           _index_array(self.indptr), np.ascontiguousarray(v, dtype=float))
 
     def __abs__(self):
-        out = CSR(np.abs(self.data), self.indices, self.indptr, self.shape)
-        out._row_of = getattr(self, "_row_of", None)
-        return out
+        return CSR(np.abs(self.data), self.indices, self.indptr, self.shape)
+
+
+def _index_array(values):
+    values = np.ascontiguousarray(values)
+    return values if values.dtype in (np.int32, np.int64) else values.astype(np.int64)
 
 
 def as_csr(matrix, shape=None):
@@ -202,16 +202,23 @@ def _stacked(A_ub, b_ub, A_eq, b_eq, n, col_lower=None, col_upper=None):
         lower.append(b if eq else np.full(len(b), -_INF))
     if not parts:
         return 0, np.zeros(1, np.int32), np.zeros(0, np.int32), np.zeros(0), np.zeros(0), np.zeros(0)
-    starts, offset = [], 0
-    for A in parts:
-        starts.append(np.asarray(A.indptr[:-1], dtype=np.int64) + offset)
-        offset += len(A.data)
-    start = np.concatenate(starts + [np.array([offset])])
-    index = np.concatenate([np.asarray(A.indices) for A in parts])
-    value = np.concatenate([np.asarray(A.data, dtype=float) for A in parts])
+    one = parts[0] if len(parts) == 1 else None
+    if one is not None and len(one.indptr) and int(one.indptr[-1]) == len(one.data):
+        # one matrix: its own arrays, which HiGHS copies
+        start, index, value = np.asarray(one.indptr), np.asarray(one.indices), np.asarray(one.data, dtype=float)
+        offset = len(value)
+    else:
+        starts, offset = [], 0
+        for A in parts:
+            starts.append(np.asarray(A.indptr[:-1], dtype=np.int64) + offset)
+            offset += len(A.data)
+        start = np.concatenate(starts + [np.array([offset])])
+        index = np.concatenate([np.asarray(A.indices) for A in parts])
+        value = np.concatenate([np.asarray(A.data, dtype=float) for A in parts])
     if offset >= 2**31 - 1:
         raise ValueError("the model has more nonzeros than HiGHS's matrix takes (2**31 - 1)")
-    return (len(start) - 1, start.astype(np.int32), index.astype(np.int32, copy=False), value,
+    return (len(start) - 1, start.astype(np.int32, copy=False), index.astype(np.int32, copy=False),
+            np.ascontiguousarray(value),
             np.concatenate(lower), np.concatenate(upper))
 
 

@@ -15,7 +15,6 @@ import gc
 import importlib
 import importlib.util
 import io
-import logging
 import math
 import mmap
 import os
@@ -31,7 +30,6 @@ import warnings
 from . import _frontend, _interrupt, _settings, _terminal
 from ._interrupt import flush_streams
 
-logger = logging.getLogger("quillon.solve")
 
 
 _PLACE = re.compile(r"([^\s:][^:\n]*):(\d+):(\d+): ")
@@ -137,8 +135,18 @@ def _execute(code, filename, namespace):
     except Exception as e:
         raise SolveError(f"the generated script failed: {type(e).__name__}: {e}") from None
     finally:
-        if logger.isEnabledFor(logging.DEBUG) and captured.getvalue():
-            logger.debug("script output:\n%s", captured.getvalue().rstrip())
+        if captured.getvalue():
+            _script_output(captured.getvalue())
+
+
+def _script_output(text):
+    # logging is imported only here: the command forks its child before it
+    # would need it
+    import logging
+
+    logger = logging.getLogger("quillon.solve")
+    if logger.isEnabledFor(logging.DEBUG):
+        logger.debug("script output:\n%s", text.rstrip())
 
 
 class SolveInterrupted(SolveError, KeyboardInterrupt):
@@ -984,9 +992,7 @@ def _solved_by_cp(model_text, solver, model_name):
         return True
     if solver != __getattr__("SOLVERS")[0].key:
         return False
-    from . import _cpsat
-
-    return _cpsat.uses_cp(model_text, model_name)
+    return _frontend.uses_cp(model_text, model_name)
 
 
 def _with_line(error, sources):

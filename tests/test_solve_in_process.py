@@ -425,6 +425,52 @@ def test_the_csr_products_of_the_check_equal_scipys_as_the_matrix_changes(seed):
     assert np.allclose(A @ x, other @ x)
 
 
+@pytest.mark.parametrize("index_type", [np.int32, np.int64])
+@pytest.mark.parametrize("start_type", [np.int32, np.int64])
+def test_the_rows_product_sums_each_row_in_entry_order(index_type, start_type):
+    """The check's product is summed row by row in the order of the entries
+    from 0.0, bit for bit what the per-entry sum gives (the tolerances of the
+    check are read against it), for either width of indices and row starts,
+    inf and NaN in the point included."""
+    from quillon import _highs
+
+    rng = np.random.default_rng(7)
+    m, n = 40, 25
+    dense = rng.normal(size=(m, n)) * 10.0 ** rng.integers(-8, 9, size=(m, n)) * (rng.random((m, n)) < 0.3)
+    rows, cols = np.nonzero(dense)
+    A = _highs.CSR(dense[rows, cols], cols.astype(index_type),
+                   np.searchsorted(rows, np.arange(m + 1)).astype(start_type), (m, n))
+    for x in (rng.normal(size=n), np.where(rng.random(n) < 0.1, np.inf, rng.normal(size=n)),
+              np.where(rng.random(n) < 0.1, np.nan, rng.normal(size=n))):
+        expected = []
+        for r in range(m):
+            total = 0.0
+            for k in np.flatnonzero(rows == r):
+                total += float(dense[r, cols[k]]) * float(x[cols[k]])
+            expected.append(total)
+        np.testing.assert_array_equal(A @ x, np.array(expected))
+        np.testing.assert_array_equal(abs(A) @ np.abs(x), np.array([
+            sum((abs(float(dense[r, cols[k]])) * abs(float(x[cols[k]])) for k in np.flatnonzero(rows == r)), 0.0)
+            for r in range(m)]))
+
+
+@pytest.mark.parametrize("parts, error", [
+    ((np.ones(2), np.array([0, 5]), np.array([0, 2])), IndexError),  # a column past the point
+    ((np.ones(2), np.array([0, -1]), np.array([0, 2])), IndexError),
+    ((np.ones(2), np.array([0, 1]), np.array([0, 3])), ValueError),  # a row start past the entries
+    ((np.ones(2), np.array([0, 1]), np.array([1, 2])), ValueError),  # not starting at 0
+    ((np.ones(2), np.array([0, 1]), np.array([0, 2, 1])), ValueError),  # falling
+    ((np.ones(3), np.array([0, 1]), np.array([0, 2])), ValueError),  # data and indices of other lengths
+    ((np.ones(2), np.array([0.0, 1.0]), np.array([0, 2])), TypeError),
+    ((np.ones(2), np.array([0, 1]), np.array([], dtype=np.int64)), ValueError),
+])
+def test_the_rows_product_refuses_a_malformed_matrix(parts, error):
+    from quillon.tamsworth import _rows_times
+
+    with pytest.raises(error):
+        _rows_times(*parts, np.ones(3))
+
+
 def test_the_in_process_linprog_gives_the_duals_scipy_gives_when_asked_for_them():
     """HiGHS's duals are read from its solution when first asked for: the
     same values as SciPy's linprog reports for the same LP (its marginals),

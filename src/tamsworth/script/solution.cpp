@@ -118,9 +118,75 @@ py::object solution_frame_fill(qcore::Args &a) {
 #endif
 }
 
+// The rows' products of the point check: A @ x for a compressed-row matrix
+// whose indices and row starts are int32 or int64 arrays, each row summed in
+// the order of its entries from 0.0 (as NumPy's bincount of the entries'
+// products sums them), every index and row start checked first.
+template <class Index, class Start>
+void rows_times(const double *data, const Index *indices, const Start *starts, Py_ssize_t rows, Py_ssize_t entries,
+                const double *x, Py_ssize_t columns, double *out) {
+    Start before = 0;
+    for (Py_ssize_t r = 0; r <= rows; ++r) {
+        const Start at = starts[r];
+        if (at < before || static_cast<long long>(at) > static_cast<long long>(entries) || (r == 0 && at != 0))
+            qcore::raise(PyExc_ValueError, "the matrix's row starts must rise from 0 to its number of entries");
+        before = at;
+    }
+    for (Py_ssize_t k = 0; k < static_cast<Py_ssize_t>(starts[rows]); ++k)
+        if (indices[k] < 0 || static_cast<long long>(indices[k]) >= static_cast<long long>(columns))
+            qcore::raise(PyExc_IndexError, "a column index of the matrix is outside the vector");
+    for (Py_ssize_t r = 0; r < rows; ++r) {
+        double sum = 0.0;
+        for (Start k = starts[r]; k < starts[r + 1]; ++k) sum += data[k] * x[indices[k]];
+        out[r] = sum;
+    }
+}
+
+template <class T>
+bool is_int_array(const py::handle &h) {
+    return py::isinstance<py::array_t<T, py::array::c_style>>(h) && py::array(py::reinterpret_borrow<py::object>(h)).ndim() == 1;
+}
+
+template <class Index>
+void with_starts(const Doubles &data, const py::handle &indices, const py::handle &starts, const Doubles &x,
+                 Py_ssize_t rows, double *out) {
+    const auto *idx = static_cast<const Index *>(py::array(py::reinterpret_borrow<py::object>(indices)).data());
+    const Py_ssize_t entries = static_cast<Py_ssize_t>(data.shape(0));
+    if (py::array(py::reinterpret_borrow<py::object>(indices)).shape(0) != entries)
+        qcore::raise(PyExc_ValueError, "the matrix's data and indices differ in length");
+    py::array st = py::reinterpret_borrow<py::array>(starts);
+    if (is_int_array<std::int32_t>(starts))
+        rows_times(data.data(), idx, static_cast<const std::int32_t *>(st.data()), rows, entries, x.data(),
+                   static_cast<Py_ssize_t>(x.shape(0)), out);
+    else
+        rows_times(data.data(), idx, static_cast<const std::int64_t *>(st.data()), rows, entries, x.data(),
+                   static_cast<Py_ssize_t>(x.shape(0)), out);
+}
+
+// _rows_times(data, indices, indptr, x) -> array
+py::object rows_times_of(qcore::Args &a) {
+    Doubles data = doubles(a[0]), x = doubles(a[3]);
+    for (int i : {1, 2})
+        if (!is_int_array<std::int32_t>(a[i]) && !is_int_array<std::int64_t>(a[i]))
+            qcore::raise(PyExc_TypeError, std::string(i == 1 ? "indices" : "indptr") +
+                                              " must be a one-dimensional int32 or int64 array");
+    const Py_ssize_t rows = static_cast<Py_ssize_t>(py::reinterpret_borrow<py::array>(a[2]).shape(0)) - 1;
+    if (rows < 0) qcore::raise(PyExc_ValueError, "indptr must hold at least one row start");
+    py::array_t<double> out(rows);
+    if (is_int_array<std::int32_t>(a[1]))
+        with_starts<std::int32_t>(data, a[1], a[2], x, rows, out.mutable_data());
+    else
+        with_starts<std::int64_t>(data, a[1], a[2], x, rows, out.mutable_data());
+    return std::move(out);
+}
+
 }  // namespace
 
 void register_module_functions(py::module_ &m) {
+    m.attr("_rows_times") = qcore::make_function(
+        "_rows_times(data, indices, indptr, x) -> array", rows_times_of, "quillon.tamsworth", "",
+        "The product of the compressed-row matrix (data, indices, indptr) with x: float64 data and x, int32 or "
+        "int64 indices and indptr; each row summed in the order of its entries.");
     m.attr("_solution_of") = qcore::make_function(
         "_solution_of(names: list, values) -> dict", solution_of, "quillon.tamsworth", "",
         "dict(zip(names, values.tolist())) made in one pass: the values read from their float64 array.");
