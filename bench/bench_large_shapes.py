@@ -341,18 +341,19 @@ def phases(mod, dat, solve_mip, no_solve=False):
     t0 = clock()
     ast, data = OPLCompiler().parse_model(model_text, data_text)
     t1 = clock()
-    u1, f1 = os.times(), resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+    r1 = resource.getrusage(resource.RUSAGE_SELF)
     gen = SciPyCodeGenerator(ast, data)
     _generate_values(gen)
     t2 = clock()
-    u2, f2 = os.times(), resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+    r2 = resource.getrusage(resource.RUSAGE_SELF)
     inputs = _solver_inputs(gen, "scipy")
     del gen
     namespace = _solve.solver_namespace(inputs, "scipy")
     t3 = clock()
     nnz = sum(len(inputs[k][1]) for k in ("A_ub", "A_eq") if inputs[k] is not None)
-    out = dict(front_end=t1 - t0, generation=t2 - t1, hand_over=t3 - t2, generation_user=u2.user - u1.user,
-               generation_system=u2.system - u1.system, generation_faults=f2 - f1, nnz=nnz, columns=len(inputs["var_names"]),
+    out = dict(front_end=t1 - t0, generation=t2 - t1, hand_over=t3 - t2, generation_user=r2.ru_utime - r1.ru_utime,
+               generation_system=r2.ru_stime - r1.ru_stime, generation_faults=r2.ru_minflt - r1.ru_minflt,
+               nnz=nnz, columns=len(inputs["var_names"]),
                rows=len(inputs["b_ub"]) + len(inputs["b_eq"]), mip=bool(any(inputs["integrality"])))
     if not no_solve and (not out["mip"] or solve_mip):
         spent = timed_linprog(namespace)

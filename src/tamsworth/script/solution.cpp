@@ -144,15 +144,17 @@ void rows_times(const double *data, const Index *indices, const Start *starts, P
 
 template <class T>
 bool is_int_array(const py::handle &h) {
-    return py::isinstance<py::array_t<T, py::array::c_style>>(h) && py::array(py::reinterpret_borrow<py::object>(h)).ndim() == 1;
+    return py::isinstance<py::array_t<T, py::array::c_style>>(h) &&
+           py::reinterpret_borrow<py::array>(h).ndim() == 1;
 }
 
 template <class Index>
 void with_starts(const Doubles &data, const py::handle &indices, const py::handle &starts, const Doubles &x,
                  Py_ssize_t rows, double *out) {
-    const auto *idx = static_cast<const Index *>(py::array(py::reinterpret_borrow<py::object>(indices)).data());
+    py::array ix = py::reinterpret_borrow<py::array>(indices);
+    const auto *idx = static_cast<const Index *>(ix.data());
     const Py_ssize_t entries = static_cast<Py_ssize_t>(data.shape(0));
-    if (py::array(py::reinterpret_borrow<py::object>(indices)).shape(0) != entries)
+    if (ix.shape(0) != entries)
         qcore::raise(PyExc_ValueError, "the matrix's data and indices differ in length");
     py::array st = py::reinterpret_borrow<py::array>(starts);
     if (is_int_array<std::int32_t>(starts))
