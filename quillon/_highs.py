@@ -107,8 +107,9 @@ class CSR:
 
 
 def _index_array(values):
+    # other widths of integers are widened; anything else is refused by the product
     values = np.ascontiguousarray(values)
-    return values if values.dtype in (np.int32, np.int64) else values.astype(np.int64)
+    return values.astype(np.int64) if values.dtype.kind in "iu" and values.dtype not in (np.int32, np.int64) else values
 
 
 def as_csr(matrix, shape=None):

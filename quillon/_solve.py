@@ -31,7 +31,6 @@ from . import _frontend, _interrupt, _settings, _terminal
 from ._interrupt import flush_streams
 
 
-
 _PLACE = re.compile(r"([^\s:][^:\n]*):(\d+):(\d+): ")
 
 
