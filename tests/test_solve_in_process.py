@@ -390,11 +390,11 @@ def test_rows_the_bounds_imply_are_left_out_of_the_solver_and_still_checked():
 
 @pytest.mark.parametrize("seed", range(4))
 def test_the_csr_products_of_the_check_equal_scipys_as_the_matrix_changes(seed):
-    """The closing block's `A @ x` and `abs(A) @ x` (the row of each entry
-    made once and kept) against SciPy's sparse product, also after the
-    matrix's parts are replaced (an empty row, a new row structure, new
-    entries of the same count) and on a copy whose entries were changed
-    (the margins' narrowing copies the matrix and replaces its data)."""
+    """The closing block's `A @ x` and `abs(A) @ x` against SciPy's sparse
+    product, also after the matrix's parts are replaced (an empty row, a new
+    row structure, new entries of the same count) and on a copy whose
+    entries were changed (the margins' narrowing copies the matrix and
+    replaces its data)."""
     import copy
 
     import scipy.sparse as sp
