@@ -638,21 +638,7 @@ void row_bindings(const py::object &self, PyObject *it, const py::handle &iterat
 
 bool each_row_binding(const py::object &self, const py::handle &iterators, const py::handle &outer_env,
                       SumBody *filter, const std::function<void(const py::handle &, int)> &visit) {
-    if (!filter || !PyList_CheckExact(iterators.ptr()) || PyList_GET_SIZE(iterators.ptr()) != 1 ||
-        !PyDict_CheckExact(outer_env.ptr()) || !own_method(self, "_iterate_iterators_dynamic"))
-        return false;
-    long long lit_lo = 0, lit_hi = 0;
-    bool literal = false;
-    PyObject *it = PyList_GET_ITEM(iterators.ptr(), 0);
-    if (!row_iterator(self, it, filter, &literal, lit_lo, lit_hi)) return false;
-    if (!literal && tw::iterators_depend_on(iterators, outer_env)) return false;
-    row_bindings(self, it, iterators, outer_env, filter, literal, lit_lo, lit_hi, visit);
-    return true;
-}
-
-bool each_last_row_binding(const py::object &self, const py::handle &iterators, const py::handle &outer_env,
-                           SumBody *filter, const std::function<void(const py::handle &, int)> &visit) {
-    if (!filter || !PyList_CheckExact(iterators.ptr()) || PyList_GET_SIZE(iterators.ptr()) < 2 ||
+    if (!filter || !PyList_CheckExact(iterators.ptr()) || PyList_GET_SIZE(iterators.ptr()) == 0 ||
         !PyDict_CheckExact(outer_env.ptr()) || !own_method(self, "_iterate_iterators_dynamic"))
         return false;
     const Py_ssize_t n = PyList_GET_SIZE(iterators.ptr());
@@ -660,8 +646,13 @@ bool each_last_row_binding(const py::object &self, const py::handle &iterators, 
     bool literal = false;
     PyObject *last = PyList_GET_ITEM(iterators.ptr(), n - 1);
     if (!row_iterator(self, last, filter, &literal, lit_lo, lit_hi)) return false;
+    if (n == 1) {
+        if (!literal && tw::iterators_depend_on(iterators, outer_env)) return false;
+        row_bindings(self, last, iterators, outer_env, filter, literal, lit_lo, lit_hi, visit);
+        return true;
+    }
     // the earlier iterators' domains are made as each_combination makes them
-    // when no domain reads a binding, the last one's as each_row_binding does
+    // when no domain reads a binding, the last one's as a single iterator's
     if (tw::iterators_depend_on(iterators, outer_env)) return false;
     tw::iter::refuse_repeated_names(iterators);
     py::list prefix = py::reinterpret_steal<py::list>(qcore::check(PyList_GetSlice(iterators.ptr(), 0, n - 1)));

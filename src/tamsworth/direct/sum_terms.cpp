@@ -115,10 +115,7 @@ bool sum_terms(const py::object &self, const py::handle &sum, const py::handle &
             cst += 1.0 * term.value;
         };
         bool by_rows = false;
-        if (filter && PyList_CheckExact(iterators) && PyList_GET_SIZE(iterators) == 1)
-            by_rows = each_row_binding(self, its, env, filter.get(), one);
-        else if (filter && PyList_CheckExact(iterators))
-            by_rows = each_last_row_binding(self, its, env, filter.get(), one);
+        if (filter) by_rows = each_row_binding(self, its, env, filter.get(), one);
         if (!by_rows)
             each_combination(self, its, env, filter_node, [&](const py::handle &b) {
                 // a binding of the filter's own index, which has shown the filter true for it

@@ -515,9 +515,7 @@ py::object accumulate_sum_expr(qcore::Args &a) {
         if (!index_constraint.is_none() && PyList_CheckExact(iterators.ptr()) && PyList_GET_SIZE(iterators.ptr()) >= 1) {
             filter = tw::fast::SumBody::plan_filter_kept(self, index_constraint);
             filter_planned = true;
-            by_rows = PyList_GET_SIZE(iterators.ptr()) == 1
-                          ? tw::fast::each_row_binding(self, iterators, outer, filter.get(), one)
-                          : tw::fast::each_last_row_binding(self, iterators, outer, filter.get(), one);
+            by_rows = tw::fast::each_row_binding(self, iterators, outer, filter.get(), one);
         }
         if (!by_rows)
             tw::fast::each_combination(self, iterators, outer, index_constraint,

@@ -90,7 +90,6 @@ void BuildScope::append_row(RowKind kind, const Row &row, const py::handle &rhs)
     ++s.row_idx;
 }
 
-
 void BuildScope::append_entries(RowKind kind, const std::vector<std::pair<Py_ssize_t, double>> &sorted, double rhs) {
     SparseRows &s = rows(kind);
     for (auto &[pos, e] : sorted) {

@@ -146,23 +146,19 @@ void each_combination(const py::object &self, const py::handle &iterators, const
 // That indexed visit alone: false (nothing visited) when it does not apply.
 bool each_indexed_binding(const py::object &self, const py::handle &iterators, const py::handle &filter,
                           const py::handle &outer_env, const std::function<void(const py::handle &)> &visit);
-// A sum over one iterator with a filter of the row form (SumBody::row_form):
+// A sum with a filter of the row form (SumBody::row_form) for its last
+// iterator (its outer index a binding around the sum or an earlier iterator):
 // calls `visit` with the environment of every binding, in the order of
 // `each_combination`, with the filter's answer read from the row (1, or -1
 // when the caller decides it), leaving out the bindings it surely rejects
-// (in the checking mode every binding is visited, those with 0). False
-// (nothing visited) when it does not apply.
+// (in the checking mode every binding is visited, those with 0). The earlier
+// iterators' combinations are made as each_combination makes them, and under
+// each the last one's bindings are read a row at a time. False (nothing
+// visited) when it does not apply: no iterator, a domain that reads a binding
+// (of the earlier iterators'; a single iterator's only when its range is not
+// two literals), a filter of another form.
 bool each_row_binding(const py::object &self, const py::handle &iterators, const py::handle &outer_env,
                       SumBody *filter, const std::function<void(const py::handle &, int)> &visit);
-// The same for a sum over two or more iterators whose filter has the row form
-// for the last one (its outer index a binding around the sum or an earlier
-// iterator): the earlier iterators' combinations as each_combination makes
-// them, and under each the last one's bindings as each_row_binding visits
-// them, in the order of `each_combination`. False (nothing visited) when it
-// does not apply: fewer than two iterators, a domain that reads a binding,
-// a filter of another form.
-bool each_last_row_binding(const py::object &self, const py::handle &iterators, const py::handle &outer_env,
-                           SumBody *filter, const std::function<void(const py::handle &, int)> &visit);
 // The terms of a sum node read wholly on the direct path under the binding
 // `env`, as the linear form of a constraint side adds them (sign 1): per term
 // with a column, its position and coefficient, in the order met; and the

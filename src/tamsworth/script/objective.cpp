@@ -330,7 +330,7 @@ py::object accumulate_objective_sum(qcore::Args &a) {
         if (!index_constraint.is_none() && PyList_CheckExact(iterators.ptr()) && PyList_GET_SIZE(iterators.ptr()) >= 2) {
             filter = tw::fast::SumBody::plan_filter(self, index_constraint);
             filter_planned = true;
-            by_rows = tw::fast::each_last_row_binding(self, iterators, py::dict(), filter.get(), one);
+            by_rows = tw::fast::each_row_binding(self, iterators, py::dict(), filter.get(), one);
         }
         if (!by_rows)
             tw::fast::each_combination(self, iterators, py::dict(), index_constraint,
