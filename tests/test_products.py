@@ -13,7 +13,7 @@ import warnings
 import pytest
 
 from support.front import built, compile_and_run, solve_text
-from support.oracles import enumerated_optimum, solve_cbc
+from support.oracles import cbc_status, enumerated_optimum, point_holds, solve_cbc
 
 
 def both_paths(model):
@@ -162,6 +162,50 @@ def ref_mixed(prob, pulp):
     prob += y + x <= 6
     prob += xy <= 7.5
     prob += w + x >= 1
+
+
+def test_the_cbc_reference_answers_only_a_point_that_keeps_its_rows():
+    """A small MIP of products linearised with one 0/1 column per value of
+    the integer factor, where CBC's preprocessing called a point optimal
+    that broke four of its rows (31 against the true 6.5): the reference
+    checks its point and solves again without preprocessing. The model
+    itself, solved both ways, and an enumeration agree on 6.5."""
+    import pulp
+
+    prob = pulp.LpProblem("ref", pulp.LpMaximize)
+    b1, b2 = prob.add_variable("b1", cat="Binary"), prob.add_variable("b2", cat="Binary")
+    x1 = prob.add_variable("x1", -2, 3, cat="Integer")
+    y1, y2 = prob.add_variable("y1", 0, 4.5), prob.add_variable("y2", 0, 4.5)
+
+    def times_binary(name, d, v, hi):  # d * v for v in [0, hi]
+        w = prob.add_variable(name, 0, hi)
+        prob.extend([w <= hi * d, w <= v, w >= v - hi * (1 - d)])
+        return w
+
+    d = {t: prob.add_variable(f"d{t + 2}", cat="Binary") for t in range(-2, 4)}
+    prob += pulp.lpSum(d.values()) == 1
+    prob += x1 == pulp.lpSum(t * dt for t, dt in d.items())
+    x1y2 = pulp.lpSum(t * times_binary(f"w{t + 2}", dt, y2, 4.5) for t, dt in d.items())
+    b1b2 = times_binary("u", b1, b2, 1)
+    prob += -2 * x1y2 + 2 * b1 + 2 * b2 - y2 + times_binary("v", b2, y1, 4.5)
+    prob += 3 * x1 - 2 * b2 - 2 * b1 - 2 * b1b2 >= 7
+    assert cbc_status(prob) == "Optimal"
+    assert point_holds(prob)
+    best = enumerated_optimum(grid(b1=(0, 1), b2=(0, 1), x1=range(-2, 4), y1=(0, 4.5), y2=(0, 4.5)),
+                              lambda v: -2 * v["x1"] * v["y2"] + 2 * (v["b1"] + v["b2"]) - v["y2"] + v["y1"] * v["b2"],
+                              "max", lambda v: 3 * v["x1"] - 2 * v["b2"] - 2 * v["b1"] - 2 * v["b1"] * v["b2"] >= 7)
+    assert pulp.value(prob.objective) == pytest.approx(best) == 6.5
+    model = """
+        range I = 1..2; dvar boolean b[I]; dvar int x[I] in -2..3; dvar float y[I];
+        maximize -2 * x[1]*y[2] + 2 * sum(i in I) b[i]*b[i] + -1 * y[2] + 1 * y[1]*b[2];
+        subject to {
+          forall(i in I) y[i] >= 0;
+          forall(i in I) y[i] <= 4.5;
+          3 * x[1] + -2 * b[2]*b[2] + -2 * sum(i in I) b[i]*b[1] >= 7;
+        }"""
+    for res in both_paths(model):
+        assert res["status"] == "OPTIMAL", res.get("message")
+        assert res["objective_value"] == pytest.approx(6.5, abs=1e-9)
 
 
 @pytest.mark.conformance("product-integer-factor")

@@ -10,7 +10,11 @@ the generator until shown otherwise.
                                 are PuLP's COIN_CMD's) and returns PuLP's name of
                                 the outcome: "Optimal" (proven), "Infeasible",
                                 "Unbounded", "Not Solved", "Undefined", or the
-                                name of the limit that stopped CBC
+                                name of the limit that stopped CBC; an optimum
+                                whose point breaks the problem's rows, bounds or
+                                integrality is solved again without CBC's
+                                preprocessing, and one that still breaks
+                                them is not "Optimal"
     solve_cbc(prob)             the optimum of a problem already built
     expected_optimum(ref)       a reference that is a number as it stands, or
                                 (build, sense) solved by cbc_optimum
@@ -40,6 +44,43 @@ _STATUS = {1: "Optimal", 0: "Not Solved", -1: "Infeasible", -2: "Unbounded", -3:
 
 
 def cbc_status(prob, **options):
+    status = _cbc_once(prob, **options)
+    if status != "Optimal" or point_holds(prob):
+        return status
+    # CBC's preprocessing of a MIP has called a point optimal that breaks the
+    # rows it was given (products written with one 0/1 column per value)
+    status = _cbc_once(prob, **{**options, "options": [*options.get("options", ()), "preprocess off", "presolve off"]})
+    if status != "Optimal" or point_holds(prob):
+        return status
+    return "Optimal point breaks the rows"
+
+
+def point_holds(prob, tol=1e-6):
+    """Whether the point a solve left in `prob` keeps every row, bound and
+    integrality of it (to `tol`, relative to the size of the row's terms)."""
+    for v in prob.variables():
+        x = v.varValue
+        if x is None:
+            return False
+        if v.lowBound is not None and x < v.lowBound - tol * (1 + abs(v.lowBound)):
+            return False
+        if v.upBound is not None and x > v.upBound + tol * (1 + abs(v.upBound)):
+            return False
+        if v.cat == "Integer" and abs(x - round(x)) > tol:
+            return False
+    # a list from the call (PuLP 3.3 on); a mapping before
+    rows = prob.constraints() if callable(prob.constraints) else prob.constraints.values()
+    for c in rows:
+        value = c.value()
+        if value is None:
+            return False
+        scale = tol * (1 + abs(c.constant) + sum(abs(a * v.varValue) for v, a in c.items()))
+        if (c.sense <= 0 and value > scale) or (c.sense >= 0 and value < -scale):
+            return False
+    return True
+
+
+def _cbc_once(prob, **options):
     import pulp
 
     if hasattr(pulp, "LpSolveStatus"):
