@@ -1,5 +1,9 @@
 """The `quillon` command: wexcombe's `main`, then the end of the process.
 
+Before `main`, the C library's allocator is set for this process alone
+(wexcombe's `_command_allocator`): HiGHS's arrays, made and freed many times
+on the solve thread, keep their pages instead of taking fresh ones each time.
+
 After a large solve the heap holds the model, its data, the generator's state
 and SciPy's modules; the interpreter's ordinary shutdown frees them one by one
 and unloads every module, a tenth of a second or more that nobody waits for.
@@ -15,8 +19,9 @@ import threading
 
 def run():
     from . import _interrupt, _solve
-    from .wexcombe import main
+    from .wexcombe import _command_allocator, main
 
+    _command_allocator()  # the process's own allocator settings, for every thread's arena
     _solve.command_process = True  # its solve may compile the model in a child
     status = main()
     # a solve an interrupt left running in its thread does not hold the end up
