@@ -61,7 +61,7 @@ def point_holds(prob, tol=1e-6):
     for v in prob.variables():
         x = v.varValue
         if x is None:
-            return False
+            continue  # a column of no row (PuLP's stand-in for an empty objective); a row of one fails below
         if v.lowBound is not None and x < v.lowBound - tol * (1 + abs(v.lowBound)):
             return False
         if v.upBound is not None and x > v.upBound + tol * (1 + abs(v.upBound)):
