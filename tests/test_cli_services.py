@@ -40,7 +40,8 @@ def test_start_up_binds_the_names_in_order():
     assert r.returncode == 0, r.stderr
     at_start, loaded, after_use = (eval(line) for line in r.stdout.splitlines())
     assert at_start == ["argparse", "json", "sys", "Path", "Optional", "solve", "OPLCompiler",
-                        "_read_text", "_write_text", "_run_solve", "_export_py", "main", "__test__"]
+                        "_read_text", "_write_text", "_run_solve", "_export_py", "main", "_command_allocator",
+                        "__test__"]
     # the generative layer and the IDE are imported when a name of theirs is read, and bound then
     assert loaded == []
     assert after_use == names
