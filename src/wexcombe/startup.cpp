@@ -1,5 +1,5 @@
 // Start-up of quillon.wexcombe: binds the standard modules and the package
-// members the command line drives, creates the module's five functions and,
+// members the command line drives, creates the module's six functions and,
 // when the module runs as the main program, ends with the status of main().
 #include "wexcombe.hpp"
 
@@ -106,13 +106,12 @@ void import_front_end(py::module_ &m) {
 // every thread's arena. HiGHS runs on the command's solve thread, which the
 // library gives an arena of its own; such an arena gives the free top of its
 // heaps back to the system, and every allocation above 128 KiB is a map of
-// its own until the first of them is freed. HiGHS makes
-// and frees arrays of some megabytes many times over the solve of a large
-// model, and each time their pages were new to the process: an LP of 500,000
-// columns made 169,000 page faults on the solve thread, 101,000 with these
-// settings, and a page first touched costs microseconds on a virtual machine
-// (`quillon solve` of that LP went from 2.13-2.16 s to 1.99-2.02, median of
-// 9). Allocations below 32 MiB (the most the library's own adaptive threshold
+// its own until the first of them is freed. HiGHS makes and frees arrays of
+// some megabytes many times over the solve of a large model, and each time
+// their pages were new to the process: an LP of 500,000 columns made 169,000
+// page faults on the solve thread, 101,000 with these settings, and a page
+// first touched costs microseconds on a virtual machine (`quillon solve` of
+// that LP went from 2.13-2.16 s to 1.99-2.02, median of 9). Allocations below 32 MiB (the most the library's own adaptive threshold
 // reaches) come from the heaps, and each heap keeps 16 MiB of free top.
 // One arena for every thread saved as many faults but put a MIP's run and
 // the check beside it behind one lock (a MIP of 10,000 bindings 12% slower).
