@@ -1,13 +1,14 @@
 """What the spreadsheet reader (src/quillon_core/sources/sheets.cpp) asks of an
-.xlsx or .xlsm workbook beyond its cells' values, each answered with a
+.xlsx, .xlsm or .xls workbook beyond its cells' values, each answered with a
 maintained library, nothing parsed here but the text of a table reference:
 
-- a workbook-defined name as a range, with openpyxl: one scoped to a sheet
-  (`Sheet1!n`) before the workbook's own; a name that stands for no single
-  area of one sheet is refused with what it stands for;
+- a workbook-defined name as a range, with openpyxl (.xlsx, .xlsm) or xlrd
+  (.xls): one scoped to a sheet (`Sheet1!n`) before the workbook's own; a
+  name that stands for no single area of one sheet is refused with what it
+  stands for;
 - an Excel table reference (`Table3`, `Table3[#Data]`, `Table3[Col]`,
   `Table3[[#Headers],[A]:[B]]`) as a range, from the table definitions
-  openpyxl reads;
+  openpyxl reads (an .xls workbook has none);
 - the values of formula cells whose workbook stores none (files written by
   tools that do not compute them), computed with the `formulas` engine, once
   a workbook, and only when a range read holds such a cell; a cell the engine
@@ -72,6 +73,7 @@ class Workbook:
 
     def __init__(self, path):
         self.path = path
+        self.xls = path.lower().endswith(".xls")
         self._book = None       # openpyxl, whole (tables are read from it)
         self._names = None      # (sheet names, the workbook's names, each sheet's names), read-only
         self._formulas = {}     # sheet -> {(row, col): formula text}
@@ -85,6 +87,8 @@ class Workbook:
         return self._book
 
     def names(self):
+        if self._names is None and self.xls:
+            self._names = _xls_names(self.path)
         if self._names is None:
             import openpyxl
 
@@ -146,6 +150,8 @@ class Workbook:
         return sheet, _ref(box)
 
     def _table(self, name):
+        if self.xls:
+            return None
         for ws in self.book().worksheets:
             for t in ws.tables.values():
                 if t.displayName.lower() == name.lower() or (t.name or "").lower() == name.lower():
@@ -155,6 +161,8 @@ class Workbook:
     def table_range(self, text):
         """(sheet, 'A1:C3') of a table reference: `T`, `T[]`, `T[#Data]`, `T[Col]`, `T[[Col1]:[Col2]]`,
         `T[[#Headers],[Col1]:[Col2]]`, `T[#All]`, `T[#Totals]`."""
+        if self.xls:
+            raise ValueError(f"'{text}': tables are read from .xlsx and .xlsm workbooks only")
         m = re.match(r"^([A-Za-z_\\][A-Za-z0-9_.\\]*)(\[.*\])?$", text.strip(), re.S)
         if not m:
             raise ValueError(f"'{text}' is not a table reference (written Table1[Column] or Table1[[#Headers],[A]:[B]])")
@@ -258,6 +266,54 @@ class Workbook:
 
 
 _MISSING = object()
+
+
+class _XlsName:
+    """A defined name of an .xls workbook, as `_destination` reads an openpyxl one: the areas it stands for
+    as text, and the 0-based index of the sheet it is scoped to (None: the workbook's)."""
+
+    def __init__(self, value, local):
+        self.value, self.localSheetId = value, local
+
+
+def _xls_names(path):
+    """(sheet names, the workbook's names, each sheet's names) of an .xls workbook, read with xlrd, which
+    evaluates each name's formula: one standing for areas of cells gives them as `'Sheet'!A1:B2`, anything
+    else (a constant, a formula, an area over several sheets or in another workbook) the text xlrd gives."""
+    import xlrd
+
+    book = xlrd.open_workbook(path, on_demand=True)
+    try:
+        sheets = list(book.sheet_names())
+        book_names, sheet_names = {}, {title: {} for title in sheets}
+        for n in book.name_obj_list:
+            if n.macro or n.scope < -1 or n.scope >= len(sheets):
+                continue  # a macro's name, or one whose scope xlrd could not place
+            value = _xls_areas(n.result, sheets)
+            if value is None:
+                value = (getattr(n.result, "text", "") or "").strip() or "a formula"
+            local = None if n.scope == -1 else n.scope
+            (book_names if local is None else sheet_names[sheets[local]])[n.name] = _XlsName(value, local)
+        return sheets, book_names, sheet_names
+    finally:
+        book.release_resources()
+
+
+def _xls_areas(result, sheets):
+    """`'Sheet'!A1:B2,...` of an evaluated name that stands for areas of this workbook's sheets, one sheet
+    each; None otherwise."""
+    from xlrd.formula import oREF
+
+    if result is None or result.kind != oREF or not result.value:
+        return None
+    areas = []
+    for ref in result.value:
+        s0, s1, r0, r1, c0, c1 = ref.coords
+        if not (0 <= s0 < len(sheets) and s1 == s0 + 1 and r1 > r0 and c1 > c0):
+            return None
+        title = sheets[s0].replace("'", "''")
+        areas.append(f"'{title}'!{_ref((r0, c0, r1 - r0, c1 - c0))}")
+    return ",".join(areas)
 
 
 def _empty(rows, r, c):

@@ -14,6 +14,7 @@ from openpyxl.worksheet.table import Table
 
 from quillon import _solve, _workbook
 from quillon._frontend import compile_model
+from tests.support.workbooks import write_ods, write_xls
 
 # a decision so that the model has something to solve; the data is what is checked
 TAIL = "dvar int z in 0..1;\nmaximize z;\n"
@@ -207,6 +208,41 @@ def test_names_standing_for_other_things_than_one_area(tmp_path, decl, ref, mess
     else:
         e = refused(tmp_path, decl + "\n", data)
         assert message in str(e) and e.lineno == 2
+
+
+def xls_names_book(path):
+    write_xls(path, {"One": [[1, 2, 3], [4, 5, 6]], "Two": [[10, 20, 30]]}, names=[
+        ("n", None, 0, 0, 0, 0, 2),      # One!A1:C1, the workbook's
+        ("n", 1, 1, 0, 0, 0, 2),         # Two!A1:C1, scoped to Two
+        ("col", None, 0, 0, 1, 1, 1),    # One!B1:B2
+        ("mine", 1, 1, 0, 0, 1, 2),      # Two!B1:C1, only Two has it
+    ])
+
+
+@pytest.mark.conformance("dat-spreadsheet-xls-names")
+@pytest.mark.parametrize("decl, ref, value", [
+    ("int v[1..3]", "n", [1, 2, 3]),
+    ("int v[1..3]", "'One'!n", [1, 2, 3]),
+    ("int v[1..3]", "Two!n", [10, 20, 30]),
+    ("int v[1..2]", "col", [2, 5]),
+    ("{int} v", "mine", [20, 30]),
+    ("int v[1..2]", "missing", "the workbook defines no name 'missing'"),
+    ("int v[1..2]", "T[#Data]", "tables are read from .xlsx and .xlsm workbooks only"),
+], ids=["workbook", "sheet-without-its-own", "sheet-scoped", "column", "one-sheet-s-only", "missing", "table"])
+def test_defined_names_of_an_xls_workbook(tmp_path, decl, ref, value):
+    xls_names_book(tmp_path / "n.xls")
+    data = f'SheetConnection b("n.xls");\nv from SheetRead(b, "{ref}");\n'
+    if isinstance(value, str):
+        e = refused(tmp_path, decl + " = ...;\n", data)
+        assert value in str(e) and e.lineno == 2
+    else:
+        assert list(data_of(tmp_path, decl + " = ...;\n", data)["v"]) == value
+
+
+def test_an_ods_workbook_has_no_defined_names(tmp_path):
+    write_ods(tmp_path / "n.ods", {"One": [[1, 2, 3]]})
+    e = refused(tmp_path, "int v[1..3] = ...;\n", 'SheetConnection b("n.ods");\nv from SheetRead(b, "n");\n')
+    assert "defined names are read from .xlsx, .xlsm and .xls workbooks only" in str(e) and e.lineno == 2
 
 
 def test_sheet_write_into_a_name_after_a_sheet(tmp_path):

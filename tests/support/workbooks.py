@@ -26,10 +26,30 @@ def write_xlsx(path, sheets, names=None, merged=None):
     wb.save(path)
 
 
-def write_xls(path, sheets):
+def write_xls(path, sheets, names=None):
+    """`names`: [(defined name, index of the sheet it is scoped to or None for the workbook's, sheet index
+    of its area, first row, last row, first column, last column)], 0-based; xlwt writes no defined names, so their link table
+    records (SUPBOOK, EXTERNSHEET, NAME) are put where xlwt puts its own (it writes none without formulas)."""
+    import struct
+
     import xlwt
 
-    wb = xlwt.Workbook()
+    def record(rid, data):
+        return struct.pack("<HH", rid, len(data)) + data
+
+    class Named(xlwt.Workbook):
+        def _Workbook__all_links_rec(self):
+            n = len(sheets)
+            links = record(0x01AE, struct.pack("<HBB", n, 1, 4))  # the workbook's own sheets
+            links += record(0x0017, struct.pack("<H", n) + b"".join(struct.pack("<HHH", 0, k, k) for k in range(n)))
+            for name, scope, sheet, r0, r1, c0, c1 in names:
+                rpn = struct.pack("<BHHHHH", 0x3B, sheet, r0, r1, c0, c1)  # tArea3d, absolute
+                head = struct.pack("<HBBHHHBBBBB", 0, 0, len(name), len(rpn), 0,
+                                   0 if scope is None else scope + 1, 0, 0, 0, 0, 0)
+                links += record(0x0018, head + name.encode("latin-1") + rpn)
+            return links
+
+    wb = (Named if names else xlwt.Workbook)()
     for title, rows in sheets.items():
         ws = wb.add_sheet(title)
         for r, row in enumerate(rows):

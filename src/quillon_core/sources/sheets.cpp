@@ -226,9 +226,12 @@ Cells Workbooks::read(const std::string &path, const SheetRange &given) {
     std::string ext = lower_ext(path);
     bool xlsx = ext == ".xlsx" || ext == ".xlsm";
     if (range.named) {
-        if (!xlsx)
-            value_error("'" + range.name + "' is not a cell range; defined names and tables are read from .xlsx and "
-                        ".xlsm workbooks only");
+        if (range.table && !xlsx)
+            value_error("'" + range.name + "' is not a cell range; tables are read from .xlsx and .xlsm workbooks "
+                        "only");
+        if (!xlsx && ext != ".xls")
+            value_error("'" + range.name + "' is not a cell range; defined names are read from .xlsx, .xlsm and "
+                        ".xls workbooks only");
         try {
             resolve_named(helper(b, path), range);
         } catch (py::error_already_set &e) {
