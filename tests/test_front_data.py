@@ -64,6 +64,35 @@ def test_data_values(model, data, name, expected):
     assert [type(x) for x in _flat(dd[name])] == [type(x) for x in _flat(expected)]
 
 
+# A data file's commas are optional separators, not items: any number of them
+# between, before or after the items of an array, a set or a tuple
+@pytest.mark.parametrize("model, data, name, expected", [
+    pytest.param("float a[1..3] = ...;", "a = [0, 0,, 5];", "a", [0.0, 0.0, 5.0],
+                 marks=pytest.mark.conformance("dat-repeated-commas"), id="array"),
+    pytest.param("int a[1..2][1..2] = ...;", "a = [, [1,,, 2],, [3 4],];", "a", [[1, 2], [3, 4]], id="nested"),
+    pytest.param("{string} S = ...;", 'S = {"a", , "b" "c",,};', "S", ["a", "b", "c"], id="set"),
+    pytest.param("tuple P {int a; string b;} {P} Ps = ...;", "Ps = {<1,, x>, , <, 2 y>};", "Ps",
+                 [(1, "x"), (2, "y")], id="tuple"),
+    pytest.param("{string} S = ...; int a[S] = ...;", "S = {x y}; a = #[, y: 2,, x: 1,]#;", "a", [1, 2], id="keyed"),
+    pytest.param("tuple P {int a; int b;} P p = ...;", "p = #<b: 2,, a: 1>#;", "p", (1, 2), id="named-fields"),
+])
+def test_repeated_commas_in_a_data_file_separate_nothing(model, data, name, expected):
+    _, dd = parse(model, data)
+    assert dd[name] == expected
+
+
+@pytest.mark.parametrize("model, data, message", [
+    ("float a[1..3] = ...;", "a = [1,, 2];", "too few values: 2 given"),   # a comma is no value
+    ("{int} S = {1,, 2};", None, None),                                   # a model's literal takes one comma
+])
+def test_repeated_commas_that_are_refused(model, data, message):
+    from quillon.quillon_core import OPLSyntaxError
+
+    with pytest.raises(OPLSyntaxError) as e:
+        parse(model, data)
+    assert message is None or message in str(e.value)
+
+
 # string literals as written in a text: each escape, a line continuation, UTF-8,
 # escapes side by side; Python reads every one of them the same way
 STRING_LITERALS = [

@@ -106,6 +106,16 @@ static inline bool punct(const TokenStream &ts, size_t k, std::string_view s) {
     return s.size() == 1 ? p[0] == s[0] : std::memcmp(p, s.data(), s.size()) == 0;
 }
 
+// The separator after an item of an array, a set or a tuple. A data file's commas separate nothing the
+// grammar sees (its items follow one another, a comma is optional between them), so any number of them
+// stands anywhere between the brackets: `[1,, 2,]` is `[1 2]`; a model's literal takes one comma.
+static inline void skip_commas(const TokenStream &ts, size_t &k, bool data_file) {
+    if (data_file)
+        while (punct(ts, k, ",")) ++k;
+    else if (punct(ts, k, ","))
+        ++k;
+}
+
 static std::string shown(const TokenStream &ts, size_t k) {
     const Token &t = ts.toks[std::min(k, ts.toks.size() - 1)];
     if (t.kind == Tk::End) return "end of input";
@@ -374,6 +384,7 @@ py::object DataReader::parse_array(TokenStream &ts, size_t &k, const Ty &ty, con
         ++k;
         py::list out;
         size_t count = 0;
+        if (data_file) skip_commas(ts, k, data_file);
         while (!punct(ts, k, "]")) {
             if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedArray);
             if (count == n) {
@@ -382,7 +393,7 @@ py::object DataReader::parse_array(TokenStream &ts, size_t &k, const Ty &ty, con
             }
             out.append(parse_value(ts, k, ty, dims, d + 1, data_file));
             ++count;
-            if (punct(ts, k, ",")) ++k;
+            skip_commas(ts, k, data_file);
         }
         if (count != n)
             fail_in(ts, k, "too few values: " + std::to_string(count) + " given, the dimension has " +
@@ -395,6 +406,7 @@ py::object DataReader::parse_array(TokenStream &ts, size_t &k, const Ty &ty, con
         ++k;
         std::vector<py::object> slots(n);
         Ty kty = dom.is_range ? Ty{Base::Int} : dom.elem;
+        if (data_file) skip_commas(ts, k, data_file);
         while (!punct(ts, k, "]#")) {
             if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedKeyedArray);
             size_t kk = k;
@@ -405,7 +417,7 @@ py::object DataReader::parse_array(TokenStream &ts, size_t &k, const Ty &ty, con
             if (!punct(ts, k, ":")) fail_in(ts, k, "expected ':' after the key, found " + shown(ts, k));
             ++k;
             slots[*pos] = parse_value(ts, k, ty, dims, d + 1, data_file);
-            if (punct(ts, k, ",")) ++k;
+            skip_commas(ts, k, data_file);
         }
         for (size_t j = 0; j < n; ++j)
             if (!slots[j]) fail_in(ts, k, "no value for key " + qcore::repr(dom.element(j)));
@@ -426,6 +438,7 @@ py::object DataReader::parse_tuple(TokenStream &ts, size_t &k, const Ty &ty, boo
         ++k;
         py::tuple out(nf);
         size_t f = 0;
+        if (data_file) skip_commas(ts, k, data_file);
         while (!punct(ts, k, ">")) {
             if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedTuple);
             if (f == nf) fail_in(ts, k, "too many fields for tuple type '" + ty.tuple + "'");
@@ -435,7 +448,7 @@ py::object DataReader::parse_tuple(TokenStream &ts, size_t &k, const Ty &ty, boo
                                ? parse_scalar(ts, k, fty, data_file)
                                : frozen(parse_value(ts, k, fty, tt.fields[f].dims, 0, data_file));
             PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(f++), v.release().ptr());
-            if (punct(ts, k, ",")) ++k;
+            skip_commas(ts, k, data_file);
         }
         if (f != nf)
             fail_in(ts, k, "too few fields: tuple type '" + ty.tuple + "' has " + std::to_string(nf));
@@ -446,6 +459,7 @@ py::object DataReader::parse_tuple(TokenStream &ts, size_t &k, const Ty &ty, boo
         size_t open = k;
         ++k;
         std::vector<py::object> slots(nf);
+        if (data_file) skip_commas(ts, k, data_file);
         while (!punct(ts, k, ">#")) {
             if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedNamedTuple);
             if (ts.toks[k].kind != Tk::Ident) fail_in(ts, k, "expected a field name, found " + shown(ts, k));
@@ -461,7 +475,7 @@ py::object DataReader::parse_tuple(TokenStream &ts, size_t &k, const Ty &ty, boo
             py::object v = parse_value(ts, k, tt.fields[fpos].ty, tt.fields[fpos].dims, 0, data_file);
             v = frozen(v);
             slots[fpos] = v;
-            if (punct(ts, k, ",")) ++k;
+            skip_commas(ts, k, data_file);
         }
         for (size_t j = 0; j < nf; ++j)
             if (!slots[j]) fail_in(ts, k, "no value for field '" + tt.fields[j].name + "'");
@@ -519,10 +533,11 @@ py::object DataReader::parse_value(TokenStream &ts, size_t &k, const Ty &ty, con
         // tuples, the common elements of a large set, are read by parse_tuple
         // directly, their type looked up once
         const Sym *tuple_sym = data_file && ety.base == Base::Tuple && !ety.range ? gr.find_sym(ety.tuple) : nullptr;
+        if (data_file) skip_commas(ts, k, data_file);
         while (!punct(ts, k, "}")) {
             if (ts.toks[k].kind == Tk::End) fail_in(ts, open, msg::kUnclosedSet);
             out.add(tuple_sym ? parse_tuple(ts, k, ety, data_file, tuple_sym) : parse_value(ts, k, ety, {}, 0, data_file));
-            if (punct(ts, k, ",")) ++k;
+            skip_commas(ts, k, data_file);
         }
         ++k;
         return out.finish();
