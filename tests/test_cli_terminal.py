@@ -37,7 +37,7 @@ NOT_NAME = "unexpected character '{}' (names are ASCII letters, digits and '_')"
     ({"bad_mod": LP.replace("dvar float+ y;", "dvar float+ y")}, ["bad.mod"], r"bad\.mod:3:\d+: "),
     ({"k_mod": KNAPSACK, "k_dat": "n = 3;\nc = [5, 4, 3]\nd = 4;\n"}, ["k.mod", "k.dat"],
      re.escape("k.dat:3:1: unexpected 'd' after the value of 'c'")),
-    ({"k_mod": KNAPSACK, "k_dat": "n = 3;\nc = [5, 4];\n"}, ["k.mod", "k.dat"], r"k\.dat:2:10: too few values.*"),
+    ({"k_mod": KNAPSACK, "k_dat": "n = 3;\nc = [5, 4, 3, 2];\n"}, ["k.mod", "k.dat"], r"k\.dat:2:15: too many values.*"),
     ({"k_mod": KNAPSACK, "k_dat": KNAPSACK_DATA}, ["k.dat", "k.mod"], r"k\.mod:1:5: "),
     # bytes that are not UTF-8 read as Windows-1252 (warned of): a letter of
     # it outside a comment and a string is placed as any character the

@@ -11,26 +11,26 @@ import pytest
 from support.cli import run_quillon
 
 HEAD = "float c[1..3] = ...;\nint n = ...;\n{string} S = ...;\ndvar float+ x[1..3];\n"
-SHORT = "c = [5, 4];\nn = 2;\nS = {\"a\"};\n"        # c has too few values
+LONG = "c = [5, 4, 3, 2];\nn = 2;\nS = {\"a\"};\n"  # c has too many values
 BAD_SET = "c = [5, 4, 3];\nn = 2;\nS = [1, 2];\n"   # S is no set of strings
 GOOD = "c = [5, 4, 3];\nn = 2;\nS = {\"a\"};\n"
 
 CASES = [
     # (what, model after HEAD, data, the first line's place and message)
     ("missing ';' after the objective", "maximize sum(i in 1..3) x[i]\nsubject to { forall(i in 1..3) x[i] <= c[i]; }\n",
-     SHORT, "m.mod:6:1: expected ';', found 'subject'"),
+     LONG, "m.mod:6:1: expected ';', found 'subject'"),
     ("an expression cut short where the bad value is read",
      "maximize sum(i in 1..3) x[i];\nsubject to { x[1] <= c[1] +; }\n",
-     SHORT, "m.mod:6:28: unexpected ';' in an expression"),
+     LONG, "m.mod:6:28: unexpected ';' in an expression"),
     ("a token where a statement starts", "maximize x[1];\n) subject to { x[1] <= c[1]; }\n",
-     SHORT, "m.mod:6:1: expected a declaration or statement, found ')'"),
+     LONG, "m.mod:6:1: expected a declaration or statement, found ')'"),
     ("a bad set in the data, a syntax error after it", "maximize x[1]\nsubject to { x[1] <= c[1]; }\n",
      BAD_SET, "m.mod:6:1: expected ';', found 'subject'"),
     ("the model parses: the data's error", "maximize sum(i in 1..3) x[i];\nsubject to { x[1] <= c[1]; }\n",
-     SHORT, "m.dat:1:10: too few values: 2 given, the dimension has 3 elements"),
+     LONG, "m.dat:1:15: too many values: the dimension has 3 elements"),
     ("an error of meaning after the data's error: the data's error",
      "maximize x[1];\nsubject to { x[1] * x[2] <= c[1]; x[1] <= 1; }\n",
-     SHORT, "m.dat:1:10: too few values: 2 given, the dimension has 3 elements"),
+     LONG, "m.dat:1:15: too many values: the dimension has 3 elements"),
     ("the data right: the syntax error alone", "maximize x[1]\nsubject to { x[1] <= c[1]; }\n",
      GOOD, "m.mod:6:1: expected ';', found 'subject'"),
 ]

@@ -81,16 +81,45 @@ def test_repeated_commas_in_a_data_file_separate_nothing(model, data, name, expe
     assert dd[name] == expected
 
 
-@pytest.mark.parametrize("model, data, message", [
-    ("float a[1..3] = ...;", "a = [1,, 2];", "too few values: 2 given"),   # a comma is no value
-    ("{int} S = {1,, 2};", None, None),                                   # a model's literal takes one comma
-])
-def test_repeated_commas_that_are_refused(model, data, message):
+def test_a_model_s_literal_takes_one_comma_between_items():
     from quillon.quillon_core import OPLSyntaxError
 
-    with pytest.raises(OPLSyntaxError) as e:
+    with pytest.raises(OPLSyntaxError):
+        parse("{int} S = {1,, 2};")
+
+
+# A data file's list that stops short of its dimension: OPL gives the entries
+# after it their default value (0, "", a tuple of these), and says so here
+@pytest.mark.parametrize("model, data, name, expected, given", [
+    pytest.param("float a[1..3] = ...;", "a = [1,, 2];", "a", [1.0, 2.0, 0.0], 2,   # a comma is no value
+                 marks=pytest.mark.conformance("dat-short-list"), id="float"),
+    pytest.param("int a[1..4] = ...;", "a = [7];", "a", [7, 0, 0, 0], 1, id="int"),
+    pytest.param("string a[1..2] = ...;", 'a = ["x"];', "a", ["x", ""], 1, id="string"),
+    pytest.param("int a[1..2][1..3] = ...;", "a = [[1 2 3]];", "a", [[1, 2, 3], [0, 0, 0]], 1, id="rows"),
+    pytest.param("int a[1..2][1..3] = ...;", "a = [[1], [4 5 6]];", "a", [[1, 0, 0], [4, 5, 6]], 1, id="row"),
+    pytest.param("tuple P {int a; string b; float c;} tuple Q {P p; int n;} Q a[1..2] = ...;", "a = [<<1 x 2> 3>];",
+                 "a", {1: ((1, "x", 2.0), 3), 2: ((0, "", 0.0), 0)}, 1, id="tuple"),
+])
+def test_a_short_list_in_a_data_file_ends_in_default_values(model, data, name, expected, given):
+    from quillon.quillon_core import OPLCompiler
+
+    with pytest.warns(UserWarning, match=rf"^<data>:1:\d+: {given} values? given for a dimension of \d+ elements: "
+                                         "the rest hold the default value"):
+        _, dd = OPLCompiler().parse_model(model, data)
+    assert dd[name] == expected
+
+
+@pytest.mark.parametrize("model, data", [
+    ("{int} a[1..2] = ...;", "a = [{1}];"),                        # sets have no default value
+    ("boolean a[1..2] = ...;", "a = [true];"),
+    ("tuple P {int a; {int} s;} P a[1..2] = ...;", "a = [<1 {2}>];"),
+    ("float a[1..3] = [1, 2];", None),                            # a model's literal is given whole
+])
+def test_a_short_list_is_refused_where_there_is_no_default(model, data):
+    from quillon.quillon_core import OPLSyntaxError
+
+    with pytest.raises(OPLSyntaxError, match="too few values"):
         parse(model, data)
-    assert message is None or message in str(e.value)
 
 
 # string literals as written in a text: each escape, a line continuation, UTF-8,

@@ -47,7 +47,7 @@ SYNTAX = [
     ("int n = ...;", "n = 1 2;", "<data>", 1, 7, "unexpected '2'"),
     ("{string} S = ...;", "S = {a b", "<data>", 1, 5, "never closed"),
     ("{string} S = ...;", "S = {a b]};", "<data>", 1, 9, "unbalanced ']'"),
-    ("float a[1..3] = ...;", "a = [1 2];", "<data>", 1, 9, "too few values"),
+    ("float a[1..3] = ...;", "a = [1 2 3 4];", "<data>", 1, 12, "too many values"),
     ("float a[1..3] = ...;", "a = [1 2 3 4];", "<data>", 1, 12, "too many values"),
     ("float a[1..2][1..2] = ...;", "a = [1 2];", "<data>", 1, 6, "expected an array"),
     ("{string} S = ...; float a[S] = ...;", "S = {x y};\na = #[x: 1]#;", "<data>", 2, 11, "no value for key 'y'"),

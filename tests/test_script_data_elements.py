@@ -151,7 +151,7 @@ main {
     ('d.A.add("s1", "d1");', OPLSyntaxError, "'A.add()' takes the 3 fields of a tuple of 'A'"),
     ('d.demand["d7"] = 1;', OPLSyntaxError, "the index 'd7' is not in the indexing of 'demand'"),
     ('d.scale[3] = 1;', OPLSyntaxError, "the index 3 is not in 'scale' (given by position: 0 to 2)"),
-    ('d.scale = [1, 2];', OPLSyntaxError, "too few values: 2 given, the dimension has 3 elements"),
+    ('d.scale = [1, 2, 3, 4];', OPLSyntaxError, "too many values: the dimension has 3 elements"),
     ('d.S[0] = "s9";', OPLSyntaxError, "'S' is a set: its elements are added with add()"),
     ('d.T.add(4);', OPLSyntaxError, "'T' is a range: it is given whole, not added to"),
     ('d.extra = new Object();', OPLSyntaxError, "is not data (numbers, strings, script arrays of them"),

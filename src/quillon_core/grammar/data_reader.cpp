@@ -373,6 +373,40 @@ std::pair<double, double> DataReader::read_float_range(const std::string &name, 
     return {0.0, 0.0};
 }
 
+// The default value of an entry of type `ty` over dims[d..], as OPL gives the entries a data file's list
+// leaves out: 0 for numbers, "" for texts, a tuple of these field by field; a null object for any other
+// type (a set, a truth value, a tuple with such a field), whose entries are to be written.
+py::object DataReader::unset_entry(const Ty &ty, const std::vector<Dom> &dims, size_t d) {
+    if (!ty.scalar() || ty.range) return py::object();
+    py::object one;
+    if (ty.base == Base::Int) one = py::int_(0);
+    else if (ty.base == Base::Float) one = py::float_(0.0);
+    else if (ty.base == Base::Str) one = py::str("");
+    else if (ty.base == Base::Tuple) {
+        const Sym &tt = gr.sym(ty.tuple);
+        py::tuple fields(tt.fields.size());
+        for (size_t j = 0; j < tt.fields.size(); ++j) {
+            py::object f = tt.fields[j].dims.empty() ? unset_entry(tt.fields[j].ty, {}, 0) : py::object();
+            if (!f) return py::object();
+            fields[j] = f;
+        }
+        one = fields;
+    } else {
+        return py::object();
+    }
+    if (d >= dims.size()) return one;
+    if (!(nested_entries(std::vector<Dom>(dims.begin() + static_cast<std::ptrdiff_t>(d), dims.end())) <=
+          kMaxZeroFilledEntries))
+        return py::object();
+    std::function<py::object(size_t)> fill = [&](size_t e) -> py::object {
+        if (e == dims.size()) return one;
+        py::list out;
+        for (size_t j = 0; j < dims[e].size(); ++j) out.append(fill(e + 1));
+        return out;
+    };
+    return fill(d);
+}
+
 // An array over dims[d..]: `[v, ...]` in the dimension's order or
 // `#[key: v, ...]#` keyed by its elements.
 py::object DataReader::parse_array(TokenStream &ts, size_t &k, const Ty &ty, const std::vector<Dom> &dims, size_t d,
@@ -395,9 +429,21 @@ py::object DataReader::parse_array(TokenStream &ts, size_t &k, const Ty &ty, con
             ++count;
             skip_commas(ts, k, data_file);
         }
-        if (count != n)
-            fail_in(ts, k, "too few values: " + std::to_string(count) + " given, the dimension has " +
-                               std::to_string(n) + " elements");
+        if (count != n) {
+            // a data file's list may stop short: OPL gives the entries after it their default value
+            double rest = static_cast<double>(n - count) *
+                          (1.0 + nested_entries(std::vector<Dom>(dims.begin() + static_cast<std::ptrdiff_t>(d) + 1,
+                                                                 dims.end())));
+            if (!data_file || !(rest <= kMaxZeroFilledEntries) || !unset_entry(ty, dims, d + 1))
+                fail_in(ts, k, "too few values: " + std::to_string(count) + " given, the dimension has " +
+                                   std::to_string(n) + " elements");
+            const Token &t = ts.toks[k];
+            warn(ts.src.name + ":" + std::to_string(t.line) + ":" + std::to_string(t.col) + ": " +
+                 std::to_string(count) + (count == 1 ? " value" : " values") + " given for a dimension of " +
+                 std::to_string(n) + " elements: the rest hold the default value (0, \"\" or a tuple of these), "
+                 "as OPL fills them");
+            for (; count < n; ++count) out.append(unset_entry(ty, dims, d + 1));
+        }
         ++k;
         return out;
     }

@@ -50,6 +50,7 @@ private:
     py::object parse_scalar(TokenStream &ts, size_t &k, const Ty &ty, bool data_file);
     py::object parse_array(TokenStream &ts, size_t &k, const Ty &ty, const std::vector<Dom> &dims, size_t d,
                            bool data_file);
+    py::object unset_entry(const Ty &ty, const std::vector<Dom> &dims, size_t d);
     // `tt`: the tuple type's symbol when the caller has it (else looked up by name)
     py::object parse_tuple(TokenStream &ts, size_t &k, const Ty &ty, bool data_file, const Sym *tt = nullptr);
     [[noreturn]] void fail_in(TokenStream &ts, size_t k, const std::string &msg) const;
