@@ -294,6 +294,26 @@ def test_connections_and_statements_that_are_refused(tmp_path, data, message):
     assert e.value.filename == str(tmp_path / "m.dat")
 
 
+@pytest.mark.parametrize("tail", [
+    "",                                                   # solved in process
+    'execute { writeln("x = ", x); }\n',                  # post-processing: OPL's flow run by the script host
+    'main { thisOplModel.generate(); cplex.solve(); }\n',   # a main block
+], ids=["plain", "post-processing", "main"])
+def test_a_workbook_in_a_folder_the_caller_allows_is_read_however_the_model_runs(tmp_path, tail):
+    shared, own = tmp_path / "shared", tmp_path / "model"
+    shared.mkdir()
+    own.mkdir()
+    write_xlsx(shared / "b.xlsx", {"S": [[4, 9]]})
+    (own / "m.mod").write_text("int cap[1..2] = ...;\ndvar int x in 0..20;\nmaximize x;\n"
+                               "subject to { x <= cap[1] + cap[2]; }\n" + tail)
+    (own / "m.dat").write_text('SheetConnection b("../shared/b.xlsx");\ncap from SheetRead(b, "A1:B1");\n')
+    with pytest.raises(Exception, match="'../shared/b.xlsx' is outside the folders a model may read from"):
+        _solve.solve(str(own / "m.mod"), str(own / "m.dat"))
+    r = _solve.solve(str(own / "m.mod"), str(own / "m.dat"), include_dirs=[str(shared)])
+    answer = r[-1] if isinstance(r, list) else r
+    assert answer["status"] == "OPTIMAL" and answer["objective_value"] == 4 + 9
+
+
 def _digest(path):
     return hashlib.sha256(path.read_bytes()).hexdigest()
 

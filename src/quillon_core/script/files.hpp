@@ -34,8 +34,10 @@ struct FilePolicy {
     std::vector<std::filesystem::path> roots;  // canonical; empty with `any`
     bool any = false;
     sources::IncludePolicy reads;
+    std::vector<std::string> allowed_dirs;  // as the caller gave them: the models the script compiles read so too
     void make(const std::string &dir, const std::vector<std::string> &allowed, const std::string &model_name,
               const std::vector<std::string> &data_names) {
+        allowed_dirs = allowed;
         reads = sources::include_policy(model_name, data_names, allowed);
         bool star = std::find(allowed.begin(), allowed.end(), "*") != allowed.end();
         if (!star && !reads.none) {

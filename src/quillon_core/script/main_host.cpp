@@ -743,6 +743,7 @@ void ModelObj::compile(js::Interp &in, bool to_generate) {
     std::optional<std::string> dtext;
     std::string dname = "<data>";
     Inputs inputs;
+    inputs.include_dirs = h.files.policy.allowed_dirs;  // a workbook or `include` the caller allows
     if (!data.empty()) {
         // several sources are read as one data set, in the order they were added, each placed in its own text
         dtext = data.front().second;
@@ -2035,6 +2036,7 @@ SymbolTable ModelObj::post_compile(js::Interp &, const py::dict &values, py::lis
     std::optional<std::string> dtext;
     std::string dname = "<data>";
     Inputs inputs;
+    inputs.include_dirs = h.files.policy.allowed_dirs;  // a workbook or `include` the caller allows
     if (!data.empty()) {
         dtext = data.front().second;
         dname = data.front().first;
