@@ -294,6 +294,7 @@ def test_connections_and_statements_that_are_refused(tmp_path, data, message):
     assert e.value.filename == str(tmp_path / "m.dat")
 
 
+@pytest.mark.conformance("dat-spreadsheet-include-dir")
 @pytest.mark.parametrize("tail", [
     "",                                                   # solved in process
     'execute { writeln("x = ", x); }\n',                  # post-processing: OPL's flow run by the script host
