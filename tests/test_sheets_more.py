@@ -216,6 +216,7 @@ def xls_names_book(path):
         ("n", 1, 1, 0, 0, 0, 2),         # Two!A1:C1, scoped to Two
         ("col", None, 0, 0, 1, 1, 1),    # One!B1:B2
         ("mine", 1, 1, 0, 0, 1, 2),      # Two!B1:C1, only Two has it
+        ("five", None, 5),               # a constant, no range
     ])
 
 
@@ -228,7 +229,9 @@ def xls_names_book(path):
     ("{int} v", "mine", [20, 30]),
     ("int v[1..2]", "missing", "the workbook defines no name 'missing'"),
     ("int v[1..2]", "T[#Data]", "tables are read from .xlsx and .xlsm workbooks only"),
-], ids=["workbook", "sheet-without-its-own", "sheet-scoped", "column", "one-sheet-s-only", "missing", "table"])
+    ("int v", "five", "the name 'five' stands for '5.0', not a range of cells"),
+], ids=["workbook", "sheet-without-its-own", "sheet-scoped", "column", "one-sheet-s-only", "missing", "table",
+        "constant"])
 def test_defined_names_of_an_xls_workbook(tmp_path, decl, ref, value):
     xls_names_book(tmp_path / "n.xls")
     data = f'SheetConnection b("n.xls");\nv from SheetRead(b, "{ref}");\n'

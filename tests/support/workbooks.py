@@ -28,7 +28,8 @@ def write_xlsx(path, sheets, names=None, merged=None):
 
 def write_xls(path, sheets, names=None):
     """`names`: [(defined name, index of the sheet it is scoped to or None for the workbook's, sheet index
-    of its area, first row, last row, first column, last column)], 0-based; xlwt writes no defined names, so their link table
+    of its area, first row, last row, first column, last column)], 0-based, or (name, scope, a whole number) for
+    a name that stands for a constant; xlwt writes no defined names, so their link table
     records (SUPBOOK, EXTERNSHEET, NAME) are put where xlwt puts its own (it writes none without formulas)."""
     import struct
 
@@ -42,8 +43,9 @@ def write_xls(path, sheets, names=None):
             n = len(sheets)
             links = record(0x01AE, struct.pack("<HBB", n, 1, 4))  # the workbook's own sheets
             links += record(0x0017, struct.pack("<H", n) + b"".join(struct.pack("<HHH", 0, k, k) for k in range(n)))
-            for name, scope, sheet, r0, r1, c0, c1 in names:
-                rpn = struct.pack("<BHHHHH", 0x3B, sheet, r0, r1, c0, c1)  # tArea3d, absolute
+            for name, scope, *area in names:
+                # tArea3d, absolute; a whole number alone (tInt) for a name that stands for a constant
+                rpn = struct.pack("<BHHHHH", 0x3B, *area) if len(area) == 5 else struct.pack("<BH", 0x1E, *area)
                 head = struct.pack("<HBBHHHBBBBB", 0, 0, len(name), len(rpn), 0,
                                    0 if scope is None else scope + 1, 0, 0, 0, 0, 0)
                 links += record(0x0018, head + name.encode("latin-1") + rpn)
