@@ -484,7 +484,16 @@ struct SettingsObj : js::HostObject {
             out = Value::obj(in.new_host(std::make_shared<SearchPhaseObj>()));
             return true;
         }
-        in.fail("'" + class_name() + "." + js::key_text(in, key) + "' is read before the model is solved");
+        // a setting reads as the blocks so far left it, or as the engine starts
+        std::string k = js::key_text(in, key);
+        if (h.setting_given(prefix + k, out)) return true;
+        auto d = engine_setting_defaults().find(k);
+        if ((prefix.empty() || prefix == "cp.param.") && d != engine_setting_defaults().end()) {
+            out = Value::num(d->second);
+            return true;
+        }
+        in.fail("'" + class_name() + "." + k + "' is read before it is set, and its value before the solve is not "
+                "known here");
     }
     bool set(js::Interp &in, const Value &key, const Value &v) override {
         h.record_setting(in, prefix + js::key_text(in, key), v);
@@ -552,6 +561,10 @@ bool DataHost::get_global(js::Interp &in, const std::string &name, Value &out) {
     }
     if (name == "thisOplModel") {
         out = Value::obj(in.new_host(std::make_shared<ModelObj>(*this)));
+        return true;
+    }
+    if (name == "settings") {  // OPL's display settings (the same as thisOplModel.settings)
+        out = Value::obj(in.new_host(std::make_shared<SettingsObj>(*this, "settings.")));
         return true;
     }
     if (name == "cplex" || name == "cp") {
@@ -1015,8 +1028,42 @@ void DataHost::check_not_read_before(js::Interp &in, const std::string &n) {
 }
 
 void DataHost::record_setting(js::Interp &in, const std::string &name, const Value &v) {
-    settings.push_back({name, v, 0, 0});
+    auto [line, col] = in.here();
+    settings.push_back({name, v, line, col});
+    if (m_.engine) {
+        if (v.t == Value::Num || v.t == Value::Bool || v.t == Value::Str) (*m_.engine)[name] = v;
+        else m_.engine->erase(name);  // an object: read back as the block gave it only while the block runs
+    }
 }
+
+bool DataHost::setting_given(const std::string &name, Value &out) const {
+    for (auto it = settings.rbegin(); it != settings.rend(); ++it)
+        if (it->name == name) {
+            out = it->value;
+            return true;
+        }
+    if (!m_.engine) return false;
+    auto it = m_.engine->find(name);
+    if (it == m_.engine->end()) return false;
+    out = it->second;
+    return true;
+}
+
+const std::map<std::string, double> &engine_setting_defaults() {
+    static const std::map<std::string, double> table = {
+        {"tilim", 1e75}, {"dettilim", 1e75}, {"epgap", 1e-4}, {"epagap", 1e-6}, {"threads", 0}, {"mipemphasis", 0},
+        {"nodelim", 9223372036800000000.0}, {"itlim", 9223372036800000000.0}, {"workmem", 2048},
+        {"parallelmode", 0}, {"preind", 1}, {"mipdisplay", 2}, {"simdisplay", 1}, {"lpmethod", 0},
+        {"startalgorithm", 0}, {"eprhs", 1e-6}, {"epopt", 1e-6}, {"epint", 1e-5}, {"objdif", 0}, {"cutup", 1e75},
+        {"cutlo", -1e75}, {"solnpoolcapacity", 2100000000}, {"solnpoolintensity", 0}, {"solnpoolagap", 1e75},
+        {"solnpoolgap", 1e75}, {"populatelim", 20}, {"mipsearch", 0}, {"heurfreq", 0}, {"clocktype", 2},
+        {"probe", 0}, {"varsel", 0}, {"nodesel", 1}, {"intsollim", 9223372036800000000.0}, {"datacheck", 1},
+        {"TimeLimit", INFINITY}, {"Workers", 0}, {"RandomSeed", 0}, {"RelativeOptimalityTolerance", 1e-4},
+        {"OptimalityTolerance", 1e-9}, {"FailLimit", 2147483647}, {"BranchLimit", 2147483647},
+        {"SolutionLimit", 2147483647}, {"ChoicePointLimit", 2147483647}};
+    return table;
+}
+
 
 bool opl_text_value(js::Interp &in, const std::string &fn, js::Args &args, Value &out) {
     if (fn != "intValue" && fn != "floatValue") return false;

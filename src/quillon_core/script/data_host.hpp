@@ -5,6 +5,7 @@
 // settings recorded. The script language itself is the engine of js.hpp.
 #pragma once
 
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -75,6 +76,9 @@ public:
     void settle_all() const;
     js::Value opl_call(js::Interp &in, const std::string &m, js::Args &args);
     void record_setting(js::Interp &in, const std::string &name, const js::Value &v);
+    // The setting `name` (as record_setting names it) as the blocks so far left it, into `out`; false where
+    // none assigned it.
+    bool setting_given(const std::string &name, js::Value &out) const;
 
 private:
     ScriptModel m_;
@@ -109,6 +113,10 @@ private:
     void begin_change(js::Interp &in, const std::string &n, Sym &s);
     void end_change(const std::string &n);
 };
+
+// The engines' settings as they stand before a script sets them, by name: CPLEX's parameters (`tilim`) and
+// the CP engine's (`TimeLimit`).
+const std::map<std::string, double> &engine_setting_defaults();
 
 // Opl.intValue(text) and Opl.floatValue(text): the number a string writes (the whole string, an integer for
 // intValue), in the Opl object of any script; false for another function's name.

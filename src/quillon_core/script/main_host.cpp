@@ -2106,23 +2106,6 @@ void ModelObj::post_process(js::Interp &in) {
 
 namespace {
 
-// The engines' settings as they stand before a script sets them: CPLEX's parameters (`cplex.tilim`) and the CP
-// engine's (`cp.param.TimeLimit`) that scripts read.
-const std::map<std::string, double> &setting_defaults() {
-    static const std::map<std::string, double> table = {
-        {"tilim", 1e75}, {"dettilim", 1e75}, {"epgap", 1e-4}, {"epagap", 1e-6}, {"threads", 0}, {"mipemphasis", 0},
-        {"nodelim", 9223372036800000000.0}, {"itlim", 9223372036800000000.0}, {"workmem", 2048},
-        {"parallelmode", 0}, {"preind", 1}, {"mipdisplay", 2}, {"simdisplay", 1}, {"lpmethod", 0},
-        {"startalgorithm", 0}, {"eprhs", 1e-6}, {"epopt", 1e-6}, {"epint", 1e-5}, {"objdif", 0}, {"cutup", 1e75},
-        {"cutlo", -1e75}, {"solnpoolcapacity", 2100000000}, {"solnpoolintensity", 0}, {"solnpoolagap", 1e75},
-        {"solnpoolgap", 1e75}, {"populatelim", 20}, {"mipsearch", 0}, {"heurfreq", 0}, {"clocktype", 2},
-        {"probe", 0}, {"varsel", 0}, {"nodesel", 1}, {"intsollim", 9223372036800000000.0}, {"datacheck", 1},
-        {"TimeLimit", INFINITY}, {"Workers", 0}, {"RandomSeed", 0}, {"RelativeOptimalityTolerance", 1e-4},
-        {"OptimalityTolerance", 1e-9}, {"FailLimit", 2147483647}, {"BranchLimit", 2147483647},
-        {"SolutionLimit", 2147483647}, {"ChoicePointLimit", 2147483647}};
-    return table;
-}
-
 // The seconds of the clock scripts time themselves with (cplex.getCplexTime()).
 double clock_seconds() {
     using namespace std::chrono;
@@ -2149,8 +2132,8 @@ bool EngineObj::get(js::Interp &in, const Value &key, Value &out) {
         out = from_py(in, settings[py::str(k)]);
         return true;
     }
-    auto d = setting_defaults().find(k);
-    if (d != setting_defaults().end()) {
+    auto d = engine_setting_defaults().find(k);
+    if (d != engine_setting_defaults().end()) {
         out = Value::num(d->second);
         return true;
     }

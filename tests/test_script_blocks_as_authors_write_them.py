@@ -1,0 +1,69 @@
+"""What authors write in their scripts and OPL runs: an engine's setting read before the solve, the display
+settings of a block before the model, files read before the model, names of files written in another case.
+Every value a model solves to is checked against the same data computed here in Python."""
+import json
+
+import pytest
+
+from support.cli import run_quillon
+
+# CPLEX's parameters as the engine starts (its documented defaults), and the CP engine's
+CPLEX_DEFAULTS = {"tilim": 1e75, "epagap": 1e-6, "epgap": 1e-4, "threads": 0}
+
+MODEL = "dvar int x in 0..1000;\nmaximize x;\nsubject to { x <= n; }\n"
+
+
+def run(tmp_path, text, *files):
+    (tmp_path / "m.mod").write_text(text)
+    for name, body in files:
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_text(body)
+    return run_quillon("solve", "m.mod", cwd=tmp_path)
+
+
+def solved(res):
+    assert res.returncode == 0, res.stderr
+    out = json.loads(res.stdout)
+    assert out["status"] == "OPTIMAL", out
+    return out["objective_value"]
+
+
+# a block computes `n` from settings it reads; the Python beside it computes the same from the defaults
+SETTINGS_READ = [
+    ("n = cplex.threads + 3;", lambda d: d["threads"] + 3),
+    ("n = cplex.epagap * 1e7;", lambda d: d["epagap"] * 1e7),
+    ("n = cplex.epgap * 1e5 + (cplex.tilim > 1e74 ? 1 : 0);", lambda d: d["epgap"] * 1e5 + 1),
+    ("cplex.tilim = 20; n = cplex.tilim + 1;", lambda d: 21),
+    ("cplex.epagap <= 0.01; n = cplex.epagap * 2e6;", lambda d: d["epagap"] * 2e6),
+]
+
+
+@pytest.mark.conformance("script-settings-read-before-solve")
+@pytest.mark.parametrize("body, expect", SETTINGS_READ, ids=["threads", "epagap", "epgap-tilim", "as-set", "compared"])
+def test_a_setting_read_before_the_solve_is_its_default_or_as_set(tmp_path, body, expect):
+    res = run(tmp_path, f"int n;\nexecute {{ {body} }}\n" + MODEL)
+    assert solved(res) == pytest.approx(int(expect(CPLEX_DEFAULTS)))
+
+
+@pytest.mark.conformance("script-settings-read-before-solve")
+def test_a_setting_an_earlier_block_gave_is_what_a_later_block_reads(tmp_path):
+    res = run(tmp_path, "int n;\nexecute { cplex.tilim = 30; cp.param.TimeLimit = 4; }\n"
+                        "execute { n = cplex.tilim + cp.param.TimeLimit; }\n" + MODEL)
+    assert solved(res) == pytest.approx(34)
+
+
+@pytest.mark.conformance("script-settings-read-refused")
+def test_a_setting_of_no_known_start_is_refused_at_its_read(tmp_path):
+    res = run(tmp_path, "int n;\nexecute {\n  n = cplex.nosuch;\n}\n" + MODEL)
+    assert res.returncode == 1
+    assert "m.mod:3:7: execute block: 'cplex.nosuch' is read before it is set" in res.stderr
+
+
+@pytest.mark.conformance("script-display-settings-before-model")
+def test_display_settings_before_the_model_are_named_in_one_warning(tmp_path):
+    res = run(tmp_path, "int n;\nexecute {\n  settings.displayWidth = 40;\n  settings.displayComponentName = true;\n"
+                        "  settings.displayWidth = 50;\n  n = settings.displayWidth + 2;\n}\n" + MODEL)
+    assert solved(res) == 52
+    warned = [ln for ln in res.stderr.splitlines() if "settings ignored" in ln]
+    assert warned == ["m.mod:3:3: warning: OPL settings ignored (they change what OPL's IDE displays, nothing "
+                      "here): settings.displayWidth, settings.displayComponentName"]
