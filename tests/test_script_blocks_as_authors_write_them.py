@@ -67,3 +67,54 @@ def test_display_settings_before_the_model_are_named_in_one_warning(tmp_path):
     warned = [ln for ln in res.stderr.splitlines() if "settings ignored" in ln]
     assert warned == ["m.mod:3:3: warning: OPL settings ignored (they change what OPL's IDE displays, nothing "
                       "here): settings.displayWidth, settings.displayComponentName"]
+
+
+# items of a knapsack as lines of a text file: name;weight;value (a header and a short line are skipped)
+ITEMS = [("a", 3, 4.5), ("b", 4, 5.0), ("c", 2, 3.25), ("d", 5, 7.0), ("e", 1, 1.5)]
+CAP = 7
+READER = """tuple item { string name; int w; float v; }
+{item} items;
+execute {
+  var f = new IloOplInputFile("FILE");
+  var first = true;
+  while (!f.eof) {
+    var parts = f.readline().split(";");
+    if (!first && parts.length == 3) items.add(parts[0], parts[1], parts[2]);
+    first = false;
+  }
+  f.close();
+}
+dvar boolean take[items];
+maximize sum(i in items) i.v * take[i];
+subject to { sum(i in items) i.w * take[i] <= CAP; }
+"""
+
+
+def best_knapsack(items, cap):
+    import itertools
+
+    return max(sum(v for (_, w, v), t in zip(items, pick) if t) for pick in itertools.product((0, 1), repeat=len(items))
+               if sum(w for (_, w, _), t in zip(items, pick) if t) <= cap)
+
+
+@pytest.mark.conformance("script-input-file-before-model")
+@pytest.mark.parametrize("where", ["items.txt", "in/items.txt"])
+def test_an_execute_block_before_the_model_reads_its_data_from_a_file(tmp_path, where):
+    lines = "name;w;v\n" + "".join(f"{n};{w};{v}\r\n" for n, w, v in ITEMS) + "short\n"
+    res = run(tmp_path, READER.replace("FILE", where).replace("CAP", str(CAP)), (where, lines))
+    assert solved(res) == pytest.approx(best_knapsack(ITEMS, CAP))
+
+
+@pytest.mark.conformance("script-input-file-before-model-refused")
+@pytest.mark.parametrize("name, line, message", [
+    ("../items.txt", 4, "the input file '../items.txt' is outside the folders a model may read from"),
+    ("items.txt", 8, "'items.add()': the field 'w' of tuple type 'item' is a number; the value is string"),
+], ids=["outside-the-folders", "text-not-a-number"])
+def test_what_a_block_before_the_model_cannot_read_is_refused_at_its_place(tmp_path, name, line, message):
+    (tmp_path / "m").mkdir()
+    for folder in (tmp_path, tmp_path / "m"):
+        (folder / "items.txt").write_text("h\nx;two;1\n")
+    (tmp_path / "m" / "m.mod").write_text(READER.replace("FILE", name).replace("CAP", "3"))
+    res = run_quillon("solve", "m/m.mod", cwd=tmp_path)
+    assert res.returncode == 1
+    assert f"m/m.mod:{line}:" in res.stderr and message in res.stderr, res.stderr

@@ -117,9 +117,10 @@ def test_a_folder_allowed_as_include_is_allowed_takes_the_files(tmp_path):
 
 
 @pytest.mark.conformance("script-files-refused")
-@pytest.mark.parametrize("cls", ["IloOplOutputFile", "IloOplInputFile"])
+@pytest.mark.parametrize("cls", ["IloOplOutputFile"])
 def test_a_file_in_an_execute_block_before_the_model_is_refused_by_name(tmp_path, cls):
-    # such a block runs at every compile of the model (an export, the solve's rebuilds)
+    # such a block runs at every compile of the model (an export, the solve's rebuilds): a file it wrote would be
+    # written as often (reading one is the same at every compile: allowed)
     (tmp_path / "m.mod").write_text(f'float c = 2;\nexecute {{\n  var f = new {cls}("x.txt");\n}}\n'
                                     "dvar float+ x in 0..1;\nmaximize c * x;\n")
     with pytest.raises(SemanticError) as info:

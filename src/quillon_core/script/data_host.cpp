@@ -579,13 +579,39 @@ bool DataHost::get_global(js::Interp &in, const std::string &name, Value &out) {
         if (name == other) in.fail("'" + name + "' runs another program, which a model may not do here");
     // a model that is only its blocks runs them once: they write and read files as a main block does
     if (m_.files && m_.files->make_class(in, name, out)) return true;
+    if (name == "IloOplInputFile") {  // reading is the same at every compile: read where the model may read
+        out = input_file_class(in);
+        return true;
+    }
     // a block before the model runs at every compile of it (an export too, and the solve's rebuilds): a file it
     // wrote would be written as often
-    for (const char *file : {"IloOplOutputFile", "IloOplInputFile", "IloOplFile"})
+    for (const char *file : {"IloOplOutputFile", "IloOplFile"})
         if (name == file)
-            in.fail("'" + name + "' in an execute block before the model: files are written and read by a main "
-                    "block or a post-processing block (an execute block after the objective or constraints)");
+            in.fail("'" + name + "' in an execute block before the model: files are written by a main block or a "
+                    "post-processing block (an execute block after the objective or constraints)");
     return false;
+}
+
+Value DataHost::input_file_class(js::Interp &in) {
+    if (!reads_) {
+        reads_ = std::make_shared<FilePolicy>();
+        reads_->model_dir = std::filesystem::path(m_.parser.model_source().name).parent_path().string();
+        if (m_.parser.model_source().name.empty() || m_.parser.model_source().name.front() == '<') reads_->model_dir.clear();
+        reads_->reads = m_.data_state.sources().includes;
+    }
+    std::shared_ptr<FilePolicy> policy = reads_;
+    return Value::obj(in.new_native("IloOplInputFile", [policy](js::Interp &in, const Value &, js::Args &a, bool) {
+        auto f = std::make_shared<InputFileObj>();
+        f->policy = policy.get();
+        f->keep = policy;
+        f->read = [](js::Interp &in, const std::string &path) {
+            std::string raw, why;
+            if (!sources::read_bounded(path, raw, why)) in.fail("the input file '" + path + "' cannot be read: " + why);
+            return sources::decode_source(raw, path);
+        };
+        if (!a.empty() && !a[0].is_undef()) f->load(in, in.to_string(a[0]));
+        return Value::obj(in.new_host(f));
+    }));
 }
 
 bool DataHost::set_global(js::Interp &in, const std::string &name, const Value &v) {
@@ -861,14 +887,19 @@ py::object DataHost::tuple_of_fields(js::Interp &in, const std::string &n, const
                 if (a.t != Value::Str) in.fail("'" + n + ".add()': the " + which + " is a string; the value is " + in.type_of(a));
                 x = py::str(a.s);
             } else {
-                if (a.t != Value::Num) in.fail("'" + n + ".add()': the " + which + " is a number; the value is " + in.type_of(a));
-                if (!std::isfinite(a.n)) in.fail("'" + n + ".add()': the value " + js::Interp::number_text(a.n) + " for the " + which);
+                // a text that is a number whole (a field of a line read from a file) is that number, as for data
+                bool number_text = a.t == Value::Str && a.s.find_first_not_of(" \t\r\n") != std::string::npos &&
+                                   !std::isnan(in.to_number(a));
+                if (a.t != Value::Num && !number_text)
+                    in.fail("'" + n + ".add()': the " + which + " is a number; the value is " + in.type_of(a));
+                double v = in.to_number(a);
+                if (!std::isfinite(v)) in.fail("'" + n + ".add()': the value " + js::Interp::number_text(v) + " for the " + which);
                 if (f.ty.base == Base::Int) {
-                    if (a.n != std::floor(a.n) || std::fabs(a.n) > 9007199254740992.0)
-                        in.fail("'" + n + ".add()': the " + which + " is int; the value " + js::Interp::number_text(a.n) + " is not an integer");
-                    x = py::int_(static_cast<long long>(a.n));
+                    if (v != std::floor(v) || std::fabs(v) > 9007199254740992.0)
+                        in.fail("'" + n + ".add()': the " + which + " is int; the value " + js::Interp::number_text(v) + " is not an integer");
+                    x = py::int_(static_cast<long long>(v));
                 } else {
-                    x = py::float_(a.n);
+                    x = py::float_(v);
                 }
             }
             out[k] = x;

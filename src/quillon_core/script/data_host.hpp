@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,6 +17,8 @@
 #include "script/script.hpp"
 
 namespace qc::script {
+
+struct FilePolicy;  // script/files.hpp
 
 // A solver setting a block assigned (`cplex.tilim = 10`), in order.
 struct Setting {
@@ -81,6 +84,9 @@ public:
     bool setting_given(const std::string &name, js::Value &out) const;
 
 private:
+    // `IloOplInputFile`: a file read from the folders the model may read from (those `include` reads)
+    js::Value input_file_class(js::Interp &in);
+    std::shared_ptr<FilePolicy> reads_;
     ScriptModel m_;
     const ScriptBlock &b_;
     size_t at_token_;

@@ -165,6 +165,7 @@ struct InputFileObj : js::HostObject {
     size_t at = 0;
     bool open = false, found = false;
     const FilePolicy *policy = nullptr;
+    std::shared_ptr<const FilePolicy> keep;  // the policy, where the file holds it (a block's own)
     std::function<std::string(js::Interp &, const std::string &)> read;
     std::string class_name() const override { return "IloOplInputFile"; }
     void load(js::Interp &in, const std::string &name) {
