@@ -118,3 +118,48 @@ def test_what_a_block_before_the_model_cannot_read_is_refused_at_its_place(tmp_p
     res = run_quillon("solve", "m/m.mod", cwd=tmp_path)
     assert res.returncode == 1
     assert f"m/m.mod:{line}:" in res.stderr and message in res.stderr, res.stderr
+
+
+# a small assignment with a unique optimum: cost c[i][j] of giving job j to worker i, and a scalar decision
+COST = [[4, 9, 3], [7, 2, 8], [5, 6, 1]]
+PRINTING = """range R = 0..2;
+int c[R][R] = COST;
+dvar boolean a[R][R];
+dvar int+ t in 0..10;
+minimize sum(i, j in R) c[i][j] * a[i][j] + t;
+subject to {
+  forall(i in R) sum(j in R) a[i][j] == 1;
+  forall(j in R) sum(i in R) a[i][j] == 1;
+  t >= 2;
+}
+main {
+  BEFORE
+  thisOplModel.generate();
+  cplex.solve();
+  var text = thisOplModel.printSolution();
+  write(text);
+}
+"""
+
+
+def solution_lines(cost):
+    import itertools
+
+    n = len(cost)
+    best = min(itertools.permutations(range(n)), key=lambda p: sum(cost[i][p[i]] for i in range(n)))
+    rows = " ".join("[" + " ".join("1" if best[i] == j else "0" for j in range(n)) + "]" for i in range(n))
+    return f"a = [{rows}];\nt = 2;\n"
+
+
+@pytest.mark.conformance("script-print-solution")
+def test_print_solution_gives_each_decision_as_the_script_shows_it(tmp_path):
+    res = run(tmp_path, PRINTING.replace("COST", str(COST)).replace("BEFORE", ""))
+    assert res.returncode == 0, res.stderr
+    assert res.stdout == solution_lines(COST)
+
+
+@pytest.mark.conformance("script-print-solution-refused")
+def test_print_solution_before_a_solve_is_refused_at_its_call(tmp_path):
+    res = run(tmp_path, PRINTING.replace("COST", str(COST)).replace("BEFORE", "thisOplModel.printSolution();"))
+    assert res.returncode == 1
+    assert "m.mod:12:3: 'main' block: 'printSolution()' before a solve of the model" in res.stderr

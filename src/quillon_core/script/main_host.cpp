@@ -310,6 +310,9 @@ struct ModelObj : js::HostObject {
     double dexpr_value(js::Interp &in, const std::string &name, const Sym &s, const std::vector<py::object> &idx);
     Value data_value(js::Interp &in, const std::string &name, const Sym &s, const py::object &v, size_t depth,
                      std::vector<py::object> idx);
+    // `printSolution()`: each decision variable as `name = value;` on a line of its own, in the order declared,
+    // its value as writeln shows it
+    std::string solution_text(js::Interp &in);
 };
 
 // The data of a model seen by the script: an array or set (indexed part of the way), read and, through
@@ -912,10 +915,30 @@ bool ModelObj::call_method(js::Interp &in, const std::string &m, js::Args &args,
         run_post(h, this, in);
         return true;
     }
+    if (m == "printSolution") {
+        out = Value::str(solution_text(in));
+        return true;
+    }
     if (m == "getSolutionValue" || m == "convertAllIntVars" || m == "unconvertAllIntVars" || m == "printRelaxation" ||
         m == "printConflict")
         in.fail("the call 'model." + m + "()' is not run by scripts here");
     return false;
+}
+
+std::string ModelObj::solution_text(js::Interp &in) {
+    if (!results) in.fail("'printSolution()' before a solve of the model (since it was last generated)");
+    if (results.attr("get")("solution").is_none()) in.fail("'printSolution()': the last solve found no solution");
+    std::vector<std::pair<uint32_t, std::string>> decisions;  // in the order they are declared
+    for (auto &[n, s] : syms(in))
+        if (s.kind == SK::Dvar) decisions.emplace_back(s.line, n);
+    std::sort(decisions.begin(), decisions.end());
+    std::string out;
+    for (auto &[line, n] : decisions) {
+        auto v = std::make_shared<VarObj>(*this, n, std::vector<py::object>{});
+        v->interp = &in;
+        out += n + " = " + v->text(in) + ";\n";
+    }
+    return out;
 }
 
 // ---- data
