@@ -163,3 +163,64 @@ def test_print_solution_before_a_solve_is_refused_at_its_call(tmp_path):
     res = run(tmp_path, PRINTING.replace("COST", str(COST)).replace("BEFORE", "thisOplModel.printSolution();"))
     assert res.returncode == 1
     assert "m.mod:12:3: 'main' block: 'printSolution()' before a solve of the model" in res.stderr
+
+
+# a main block solves the model once per data file of a folder it lists
+SUB = "int cap = ...;\ndvar int x in 0..100;\ndvar int y in 0..100;\nmaximize 3 * x + 2 * y;\n" \
+      "subject to { x + y <= cap; x <= 4; }\n"
+LISTING = """main {
+  var dir = new IloOplFile("DIR");
+  writeln(dir.exists, " ", dir.isDirectory, " ", dir.name, " ", new IloOplFile("DIR/.hidden").isHidden);
+  var def = new IloOplModelDefinition(new IloOplModelSource("sub.mod"));
+  var f = dir.getFirstFileName();
+  while (f != null) {
+    if (f.indexOf(".dat") > 0) {
+      var m = new IloOplModel(def, cplex);
+      m.addDataSource(new IloOplDataSource(dir.name + dir.separator + f));
+      m.generate();
+      cplex.solve();
+      writeln(f, " ", cplex.getObjValue());
+      m.end();
+    }
+    f = dir.getNextFileName();
+  }
+  writeln(new IloOplFile("none").exists, " ", dir.getNextFileName());
+}
+"""
+
+
+@pytest.mark.conformance("script-file-class")
+@pytest.mark.parametrize("folder", ["inst", "a/inst"])
+def test_a_main_block_solves_each_data_file_of_a_folder_it_lists(tmp_path, folder):
+    caps = {"b.dat": 9, "a.dat": 3, "c.dat": 6}
+    files = [("sub.mod", SUB), (f"{folder}/.hidden", ""), (f"{folder}/notes.txt", "x")]
+    files += [(f"{folder}/{n}", f"cap = {c};\n") for n, c in caps.items()]
+    res = run(tmp_path, LISTING.replace("DIR", folder), *files)
+    assert res.returncode == 0, res.stderr
+    best = {n: max(3 * x + 2 * y for x in range(5) for y in range(101) if x + y <= c) for n, c in caps.items()}
+    assert res.stdout.splitlines() == [f"true true {folder} true"] + [f"{n} {best[n]}" for n in sorted(caps)] + \
+        ["false null"]
+
+
+@pytest.mark.conformance("script-file-class-refused")
+@pytest.mark.parametrize("body, words", [
+    ('new IloOplFile("none").getFirstFileName();', "'getFirstFileName()' of the IloOplFile 'none': cannot find the file"),
+    ('new IloOplFile("sub.mod").getFirstFileName();', "'getFirstFileName()' of the IloOplFile 'sub.mod': it is not a folder"),
+    ('new IloOplFile("../up");', "the file '../up' is outside the folders a model may read from"),
+], ids=["missing", "not-a-folder", "outside"])
+def test_what_a_file_object_cannot_do_is_refused_at_its_call(tmp_path, body, words):
+    (tmp_path / "m").mkdir()
+    (tmp_path / "m" / "sub.mod").write_text(SUB)
+    (tmp_path / "m" / "m.mod").write_text("main {\n  " + body + "\n}\n")
+    res = run_quillon("solve", "m/m.mod", cwd=tmp_path)
+    assert res.returncode == 1
+    assert "m/m.mod:2:" in res.stderr and words in res.stderr, res.stderr
+
+
+@pytest.mark.conformance("script-file-class")
+def test_an_execute_block_before_the_model_counts_the_files_of_a_folder(tmp_path):
+    names = ["p.dat", "q.dat", "r.txt", ".s"]
+    body = ('var d = new IloOplFile("inst"); var f = d.getFirstFileName();\n'
+            'while (f != null) { if (!new IloOplFile("inst/" + f).isHidden) n = n + 1; f = d.getNextFileName(); }')
+    res = run(tmp_path, f"int n;\nexecute {{\n{body}\n}}\n" + MODEL, *[(f"inst/{x}", "") for x in names])
+    assert solved(res) == len([x for x in names if not x.startswith(".")])

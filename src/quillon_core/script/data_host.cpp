@@ -579,26 +579,35 @@ bool DataHost::get_global(js::Interp &in, const std::string &name, Value &out) {
         if (name == other) in.fail("'" + name + "' runs another program, which a model may not do here");
     // a model that is only its blocks runs them once: they write and read files as a main block does
     if (m_.files && m_.files->make_class(in, name, out)) return true;
-    if (name == "IloOplInputFile") {  // reading is the same at every compile: read where the model may read
+    // reading is the same at every compile: read where the model may read
+    if (name == "IloOplInputFile") {
         out = input_file_class(in);
+        return true;
+    }
+    if (name == "IloOplFile") {
+        read_policy();
+        out = file_class(in, reads_.get(), reads_);
         return true;
     }
     // a block before the model runs at every compile of it (an export too, and the solve's rebuilds): a file it
     // wrote would be written as often
-    for (const char *file : {"IloOplOutputFile", "IloOplFile"})
-        if (name == file)
-            in.fail("'" + name + "' in an execute block before the model: files are written by a main block or a "
-                    "post-processing block (an execute block after the objective or constraints)");
+    if (name == "IloOplOutputFile")
+        in.fail("'" + name + "' in an execute block before the model: files are written by a main block or a "
+                "post-processing block (an execute block after the objective or constraints)");
     return false;
 }
 
-Value DataHost::input_file_class(js::Interp &in) {
+void DataHost::read_policy() {
     if (!reads_) {
         reads_ = std::make_shared<FilePolicy>();
         reads_->model_dir = std::filesystem::path(m_.parser.model_source().name).parent_path().string();
         if (m_.parser.model_source().name.empty() || m_.parser.model_source().name.front() == '<') reads_->model_dir.clear();
         reads_->reads = m_.data_state.sources().includes;
     }
+}
+
+Value DataHost::input_file_class(js::Interp &in) {
+    read_policy();
     std::shared_ptr<FilePolicy> policy = reads_;
     return Value::obj(in.new_native("IloOplInputFile", [policy](js::Interp &in, const Value &, js::Args &a, bool) {
         auto f = std::make_shared<InputFileObj>();

@@ -86,6 +86,7 @@ public:
 private:
     // `IloOplInputFile`: a file read from the folders the model may read from (those `include` reads)
     js::Value input_file_class(js::Interp &in);
+    void read_policy();  // reads_ made where it is not yet
     std::shared_ptr<FilePolicy> reads_;
     ScriptModel m_;
     const ScriptBlock &b_;

@@ -209,14 +209,80 @@ struct InputFileObj : js::HostObject {
     }
 };
 
+// `new IloOplFile(path)`: a file or a folder among those a script may read from: `exists`, `isDirectory`,
+// `isHidden` (a name starting with '.'), `name` (the path as given), `separator`; a folder's entries by
+// `getFirstFileName()` and then `getNextFileName()` (null after the last), in the order of their names.
+struct FileObj : js::HostObject {
+    std::string given, path;
+    std::shared_ptr<const FilePolicy> keep;  // the policy, where the file holds it (a block's own)
+    std::vector<std::string> entries;
+    size_t next = 0;
+    std::string class_name() const override { return "IloOplFile"; }
+    void load(js::Interp &in, const FilePolicy &policy, const std::string &name) {
+        given = name;
+        path = policy.place_read(in, name, "the file");
+    }
+    bool there() const {
+        std::error_code ec;
+        return std::filesystem::exists(path, ec);
+    }
+    bool folder() const {
+        std::error_code ec;
+        return std::filesystem::is_directory(path, ec);
+    }
+    bool get(js::Interp &, const js::Value &key, js::Value &out) override {
+        if (key.t != js::Value::Str) return false;
+        if (key.s == "exists") out = js::Value::boolean(there());
+        else if (key.s == "isDirectory") out = js::Value::boolean(folder());
+        else if (key.s == "isHidden") {
+            std::string last = std::filesystem::path(path).filename().string();
+            out = js::Value::boolean(!last.empty() && last[0] == '.' && last != "." && last != "..");
+        } else if (key.s == "name") out = js::Value::str(given);
+        else if (key.s == "separator") out = js::Value::str("/");
+        else return false;
+        return true;
+    }
+    bool call_method(js::Interp &in, const std::string &m, js::Args &, js::Value &out) override {
+        out = js::Value::undef();
+        if (m == "getFirstFileName" || m == "getNextFileName") {
+            if (!there()) in.fail("'" + m + "()' of the IloOplFile '" + given + "': cannot find the file");
+            if (!folder()) in.fail("'" + m + "()' of the IloOplFile '" + given + "': it is not a folder");
+            if (m == "getFirstFileName") {
+                entries.clear();
+                std::error_code ec;
+                for (const auto &e : std::filesystem::directory_iterator(path, ec)) entries.push_back(e.path().filename().string());
+                if (ec) in.fail("'" + m + "()' of the IloOplFile '" + given + "': the folder cannot be read");
+                std::sort(entries.begin(), entries.end());
+                next = 0;
+            }
+            out = next < entries.size() ? js::Value::str(entries[next++]) : js::Value::null();
+            return true;
+        }
+        if (m == "end" || m == "close") return true;
+        return false;
+    }
+};
+
+// `new IloOplFile(path)` as the script's constructor, its paths read under `policy` (which `keep`, where given,
+// holds alive)
+inline js::Value file_class(js::Interp &in, const FilePolicy *policy, std::shared_ptr<const FilePolicy> keep = nullptr) {
+    return js::Value::obj(in.new_native("IloOplFile", [policy, keep](js::Interp &in, const js::Value &, js::Args &a, bool) {
+        auto f = std::make_shared<FileObj>();
+        f->keep = keep;
+        if (a.empty() || a[0].is_undef()) in.fail("'new IloOplFile()' takes the path of a file or a folder");
+        f->load(in, *policy, in.to_string(a[0]));
+        return js::Value::obj(in.new_host(f));
+    }));
+}
+
 // The files of one run: where they may be, the output files made (those still open are written at the
 // run's end), how a file named by the script is read.
 struct ScriptFiles {
     FilePolicy policy;
     std::vector<std::shared_ptr<OutputFileObj>> outputs;
     std::function<std::string(js::Interp &, const std::string &)> read;
-    // the class `name` (IloOplOutputFile, IloOplInputFile) as the script's constructor; false for another name
-    // (IloOplFile, which the scripts do not have, refused by name)
+    // the class `name` (IloOplOutputFile, IloOplInputFile, IloOplFile) as the script's constructor; false for
+    // another name
     bool make_class(js::Interp &in, const std::string &name, js::Value &out);
     // writes the output files still open with text not yet written
     void save_open(js::Interp &in);
