@@ -224,3 +224,69 @@ def test_an_execute_block_before_the_model_counts_the_files_of_a_folder(tmp_path
             'while (f != null) { if (!new IloOplFile("inst/" + f).isHidden) n = n + 1; f = d.getNextFileName(); }')
     res = run(tmp_path, f"int n;\nexecute {{\n{body}\n}}\n" + MODEL, *[(f"inst/{x}", "") for x in names])
     assert solved(res) == len([x for x in names if not x.startswith(".")])
+
+
+# post-processing changes the data declared after the model: a sorted set of tuples grown with decision
+# values, an array declared without a value filled, a scalar counted across two blocks
+W, UP, CAP2 = [5, 3, 8, 1], [2, 3, 1, 4], 4
+POST = """range I = 0..3;
+int w[I] = @W@;
+int up[I] = @UP@;
+dvar int x[i in I] in 0..up[i];
+maximize sum(i in I) w[i] * x[i];
+subject to { sum(i in I) x[i] <= @CAP@; }
+tuple pick { key int amount; int item; }
+@ORDER@ {pick} picks = {};
+int twice[I];
+int count = 0;
+execute FILL {
+  for (var i in I) {
+    twice[i] = 2 * x[i];
+    if (x[i] > 0) { picks.add(x[i], i); count += 1; }
+  }
+}
+execute SHOW {
+  count = count * 10;
+  writeln(count, " ", twice, " ", picks);
+}
+"""
+
+
+def post_text(order):
+    return POST.replace("@W@", str(W)).replace("@UP@", str(UP)).replace("@CAP@", str(CAP2)).replace("@ORDER@", order)
+
+
+def post_reference(order):
+    import itertools
+
+    best = max(itertools.product(*[range(u + 1) for u in UP]),
+               key=lambda x: (sum(a * b for a, b in zip(W, x)) if sum(x) <= CAP2 else -1))
+    picks = [(a, i) for i, a in enumerate(best) if a > 0]
+    if order:
+        picks.sort(key=lambda p: p[0], reverse=order == "reversed")
+    shown = " ".join(f"<{a} {i}>" for a, i in picks)
+    return f"{10 * len(picks)} [{' '.join(str(2 * a) for a in best)}] {{{shown}}}\n"
+
+
+@pytest.mark.conformance("script-post-changes-data")
+@pytest.mark.parametrize("order", ["", "sorted", "reversed"])
+def test_post_processing_changes_the_data_declared_after_the_model(tmp_path, order):
+    text = post_text(order)
+    res = run(tmp_path, text)
+    assert res.returncode == 0, res.stderr
+    assert json.loads(res.stdout)["printed"] == post_reference(order)
+
+
+@pytest.mark.conformance("script-post-changes-data-refused")
+@pytest.mark.parametrize("statement, words", [
+    ("twice[0] = 1.5;", "'twice' is int data; the value 1.5 is not an integer"),
+    ('picks.add("a", 1);', "'picks.add()': the field 'amount' is int; the value \"a\" is not an integer"),
+    ('count = "many";', "'count' holds a number; the value many is not one"),
+    ("I = 3;", "the assignment to 'I' of the model: post-processing changes scalar data, the entries of arrays and "
+               "the elements of sets, not a whole range"),
+], ids=["fraction-in-int-array", "text-in-int-field", "text-in-int-scalar", "range-assigned"])
+def test_what_post_processing_cannot_put_in_the_data_is_refused_at_its_statement(tmp_path, statement, words):
+    text = post_text("")
+    res = run(tmp_path, text.replace("count = count * 10;", statement))
+    assert res.returncode == 1
+    assert "m.mod:18:3: execute block 'SHOW'" in res.stderr and words in res.stderr, res.stderr

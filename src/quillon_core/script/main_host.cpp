@@ -310,6 +310,14 @@ struct ModelObj : js::HostObject {
     double dexpr_value(js::Interp &in, const std::string &name, const Sym &s, const std::vector<py::object> &idx);
     Value data_value(js::Interp &in, const std::string &name, const Sym &s, const py::object &v, size_t depth,
                      std::vector<py::object> idx);
+    // Post-processing: its blocks change the model's data where it stands (the model is solved; its
+    // symbols are what the script reads from now on). The data changed so far, copied once from what the
+    // compile gave.
+    bool post_running = false;
+    std::set<std::string> post_changed;
+    py::object post_value(js::Interp &in, const std::string &name);
+    // the qualifier the model text gives the set `name`: "sorted", "reversed" or ""
+    std::string set_order(const std::string &name) const;
     // `printSolution()`: each decision variable as `name = value;` on a line of its own, in the order declared,
     // its value as writeln shows it
     std::string solution_text(js::Interp &in);
@@ -325,7 +333,7 @@ struct DataObj : js::HostObject {
     DataObj(ModelObj &model, std::string n, std::vector<py::object> i, bool w) : m(model), name(std::move(n)), idx(std::move(i)), writable(w) {}
     std::string class_name() const override { return "'" + name + "'"; }
     py::object whole(js::Interp &in) {
-        if (m.presets.contains(name)) return m.presets[py::str(name)];
+        if (m.presets.contains(name) && !m.post_changed.count(name)) return m.presets[py::str(name)];
         const py::object &v = m.syms(in).at(name).value;
         // a declaration that reads decision-variable values after the solve was skipped: it has no value
         if (!v)
@@ -350,6 +358,11 @@ struct DataObj : js::HostObject {
     std::vector<Value> keys(js::Interp &in) override;
     std::string text(js::Interp &in) override;
     bool call_method(js::Interp &in, const std::string &mname, js::Args &args, Value &out) override;
+    // post-processing: `e` added to the set where it stands (kept in its qualifier's order)
+    bool post_add(js::Interp &in, const Sym &s, py::object e);
+    // the tuple `e` with each field of its type in `fields` (an int field an integer, a float field a float)
+    static py::object typed_fields(js::Interp &in, const std::string &set, const std::vector<Field> &fields,
+                                   const py::object &e);
 };
 
 // The data elements of a model: names of its data, read and written.
@@ -970,10 +983,11 @@ bool DataObj::get(js::Interp &in, const Value &key, Value &out) {
 
 bool DataObj::set(js::Interp &in, const Value &key, const Value &v) {
     const Sym &s = sym(in);
-    if (!writable) in.fail("'" + name + "' of a model is changed through its dataElements");
+    if (!writable && !m.post_running) in.fail("'" + name + "' of a model is changed through its dataElements");
     if (s.dims.empty() || idx.size() + 1 != s.dims.size()) in.fail("the assignment to a row of '" + name + "' (assign its entries one by one)");
-    if (!m.presets.contains(name)) m.presets[py::str(name)] = py::module_::import("copy").attr("deepcopy")(whole(in));
-    py::object c = m.presets[py::str(name)];
+    if (!writable && s.kind != SK::Param) in.fail("the assignment to an entry of '" + name + "', which is not an array of values");
+    if (writable && !m.presets.contains(name)) m.presets[py::str(name)] = py::module_::import("copy").attr("deepcopy")(whole(in));
+    py::object c = writable ? py::object(m.presets[py::str(name)]) : m.post_value(in, name);
     std::vector<py::object> at = idx;
     at.push_back(key_of(in, key));
     for (size_t k = 0; k < at.size(); ++k) {
@@ -982,6 +996,8 @@ bool DataObj::set(js::Interp &in, const Value &key, const Value &v) {
         if (!pos) in.fail("the index " + qcore::repr(at[k]) + " is not in the indexing of '" + name + "'");
         if (k + 1 == at.size()) {
             double x = in.to_number(v);
+            if (s.ty.base != Base::Str && !std::isfinite(x))
+                in.fail("'" + name + "' holds numbers; the value " + in.to_string(v) + " is not one");
             if (s.ty.base == Base::Int) {
                 if (x != std::floor(x)) in.fail("'" + name + "' is int data; the value " + js::Interp::number_text(x) + " is not an integer");
                 c[py::int_(*pos)] = py::int_(static_cast<long long>(x));
@@ -994,8 +1010,82 @@ bool DataObj::set(js::Interp &in, const Value &key, const Value &v) {
             c = c[py::int_(*pos)];
         }
     }
-    m.symbols.reset(), m.syms_broken = false;  // read again with the new values
+    if (writable) m.symbols.reset(), m.syms_broken = false;  // read again with the new values
     return true;
+}
+
+py::object DataObj::typed_fields(js::Interp &in, const std::string &set, const std::vector<Field> &fields,
+                                 const py::object &e) {
+    py::tuple out(fields.size());
+    for (size_t k = 0; k < fields.size(); ++k) {
+        const Field &f = fields[k];
+        py::object x = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(e.ptr(), static_cast<Py_ssize_t>(k)));
+        bool integral = PyLong_Check(x.ptr()), number = integral || PyFloat_Check(x.ptr());
+        const std::string which = "'" + set + ".add()': the field '" + f.name + "'";
+        if (!f.dims.empty() || f.ty.set || f.ty.range || f.ty.base == Base::Tuple)
+            in.fail(which + " is not a number or a text (a field of that type is not added to here)");
+        if (f.ty.base == Base::Str && !PyUnicode_Check(x.ptr())) in.fail(which + " is a string; the value is " + value_text(x));
+        if (f.ty.base == Base::Int && !integral) in.fail(which + " is int; the value " + value_text(x) + " is not an integer");
+        if (f.ty.base == Base::Float && !number) in.fail(which + " is a number; the value is " + value_text(x));
+        out[k] = f.ty.base == Base::Float ? py::object(py::float_(PyFloat_AsDouble(x.ptr()))) : x;
+    }
+    return out;
+}
+
+bool DataObj::post_add(js::Interp &in, const Sym &s, py::object e) {
+    Base b = s.ty.base;
+    bool integral = PyLong_Check(e.ptr()), number = integral || PyFloat_Check(e.ptr());
+    if ((b == Base::Int && !integral) || (b == Base::Float && !number) || (b == Base::Str && !PyUnicode_Check(e.ptr())))
+        in.fail("'" + name + ".add()': " + value_text(e) + " is not an element of '" + name + "'");
+    if (b == Base::Float && integral) e = py::float_(PyLong_AsDouble(e.ptr()));
+    py::object now = m.post_value(in, name);
+    if (!PyList_Check(now.ptr())) in.fail("'" + name + ".add()': the set is not one elements are added to");
+    int has = PySequence_Contains(now.ptr(), e.ptr());
+    if (has < 0) qcore::throw_current();
+    if (has) return true;
+    if (PyList_Append(now.ptr(), e.ptr()) < 0) qcore::throw_current();
+    std::string order = m.set_order(name);
+    if (!order.empty()) {  // on the key fields of a tuple type that has them
+        py::dict kw;
+        py::list keys;
+        if (b == Base::Tuple)
+            for (size_t k = 0; k < m.syms(in).at(s.ty.tuple).fields.size(); ++k)
+                if (m.syms(in).at(s.ty.tuple).fields[k].key) keys.append(py::int_(k));
+        kw["key"] = py::len(keys) ? qcore::steal(PyObject_CallObject(qcore::import("operator").attr("itemgetter").ptr(),
+                                                                     py::tuple(keys).ptr()))
+                                  : py::object(py::none());
+        kw["reverse"] = py::bool_(order == "reversed");
+        qcore::steal(PyObject_Call(now.attr("sort").ptr(), py::tuple().ptr(), kw.ptr()));
+    }
+    return true;
+}
+
+py::object ModelObj::post_value(js::Interp &in, const std::string &name) {
+    Sym &s = const_cast<Sym &>(syms(in).at(name));
+    if (post_changed.insert(name).second) {
+        py::object was = presets.contains(name) ? py::object(presets[py::str(name)]) : s.value;
+        s.value = py::module_::import("copy").attr("deepcopy")(was);
+    }
+    return s.value;
+}
+
+std::string ModelObj::set_order(const std::string &name) const {
+    Source src(model_name, model_text);
+    TokenStream ts(src, false);
+    auto is = [&](size_t k, const char *p) { return ts.toks[k].kind == Tk::Punct && ts.text(ts.toks[k]) == p; };
+    for (size_t k = 1; k < ts.toks.size(); ++k) {
+        if (ts.toks[k].kind != Tk::Ident || ts.text(ts.toks[k]) != name || !is(k - 1, "}")) continue;
+        size_t open = k - 1;
+        int depth = 0;
+        for (; open > 0; --open) {
+            if (is(open, "}")) ++depth;
+            if (is(open, "{") && --depth == 0) break;
+        }
+        if (open == 0 || ts.toks[open - 1].kind != Tk::Ident) return "";
+        std::string_view q = ts.text(ts.toks[open - 1]);
+        return q == "sorted" || q == "reversed" ? std::string(q) : std::string();
+    }
+    return "";
 }
 
 std::vector<Value> DataObj::keys(js::Interp &in) {
@@ -1029,9 +1119,13 @@ bool DataObj::call_method(js::Interp &in, const std::string &mname, js::Args &ar
         const Sym &s = sym(in);
         bool set = s.kind == SK::Set && s.dims.empty();
         if (!set) return false;
-        if (!writable) in.fail("'" + name + ".add()': a set of a model is changed through its dataElements");
+        if (!writable && !m.post_running) in.fail("'" + name + ".add()': a set of a model is changed through its dataElements");
         size_t arity = s.ty.base == Base::Tuple ? m.syms(in).at(s.ty.tuple).fields.size() : 0;
         py::object e = set_element(in, name, arity, args);
+        if (!writable) {  // post-processing: the set grows where it stands, each field of its type
+            if (arity) e = typed_fields(in, name, m.syms(in).at(s.ty.tuple).fields, e);
+            return post_add(in, s, e);
+        }
         // an element of the set's own type (a float set takes integers as floats)
         Base b = s.ty.base;
         bool integral = PyLong_Check(e.ptr()), number = integral || PyFloat_Check(e.ptr());
@@ -1607,6 +1701,9 @@ py::object set_element(js::Interp &in, const std::string &name, size_t arity, js
         in.fail("'" + name + ".add()' takes the " + std::to_string(arity) + " fields of a tuple of '" + name + "'");
     py::tuple t(arity);
     for (size_t j = 0; j < arity; ++j) {
+        double d = 0;
+        if (args[j].t == Value::Object && args[j].o->cls == js::Obj::Host && args[j].o->host->number(d))
+            args[j] = Value::num(d);  // a decision's value, an entry of data
         if (args[j].t != Value::Num && args[j].t != Value::Str)
             in.fail("'" + name + ".add()': a field that is " + in.type_of(args[j]) + " (fields are numbers and strings here)");
         t[j] = data_of_script(in, name, args[j]);
@@ -2539,6 +2636,28 @@ struct PostHost : js::Host {
             return model->get(in, Value::str(name), out);
         return h.make_global(in, name, out);
     }
+    // scalar data of the model assigned: changed where it stands, for the blocks after this one too
+    bool set_global(js::Interp &in, const std::string &name, const Value &v) override {
+        auto it = model->syms(in).find(name);
+        if (it == model->syms(in).end()) return false;
+        const Sym &s = it->second;
+        if (s.kind != SK::Param || !s.dims.empty() || s.ty.base == Base::Tuple)
+            in.fail("the assignment to '" + name + "' of the model: post-processing changes scalar data, the entries "
+                    "of arrays and the elements of sets, not a whole " + (s.kind == SK::Range ? "range" : s.kind == SK::Set ? "set" : s.dims.empty() ? "tuple" : "array"));
+        py::object x;
+        if (s.ty.base == Base::Str) {
+            x = py::str(in.to_string(v));
+        } else {
+            double d = in.to_number(v);
+            if (!std::isfinite(d)) in.fail("'" + name + "' holds a number; the value " + in.to_string(v) + " is not one");
+            if (s.ty.base == Base::Int && d != std::floor(d))
+                in.fail("'" + name + "' is int data; the value " + js::Interp::number_text(d) + " is not an integer");
+            x = s.ty.base == Base::Int ? py::object(py::int_(static_cast<long long>(d))) : py::object(py::float_(d));
+        }
+        model->post_changed.insert(name);
+        const_cast<Sym &>(s).value = x;
+        return true;
+    }
 };
 
 // The model's post-processing blocks: `execute` blocks after its objective or constraints, (body, line, col).
@@ -2573,6 +2692,11 @@ void run_post(MainHost &h, ModelObj *model, js::Interp &in) {
         if (e.get() == model->engine) eng = e;
     if (!self) return;
     model->post_process(in);
+    struct Running {
+        ModelObj &m;
+        ~Running() { m.post_running = false; }
+    } running{*model};
+    model->post_running = true;
     for (auto &[body, line, col] : post_blocks(model->model_name, model->model_text)) {
         PostHost post(h, self, eng);
         js::Interp inner(post, js::Limits::from_environment());
