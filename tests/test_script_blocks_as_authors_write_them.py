@@ -290,3 +290,34 @@ def test_what_post_processing_cannot_put_in_the_data_is_refused_at_its_statement
     res = run(tmp_path, text.replace("count = count * 10;", statement))
     assert res.returncode == 1
     assert "m.mod:18:3: execute block 'SHOW'" in res.stderr and words in res.stderr, res.stderr
+
+
+# an entry of an array of sets in a main block is a set: for-in gives its elements, size counts them
+GROUPS = {"g1": [7, 2, 9], "g2": [], "g3": [4]}
+SETS_MAIN = """{string} G = {GS};
+{int} members[G] = [MS];
+dvar int x in 0..10;
+maximize x;
+subject to { x <= 5; }
+main {
+  var total = 0;
+  for (var g in thisOplModel.G) {
+    var seen = "";
+    for (var e in thisOplModel.members[g]) { seen = seen + e + ","; total = total + e; }
+    writeln(g, " ", thisOplModel.members[g].size, " ", seen, " ", thisOplModel.members[g]);
+  }
+  thisOplModel.generate();
+  cplex.solve();
+  writeln(total, " ", cplex.getSolvedTime() >= 0);
+}
+"""
+
+
+@pytest.mark.conformance("script-main-array-of-sets-entry")
+def test_an_entry_of_an_array_of_sets_is_a_set_in_a_main_block(tmp_path):
+    text = SETS_MAIN.replace("GS", ", ".join(f'"{g}"' for g in GROUPS)).replace(
+        "MS", ", ".join("{" + ", ".join(map(str, m)) + "}" for m in GROUPS.values()))
+    res = run(tmp_path, text)
+    assert res.returncode == 0, res.stderr
+    lines = [f"{g} {len(m)} {''.join(f'{e},' for e in m)} {{{' '.join(map(str, m))}}}" for g, m in GROUPS.items()]
+    assert res.stdout.splitlines() == lines + [f"{sum(sum(m) for m in GROUPS.values())} true"]

@@ -154,6 +154,7 @@ struct EngineObj : js::HostObject {
     MainHost &h;
     py::dict settings;
     py::object results;   // of the last solve
+    double solved_seconds = -1;  // the time the last solve() took (none before one)
     py::object search;    // the search of startNewSearch(), until endSearch()
     struct ModelObj *current = nullptr;  // the model generated last with this engine
     explicit EngineObj(MainHost &host) : h(host) {}
@@ -342,6 +343,13 @@ struct DataObj : js::HostObject {
         return v;
     }
     const Sym &sym(js::Interp &in) { return m.syms(in).at(name); }
+    // a set: one of the model, or an entry of an array of sets
+    bool is_set(js::Interp &in) {
+        const Sym &s = sym(in);
+        return (s.kind == SK::Set || s.kind == SK::Range) && (s.dims.empty() || idx.size() == s.dims.size());
+    }
+    // the elements of the set, in its order
+    py::object members(js::Interp &in) { return sym(in).dims.empty() ? whole(in) : cell(in); }
     py::object cell(js::Interp &in) {
         const Sym &s = sym(in);
         py::object c = whole(in);
@@ -872,7 +880,7 @@ bool ModelObj::get(js::Interp &in, const Value &key, Value &out) {
 
 Value ModelObj::data_value(js::Interp &in, const std::string &name, const Sym &s, const py::object &v, size_t depth,
                            std::vector<py::object> idx) {
-    bool collection = (s.kind == SK::Set || s.kind == SK::Range) && s.dims.empty();
+    bool collection = s.kind == SK::Set || s.kind == SK::Range;  // a set, or an entry of an array of sets
     if (collection || depth < s.dims.size())
         return Value::obj(in.new_host(std::make_shared<DataObj>(*this, name, std::move(idx), false)));
     return script_value(in, v, symbols, s.ty.base == Base::Tuple && !s.ty.set ? s.ty.tuple : std::string());
@@ -958,10 +966,9 @@ std::string ModelObj::solution_text(js::Interp &in) {
 
 bool DataObj::get(js::Interp &in, const Value &key, Value &out) {
     const Sym &s = sym(in);
-    bool collection = (s.kind == SK::Set || s.kind == SK::Range) && s.dims.empty();
-    if (collection) {
+    if (is_set(in)) {
         if (key.t == Value::Str && (key.s == "size" || key.s == "card")) {
-            out = Value::num(static_cast<double>(py::len(whole(in))));
+            out = Value::num(static_cast<double>(py::len(members(in))));
             return true;
         }
         return false;
@@ -1039,6 +1046,11 @@ bool DataObj::post_add(js::Interp &in, const Sym &s, py::object e) {
         in.fail("'" + name + ".add()': " + value_text(e) + " is not an element of '" + name + "'");
     if (b == Base::Float && integral) e = py::float_(PyLong_AsDouble(e.ptr()));
     py::object now = m.post_value(in, name);
+    for (size_t k = 0; k < idx.size(); ++k) {  // an entry of an array of sets
+        auto pos = Dom(s.dims[k]).index_of(idx[k]);
+        if (!pos) in.fail("the index " + qcore::repr(idx[k]) + " is not in the indexing of '" + name + "'");
+        now = now[py::int_(*pos)];
+    }
     if (!PyList_Check(now.ptr())) in.fail("'" + name + ".add()': the set is not one elements are added to");
     int has = PySequence_Contains(now.ptr(), e.ptr());
     if (has < 0) qcore::throw_current();
@@ -1091,20 +1103,19 @@ std::string ModelObj::set_order(const std::string &name) const {
 std::vector<Value> DataObj::keys(js::Interp &in) {
     const Sym &s = sym(in);
     std::vector<Value> out;
-    if ((s.kind == SK::Set || s.kind == SK::Range) && s.dims.empty()) {
+    if (is_set(in)) {  // the elements, as OPL's for-in over a set gives them
         std::string tt = s.ty.base == Base::Tuple ? s.ty.tuple : std::string();
-        for (auto x : py::iter(whole(in))) out.push_back(script_value(in, x, m.symbols, tt));
+        for (auto x : py::iter(members(in))) out.push_back(script_value(in, x, m.symbols, tt));
         return out;
     }
     return dim_keys(in, s, idx, m.symbols);
 }
 
 std::string DataObj::text(js::Interp &in) {
-    const Sym &s = sym(in);
-    if ((s.kind == SK::Set || s.kind == SK::Range) && s.dims.empty()) {
+    if (is_set(in)) {
         std::string out = "{";
         bool first = true;
-        for (auto x : py::iter(whole(in))) {
+        for (auto x : py::iter(members(in))) {
             out += (first ? "" : " ") + value_text(x);
             first = false;
         }
@@ -1117,7 +1128,7 @@ bool DataObj::call_method(js::Interp &in, const std::string &mname, js::Args &ar
     out = Value::undef();
     if (mname == "add") {
         const Sym &s = sym(in);
-        bool set = s.kind == SK::Set && s.dims.empty();
+        bool set = s.kind == SK::Set && (s.dims.empty() || (!writable && m.post_running && is_set(in)));
         if (!set) return false;
         if (!writable && !m.post_running) in.fail("'" + name + ".add()': a set of a model is changed through its dataElements");
         size_t arity = s.ty.base == Base::Tuple ? m.syms(in).at(s.ty.tuple).fields.size() : 0;
@@ -2422,7 +2433,14 @@ bool EngineObj::call_method(js::Interp &in, const std::string &m, js::Args &args
         return true;
     }
     if (m == "solve") {
+        double began = clock_seconds();
         out = Value::boolean(solve(in));
+        solved_seconds = clock_seconds() - began;
+        return true;
+    }
+    if (m == "getSolvedTime") {  // the seconds the last solve took
+        if (solved_seconds < 0) in.fail("'cplex.getSolvedTime()' before a solve");
+        out = Value::num(solved_seconds);
         return true;
     }
     if (m == "getObjValue" || m == "getBestObjValue") {
