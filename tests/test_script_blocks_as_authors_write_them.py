@@ -321,3 +321,57 @@ def test_an_entry_of_an_array_of_sets_is_a_set_in_a_main_block(tmp_path):
     assert res.returncode == 0, res.stderr
     lines = [f"{g} {len(m)} {''.join(f'{e},' for e in m)} {{{' '.join(map(str, m))}}}" for g, m in GROUPS.items()]
     assert res.stdout.splitlines() == lines + [f"{sum(sum(m) for m in GROUPS.values())} true"]
+
+
+# a file named with another case than the file's own (written where case is ignored): the one such file read
+CASES_READ = {
+    "include": ("include \"PART.mod\";\n" + MODEL, [("Part.mod", "int n = 6;\n")], 1, 9, 6),
+    "input-file": ('int n;\nexecute {\n  var f = new IloOplInputFile("NUM.TXT");\n  n = f.readline();\n}\n' + MODEL,
+                   [("num.txt", "8\n")], 3, 11, 8),
+    "data-source": ("int n = ...;\n" + MODEL + 'main {\n  var m = new IloOplModel(thisOplModel.modelDefinition, cplex);\n'
+                    '  m.addDataSource(new IloOplDataSource("d/N.Dat"));\n  m.generate();\n  cplex.solve();\n'
+                    '  writeln(cplex.getObjValue());\n}\n', [("d/n.dat", "n = 4;\n")], 7, 19, 4),
+    "model-source": ("int n = 0;\n" + MODEL + 'main {\n  var s = new IloOplModelSource("SUB.MOD");\n'
+                     '  var m = new IloOplModel(new IloOplModelDefinition(s), cplex);\n  m.generate();\n  cplex.solve();\n'
+                     '  writeln(cplex.getObjValue());\n}\n', [("sub.mod", "int n = 3;\n" + MODEL)], 6, 11, 3),
+}
+
+
+@pytest.mark.conformance("read-other-case")
+@pytest.mark.parametrize("kind", list(CASES_READ))
+def test_a_file_named_in_another_case_is_the_one_file_of_that_name(tmp_path, kind):
+    text, files, line, col, n = CASES_READ[kind]
+    res = run(tmp_path, text, *files)
+    assert res.returncode == 0, res.stderr
+    value = res.stdout.strip() if "main" in text else json.loads(res.stdout)["objective_value"]
+    assert float(value) == n
+    written = next(w for w in ('"PART.mod"', '"NUM.TXT"', '"d/N.Dat"', '"SUB.MOD"') if w in text).strip('"')
+    found = files[0][0].split("/")[-1]
+    assert f"m.mod:{line}:{col}: warning: '{written}' is not there; '{found}' is read instead" in res.stderr
+
+
+@pytest.mark.conformance("read-other-case-refused")
+def test_a_name_two_files_match_but_for_case_is_not_found(tmp_path):
+    res = run(tmp_path, 'include "P.mod";\n' + MODEL, ("p.MOD", "int n = 1;\n"), ("p.mod", "int n = 2;\n"))
+    assert res.returncode == 1
+    assert "m.mod:1:9: cannot read the included file 'P.mod': no such file" in res.stderr, res.stderr
+
+
+@pytest.mark.conformance("script-main-basis")
+def test_a_basis_kept_between_solves_changes_no_answer(tmp_path):
+    text = ("range R = 1..4;\ndvar float x[R] in 0..3;\ndexpr float d[i in R] = 2 * x[i];\n"
+            "maximize sum(i in R) i * x[i];\nsubject to { sum(i in R) x[i] <= 5; }\n"
+            "main {\n  var b = new IloOplCplexBasis();\n  thisOplModel.generate();\n  cplex.solve();\n"
+            "  var first = cplex.getObjValue();\n  b.getBasis(cplex);\n  b.setBasis(cplex);\n  b.setBasis(cplex);\n"
+            "  cplex.solve();\n  writeln(first, \" \", cplex.getObjValue(), \" \", thisOplModel.d.solutionValue.size, \" \","
+            " thisOplModel.d.size);\n}\n")
+    res = run(tmp_path, text)
+    assert res.returncode == 0, res.stderr
+    from scipy.optimize import linprog
+
+    best = -linprog([-i for i in range(1, 5)], A_ub=[[1] * 4], b_ub=[5], bounds=[(0, 3)] * 4, method="highs").fun
+    first, again, size, size2 = res.stdout.split()
+    assert float(first) == pytest.approx(best) and float(again) == pytest.approx(best) and size == size2 == "4"
+    assert [ln for ln in res.stderr.splitlines() if "setBasis" in ln] == [
+        "m.mod:12:3: warning: 'setBasis()': the basis is not handed to the solver; each solve starts afresh and "
+        "reaches the same optimum"]

@@ -603,6 +603,7 @@ void DataHost::read_policy() {
         reads_->model_dir = std::filesystem::path(m_.parser.model_source().name).parent_path().string();
         if (m_.parser.model_source().name.empty() || m_.parser.model_source().name.front() == '<') reads_->model_dir.clear();
         reads_->reads = m_.data_state.sources().includes;
+        reads_->model_name = m_.parser.model_source().name;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "front.hpp"
 #include "qcore.hpp"
 #include "script/js.hpp"
 #include "sources/text.hpp"
@@ -31,6 +32,7 @@ inline std::string file_in(const std::string &dir, const std::string &name) {
 // out) is refused by name, before anything of the file is read.
 struct FilePolicy {
     std::string model_dir;
+    std::string model_name;  // where a warning about a file read is placed
     std::vector<std::filesystem::path> roots;  // canonical; empty with `any`
     bool any = false;
     sources::IncludePolicy reads;
@@ -45,6 +47,7 @@ struct FilePolicy {
             if (!ec && std::find(reads.roots.begin(), reads.roots.end(), c) == reads.roots.end()) reads.roots.push_back(c);
         }
         model_dir = dir;
+        this->model_name = model_name;
         for (const std::string &a : allowed)
             if (a == "*") any = true;
         std::vector<std::string> folders{dir.empty() ? "." : dir, "."};
@@ -67,6 +70,13 @@ struct FilePolicy {
         if (ec || !reads.allows(c))
             in.fail(std::string(what) + " '" + name + "' is outside the folders a model may read from (" + reads.shown() +
                     "); allow its folder with --include-dir");
+        // a name whose case differs from the file's (written where case is ignored): the one such file read
+        if (auto other = sources::other_case(path)) {
+            auto [line, col] = in.here();
+            warn((model_name.empty() ? std::string("<model>") : model_name) + ":" + std::to_string(line) + ":" +
+                 std::to_string(col) + ": " + sources::other_case_read(name, *other));
+            return other->string();
+        }
         return path;
     }
     // the path of a file the script writes, `name` relative to the model's folder; fails where it is outside the

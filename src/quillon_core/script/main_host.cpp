@@ -520,8 +520,10 @@ struct MainHost : js::Host {
     bool make_global(js::Interp &in, const std::string &name, Value &out);
     std::shared_ptr<struct RunConfigObj> run_configuration(js::Interp &in, js::Args &a);
     // the text of a file the script names (a model or data source): only where a model may read
-    std::string read_file(js::Interp &in, const std::string &name, const char *what) {
+    // `read_as`, where given, takes the path read (another than `name` where only its case differs)
+    std::string read_file(js::Interp &in, const std::string &name, const char *what, std::string *read_as = nullptr) {
         std::string path = files.policy.place_read(in, name, what);
+        if (read_as) *read_as = path;
         return read_text(in, path, name);
     }
     std::string read_text(js::Interp &in, const std::string &path, const std::string &name) {
@@ -1803,6 +1805,11 @@ bool DexprObj::get(js::Interp &in, const Value &key, Value &out) {
         }
         if (key.t == Value::Str && key.s == "solutionValue")
             in.fail("'" + name + ".solutionValue' needs all the indices of '" + name + "'");
+        // the count of the next dimension's indices, unless "size" is one of them (as of a decision array)
+        if (key.t == Value::Str && key.s == "size" && !Dom(s.dims[idx.size()]).index_of(py::str(key.s))) {
+            out = Value::num(static_cast<double>(Dom(s.dims[idx.size()]).size()));
+            return true;
+        }
         std::vector<py::object> next = idx;
         next.push_back(key_of(in, key));
         auto d = std::make_shared<DexprObj>(m, name, next);
@@ -2539,8 +2546,9 @@ std::shared_ptr<RunConfigObj> MainHost::run_configuration(js::Interp &in, js::Ar
     if (a.empty()) in.fail(shown + " takes a model file or an IloOplModelDefinition, then its data");
     auto rc = std::make_shared<RunConfigObj>();
     if (a[0].t == Value::Str) {
-        std::string text = read_file(in, a[0].s, "the model source");
-        rc->model = std::make_shared<ModelObj>(*this, file_in(model_dir, a[0].s), text);
+        std::string path;
+        std::string text = read_file(in, a[0].s, "the model source", &path);
+        rc->model = std::make_shared<ModelObj>(*this, path, text);
     } else if (auto *def = a[0].t == Value::Object && a[0].o->cls == js::Obj::Host
                                ? dynamic_cast<ModelDefObj *>(a[0].o->host.get()) : nullptr) {
         rc->model = std::make_shared<ModelObj>(*this, def->name, def->text);
@@ -2555,8 +2563,7 @@ std::shared_ptr<RunConfigObj> MainHost::run_configuration(js::Interp &in, js::Ar
         js::Args one{a[k]};
         if (a[k].t == Value::Str) {  // a data file, read as IloOplDataSource reads it
             auto ds = std::make_shared<DataSourceObj>();
-            ds->text = read_file(in, a[k].s, "the data source");
-            ds->name = file_in(model_dir, a[k].s);
+            ds->text = read_file(in, a[k].s, "the data source", &ds->name);
             one[0] = Value::obj(in.new_host(ds));
         }
         Value ignored;
@@ -2565,6 +2572,27 @@ std::shared_ptr<RunConfigObj> MainHost::run_configuration(js::Interp &in, js::Ar
     return rc;
 }
 
+// `new IloOplCplexBasis()`: a basis taken from a solve (getBasis) and handed to the next (setBasis) only
+// speeds that solve up; each solve here starts afresh, which reaches the same optimum. setBasis says so once.
+struct BasisObj : js::HostObject {
+    MainHost &h;
+    explicit BasisObj(MainHost &host) : h(host) {}
+    std::string class_name() const override { return "IloOplCplexBasis"; }
+    bool get(js::Interp &, const Value &, Value &) override { return false; }
+    bool call_method(js::Interp &in, const std::string &m, js::Args &, Value &out) override {
+        out = Value::boolean(true);
+        if (m == "getBasis") return true;
+        if (m == "setBasis") {
+            if (h.default_engine->warned.insert("IloOplCplexBasis").second)
+                h.default_engine->warn_here(in, "'setBasis()': the basis is not handed to the solver; each solve starts "
+                                                "afresh and reaches the same optimum");
+            return true;
+        }
+        out = Value::undef();
+        return m == "end";
+    }
+};
+
 bool MainHost::make_global(js::Interp &in, const std::string &name, Value &out) {
     if (name == "thisOplModel") out = Value::obj(in.new_host(this_model_owner));
     else if (name == "cplex" || name == "cp") out = Value::obj(in.new_host(engine_owner));
@@ -2572,8 +2600,7 @@ bool MainHost::make_global(js::Interp &in, const std::string &name, Value &out) 
     else if (name == "IloOplModelSource") out = Value::obj(in.new_native(name, [this](js::Interp &in, const Value &, js::Args &a, bool) {
         auto src = std::make_shared<ModelSourceObj>();
         src->name = a.empty() ? "" : in.to_string(a[0]);
-        src->text = read_file(in, src->name, "the model source");
-        src->name = file_in(model_dir, src->name);
+        src->text = read_file(in, src->name, "the model source", &src->name);
         return Value::obj(in.new_host(src));
     }));
     else if (name == "IloOplModelDefinition") out = Value::obj(in.new_native(name, [](js::Interp &in, const Value &, js::Args &a, bool) {
@@ -2601,8 +2628,7 @@ bool MainHost::make_global(js::Interp &in, const std::string &name, Value &out) 
     else if (name == "IloOplDataSource") out = Value::obj(in.new_native(name, [this](js::Interp &in, const Value &, js::Args &a, bool) {
         auto ds = std::make_shared<DataSourceObj>();
         std::string n = a.empty() ? "" : in.to_string(a[0]);
-        ds->text = read_file(in, n, "the data source");
-        ds->name = file_in(model_dir, n);
+        ds->text = read_file(in, n, "the data source", &ds->name);
         return Value::obj(in.new_host(ds));
     }));
     else if (name == "IloOplRunConfiguration") out = Value::obj(in.new_native(name, [this](js::Interp &in, const Value &, js::Args &a, bool) {
@@ -2624,8 +2650,10 @@ bool MainHost::make_global(js::Interp &in, const std::string &name, Value &out) 
     else if (name == "IloOplDataElements") out = Value::obj(in.new_native(name, [](js::Interp &in, const Value &, js::Args &, bool) {
         return Value::obj(in.new_host(std::make_shared<NewElementsObj>()));
     }));
-    else if (name == "IloOplCplexBasis" ||
-             name == "IloOplConflictIterator" || name == "IloOplCplexVectors")
+    else if (name == "IloOplCplexBasis") out = Value::obj(in.new_native(name, [this](js::Interp &in, const Value &, js::Args &, bool) {
+        return Value::obj(in.new_host(std::make_shared<BasisObj>(*this)));
+    }));
+    else if (name == "IloOplConflictIterator" || name == "IloOplCplexVectors")
         in.fail("'" + name + "' is not run by scripts here");
     else
         return false;
