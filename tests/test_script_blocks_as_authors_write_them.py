@@ -375,3 +375,38 @@ def test_a_basis_kept_between_solves_changes_no_answer(tmp_path):
     assert [ln for ln in res.stderr.splitlines() if "setBasis" in ln] == [
         "m.mod:12:3: warning: 'setBasis()': the basis is not handed to the solver; each solve starts afresh and "
         "reaches the same optimum"]
+
+
+# the relaxation of a model (its integer decisions continuous) is solved only where the solve solves it
+RELAX = ("dvar int x in 0..10;\ndvar boolean b;\nmaximize 3 * x + 2 * b;\nsubject to { 2 * x + 3 * b <= 9; }\n"
+         "main {\n  thisOplModel.generate();\n  BODY\n  writeln(cplex.getObjValue());\n}\n")
+
+
+@pytest.mark.conformance("script-main-relaxation-refused")
+@pytest.mark.parametrize("body, where, words", [
+    ("thisOplModel.convertAllIntVars();\n  cplex.solve();", "8:3",
+     "'cplex.solve()' after 'convertAllIntVars()': the solve layer here solves the model as it is, not its "
+     "relaxation"),
+    ("thisOplModel.convertAllIntVars();\n  thisOplModel.unconvertAllIntVars();\n  thisOplModel.convertAllIntVars();\n"
+     "  cplex.solve();", "10:3", "not its relaxation"),
+], ids=["converted", "converted-again"])
+def test_the_relaxation_is_never_answered_by_the_model_itself(tmp_path, body, where, words):
+    res = run(tmp_path, RELAX.replace("BODY", body))
+    assert res.returncode == 1
+    assert f"m.mod:{where}: 'main' block: " in res.stderr and words in res.stderr, res.stderr
+
+
+@pytest.mark.conformance("script-main-relaxation-undone")
+def test_a_relaxation_undone_before_the_solve_solves_the_model(tmp_path):
+    res = run(tmp_path, RELAX.replace("BODY", "thisOplModel.convertAllIntVars();\n  "
+                                              "thisOplModel.unconvertAllIntVars();\n  cplex.solve();"))
+    assert res.returncode == 0, res.stderr
+    best = max(3 * x + 2 * b for x in range(11) for b in (0, 1) if 2 * x + 3 * b <= 9)
+    assert float(res.stdout) == best
+
+
+@pytest.mark.conformance("script-main-relaxation-refused")
+def test_a_cp_model_has_no_relaxation(tmp_path):
+    res = run(tmp_path, "using CP;\n" + RELAX.replace("BODY", "thisOplModel.convertAllIntVars();\n  cp.solve();"))
+    assert res.returncode == 1
+    assert "m.mod:8:3: 'main' block: 'convertAllIntVars()' of a CP model" in res.stderr, res.stderr

@@ -262,6 +262,9 @@ struct ModelObj : js::HostObject {
     EngineObj *engine = nullptr;
     std::map<std::string, std::pair<double, double>> bounds;  // column -> (LB, UB) the script set
     bool ended = false;
+    // convertAllIntVars(): its solves from now on are of the relaxation (the model's integer and boolean
+    // decisions continuous within their bounds), until unconvertAllIntVars()
+    bool relaxed = false;
     // generated with nothing to decide, no objective and no constraint (generator None): its solve is the
     // empty point, optimal at 0
     bool empty = false;
@@ -942,8 +945,12 @@ bool ModelObj::call_method(js::Interp &in, const std::string &m, js::Args &args,
         out = Value::str(solution_text(in));
         return true;
     }
-    if (m == "getSolutionValue" || m == "convertAllIntVars" || m == "unconvertAllIntVars" || m == "printRelaxation" ||
-        m == "printConflict")
+    if (m == "convertAllIntVars" || m == "unconvertAllIntVars") {
+        if (cp) in.fail("'" + m + "()' of a CP model: its integer decisions have no continuous relaxation here");
+        relaxed = m == "convertAllIntVars";
+        return true;
+    }
+    if (m == "getSolutionValue" || m == "printRelaxation" || m == "printConflict")
         in.fail("the call 'model." + m + "()' is not run by scripts here");
     return false;
 }
@@ -2390,6 +2397,7 @@ bool EngineObj::solve(js::Interp &in) {
         py::dict changes;
         changes["coef"] = current->coef_changes;
         changes["sides"] = current->side_changes;
+        if (current->relaxed) changes["relax"] = py::bool_(true);
         try {
             results = h.cb.solve(current->generator, bounds, settings, changes);
         } catch (py::error_already_set &e) {
@@ -2402,6 +2410,10 @@ bool EngineObj::solve(js::Interp &in) {
             current->sens = results.attr("pop")("_sensitivity");
         }
     }
+    // the relaxation asked for is solved only where the solve says it solved it: never the model in its place
+    if (current->relaxed && !(PyDict_Check(results.ptr()) && qcore::truthy(results.attr("get")("relaxed"))))
+        in.fail("'cplex.solve()' after 'convertAllIntVars()': the solve layer here solves the model as it is, not "
+                "its relaxation (the integer decisions made continuous); nothing is solved in its place");
     current->results = results;
     current->post_point = py::object();
     h.solves.append(results);
