@@ -410,3 +410,60 @@ def test_a_cp_model_has_no_relaxation(tmp_path):
     res = run(tmp_path, "using CP;\n" + RELAX.replace("BODY", "thisOplModel.convertAllIntVars();\n  cp.solve();"))
     assert res.returncode == 1
     assert "m.mod:8:3: 'main' block: 'convertAllIntVars()' of a CP model" in res.stderr, res.stderr
+
+
+# a block fills a set that earlier declarations read only in their dimensions: OPL makes each of them when it
+# is first used, so they are indexed by the set the block made
+PTS = [(0, 0), (3, 4), (6, 0), (3, -4)]
+LAZY = """tuple pt { int x; int y; }
+{pt} P = {};
+float d[P][P];
+dvar boolean x[P][P];
+execute {
+  var xs = XS, ys = YS;
+  for (var k = 0; k < xs.length; k++) P.add(xs[k], ys[k]);
+  FIRST
+  for (var a in P) for (var b in P) d[a][b] = Math.sqrt(Math.pow(a.x - b.x, 2) + Math.pow(a.y - b.y, 2));
+}
+minimize sum(a, b in P) d[a][b] * x[a][b];
+subject to {
+  forall(a in P) sum(b in P : b != a) x[a][b] == 1;
+  forall(b in P) sum(a in P : a != b) x[a][b] == 1;
+  forall(a in P) x[a][a] == 0;
+}
+"""
+
+
+def lazy_text(first=""):
+    return (LAZY.replace("XS", str([p[0] for p in PTS])).replace("YS", str([p[1] for p in PTS]))
+            .replace("FIRST", first))
+
+
+@pytest.mark.conformance("script-set-filled-after-dimension-reads")
+def test_declarations_read_in_their_dimensions_are_made_of_the_set_the_block_fills(tmp_path):
+    import itertools
+    import math
+
+    res = run(tmp_path, lazy_text())
+    # the assignment relaxation of the tour (each point left once and entered once): over every permutation
+    # without a fixed point
+    n = len(PTS)
+    best = min(sum(math.dist(PTS[i], PTS[p[i]]) for i in range(n)) for p in itertools.permutations(range(n))
+               if all(p[i] != i for i in range(n)))
+    assert solved(res) == pytest.approx(best)
+
+
+@pytest.mark.conformance("script-set-filled-after-dimension-reads-refused")
+@pytest.mark.parametrize("text, line, words", [
+    (lazy_text().replace("  var xs", "  var seen = d;\n  var xs"), 8, "'P' is assigned here, but line 3 reads it"),
+    (lazy_text().replace("float d[P][P];", "int n = card(P);\nfloat d[P][P];"), 8,
+     "'P' is assigned here, but line 3 reads it before this block"),
+    (lazy_text().replace("  for (var k = 0; k < xs.length; k++) P.add(xs[k], ys[k]);",
+                         "  P.add(xs[0], ys[0]);\n  var seen = d[Opl.first(P)];\n  P.add(xs[1], ys[1]);").replace(
+        "  for (var a in P) for (var b in P) d[a][b]", "  // d[a][b]"), 9,
+     "'d' was first used when 'P' had 1 elements, and the block changed 'P' after"),
+], ids=["used-before-the-change", "value-read-before", "grown-after-first-use"])
+def test_a_set_a_declaration_read_before_the_change_is_refused(tmp_path, text, line, words):
+    res = run(tmp_path, text)
+    assert res.returncode == 1
+    assert f"m.mod:{line}:" in res.stderr and words in res.stderr, res.stderr

@@ -28,6 +28,7 @@ Executed run_execute(ScriptModel m, const ScriptBlock &b, size_t at_token) {
                 in.define_functions(m.parser.tokens().sval(was), was.line, was.col);
             }
         in.run(m.parser.tokens().sval(body), body.line, body.col);
+        host.finish(in);  // declarations made of the sets the block changed
         if (m.files) m.files->save_open(in);  // a file left open ends with its block, which alone holds it
         host.settle_all();  // the sets the block grew, in their order for whatever reads them next
     } catch (const js::ScriptError &e) {
