@@ -229,6 +229,10 @@ void Compiler::include_stmt(const Token &start) {
             fail(ft, "'include' of \"" + file + "\" needs the model's file name to find it (the model text has none)");
         target = fs::path(here).parent_path() / target;
     }
+    if (auto other = sources::other_case(target)) {  // written where case is ignored: the one such file
+        warn(where(ft) + ": " + sources::other_case_read(file, *other));
+        target = *other;
+    }
     std::error_code ec;
     fs::path canon = fs::weakly_canonical(target, ec);
     if (ec) canon = target;

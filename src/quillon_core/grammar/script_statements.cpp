@@ -13,7 +13,7 @@ namespace qc {
 
 void ScriptStatements::run_execute(const ScriptBlock &b, size_t at_token) {
     script::ScriptModel model{gr, gr.data_state, gr.decls.nonneg_data(), gr.decls.set_orders(), write_, files_,
-                              &ran_};
+                              &ran_, &engine_};
     script::Executed run = script::run_execute(model, b, at_token);
     ran_.push_back(at_token);
     // the data dictionary follows the values the block gave

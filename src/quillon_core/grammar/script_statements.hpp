@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <unordered_map>
 
@@ -51,6 +52,7 @@ private:
     std::unordered_map<std::string, Fill> filled_;
     bool fills_unknown_ = false;  // a block whose text does not parse: what it fills is not known
     std::vector<size_t> ran_;     // the tokens of the blocks before the model that ran, in order
+    std::map<std::string, js::Value> engine_;  // the engine's settings those blocks assigned, as they read them
 };
 
 }  // namespace qc

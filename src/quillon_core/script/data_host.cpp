@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <set>
 
 #include "data/builtins.hpp"
 #include "data/data_ops.hpp"
@@ -484,7 +485,16 @@ struct SettingsObj : js::HostObject {
             out = Value::obj(in.new_host(std::make_shared<SearchPhaseObj>()));
             return true;
         }
-        in.fail("'" + class_name() + "." + js::key_text(in, key) + "' is read before the model is solved");
+        // a setting reads as the blocks so far left it, or as the engine starts
+        std::string k = js::key_text(in, key);
+        if (h.setting_given(prefix + k, out)) return true;
+        auto d = engine_setting_defaults().find(k);
+        if ((prefix.empty() || prefix == "cp.param.") && d != engine_setting_defaults().end()) {
+            out = Value::num(d->second);
+            return true;
+        }
+        in.fail("'" + class_name() + "." + k + "' is read before it is set, and its value before the solve is not "
+                "known here");
     }
     bool set(js::Interp &in, const Value &key, const Value &v) override {
         h.record_setting(in, prefix + js::key_text(in, key), v);
@@ -541,6 +551,8 @@ struct OplObj : js::HostObject {
 bool DataHost::is_model_name(const std::string &n) const { return m_.parser.declared(n); }
 
 bool DataHost::get_global(js::Interp &in, const std::string &name, Value &out) {
+    if (!stale_.empty() && stale_.count(name)) remake(in, name);  // first used after a set it reads changed
+    if (is_model_name(name)) used_.insert(name);
     auto view = views_.find(name);  // a set, a range or an array read before: the object that serves every read
     if (view != views_.end()) {
         out = view->second;
@@ -552,6 +564,10 @@ bool DataHost::get_global(js::Interp &in, const std::string &name, Value &out) {
     }
     if (name == "thisOplModel") {
         out = Value::obj(in.new_host(std::make_shared<ModelObj>(*this)));
+        return true;
+    }
+    if (name == "settings") {  // OPL's display settings (the same as thisOplModel.settings)
+        out = Value::obj(in.new_host(std::make_shared<SettingsObj>(*this, "settings.")));
         return true;
     }
     if (name == "cplex" || name == "cp") {
@@ -566,13 +582,49 @@ bool DataHost::get_global(js::Interp &in, const std::string &name, Value &out) {
         if (name == other) in.fail("'" + name + "' runs another program, which a model may not do here");
     // a model that is only its blocks runs them once: they write and read files as a main block does
     if (m_.files && m_.files->make_class(in, name, out)) return true;
+    // reading is the same at every compile: read where the model may read
+    if (name == "IloOplInputFile") {
+        out = input_file_class(in);
+        return true;
+    }
+    if (name == "IloOplFile") {
+        read_policy();
+        out = file_class(in, reads_.get(), reads_);
+        return true;
+    }
     // a block before the model runs at every compile of it (an export too, and the solve's rebuilds): a file it
     // wrote would be written as often
-    for (const char *file : {"IloOplOutputFile", "IloOplInputFile", "IloOplFile"})
-        if (name == file)
-            in.fail("'" + name + "' in an execute block before the model: files are written and read by a main "
-                    "block or a post-processing block (an execute block after the objective or constraints)");
+    if (name == "IloOplOutputFile")
+        in.fail("'" + name + "' in an execute block before the model: files are written by a main block or a "
+                "post-processing block (an execute block after the objective or constraints)");
     return false;
+}
+
+void DataHost::read_policy() {
+    if (!reads_) {
+        reads_ = std::make_shared<FilePolicy>();
+        reads_->model_dir = std::filesystem::path(m_.parser.model_source().name).parent_path().string();
+        if (m_.parser.model_source().name.empty() || m_.parser.model_source().name.front() == '<') reads_->model_dir.clear();
+        reads_->reads = m_.data_state.sources().includes;
+        reads_->model_name = m_.parser.model_source().name;
+    }
+}
+
+Value DataHost::input_file_class(js::Interp &in) {
+    read_policy();
+    std::shared_ptr<FilePolicy> policy = reads_;
+    return Value::obj(in.new_native("IloOplInputFile", [policy](js::Interp &in, const Value &, js::Args &a, bool) {
+        auto f = std::make_shared<InputFileObj>();
+        f->policy = policy.get();
+        f->keep = policy;
+        f->read = [](js::Interp &in, const std::string &path) {
+            std::string raw, why;
+            if (!sources::read_bounded(path, raw, why)) in.fail("the input file '" + path + "' cannot be read: " + why);
+            return sources::decode_source(raw, path);
+        };
+        if (!a.empty() && !a[0].is_undef()) f->load(in, in.to_string(a[0]));
+        return Value::obj(in.new_host(f));
+    }));
 }
 
 bool DataHost::set_global(js::Interp &in, const std::string &name, const Value &v) {
@@ -848,14 +900,19 @@ py::object DataHost::tuple_of_fields(js::Interp &in, const std::string &n, const
                 if (a.t != Value::Str) in.fail("'" + n + ".add()': the " + which + " is a string; the value is " + in.type_of(a));
                 x = py::str(a.s);
             } else {
-                if (a.t != Value::Num) in.fail("'" + n + ".add()': the " + which + " is a number; the value is " + in.type_of(a));
-                if (!std::isfinite(a.n)) in.fail("'" + n + ".add()': the value " + js::Interp::number_text(a.n) + " for the " + which);
+                // a text that is a number whole (a field of a line read from a file) is that number, as for data
+                bool number_text = a.t == Value::Str && a.s.find_first_not_of(" \t\r\n") != std::string::npos &&
+                                   !std::isnan(in.to_number(a));
+                if (a.t != Value::Num && !number_text)
+                    in.fail("'" + n + ".add()': the " + which + " is a number; the value is " + in.type_of(a));
+                double v = in.to_number(a);
+                if (!std::isfinite(v)) in.fail("'" + n + ".add()': the value " + js::Interp::number_text(v) + " for the " + which);
                 if (f.ty.base == Base::Int) {
-                    if (a.n != std::floor(a.n) || std::fabs(a.n) > 9007199254740992.0)
-                        in.fail("'" + n + ".add()': the " + which + " is int; the value " + js::Interp::number_text(a.n) + " is not an integer");
-                    x = py::int_(static_cast<long long>(a.n));
+                    if (v != std::floor(v) || std::fabs(v) > 9007199254740992.0)
+                        in.fail("'" + n + ".add()': the " + which + " is int; the value " + js::Interp::number_text(v) + " is not an integer");
+                    x = py::int_(static_cast<long long>(v));
                 } else {
-                    x = py::float_(a.n);
+                    x = py::float_(v);
                 }
             }
             out[k] = x;
@@ -1001,22 +1058,180 @@ void DataHost::check_not_read_before(js::Interp &in, const std::string &n) {
         in.fail("'" + n + "' is assigned by an execute block of an included file (the text around the include is not "
                 "checked for earlier reads of it)");
     int seen = 0;
-    auto scan = [&](const TokenStream &ts, size_t upto) {
+    std::vector<std::pair<std::string, size_t>> dependents;  // (name, its token in the declaration)
+    auto read_before = [&](const Token &x) {
+        in.fail("'" + n + "' is assigned here, but line " + std::to_string(x.line) +
+                " reads it before this block; OPL computes that when first used, so its value would depend "
+                "on the order of use");
+    };
+    auto scan = [&](const TokenStream &ts, size_t upto, bool main_text) {
         for (size_t k = 0; k < upto && k < ts.toks.size(); ++k) {
             const Token &x = ts.toks[k];
-            if (x.kind == Tk::Ident && ts.text(x) == n && ++seen > 1)
-                in.fail("'" + n + "' is assigned here, but line " + std::to_string(x.line) +
-                        " reads it before this block; OPL computes that when first used, so its value would depend "
-                        "on the order of use");
+            if (x.kind != Tk::Ident || ts.text(x) != n || ++seen <= 1) continue;
+            // a dimension of a declaration nothing used yet: made again when first used
+            size_t at = 0;
+            std::string d = main_text ? dimension_of(k, at) : std::string();
+            if (d.empty() || used_.count(d) || made_.count(d)) read_before(x);
+            dependents.emplace_back(d, at);
         }
     };
-    for (auto &ts : m_.parser.included_texts()) scan(*ts, ts->toks.size());
-    scan(m_.parser.tokens(), at_token_);
+    for (auto &ts : m_.parser.included_texts()) scan(*ts, ts->toks.size(), false);
+    scan(m_.parser.tokens(), at_token_, true);
+    for (auto &[d, declared_at] : dependents) {
+        // read by nothing after its declaration before this block (its value would have been made then); a
+        // field of that name (`t.x`) is another name
+        const TokenStream &ts = m_.parser.tokens();
+        for (size_t k = declared_at + 1; k < at_token_ && k < ts.toks.size(); ++k)
+            if (ts.toks[k].kind == Tk::Ident && ts.text(ts.toks[k]) == d &&
+                !(ts.toks[k - 1].kind == Tk::Punct && ts.text(ts.toks[k - 1]) == "."))
+                read_before(ts.toks[k]);
+        const Sym &s = m_.parser.sym(d);
+        bool data = s.kind == SK::Param && (s.ty.base == Base::Int || s.ty.base == Base::Float || s.ty.base == Base::Str);
+        if (!data && s.kind != SK::Dvar) read_before(m_.parser.tokens().toks[at_token_]);
+        auto &sets = stale_[d];
+        if (std::find(sets.begin(), sets.end(), n) == sets.end()) sets.push_back(n);
+    }
+}
+
+std::string DataHost::dimension_of(size_t k, size_t &declared_at) const {
+    const TokenStream &ts = m_.parser.tokens();
+    auto punct = [&](size_t j, const char *p) { return ts.toks[j].kind == Tk::Punct && ts.text(ts.toks[j]) == p; };
+    // the statement holding k: from after the last ';' (or script block) at depth 0 before it to the next
+    size_t start = 0;
+    int depth = 0;
+    for (size_t j = 0; j < k; ++j) {
+        if (punct(j, "(") || punct(j, "[") || punct(j, "{")) ++depth;
+        if (punct(j, ")") || punct(j, "]") || punct(j, "}")) --depth;
+        if ((depth == 0 && punct(j, ";")) || ts.toks[j].kind == Tk::Script) start = j + 1;
+    }
+    static const std::set<std::string> not_declarations = {
+        "dexpr", "range", "tuple", "execute", "main", "subject", "minimize", "maximize", "constraints",
+        "include", "using", "assert", "forall", "constraint", "float", "int", "string"};
+    if (start >= ts.toks.size() || ts.toks[start].kind != Tk::Ident && !punct(start, "{")) return "";
+    bool dvar = ts.text(ts.toks[start]) == "dvar";
+    // the first '[' at depth 0 after the statement's start, the declared name before it
+    size_t open = 0;
+    depth = 0;
+    for (size_t j = start; j < ts.toks.size() && !punct(j, ";"); ++j) {
+        if (depth == 0 && punct(j, "=")) return "";  // declared with a value
+        if (depth == 0 && punct(j, "[")) {
+            open = j;
+            break;
+        }
+        if (punct(j, "(") || punct(j, "{")) ++depth;
+        if (punct(j, ")") || punct(j, "}")) --depth;
+    }
+    if (open == 0 || open <= start || ts.toks[open - 1].kind != Tk::Ident) return "";
+    std::string name(ts.text(ts.toks[open - 1]));
+    declared_at = open - 1;
+    if (!dvar && not_declarations.count(std::string(ts.text(ts.toks[start]))) && open - 1 == start) return "";
+    // k within the brackets that follow the name, one after the other
+    size_t j = open;
+    while (j < ts.toks.size() && punct(j, "[")) {
+        int d = 0;
+        size_t close = j;
+        for (; close < ts.toks.size(); ++close) {
+            if (punct(close, "[")) ++d;
+            if (punct(close, "]") && --d == 0) break;
+        }
+        if (k > j && k < close) break;
+        j = close + 1;
+    }
+    if (j >= ts.toks.size() || !punct(j, "[") || k < j) return "";
+    // data declared without a value: no '=' in the whole statement
+    for (size_t e = open; e < ts.toks.size() && !punct(e, ";"); ++e)
+        if (punct(e, "=")) return "";
+    return m_.parser.declared(name) ? name : std::string();
+}
+
+void DataHost::remake(js::Interp &in, const std::string &d) {
+    auto it = stale_.find(d);
+    if (it == stale_.end()) return;
+    std::vector<std::string> sets = it->second;
+    stale_.erase(it);
+    Sym &s = m_.parser.sym(d);
+    auto &counts = made_[d];
+    for (Dom &dim : s.dims) {
+        if (std::find(sets.begin(), sets.end(), dim.name) == sets.end()) continue;
+        settle(dim.name);
+        const Sym &set = m_.parser.sym(dim.name);
+        Dom fresh;
+        fresh.name = dim.name;
+        fresh.elem = dim.elem;
+        fresh.elems = qcore::steal(PySequence_List(set.value.ptr()));  // as the set stands now, its own copy
+        counts.emplace_back(dim.name, static_cast<size_t>(py::len(fresh.elems)));
+        dim = fresh;
+    }
+    views_.erase(d);
+    if (s.kind != SK::Param) return;
+    // every entry 0 (or empty) over the dimensions as they are now
+    py::object zero = s.ty.base == Base::Str ? py::object(py::str("")) : s.ty.base == Base::Int
+                      ? py::object(py::int_(0)) : py::object(py::float_(0.0));
+    std::function<py::object(size_t)> fill = [&](size_t k) -> py::object {
+        if (k == s.dims.size()) return zero;
+        py::list row;
+        for (size_t i = 0; i < s.dims[k].size(); ++i) row.append(fill(k + 1));
+        return row;
+    };
+    s.value = fill(0);
+    m_.data_state.take_for_script(d);
+    if (std::find(assigned.begin(), assigned.end(), d) == assigned.end()) assigned.push_back(d);
+    (void)in;
+}
+
+void DataHost::finish(js::Interp &in) {
+    std::vector<std::string> left;
+    for (auto &entry : stale_) left.push_back(entry.first);
+    for (const std::string &d : left) remake(in, d);
+    // one made before the block ended must have been made of the sets as they end
+    for (auto &[d, counts] : made_)
+        for (auto &[set, count] : counts) {
+            settle(set);
+            size_t now = static_cast<size_t>(py::len(m_.parser.sym(set).value));
+            if (now != count)
+                in.fail("'" + d + "' was first used when '" + set + "' had " + std::to_string(count) + " elements, and "
+                        "the block changed '" + set + "' after: OPL makes '" + d + "' when first used, so it would be "
+                        "indexed by another '" + set + "' than the model's");
+        }
 }
 
 void DataHost::record_setting(js::Interp &in, const std::string &name, const Value &v) {
-    settings.push_back({name, v, 0, 0});
+    auto [line, col] = in.here();
+    settings.push_back({name, v, line, col});
+    if (m_.engine) {
+        if (v.t == Value::Num || v.t == Value::Bool || v.t == Value::Str) (*m_.engine)[name] = v;
+        else m_.engine->erase(name);  // an object: read back as the block gave it only while the block runs
+    }
 }
+
+bool DataHost::setting_given(const std::string &name, Value &out) const {
+    for (auto it = settings.rbegin(); it != settings.rend(); ++it)
+        if (it->name == name) {
+            out = it->value;
+            return true;
+        }
+    if (!m_.engine) return false;
+    auto it = m_.engine->find(name);
+    if (it == m_.engine->end()) return false;
+    out = it->second;
+    return true;
+}
+
+const std::map<std::string, double> &engine_setting_defaults() {
+    static const std::map<std::string, double> table = {
+        {"tilim", 1e75}, {"dettilim", 1e75}, {"epgap", 1e-4}, {"epagap", 1e-6}, {"threads", 0}, {"mipemphasis", 0},
+        {"nodelim", 9223372036800000000.0}, {"itlim", 9223372036800000000.0}, {"workmem", 2048},
+        {"parallelmode", 0}, {"preind", 1}, {"mipdisplay", 2}, {"simdisplay", 1}, {"lpmethod", 0},
+        {"startalgorithm", 0}, {"eprhs", 1e-6}, {"epopt", 1e-6}, {"epint", 1e-5}, {"objdif", 0}, {"cutup", 1e75},
+        {"cutlo", -1e75}, {"solnpoolcapacity", 2100000000}, {"solnpoolintensity", 0}, {"solnpoolagap", 1e75},
+        {"solnpoolgap", 1e75}, {"populatelim", 20}, {"mipsearch", 0}, {"heurfreq", 0}, {"clocktype", 2},
+        {"probe", 0}, {"varsel", 0}, {"nodesel", 1}, {"intsollim", 9223372036800000000.0}, {"datacheck", 1},
+        {"TimeLimit", INFINITY}, {"Workers", 0}, {"RandomSeed", 0}, {"RelativeOptimalityTolerance", 1e-4},
+        {"OptimalityTolerance", 1e-9}, {"FailLimit", 2147483647}, {"BranchLimit", 2147483647},
+        {"SolutionLimit", 2147483647}, {"ChoicePointLimit", 2147483647}};
+    return table;
+}
+
 
 bool opl_text_value(js::Interp &in, const std::string &fn, js::Args &args, Value &out) {
     if (fn != "intValue" && fn != "floatValue") return false;

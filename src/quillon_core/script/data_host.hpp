@@ -5,6 +5,8 @@
 // settings recorded. The script language itself is the engine of js.hpp.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,6 +17,8 @@
 #include "script/script.hpp"
 
 namespace qc::script {
+
+struct FilePolicy;  // script/files.hpp
 
 // A solver setting a block assigned (`cplex.tilim = 10`), in order.
 struct Setting {
@@ -75,8 +79,18 @@ public:
     void settle_all() const;
     js::Value opl_call(js::Interp &in, const std::string &m, js::Args &args);
     void record_setting(js::Interp &in, const std::string &name, const js::Value &v);
+    // At the block's end: the declarations whose dimensions read a set the block changed, made from the
+    // set as it ends where nothing used them since (see check_not_read_before).
+    void finish(js::Interp &in);
+    // The setting `name` (as record_setting names it) as the blocks so far left it, into `out`; false where
+    // none assigned it.
+    bool setting_given(const std::string &name, js::Value &out) const;
 
 private:
+    // `IloOplInputFile`: a file read from the folders the model may read from (those `include` reads)
+    js::Value input_file_class(js::Interp &in);
+    void read_policy();  // reads_ made where it is not yet
+    std::shared_ptr<FilePolicy> reads_;
     ScriptModel m_;
     const ScriptBlock &b_;
     size_t at_token_;
@@ -103,12 +117,27 @@ private:
     py::object tuple_of_fields(js::Interp &in, const std::string &n, const std::string &type,
                                const py::object &members, js::Args &args);
     void check_not_read_before(js::Interp &in, const std::string &n);
+    // OPL makes a declaration when it is first used: one that reads the set `n` only in its dimensions (a
+    // decision variable, data declared without a value), not used before the block changed `n`, is made again
+    // from `n` as it stands when it is first used after the change, or at the block's end. `made_` holds the
+    // element counts of the sets each was made with (checked at the end against the sets' own).
+    std::unordered_map<std::string, std::vector<std::string>> stale_;  // declaration -> the sets it was made of
+    std::unordered_map<std::string, std::vector<std::pair<std::string, size_t>>> made_;
+    std::unordered_set<std::string> used_;  // the model's names the block read so far
+    // the declaration whose dimension brackets hold the token `k` of the model text, where it is a decision
+    // variable or data declared without a value (its name, and its token in `declared_at`; empty otherwise)
+    std::string dimension_of(size_t k, size_t &declared_at) const;
+    void remake(js::Interp &in, const std::string &d);
     // `v` as a value of type `base` (int, float or string) of the data `shown`
     py::object typed_value(js::Interp &in, const std::string &shown, Base base, const js::Value &v);
     // the data `n` about to change: checked once against earlier reads, its value its own
     void begin_change(js::Interp &in, const std::string &n, Sym &s);
     void end_change(const std::string &n);
 };
+
+// The engines' settings as they stand before a script sets them, by name: CPLEX's parameters (`tilim`) and
+// the CP engine's (`TimeLimit`).
+const std::map<std::string, double> &engine_setting_defaults();
 
 // Opl.intValue(text) and Opl.floatValue(text): the number a string writes (the whole string, an integer for
 // intValue), in the Opl object of any script; false for another function's name.

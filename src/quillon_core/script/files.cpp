@@ -25,9 +25,10 @@ bool ScriptFiles::make_class(js::Interp &in, const std::string &name, js::Value 
         }));
         return true;
     }
-    if (name == "IloOplFile")
-        in.fail("'IloOplFile' is not a class of the scripts: a file is written with IloOplOutputFile and read with "
-                "IloOplInputFile");
+    if (name == "IloOplFile") {
+        out = file_class(in, &policy);
+        return true;
+    }
     return false;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "front.hpp"
 #include "qcore.hpp"
 #include "script/js.hpp"
 #include "sources/text.hpp"
@@ -31,6 +32,7 @@ inline std::string file_in(const std::string &dir, const std::string &name) {
 // out) is refused by name, before anything of the file is read.
 struct FilePolicy {
     std::string model_dir;
+    std::string model_name;  // where a warning about a file read is placed
     std::vector<std::filesystem::path> roots;  // canonical; empty with `any`
     bool any = false;
     sources::IncludePolicy reads;
@@ -47,6 +49,7 @@ struct FilePolicy {
             if (!ec && std::find(reads.roots.begin(), reads.roots.end(), c) == reads.roots.end()) reads.roots.push_back(c);
         }
         model_dir = dir;
+        this->model_name = model_name;
         for (const std::string &a : allowed)
             if (a == "*") any = true;
         std::vector<std::string> folders{dir.empty() ? "." : dir, "."};
@@ -69,6 +72,13 @@ struct FilePolicy {
         if (ec || !reads.allows(c))
             in.fail(std::string(what) + " '" + name + "' is outside the folders a model may read from (" + reads.shown() +
                     "); allow its folder with --include-dir");
+        // a name whose case differs from the file's (written where case is ignored): the one such file read
+        if (auto other = sources::other_case(path)) {
+            auto [line, col] = in.here();
+            warn((model_name.empty() ? std::string("<model>") : model_name) + ":" + std::to_string(line) + ":" +
+                 std::to_string(col) + ": " + sources::other_case_read(name, *other));
+            return other->string();
+        }
         return path;
     }
     // the path of a file the script writes, `name` relative to the model's folder; fails where it is outside the
@@ -167,6 +177,7 @@ struct InputFileObj : js::HostObject {
     size_t at = 0;
     bool open = false, found = false;
     const FilePolicy *policy = nullptr;
+    std::shared_ptr<const FilePolicy> keep;  // the policy, where the file holds it (a block's own)
     std::function<std::string(js::Interp &, const std::string &)> read;
     std::string class_name() const override { return "IloOplInputFile"; }
     void load(js::Interp &in, const std::string &name) {
@@ -210,14 +221,80 @@ struct InputFileObj : js::HostObject {
     }
 };
 
+// `new IloOplFile(path)`: a file or a folder among those a script may read from: `exists`, `isDirectory`,
+// `isHidden` (a name starting with '.'), `name` (the path as given), `separator`; a folder's entries by
+// `getFirstFileName()` and then `getNextFileName()` (null after the last), in the order of their names.
+struct FileObj : js::HostObject {
+    std::string given, path;
+    std::shared_ptr<const FilePolicy> keep;  // the policy, where the file holds it (a block's own)
+    std::vector<std::string> entries;
+    size_t next = 0;
+    std::string class_name() const override { return "IloOplFile"; }
+    void load(js::Interp &in, const FilePolicy &policy, const std::string &name) {
+        given = name;
+        path = policy.place_read(in, name, "the file");
+    }
+    bool there() const {
+        std::error_code ec;
+        return std::filesystem::exists(path, ec);
+    }
+    bool folder() const {
+        std::error_code ec;
+        return std::filesystem::is_directory(path, ec);
+    }
+    bool get(js::Interp &, const js::Value &key, js::Value &out) override {
+        if (key.t != js::Value::Str) return false;
+        if (key.s == "exists") out = js::Value::boolean(there());
+        else if (key.s == "isDirectory") out = js::Value::boolean(folder());
+        else if (key.s == "isHidden") {
+            std::string last = std::filesystem::path(path).filename().string();
+            out = js::Value::boolean(!last.empty() && last[0] == '.' && last != "." && last != "..");
+        } else if (key.s == "name") out = js::Value::str(given);
+        else if (key.s == "separator") out = js::Value::str("/");
+        else return false;
+        return true;
+    }
+    bool call_method(js::Interp &in, const std::string &m, js::Args &, js::Value &out) override {
+        out = js::Value::undef();
+        if (m == "getFirstFileName" || m == "getNextFileName") {
+            if (!there()) in.fail("'" + m + "()' of the IloOplFile '" + given + "': cannot find the file");
+            if (!folder()) in.fail("'" + m + "()' of the IloOplFile '" + given + "': it is not a folder");
+            if (m == "getFirstFileName") {
+                entries.clear();
+                std::error_code ec;
+                for (const auto &e : std::filesystem::directory_iterator(path, ec)) entries.push_back(e.path().filename().string());
+                if (ec) in.fail("'" + m + "()' of the IloOplFile '" + given + "': the folder cannot be read");
+                std::sort(entries.begin(), entries.end());
+                next = 0;
+            }
+            out = next < entries.size() ? js::Value::str(entries[next++]) : js::Value::null();
+            return true;
+        }
+        if (m == "end" || m == "close") return true;
+        return false;
+    }
+};
+
+// `new IloOplFile(path)` as the script's constructor, its paths read under `policy` (which `keep`, where given,
+// holds alive)
+inline js::Value file_class(js::Interp &in, const FilePolicy *policy, std::shared_ptr<const FilePolicy> keep = nullptr) {
+    return js::Value::obj(in.new_native("IloOplFile", [policy, keep](js::Interp &in, const js::Value &, js::Args &a, bool) {
+        auto f = std::make_shared<FileObj>();
+        f->keep = keep;
+        if (a.empty() || a[0].is_undef()) in.fail("'new IloOplFile()' takes the path of a file or a folder");
+        f->load(in, *policy, in.to_string(a[0]));
+        return js::Value::obj(in.new_host(f));
+    }));
+}
+
 // The files of one run: where they may be, the output files made (those still open are written at the
 // run's end), how a file named by the script is read.
 struct ScriptFiles {
     FilePolicy policy;
     std::vector<std::shared_ptr<OutputFileObj>> outputs;
     std::function<std::string(js::Interp &, const std::string &)> read;
-    // the class `name` (IloOplOutputFile, IloOplInputFile) as the script's constructor; false for another name
-    // (IloOplFile, which the scripts do not have, refused by name)
+    // the class `name` (IloOplOutputFile, IloOplInputFile, IloOplFile) as the script's constructor; false for
+    // another name
     bool make_class(js::Interp &in, const std::string &name, js::Value &out);
     // writes the output files still open with text not yet written
     void save_open(js::Interp &in);

@@ -154,6 +154,7 @@ struct EngineObj : js::HostObject {
     MainHost &h;
     py::dict settings;
     py::object results;   // of the last solve
+    double solved_seconds = -1;  // the time the last solve() took (none before one)
     py::object search;    // the search of startNewSearch(), until endSearch()
     struct ModelObj *current = nullptr;  // the model generated last with this engine
     explicit EngineObj(MainHost &host) : h(host) {}
@@ -261,6 +262,9 @@ struct ModelObj : js::HostObject {
     EngineObj *engine = nullptr;
     std::map<std::string, std::pair<double, double>> bounds;  // column -> (LB, UB) the script set
     bool ended = false;
+    // convertAllIntVars(): its solves from now on are of the relaxation (the model's integer and boolean
+    // decisions continuous within their bounds), until unconvertAllIntVars()
+    bool relaxed = false;
     // generated with nothing to decide, no objective and no constraint (generator None): its solve is the
     // empty point, optimal at 0
     bool empty = false;
@@ -310,6 +314,17 @@ struct ModelObj : js::HostObject {
     double dexpr_value(js::Interp &in, const std::string &name, const Sym &s, const std::vector<py::object> &idx);
     Value data_value(js::Interp &in, const std::string &name, const Sym &s, const py::object &v, size_t depth,
                      std::vector<py::object> idx);
+    // Post-processing: its blocks change the model's data where it stands (the model is solved; its
+    // symbols are what the script reads from now on). The data changed so far, copied once from what the
+    // compile gave.
+    bool post_running = false;
+    std::set<std::string> post_changed;
+    py::object post_value(js::Interp &in, const std::string &name);
+    // the qualifier the model text gives the set `name`: "sorted", "reversed" or ""
+    std::string set_order(const std::string &name) const;
+    // `printSolution()`: each decision variable as `name = value;` on a line of its own, in the order declared,
+    // its value as writeln shows it
+    std::string solution_text(js::Interp &in);
 };
 
 // The data of a model seen by the script: an array or set (indexed part of the way), read and, through
@@ -322,7 +337,7 @@ struct DataObj : js::HostObject {
     DataObj(ModelObj &model, std::string n, std::vector<py::object> i, bool w) : m(model), name(std::move(n)), idx(std::move(i)), writable(w) {}
     std::string class_name() const override { return "'" + name + "'"; }
     py::object whole(js::Interp &in) {
-        if (m.presets.contains(name)) return m.presets[py::str(name)];
+        if (m.presets.contains(name) && !m.post_changed.count(name)) return m.presets[py::str(name)];
         const py::object &v = m.syms(in).at(name).value;
         // a declaration that reads decision-variable values after the solve was skipped: it has no value
         if (!v)
@@ -331,6 +346,13 @@ struct DataObj : js::HostObject {
         return v;
     }
     const Sym &sym(js::Interp &in) { return m.syms(in).at(name); }
+    // a set: one of the model, or an entry of an array of sets
+    bool is_set(js::Interp &in) {
+        const Sym &s = sym(in);
+        return (s.kind == SK::Set || s.kind == SK::Range) && (s.dims.empty() || idx.size() == s.dims.size());
+    }
+    // the elements of the set, in its order
+    py::object members(js::Interp &in) { return sym(in).dims.empty() ? whole(in) : cell(in); }
     py::object cell(js::Interp &in) {
         const Sym &s = sym(in);
         py::object c = whole(in);
@@ -347,6 +369,11 @@ struct DataObj : js::HostObject {
     std::vector<Value> keys(js::Interp &in) override;
     std::string text(js::Interp &in) override;
     bool call_method(js::Interp &in, const std::string &mname, js::Args &args, Value &out) override;
+    // post-processing: `e` added to the set where it stands (kept in its qualifier's order)
+    bool post_add(js::Interp &in, const Sym &s, py::object e);
+    // the tuple `e` with each field of its type in `fields` (an int field an integer, a float field a float)
+    static py::object typed_fields(js::Interp &in, const std::string &set, const std::vector<Field> &fields,
+                                   const py::object &e);
 };
 
 // The data elements of a model: names of its data, read and written.
@@ -496,8 +523,10 @@ struct MainHost : js::Host {
     bool make_global(js::Interp &in, const std::string &name, Value &out);
     std::shared_ptr<struct RunConfigObj> run_configuration(js::Interp &in, js::Args &a);
     // the text of a file the script names (a model or data source): only where a model may read
-    std::string read_file(js::Interp &in, const std::string &name, const char *what) {
+    // `read_as`, where given, takes the path read (another than `name` where only its case differs)
+    std::string read_file(js::Interp &in, const std::string &name, const char *what, std::string *read_as = nullptr) {
         std::string path = files.policy.place_read(in, name, what);
+        if (read_as) *read_as = path;
         return read_text(in, path, name);
     }
     std::string read_text(js::Interp &in, const std::string &path, const std::string &name) {
@@ -857,7 +886,7 @@ bool ModelObj::get(js::Interp &in, const Value &key, Value &out) {
 
 Value ModelObj::data_value(js::Interp &in, const std::string &name, const Sym &s, const py::object &v, size_t depth,
                            std::vector<py::object> idx) {
-    bool collection = (s.kind == SK::Set || s.kind == SK::Range) && s.dims.empty();
+    bool collection = s.kind == SK::Set || s.kind == SK::Range;  // a set, or an entry of an array of sets
     if (collection || depth < s.dims.size())
         return Value::obj(in.new_host(std::make_shared<DataObj>(*this, name, std::move(idx), false)));
     return script_value(in, v, symbols, s.ty.base == Base::Tuple && !s.ty.set ? s.ty.tuple : std::string());
@@ -913,20 +942,43 @@ bool ModelObj::call_method(js::Interp &in, const std::string &m, js::Args &args,
         run_post(h, this, in);
         return true;
     }
-    if (m == "getSolutionValue" || m == "convertAllIntVars" || m == "unconvertAllIntVars" || m == "printRelaxation" ||
-        m == "printConflict")
+    if (m == "printSolution") {
+        out = Value::str(solution_text(in));
+        return true;
+    }
+    if (m == "convertAllIntVars" || m == "unconvertAllIntVars") {
+        if (cp) in.fail("'" + m + "()' of a CP model: its integer decisions have no continuous relaxation here");
+        relaxed = m == "convertAllIntVars";
+        return true;
+    }
+    if (m == "getSolutionValue" || m == "printRelaxation" || m == "printConflict")
         in.fail("the call 'model." + m + "()' is not run by scripts here");
     return false;
+}
+
+std::string ModelObj::solution_text(js::Interp &in) {
+    if (!results) in.fail("'printSolution()' before a solve of the model (since it was last generated)");
+    if (results.attr("get")("solution").is_none()) in.fail("'printSolution()': the last solve found no solution");
+    std::vector<std::pair<uint32_t, std::string>> decisions;  // in the order they are declared
+    for (auto &[n, s] : syms(in))
+        if (s.kind == SK::Dvar) decisions.emplace_back(s.line, n);
+    std::sort(decisions.begin(), decisions.end());
+    std::string out;
+    for (auto &[line, n] : decisions) {
+        auto v = std::make_shared<VarObj>(*this, n, std::vector<py::object>{});
+        v->interp = &in;
+        out += n + " = " + v->text(in) + ";\n";
+    }
+    return out;
 }
 
 // ---- data
 
 bool DataObj::get(js::Interp &in, const Value &key, Value &out) {
     const Sym &s = sym(in);
-    bool collection = (s.kind == SK::Set || s.kind == SK::Range) && s.dims.empty();
-    if (collection) {
+    if (is_set(in)) {
         if (key.t == Value::Str && (key.s == "size" || key.s == "card")) {
-            out = Value::num(static_cast<double>(py::len(whole(in))));
+            out = Value::num(static_cast<double>(py::len(members(in))));
             return true;
         }
         return false;
@@ -948,10 +1000,11 @@ bool DataObj::get(js::Interp &in, const Value &key, Value &out) {
 
 bool DataObj::set(js::Interp &in, const Value &key, const Value &v) {
     const Sym &s = sym(in);
-    if (!writable) in.fail("'" + name + "' of a model is changed through its dataElements");
+    if (!writable && !m.post_running) in.fail("'" + name + "' of a model is changed through its dataElements");
     if (s.dims.empty() || idx.size() + 1 != s.dims.size()) in.fail("the assignment to a row of '" + name + "' (assign its entries one by one)");
-    if (!m.presets.contains(name)) m.presets[py::str(name)] = py::module_::import("copy").attr("deepcopy")(whole(in));
-    py::object c = m.presets[py::str(name)];
+    if (!writable && s.kind != SK::Param) in.fail("the assignment to an entry of '" + name + "', which is not an array of values");
+    if (writable && !m.presets.contains(name)) m.presets[py::str(name)] = py::module_::import("copy").attr("deepcopy")(whole(in));
+    py::object c = writable ? py::object(m.presets[py::str(name)]) : m.post_value(in, name);
     std::vector<py::object> at = idx;
     at.push_back(key_of(in, key));
     for (size_t k = 0; k < at.size(); ++k) {
@@ -960,6 +1013,8 @@ bool DataObj::set(js::Interp &in, const Value &key, const Value &v) {
         if (!pos) in.fail("the index " + qcore::repr(at[k]) + " is not in the indexing of '" + name + "'");
         if (k + 1 == at.size()) {
             double x = in.to_number(v);
+            if (s.ty.base != Base::Str && !std::isfinite(x))
+                in.fail("'" + name + "' holds numbers; the value " + in.to_string(v) + " is not one");
             if (s.ty.base == Base::Int) {
                 if (x != std::floor(x)) in.fail("'" + name + "' is int data; the value " + js::Interp::number_text(x) + " is not an integer");
                 c[py::int_(*pos)] = py::int_(static_cast<long long>(x));
@@ -972,27 +1027,105 @@ bool DataObj::set(js::Interp &in, const Value &key, const Value &v) {
             c = c[py::int_(*pos)];
         }
     }
-    m.symbols.reset(), m.syms_broken = false;  // read again with the new values
+    if (writable) m.symbols.reset(), m.syms_broken = false;  // read again with the new values
     return true;
+}
+
+py::object DataObj::typed_fields(js::Interp &in, const std::string &set, const std::vector<Field> &fields,
+                                 const py::object &e) {
+    py::tuple out(fields.size());
+    for (size_t k = 0; k < fields.size(); ++k) {
+        const Field &f = fields[k];
+        py::object x = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(e.ptr(), static_cast<Py_ssize_t>(k)));
+        bool integral = PyLong_Check(x.ptr()), number = integral || PyFloat_Check(x.ptr());
+        const std::string which = "'" + set + ".add()': the field '" + f.name + "'";
+        if (!f.dims.empty() || f.ty.set || f.ty.range || f.ty.base == Base::Tuple)
+            in.fail(which + " is not a number or a text (a field of that type is not added to here)");
+        if (f.ty.base == Base::Str && !PyUnicode_Check(x.ptr())) in.fail(which + " is a string; the value is " + value_text(x));
+        if (f.ty.base == Base::Int && !integral) in.fail(which + " is int; the value " + value_text(x) + " is not an integer");
+        if (f.ty.base == Base::Float && !number) in.fail(which + " is a number; the value is " + value_text(x));
+        out[k] = f.ty.base == Base::Float ? py::object(py::float_(PyFloat_AsDouble(x.ptr()))) : x;
+    }
+    return out;
+}
+
+bool DataObj::post_add(js::Interp &in, const Sym &s, py::object e) {
+    Base b = s.ty.base;
+    bool integral = PyLong_Check(e.ptr()), number = integral || PyFloat_Check(e.ptr());
+    if ((b == Base::Int && !integral) || (b == Base::Float && !number) || (b == Base::Str && !PyUnicode_Check(e.ptr())))
+        in.fail("'" + name + ".add()': " + value_text(e) + " is not an element of '" + name + "'");
+    if (b == Base::Float && integral) e = py::float_(PyLong_AsDouble(e.ptr()));
+    py::object now = m.post_value(in, name);
+    for (size_t k = 0; k < idx.size(); ++k) {  // an entry of an array of sets
+        auto pos = Dom(s.dims[k]).index_of(idx[k]);
+        if (!pos) in.fail("the index " + qcore::repr(idx[k]) + " is not in the indexing of '" + name + "'");
+        now = now[py::int_(*pos)];
+    }
+    if (!PyList_Check(now.ptr())) in.fail("'" + name + ".add()': the set is not one elements are added to");
+    int has = PySequence_Contains(now.ptr(), e.ptr());
+    if (has < 0) qcore::throw_current();
+    if (has) return true;
+    if (PyList_Append(now.ptr(), e.ptr()) < 0) qcore::throw_current();
+    std::string order = m.set_order(name);
+    if (!order.empty()) {  // on the key fields of a tuple type that has them
+        py::dict kw;
+        py::list keys;
+        if (b == Base::Tuple)
+            for (size_t k = 0; k < m.syms(in).at(s.ty.tuple).fields.size(); ++k)
+                if (m.syms(in).at(s.ty.tuple).fields[k].key) keys.append(py::int_(k));
+        kw["key"] = py::len(keys) ? qcore::steal(PyObject_CallObject(qcore::import("operator").attr("itemgetter").ptr(),
+                                                                     py::tuple(keys).ptr()))
+                                  : py::object(py::none());
+        kw["reverse"] = py::bool_(order == "reversed");
+        qcore::steal(PyObject_Call(now.attr("sort").ptr(), py::tuple().ptr(), kw.ptr()));
+    }
+    return true;
+}
+
+py::object ModelObj::post_value(js::Interp &in, const std::string &name) {
+    Sym &s = const_cast<Sym &>(syms(in).at(name));
+    if (post_changed.insert(name).second) {
+        py::object was = presets.contains(name) ? py::object(presets[py::str(name)]) : s.value;
+        s.value = py::module_::import("copy").attr("deepcopy")(was);
+    }
+    return s.value;
+}
+
+std::string ModelObj::set_order(const std::string &name) const {
+    Source src(model_name, model_text);
+    TokenStream ts(src, false);
+    auto is = [&](size_t k, const char *p) { return ts.toks[k].kind == Tk::Punct && ts.text(ts.toks[k]) == p; };
+    for (size_t k = 1; k < ts.toks.size(); ++k) {
+        if (ts.toks[k].kind != Tk::Ident || ts.text(ts.toks[k]) != name || !is(k - 1, "}")) continue;
+        size_t open = k - 1;
+        int depth = 0;
+        for (; open > 0; --open) {
+            if (is(open, "}")) ++depth;
+            if (is(open, "{") && --depth == 0) break;
+        }
+        if (open == 0 || ts.toks[open - 1].kind != Tk::Ident) return "";
+        std::string_view q = ts.text(ts.toks[open - 1]);
+        return q == "sorted" || q == "reversed" ? std::string(q) : std::string();
+    }
+    return "";
 }
 
 std::vector<Value> DataObj::keys(js::Interp &in) {
     const Sym &s = sym(in);
     std::vector<Value> out;
-    if ((s.kind == SK::Set || s.kind == SK::Range) && s.dims.empty()) {
+    if (is_set(in)) {  // the elements, as OPL's for-in over a set gives them
         std::string tt = s.ty.base == Base::Tuple ? s.ty.tuple : std::string();
-        for (auto x : py::iter(whole(in))) out.push_back(script_value(in, x, m.symbols, tt));
+        for (auto x : py::iter(members(in))) out.push_back(script_value(in, x, m.symbols, tt));
         return out;
     }
     return dim_keys(in, s, idx, m.symbols);
 }
 
 std::string DataObj::text(js::Interp &in) {
-    const Sym &s = sym(in);
-    if ((s.kind == SK::Set || s.kind == SK::Range) && s.dims.empty()) {
+    if (is_set(in)) {
         std::string out = "{";
         bool first = true;
-        for (auto x : py::iter(whole(in))) {
+        for (auto x : py::iter(members(in))) {
             out += (first ? "" : " ") + value_text(x);
             first = false;
         }
@@ -1005,11 +1138,15 @@ bool DataObj::call_method(js::Interp &in, const std::string &mname, js::Args &ar
     out = Value::undef();
     if (mname == "add") {
         const Sym &s = sym(in);
-        bool set = s.kind == SK::Set && s.dims.empty();
+        bool set = s.kind == SK::Set && (s.dims.empty() || (!writable && m.post_running && is_set(in)));
         if (!set) return false;
-        if (!writable) in.fail("'" + name + ".add()': a set of a model is changed through its dataElements");
+        if (!writable && !m.post_running) in.fail("'" + name + ".add()': a set of a model is changed through its dataElements");
         size_t arity = s.ty.base == Base::Tuple ? m.syms(in).at(s.ty.tuple).fields.size() : 0;
         py::object e = set_element(in, name, arity, args);
+        if (!writable) {  // post-processing: the set grows where it stands, each field of its type
+            if (arity) e = typed_fields(in, name, m.syms(in).at(s.ty.tuple).fields, e);
+            return post_add(in, s, e);
+        }
         // an element of the set's own type (a float set takes integers as floats)
         Base b = s.ty.base;
         bool integral = PyLong_Check(e.ptr()), number = integral || PyFloat_Check(e.ptr());
@@ -1585,6 +1722,9 @@ py::object set_element(js::Interp &in, const std::string &name, size_t arity, js
         in.fail("'" + name + ".add()' takes the " + std::to_string(arity) + " fields of a tuple of '" + name + "'");
     py::tuple t(arity);
     for (size_t j = 0; j < arity; ++j) {
+        double d = 0;
+        if (args[j].t == Value::Object && args[j].o->cls == js::Obj::Host && args[j].o->host->number(d))
+            args[j] = Value::num(d);  // a decision's value, an entry of data
         if (args[j].t != Value::Num && args[j].t != Value::Str)
             in.fail("'" + name + ".add()': a field that is " + in.type_of(args[j]) + " (fields are numbers and strings here)");
         t[j] = data_of_script(in, name, args[j]);
@@ -1673,6 +1813,11 @@ bool DexprObj::get(js::Interp &in, const Value &key, Value &out) {
         }
         if (key.t == Value::Str && key.s == "solutionValue")
             in.fail("'" + name + ".solutionValue' needs all the indices of '" + name + "'");
+        // the count of the next dimension's indices, unless "size" is one of them (as of a decision array)
+        if (key.t == Value::Str && key.s == "size" && !Dom(s.dims[idx.size()]).index_of(py::str(key.s))) {
+            out = Value::num(static_cast<double>(Dom(s.dims[idx.size()]).size()));
+            return true;
+        }
         std::vector<py::object> next = idx;
         next.push_back(key_of(in, key));
         auto d = std::make_shared<DexprObj>(m, name, next);
@@ -2108,23 +2253,6 @@ void ModelObj::post_process(js::Interp &in) {
 
 namespace {
 
-// The engines' settings as they stand before a script sets them: CPLEX's parameters (`cplex.tilim`) and the CP
-// engine's (`cp.param.TimeLimit`) that scripts read.
-const std::map<std::string, double> &setting_defaults() {
-    static const std::map<std::string, double> table = {
-        {"tilim", 1e75}, {"dettilim", 1e75}, {"epgap", 1e-4}, {"epagap", 1e-6}, {"threads", 0}, {"mipemphasis", 0},
-        {"nodelim", 9223372036800000000.0}, {"itlim", 9223372036800000000.0}, {"workmem", 2048},
-        {"parallelmode", 0}, {"preind", 1}, {"mipdisplay", 2}, {"simdisplay", 1}, {"lpmethod", 0},
-        {"startalgorithm", 0}, {"eprhs", 1e-6}, {"epopt", 1e-6}, {"epint", 1e-5}, {"objdif", 0}, {"cutup", 1e75},
-        {"cutlo", -1e75}, {"solnpoolcapacity", 2100000000}, {"solnpoolintensity", 0}, {"solnpoolagap", 1e75},
-        {"solnpoolgap", 1e75}, {"populatelim", 20}, {"mipsearch", 0}, {"heurfreq", 0}, {"clocktype", 2},
-        {"probe", 0}, {"varsel", 0}, {"nodesel", 1}, {"intsollim", 9223372036800000000.0}, {"datacheck", 1},
-        {"TimeLimit", INFINITY}, {"Workers", 0}, {"RandomSeed", 0}, {"RelativeOptimalityTolerance", 1e-4},
-        {"OptimalityTolerance", 1e-9}, {"FailLimit", 2147483647}, {"BranchLimit", 2147483647},
-        {"SolutionLimit", 2147483647}, {"ChoicePointLimit", 2147483647}};
-    return table;
-}
-
 // The seconds of the clock scripts time themselves with (cplex.getCplexTime()).
 double clock_seconds() {
     using namespace std::chrono;
@@ -2151,8 +2279,8 @@ bool EngineObj::get(js::Interp &in, const Value &key, Value &out) {
         out = from_py(in, settings[py::str(k)]);
         return true;
     }
-    auto d = setting_defaults().find(k);
-    if (d != setting_defaults().end()) {
+    auto d = engine_setting_defaults().find(k);
+    if (d != engine_setting_defaults().end()) {
         out = Value::num(d->second);
         return true;
     }
@@ -2271,6 +2399,7 @@ bool EngineObj::solve(js::Interp &in) {
         py::dict changes;
         changes["coef"] = current->coef_changes;
         changes["sides"] = current->side_changes;
+        if (current->relaxed) changes["relax"] = py::bool_(true);
         try {
             results = h.cb.solve(current->generator, bounds, settings, changes);
         } catch (py::error_already_set &e) {
@@ -2283,6 +2412,10 @@ bool EngineObj::solve(js::Interp &in) {
             current->sens = results.attr("pop")("_sensitivity");
         }
     }
+    // the relaxation asked for is solved only where the solve says it solved it: never the model in its place
+    if (current->relaxed && !(PyDict_Check(results.ptr()) && qcore::truthy(results.attr("get")("relaxed"))))
+        in.fail("'cplex.solve()' after 'convertAllIntVars()': the solve layer here solves the model as it is, not "
+                "its relaxation (the integer decisions made continuous); nothing is solved in its place");
     current->results = results;
     current->post_point = py::object();
     h.solves.append(results);
@@ -2321,7 +2454,14 @@ bool EngineObj::call_method(js::Interp &in, const std::string &m, js::Args &args
         return true;
     }
     if (m == "solve") {
+        double began = clock_seconds();
         out = Value::boolean(solve(in));
+        solved_seconds = clock_seconds() - began;
+        return true;
+    }
+    if (m == "getSolvedTime") {  // the seconds the last solve took
+        if (solved_seconds < 0) in.fail("'cplex.getSolvedTime()' before a solve");
+        out = Value::num(solved_seconds);
         return true;
     }
     if (m == "getObjValue" || m == "getBestObjValue") {
@@ -2420,8 +2560,9 @@ std::shared_ptr<RunConfigObj> MainHost::run_configuration(js::Interp &in, js::Ar
     if (a.empty()) in.fail(shown + " takes a model file or an IloOplModelDefinition, then its data");
     auto rc = std::make_shared<RunConfigObj>();
     if (a[0].t == Value::Str) {
-        std::string text = read_file(in, a[0].s, "the model source");
-        rc->model = std::make_shared<ModelObj>(*this, file_in(model_dir, a[0].s), text);
+        std::string path;
+        std::string text = read_file(in, a[0].s, "the model source", &path);
+        rc->model = std::make_shared<ModelObj>(*this, path, text);
     } else if (auto *def = a[0].t == Value::Object && a[0].o->cls == js::Obj::Host
                                ? dynamic_cast<ModelDefObj *>(a[0].o->host.get()) : nullptr) {
         rc->model = std::make_shared<ModelObj>(*this, def->name, def->text);
@@ -2436,8 +2577,7 @@ std::shared_ptr<RunConfigObj> MainHost::run_configuration(js::Interp &in, js::Ar
         js::Args one{a[k]};
         if (a[k].t == Value::Str) {  // a data file, read as IloOplDataSource reads it
             auto ds = std::make_shared<DataSourceObj>();
-            ds->text = read_file(in, a[k].s, "the data source");
-            ds->name = file_in(model_dir, a[k].s);
+            ds->text = read_file(in, a[k].s, "the data source", &ds->name);
             one[0] = Value::obj(in.new_host(ds));
         }
         Value ignored;
@@ -2446,6 +2586,27 @@ std::shared_ptr<RunConfigObj> MainHost::run_configuration(js::Interp &in, js::Ar
     return rc;
 }
 
+// `new IloOplCplexBasis()`: a basis taken from a solve (getBasis) and handed to the next (setBasis) only
+// speeds that solve up; each solve here starts afresh, which reaches the same optimum. setBasis says so once.
+struct BasisObj : js::HostObject {
+    MainHost &h;
+    explicit BasisObj(MainHost &host) : h(host) {}
+    std::string class_name() const override { return "IloOplCplexBasis"; }
+    bool get(js::Interp &, const Value &, Value &) override { return false; }
+    bool call_method(js::Interp &in, const std::string &m, js::Args &, Value &out) override {
+        out = Value::boolean(true);
+        if (m == "getBasis") return true;
+        if (m == "setBasis") {
+            if (h.default_engine->warned.insert("IloOplCplexBasis").second)
+                h.default_engine->warn_here(in, "'setBasis()': the basis is not handed to the solver; each solve starts "
+                                                "afresh and reaches the same optimum");
+            return true;
+        }
+        out = Value::undef();
+        return m == "end";
+    }
+};
+
 bool MainHost::make_global(js::Interp &in, const std::string &name, Value &out) {
     if (name == "thisOplModel") out = Value::obj(in.new_host(this_model_owner));
     else if (name == "cplex" || name == "cp") out = Value::obj(in.new_host(engine_owner));
@@ -2453,8 +2614,7 @@ bool MainHost::make_global(js::Interp &in, const std::string &name, Value &out) 
     else if (name == "IloOplModelSource") out = Value::obj(in.new_native(name, [this](js::Interp &in, const Value &, js::Args &a, bool) {
         auto src = std::make_shared<ModelSourceObj>();
         src->name = a.empty() ? "" : in.to_string(a[0]);
-        src->text = read_file(in, src->name, "the model source");
-        src->name = file_in(model_dir, src->name);
+        src->text = read_file(in, src->name, "the model source", &src->name);
         return Value::obj(in.new_host(src));
     }));
     else if (name == "IloOplModelDefinition") out = Value::obj(in.new_native(name, [](js::Interp &in, const Value &, js::Args &a, bool) {
@@ -2482,8 +2642,7 @@ bool MainHost::make_global(js::Interp &in, const std::string &name, Value &out) 
     else if (name == "IloOplDataSource") out = Value::obj(in.new_native(name, [this](js::Interp &in, const Value &, js::Args &a, bool) {
         auto ds = std::make_shared<DataSourceObj>();
         std::string n = a.empty() ? "" : in.to_string(a[0]);
-        ds->text = read_file(in, n, "the data source");
-        ds->name = file_in(model_dir, n);
+        ds->text = read_file(in, n, "the data source", &ds->name);
         return Value::obj(in.new_host(ds));
     }));
     else if (name == "IloOplRunConfiguration") out = Value::obj(in.new_native(name, [this](js::Interp &in, const Value &, js::Args &a, bool) {
@@ -2505,8 +2664,10 @@ bool MainHost::make_global(js::Interp &in, const std::string &name, Value &out) 
     else if (name == "IloOplDataElements") out = Value::obj(in.new_native(name, [](js::Interp &in, const Value &, js::Args &, bool) {
         return Value::obj(in.new_host(std::make_shared<NewElementsObj>()));
     }));
-    else if (name == "IloOplCplexBasis" ||
-             name == "IloOplConflictIterator" || name == "IloOplCplexVectors")
+    else if (name == "IloOplCplexBasis") out = Value::obj(in.new_native(name, [this](js::Interp &in, const Value &, js::Args &, bool) {
+        return Value::obj(in.new_host(std::make_shared<BasisObj>(*this)));
+    }));
+    else if (name == "IloOplConflictIterator" || name == "IloOplCplexVectors")
         in.fail("'" + name + "' is not run by scripts here");
     else
         return false;
@@ -2534,6 +2695,28 @@ struct PostHost : js::Host {
         if (name != "undefined" && (model->syms(in).count(name) || model->labels().count(name)))
             return model->get(in, Value::str(name), out);
         return h.make_global(in, name, out);
+    }
+    // scalar data of the model assigned: changed where it stands, for the blocks after this one too
+    bool set_global(js::Interp &in, const std::string &name, const Value &v) override {
+        auto it = model->syms(in).find(name);
+        if (it == model->syms(in).end()) return false;
+        const Sym &s = it->second;
+        if (s.kind != SK::Param || !s.dims.empty() || s.ty.base == Base::Tuple)
+            in.fail("the assignment to '" + name + "' of the model: post-processing changes scalar data, the entries "
+                    "of arrays and the elements of sets, not a whole " + (s.kind == SK::Range ? "range" : s.kind == SK::Set ? "set" : s.dims.empty() ? "tuple" : "array"));
+        py::object x;
+        if (s.ty.base == Base::Str) {
+            x = py::str(in.to_string(v));
+        } else {
+            double d = in.to_number(v);
+            if (!std::isfinite(d)) in.fail("'" + name + "' holds a number; the value " + in.to_string(v) + " is not one");
+            if (s.ty.base == Base::Int && d != std::floor(d))
+                in.fail("'" + name + "' is int data; the value " + js::Interp::number_text(d) + " is not an integer");
+            x = s.ty.base == Base::Int ? py::object(py::int_(static_cast<long long>(d))) : py::object(py::float_(d));
+        }
+        model->post_changed.insert(name);
+        const_cast<Sym &>(s).value = x;
+        return true;
     }
 };
 
@@ -2569,6 +2752,11 @@ void run_post(MainHost &h, ModelObj *model, js::Interp &in) {
         if (e.get() == model->engine) eng = e;
     if (!self) return;
     model->post_process(in);
+    struct Running {
+        ModelObj &m;
+        ~Running() { m.post_running = false; }
+    } running{*model};
+    model->post_running = true;
     for (auto &[body, line, col] : post_blocks(model->model_name, model->model_text)) {
         PostHost post(h, self, eng);
         js::Interp inner(post, js::Limits::from_environment());

@@ -3,6 +3,7 @@
 // is checked to do no more than solving the model does (script_main.cpp).
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 
 #include "data/data_state.hpp"
 #include "parse/parser.hpp"
+#include "script/js.hpp"
 #include "script/script_lang.hpp"
 
 namespace qc {
@@ -37,6 +39,10 @@ struct ScriptModel {
     py::object write = py::object();  // where the block prints as it prints (None: into Executed::printed)
     ScriptFiles *files = nullptr;     // the files the block may write and read (none: it may not)
     const std::vector<size_t> *earlier = nullptr;  // the tokens of the blocks that ran before this one
+    // the engine's settings the blocks so far assigned (`cplex.tilim`, `cp.param.TimeLimit`, `settings.x`: the
+    // name as written after the script's global), a number, a truth value or a text each; the block reads them
+    // and adds its own
+    std::map<std::string, js::Value> *engine = nullptr;
 };
 
 // What an execute block did besides changing the symbols' values.

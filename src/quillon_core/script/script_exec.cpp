@@ -5,6 +5,9 @@
 // as its settings (the generator hands on those it knows); any other setting
 // is noted as ignored.
 
+#include <algorithm>
+
+#include "front.hpp"
 #include "run_progress.hpp"
 #include "script/data_host.hpp"
 #include "script/files.hpp"
@@ -25,6 +28,7 @@ Executed run_execute(ScriptModel m, const ScriptBlock &b, size_t at_token) {
                 in.define_functions(m.parser.tokens().sval(was), was.line, was.col);
             }
         in.run(m.parser.tokens().sval(body), body.line, body.col);
+        host.finish(in);  // declarations made of the sets the block changed
         if (m.files) m.files->save_open(in);  // a file left open ends with its block, which alone holds it
         host.settle_all();  // the sets the block grew, in their order for whatever reads them next
     } catch (const js::ScriptError &e) {
@@ -33,13 +37,27 @@ Executed run_execute(ScriptModel m, const ScriptBlock &b, size_t at_token) {
         qc::refuse(m.parser.source(), e.line, e.col, what);
     }
     Executed out{std::move(host.printed), {}, {}, std::move(host.assigned)};
+    std::vector<std::string> shown;  // OPL's display settings (settings.displayWidth): one warning names them
+    const Setting *first_shown = nullptr;
     for (const Setting &st : host.settings) {
+        if (st.name.rfind("settings.display", 0) == 0) {
+            if (!first_shown) first_shown = &st;
+            if (std::find(shown.begin(), shown.end(), st.name) == shown.end()) shown.push_back(st.name);
+            continue;
+        }
         if (m.parser.cp_mode && st.name.rfind("cp.param.", 0) == 0 && st.value.t == js::Value::Num)
             out.cp_settings.emplace_back(st.name.substr(9), st.value.n);  // handed to the CP back end
         else if (st.name.rfind("settings.", 0) == 0) out.settings.push_back("thisOplModel." + st.name);
         else if (st.name.rfind("cp.", 0) == 0) out.settings.push_back(st.name);
         else if (st.value.t == js::Value::Num) out.given.push_back({st.name, st.value.n});
         else out.settings.push_back("cplex." + st.name);
+    }
+    if (first_shown) {
+        std::string note = m.parser.source().name + ":" + std::to_string(first_shown->line) + ":" +
+                           std::to_string(first_shown->col) +
+                           ": OPL settings ignored (they change what OPL's IDE displays, nothing here):";
+        for (size_t k = 0; k < shown.size(); ++k) note += (k ? ", " : " ") + shown[k];
+        warn(note);
     }
     return out;
 }

@@ -2,6 +2,8 @@
 // an `include` may read.
 #include "sources/text.hpp"
 
+#include <cctype>
+
 #include <sys/stat.h>
 
 #include <array>
@@ -130,6 +132,30 @@ IncludePolicy include_policy(const std::string &model_name, const std::vector<st
         if (named(d)) add(fs::path(d).parent_path());
     for (const std::string &e : extra) add(fs::path(e));
     return p;
+}
+
+std::optional<fs::path> other_case(const fs::path &target) {
+    std::error_code ec;
+    if (fs::exists(target, ec) || target.filename().empty()) return std::nullopt;
+    auto lower = [](std::string t) {
+        for (char &c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    const std::string want = lower(target.filename().string());
+    fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    std::optional<fs::path> found;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (lower(it->path().filename().string()) != want) continue;
+        if (found) return std::nullopt;  // two of them: neither is the one meant
+        found = target.parent_path() / it->path().filename();
+    }
+    if (ec) return std::nullopt;
+    return found;
+}
+
+std::string other_case_read(const std::string &written, const fs::path &found) {
+    return "'" + written + "' is not there; '" + found.filename().string() + "' is read instead, the one file of its "
+           "folder whose name differs from it only in case";
 }
 
 bool read_bounded(const fs::path &target, std::string &out, std::string &why) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,13 @@ IncludePolicy include_policy(const std::string &model_name, const std::vector<st
 template <class Fail>
 std::string read_included(const std::filesystem::path &target, const std::filesystem::path &canonical,
                           const IncludePolicy &policy, const std::string &written, Fail fail);
+
+// Where `target` is not there and exactly one entry of its folder has its name but for the case of its
+// letters (a model written on a file system that ignores case), that entry; else nothing.
+std::optional<std::filesystem::path> other_case(const std::filesystem::path &target);
+
+// The warning that `written` was read as `found`, the one entry of its folder of that name but for case.
+std::string other_case_read(const std::string &written, const std::filesystem::path &found);
 
 // The reading itself; an empty optional's reason in `why`.
 bool read_bounded(const std::filesystem::path &target, std::string &out, std::string &why);
