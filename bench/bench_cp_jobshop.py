@@ -133,14 +133,20 @@ def solve(model, workers, seed):
 
 
 def sizes(model):
-    """The size of a CP-SAT model: its variables and its constraints by kind."""
+    """The size of a CP-SAT model: its variables, its constraints by kind, its hints."""
     kinds = collections.Counter()
+    top = None
     for line in str(model.proto).splitlines():
-        # a constraint's kind is the first field of each top-level `constraints` message
-        if line.startswith("  ") and not line.startswith("   ") and line.endswith("{"):
-            kinds[line.strip(" {")] += 1
-    kinds.pop("start", None)
-    return len(model.proto.variables), dict(sorted(kinds.items()))
+        if not line.startswith(" "):
+            top = line.rstrip(" {")
+        elif top == "constraints" and line.startswith("  ") and line[2] != " " and line.endswith("{"):
+            kinds[line.strip(" {")] += 1  # the kind: the one field at the top of a constraint
+    return len(model.proto.variables), dict(sorted(kinds.items())), len(model.proto.solution_hint.vars)
+
+
+def parameters(solver):
+    """A solver's parameters as {field: value}."""
+    return dict(line.split(": ", 1) for line in str(solver.parameters).splitlines() if ": " in line)
 
 
 def main():
@@ -160,8 +166,8 @@ def main():
         name += f" (seed {args.seed})"
     built, _ = _cpsat.build(by_quillon(jobs))
     for side, model in (("quillon", built), ("by hand", by_hand(jobs))):
-        count, kinds = sizes(model)
-        print(f"  {side:8s} CP-SAT model: {count} variables, constraints {kinds}")
+        count, kinds, hints = sizes(model)
+        print(f"  {side:8s} CP-SAT model: {count} variables, constraints {kinds}, {hints} hints")
         if args.search:
             solver = cp_model.CpSolver()
             solver.parameters.num_workers = 1
@@ -170,6 +176,15 @@ def main():
             print(f"  {side:8s} one worker: {solver.status_name(status)} {solver.objective_value:g}, {solver.num_branches} "
                   f"branches, {solver.num_conflicts} conflicts, deterministic time "
                   f"{solver.response_proto.deterministic_time:.4f}, {solver.wall_time:.1f} s")
+    # the parameters of the library's solver (as solve_typed makes it) against those set by hand (as solve below)
+    ours = parameters(_cpsat._solver(args.workers, {"seed": 0}))
+    hand = cp_model.CpSolver()
+    hand.parameters.num_workers = args.workers
+    hand.parameters.random_seed = 0
+    theirs = parameters(hand)
+    differ = sorted(k for k in ours.keys() | theirs.keys() if ours.get(k) != theirs.get(k))
+    print("  solver parameters that differ:",
+          ", ".join(f"{k} ({ours.get(k, 'unset')} / {theirs.get(k, 'unset')})" for k in differ) or "none")
     times = {"quillon": [], "by hand": []}
     sides = [("quillon", by_quillon, solve_quillon), ("by hand", by_hand, solve)]
     for r in range(args.repeat):
@@ -190,7 +205,8 @@ def main():
         print(f"  {side:8s} model {build * 1e3:8.1f} ms   solve {solve_t * 1e3:9.1f} ms   whole {whole * 1e3:9.1f} ms"
               f"   optimum {optima}")
     ratio = statistics.median(x[2] for x in times["quillon"]) / statistics.median(x[2] for x in times["by hand"])
-    print(f"  whole time, Quillon / by hand: {ratio:.2f}")
+    pairs = statistics.median(q[2] / h[2] for q, h in zip(times["quillon"], times["by hand"]))
+    print(f"  whole time, Quillon / by hand: {ratio:.2f} (of the medians), {pairs:.2f} (median of each repeat's pair)")
     return 0
 
 
