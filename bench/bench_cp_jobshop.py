@@ -173,8 +173,8 @@ def main():
             solver.parameters.num_workers = 1
             solver.parameters.random_seed = 0
             status = solver.solve(model)
-            print(f"  {side:8s} one worker: {solver.status_name(status)} {solver.objective_value:g}, {solver.num_branches} "
-                  f"branches, {solver.num_conflicts} conflicts, deterministic time "
+            print(f"  {side:8s} one worker: {solver.status_name(status)} {solver.objective_value:g}, "
+                  f"{solver.num_branches} branches, {solver.num_conflicts} conflicts, deterministic time "
                   f"{solver.response_proto.deterministic_time:.4f}, {solver.wall_time:.1f} s")
     # the parameters of the library's solver (as solve_typed makes it) against those set by hand (as solve below)
     ours = parameters(_cpsat._solver(args.workers, {"seed": 0}))
