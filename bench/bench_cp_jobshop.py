@@ -1,10 +1,13 @@
 """Quillon's CP back end against CP-SAT's own Python API, by hand, on the same
 job shop.
 
-Run:  PYTHONPATH=. .venv/bin/python bench/bench_cp_jobshop.py [--ft10] [--repeat N] [--workers W]
+Run:  PYTHONPATH=. .venv/bin/python bench/bench_cp_jobshop.py [--instance ft06|ft10|20x10|30x10] [--repeat N]
+          [--workers W]
 
-The instance is Fisher and Thompson's ft06 (6x6, optimum 55) or, with --ft10,
-ft10 (10x10, optimum 930). Quillon reads the OPL model below (interval
+The instance is Fisher and Thompson's ft06 (6x6, optimum 55), ft10 (10x10,
+optimum 930; also --ft10), or a job shop of 20 or 30 jobs on 10 machines made
+by the seeded generator below (each job visits the machines in a random
+order, durations 1..99; --seed picks the instance, 2 unless given). Quillon reads the OPL model below (interval
 variables, endBeforeStart, noOverlap, a makespan objective) with its data
 text, runs the front end in CP mode and the C++ lowering, and replays the
 typed model on CP-SAT (quillon/_cpsat.py); the hand-written model builds the
@@ -15,9 +18,15 @@ and the lowering for Quillon; the API calls by hand), of the solve (for
 Quillon the library's `solve_typed`, as `quillon solve` runs it: the replay
 on CP-SAT's model, the solve, the answer read back), and of the whole; and the ratio of the wholes (Quillon / by hand), with the
 optimum each found. CP-SAT's parallel search is not deterministic, so the
-solve times vary between runs on both sides alike.
+solve times vary between runs on both sides alike. The sizes of the two
+CP-SAT models (variables, constraints by kind) are printed first. With
+--search, both models are solved once more on one worker (seed 0), where
+CP-SAT's search is deterministic: the same branches, conflicts and
+deterministic time on both sides say the two searches are the same one.
 """
 import argparse
+import collections
+import random
 import statistics
 import sys
 import time
@@ -49,6 +58,19 @@ FT10_ROWS = """
 """
 FT10 = [[(r[k], r[k + 1]) for k in range(0, len(r), 2)]
         for r in (list(map(int, line.split())) for line in FT10_ROWS.strip().splitlines())]
+
+
+
+def generated(n_jobs, n_machines, seed):
+    """A job shop of n_jobs jobs, each visiting every machine once in a random order, durations 1..99."""
+    rng = random.Random(seed)
+    jobs = []
+    for _ in range(n_jobs):
+        order = list(range(n_machines))
+        rng.shuffle(order)
+        jobs.append([(m, rng.randint(1, 99)) for m in order])
+    return jobs
+
 
 MODEL = """using CP;
 int nJobs = ...; int nOps = ...;
@@ -110,16 +132,64 @@ def solve(model, workers, seed):
     return solver.objective_value
 
 
+def sizes(model):
+    """The size of a CP-SAT model: its variables, its constraints by kind, its hints."""
+    kinds = collections.Counter()
+    top = None
+    for line in str(model.proto).splitlines():
+        if not line.startswith(" "):
+            top = line.rstrip(" {")
+        elif top == "constraints" and line.startswith("  ") and line[2] != " " and line.endswith("{"):
+            kinds[line.strip(" {")] += 1  # the kind: the one field at the top of a constraint
+    return len(model.proto.variables), dict(sorted(kinds.items())), len(model.proto.solution_hint.vars)
+
+
+def parameters(solver):
+    """A solver's parameters as {field: value}."""
+    return dict(line.split(": ", 1) for line in str(solver.parameters).splitlines() if ": " in line)
+
+
 def main():
     ap = argparse.ArgumentParser()
+    ap.add_argument("--instance", choices=("ft06", "ft10", "20x10", "30x10"), default="ft06")
     ap.add_argument("--ft10", action="store_true")
+    ap.add_argument("--seed", type=int, default=2)
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--workers", type=int, default=8)
+    ap.add_argument("--search", action="store_true", help="compare the searches on one worker")
     args = ap.parse_args()
-    jobs, name = (FT10, "ft10") if args.ft10 else (FT06, "ft06")
+    name = "ft10" if args.ft10 else args.instance
+    if name in ("ft06", "ft10"):
+        jobs = FT06 if name == "ft06" else FT10
+    else:
+        jobs = generated(int(name.split("x")[0]), int(name.split("x")[1]), args.seed)
+        name += f" (seed {args.seed})"
+    built, _ = _cpsat.build(by_quillon(jobs))
+    for side, model in (("quillon", built), ("by hand", by_hand(jobs))):
+        count, kinds, hints = sizes(model)
+        print(f"  {side:8s} CP-SAT model: {count} variables, constraints {kinds}, {hints} hints")
+        if args.search:
+            solver = cp_model.CpSolver()
+            solver.parameters.num_workers = 1
+            solver.parameters.random_seed = 0
+            status = solver.solve(model)
+            print(f"  {side:8s} one worker: {solver.status_name(status)} {solver.objective_value:g}, "
+                  f"{solver.num_branches} branches, {solver.num_conflicts} conflicts, deterministic time "
+                  f"{solver.response_proto.deterministic_time:.4f}, {solver.wall_time:.1f} s")
+    # the parameters of the library's solver (as solve_typed makes it) against those set by hand (as solve below)
+    ours = parameters(_cpsat._solver(args.workers, {"seed": 0}))
+    hand = cp_model.CpSolver()
+    hand.parameters.num_workers = args.workers
+    hand.parameters.random_seed = 0
+    theirs = parameters(hand)
+    differ = sorted(k for k in ours.keys() | theirs.keys() if ours.get(k) != theirs.get(k))
+    print("  solver parameters that differ:",
+          ", ".join(f"{k} ({ours.get(k, 'unset')} / {theirs.get(k, 'unset')})" for k in differ) or "none")
     times = {"quillon": [], "by hand": []}
+    sides = [("quillon", by_quillon, solve_quillon), ("by hand", by_hand, solve)]
     for r in range(args.repeat):
-        for side, make, run in (("quillon", by_quillon, solve_quillon), ("by hand", by_hand, solve)):
+        # each side goes first in every other repeat: the first solve of a pair tends to run slower
+        for side, make, run in (sides if r % 2 == 0 else sides[::-1]):
             t0 = time.perf_counter()
             model = make(jobs)
             t1 = time.perf_counter()
@@ -135,7 +205,8 @@ def main():
         print(f"  {side:8s} model {build * 1e3:8.1f} ms   solve {solve_t * 1e3:9.1f} ms   whole {whole * 1e3:9.1f} ms"
               f"   optimum {optima}")
     ratio = statistics.median(x[2] for x in times["quillon"]) / statistics.median(x[2] for x in times["by hand"])
-    print(f"  whole time, Quillon / by hand: {ratio:.2f}")
+    pairs = statistics.median(q[2] / h[2] for q, h in zip(times["quillon"], times["by hand"]))
+    print(f"  whole time, Quillon / by hand: {ratio:.2f} (of the medians), {pairs:.2f} (median of each repeat's pair)")
     return 0
 
 

@@ -57,16 +57,17 @@ def build(typed):
         else:
             xs.append(from_domain(Domain.from_values([v for v in values if lb <= v <= ub]), ""))
     weighted = cp_model.LinearExpr.weighted_sum
-    intervals = []
-    for _name, start, size, end, presence in typed["intervals"]:
-        if presence is None:
-            intervals.append(m.new_interval_var(xs[start], xs[size], xs[end], ""))
-        else:
-            intervals.append(m.new_optional_interval_var(xs[start], xs[size], xs[end], xs[presence], ""))
 
     def lin(form):
         vs, cs, c = form
         return weighted([xs[v] for v in vs], cs) + c
+
+    intervals = []
+    for _name, start, size, end, presence in typed["intervals"]:  # a size is a linear form (a constant when fixed)
+        if presence is None:
+            intervals.append(m.new_interval_var(xs[start], lin(size), xs[end], ""))
+        else:
+            intervals.append(m.new_optional_interval_var(xs[start], lin(size), xs[end], xs[presence], ""))
 
     def lits(ls):
         return [xs[v] if v >= 0 else ~xs[-v - 1] for v in ls]
@@ -396,7 +397,7 @@ def _solution(typed, values):
             if not values[presence]:
                 continue
         solution[f"{name}.start"], solution[f"{name}.end"] = float(values[start]), float(values[end])
-        solution[f"{name}.size"] = float(values[size])
+        solution[f"{name}.size"] = float(size[2] + sum(k * values[v] for v, k in zip(size[0], size[1])))
     return solution
 
 

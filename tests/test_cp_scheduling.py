@@ -2,11 +2,12 @@
 absent, precedences, noOverlap, alternative, span and cumulFunctions, each
 optimum against an enumeration of start times (and presences) written here,
 and the job shop ft06 with intervals."""
+import collections
 import itertools
 
 import pytest
 
-from quillon import _solve
+from quillon import _cpsat, _solve
 from quillon.pellbrook import SemanticError
 from quillon.quillon_core import OPLSyntaxError
 
@@ -274,6 +275,49 @@ def test_absent_intervals_report_only_their_presence():
     sol = res["solution"]
     assert sol["a.present"] == 0 and "a.start" not in sol
     assert sol["b.end"] - sol["b.start"] == sol["b.size"] == 3
+
+
+# A declaration, the largest size of its interval (0 when it cannot be placed) and what CP-SAT's interval is given
+# as its size: the constant, or a variable over these bounds
+INTERVAL_SIZES = [
+    ("dvar interval a size 3;", 3, 3),
+    ("dvar interval a optional size 3;", 3, 3),
+    ("dvar interval a in 0..5 size 5..9;", 5, 5),  # the window leaves one size
+    ("dvar interval a in 2..2;", 0, 0),
+    ("dvar interval a optional in 0..3 size 5;", 0, 0),  # cannot be placed: absent
+    ("dvar interval a in 0..10 size 2..4;", 4, (2, 4)),
+    ("dvar interval a in 0..3 size 2..9;", 3, (2, 3)),
+]
+
+
+@pytest.mark.parametrize("declaration, largest, given", INTERVAL_SIZES)
+def test_a_size_known_from_the_data_is_a_constant_of_the_interval(declaration, largest, given):
+    model = f"using CP;\n{declaration}\nmaximize sizeOf(a);"
+    built, _ = _cpsat.build(_cpsat.lower_texts(model, model_name="m.mod"))
+    proto = built.proto
+    (size,) = [c.interval.size for c in proto.constraints if c.has_interval()]
+    if isinstance(given, int):
+        assert list(size.vars) == [] and size.offset == given
+    else:
+        (v,) = size.vars
+        assert list(size.coeffs) == [1] and size.offset == 0 and list(proto.variables[v].domain) == list(given)
+    res = cp_solve(model)
+    assert res["status"] == "OPTIMAL" and res["objective_value"] == largest
+    if res["solution"].get("a.present", 1):
+        assert res["solution"]["a.size"] == res["solution"]["a.end"] - res["solution"]["a.start"] == largest
+
+
+def test_the_job_shop_is_as_small_as_written_by_hand():
+    # a start and an end per operation and the makespan; an interval per operation, a precedence per pair of
+    # consecutive operations, a noOverlap per machine, the makespan's max
+    built, _ = _cpsat.build(_cpsat.lower_texts(JOBSHOP_INTERVALS, jobshop_data(FT06), model_name="m.mod"))
+    proto = built.proto
+    kinds = collections.Counter(
+        next((k for k in ("interval", "linear", "no_overlap", "lin_max") if getattr(c, "has_" + k)()), "other")
+        for c in proto.constraints)
+    ops = sum(len(job) for job in FT06)
+    assert len(proto.variables) == 2 * ops + 1
+    assert kinds == {"interval": ops, "linear": ops - len(FT06), "no_overlap": len(FT06[0]), "lin_max": 1}
 
 
 JOBSHOP_INTERVALS = """using CP;

@@ -508,7 +508,7 @@ py::dict Lowering::run() {
     for (auto &[name, v] : columns_) columns.append(py::make_tuple(qcore::to_pystr(name), v));
     py::list intervals;
     for (auto &iv : intervals_)
-        intervals.append(py::make_tuple(qcore::to_pystr(iv.name), iv.start, iv.size, iv.end,
+        intervals.append(py::make_tuple(qcore::to_pystr(iv.name), iv.start, lin_tuple(iv.size_lin(), "a size"), iv.end,
                                         iv.presence >= 0 ? py::object(py::int_(iv.presence)) : py::object(py::none())));
     out_intervals = intervals;
     py::dict out;

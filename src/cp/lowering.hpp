@@ -23,8 +23,10 @@
 //   ("circuit", arcs)                          arcs: (tail, head, literal); a node whose loop is true is left out
 //   ("reservoir", time_lins, change_lins, active_lits, min_level, max_level)
 // Targets are variable indices; intervals are indices into the model's
-// "intervals" (start, size, end variables and the presence literal, None
-// when always present).
+// "intervals", each (name, start, size, end, presence): the start and end
+// variables, the size a linear form (a constant when it is fixed, as a model
+// written by hand gives CP-SAT, else its variable) and the presence literal,
+// None when always present.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +75,13 @@ struct Lin {
     bool constant() const { return terms.empty(); }
 };
 
+// The linear form of one variable.
+inline Lin var_lin(int v) {
+    Lin l;
+    l.terms.push_back({v, Q{1, 1}});
+    return l;
+}
+
 // A term of a cumulFunction: a pulse over an interval, or a step at its start or end.
 struct CumulTerm {
     enum Kind { Pulse, StepAtStart, StepAtEnd } kind;
@@ -93,8 +102,16 @@ struct Val {
 
 struct Interval {
     std::string name;  // reported as name.start, name.end, name.size (name.present when optional); "" not reported
-    int start, size, end;
-    int presence;      // a literal; -1 when always present
+    int start, end;
+    int size;             // a variable; -1 when the size is fixed (then `fixed_size`), as CP-SAT takes a constant
+    int64_t fixed_size = 0;
+    int presence;         // a literal; -1 when always present
+    Lin size_lin() const {
+        if (size >= 0) return var_lin(size);
+        Lin l;
+        l.c = Q{fixed_size, 1};
+        return l;
+    }
 };
 
 // A sequence of intervals: node 0 of its circuit stands before the first and after the last present
@@ -260,13 +277,6 @@ private:
 
 // A literal's negation.
 inline int neg(int l) { return -l - 1; }
-
-// The linear form of one variable.
-inline Lin var_lin(int v) {
-    Lin l;
-    l.terms.push_back({v, Q{1, 1}});
-    return l;
-}
 
 // Literals as a record's tuple.
 inline py::tuple lits(const std::vector<int> &ls) {

@@ -104,13 +104,18 @@ void Lowering::declare_intervals(const py::handle &decl) {
         iv.name = col;
         iv.start = aux(slo, std::max(slo, ehi - std::max<int64_t>(zlo, 0)));
         iv.end = aux(std::min(ehi, slo + std::max<int64_t>(zlo, 0)), ehi);
-        iv.size = aux(std::max<int64_t>(zlo, 0), std::max<int64_t>(std::min(zhi, ehi - slo), 0));
+        // a size known from the data is CP-SAT's constant, no variable
+        int64_t size_lo = std::max<int64_t>(zlo, 0), size_hi = std::max<int64_t>(std::min(zhi, ehi - slo), 0);
+        iv.size = size_lo == size_hi ? -1 : aux(size_lo, size_hi);
+        iv.fixed_size = size_lo;
         iv.presence = optional ? aux(0, 1) : -1;
         if (zlo > zhi || zlo > ehi - slo) {
             // an interval that cannot be placed: absent if it may be, else no solution
             if (optional) records_.append(py::make_tuple("or", py::tuple(), py::make_tuple(neg(iv.presence))));
             else records_.append(py::make_tuple("or", py::tuple(), py::tuple()));
-            vars_[iv.size].lb = vars_[iv.size].ub = 0;
+            if (iv.size >= 0) vars_[iv.size].lb = vars_[iv.size].ub = 0;
+            iv.size = -1;
+            iv.fixed_size = 0;
             vars_[iv.start].ub = vars_[iv.start].lb;
             vars_[iv.end].lb = vars_[iv.end].ub = vars_[iv.start].lb;
         }
@@ -237,7 +242,7 @@ Val Lowering::interval_call(const std::string &fn, const py::list &args) {
     if (fn == "startOf" || fn == "endOf" || fn == "sizeOf" || fn == "lengthOf") {
         int i = interval_of(args[0], fn.c_str());
         const Interval &iv = intervals_[i];
-        Lin base = fn == "startOf" ? var_lin(iv.start) : fn == "endOf" ? var_lin(iv.end) : var_lin(iv.size);
+        Lin base = fn == "startOf" ? var_lin(iv.start) : fn == "endOf" ? var_lin(iv.end) : iv.size_lin();
         if (fn == "lengthOf") base = *lin_combine(var_lin(iv.end), var_lin(iv.start), Q{-1, 1});
         Val out;
         out.kind = Val::Linear;
@@ -430,7 +435,8 @@ void Lowering::post_always_in(const py::list &args) {
         if (u >= v) return;  // an empty range bounds nothing
         Interval iv;
         iv.start = aux(u, u);
-        iv.size = aux(v - u, v - u);
+        iv.size = -1;
+        iv.fixed_size = v - u;
         iv.end = aux(v, v);
         iv.presence = -1;
         intervals_.push_back(iv);  // no name: not reported

@@ -192,7 +192,8 @@ void Lowering::post_sequence(const std::string &fn, const py::list &args) {
     }
     py::list ivs;
     for (int iv : sequences_[s].ivs) {
-        positive = positive && vars_[intervals_[iv].size].lb >= 1;
+        const Interval &i = intervals_[iv];
+        positive = positive && (i.size >= 0 ? vars_[i.size].lb : i.fixed_size) >= 1;
         ivs.append(py::int_(iv));
     }
     if (positive && n > 1) records_.append(py::make_tuple("nooverlap", py::tuple(ivs)));
