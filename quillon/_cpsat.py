@@ -22,13 +22,15 @@ class CpSolveError(RuntimeError):
     """CP-SAT refused the model or ended without an answer it could give."""
 
 
-def lower_texts(model_text, data_text=None, model_name=None, data_name=None):
-    """The typed model of a text (front end in CP mode, then the lowering)."""
+def lower_texts(model_text, data_text=None, model_name=None, data_name=None, write=None):
+    """The typed model of a text (front end in CP mode, then the lowering);
+    what the execute blocks before the model print goes to `write(text)`
+    when given (else a warning says it)."""
     from . import cplower
 
     names = _frontend._names(model_name, data_name)
     compiler = _frontend.compiler_class()()
-    ast, data = compiler.compile_cp(model_text, data_text, **names)
+    ast, data = compiler.compile_cp(model_text, data_text, **names, **({} if write is None else {"write": write}))
     typed = cplower.lower(ast, data, names.get("model_name", "<model>"), model_text)
     typed["sheet_writes"] = list(getattr(compiler, "_sheet_writes", None) or ())
     return typed

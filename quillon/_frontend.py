@@ -144,7 +144,8 @@ def _includes(include_dirs):
     return {} if include_dirs is None else {"include_dirs": [os.fspath(d) for d in include_dirs]}
 
 
-def generate(model_text, data_text, model_name=None, data_name=None, state=None, script=True, include_dirs=None):
+def generate(model_text, data_text, model_name=None, data_name=None, state=None, script=True, include_dirs=None,
+             write=None):
     """Runs the front end and the generator: returns (generator, code); with
     `script` false, the generator makes only what a solve in process reads
     (the values `_solver_inputs` hands over and the closing block), and the
@@ -153,11 +154,14 @@ def generate(model_text, data_text, model_name=None, data_name=None, state=None,
     keeps them), so no copy is made. `model_name` and `data_name` (the files'
     paths) are what the front end's errors name, and also the generator's
     errors about a part of the model (placed at that part's OPL text).
-    `state["doing"]`, when given, tells what is running."""
+    `state["doing"]`, when given, tells what is running. What the execute
+    blocks before the model print goes to `write(text)` when given (else a
+    warning says it)."""
     if state is not None:
         state["doing"] = "the front end and the generator were building the model"
+    printing = {} if write is None else {"write": write}
     return compiler_class()().generate(model_text, data_text, script=script, **_names(model_name, data_name),
-                                       **_includes(include_dirs))
+                                       **_includes(include_dirs), **printing)
 
 
 def syntax_error_class():

@@ -552,26 +552,37 @@ def _inputs_of(generator, solver, model_text, buffers=False):
 
 
 def _generated_inputs(model_text, data_text, model_name, data_name, solver, include_dirs, generated=None,
-                      buffers=False):
+                      buffers=False, write=None):
     """What the closing block of a solve in process reads, from the texts; with
     the strict comparisons' margins narrowed (quillon/_margins.py) where the
     generator chose one wider than the solver's tolerance. `generated` is
     called once the generator has made the model (the progress's next phase).
     With `buffers`, the arrays come as _solver_inputs makes them without NumPy
-    (for _packed) unless the margins were narrowed."""
+    (for _packed) unless the margins were narrowed. What the execute blocks
+    before the model print is the inputs' `printed`, and goes to `write` as
+    they print when given."""
     from . import _margins
 
-    def build():
+    chunks = []
+
+    def printed(text):
+        chunks.append(text)
+        if write is not None:
+            write(text)
+
+    def build(say=printed):
         return _frontend.generate(model_text, data_text, model_name, data_name, script=False,
-                                  include_dirs=include_dirs)[0]
+                                  include_dirs=include_dirs, write=say)[0]
 
     before = _margins.count()
     generator = build()
     if generated is not None:
         generated()
     inputs = _inputs_of(generator, solver, model_text, buffers)
+    inputs["printed"] = "".join(chunks)
     if _margins.count() != before and not inputs["short_circuit"]:
-        _margins.with_levels(_arrays_in(inputs), generator, build)
+        # built again with narrower margins: its blocks printed already
+        _margins.with_levels(_arrays_in(inputs), generator, lambda: build(lambda text: None))
     return inputs
 
 
@@ -590,13 +601,32 @@ def _run_inputs(inputs, solver, state, settings=None, watch=None):
     state["grace"] = True
     _execute(_block_code(inputs["block"]), "<quillon solve block>", namespace)
     results = set_apart(_results(namespace), inputs.get("helpers"))
+    if isinstance(inputs.get("printed"), str):  # what the blocks before the model printed as it was built
+        results["printed"] = inputs["printed"]
     if inputs.get("sheet_writes") and results.get("status") == "OPTIMAL":
         # the data's SheetWrite statements, only after a solve that succeeded
         from .quillon_core import write_sheets
 
         state["doing"] = "the solution was being written into the workbooks"
-        write_sheets([w for w in inputs["sheet_writes"] if not w.get("post")], results.get("solution") or {})
+        try:
+            write_sheets([w for w in inputs["sheet_writes"] if not w.get("post")], results.get("solution") or {})
+        except Exception as e:
+            keep_answer(e, results)
+            raise
     return results
+
+
+def keep_answer(error, results):
+    """An error raised once the solve had reached its verdict (the solution
+    written into a workbook or a file, a block run after the solve) goes with
+    that answer as `error.answer` (with `printed` and `post_data`), which the
+    command shows before the error: the answer is not lost with the run."""
+    if isinstance(results, dict) and results.get("status") != "ERROR":
+        try:
+            error.answer = with_printed(results, results.get("printed") or "")
+        except AttributeError:  # an exception that takes no attribute
+            pass
+    return error
 
 
 # Set by the command line's `solve` command once it has parsed its arguments
@@ -1062,17 +1092,25 @@ def _answer_at_deadline(results):
     return _deadline.time_limit_answer()
 
 
-def _cp_solve(model_text, data_text, model_name, data_name, settings=None):
+def _cp_solve(model_text, data_text, model_name, data_name, settings=None, write=None):
     """The CP back end: the front end in CP mode, the C++ lowering, CP-SAT
-    (with the time limit, threads, gaps and seed of `settings`)."""
+    (with the time limit, threads, gaps and seed of `settings`); what the
+    blocks before the model print is the answer's `printed`, and goes to
+    `write` as they print when given."""
     from . import _cpsat
 
     check_solver("cpsat")
     state = {"doing": "the front end and the CP lowering were reading the model", "at_deadline": _answer_at_deadline}
+    chunks = []
+
+    def printed(text):
+        chunks.append(text)
+        if write is not None:
+            write(text)
 
     def work():
         with _letting_go():
-            typed = _cpsat.lower_texts(model_text, data_text, model_name, data_name)
+            typed = _cpsat.lower_texts(model_text, data_text, model_name, data_name, write=printed)
         state["doing"] = f"the solver (CP-SAT) was solving the model ({len(typed['lb'])} variables)"
         try:
             given = _deadline.limited(settings)
@@ -1080,8 +1118,13 @@ def _cp_solve(model_text, data_text, model_name, data_name, settings=None):
             results = _cpsat.solve_typed(typed, given.get("time_limit"), given.get("threads"), given)
         except _cpsat.CpSolveError as e:
             raise SolveError(str(e)) from None
+        results["printed"] = "".join(chunks)
         state["doing"] = "the solution was being written into the workbooks"
-        return _cpsat.write_sheets(typed, results)
+        try:
+            return _cpsat.write_sheets(typed, results)
+        except Exception as e:
+            keep_answer(e, results)
+            raise
 
     return _interruptible(work, state)
 
@@ -1110,7 +1153,7 @@ def _with_line(error, sources):
 
 
 def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, data_name=None, include_dirs=None,
-                settings=None, progress=None):
+                settings=None, progress=None, write=None):
     """Compiles model and data text with the front end and solves the model;
     the front end's errors name `model_name` and `data_name` (file paths).
     `data_text` may be a list of texts (several data files, `data_name` then
@@ -1122,11 +1165,15 @@ def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, dat
     `progress`, a callable, is told what the front end and the generator are
     doing as `progress(stage, text)` (stage "front end", "generator" or
     "hand-over"; text as the command's progress line says it) each time that
-    changes, at most every PROGRESS_EVERY seconds, from a thread of its own."""
+    changes, at most every PROGRESS_EVERY seconds, from a thread of its own.
+    What the model's execute blocks print is the answer's `printed` (see
+    `solve`), and goes to `write` as they print when given. An error raised
+    once the solve had its answer carries it as `answer` (keep_answer)."""
     try:
         with _deadline.run(_settings.checked(settings).get("time_limit")):
-            return with_printed(_solve_texts(model_text, data_text, solver, model_name, data_name, include_dirs,
-                                             settings, progress), "")
+            results = _solve_texts(model_text, data_text, solver, model_name, data_name, include_dirs, settings,
+                                   progress, write)
+            return with_printed(results, results.get("printed") or "" if isinstance(results, dict) else "")
     except SolveError as e:
         sources = ((model_name, model_text),)
         if isinstance(data_text, (list, tuple)):
@@ -1137,7 +1184,7 @@ def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, dat
 
 
 def _solve_texts(model_text, data_text, solver, model_name, data_name, include_dirs=None, settings=None,
-                 progress=None):
+                 progress=None, write=None):
     check_solver(solver)
     settings = _settings.checked(settings)
     if isinstance(model_text, str) and not has_main(model_text) and has_post(model_text) and \
@@ -1150,9 +1197,9 @@ def _solve_texts(model_text, data_text, solver, model_name, data_name, include_d
         else:
             data = [(str(data_name or "<data>"), data_text)]
         return run_main_texts(model_text, data, solver=solver, model_name=str(model_name) if model_name else None,
-                              settings=settings, include_dirs=include_dirs)
+                              settings=settings, include_dirs=include_dirs, write=write)
     if isinstance(model_text, str) and _solved_by_cp(model_text, solver, model_name):
-        return _cp_solve(model_text, data_text, model_name, data_name, settings)
+        return _cp_solve(model_text, data_text, model_name, data_name, settings, write)
     # The child is made first, whatever the length of the text (a short text
     # can make a large model): it compiles while this process imports the
     # solver's modules; its memory ends with it, and Ctrl-C is answered at once
@@ -1170,12 +1217,14 @@ def _solve_texts(model_text, data_text, solver, model_name, data_name, include_d
             if aside.closed:  # interrupted: nobody waits for the answer
                 return None
             if inputs is not None:
+                if write is not None and inputs.get("printed"):  # what the child's blocks printed
+                    write(inputs["printed"])
                 with _collector_paused():
                     return _run_inputs(inputs, solver, state, settings)
             with _collector_paused():
                 with _progress_in_process(state, progress) as buffer:
                     inputs = _generated_inputs(model_text, data_text, model_name, data_name, solver, include_dirs,
-                                               lambda: _tell(buffer, _HAND_OVER))
+                                               lambda: _tell(buffer, _HAND_OVER), write=write)
                 return _run_inputs(inputs, solver, state, settings)
 
         return _interruptible(work, state)
@@ -1213,7 +1262,11 @@ def solve(model_path, data_path=None, solver="scipy", include_dirs=None, setting
     the model's execute and main blocks printed, and `post_data`, the data
     its post-processing computed (with_printed); what a model run by its
     scripts prints also goes to `write` (standard output by default) as it
-    prints (run_main_texts)."""
+    prints (run_main_texts), and what the blocks before the model of one
+    solved without its scripts print goes to `write` when given. An error
+    raised once a solve had its answer (a block after the solve, a file or
+    workbook that could not be written) carries that answer as `answer`,
+    with `solves` for a model run by its scripts (keep_answer)."""
     check_solver(solver)
     model_path, paths, file_settings = _frontend.run_inputs(model_path, data_path, config, include_dirs)
     settings = _settings.checked({**file_settings, **(settings or {})})
@@ -1238,7 +1291,7 @@ def _solve_files(model_path, paths, data_path, solver, include_dirs, settings, p
         return run_main_texts(model_text, data, solver=solver, model_name=str(model_path), write=write,
                               settings=settings, include_dirs=include_dirs)
     return solve_texts(model_text, data_text, solver=solver, model_name=model_path, data_name=data_name,
-                       include_dirs=include_dirs, settings=settings, progress=progress)
+                       include_dirs=include_dirs, settings=settings, progress=progress, write=write)
 
 
 # `main {` as a statement, and what hides it: strings and comments
@@ -1354,17 +1407,14 @@ def runs_script(model_text, solver=None, model_name=None, data_texts=()):
     solve that found a solution as OPL runs them (generate, solve, the blocks
     in order), their printing on standard output and the results as a main
     block's, the post-processing declarations evaluated at the point before
-    the blocks run (the CP back end's models as the others); or a model of
-    execute blocks only (blocks_only). The CP back end asked for by name for a
-    model that does not say `using CP;` runs no post-processing."""
+    the blocks run (the CP back end's models as the others, also one the CP
+    back end solves, asked for by name, that does not say `using CP;`); or a
+    model of execute blocks only (blocks_only)."""
     if has_main(model_text) or blocks_only(model_text, data_texts):
         return True
-    if not has_post(model_text):
-        return False
-    # the CP back end asked for by name for a model that does not say `using CP;` solves it as it stands,
-    # its post-processing skipped with the front end's warning
-    return check_solver(solver or __getattr__("SOLVERS")[0].key).back_end != "cp" or \
-        _frontend.uses_cp(model_text, model_name or "<model>")
+    if solver is not None:
+        check_solver(solver)
+    return has_post(model_text)
 
 
 def has_main(model_text):
@@ -1512,17 +1562,36 @@ def _run_main_texts(model_text, data, solver, model_name, write, ours, include_d
     state = {"doing": "the main block was running", "at_deadline": at_deadline, "grace": True}
     implicit = not has_main(model_text) and has_post(model_text)
 
+    # the CP back end asked for by name solves every model the run generates, `using CP;` or not
+    cp = check_solver(solver).back_end == "cp"
+
     def run():
         # the CP back end's solves of the script take the caller's settings as the others do
         from ._cpsat import caller_settings
 
         with caller_settings(ours), _letting_go():
             return _run_main(model_text, model_name or "<model>", model_dir, list(data), solve_one, write, read,
-                             implicit, None if include_dirs is None else [os.fspath(d) for d in include_dirs])
+                             implicit, None if include_dirs is None else [os.fspath(d) for d in include_dirs], cp)
 
-    solves = _interruptible(run, state)
+    try:
+        solves = _interruptible(run, state)
+    except Exception as e:
+        if not isinstance(e, KeyboardInterrupt):
+            # the solves made before the error (the front end's `solves`, and the one whose writing failed)
+            made = list(getattr(e, "solves", None) or [])
+            if isinstance(getattr(e, "answer", None), dict):
+                made.append(e.answer)
+            if made and isinstance(made[-1], dict) and made[-1].get("status") != "ERROR":
+                keep_answer(e, _main_answer(made, implicit, chunks))
+        raise
     if solves is None:
         return None
+    return _main_answer(solves, implicit, chunks)
+
+
+def _main_answer(solves, implicit, chunks):
+    """The answer of a run of the model's scripts: its last solve's results
+    with `solves` (every solve's) and what the blocks printed."""
     last = dict(solves[-1]) if solves else {"status": "NOT_SOLVED", "objective_value": None, "solution": None}
     last["solves"] = list(solves)
     if implicit and last.get("solution") is None:

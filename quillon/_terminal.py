@@ -155,13 +155,15 @@ def last_solve_line(results):
 
 def text_answer(results, printing, main):
     """The text of --out text that is not yet on standard output: what the
-    blocks printed when it was not shown as it printed, then, for a model
-    without a main block, the status lines. The text ends with a newline
-    unless it is empty."""
-    printed = "" if printing.shown else printing.text()
+    blocks printed (the answer's `printed` where the printing was not told
+    it) when it was not shown as it printed, then, for a model without a
+    main block, the status lines. The text ends with a newline unless it is
+    empty."""
+    said = printing.text() or (results.get("printed") if isinstance(results.get("printed"), str) else "")
+    printed = "" if printing.shown else said
     if main:
         return printed
-    if printing.text() and not printing.text().endswith("\n"):
+    if said and not said.endswith("\n"):
         printed += "\n"
     return printed + status_lines(results) + "\n"
 
@@ -180,6 +182,21 @@ def write_text_answer(results, printing, main, out_file=None):
     if main:
         print(last_solve_line(results), file=sys.stderr)
         sys.stderr.flush()
+
+
+def answer_before_error(error, printing):
+    """The answer a run that failed once a solve had its answer still gives
+    (the error's `answer`, see quillon._solve.keep_answer), as json_answer
+    makes it, with the error's text in "post_solve_error"; None for an error
+    that came before any answer."""
+    answer = getattr(error, "answer", None)
+    if not isinstance(answer, dict):
+        return None
+    answer = json_answer(answer)
+    if not answer["printed"]:
+        answer["printed"] = printing.text()
+    answer["post_solve_error"] = error_text(error)
+    return answer
 
 
 def printed_on_failure(printing):
