@@ -543,7 +543,7 @@ def script_solve(typed, bounds=None, time_limit=None, workers=None, settings=Non
     except CpSolveError as e:
         results = {"status": "ERROR", "message": str(e), "objective_value": None, "solution": None}
     if _interrupt.was_stopped():
-        from ._solve import SolveInterrupted
+        from ._run import SolveInterrupted
 
         raise SolveInterrupted("interrupted while the main block was solving", results)
     return results

@@ -12,6 +12,7 @@ import sys
 import time
 import warnings
 
+from . import _run
 from ._files import read_only
 from ._frontend import shown_name
 
@@ -496,8 +497,8 @@ class Progress:
             return False
 
     def __enter__(self):
-        global _drawing, doing
-        doing = None  # what an earlier run of the same session was doing
+        global _drawing
+        _run.forget()  # what an earlier run of the same session was doing
         if self._enabled():
             self._previous = signal.signal(signal.SIGALRM, self._tick)
             signal.setitimer(signal.ITIMER_REAL, self.TICK, self.TICK)
@@ -531,14 +532,12 @@ class Progress:
     def _current(self):
         """(stage, text): the part of the run whose time the line shows, and
         what it says of it (a child that compiles tells its front end's and
-        generator's progress, see _solve._doing)."""
-        state = doing or {}
-        if callable(state.get("watched")):
-            from ._solve import _doing
-
-            return _doing(state)
-        text = state.get("doing") or self.phase
-        return text, text
+        generator's progress, see quillon._run.Run.described)."""
+        run = _run.current
+        if run is None:
+            return self.phase, self.phase
+        stage, text = run.described()
+        return stage or self.phase, text or self.phase
 
     def _tick(self, signum, frame):
         stage, phase = self._current()
@@ -595,9 +594,6 @@ class Progress:
 
 
 _drawing = None  # the Progress drawing on the terminal now, if any
-# the state of the solve begun last (quillon._solve sets it): state["doing"]
-# is what it is doing, which the progress line names
-doing = None
 
 
 def model_objective(inputs):
