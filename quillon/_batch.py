@@ -202,7 +202,7 @@ def _resolved(run):
     ops = [d for d in run["data"] if d.lower().endswith(".ops")]
     model = run["model"]
     if _frontend.is_project(model):
-        chosen = _frontend._sources().project_run(model, run["config"])
+        chosen = _frontend.front_end_sources().project_run(model, run["config"])
         return chosen["model"], chosen["data"] + data, chosen["settings"] + ops
     if run["config"] is not None:
         raise BatchError(f"{model} is a model, not a project: a run configuration ({run['config']}) is chosen "

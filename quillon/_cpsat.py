@@ -28,7 +28,7 @@ def lower_texts(model_text, data_text=None, model_name=None, data_name=None, wri
     when given (else a warning says it)."""
     from . import cplower
 
-    names = _frontend._names(model_name, data_name)
+    names = _frontend.source_names(model_name, data_name)
     compiler = _frontend.compiler_class()()
     ast, data = compiler.compile_cp(model_text, data_text, **names, **({} if write is None else {"write": write}))
     typed = cplower.lower(ast, data, names.get("model_name", "<model>"), model_text)

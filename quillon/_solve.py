@@ -957,7 +957,7 @@ def run_main_texts(model_text, data=(), solver="scipy", model_name=None, write=N
 
 
 def _run_main_texts(model_text, data, solver, model_name, write, ours, include_dirs):
-    from . import _kept, _sensitivity
+    from . import _changes, _kept, _sensitivity
     from .quillon_core import _run_main
 
     _solver_modules(solver)
@@ -1008,8 +1008,8 @@ def _run_main_texts(model_text, data, solver, model_name, write, ours, include_d
                 del kept[4:]  # a model generated again drops its old generator
             inputs = entry[1]
             try:
-                sides, coefs = _kept.resolve(inputs, changes)
-            except _kept.ChangeError as e:
+                sides, coefs = _changes.resolve(inputs, changes)
+            except _changes.ChangeError as e:
                 raise ValueError(str(e)) from None
             # the engine's settings the settings table knows (cplex.tilim, ...), under their names
             given = {}
@@ -1027,7 +1027,7 @@ def _run_main_texts(model_text, data, solver, model_name, write, ours, include_d
                 if answer is not None:
                     results, results["_sensitivity"] = answer
                     return results
-            work = _kept.changed_inputs(inputs, bounds, sides, coefs)
+            work = _changes.changed_inputs(inputs, bounds, sides, coefs)
             state = Run(_solving(work, solver))
             seen = {}
 

@@ -405,7 +405,7 @@ class WarningReport:
                 if self.model_name is not None and _frontend.is_project(self.model_name):
                     with warnings.catch_warnings():  # reading the project again tells nothing new
                         warnings.simplefilter("ignore")
-                        run = _frontend._sources().project_run(os.fspath(self.model_name), self.config)
+                        run = _frontend.front_end_sources().project_run(os.fspath(self.model_name), self.config)
                     self._model_file = run["model"]
             except Exception:  # noqa: BLE001 - the run itself says what is wrong with the project
                 pass

@@ -261,12 +261,12 @@ def test_without_a_terminal_highs_is_not_watched(monkeypatch):
 
     started = []
 
-    class Recording(_highs._HighsCore):
+    class Recording(_highs.HighsCore):
         def startCallback(self, kind):
             started.append(kind)
             return super().startCallback(kind)
 
-    monkeypatch.setattr(_highs, "_HighsCore", Recording)
+    monkeypatch.setattr(_highs, "HighsCore", Recording)
     assert _terminal.solver_progress() is None
     assert _solve.solve_texts("dvar float x in 0..4; maximize 3*x;")["objective_value"] == 12
     assert started == []
@@ -279,12 +279,12 @@ def test_a_highs_that_refuses_callbacks_solves_unwatched(monkeypatch, capfd):
     # the watch gives up, nothing is told, HiGHS says nothing on either stream
     from quillon import _highs
 
-    class Refusing(_highs._HighsCore):
+    class Refusing(_highs.HighsCore):
         def startCallback(self, kind):
             raise RuntimeError("no callbacks here")
 
     told = []
-    monkeypatch.setattr(_highs, "_HighsCore", Refusing)
+    monkeypatch.setattr(_highs, "HighsCore", Refusing)
     monkeypatch.setattr(_terminal, "solver_progress", lambda: told.append)
     results = _solve.solve_texts(SMALL_MAX)
     assert results["objective_value"] == small_max_optimum()
