@@ -12,10 +12,10 @@ import pytest
 PACKAGE = Path(__file__).resolve().parent.parent / "quillon"
 LIMIT = 600
 # the solve layer: the solve's face, its back ends, the state of a run and what the command shows of it
-SOLVE_LAYER = ("_solve", "_run", "_aside", "_progress", "_changes", "_highs", "_kept", "_gurobi", "_cpsat",
+SOLVE_LAYER = ("_solve", "_kinds", "_run", "_aside", "_progress", "_changes", "_highs", "_kept", "_gurobi", "_cpsat",
                "_terminal", "_settings", "_deadline", "_interrupt", "_command")
 # still over the limit, to be split: each may not pass the size it had when this test was written
-CEILINGS = {"_solve": 1121, "_highs": 1067, "_terminal": 693, "_cpsat": 600}
+CEILINGS = {"_solve": 979, "_highs": 1067, "_terminal": 693, "_cpsat": 600}
 
 
 def modules():
