@@ -202,7 +202,7 @@ def _resolved(run):
     ops = [d for d in run["data"] if d.lower().endswith(".ops")]
     model = run["model"]
     if _frontend.is_project(model):
-        chosen = _frontend._sources().project_run(model, run["config"])
+        chosen = _frontend.front_end_sources().project_run(model, run["config"])
         return chosen["model"], chosen["data"] + data, chosen["settings"] + ops
     if run["config"] is not None:
         raise BatchError(f"{model} is a model, not a project: a run configuration ({run['config']}) is chosen "
@@ -301,7 +301,7 @@ def run_packed(job):
     printed, and the files the run wrote ({relative path: bytes})."""
     import socket
 
-    from . import _solve, _terminal
+    from . import _kinds, _solve, _terminal
 
     folder = tempfile.mkdtemp(prefix="quillon-batch-")
     record = dict(job["record"], status=None, objective=None, bound=None, gap=None, seconds=None,
@@ -325,7 +325,7 @@ def run_packed(job):
         try:
             key = _solve.solver_named(job["solver"]).key
             with _terminal.WarningReport(model, stream=warned):
-                if _solve.file_has_main(model, key):
+                if _kinds.file_has_main(model, key):
                     results = _solve.run_main(model, data, key, printed.write, job["settings"], include_dirs)
                 else:
                     one = None if not data else data[0] if len(data) == 1 else data

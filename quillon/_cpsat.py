@@ -22,13 +22,15 @@ class CpSolveError(RuntimeError):
     """CP-SAT refused the model or ended without an answer it could give."""
 
 
-def lower_texts(model_text, data_text=None, model_name=None, data_name=None):
-    """The typed model of a text (front end in CP mode, then the lowering)."""
+def lower_texts(model_text, data_text=None, model_name=None, data_name=None, write=None):
+    """The typed model of a text (front end in CP mode, then the lowering);
+    what the execute blocks before the model print goes to `write(text)`
+    when given (else a warning says it)."""
     from . import cplower
 
-    names = _frontend._names(model_name, data_name)
+    names = _frontend.source_names(model_name, data_name)
     compiler = _frontend.compiler_class()()
-    ast, data = compiler.compile_cp(model_text, data_text, **names)
+    ast, data = compiler.compile_cp(model_text, data_text, **names, **({} if write is None else {"write": write}))
     typed = cplower.lower(ast, data, names.get("model_name", "<model>"), model_text)
     typed["sheet_writes"] = list(getattr(compiler, "_sheet_writes", None) or ())
     return typed
@@ -542,7 +544,7 @@ def script_solve(typed, bounds=None, time_limit=None, workers=None, settings=Non
     except CpSolveError as e:
         results = {"status": "ERROR", "message": str(e), "objective_value": None, "solution": None}
     if _interrupt.was_stopped():
-        from ._solve import SolveInterrupted
+        from ._run import SolveInterrupted
 
         raise SolveInterrupted("interrupted while the main block was solving", results)
     return results

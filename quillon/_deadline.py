@@ -5,7 +5,7 @@ bounds the whole run: the front end, the generator, every solve of a `main`
 block, the checks of the answer. `run(T)` sets the deadline for the run it
 encloses (an enclosing run's deadline holds: a solve inside a solve keeps
 the outer one); each solve takes min(its own limit, `left()`); the thread
-that waits for the run's work (`_solve._interruptible`) ends the run at the
+that waits for the run's work (`_run.wait`) ends the run at the
 deadline, with whatever point the solver could give by then, however far the
 work has come (a solver's presolve polls no interrupt: that work is left
 behind, and a compile in a child is ended). Imports nothing of the package.

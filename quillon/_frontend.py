@@ -39,11 +39,13 @@ def compile_model(model_text, data_text, solver="scipy", model_name=None, data_n
     `data_name` (the files' paths) are what its errors name. `include` reads
     files under the folders of the model and data files, and under
     `include_dirs` besides ("*" any folder, "-" no include at all)."""
-    return compiler_class()().compile_model(model_text, data_text, solver=solver, **_names(model_name, data_name),
-                                            **_includes(include_dirs))
+    return compiler_class()().compile_model(model_text, data_text, solver=solver,
+                                            **source_names(model_name, data_name), **_includes(include_dirs))
 
 
-def _names(model_name, data_name):
+def source_names(model_name, data_name):
+    """The front end's `model_name` and `data_name` keywords for the files'
+    paths, as its messages name them (shown_name); none for a name not given."""
     names = {}
     if model_name is not None:
         names["model_name"] = shown_name(model_name)
@@ -91,7 +93,9 @@ def read_data(data_path):
     return texts, paths
 
 
-def _sources():
+def front_end_sources():
+    """The front end's module, which reads projects and settings files
+    (FrontEndUnavailable where it is not built)."""
     try:
         from . import quillon_core
     except ModuleNotFoundError as e:
@@ -127,7 +131,7 @@ def run_inputs(model_path, data_path=None, config=None, include_dirs=None):
     paths = [p for p in paths if not os.fspath(p).lower().endswith(".ops")]
     if is_project(model_path):
         dirs = None if include_dirs is None else [os.fspath(d) for d in include_dirs]
-        run = _sources().project_run(os.fspath(model_path), config, dirs)
+        run = front_end_sources().project_run(os.fspath(model_path), config, dirs)
         model_path = run["model"]
         paths = run["data"] + paths
         settings_files = run["settings"] + settings_files
@@ -136,7 +140,7 @@ def run_inputs(model_path, data_path=None, config=None, include_dirs=None):
                          f"({config}) is chosen from a project's .oplproject file")
     settings = {}
     for f in settings_files:
-        settings.update(_sources().read_settings(os.fspath(f)))
+        settings.update(front_end_sources().read_settings(os.fspath(f)))
     return model_path, paths, settings
 
 
@@ -144,7 +148,8 @@ def _includes(include_dirs):
     return {} if include_dirs is None else {"include_dirs": [os.fspath(d) for d in include_dirs]}
 
 
-def generate(model_text, data_text, model_name=None, data_name=None, state=None, script=True, include_dirs=None):
+def generate(model_text, data_text, model_name=None, data_name=None, state=None, script=True, include_dirs=None,
+             write=None):
     """Runs the front end and the generator: returns (generator, code); with
     `script` false, the generator makes only what a solve in process reads
     (the values `_solver_inputs` hands over and the closing block), and the
@@ -153,11 +158,14 @@ def generate(model_text, data_text, model_name=None, data_name=None, state=None,
     keeps them), so no copy is made. `model_name` and `data_name` (the files'
     paths) are what the front end's errors name, and also the generator's
     errors about a part of the model (placed at that part's OPL text).
-    `state["doing"]`, when given, tells what is running."""
+    `state["doing"]`, when given, tells what is running. What the execute
+    blocks before the model print goes to `write(text)` when given (else a
+    warning says it)."""
     if state is not None:
         state["doing"] = "the front end and the generator were building the model"
-    return compiler_class()().generate(model_text, data_text, script=script, **_names(model_name, data_name),
-                                       **_includes(include_dirs))
+    printing = {} if write is None else {"write": write}
+    return compiler_class()().generate(model_text, data_text, script=script,
+                                       **source_names(model_name, data_name), **_includes(include_dirs), **printing)
 
 
 def syntax_error_class():

@@ -27,9 +27,9 @@ import time
 import numpy as np
 
 try:  # the core class: highspy's Highs prints a banner on standard output when made
-    from highspy._core import _Highs as _HighsCore
+    from highspy._core import _Highs as HighsCore
 except ImportError:  # pragma: no cover - a highspy without the core module
-    from highspy import Highs as _HighsCore
+    from highspy import Highs as HighsCore
 import highspy
 
 from . import _terminal
@@ -71,11 +71,11 @@ def scheduler_for(h):
     global _scheduler_threads
     threads = _option(h, "threads")
     if _scheduler_threads is not None and threads != _scheduler_threads:
-        _HighsCore.resetGlobalScheduler(True)
+        HighsCore.resetGlobalScheduler(True)
     _scheduler_threads = threads
 
 
-def _options():
+def settings_options():
     from .tamsworth import SETTINGS
 
     table = {s.options["scipy"]: (int if s.kind == "int" else float) for s in SETTINGS if "scipy" in s.options}
@@ -148,7 +148,7 @@ class Result:
         return "Result(" + ", ".join(f"{k}={v!r}" for k, v in self.__dict__.items()) + ")"
 
 
-def _bounds(bounds, n):
+def column_bounds(bounds, n):
     lims = np.asarray(bounds, dtype=float).reshape(-1, 2)
     if len(lims) != n:
         raise ValueError(f"bounds has {len(lims)} entries for {n} columns")
@@ -184,7 +184,7 @@ def _without_implied(A, b, col_lower, col_upper):
     return kept, b[keep]
 
 
-def _stacked(A_ub, b_ub, A_eq, b_eq, n, col_lower=None, col_upper=None):
+def stacked(A_ub, b_ub, A_eq, b_eq, n, col_lower=None, col_upper=None):
     """The rows as one CSR with their lower and upper sides (the inequality
     rows the columns' bounds imply left out, when the bounds are given)."""
     parts, lower, upper = [], [], []
@@ -413,7 +413,7 @@ def _unbounded_direction(c, hessian, lower, upper, m, start, index, value, row_l
     all_value = np.concatenate([np.asarray(value, dtype=float), h_vals])
     r_lower = np.concatenate([np.where(np.asarray(row_lower) > -_INF, 0.0, -_INF), np.zeros(len(used))])
     r_upper = np.concatenate([np.where(np.asarray(row_upper) < _INF, 0.0, _INF), np.zeros(len(used))])
-    h = _HighsCore()
+    h = HighsCore()
     h.setOptionValue("output_flag", False)
     status = h.passModel(n, m + len(used), len(all_value), int(highspy.MatrixFormat.kRowwise),
                          int(highspy.ObjSense.kMinimize), 0.0, np.ascontiguousarray(c, dtype=float),
@@ -484,9 +484,9 @@ def _qp(c, lower, upper, rows, hessian, options):
     m, start, index, value, row_lower, row_upper = rows
 
     def model(cost):
-        h = _HighsCore()
+        h = HighsCore()
         h.setOptionValue("output_flag", False)
-        for key, value_of in _options().items():
+        for key, value_of in settings_options().items():
             if options and key in options and not key.startswith("mip_"):
                 h.setOptionValue(key, value_of(options[key]))
         status = h.passModel(n, m, len(value), int(highspy.MatrixFormat.kRowwise), int(highspy.ObjSense.kMinimize),
@@ -577,15 +577,15 @@ def linprog(c, A_ub=None, b_ub=None, A_eq=None, b_eq=None, bounds=None, method="
     c = np.ascontiguousarray(c, dtype=float)
     n = len(c)
     options = _within_run(options)
-    lower, upper = _bounds(bounds, n)
+    lower, upper = column_bounds(bounds, n)
     # a MIP's rows that its columns' bounds imply are left to the bounds; an
     # LP keeps every row, so that its row duals are each row's own
     mip_model = integrality is not None and bool(np.any(np.asarray(integrality) != 0))
-    m, start, index, value, row_lower, row_upper = _stacked(A_ub, b_ub, A_eq, b_eq, n,
+    m, start, index, value, row_lower, row_upper = stacked(A_ub, b_ub, A_eq, b_eq, n,
                                                             *((lower, upper) if mip_model else ()))
-    h = _HighsCore()
+    h = HighsCore()
     h.setOptionValue("output_flag", False)
-    for key, value_of in _options().items():
+    for key, value_of in settings_options().items():
         if options and key in options:
             h.setOptionValue(key, value_of(options[key]))
     args = [n, m, len(value), int(highspy.MatrixFormat.kRowwise), int(highspy.ObjSense.kMinimize), 0.0,
@@ -788,7 +788,7 @@ def _polished(h, x):
     lower[whole] = upper[whole] = fixed
     lp.col_lower_, lp.col_upper_ = lower.tolist(), upper.tolist()
     lp.integrality_ = []
-    fix = _HighsCore()
+    fix = HighsCore()
     fix.setOptionValue("output_flag", False)
     fix.setOptionValue("threads", _option(h, "threads"))  # the process's scheduler as it is
     for key, value in (_within_run(None) or {}).items():  # what is left of the run
@@ -863,7 +863,7 @@ def _presolve_idle(h, watch):
         return False
     try:
         lp = h.getLp()
-        probe = _HighsCore()
+        probe = HighsCore()
         probe.passOptions(h.getOptions())
         for name, value in (("output_flag", False), ("log_to_console", False)):
             probe.setOptionValue(name, value)
@@ -1027,7 +1027,7 @@ def write_model(generator, bounds, changes, path):
     """`cplex.exportModel(path)` of a main block: the model `generator` made, with the script's changes
     (`bounds`, `changes` as a solve takes them), handed to HiGHS as a solve hands it and written by HiGHS's
     writeModel, as an LP file (`.lp`) or an MPS file (`.mps`). ValueError names what cannot be written."""
-    from . import _kept
+    from . import _changes
     from .tamsworth import _solver_inputs
 
     if not str(path).lower().endswith((".lp", ".mps")):
@@ -1040,19 +1040,19 @@ def write_model(generator, bounds, changes, path):
     if inputs.get("short_circuit"):
         raise ValueError("'cplex.exportModel()' of a model its data decides without a solver")
     try:
-        sides, coefs = _kept.resolve(inputs, changes)
-    except _kept.ChangeError as e:
+        sides, coefs = _changes.resolve(inputs, changes)
+    except _changes.ChangeError as e:
         raise ValueError(str(e)) from None
-    work = _kept.changed_inputs(inputs, bounds, sides, coefs)
+    work = _changes.changed_inputs(inputs, bounds, sides, coefs)
     c = np.ascontiguousarray(work["c"], dtype=float)
     n = len(c)
-    lower, upper = _bounds(work["bounds"], n)
+    lower, upper = column_bounds(work["bounds"], n)
     A_ub, A_eq = (as_csr(A[:3], A[3]) if isinstance(A, tuple) and len(A) == 4 else A
                   for A in (work["A_ub"], work["A_eq"]))
-    m, start, index, value, row_lower, row_upper = _stacked(A_ub, work["b_ub"], A_eq, work["b_eq"], n)
+    m, start, index, value, row_lower, row_upper = stacked(A_ub, work["b_ub"], A_eq, work["b_eq"], n)
     maximize = work["sense"] == "maximize"
     kinds = np.ascontiguousarray(work["integrality"] if work["integrality"] is not None else np.zeros(n), dtype=np.int32)
-    h = _HighsCore()
+    h = HighsCore()
     for name in ("output_flag", "log_to_console"):
         h.setOptionValue(name, False)
     sense = highspy.ObjSense.kMaximize if maximize else highspy.ObjSense.kMinimize

@@ -13,57 +13,22 @@ import contextlib
 import functools
 import gc
 import importlib
-import importlib.util
 import io
 import math
-import mmap
 import os
-import pickle
 import re
-import signal
 import symtable
 import sys
-import threading
-import time
 import types
-import warnings
 
-from . import _deadline, _frontend, _interrupt, _settings, _terminal
-from ._interrupt import flush_streams
-
-
-_PLACE = re.compile(r"([^\s:][^:\n]*):(\d+):(\d+): ")
-
-
-class SolveError(RuntimeError):
-    """A model could not be solved: no script, a failing script or a solver error.
-    An error placed at the model's text (its message starts `FILE:LINE:COL: `)
-    says where in `filename`, `lineno` and `offset`, as the front end's errors
-    do, and, when the solve had the file's text, the line in `text`."""
-
-    filename = lineno = offset = text = None
-
-    def __init__(self, *args):
-        super().__init__(*args)
-        placed = _PLACE.match(args[0]) if len(args) == 1 and isinstance(args[0], str) else None
-        if placed:
-            self.filename, self.lineno, self.offset = placed[1], int(placed[2]), int(placed[3])
+from . import _aside, _deadline, _frontend, _interrupt, _progress, _run, _settings
+from ._kinds import (blocks_only, check_solver, file_has_main, file_run_kind, has_main,  # noqa: F401 - the face
+                     has_post, runs_script)
+from ._run import PLACE as _PLACE, Run, SolveError, SolveInterrupted  # noqa: F401 - the errors are this module's face
 
 
 def _read(path):
     return _frontend.read_source(path)
-
-
-def check_solver(solver):
-    """The solver's record (`SOLVERS`) of the key `solver`: the generator's
-    table checks the key (one message naming every solver), and a solver
-    whose module is not installed is a SolveError saying so."""
-    from .tamsworth import _check_solver
-
-    record = _check_solver(solver)
-    if record.module and importlib.util.find_spec(record.module) is None:
-        raise SolveError(record.missing)
-    return record
 
 
 def plain(value):
@@ -112,7 +77,7 @@ def run_script(code):
     if not isinstance(code, str):
         raise SolveError("the front end returned no script for this model")
     namespace = {"__name__": "__quillon_script__"}
-    state = {"doing": "the generated script was running"}
+    state = Run("the generated script was running")
     _interruptible(lambda: _execute(code, "<quillon script>", namespace), state)
     return _results(namespace)
 
@@ -149,150 +114,22 @@ def _script_output(text):
         logger.debug("script output:\n%s", text.rstrip())
 
 
-class SolveInterrupted(SolveError, KeyboardInterrupt):
-    """Ctrl-C during a solve. It is a KeyboardInterrupt, and also a SolveError
-    whose text says what was being done, so the command prints one line.
-    `results`: the answer of a solver that Ctrl-C asked to stop (status
-    INTERRUPTED, with the best point found so far where it had one), or None."""
-
-    def __init__(self, text, results=None):
-        super().__init__(text)
-        self.results = results
-
-
-def _doing(state):
-    """(stage, text) of what the run is doing: what a watched child says
-    (state["watched"], a callable), else state["doing"] for both."""
-    watched = state.get("watched")
-    if callable(watched):
-        try:
-            said = watched()
-        except Exception:  # the line falls back on the plain text
-            said = None
-        if said:
-            return said
-    return state["doing"], state["doing"]
-
-
 def _interruptible(work, state):
-    """Runs work() in a worker thread while the calling thread waits, so that
-    Ctrl-C is seen at once even while the solver runs in native code (HiGHS
-    and gurobi release the interpreter while they solve). On an interrupt a
-    solver that can be asked to stop (`_interrupt.stoppable`) is asked, and
-    its answer (status INTERRUPTED, its best point so far where it has one)
-    goes with SolveInterrupted; otherwise, or on a second interrupt, the worker
-    is left to finish on its own. SolveInterrupted says what it was doing:
-    state["doing"]."""
-    _terminal.doing = state  # what a progress display shows
-    if threading.current_thread() is not threading.main_thread():
-        return work()
-    outcome = {}
-    # set when work() is done: after an interrupted join, CPython 3.11 takes a
-    # running thread for ended, so the wait for a stopped solver reads this
-    done = threading.Event()
-
-    def target():
-        _interrupt.was_stopped()  # nothing asked of an earlier thread of the same ident
-        try:
-            outcome["value"] = work()
-        except BaseException as e:  # handed to the waiting thread as it is
-            outcome["error"] = e
-        finally:
-            done.set()
-
-    worker = threading.Thread(target=target, name="quillon-solve", daemon=True)
-    # Counted as left behind from before its start until it is seen to end:
-    # Thread.start() waits for the new thread to say it runs, and the front
-    # end in that thread holds the interpreter's lock for long stretches, so
-    # Ctrl-C is often raised inside start() itself. A worker missed there
-    # kept running native code while the interpreter shut down under it
-    # (glibc's "FATAL: exception not rethrown" when the thread was ended on
-    # taking the lock back, or a segmentation fault).
-    _interrupt.abandoned.append(worker)
-    at_deadline = state.get("at_deadline")
-    try:
-        worker.start()
-        # waited for on `done`, not by join(): an interrupted join of CPython 3.11 can release the running
-        # thread's own lock and then fail with "release unlocked lock"
-        while not done.is_set():
-            end = _deadline.at() if at_deadline is not None else None
-            if end is None:
-                done.wait(0.2)
-                continue
-            if state.get("grace"):  # a solver stops on its own time limit, its point checked: a moment for that
-                end += _deadline.GRACE
-            now = time.monotonic()
-            if now >= end:
-                return _past_deadline(worker, done, outcome, at_deadline)
-            done.wait(min(0.2, end - now))
-    except KeyboardInterrupt:
-        doing = _doing(state)[1]  # what a watched child says, else state["doing"]
-        # the worker stays counted as left behind (see above)
-        if not _interrupt.stop(worker):
-            raise SolveInterrupted(f"interrupted while {doing}") from None
-        try:
-            while not done.wait(0.2):
-                pass
-        except KeyboardInterrupt:  # a second one: the solver is left to stop on its own
-            raise SolveInterrupted(f"interrupted while {doing}") from None
-        # HiGHS keeps worker threads of its own after a run; after an
-        # interrupted one the process must not tear the library down under them
-        results = outcome.get("value")
-        if results is None and isinstance(outcome.get("error"), SolveInterrupted):
-            results = outcome["error"].results  # the stopped solve's answer, which ended the run that asked for it
-        raise SolveInterrupted(f"interrupted while {doing}",
-                               results if isinstance(results, dict) else None) from None
-    _interrupt.abandoned.remove(worker)
-    if "error" in outcome:
-        raise outcome["error"]
-    return outcome["value"]
+    """work() run as quillon._run.wait runs it, the run `state` (a Run) its
+    state; a run of the command's own process parks what it leaves behind at
+    its deadline."""
+    return _run.wait(work, state, command_process)
 
 
 def built_interruptibly(build, state):
     """build() (the front end and a generator at work, as for an export) as a
     solve's model is built in process: in a worker thread, the generator
     letting the interpreter go now and then (its progress buffer shared in
-    process), so that Ctrl-C ends it at once with SolveInterrupted."""
-    with _progress_in_process(state):
+    process), so that Ctrl-C ends it at once with SolveInterrupted. `state`:
+    the Run, or a dict of its fields."""
+    state = Run.of(state)
+    with _progress.in_process(state):
         return _interruptible(build, state)
-
-
-def _past_deadline(worker, done, outcome, at_deadline):
-    """The run's answer once its deadline (and the grace after it) has passed
-    with the worker still at work: a solver that can be asked to stop is asked
-    and waited for a moment, its answer (the best point so far, checked) going
-    to at_deadline(value); otherwise, or when it does not answer in time, the
-    work is left behind (its compile child is ended by the caller) and
-    at_deadline(None) answers. Whatever the package's threads are still doing
-    is left behind with it: the command's end does not wait for them."""
-    if _interrupt.stop(worker):
-        done.wait(_deadline.STOP_WAIT)
-    if done.is_set():
-        _interrupt.abandoned.remove(worker)
-        if "value" in outcome:
-            return at_deadline(outcome["value"])
-        raise outcome["error"]
-    for thread in threading.enumerate():
-        if thread.name.startswith("quillon-") and thread.is_alive() and thread not in _interrupt.abandoned:
-            _interrupt.abandoned.append(thread)
-    if command_process:
-        # the command ends with this answer: a front end or generator left behind in this process waits at its
-        # next progress write instead of taking the interpreter's lock back in turns with the answer
-        for park in _progress_parkers():
-            park()
-    return at_deadline(None)
-
-
-def _progress_parkers():
-    """The `_progress_park` of each module that writes progress (see _progress_writers)."""
-    from . import tamsworth
-
-    try:
-        from . import quillon_core
-    except ImportError:
-        quillon_core = None
-    return [p for p in (getattr(quillon_core, "_progress_park", None), getattr(tamsworth, "_progress_park", None))
-            if callable(p)]
 
 
 _IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
@@ -510,7 +347,7 @@ def run_generated(generator, solver="scipy", model_text=None, settings=None):
     (`model_text`, when given, tells the front end's own declarations).
     `settings` ({name: value} of `_settings.SETTINGS`) win over the model's."""
     settings = _settings.checked(settings)
-    state = {"doing": "the generator's arrays were handed to the solver"}
+    state = Run("the generator's arrays were handed to the solver")
     return _interruptible(lambda: _run_generated(generator, solver, state, model_text, settings), state)
 
 
@@ -552,26 +389,37 @@ def _inputs_of(generator, solver, model_text, buffers=False):
 
 
 def _generated_inputs(model_text, data_text, model_name, data_name, solver, include_dirs, generated=None,
-                      buffers=False):
+                      buffers=False, write=None):
     """What the closing block of a solve in process reads, from the texts; with
     the strict comparisons' margins narrowed (quillon/_margins.py) where the
     generator chose one wider than the solver's tolerance. `generated` is
     called once the generator has made the model (the progress's next phase).
     With `buffers`, the arrays come as _solver_inputs makes them without NumPy
-    (for _packed) unless the margins were narrowed."""
+    (for _aside.packed) unless the margins were narrowed. What the execute blocks
+    before the model print is the inputs' `printed`, and goes to `write` as
+    they print when given."""
     from . import _margins
 
-    def build():
+    chunks = []
+
+    def printed(text):
+        chunks.append(text)
+        if write is not None:
+            write(text)
+
+    def build(say=printed):
         return _frontend.generate(model_text, data_text, model_name, data_name, script=False,
-                                  include_dirs=include_dirs)[0]
+                                  include_dirs=include_dirs, write=say)[0]
 
     before = _margins.count()
     generator = build()
     if generated is not None:
         generated()
     inputs = _inputs_of(generator, solver, model_text, buffers)
+    inputs["printed"] = "".join(chunks)
     if _margins.count() != before and not inputs["short_circuit"]:
-        _margins.with_levels(_arrays_in(inputs), generator, build)
+        # built again with narrower margins: its blocks printed already
+        _margins.with_levels(_aside.arrays_in(inputs), generator, lambda: build(lambda text: None))
     return inputs
 
 
@@ -586,17 +434,36 @@ def _run_inputs(inputs, solver, state, settings=None, watch=None):
     if missing:
         raise SolveError("the script's solve block reads " + ", ".join(missing) +
                          ", which the in-process solve does not provide")
-    state["doing"] = _solving(inputs, solver)
-    state["grace"] = True
+    state.doing = _solving(inputs, solver)
+    state.grace = True
     _execute(_block_code(inputs["block"]), "<quillon solve block>", namespace)
     results = set_apart(_results(namespace), inputs.get("helpers"))
+    if isinstance(inputs.get("printed"), str):  # what the blocks before the model printed as it was built
+        results["printed"] = inputs["printed"]
     if inputs.get("sheet_writes") and results.get("status") == "OPTIMAL":
         # the data's SheetWrite statements, only after a solve that succeeded
         from .quillon_core import write_sheets
 
-        state["doing"] = "the solution was being written into the workbooks"
-        write_sheets([w for w in inputs["sheet_writes"] if not w.get("post")], results.get("solution") or {})
+        state.doing = "the solution was being written into the workbooks"
+        try:
+            write_sheets([w for w in inputs["sheet_writes"] if not w.get("post")], results.get("solution") or {})
+        except Exception as e:
+            keep_answer(e, results)
+            raise
     return results
+
+
+def keep_answer(error, results):
+    """An error raised once the solve had reached its verdict (the solution
+    written into a workbook or a file, a block run after the solve) goes with
+    that answer as `error.answer` (with `printed` and `post_data`), which the
+    command shows before the error: the answer is not lost with the run."""
+    if isinstance(results, dict) and results.get("status") != "ERROR":
+        try:
+            error.answer = with_printed(results, results.get("printed") or "")
+        except AttributeError:  # an exception that takes no attribute
+            pass
+    return error
 
 
 # Set by the command line's `solve` command once it has parsed its arguments
@@ -608,451 +475,6 @@ compile_aside = False
 command_process = False
 
 
-def _names_joined(inputs):
-    """The hand-over with its column names as one text joined by NUL, when
-    they are plain texts none of which holds a NUL: pickling a million names
-    one by one, and reading them back, took a quarter of a second; the joined
-    text is split back into the same names by _names_split. Names of ASCII
-    text (nearly always) are joined by the generator's module in one pass
-    over them, twice as fast as checking and joining them here."""
-    from .tamsworth import _names_text
-
-    names = inputs.get("var_names")
-    joined = _names_text(names)
-    if joined is not None:
-        inputs = dict(inputs)
-        inputs["var_names"] = None
-        inputs["_var_names_joined"] = joined
-    elif type(names) is list and names and set(map(type, names)) == {str}:
-        joined = "\0".join(names)
-        if joined.count("\0") == len(names) - 1:
-            inputs = dict(inputs)
-            inputs["var_names"] = None
-            inputs["_var_names_joined"] = joined
-    return inputs
-
-
-def _names_split(inputs):
-    joined = inputs.pop("_var_names_joined", None) if isinstance(inputs, dict) else None
-    if joined is not None:
-        inputs["var_names"] = joined.split("\0")
-    return inputs
-
-
-# Where the hand-over holds arrays: (key, position in a matrix's parts or None).
-_ARRAY_PLACES = (("c", None), ("bounds", None), ("integrality", None)) + tuple((k, i) for k in ("A_ub", "A_eq") for i in range(3))
-
-
-def _each_array(inputs, turn):
-    """`inputs` with each array in its places replaced by turn(array) (where
-    turn gives None the array stays); the matrices' part tuples are made anew."""
-    for key, at in _ARRAY_PLACES:
-        value = inputs.get(key)
-        if at is None:
-            new = turn(value)
-            if new is not None:
-                inputs[key] = new
-        elif isinstance(value, tuple):
-            new = turn(value[at])
-            if new is not None:
-                inputs[key] = value[:at] + (new,) + value[at + 1:]
-    return inputs
-
-
-def _is_triple(value):
-    """An array as _solver_inputs makes it with `buffers`: (format, shape, bytearray)."""
-    return (type(value) is tuple and len(value) == 3 and type(value[0]) is str and type(value[1]) is tuple
-            and isinstance(value[2], (bytearray, memoryview)))
-
-
-def _arrays_in(inputs):
-    """`inputs` with its (format, shape, buffer) triples as NumPy arrays over
-    the same memory (nothing is copied)."""
-    def turn(value):
-        if not _is_triple(value):
-            return None
-        import numpy as np
-
-        form, shape, buffer = value
-        return np.frombuffer(buffer, dtype=np.dtype(form)).reshape(shape)
-
-    return _each_array(inputs, turn)
-
-
-# The hand-over's file: the number of its parts, their sizes (8 bytes each,
-# little-endian), then the parts, each from a multiple of _ALIGN: the pickle,
-# then the buffers of the arrays it holds, written as they are (out of band).
-_ALIGN = 64
-
-
-def _packed(inputs):
-    """The parts of the hand-over's file (see _ALIGN) for `inputs`: the arrays
-    (the objective, the bounds, the matrices) go into it once, from their own
-    memory, instead of being copied into the pickle and again into the file,
-    and out of it without a copy (see _unpacked)."""
-    def out_of_band(value):  # a triple's bytes go beside the pickle, as an array's do
-        return (value[0], value[1], pickle.PickleBuffer(value[2])) if _is_triple(value) else None
-
-    buffers = []
-    inputs = _each_array(dict(_names_joined(inputs)), out_of_band)
-    payload = pickle.dumps(inputs, protocol=5, buffer_callback=buffers.append)
-    parts = [memoryview(payload)] + [b.raw() for b in buffers]
-    head = len(parts).to_bytes(8, "little") + b"".join(p.nbytes.to_bytes(8, "little") for p in parts)
-    out, at = [head], len(head)
-    for part in parts:
-        pad = -at % _ALIGN
-        if pad:
-            out.append(bytes(pad))
-        out.append(part)
-        at += pad + part.nbytes
-    return out
-
-
-def _unpacked(view):
-    """The inputs in the hand-over's file `view` (a memoryview of a map of it)
-    as _packed wrote them; the arrays use the map's memory (a private map:
-    one the closing block writes into is copied where it writes)."""
-    count = int.from_bytes(view[:8], "little")
-    at, parts = 8 + 8 * count, []
-    for k in range(count):
-        size = int.from_bytes(view[8 + 8 * k:16 + 8 * k], "little")
-        at += -at % _ALIGN
-        if at + size > len(view):
-            raise ValueError("the hand-over is cut short")
-        parts.append(view[at:at + size])
-        at += size
-    return _arrays_in(_names_split(pickle.loads(parts[0], buffers=parts[1:])))
-
-
-def _end_with(parent):
-    """In a forked child: the child ends when `parent` does, also when the
-    parent is killed (SIGTERM, SIGKILL) and cannot end it itself; a child
-    left compiling a large model would hold its memory and a core for
-    nothing. Linux sends the child SIGKILL when its parent ends
-    (PR_SET_PDEATHSIG); elsewhere a thread of the child looks for the
-    parent twice a second."""
-    try:
-        import ctypes
-
-        prctl = ctypes.CDLL(None, use_errno=True).prctl
-    except (ImportError, OSError, AttributeError):
-        prctl = None
-    if prctl is not None and prctl(1, signal.SIGKILL, 0, 0, 0) == 0:  # PR_SET_PDEATHSIG
-        if os.getppid() != parent:  # the parent ended before it was asked
-            os._exit(1)
-        return
-
-    def watch():
-        import time
-
-        while os.getppid() == parent:
-            time.sleep(0.5)
-        os._exit(1)
-
-    threading.Thread(target=watch, name="quillon-parent-watch", daemon=True).start()
-
-
-# The child's progress (see src/core/run_progress.hpp): writes, phase,
-# constraint, constraints, rows, as 64-bit integers in the machine's order,
-# then the front end's text (UTF-8, ended by a zero byte) in the rest of the
-# buffer's _PROGRESS_BYTES.
-_PROGRESS = __import__("struct").Struct("@5q")
-_PROGRESS_BYTES = 256
-_FRONT_END, _GENERATING, _CONSTRAINTS, _HAND_OVER = 1, 2, 3, 4
-
-
-def _tell(progress, phase):
-    """The child's phase written for its parent's progress line."""
-    if progress is not None:
-        writes = _PROGRESS.unpack_from(progress)[0]
-        if len(progress) > _PROGRESS.size:
-            progress[_PROGRESS.size] = 0  # no text of the front end's
-        _PROGRESS.pack_into(progress, 0, writes + 1, phase, 0, 0, 0)
-
-
-def _progress_writers():
-    """The `_progress_into` of each module that writes into the buffer: the
-    front end's (where it has one: a front end not built, or one standing in
-    for it, tells nothing) and the generator's."""
-    from . import tamsworth
-
-    try:
-        from . import quillon_core
-    except ImportError:
-        quillon_core = None
-    front = getattr(quillon_core, "_progress_into", None)
-    return ([front] if callable(front) else []) + [tamsworth._progress_into]
-
-
-def _front_end_text(progress):
-    """The front end's text in a progress buffer ("" for none), read again
-    while a write moves the count under it."""
-    if len(progress) <= _PROGRESS.size:
-        return ""
-    for _ in range(3):
-        before = _PROGRESS.unpack_from(progress)[0]
-        raw = progress[_PROGRESS.size:]
-        again = progress[_PROGRESS.size:]
-        if raw == again and _PROGRESS.unpack_from(progress)[0] == before:
-            break
-    return raw.split(b"\0", 1)[0].decode("utf-8", "replace")
-
-
-def _described(progress):
-    """What a progress buffer says, as (stage, text) for a progress line: the
-    stage names the part of the run its time counts from (the front end, the
-    generator, the hand-over), the text what the line says; None before
-    anything was written or once the buffer is closed."""
-    try:
-        writes, phase, k, n, rows = _PROGRESS.unpack_from(progress)
-        said = _front_end_text(progress) if phase == _FRONT_END else ""
-    except (ValueError, TypeError):  # closed
-        return None
-    if writes == 0:
-        return None
-    if phase == _FRONT_END:
-        if not said:
-            return "front end", "the front end was reading the model and its data"
-        steps = f", {rows:,} steps so far" if rows > 0 else ""  # a script's, as it runs
-        return "front end", f"the front end was {said}{steps}"
-    if phase == _CONSTRAINTS and n > 0:
-        return "generator", f"the generator was making constraint {k} of {n}, {rows:,} rows so far"
-    if phase in (_GENERATING, _CONSTRAINTS):
-        return "generator", "the generator was making the model"
-    if phase == _HAND_OVER:
-        return "hand-over", "the generator's arrays were being handed over"
-    return None
-
-
-# How often a progress callback of the library is given the run's progress, in seconds.
-PROGRESS_EVERY = 0.25
-
-
-@contextlib.contextmanager
-def _progress_in_process(state, callback=None):
-    """The progress of a front end and generator run in this process, told as
-    the command's child tells it (the generator writes into the same buffer,
-    see src/tamsworth/progress.hpp): state["watched"] reads it for a progress
-    line, and `callback(stage, text)`, when given, is called from a thread of
-    its own with what the run is doing each time that changes (at most every
-    PROGRESS_EVERY seconds; the generator lets the thread run now and then).
-    Yields the buffer, for _tell."""
-    writers = _progress_writers()
-    try:
-        progress = mmap.mmap(-1, _PROGRESS_BYTES)
-    except (OSError, ValueError):
-        yield None
-        return
-    stop = threading.Event()
-    watcher = None
-    try:
-        _tell(progress, _FRONT_END)
-        for into in writers:
-            into(progress, True)
-        state["watched"] = lambda: _described(progress)
-        if callback is not None:
-            def watch():
-                said = None
-                while not stop.wait(PROGRESS_EVERY):
-                    now = _described(progress)
-                    if now is not None and now != said:
-                        said = now
-                        callback(*now)
-
-            watcher = threading.Thread(target=watch, name="quillon-progress", daemon=True)
-            watcher.start()
-        yield progress
-    finally:
-        for into in writers:
-            into(None)
-        state.pop("watched", None)
-        stop.set()
-        if watcher is not None:
-            watcher.join()
-        progress.close()
-
-
-@contextlib.contextmanager
-def _letting_go():
-    """While a run's deadline holds: the front end and the generator, run in
-    this thread (a `main` block's, the CP lowering's), let other threads take
-    the interpreter's lock now and then, as they do for a progress line (they
-    write into a buffer nobody reads), so that the thread waiting for them
-    can end the run at its deadline."""
-    if not _deadline.active():
-        yield
-        return
-    try:
-        buffer = mmap.mmap(-1, _PROGRESS_BYTES)
-    except (OSError, ValueError):
-        yield
-        return
-    writers = _progress_writers()
-    try:
-        for into in writers:
-            into(buffer, True)
-        yield
-    finally:
-        for into in writers:
-            into(None)
-        buffer.close()
-
-
-# What the forked child writes on its pipe once its hand-over is complete
-_HANDED_OVER = b"\1"
-
-
-class _Aside:
-    """The front end and the generator run in a forked child while this
-    process imports the solver's modules (the generator holds the
-    interpreter's lock, so a thread would not overlap them). The child needs
-    none of them: it writes what `_solver_inputs` hands over, made without
-    NumPy and pickled (its arrays beside the pickle, see _packed), into an
-    anonymous memory file, then one byte on a pipe once the
-    file and its warnings are written whole, and ends; this process, once it
-    has imported the solver's modules, waits for that byte (not for the
-    child's end: tearing down the heap of a large model takes a quarter of a
-    second), reads the file and runs the script's closing block against it as
-    an in-process solve does; the child is reaped when the solve is closed.
-    Whatever the child cannot deliver (an error in the model, a child that
-    died, before the byte) is left to the in-process path, which raises the
-    same error exactly as it would have without the child."""
-
-    def __init__(self, model_text, data_text, model_name, data_name, solver, include_dirs=None):
-        self.pid = None
-        self.mem = None
-        self.done = None  # the pipe's end the child's byte comes on
-        self.progress = None
-        if not (compile_aside and hasattr(os, "fork") and hasattr(os, "memfd_create")
-                and threading.active_count() == 1):
-            return
-        if not flush_streams():  # nothing buffered may be written twice
-            return
-        try:
-            mem = os.memfd_create("quillon-hand-over")
-        except OSError:
-            return
-        try:
-            done, told = os.pipe()
-        except OSError:
-            os.close(mem)
-            return
-        try:  # shared with the child: how far it has come (see watched)
-            self.progress = mmap.mmap(-1, _PROGRESS_BYTES)
-        except (OSError, ValueError):
-            self.progress = None
-        parent = os.getpid()
-        try:
-            pid = os.fork()
-        except OSError:
-            for fd in (mem, done, told):
-                os.close(fd)
-            return
-        if pid == 0:
-            os.close(done)
-            _end_with(parent)
-            self._child(mem, told, model_text, data_text, model_name, data_name, solver, include_dirs,
-                        self.progress)
-        os.close(told)  # the child's end alone: its end (or death) is the end of the pipe
-        self.pid, self.mem, self.done = pid, mem, done
-
-    @staticmethod
-    def _child(fd, told, model_text, data_text, model_name, data_name, solver, include_dirs, progress=None):
-        status = 1
-        try:
-            signal.signal(signal.SIGINT, signal.SIG_DFL)  # an interrupt ends the child at once
-            from ._terminal import forget_inherited_warnings
-
-            forget_inherited_warnings()
-            gc.disable()  # as in generate_code: the heap only grows until the child ends
-            _tell(progress, _FRONT_END)
-            if progress is not None:
-                for into in _progress_writers():  # the front end and the generator tell their stages from here on
-                    into(progress)
-            with _blas_single_threaded():  # NumPy is loaded here only for the margins narrowed
-                inputs = _generated_inputs(model_text, data_text, model_name, data_name, solver, include_dirs,
-                                           lambda: _tell(progress, _HAND_OVER), buffers=True)
-            for part in _packed(inputs):
-                view = memoryview(part).cast("B")
-                while view:
-                    view = view[os.write(fd, view):]
-            from ._terminal import report_warnings
-
-            report_warnings()  # a child that fails leaves its warnings to the in-process run
-            if flush_streams():  # the warnings are out before the parent goes on
-                os.write(told, _HANDED_OVER)
-                status = 0
-        except BaseException:  # noqa: B036 - the parent reproduces it in process
-            pass
-        finally:
-            flush_streams()  # the generator's warnings
-            os._exit(status)
-
-    def watched(self):
-        """What the child is doing, as (stage, text) for a progress line (see
-        _described); None before the child has said anything, or without a
-        child."""
-        if self.progress is None or self.pid is None:
-            return None
-        return _described(self.progress)
-
-    def inputs(self):
-        """The child's hand-over once it has written it whole, or None (the
-        child failed, was ended, or was not made). A child that ends without
-        saying so is reaped here; one that said so is reaped by close()."""
-        if self.pid is None:
-            return None
-        # the reader owns the file and the pipe from here on
-        mem, self.mem = self.mem, None
-        done, self.done = self.done, None
-        try:
-            if os.read(done, 1) != _HANDED_OVER:  # the end of the pipe: the child failed or died
-                self.reap()
-                return None
-            size = os.fstat(mem).st_size
-            if size == 0:
-                return None
-            return _unpacked(memoryview(mmap.mmap(mem, size, access=mmap.ACCESS_COPY)))
-        except Exception:  # a truncated hand-over: the in-process path decides
-            return None
-        finally:
-            os.close(mem)
-            os.close(done)
-
-    def reap(self, end=False):
-        """Waits for the child (ended first when `end`) and returns its exit
-        status; the status known already once it has been reaped."""
-        pid = self.pid
-        if pid is None:
-            return self.status
-        try:
-            done, status = os.waitpid(pid, os.WNOHANG) if end else (0, 0)
-            if done == 0:
-                if end:
-                    os.kill(pid, signal.SIGKILL)
-                done, status = os.waitpid(pid, 0)
-            self.status = os.waitstatus_to_exitcode(status)
-        except (ChildProcessError, ProcessLookupError):  # reaped by the other thread
-            pass
-        self.pid = None
-        return self.status
-
-    def close(self):
-        """The child ended and reaped, the file closed unless a reader took it."""
-        self.closed = True
-        self.reap(end=True)
-        if self.progress is not None:
-            self.progress.close()
-            self.progress = None
-        for fd in (self.mem, self.done):
-            if fd is not None:
-                os.close(fd)
-        self.mem = self.done = None
-
-    status = 1
-    closed = False
-
-
 def _answer_at_deadline(results):
     """A solve's answer once the run's deadline has passed: the solver's
     answer where it gave one (stopped at the deadline, as a time limit's),
@@ -1062,26 +484,39 @@ def _answer_at_deadline(results):
     return _deadline.time_limit_answer()
 
 
-def _cp_solve(model_text, data_text, model_name, data_name, settings=None):
+def _cp_solve(model_text, data_text, model_name, data_name, settings=None, write=None):
     """The CP back end: the front end in CP mode, the C++ lowering, CP-SAT
-    (with the time limit, threads, gaps and seed of `settings`)."""
+    (with the time limit, threads, gaps and seed of `settings`); what the
+    blocks before the model print is the answer's `printed`, and goes to
+    `write` as they print when given."""
     from . import _cpsat
 
     check_solver("cpsat")
-    state = {"doing": "the front end and the CP lowering were reading the model", "at_deadline": _answer_at_deadline}
+    state = Run("the front end and the CP lowering were reading the model", at_deadline=_answer_at_deadline)
+    chunks = []
+
+    def printed(text):
+        chunks.append(text)
+        if write is not None:
+            write(text)
 
     def work():
-        with _letting_go():
-            typed = _cpsat.lower_texts(model_text, data_text, model_name, data_name)
-        state["doing"] = f"the solver (CP-SAT) was solving the model ({len(typed['lb'])} variables)"
+        with _progress.letting_go():
+            typed = _cpsat.lower_texts(model_text, data_text, model_name, data_name, write=printed)
+        state.doing = f"the solver (CP-SAT) was solving the model ({len(typed['lb'])} variables)"
         try:
             given = _deadline.limited(settings)
-            state["grace"] = True
+            state.grace = True
             results = _cpsat.solve_typed(typed, given.get("time_limit"), given.get("threads"), given)
         except _cpsat.CpSolveError as e:
             raise SolveError(str(e)) from None
-        state["doing"] = "the solution was being written into the workbooks"
-        return _cpsat.write_sheets(typed, results)
+        results["printed"] = "".join(chunks)
+        state.doing = "the solution was being written into the workbooks"
+        try:
+            return _cpsat.write_sheets(typed, results)
+        except Exception as e:
+            keep_answer(e, results)
+            raise
 
     return _interruptible(work, state)
 
@@ -1110,7 +545,7 @@ def _with_line(error, sources):
 
 
 def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, data_name=None, include_dirs=None,
-                settings=None, progress=None):
+                settings=None, progress=None, write=None):
     """Compiles model and data text with the front end and solves the model;
     the front end's errors name `model_name` and `data_name` (file paths).
     `data_text` may be a list of texts (several data files, `data_name` then
@@ -1122,11 +557,15 @@ def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, dat
     `progress`, a callable, is told what the front end and the generator are
     doing as `progress(stage, text)` (stage "front end", "generator" or
     "hand-over"; text as the command's progress line says it) each time that
-    changes, at most every PROGRESS_EVERY seconds, from a thread of its own."""
+    changes, at most every quillon._progress.EVERY seconds, from a thread of its own.
+    What the model's execute blocks print is the answer's `printed` (see
+    `solve`), and goes to `write` as they print when given. An error raised
+    once the solve had its answer carries it as `answer` (keep_answer)."""
     try:
         with _deadline.run(_settings.checked(settings).get("time_limit")):
-            return with_printed(_solve_texts(model_text, data_text, solver, model_name, data_name, include_dirs,
-                                             settings, progress), "")
+            results = _solve_texts(model_text, data_text, solver, model_name, data_name, include_dirs, settings,
+                                   progress, write)
+            return with_printed(results, results.get("printed") or "" if isinstance(results, dict) else "")
     except SolveError as e:
         sources = ((model_name, model_text),)
         if isinstance(data_text, (list, tuple)):
@@ -1137,7 +576,7 @@ def solve_texts(model_text, data_text=None, solver="scipy", model_name=None, dat
 
 
 def _solve_texts(model_text, data_text, solver, model_name, data_name, include_dirs=None, settings=None,
-                 progress=None):
+                 progress=None, write=None):
     check_solver(solver)
     settings = _settings.checked(settings)
     if isinstance(model_text, str) and not has_main(model_text) and has_post(model_text) and \
@@ -1150,32 +589,39 @@ def _solve_texts(model_text, data_text, solver, model_name, data_name, include_d
         else:
             data = [(str(data_name or "<data>"), data_text)]
         return run_main_texts(model_text, data, solver=solver, model_name=str(model_name) if model_name else None,
-                              settings=settings, include_dirs=include_dirs)
+                              settings=settings, include_dirs=include_dirs, write=write)
     if isinstance(model_text, str) and _solved_by_cp(model_text, solver, model_name):
-        return _cp_solve(model_text, data_text, model_name, data_name, settings)
+        return _cp_solve(model_text, data_text, model_name, data_name, settings, write)
     # The child is made first, whatever the length of the text (a short text
     # can make a large model): it compiles while this process imports the
     # solver's modules; its memory ends with it, and Ctrl-C is answered at once
     # (the generator holds the interpreter's lock until it is done, so in
     # process an interrupt would wait for it).
-    aside = _Aside(model_text, data_text, model_name, data_name, solver, include_dirs)
+    def build_aside(progress):
+        with _blas_single_threaded():  # NumPy is loaded in the child only for the margins narrowed
+            return _generated_inputs(model_text, data_text, model_name, data_name, solver, include_dirs,
+                                     lambda: _progress.tell(progress, _progress.HAND_OVER), buffers=True)
+
+    aside = _aside.Aside(build_aside, compile_aside)
     try:
         _solver_modules(solver)  # while the child compiles
-        state = {"doing": "the front end and the generator were reading the model", "watched": aside.watched,
-                 "at_deadline": _answer_at_deadline}
+        state = Run("the front end and the generator were reading the model", watched=aside.watched,
+                    at_deadline=_answer_at_deadline)
 
         def work():
             inputs = aside.inputs()
-            state.pop("watched", None)  # the child has handed over, or ended
+            state.watched = None  # the child has handed over, or ended
             if aside.closed:  # interrupted: nobody waits for the answer
                 return None
             if inputs is not None:
+                if write is not None and inputs.get("printed"):  # what the child's blocks printed
+                    write(inputs["printed"])
                 with _collector_paused():
                     return _run_inputs(inputs, solver, state, settings)
             with _collector_paused():
-                with _progress_in_process(state, progress) as buffer:
+                with _progress.in_process(state, progress) as buffer:
                     inputs = _generated_inputs(model_text, data_text, model_name, data_name, solver, include_dirs,
-                                               lambda: _tell(buffer, _HAND_OVER))
+                                               lambda: _progress.tell(buffer, _progress.HAND_OVER), write=write)
                 return _run_inputs(inputs, solver, state, settings)
 
         return _interruptible(work, state)
@@ -1213,7 +659,11 @@ def solve(model_path, data_path=None, solver="scipy", include_dirs=None, setting
     the model's execute and main blocks printed, and `post_data`, the data
     its post-processing computed (with_printed); what a model run by its
     scripts prints also goes to `write` (standard output by default) as it
-    prints (run_main_texts)."""
+    prints (run_main_texts), and what the blocks before the model of one
+    solved without its scripts print goes to `write` when given. An error
+    raised once a solve had its answer (a block after the solve, a file or
+    workbook that could not be written) carries that answer as `answer`,
+    with `solves` for a model run by its scripts (keep_answer)."""
     check_solver(solver)
     model_path, paths, file_settings = _frontend.run_inputs(model_path, data_path, config, include_dirs)
     settings = _settings.checked({**file_settings, **(settings or {})})
@@ -1238,140 +688,7 @@ def _solve_files(model_path, paths, data_path, solver, include_dirs, settings, p
         return run_main_texts(model_text, data, solver=solver, model_name=str(model_path), write=write,
                               settings=settings, include_dirs=include_dirs)
     return solve_texts(model_text, data_text, solver=solver, model_name=model_path, data_name=data_name,
-                       include_dirs=include_dirs, settings=settings, progress=progress)
-
-
-# `main {` as a statement, and what hides it: strings and comments
-_MAIN = re.compile(r"(?<![A-Za-z0-9_.])main\s*\{")
-_HIDING = re.compile(r'"(?:\\.|[^"\\\n])*"|//[^\n]*|/\*.*?\*/', re.S)
-
-
-def file_has_main(path, solver=None):
-    """Whether the model file is run through its scripts with `solver` (None:
-    the default; runs_script); what reading it warns of is told by the run
-    that reads it again."""
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        return runs_script(_frontend.read_source(path), solver, str(path))
-
-
-def file_run_kind(path, solver=None, config=None, include_dirs=None):
-    """How the command runs the model file with `solver` (None: the default):
-    "main" for a model with a `main` block, "script" for one run through its
-    other blocks (runs_script), None for a plain solve. A project's is its
-    run configuration `config`'s model's (None: the default one), its files
-    read where `include_dirs` allow as the run reads them."""
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        if _frontend.is_project(path):
-            path = _frontend.run_inputs(path, None, config, include_dirs)[0]
-        text = _frontend.read_source(path)
-        if not runs_script(text, solver, str(path)):
-            return None
-    return "main" if has_main(text) else "script"
-
-
-# the objective or the constraints, and an `execute` block after them (a post-processing block)
-_MODEL_PART = re.compile(r"(?<![A-Za-z0-9_.])(?:minimize|maximize|subject\s+to|constraints)\b")
-_EXECUTE = re.compile(r"(?<![A-Za-z0-9_.])execute\s*(?:[A-Za-z_][A-Za-z0-9_]*\s*)?\{")
-
-
-# a decision or a decision expression's name where it is declared (`dvar float+ x[...]`, `dexpr int d = ...`)
-_DECISION_NAME = re.compile(r"(?<![A-Za-z0-9_.])(?:dvar|dexpr)\s+[A-Za-z_][A-Za-z0-9_]*\+?\s+([A-Za-z_][A-Za-z0-9_]*)")
-# statements after the model that declare no data
-_NOT_DATA = re.compile(r"\s*(?:execute|tuple|subject|constraints|constraint|minimize|maximize|dvar|dexpr|using|main|"
-                       r"include|assert|[A-Za-z_][A-Za-z0-9_]*\s*(?:\[[^;]*?\])?\s*:)\b")
-
-
-def _post_declarations(plain, start):
-    """Whether a statement of the model text `plain` (comments and strings
-    blanked) after `start` declares data whose value reads a decision or a
-    decision expression, or data declared so before it."""
-    read = set(_DECISION_NAME.findall(plain))
-    if not read:
-        return False
-    statements, depth, begin = [], 0, start
-    for at in range(start, len(plain)):
-        c = plain[at]
-        if c in "{([":
-            depth += 1
-        elif c in "})]":
-            depth -= 1
-            if depth == 0 and c == "}":
-                statements.append(plain[begin:at + 1])
-                begin = at + 1
-        elif c == ";" and depth == 0:
-            statements.append(plain[begin:at + 1])
-            begin = at + 1
-    for text in statements:
-        if "=" not in text or _NOT_DATA.match(text):
-            continue
-        head, _, value = text.partition("=")
-        if any(re.search(rf"(?<![A-Za-z0-9_.]){re.escape(n)}(?![A-Za-z0-9_])", value) for n in read):
-            return True
-    return False
-
-
-def has_post(model_text):
-    """Whether the model text holds, after its objective or constraints
-    (outside comments and strings), an `execute` block (a post-processing
-    block) or a data declaration whose value reads the solution (a
-    post-processing declaration)."""
-    if "execute" not in model_text and "dvar" not in model_text:
-        return False
-    plain = _HIDING.sub(lambda m: " " * len(m.group(0)), model_text)
-    part = _MODEL_PART.search(plain)
-    if not part:
-        return False
-    return bool(_EXECUTE.search(plain, part.end())) or _post_declarations(plain, part.start())
-
-
-_DECISION = re.compile(r"(?<![A-Za-z0-9_.])dvar\b")
-
-
-_SHEET_WRITE = re.compile(r"(?<![A-Za-z0-9_.])SheetWrite\s*\(")
-
-
-def blocks_only(model_text, data_texts=()):
-    """Whether the model is made of data and `execute` blocks only: no main
-    block, no decision, no objective, no constraints (outside comments and
-    strings), and an execute block or data (`data_texts`) that writes into a
-    workbook (SheetWrite). Such a model is a script: its blocks run, its data
-    is written, and nothing is solved."""
-    writes = [t for t in data_texts if t and "SheetWrite" in t]
-    if "execute" not in model_text and not writes:
-        return False
-    plain = _HIDING.sub(lambda m: " " * len(m.group(0)), model_text)
-    if _MAIN.search(plain) or _MODEL_PART.search(plain) or _DECISION.search(plain):
-        return False
-    return bool(_EXECUTE.search(plain)) or any(
-        _SHEET_WRITE.search(_HIDING.sub(lambda m: " " * len(m.group(0)), t)) for t in writes)
-
-
-def runs_script(model_text, solver=None, model_name=None, data_texts=()):
-    """Whether the model is run through its scripts with `solver` (None: the
-    default): a `main` block, or post-processing blocks, which run after a
-    solve that found a solution as OPL runs them (generate, solve, the blocks
-    in order), their printing on standard output and the results as a main
-    block's, the post-processing declarations evaluated at the point before
-    the blocks run (the CP back end's models as the others); or a model of
-    execute blocks only (blocks_only). The CP back end asked for by name for a
-    model that does not say `using CP;` runs no post-processing."""
-    if has_main(model_text) or blocks_only(model_text, data_texts):
-        return True
-    if not has_post(model_text):
-        return False
-    # the CP back end asked for by name for a model that does not say `using CP;` solves it as it stands,
-    # its post-processing skipped with the front end's warning
-    return check_solver(solver or __getattr__("SOLVERS")[0].key).back_end != "cp" or \
-        _frontend.uses_cp(model_text, model_name or "<model>")
-
-
-def has_main(model_text):
-    """Whether the model text holds a `main` block (outside comments and strings)."""
-    if "main" not in model_text:
-        return False
-    return bool(_MAIN.search(_HIDING.sub(lambda m: " " * len(m.group(0)), model_text)))
+                       include_dirs=include_dirs, settings=settings, progress=progress, write=write)
 
 
 def run_main_texts(model_text, data=(), solver="scipy", model_name=None, write=None, settings=None, include_dirs=None):
@@ -1399,7 +716,7 @@ def run_main_texts(model_text, data=(), solver="scipy", model_name=None, write=N
 
 
 def _run_main_texts(model_text, data, solver, model_name, write, ours, include_dirs):
-    from . import _kept, _sensitivity
+    from . import _changes, _kept, _sensitivity
     from .quillon_core import _run_main
 
     _solver_modules(solver)
@@ -1419,7 +736,7 @@ def _run_main_texts(model_text, data, solver, model_name, write, ours, include_d
         # nothing to solve: the blocks run in order, printing as they go, and the answer says no solve was made
         from .quillon_core import _run_blocks
 
-        state = {"doing": "the execute blocks were running"}
+        state = Run("the execute blocks were running")
         allowed = None if include_dirs is None else [os.fspath(d) for d in include_dirs]
         _interruptible(lambda: _run_blocks(model_text, model_name or "<model>", list(data), write, model_dir, allowed,
                                            _frontend.read_source), state)
@@ -1450,8 +767,8 @@ def _run_main_texts(model_text, data, solver, model_name, write, ours, include_d
                 del kept[4:]  # a model generated again drops its old generator
             inputs = entry[1]
             try:
-                sides, coefs = _kept.resolve(inputs, changes)
-            except _kept.ChangeError as e:
+                sides, coefs = _changes.resolve(inputs, changes)
+            except _changes.ChangeError as e:
                 raise ValueError(str(e)) from None
             # the engine's settings the settings table knows (cplex.tilim, ...), under their names
             given = {}
@@ -1469,8 +786,8 @@ def _run_main_texts(model_text, data, solver, model_name, write, ours, include_d
                 if answer is not None:
                     results, results["_sensitivity"] = answer
                     return results
-            work = _kept.changed_inputs(inputs, bounds, sides, coefs)
-            state = {"doing": _solving(work, solver)}
+            work = _changes.changed_inputs(inputs, bounds, sides, coefs)
+            state = Run(_solving(work, solver))
             seen = {}
 
             def watch(namespace):
@@ -1509,20 +826,39 @@ def _run_main_texts(model_text, data, solver, model_name, write, ours, include_d
 
     # the script runs on after a solve its limit stopped (each later solve has no time left): the grace past the
     # deadline lets it end on its own, as it ends without a limit
-    state = {"doing": "the main block was running", "at_deadline": at_deadline, "grace": True}
+    state = Run("the main block was running", at_deadline=at_deadline, grace=True)
     implicit = not has_main(model_text) and has_post(model_text)
+
+    # the CP back end asked for by name solves every model the run generates, `using CP;` or not
+    cp = check_solver(solver).back_end == "cp"
 
     def run():
         # the CP back end's solves of the script take the caller's settings as the others do
         from ._cpsat import caller_settings
 
-        with caller_settings(ours), _letting_go():
+        with caller_settings(ours), _progress.letting_go():
             return _run_main(model_text, model_name or "<model>", model_dir, list(data), solve_one, write, read,
-                             implicit, None if include_dirs is None else [os.fspath(d) for d in include_dirs])
+                             implicit, None if include_dirs is None else [os.fspath(d) for d in include_dirs], cp)
 
-    solves = _interruptible(run, state)
+    try:
+        solves = _interruptible(run, state)
+    except Exception as e:
+        if not isinstance(e, KeyboardInterrupt):
+            # the solves made before the error (the front end's `solves`, and the one whose writing failed)
+            made = list(getattr(e, "solves", None) or [])
+            if isinstance(getattr(e, "answer", None), dict):
+                made.append(e.answer)
+            if made and isinstance(made[-1], dict) and made[-1].get("status") != "ERROR":
+                keep_answer(e, _main_answer(made, implicit, chunks))
+        raise
     if solves is None:
         return None
+    return _main_answer(solves, implicit, chunks)
+
+
+def _main_answer(solves, implicit, chunks):
+    """The answer of a run of the model's scripts: its last solve's results
+    with `solves` (every solve's) and what the blocks printed."""
     last = dict(solves[-1]) if solves else {"status": "NOT_SOLVED", "objective_value": None, "solution": None}
     last["solves"] = list(solves)
     if implicit and last.get("solution") is None:

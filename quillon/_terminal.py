@@ -12,6 +12,7 @@ import sys
 import time
 import warnings
 
+from . import _run
 from ._files import read_only
 from ._frontend import shown_name
 
@@ -155,13 +156,15 @@ def last_solve_line(results):
 
 def text_answer(results, printing, main):
     """The text of --out text that is not yet on standard output: what the
-    blocks printed when it was not shown as it printed, then, for a model
-    without a main block, the status lines. The text ends with a newline
-    unless it is empty."""
-    printed = "" if printing.shown else printing.text()
+    blocks printed (the answer's `printed` where the printing was not told
+    it) when it was not shown as it printed, then, for a model without a
+    main block, the status lines. The text ends with a newline unless it is
+    empty."""
+    said = printing.text() or (results.get("printed") if isinstance(results.get("printed"), str) else "")
+    printed = "" if printing.shown else said
     if main:
         return printed
-    if printing.text() and not printing.text().endswith("\n"):
+    if said and not said.endswith("\n"):
         printed += "\n"
     return printed + status_lines(results) + "\n"
 
@@ -180,6 +183,21 @@ def write_text_answer(results, printing, main, out_file=None):
     if main:
         print(last_solve_line(results), file=sys.stderr)
         sys.stderr.flush()
+
+
+def answer_before_error(error, printing):
+    """The answer a run that failed once a solve had its answer still gives
+    (the error's `answer`, see quillon._solve.keep_answer), as json_answer
+    makes it, with the error's text in "post_solve_error"; None for an error
+    that came before any answer."""
+    answer = getattr(error, "answer", None)
+    if not isinstance(answer, dict):
+        return None
+    answer = json_answer(answer)
+    if not answer["printed"]:
+        answer["printed"] = printing.text()
+    answer["post_solve_error"] = error_text(error)
+    return answer
 
 
 def printed_on_failure(printing):
@@ -387,7 +405,7 @@ class WarningReport:
                 if self.model_name is not None and _frontend.is_project(self.model_name):
                     with warnings.catch_warnings():  # reading the project again tells nothing new
                         warnings.simplefilter("ignore")
-                        run = _frontend._sources().project_run(os.fspath(self.model_name), self.config)
+                        run = _frontend.front_end_sources().project_run(os.fspath(self.model_name), self.config)
                     self._model_file = run["model"]
             except Exception:  # noqa: BLE001 - the run itself says what is wrong with the project
                 pass
@@ -479,8 +497,8 @@ class Progress:
             return False
 
     def __enter__(self):
-        global _drawing, doing
-        doing = None  # what an earlier run of the same session was doing
+        global _drawing
+        _run.forget()  # what an earlier run of the same session was doing
         if self._enabled():
             self._previous = signal.signal(signal.SIGALRM, self._tick)
             signal.setitimer(signal.ITIMER_REAL, self.TICK, self.TICK)
@@ -514,14 +532,12 @@ class Progress:
     def _current(self):
         """(stage, text): the part of the run whose time the line shows, and
         what it says of it (a child that compiles tells its front end's and
-        generator's progress, see _solve._doing)."""
-        state = doing or {}
-        if callable(state.get("watched")):
-            from ._solve import _doing
-
-            return _doing(state)
-        text = state.get("doing") or self.phase
-        return text, text
+        generator's progress, see quillon._run.Run.described)."""
+        run = _run.current
+        if run is None:
+            return self.phase, self.phase
+        stage, text = run.described()
+        return stage or self.phase, text or self.phase
 
     def _tick(self, signum, frame):
         stage, phase = self._current()
@@ -578,9 +594,6 @@ class Progress:
 
 
 _drawing = None  # the Progress drawing on the terminal now, if any
-# the state of the solve begun last (quillon._solve sets it): state["doing"]
-# is what it is doing, which the progress line names
-doing = None
 
 
 def model_objective(inputs):

@@ -119,14 +119,14 @@ class OPLIDE:
         return True
 
     def _read(self):
-        from ._frontend import _sources, is_project, read_data, read_source, run_inputs
+        from ._frontend import front_end_sources, is_project, read_data, read_source, run_inputs
 
         path, data, config = self._opened
         # a project names its model, data and settings files; data named besides are read after its own
         model_path, paths, settings = run_inputs(path, data or None, config)
         project = is_project(path)
         if project:
-            self._config = _sources().project_run(os.fspath(path), config)["config"]
+            self._config = front_end_sources().project_run(os.fspath(path), config)["config"]
         one = len(paths) == 1 and len(data) == 1 and not project
         model_text = read_source(model_path)
         data_text, data_path = read_data(paths[0] if one else (paths or None))

@@ -112,6 +112,15 @@ def model_files(tmp_path):
     return tmp_path
 
 
+def options_write(args):
+    """The write callback the command hands its solve: the printing it shows."""
+    from quillon._terminal import Printing
+
+    write = args[-1].get("write") if isinstance(args[-1], dict) else None
+    assert isinstance(write, Printing)
+    return write
+
+
 @pytest.mark.parametrize("argv, key, data", [
     (["solve", "m.mod"], "scipy", None),
     (["solve", "m.mod", "", "--solver", "highs"], "scipy", None),
@@ -125,7 +134,9 @@ def test_solve_hands_paths_and_solver_key(run, monkeypatch, model_files, argv, k
     # the answer's contract: what the blocks printed and the post-processed data are always there
     assert out == ('{\n  "objective_value": 1.5,\n  "post_data": {},\n  "printed": "",\n  "status": "OPTIMAL",\n'
                    '  "where": "p"\n}\n')
-    assert fake.calls == [((pathlib.Path("m.mod"), data, key), {})]
+    # the solve's options: what the model's blocks print goes to the command's printing
+    (args, options), = fake.calls
+    assert args == (pathlib.Path("m.mod"), data, key, {"write": options_write(args)})
     code = Recorder(result="x = 1")
     monkeypatch.setattr(wexcombe, "_export_py", code)
     assert run(argv + ["--out", "py", "--out-file", "s.py"]) == (0, "", "")
@@ -138,8 +149,10 @@ def test_the_settings_options_are_handed_to_the_solve_by_their_names(run, monkey
     monkeypatch.setattr(wexcombe, "_run_solve", fake)
     argv = ["solve", "m.mod", "--time-limit", "2.5", "--gap", "0.01", "--abs-gap", "3", "--threads", "2"]
     assert run(argv)[0] == 0
-    assert fake.calls == [((pathlib.Path("m.mod"), None, "scipy",
-                            {"settings": {"time_limit": 2.5, "gap": 0.01, "abs_gap": 3.0, "threads": 2}}), {})]
+    (args, options), = fake.calls
+    assert (args, options) == ((pathlib.Path("m.mod"), None, "scipy",
+                                {"settings": {"time_limit": 2.5, "gap": 0.01, "abs_gap": 3.0, "threads": 2},
+                                 "write": options_write(args)}), {})
     with pytest.raises(SystemExit) as usage:
         run(["solve", "m.mod", "--gap", "2"])
     assert usage.value.code == 2

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from quillon import _solve, _terminal
+from quillon import _aside, _progress, _run, _solve, _terminal
 from support.cli import run_quillon
 from support.oracles import cbc_optimum, enumerated_optimum
 from support.terminal import Terminal
@@ -261,12 +261,12 @@ def test_without_a_terminal_highs_is_not_watched(monkeypatch):
 
     started = []
 
-    class Recording(_highs._HighsCore):
+    class Recording(_highs.HighsCore):
         def startCallback(self, kind):
             started.append(kind)
             return super().startCallback(kind)
 
-    monkeypatch.setattr(_highs, "_HighsCore", Recording)
+    monkeypatch.setattr(_highs, "HighsCore", Recording)
     assert _terminal.solver_progress() is None
     assert _solve.solve_texts("dvar float x in 0..4; maximize 3*x;")["objective_value"] == 12
     assert started == []
@@ -279,12 +279,12 @@ def test_a_highs_that_refuses_callbacks_solves_unwatched(monkeypatch, capfd):
     # the watch gives up, nothing is told, HiGHS says nothing on either stream
     from quillon import _highs
 
-    class Refusing(_highs._HighsCore):
+    class Refusing(_highs.HighsCore):
         def startCallback(self, kind):
             raise RuntimeError("no callbacks here")
 
     told = []
-    monkeypatch.setattr(_highs, "_HighsCore", Refusing)
+    monkeypatch.setattr(_highs, "HighsCore", Refusing)
     monkeypatch.setattr(_terminal, "solver_progress", lambda: told.append)
     results = _solve.solve_texts(SMALL_MAX)
     assert results["objective_value"] == small_max_optimum()
@@ -490,7 +490,7 @@ def test_the_generator_writes_its_progress_into_the_buffer_given(tmp_path):
     from quillon import tamsworth
     from quillon._frontend import generate
 
-    buffer = bytearray(_solve._PROGRESS.size)
+    buffer = bytearray(_progress.LAYOUT.size)
     tamsworth._progress_into(buffer)
     try:
         generator = generate("range I = 1..5; dvar float+ x[I]; minimize sum(i in I) x[i];\n"
@@ -498,46 +498,46 @@ def test_the_generator_writes_its_progress_into_the_buffer_given(tmp_path):
                              None, script=False)[0]
     finally:
         tamsworth._progress_into(None)
-    writes, phase, k, n, rows = _solve._PROGRESS.unpack_from(buffer)
+    writes, phase, k, n, rows = _progress.LAYOUT.unpack_from(buffer)
     # the last constraint begun, of three, after the rows of the two before it; then the rest of the model
-    assert (phase, k, n, rows) == (_solve._GENERATING, 3, 3, 6), (writes, phase, k, n, rows)
+    assert (phase, k, n, rows) == (_progress.GENERATING, 3, 3, 6), (writes, phase, k, n, rows)
     assert writes >= 5
     assert len(generator.b_ub) == 7
     # nothing is written once the buffer is withdrawn
     generate("dvar float+ z; minimize z; subject to { z >= 1; }", None, script=False)
-    assert _solve._PROGRESS.unpack_from(buffer)[0] == writes
+    assert _progress.LAYOUT.unpack_from(buffer)[0] == writes
     with pytest.raises(ValueError):
         tamsworth._progress_into(bytearray(8))
 
 
 @pytest.mark.parametrize("said, text, line", [
     ((0, 0, 0, 0, 0), b"", None),
-    ((1, _solve._FRONT_END, 0, 0, 0), b"", ("front end", "the front end was reading the model and its data")),
-    ((2, _solve._FRONT_END, 0, 0, 0), b"reading the data file plan.dat\0",
+    ((1, _progress.FRONT_END, 0, 0, 0), b"", ("front end", "the front end was reading the model and its data")),
+    ((2, _progress.FRONT_END, 0, 0, 0), b"reading the data file plan.dat\0",
      ("front end", "the front end was reading the data file plan.dat")),
-    ((5, _solve._FRONT_END, 0, 0, 131072), "running the execute block at line 4 of plán.mod\0".encode(),
+    ((5, _progress.FRONT_END, 0, 0, 131072), "running the execute block at line 4 of plán.mod\0".encode(),
      ("front end", "the front end was running the execute block at line 4 of plán.mod, 131,072 steps so far")),
-    ((3, _solve._GENERATING, 0, 0, 0), b"reading plan.mod\0", ("generator", "the generator was making the model")),
-    ((9, _solve._CONSTRAINTS, 2, 4, 12345), b"", ("generator", "the generator was making constraint 2 of 4, 12,345 rows so far")),
-    ((11, _solve._HAND_OVER, 4, 4, 20000), b"", ("hand-over", "the generator's arrays were being handed over")),
+    ((3, _progress.GENERATING, 0, 0, 0), b"reading plan.mod\0", ("generator", "the generator was making the model")),
+    ((9, _progress.CONSTRAINTS, 2, 4, 12345), b"", ("generator", "the generator was making constraint 2 of 4, 12,345 rows so far")),
+    ((11, _progress.HAND_OVER, 4, 4, 20000), b"", ("hand-over", "the generator's arrays were being handed over")),
 ])
 def test_the_childs_progress_is_read_as_the_stage_and_text_of_the_line(said, text, line):
     import mmap
 
-    aside = _solve._Aside.__new__(_solve._Aside)
-    aside.pid, aside.progress = 1, mmap.mmap(-1, _solve._PROGRESS_BYTES)
-    _solve._PROGRESS.pack_into(aside.progress, 0, *said)
-    aside.progress[_solve._PROGRESS.size:_solve._PROGRESS.size + len(text)] = text
+    aside = _aside.Aside.__new__(_aside.Aside)
+    aside.pid, aside.progress = 1, mmap.mmap(-1, _progress.BYTES)
+    _progress.LAYOUT.pack_into(aside.progress, 0, *said)
+    aside.progress[_progress.LAYOUT.size:_progress.LAYOUT.size + len(text)] = text
     assert aside.watched() == line
-    state = {"doing": "the front end and the generator were reading the model", "watched": aside.watched}
-    assert _solve._doing(state) == (line or (state["doing"], state["doing"]))
+    state = _run.Run("the front end and the generator were reading the model", watched=aside.watched)
+    assert state.described() == (line or (state.doing, state.doing))
     aside.progress.close()
 
 
 def test_the_librarys_solve_tells_the_generators_progress_to_its_callback(tmp_path, monkeypatch):
     # the library's solve runs the front end and the generator in process: the callback is
     # told what the buffer the generator writes says, from a thread of its own
-    monkeypatch.setattr(_solve, "PROGRESS_EVERY", 0.01)
+    monkeypatch.setattr(_progress, "EVERY", 0.01)
     (tmp_path / "gen.mod").write_text(GENERATED)
     n = 60000
     (tmp_path / "gen.dat").write_text(f"n = {n};\n")
@@ -617,7 +617,7 @@ RUNNING = r"running the execute block 'FILL' at line 5 of (?P<file>\S+)(?:, (?P<
 def test_the_librarys_solve_tells_the_front_ends_stages_to_its_callback(tmp_path, monkeypatch):
     # the front end writes its stage into the buffer the generator writes into; a long execute block
     # says how many steps it has run
-    monkeypatch.setattr(_solve, "PROGRESS_EVERY", 0.01)
+    monkeypatch.setattr(_progress, "EVERY", 0.01)
     (tmp_path / "slow.mod").write_text(SLOW_BLOCK)
     n, rounds = 20000, 25
     (tmp_path / "slow.dat").write_text(f"n = {n};\nrounds = {rounds};\n")
@@ -640,9 +640,9 @@ def test_the_front_end_writes_its_stages_into_the_buffer_given():
     from quillon import quillon_core
 
     def text(buffer):
-        return bytes(buffer[_solve._PROGRESS.size:]).split(b"\0", 1)[0].decode()
+        return bytes(buffer[_progress.LAYOUT.size:]).split(b"\0", 1)[0].decode()
 
-    buffer = bytearray(_solve._PROGRESS_BYTES)
+    buffer = bytearray(_progress.BYTES)
     quillon_core._progress_into(buffer)
     try:
         quillon_core.OPLCompiler().parse_model("int n = ...;\nfloat c[1..n];\nexecute { for (var i = 1; i <= n; i++) "
@@ -650,16 +650,16 @@ def test_the_front_end_writes_its_stages_into_the_buffer_given():
                                                "n = 3;")
     finally:
         quillon_core._progress_into(None)
-    writes, phase, k, n, rows = _solve._PROGRESS.unpack_from(buffer)
+    writes, phase, k, n, rows = _progress.LAYOUT.unpack_from(buffer)
     # reading the model, the data file, the model's four statements, the entry n, the block, the end
-    assert phase == _solve._FRONT_END and writes >= 8, (writes, phase)
+    assert phase == _progress.FRONT_END and writes >= 8, (writes, phase)
     assert text(buffer) == "finishing the model"
     # nothing is written once the buffer is withdrawn
     quillon_core.OPLCompiler().parse_model("dvar float z; minimize z; subject to { z >= 1; }", None)
-    assert _solve._PROGRESS.unpack_from(buffer)[0] == writes
+    assert _progress.LAYOUT.unpack_from(buffer)[0] == writes
     # a text longer than the buffer's room is cut at a character's start: the last text written before the
     # lexer stops at the stray character is "reading ééééé.mod", eight bytes and then two a character
-    short = bytearray(_solve._PROGRESS.size + 12)
+    short = bytearray(_progress.LAYOUT.size + 12)
     quillon_core._progress_into(short)
     try:
         with pytest.raises(quillon_core.OPLSyntaxError):

@@ -12,7 +12,7 @@ import pytest
 
 from support.front import model_files
 
-from quillon import _frontend, _solve
+from quillon import _aside, _frontend, _solve
 from quillon.tamsworth import _generate_values, _solver_inputs, _solver_script
 
 
@@ -81,7 +81,7 @@ def test_the_values_alone_are_what_the_script_hands_over(model, data):
         assert differing == []
         # the same arrays made without NumPy (the command's child), read back as arrays
         # (the kinds as the int32 array the block reads)
-        buffered = _solve._arrays_in(_solver_inputs(gen_values, solver, True))
+        buffered = _aside.arrays_in(_solver_inputs(gen_values, solver, True))
         kinds = full.get("integrality")
         if isinstance(kinds, list):
             full = dict(full, integrality=np.asarray(kinds, dtype=np.int32))

@@ -222,10 +222,10 @@ def test_the_polish_fixes_the_integers_and_solves_the_rest(rounded, expected):
     _, code, _ = compile_model(MARGIN, None, model_name="m.mod")
     ns = {}
     exec(compile(code.split("results_container['scipy_output'] =")[0], "<values>", "exec"), ns)  # noqa: S102
-    h = _highs._HighsCore()
+    h = _highs.HighsCore()
     h.setOptionValue("output_flag", False)
     A = ns["A_ub"]
-    lower, upper = _highs._bounds(ns["bounds"], len(ns["c"]))
+    lower, upper = _highs.column_bounds(ns["bounds"], len(ns["c"]))
     h.passModel(len(ns["c"]), A.shape[0], A.nnz, int(_highs.highspy.MatrixFormat.kRowwise),
                 int(_highs.highspy.ObjSense.kMinimize), 0.0, np.asarray(ns["c"], dtype=float), lower, upper,
                 np.full(A.shape[0], -np.inf), np.asarray(ns["b_ub"], dtype=float), A.indptr.astype(np.int32),
@@ -300,7 +300,7 @@ def test_the_check_runs_after_the_first_run_has_ended(monkeypatch):
     none overlaps another, and the check starts once the first has ended. The stats tell the check's time."""
     runs = []
 
-    class Timed(_highs._HighsCore):
+    class Timed(_highs.HighsCore):
         def run(self):
             began = time.monotonic()
             try:
@@ -309,7 +309,7 @@ def test_the_check_runs_after_the_first_run_has_ended(monkeypatch):
                 runs.append((began, time.monotonic(), _highs._option(self, "presolve"),
                              bool(len(self.getLp().integrality_))))
 
-    monkeypatch.setattr(_highs, "_HighsCore", Timed)
+    monkeypatch.setattr(_highs, "HighsCore", Timed)
     res = solve_texts(SMALL, None, model_name="m.mod")
     assert res["objective_value"] == pytest.approx(small_optimum(), abs=1e-6)
     # the closing block's own later solves (its probe of the assumed limits) follow as further pairs
@@ -378,13 +378,13 @@ def knap_optimum():
 def test_the_check_runs_unless_the_first_run_was_one_without_presolve(model, optimum, why, checked, monkeypatch):
     presolves = []
 
-    class Timed(_highs._HighsCore):
+    class Timed(_highs.HighsCore):
         def run(self):
             if len(self.getLp().integrality_):
                 presolves.append(_highs._option(self, "presolve"))
             return super().run()
 
-    monkeypatch.setattr(_highs, "_HighsCore", Timed)
+    monkeypatch.setattr(_highs, "HighsCore", Timed)
     read = _highs._Watch._read
 
     def told(self, message):

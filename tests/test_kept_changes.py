@@ -60,7 +60,7 @@ def test_the_kept_mip_answers_the_changed_model_not_its_last_point():
 
 def highs_of(row_upper):
     """STALE's model (its first state, `cap` and `mix` at `row_upper`) in a HiGHS of its own."""
-    h = _highs._HighsCore()
+    h = _highs.HighsCore()
     h.setOptionValue("output_flag", False)
     A = np.array([[4, 1, 1, 5, 1], [-3, -2, -4, -2, 1]], dtype=float)  # mix stored negated, as <=
     h.passModel(5, 2, 10, int(_highs.highspy.MatrixFormat.kRowwise), int(_highs.highspy.ObjSense.kMinimize), 0.0,

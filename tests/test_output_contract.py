@@ -1,12 +1,15 @@
 """What `quillon solve` writes, as one table: the model's kind (no blocks, a
-post-processing block, a main block, a CP model), its verdict (an optimum,
+block before the model that prints, a post-processing block, the same solved
+by CP-SAT asked for by name, a main block, a CP model), its verdict (an optimum,
 infeasibility, a time limit with and without a point) and --out (json, text,
 or none) -> standard output, standard error and the exit status. JSON is the
 answer alone on standard output, the blocks' printing its field "printed";
 text is the printing, then `status:` and `objective:` lines, or, with a main
 block, its author's output alone and the last solve on standard error. The
 status is always on one of the streams. Every point reported is checked
-against the model's rows by an evaluation written here."""
+against the model's rows by an evaluation written here. A run that fails once
+a solve had its answer (a block after the solve, a file or workbook it may
+not write) still gives that answer, then the error, with the exit status 1."""
 import json
 import math
 import re
@@ -21,6 +24,7 @@ SMALL = "dvar int x in 0..10;\ndvar int y in 0..10;\nmaximize 3 * x + 2 * y;\nsu
 SMALL_BEST = max(3 * x + 2 * y for x in range(11) for y in range(11) if x + y <= 7 and x - y <= 2)
 NONE_FITS = "dvar int x in 0..3;\ndvar int y in 0..3;\nminimize x;\nsubject to { x + y >= 7; }\n"
 POST = "execute POST {\n  writeln(\"post ran\");\n}\n"
+PRE = "execute PRE {\n  writeln(\"pre ran\");\n}\n"
 MAIN = "main {\n  thisOplModel.generate();\n  %s.solve();\n  writeln(\"main ran\");\n}\n"
 
 # verdict: (model, data, command-line settings, status, whether the answer has a point); the command line's time
@@ -31,13 +35,15 @@ VERDICTS = {
     "limit-with-point": (PACKING, packing_data(), ("--time-limit", "2"), "TIME_LIMIT", True),
     "limit-before-point": (PACKING, packing_data(), ("--time-limit", "0"), "TIME_LIMIT", False),
 }
-KINDS = ("plain", "post", "main", "cp")
+KINDS = ("plain", "pre", "post", "cpsat", "main", "cp")
 OUTS = ("json", "text", None)
 
 
 def model_text(kind, model):
-    if kind == "post":
+    if kind in ("post", "cpsat"):  # cpsat: solved with --solver cpsat, the model not saying `using CP;`
         return model + POST
+    if kind == "pre":
+        return PRE + model
     if kind == "main":
         return model + MAIN % "cplex"
     if kind == "cp":
@@ -84,14 +90,19 @@ CASES = [pytest.param(kind, verdict, out, id=f"{kind}-{verdict}-{out or 'default
 @pytest.mark.parametrize("kind, verdict, out", CASES)
 def test_the_answer_goes_where_the_contract_says_and_the_status_is_never_lost(tmp_path, kind, verdict, out):
     model, data, settings, status, point = VERDICTS[verdict]
-    if kind == "cp" and verdict == "limit-with-point":
-        settings = ("--time-limit", "4")  # CP-SAT's first packing may take a second on a loaded machine
+    if kind in ("cp", "cpsat") and verdict == "limit-with-point":
+        # CP-SAT's first packing may take a second on a loaded machine, and more after a run of the scripts
+        settings = ("--time-limit", "4" if kind == "cp" else "8")
     text = model_text(kind, model)
-    if kind == "main" and verdict == "limit-before-point":
-        # the run's limit of 0 s would also cut the script's printing after the solve, within the run's grace
-        # on a loaded machine: the solve's own limit stops it before a point, the run goes on
+    if kind in ("main", "pre") and verdict == "limit-before-point":
+        # the run's limit of 0 s would also cut the script's printing after the solve (or the front end's run of
+        # the block before the model), within the run's grace on a loaded machine: the solve's own limit stops it
+        # before a point, the run goes on
         text = text.replace("  cplex.solve();", "  cplex.tilim = 0;\n  cplex.solve();")
+        text = text.replace("  writeln(\"pre ran\");", "  writeln(\"pre ran\");\n  cplex.tilim = 0;")
         settings = ()
+    if kind == "cpsat":
+        settings = (*settings, "--solver", "cpsat")
     (tmp_path / "m.mod").write_text(text)
     files = ["m.mod"]
     if data is not None:
@@ -101,8 +112,10 @@ def test_the_answer_goes_where_the_contract_says_and_the_status_is_never_lost(tm
     assert r.returncode == 0, r.stderr
     # the status on one of the streams, whatever the model and the flags
     assert status in r.stdout or status in r.stderr
-    # what the blocks print: a post-processing block runs once the solve has a point, a main block always
-    printed = {"post": "post ran\n" if point else "", "main": "main ran\n"}.get(kind, "")
+    # what the blocks print: a post-processing block runs once the solve has a point, a main block and a block
+    # before the model always
+    printed = {"post": "post ran\n" if point else "", "cpsat": "post ran\n" if point else "", "main": "main ran\n",
+               "pre": "pre ran\n"}.get(kind, "")
     err = r.stderr.splitlines()
     notes = limit_note(verdict, err)
     as_text = out == "text" or (out is None and kind == "main")
@@ -245,3 +258,105 @@ def test_the_library_returns_the_printing_with_the_answer_and_streams_it_to_writ
     assert _solve.run_main(str(tmp_path / "m.mod"), write=parts.append)["printed"] == "main ran\n"
     plain = _solve.solve_texts(SMALL)
     assert (plain["printed"], plain["post_data"], plain["objective_value"]) == ("", {}, SMALL_BEST)
+
+
+# ---- a run that fails once a solve had its answer ---------------------------------------------------------------
+
+FAILS = "execute {\n  writeln(\"post ran\");\n  var q = nowhere + 1;\n}\n"
+WRITES = ("execute {\n  writeln(\"post ran\");\n  var f = new IloOplOutputFile(\"kept.txt\");\n  f.writeln(x);\n"
+          "  f.close();\n}\n")
+FAILS_IN_MAIN = ("main {\n  thisOplModel.generate();\n  cplex.solve();\n  writeln(\"main ran\");\n"
+                 "  var q = nowhere + 1;\n}\n")
+SHEET = "SheetConnection book(\"kept.xlsx\");\nx to SheetWrite(book, \"S!A1\");\n"
+# case: (model, data, command-line flags, the read-only file the run may not write, what the blocks printed,
+# where the error is placed, a word of it); every model is SMALL, solved to its optimum before the error
+AFTER_SOLVE = {
+    "post-block-fails": (SMALL + FAILS, None, (), None, "post ran\n", "m.mod:7:", "nowhere"),
+    "post-block-fails-cp": ("using CP;\n" + SMALL + FAILS, None, (), None, "post ran\n", "m.mod:8:", "nowhere"),
+    "post-block-fails-cpsat": (SMALL + FAILS, None, ("--solver", "cpsat"), None, "post ran\n", "m.mod:7:", "nowhere"),
+    "output-file-read-only": (SMALL + WRITES, None, (), "kept.txt", "post ran\n", "m.mod:9:", "read-only"),
+    "main-fails-after-solve": (SMALL + FAILS_IN_MAIN, None, (), None, "main ran\n", "m.mod:9:", "nowhere"),
+    "workbook-read-only": (SMALL, SHEET, (), "kept.xlsx", "", "m.dat:2:", "read-only"),
+}
+ERROR = "Error during solve/export: "
+
+
+@pytest.mark.parametrize("case, out", [(c, o) for c in AFTER_SOLVE for o in OUTS],
+                         ids=[f"{c}-{o or 'default'}" for c in AFTER_SOLVE for o in OUTS])
+def test_an_error_after_the_solve_keeps_the_answer_and_fails(tmp_path, case, out):
+    model, data, flags, kept, printed, place, word = AFTER_SOLVE[case]
+    (tmp_path / "m.mod").write_text(model)
+    files = ["m.mod"]
+    if data is not None:
+        (tmp_path / "m.dat").write_text(data)
+        files.append("m.dat")
+    if kept is not None:
+        if kept.endswith(".xlsx"):
+            from support.workbooks import write_xlsx
+
+            write_xlsx(tmp_path / kept, {"S": [["old"]]})
+        else:
+            (tmp_path / kept).write_text("old\n")
+        before = (tmp_path / kept).read_bytes()
+        (tmp_path / kept).chmod(0o444)
+    r = run_quillon("solve", *files, *flags, *(("--out", out) if out else ()), cwd=tmp_path, timeout=180)
+    assert r.returncode == 1, (r.stdout, r.stderr)
+    if kept is not None:
+        assert (tmp_path / kept).read_bytes() == before
+    # the error, placed, on the last lines of standard error
+    assert ERROR in r.stderr, r.stderr
+    said, error = r.stderr.split(ERROR, 1)
+    error = error.rstrip("\n")
+    assert error.startswith(place) and word in error, error
+    main = "main {" in model
+    if out == "text" or (out is None and main):
+        best = f"objective {SMALL_BEST}" if main else f"objective: {SMALL_BEST}"
+        if main:  # the author's output alone, the last solve on standard error before the error
+            assert r.stdout == printed
+            assert said == f"quillon: last solve: OPTIMAL, {best}\n"
+        else:
+            assert r.stdout == printed + f"status: OPTIMAL\n{best}\n"
+            assert said == ""
+    else:
+        answer = json.loads(r.stdout)
+        assert answer["status"] == "OPTIMAL" and answer["printed"] == printed
+        assert answer["post_solve_error"] == error
+        check_point(answer, "optimal")
+        assert said == ""
+
+
+def test_the_library_raises_the_error_after_the_solve_with_the_answer(tmp_path):
+    (tmp_path / "m.mod").write_text(SMALL + FAILS)
+    parts = []
+    with pytest.raises(Exception, match="nowhere") as raised:
+        _solve.solve(str(tmp_path / "m.mod"), write=parts.append)
+    answer = raised.value.answer
+    assert answer["status"] == "OPTIMAL" and answer["printed"] == "".join(parts) == "post ran\n"
+    check_point(answer, "optimal")
+    assert [s["status"] for s in answer["solves"]] == ["OPTIMAL"]
+
+
+# ---- runs outside the verdict table: exit 0, the status on one of the streams ----------------------------------
+
+UNBOUNDED = "dvar float+ x;\ndvar float+ y;\nmaximize x + y;\nsubject to { x - y <= 1; }\n"
+OTHER_RUNS = {
+    # model, status
+    "blocks-only": ("int n = 3;\nexecute {\n  writeln(n);\n}\n", "NOT_SOLVED"),
+    "main-without-solve": ("dvar int x in 0..3;\nmaximize x;\nmain {\n  writeln(\"no solve\");\n}\n", "NOT_SOLVED"),
+    "unbounded": (UNBOUNDED, "UNBOUNDED"),
+    "unbounded-mip": (UNBOUNDED.replace("float+", "int+"), "UNBOUNDED"),
+    "unbounded-pre": (PRE + UNBOUNDED, "UNBOUNDED"),
+    "unbounded-post": (UNBOUNDED + POST, "UNBOUNDED"),
+    "unbounded-main": (UNBOUNDED + MAIN % "cplex", "UNBOUNDED"),
+}
+
+
+@pytest.mark.parametrize("case, out", [(c, o) for c in OTHER_RUNS for o in OUTS],
+                         ids=[f"{c}-{o or 'default'}" for c in OTHER_RUNS for o in OUTS])
+def test_every_other_run_that_ends_well_says_its_status(tmp_path, case, out):
+    model, status = OTHER_RUNS[case]
+    (tmp_path / "m.mod").write_text(model)
+    r = run_quillon("solve", "m.mod", *(("--out", out) if out else ()), cwd=tmp_path, timeout=180)
+    assert r.returncode == 0, r.stderr
+    said = [line for line in (r.stdout + r.stderr).splitlines() if status in line]
+    assert said and all(re.search(rf"(?:status[:\"]*\s*\"?|last solve: |\(status ){status}\b", line) for line in said), said

@@ -82,9 +82,8 @@ def run(tmp_path, text):
 def printed(tmp_path, where, body):
     res = run(tmp_path, blocks(where, body))
     assert res.returncode == 0, res.stderr
-    if where == "pre":  # what a block before the model prints is shown on stderr, after the note saying so
-        return res.stderr.split("execute block printed:", 1)[1]
-    return json.loads(res.stdout)["printed"] if where == "post" else res.stdout
+    # what a block before or after the model prints is the answer's, as it printed
+    return json.loads(res.stdout)["printed"] if where in ("pre", "post") else res.stdout
 
 
 @pytest.mark.conformance("script-opl-functions-every-block")

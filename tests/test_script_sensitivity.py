@@ -538,13 +538,17 @@ def test_the_cp_back_end_runs_the_post_processing_of_a_model_that_says_using_cp(
     assert capfd.readouterr().out == "x=3\n"
 
 
-def test_the_cp_back_end_asked_for_by_name_leaves_post_processing_blocks_skipped(tmp_path):
-    # the model does not say `using CP;`: CP-SAT solves it as it stands, without its scripts
+def test_the_cp_back_end_asked_for_by_name_runs_the_post_processing_as_highs_does(tmp_path):
+    # the model does not say `using CP;`: CP-SAT solves it, then its post-processing runs as after HiGHS's solve
     (tmp_path / "m.mod").write_text("dvar int x in 0..5;\nmaximize x;\nsubject to { x <= 3; }\n"
-                                    "execute { writeln(\"x=\", x); }\n")
-    with pytest.warns(UserWarning, match="execute block skipped"):
-        res = _solve.solve(str(tmp_path / "m.mod"), solver="cpsat")
-    assert (res["status"], res["objective_value"], "solves" in res) == ("OPTIMAL", 3, False)
+                                    "int twice = 2 * x;\nexecute { writeln(\"x=\", x, \" twice=\", twice); }\n")
+    answers = {}
+    for solver in ("scipy", "cpsat"):
+        parts = []
+        res = _solve.solve(str(tmp_path / "m.mod"), solver=solver, write=parts.append)
+        answers[solver] = (res["status"], res["objective_value"], len(res["solves"]), res["printed"], "".join(parts),
+                           res["post_data"])
+    assert answers["cpsat"] == answers["scipy"] == ("OPTIMAL", 3, 1, "x=3 twice=6\n", "x=3 twice=6\n", {"twice": 6})
 
 
 # a loop of solves changing one bound, with the engine's settings changed between them, over continuous columns

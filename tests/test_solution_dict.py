@@ -11,7 +11,7 @@ import warnings
 import numpy as np
 import pytest
 
-from quillon import _highs, _solve
+from quillon import _highs, _run, _solve
 from quillon.tamsworth import _solution_frame, _solution_frame_extend, _solution_frame_fill, _solution_of
 
 
@@ -175,7 +175,7 @@ def _solve_in_process(model, settings, frame):
             del namespace["quillon.named_values"]
 
     try:
-        results = _solve._run_inputs(inputs, "scipy", {}, settings, watch=watch)
+        results = _solve._run_inputs(inputs, "scipy", _run.Run("the solve was running"), settings, watch=watch)
     except _solve.SolveError as e:
         results = {"status": "SolveError", "message": str(e)}
     return inputs, results, seen["namespace"]

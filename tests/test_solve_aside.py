@@ -77,7 +77,7 @@ def test_the_command_answers_as_the_in_process_path(tmp_path, files):
 
 _PROBE = """
 import os, sys
-from quillon import _frontend, _solve
+from quillon import _aside, _frontend, _solve
 _solve.compile_aside = True
 pad = "\\n//" + " " * (1 << 20) if {pad} else ""
 parent = os.getpid()
@@ -228,14 +228,14 @@ class _Text(str):
     (["x", _Text("y")], False),  # a text of another type keeps its type
 ], ids=["plain", "empty-names", "odd-texts", "nul", "empty", "not-text", "subclass"])
 def test_the_hand_over_gives_back_the_column_names_it_was_given(names, joined):
-    from quillon import _solve
+    from quillon import _aside, _solve
     import pickle
 
     inputs = {"var_names": list(names), "c": [1.0]}
-    sent = _solve._names_joined(inputs)
+    sent = _aside.names_joined(inputs)
     assert ("_var_names_joined" in sent) == joined
     assert inputs["var_names"] == names  # the caller's dict is left as it was
-    back = _solve._names_split(pickle.loads(pickle.dumps(sent, protocol=pickle.HIGHEST_PROTOCOL)))
+    back = _aside.names_split(pickle.loads(pickle.dumps(sent, protocol=pickle.HIGHEST_PROTOCOL)))
     assert back == {"var_names": names, "c": [1.0]}
     assert [type(n) for n in back["var_names"]] == [type(n) for n in names]
 
@@ -246,7 +246,7 @@ for name in ("OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"):
     os.environ.pop(name, None)
 if {preset!r}:
     os.environ["OPENBLAS_NUM_THREADS"] = {preset!r}
-from quillon import _solve
+from quillon import _aside, _solve
 _solve.compile_aside = {command}
 before = len(os.listdir("/proc/self/task"))
 _solve._solver_modules("scipy")
@@ -275,7 +275,7 @@ def test_the_command_loads_numpy_without_the_blas_pool(command, preset, threads,
 
 _LOADED = """
 import sys
-from quillon import _solve
+from quillon import _aside, _solve
 from quillon.wexcombe import main
 _solve.command_process = True
 sys.argv = ["quillon"] + {argv!r}
@@ -307,7 +307,7 @@ def test_a_command_loads_the_modules_it_needs(tmp_path, argv, loaded):
 
 _ENDS = """
 import json, os, signal, sys, time
-from quillon import _frontend, _solve
+from quillon import _aside, _frontend, _solve
 _solve.compile_aside = True
 parent = os.getpid()
 real_fork, forked = os.fork, []
@@ -320,7 +320,7 @@ real_write = os.write
 def write(fd, data):
     if os.getpid() == parent:
         return real_write(fd, data)
-    if bytes(data) != _solve._HANDED_OVER:  # the payload
+    if bytes(data) != _aside.HANDED_OVER:  # the payload
         if {how!r} == "part":
             real_write(fd, data[:len(data) // 2])
             os._exit(0)  # as if all had gone well
@@ -398,12 +398,12 @@ def _same(a, b):
 def _as_triples(inputs):
     """`inputs` with the arrays in the hand-over's places as the generator
     makes them without NumPy: (format, shape, bytearray)."""
-    from quillon import _solve
+    from quillon import _aside, _solve
 
     def triple(a):
         return (a.dtype.char, a.shape, bytearray(a.tobytes())) if hasattr(a, "dtype") else None
 
-    return _solve._each_array(dict(inputs), triple)
+    return _aside.each_array(dict(inputs), triple)
 
 
 @pytest.mark.skipif(not hasattr(os, "memfd_create"), reason="the hand-over's file is a memory file")
@@ -413,7 +413,7 @@ def test_the_hand_over_file_gives_back_what_was_put_in(cut, form):
     import mmap
 
     import numpy as np
-    from quillon import _solve
+    from quillon import _aside, _solve
 
     inputs = {
         "c": np.array([1.5, -2.0, 0.0, 3.25]),
@@ -429,7 +429,7 @@ def test_the_hand_over_file_gives_back_what_was_put_in(cut, form):
         "b_ub": [4.0, 1e30],
         "sense": "minimize",
     }
-    parts = _solve._packed(inputs if form == "arrays" else _as_triples(inputs))
+    parts = _aside.packed(inputs if form == "arrays" else _as_triples(inputs))
     fd = os.memfd_create("test-hand-over")
     try:
         for part in parts:
@@ -440,15 +440,15 @@ def test_the_hand_over_file_gives_back_what_was_put_in(cut, form):
         if cut is not None:  # the file cut short, the last bytes of an array missing
             os.ftruncate(fd, size - cut)
             with pytest.raises(ValueError):
-                _solve._unpacked(memoryview(mmap.mmap(fd, size - cut, access=mmap.ACCESS_COPY)))
+                _aside.unpacked(memoryview(mmap.mmap(fd, size - cut, access=mmap.ACCESS_COPY)))
             return
-        back = _solve._unpacked(memoryview(mmap.mmap(fd, size, access=mmap.ACCESS_COPY)))
+        back = _aside.unpacked(memoryview(mmap.mmap(fd, size, access=mmap.ACCESS_COPY)))
         assert _same(inputs, back), back
         # the arrays read from the file are aligned, and writable without changing the file
         for array in (back["c"], back["bounds"], *back["A_ub"][:3]):
             assert array.ctypes.data % 16 == 0 and array.flags.writeable
         back["c"][0] = 7.0
-        again = _solve._unpacked(memoryview(mmap.mmap(fd, size, access=mmap.ACCESS_COPY)))
+        again = _aside.unpacked(memoryview(mmap.mmap(fd, size, access=mmap.ACCESS_COPY)))
         assert _same(inputs, again)
     finally:
         os.close(fd)
@@ -456,11 +456,11 @@ def test_the_hand_over_file_gives_back_what_was_put_in(cut, form):
 
 _CHILD_LOADS = """
 import sys
-from quillon import _solve
+from quillon import _aside, _solve
 inputs = _solve._generated_inputs({model!r}, None, "m.mod", None, "scipy", None, buffers=True)
 loaded = "numpy" in sys.modules
-parts = _solve._packed(inputs)
-print(loaded, "numpy" in sys.modules, sorted(k for k in ("c", "bounds", "integrality") if _solve._is_triple(inputs[k])))
+parts = _aside.packed(inputs)
+print(loaded, "numpy" in sys.modules, sorted(k for k in ("c", "bounds", "integrality") if _aside.is_triple(inputs[k])))
 """
 
 

@@ -374,14 +374,14 @@ def test_rows_the_bounds_imply_are_left_out_of_the_solver_and_still_checked():
     b = np.array([100.0, 0.0, 7.0, -1.0, 50.0])
     Aeq = _highs.CSR(np.array([1.0]), np.array([1]), np.array([0, 1]), (1, 2))
     lower, upper = np.array([0.0, 0.0]), np.array([100.0, inf])
-    m, start, index, value, row_lower, row_upper = _highs._stacked(A, b, Aeq, [3.0], 2, lower, upper)
+    m, start, index, value, row_lower, row_upper = _highs.stacked(A, b, Aeq, [3.0], 2, lower, upper)
     assert m == 4
     assert list(row_upper) == [7.0, -1.0, 50.0, 3.0] and list(row_lower) == [-inf, -inf, -inf, 3.0]
     assert list(start) == [0, 1, 2, 4, 5] and list(index) == [0, 1, 0, 1, 1]
     # 3 x <= 0.9 with x up to 0.1 + 0.2: the product is just above 0.9, so the row stays
     A3 = _highs.CSR(np.array([3.0]), np.array([0]), np.array([0, 1]), (1, 1))
-    assert _highs._stacked(A3, [0.9], None, None, 1, np.array([0.0]), np.array([0.1 + 0.2]))[0] == 1
-    assert _highs._stacked(A3, [0.9], None, None, 1, np.array([0.0]), np.array([0.3]))[0] == 0
+    assert _highs.stacked(A3, [0.9], None, None, 1, np.array([0.0]), np.array([0.1 + 0.2]))[0] == 1
+    assert _highs.stacked(A3, [0.9], None, None, 1, np.array([0.0]), np.array([0.3]))[0] == 0
     # solved with them left out, the answer is the same and the block's check of every row passes
     model = "dvar float x in 0..100; dvar int y in 0..5; maximize x + y; subject to { x + y <= 50; x <= 30; }"
     out = _solve.solve_texts(model)

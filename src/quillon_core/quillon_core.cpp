@@ -328,16 +328,21 @@ py::object compile_model(qcore::Args &a) {
     return py::make_tuple(ast, code, dd);
 }
 
-// generate(self, model_text, data_text=None, model_name="<model>", data_name="<data>", script=True) -> (generator, code):
+// generate(self, model_text, data_text=None, model_name="<model>", data_name="<data>", script=True,
+// include_dirs=None, write=None) -> (generator, code):
 // the generator made from the front end's tree and data themselves (nobody
 // else keeps them, so no copy is made) and the script it generated; with
-// `script` false, the values a solve in process reads alone, and None for the code.
+// `script` false, the values a solve in process reads alone, and None for the code. `write(text)`, when
+// given, takes what the execute blocks before the model print (else a warning says it).
 py::object generate(qcore::Args &a) {
     Texts t = texts_arg(a[1], a[2], a[3], a[4]);
     include_dirs_arg(a[6], t);
     const bool script = qcore::truthy(a[5]);
     qc::Origins origins;
-    py::tuple res = handed(qc::compile_texts(t.model, t.data, t.model_name, t.data_name, &origins, true, nullptr, t.more));
+    // where the execute blocks before the model print (a warning without it)
+    qc::CompileExtras extras;
+    if (a.n > 7) extras.write = a[7];
+    py::tuple res = handed(qc::compile_texts(t.model, t.data, t.model_name, t.data_name, &origins, true, &extras, t.more));
     try {
         py::object factory = qcore::import_sibling(*g_module, "dunmarsh").attr("SciPyCodeGenerator");
         py::object gen = factory(res[0], res[1]);
@@ -361,7 +366,7 @@ namespace script {
 py::list run_main(const std::string &model_text, const std::string &model_name, const std::string &model_dir,
                   const std::vector<std::pair<std::string, std::string>> &data, const std::string &body, uint32_t line,
                   uint32_t col, py::object solve, py::object write, py::object read,
-                  const std::vector<std::string> &allowed_dirs);
+                  const std::vector<std::string> &allowed_dirs, bool cp = false);
 py::list run_blocks(const std::string &model_text, const std::string &model_name,
                     const std::vector<std::pair<std::string, std::string>> &data, py::object write,
                     const std::string &model_dir, const std::vector<std::string> &allowed_dirs, py::object read);
@@ -388,8 +393,9 @@ py::object generate_model(const std::string &model, const std::optional<std::str
 
 namespace {
 
-// _run_main(model_text, model_name, model_dir, data, solve, write, read, implicit=False, allowed_dirs=None) -> list
-// of results (allowed_dirs: where the script's files may be besides the model's and the working folder):
+// _run_main(model_text, model_name, model_dir, data, solve, write, read, implicit=False, allowed_dirs=None, cp=False)
+// -> list of results (allowed_dirs: where the script's files may be besides the model's and the working folder;
+// cp: every model generated is solved by the CP back end):
 // the model's `main` block run; where the model has none, with `implicit` OPL's own flow (generate, solve,
 // the post-processing blocks after a solution), else None.
 py::object run_main_block(qcore::Args &a) {
@@ -403,6 +409,8 @@ py::object run_main_block(qcore::Args &a) {
     std::vector<std::string> allowed;
     if (a.n > 8 && !a[8].is_none())
         for (auto item : a[8]) allowed.push_back(py::cast<std::string>(py::str(item)));
+    // every model the run generates solved by the CP back end (asked for by name), not only those saying `using CP;`
+    const bool cp = a.n > 9 && qcore::truthy(a[9]);
     qc::Source src(name, model);
     qc::TokenStream ts(src, false);
     for (size_t k = 0; k + 1 < ts.toks.size(); ++k) {
@@ -410,14 +418,14 @@ py::object run_main_block(qcore::Args &a) {
         if (t.kind == qc::Tk::Ident && ts.text(t) == "main" && ts.toks[k + 1].kind == qc::Tk::Script) {
             const qc::Token &body = ts.toks[k + 1];
             return qc::script::run_main(model, name, dir, data, ts.sval(body), body.line, body.col, a[4], a[5], a[6],
-                                        allowed);
+                                        allowed, cp);
         }
     }
     // a model without one whose post-processing blocks are to run: OPL's own flow
     if (qcore::truthy(a[7]))
         return qc::script::run_main(model, name, dir, data,
                                     "thisOplModel.generate(); if (cplex.solve()) thisOplModel.postProcess();", 1, 1,
-                                    a[4], a[5], a[6], allowed);
+                                    a[4], a[5], a[6], allowed, cp);
     return py::none();
 }
 
@@ -451,13 +459,14 @@ py::object parse_model(qcore::Args &a) {
     return handed(qc::compile_texts(t.model, t.data, t.model_name, t.data_name, nullptr, false, nullptr, t.more));
 }
 
-// compile_cp(self, model_text, data_text=None, model_name="<model>", data_name="<data>") -> (ast, data):
+// compile_cp(self, model_text, data_text=None, model_name="<model>", data_name="<data>", write=None) -> (ast, data):
 // the tree in CP mode, for the CP back end; the data's SheetWrite statements are the compiler's
 // `_sheet_writes` after it (written after a solve as the generator's are)
 py::object compile_cp(qcore::Args &a) {
     Texts t = texts_arg(a[1], a[2], a[3], a[4]);
     qc::CompileExtras extras;
     extras.cp = true;
+    if (a.n > 5) extras.write = a[5];  // where the blocks before the model print (a warning without it)
     py::tuple out = handed(qc::compile_texts(t.model, t.data, t.model_name, t.data_name, nullptr, true, &extras, t.more));
     a[0].attr("_sheet_writes") = extras.sheet_writes;
     return std::move(out);
@@ -537,11 +546,12 @@ QUILLON_MODULE(quillon_core) {
                     "data_name: Union[str, list] = '<data>', include_dirs: Optional[list] = None)",
                     parse_model)
             .method("compile_cp(self, model_text: str, data_text: Union[str, list, None] = None, model_name: str = '<model>', "
-                    "data_name: Union[str, list] = '<data>')",
+                    "data_name: Union[str, list] = '<data>', write=None)",
                     compile_cp)
             .method("uses_cp(self, model_text: str, model_name: str = '<model>')", uses_cp)
             .method("generate(self, model_text: str, data_text: Union[str, list, None] = None, model_name: str = '<model>', "
-                    "data_name: Union[str, list] = '<data>', script: bool = True, include_dirs: Optional[list] = None)",
+                    "data_name: Union[str, list] = '<data>', script: bool = True, include_dirs: Optional[list] = None, "
+                    "write=None)",
                     generate)
             .build();
     m.attr("check_tree") = qcore::make_function(
@@ -555,7 +565,7 @@ QUILLON_MODULE(quillon_core) {
         "The node table of the model tree: {type: {'stage': ..., 'fields': {name: kind}}}.");
     m.attr("_run_main") = qcore::make_function(
         "_run_main(model_text: str, model_name: str, model_dir: str, data: list, solve, write, read, implicit: bool = False, "
-        "allowed_dirs: Optional[list] = None)",
+        "allowed_dirs: Optional[list] = None, cp: bool = False)",
         run_main_block,
         "quillon.quillon_core");
     m.attr("_run_blocks") = qcore::make_function("_run_blocks(model_text: str, model_name: str, data: list, write, "

@@ -197,8 +197,8 @@ Status solve_answer(const py::object &args, const py::object &out, const py::obj
     py::object out_file = args.attr("out_file");
     bool shown = as_text && !qcore::truthy(out_file) && !qcore::is_none(kind);
     py::object printing = term.attr("Printing")(shown);
-    // the printing of a model run by its scripts, or that may be (a pipe's)
-    if (!(regular || project) || !qcore::is_none(kind)) options["write"] = printing;
+    // what the model's blocks print (a plain model's before it is built)
+    options["write"] = printing;
     py::tuple call = py::make_tuple(model_path, lookup("_run_solve"), model_path, data_path, key);
     if (py::len(options) > 0) call = py::make_tuple(call[0], call[1], call[2], call[3], call[4], options);
     auto answer = [&](const py::object &results) {
@@ -217,7 +217,11 @@ Status solve_answer(const py::object &args, const py::object &out, const py::obj
                                  ? qcore::getattr_or(e.value(), "results", py::none())
                                  : py::object(py::none());
         if (!qcore::is_dict(partial) || !qcore::truthy(qcore::get(partial, "solution", py::none()))) {
-            if (!e.matches(PyExc_KeyboardInterrupt)) term.attr("printed_on_failure")(printing);
+            if (e.matches(PyExc_KeyboardInterrupt)) throw;
+            // an error once a solve had its answer (a block after it, a file it writes): the answer, then the error
+            py::object kept = term.attr("answer_before_error")(e.value(), printing);
+            if (qcore::is_none(kept)) term.attr("printed_on_failure")(printing);
+            else answer(kept);
             throw;
         }
         // what the blocks printed up to the stop belongs to that answer

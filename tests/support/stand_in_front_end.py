@@ -35,7 +35,7 @@ class OPLCompiler:
         return copy.deepcopy(doc["model"]), copy.deepcopy(data)
 
     def generate(self, model_code, data_code=None, model_name="<model>", data_name="<data>", script=True,
-                 include_dirs=None):
+                 include_dirs=None, write=None):  # a parsed model has no execute blocks to print
         from quillon.dunmarsh import SciPyCodeGenerator
         from quillon.tamsworth import _generate_values
 

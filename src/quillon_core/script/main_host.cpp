@@ -506,6 +506,7 @@ struct LabelObj : js::HostObject {
 
 struct MainHost : js::Host {
     Callbacks cb;
+    bool cp_engine = false;  // every model generated is solved by the CP back end (asked for by name)
     std::string model_dir;
     ScriptFiles files;  // the files the script writes and reads
     ModelObj *this_model = nullptr;
@@ -785,7 +786,7 @@ void ModelObj::compile(js::Interp &in, bool to_generate) {
     extras.post_processed = true;  // postProcess() evaluates them after a solve
     extras.empty_allowed = to_generate;  // generating an empty model is no error
     if (to_generate) extras.write = h.cb.write;  // the blocks before the model print when it is generated
-    cp = says_using_cp(model_name, model_text);
+    cp = h.cp_engine || says_using_cp(model_name, model_text);
     try {
         if (to_generate && cp) {
             // the CP back end's typed model: the tree in CP mode, checked as handed over, then lowered
@@ -2796,10 +2797,11 @@ static std::string failing_block(const std::string &model_name, const std::strin
 py::list run_main(const std::string &model_text, const std::string &model_name, const std::string &model_dir,
                   const std::vector<std::pair<std::string, std::string>> &data, const std::string &body, uint32_t line,
                   uint32_t col, py::object solve, py::object write, py::object read,
-                  const std::vector<std::string> &allowed_dirs) {
+                  const std::vector<std::string> &allowed_dirs, bool cp) {
     random_numbers::MainRun random_stream;  // an Opl.srand here seeds the models generated after it
     MainHost host;
     host.cb = {std::move(solve), std::move(write), std::move(read)};
+    host.cp_engine = cp;
     host.model_dir = model_dir;
     std::vector<std::string> data_names;
     for (auto &[n, t] : data) data_names.push_back(n);
@@ -2812,14 +2814,21 @@ py::list run_main(const std::string &model_text, const std::string &model_name, 
     host.this_model->data = data;
     host.this_model->engine = host.default_engine;
     try {
-        js::Interp in(host, js::Limits::from_environment());
-        in.run(body, line, col);
-        host.files.save_open(in);
-    } catch (const js::ScriptError &e) {
-        std::string what = failing_block(model_name, model_text, e.line, e.col) + ": " + e.message;
-        for (const std::string &c : e.chain) what += "; " + c;
-        Source src(model_name, model_text);
-        syntax_error(src, e.line, e.col, what);
+        try {
+            js::Interp in(host, js::Limits::from_environment());
+            in.run(body, line, col);
+            host.files.save_open(in);
+        } catch (const js::ScriptError &e) {
+            std::string what = failing_block(model_name, model_text, e.line, e.col) + ": " + e.message;
+            for (const std::string &c : e.chain) what += "; " + c;
+            Source src(model_name, model_text);
+            syntax_error(src, e.line, e.col, what);
+        }
+    } catch (py::error_already_set &e) {
+        // the solves made before the error go with it (`solves`): their answer is not lost with the run
+        if (qcore::is_ordinary(e) && PyObject_SetAttrString(e.value().ptr(), "solves", host.solves.ptr()) < 0)
+            PyErr_Clear();
+        throw;
     }
     return host.solves;
 }
