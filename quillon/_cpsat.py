@@ -64,12 +64,10 @@ def build(typed):
         vs, cs, c = form
         return weighted([xs[v] for v in vs], cs) + c
 
-    intervals = []
-    for _name, start, size, end, presence in typed["intervals"]:  # a size is a linear form (a constant when fixed)
-        if presence is None:
-            intervals.append(m.new_interval_var(xs[start], lin(size), xs[end], ""))
-        else:
-            intervals.append(m.new_optional_interval_var(xs[start], lin(size), xs[end], xs[presence], ""))
+    intervals = [  # a size is a linear form (a constant when the data fixes it)
+        m.new_interval_var(xs[start], lin(size), xs[end], "") if presence is None
+        else m.new_optional_interval_var(xs[start], lin(size), xs[end], xs[presence], "")
+        for _name, start, size, end, presence in typed["intervals"]]
 
     def lits(ls):
         return [xs[v] if v >= 0 else ~xs[-v - 1] for v in ls]

@@ -15,7 +15,7 @@ LIMIT = 600
 SOLVE_LAYER = ("_solve", "_kinds", "_run", "_aside", "_progress", "_changes", "_highs", "_kept", "_gurobi", "_cpsat",
                "_terminal", "_settings", "_deadline", "_interrupt", "_command")
 # still over the limit, to be split: each may not pass the size it had when this test was written
-CEILINGS = {"_solve": 880, "_highs": 1067, "_terminal": 693, "_cpsat": 600}
+CEILINGS = {"_solve": 880, "_highs": 1067, "_terminal": 693}
 
 
 def modules():
