@@ -94,9 +94,10 @@ def _csr_with(parts, changed):
     return (m.data.astype(float), m.indices.astype(np.int32), m.indptr.astype(np.int32), tuple(shape))
 
 
-def changed_inputs(inputs, bounds, sides, coefs):
-    """A copy of the hand-over with the script's changes in its arrays (for the closing block)."""
-    out = dict(inputs)
+def changed_inputs(inputs, bounds, sides, coefs, relax=False):
+    """A copy of the hand-over with the script's changes in its arrays (for the
+    closing block), relaxed where the script converted its integer decisions."""
+    out = relaxed(inputs) if relax else dict(inputs)
     if bounds:
         index = {name: k for k, name in enumerate(inputs["var_names"])}
         changed = inputs["bounds"].copy()
@@ -115,3 +116,20 @@ def changed_inputs(inputs, bounds, sides, coefs):
         if entries and inputs[matrix] is not None:
             out[matrix] = _csr_with(inputs[matrix], entries)
     return out
+
+
+def relaxed(inputs):
+    """A copy of the hand-over whose model's own integer and boolean columns
+    are continuous within their bounds (`convertAllIntVars()`); the columns
+    the encoding added keep their integrality, so the logic they encode holds."""
+    out = dict(inputs)
+    if inputs.get("integrality") is None:
+        return out
+    helpers = set(inputs.get("helpers") or ())
+    integrality = np.array(inputs["integrality"], dtype=np.int32, copy=True)
+    for k, name in enumerate(inputs["var_names"]):
+        if name not in helpers:
+            integrality[k] = 0
+    out["integrality"] = integrality
+    return out
+

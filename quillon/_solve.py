@@ -771,27 +771,25 @@ def _run_main_texts(model_text, data, solver, model_name, write, ours, include_d
             except _changes.ChangeError as e:
                 raise ValueError(str(e)) from None
             # the engine's settings the settings table knows (cplex.tilim, ...), under their names
-            given = {}
-            for name, value in (script_settings or {}).items():
-                setting = _settings.of_model_name(name)
-                if setting is not None:
-                    given[setting.name] = value
+            named = ((_settings.of_model_name(name), value) for name, value in (script_settings or {}).items())
+            given = {setting.name: value for setting, value in named if setting is not None}
             # the run's time limit is the run's (its deadline), not each solve's
             given.update({k: v for k, v in ours.items() if k != "time_limit" or not _deadline.active()})
             given = _deadline.limited(given)
-            if isinstance(entry[2], _kept.Kept):
+            relax = bool(changes and changes.get("relax"))
+            if isinstance(entry[2], _kept.Kept) and not relax:
                 # only bounds, sides or coefficients changed: HiGHS's kept model takes them in place, with the
                 # settings of this solve
                 answer = entry[2].solve(bounds, sides, coefs, _settings.checked(given))
                 if answer is not None:
                     results, results["_sensitivity"] = answer
                     return results
-            work = _changes.changed_inputs(inputs, bounds, sides, coefs)
+            work = _changes.changed_inputs(inputs, bounds, sides, coefs, relax)
             state = Run(_solving(work, solver))
             seen = {}
 
             def watch(namespace):
-                if isinstance(entry[2], _kept.KeptMip):
+                if isinstance(entry[2], _kept.KeptMip) and not relax:
                     # the closing block answers; its solves of the model go to the kept MIP, changed in place
                     entry[2].take(namespace, coefs)
                 seen["namespace"] = namespace
@@ -804,7 +802,9 @@ def _run_main_texts(model_text, data, solver, model_name, write, ours, include_d
             namespace, recorder = seen.get("namespace") or {}, seen.get("recorder")
             # what the script reads of the solve besides the results (kept apart from them by the run)
             results["_sensitivity"] = _sensitivity.sensitivity(work, namespace, recorder, results, solver)
-            if entry[2] is None and _kept.Kept.eligible(work, namespace, recorder, results, given):
+            if relax:
+                results["relaxed"] = True  # and no kept model is made of the relaxation
+            elif entry[2] is None and _kept.Kept.eligible(work, namespace, recorder, results, given):
                 entry[2] = _kept.Kept(inputs)
             elif entry[2] is None and _kept.KeptMip.eligible(work, namespace, recorder):
                 entry[2] = _kept.KeptMip(inputs, recorder)

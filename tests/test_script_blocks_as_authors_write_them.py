@@ -377,23 +377,28 @@ def test_a_basis_kept_between_solves_changes_no_answer(tmp_path):
         "reaches the same optimum"]
 
 
-# the relaxation of a model (its integer decisions continuous) is solved only where the solve solves it
+# the relaxation of a model: its integer and boolean decisions continuous within their bounds
 RELAX = ("dvar int x in 0..10;\ndvar boolean b;\nmaximize 3 * x + 2 * b;\nsubject to { 2 * x + 3 * b <= 9; }\n"
          "main {\n  thisOplModel.generate();\n  BODY\n  writeln(cplex.getObjValue());\n}\n")
 
 
-@pytest.mark.conformance("script-main-relaxation-refused")
-@pytest.mark.parametrize("body, where, words", [
-    ("thisOplModel.convertAllIntVars();\n  cplex.solve();", "8:3",
-     "'cplex.solve()' after 'convertAllIntVars()': the solve layer here solves the model as it is, not its "
-     "relaxation"),
+@pytest.mark.conformance("script-main-relaxation")
+@pytest.mark.parametrize("body, relaxed", [
+    ("thisOplModel.convertAllIntVars();\n  cplex.solve();", [True]),
+    ("cplex.solve();\n  writeln(cplex.getObjValue());\n  thisOplModel.convertAllIntVars();\n  cplex.solve();\n"
+     "  writeln(cplex.getObjValue());\n  thisOplModel.unconvertAllIntVars();\n  cplex.solve();", [False, True, False]),
     ("thisOplModel.convertAllIntVars();\n  thisOplModel.unconvertAllIntVars();\n  thisOplModel.convertAllIntVars();\n"
-     "  cplex.solve();", "10:3", "not its relaxation"),
-], ids=["converted", "converted-again"])
-def test_the_relaxation_is_never_answered_by_the_model_itself(tmp_path, body, where, words):
+     "  cplex.solve();", [True]),
+], ids=["converted", "solved-converted-unconverted", "converted-again"])
+def test_the_relaxation_is_solved_as_such_and_undone(tmp_path, body, relaxed):
+    from scipy.optimize import linprog
+
     res = run(tmp_path, RELAX.replace("BODY", body))
-    assert res.returncode == 1
-    assert f"m.mod:{where}: 'main' block: " in res.stderr and words in res.stderr, res.stderr
+    assert res.returncode == 0, res.stderr
+    lp = -linprog([-3, -2], A_ub=[[2, 3]], b_ub=[9], bounds=[(0, 10), (0, 1)], method="highs").fun
+    mip = max(3 * x + 2 * b for x in range(11) for b in (0, 1) if 2 * x + 3 * b <= 9)
+    assert lp > mip  # the fixture tells the two apart
+    assert [float(v) for v in res.stdout.split()] == [pytest.approx(lp if r else mip) for r in relaxed]
 
 
 @pytest.mark.conformance("script-main-relaxation-undone")
