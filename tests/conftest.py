@@ -17,6 +17,12 @@ os.environ.setdefault("QUILLON_CHECK_TREE", "1")
 from support.running import BUILD, PKG_ROOT, REPO, generate, run_python, run_script, solve  # noqa: F401
 from support.schedule import longest_first, merged, recorded
 
+
+@pytest.fixture
+def run():
+    return run_script
+
+
 # The cases that take longest, with the seconds each took when last measured;
 # the order they give the run is support/schedule.py's. A run with
 # QUILLON_RECORD_DURATIONS=1 writes the times it measured back into the file.
