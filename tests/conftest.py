@@ -15,7 +15,7 @@ os.environ.setdefault("QUILLON_DIRECT_TERMS", "check")
 os.environ.setdefault("QUILLON_CHECK_TREE", "1")
 
 from support.running import BUILD, PKG_ROOT, REPO, generate, run_python, run_script, solve  # noqa: F401
-from support.schedule import longest_first, merged, recorded
+from support.schedule import case_id, longest_first, merged, recorded
 
 
 @pytest.fixture
@@ -30,11 +30,30 @@ DURATIONS = os.path.join(os.path.dirname(__file__), "durations.json")
 _measured = None  # {case id: seconds} while a run records
 
 
+def _file_fixture(item):
+    """Whether the case uses a fixture made once per file (or class)."""
+    defs = getattr(getattr(item, "_fixtureinfo", None), "name2fixturedefs", {})
+    return any(d.scope in ("module", "class", "package") for ds in defs.values() for d in ds)
+
+
 def pytest_collection_modifyitems(config, items):
+    # the cases of a file that share a fixture made once per file run on one worker, which makes it once
+    units, group_of = [], {}
+    for item in items:
+        if _file_fixture(item):
+            name = item.nodeid.split("::", 1)[0]
+            if name not in group_of:
+                group_of[name] = []
+                units.append(group_of[name])
+            group_of[name].append(item)
+            item.add_marker(pytest.mark.xdist_group(name))
+        else:
+            units.append([item])
     seconds = recorded(DURATIONS)
-    if seconds:
-        order = longest_first([item.nodeid for item in items], seconds)
-        items[:] = [items[i] for i in order]
+    workers = int(os.environ.get("PYTEST_XDIST_WORKER_COUNT", "1"))
+    ids = [[item.nodeid for item in unit] for unit in units]
+    by_id = {item.nodeid: item for item in items}
+    items[:] = [by_id[n] for unit in longest_first(ids, seconds, workers) for n in unit]
 
 
 def pytest_sessionstart(session):
@@ -46,7 +65,8 @@ def pytest_sessionstart(session):
 
 def pytest_runtest_logreport(report):
     if _measured is not None:
-        _measured[report.nodeid] = _measured.get(report.nodeid, 0.0) + report.duration
+        case = case_id(report.nodeid)
+        _measured[case] = _measured.get(case, 0.0) + report.duration
 
 
 def pytest_sessionfinish(session, exitstatus):
