@@ -4,11 +4,13 @@ environment (the build's own requirements read from the unpacked tree), and
 run as a command outside the checkout on every bundled example, each answer
 the one the checkout's own command gives.
 
-The compile is the longest step of the suite when nothing is cached; through
-the machine's compiler cache (the unpacked tree laid out as the checkout, its
-environment in .venv and its build in build/, so that every path the compile
-sees is the checkout's relative to the build folder) it takes a minute or two
-after scripts/setup has built the same sources."""
+The compile is the longest step of the suite when nothing is cached; it runs
+as many jobs as the machine has cores and goes through the machine's compiler
+cache (the unpacked tree laid out as the checkout, its environment in .venv and
+its build in build/, so that every path the compile sees is the checkout's
+relative to the build folder, as scripts/setup has the checkout's own build
+hashed), so it takes a minute or less after scripts/setup has built the same
+sources."""
 import json
 import os
 import subprocess

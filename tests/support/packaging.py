@@ -4,9 +4,9 @@ from the checkout, unpacked, compiled into an environment of its own.
     build_sdist(out_dir)           the .tar.gz the build backend makes from the checkout
     unpack(sdist, into)            its top folder, unpacked into `into`
     fresh_venv(path, python)       a new virtual environment; its python
-    build_env(work)                the environment for a compile: the machine's compiler
-                                   cache (if any) with `work` as its base, so that paths
-                                   below it are hashed relative to the build folder
+    build_env(work)                the environment for a compile: the machine's parallelism
+                                   and its compiler cache (if any) with `work` as its base,
+                                   so that paths below it are hashed relative to the build folder
     examples(root)                 (model, data or None) of each example under root/examples
     clean_env(path)                an environment with only PATH=path and HOME
     solve_json(quillon, model, data, cwd, env)
@@ -50,7 +50,8 @@ def fresh_venv(path, python=None):
 def build_env(work):
     env = dict(os.environ)
     env.pop("PYTHONPATH", None)
-    env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", "2")
+    # as many compile jobs as the machine has cores for this process, unless the caller chose
+    env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(len(os.sched_getaffinity(0))))
     # paths below the work folder are hashed relative to the build folder: a
     # tree laid out as the checkout compiles from the cache of the checkout's build
     env["CCACHE_BASEDIR"] = str(work)

@@ -14,7 +14,7 @@
 // claim's is an AssertionError naming both.
 //
 // A new constraint form that takes a node a claim covers must be placed after
-// the claim's rows or be added to the claim's plan (see docs/design.md).
+// the claim's rows or be added to the claim's plan (see src/tamsworth/README.md).
 #pragma once
 
 #include <string>
