@@ -227,7 +227,7 @@ PositionPick Names::pick_position(const Ex &i, Dom dom, const std::string &name,
     std::vector<Dom> tdims;
     std::function<py::object(size_t)> walk = [&](size_t k) -> py::object {
         if (k == frees.size()) {
-            if (gr.low.excluded_by_guards(frees, env)) return py::int_(-1);
+            if (gr.low.excluded_by_guards(frees, env) || gr.low.off_own_domain(frees, env)) return py::int_(-1);
             py::object v;
             try {
                 v = gr.evaluator.eval(i.node, env);
@@ -248,18 +248,22 @@ PositionPick Names::pick_position(const Ex &i, Dom dom, const std::string &name,
             return py::int_(static_cast<long long>(*pos));
         }
         const Iter &it = gr.iter(frees[k]);
-        if (!it.const_domain || it.pattern)
-            gr.fail(t, "an index of '" + name + "' computed from data reads '" + it.user +
-                        "', whose range depends on other indices");
+        const Dom &d = tdims[k];
         py::list out;
-        for (size_t j = 0; j < it.dom.size(); ++j) {
-            env.emplace_back(it.name, it.dom.element(j));
+        for (size_t j = 0; j < d.size(); ++j) {
+            env.emplace_back(it.name, d.element(j));
             out.append(walk(k + 1));
             env.pop_back();
         }
         return out;
     };
-    for (int f : frees) tdims.push_back(gr.iter(f).dom);
+    for (int f : frees) {
+        const Dom *d = gr.tables.index_domain(f, t);
+        if (!d)
+            gr.fail(t, "an index of '" + name + "' computed from data reads '" + gr.iter(f).user +
+                           "', whose range depends on other indices");
+        tdims.push_back(*d);
+    }
     py::object positions = walk(0);
     py::object table;
     if (frees.empty()) {

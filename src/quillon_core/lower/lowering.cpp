@@ -83,6 +83,23 @@ bool Lowering::excluded_by_guards(const std::vector<int> &bound, Env &env) {
     return false;
 }
 
+bool Lowering::off_own_domain(const std::vector<int> &bound, Env &env) {
+    for (int id : bound) {
+        const Iter &it = iter(id);
+        if (it.const_domain || !it.dom_expr) continue;
+        bool readable = true;
+        for (int f : it.dom_free) readable = readable && std::find(bound.begin(), bound.end(), f) != bound.end();
+        if (!readable) continue;
+        auto own = std::find_if(env.begin(), env.end(), [&](const auto &b) { return b.first == it.name; });
+        if (own == env.end()) continue;
+        py::object value = own->second, dom = evaluator.eval(it.dom_expr, env);
+        int in = PySequence_Contains(dom.ptr(), value.ptr());
+        if (in < 0) qcore::throw_current();
+        if (!in) return true;
+    }
+    return false;
+}
+
 // The data dictionary's form of an array: keyed by tuples over a set of tuples.
 // An array of tuples over a range is keyed by the range's integers: as a list,
 // tuples of two fields (a text and a number) would read as key/value pairs.
