@@ -449,7 +449,12 @@ std::optional<py::object> Declarations::computed_value(const Declared &dn, const
             gr.tables.refuse_evaluation(err, et, "cannot compute '" + name + "': ");
         }
     }
-    return each_cell(value, dims.size(), [&](const py::object &x) { return gr.reader.check_value(x, ty, et); });
+    return each_cell(value, dims.size(), [&](const py::object &x) {
+        // a set read from a tuple's field is held as a Python tuple
+        if (ty.set && e.ty.set && PyTuple_Check(x.ptr()))
+            return gr.reader.check_value(qcore::steal(PySequence_List(x.ptr())), ty, et);
+        return gr.reader.check_value(x, ty, et);
+    });
 }
 
 // The declaration of `name` (its tokens from `first` to the cursor) is read
