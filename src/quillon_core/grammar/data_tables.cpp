@@ -114,7 +114,9 @@ Ex DataTables::materialize(Ex e, const Token &at) {
         } catch (py::error_already_set &err) {
             // a point an enclosing filter leaves out is never read: its
             // entry only holds the place (prev of the first element, ...)
-            if (!err.matches(front_semantic_error()) || !gr.low.excluded_by_guards(e.free, env)) throw;
+            if (!err.matches(front_semantic_error()) ||
+                !(gr.low.excluded_by_guards(e.free, env) || gr.low.excluded_for_all_others(e.free, env)))
+                throw;
             return e.ty.base == Base::Str ? py::object(py::str("")) : py::object(py::int_(0));
         }
         if (as_flag) return py::int_(qcore::truthy(v) ? 1 : 0);
