@@ -455,6 +455,7 @@ def test_with_refuses_an_element_outside_the_set(links, message):
 # ---------------------------------------------------------------------------
 # decision variables indexed by values computed from data
 
+@pytest.mark.conformance("dvar-index-from-data")
 def test_variables_indexed_by_data_values():
     model = """
         {int} S = {1, 2, 4, 7};
@@ -494,6 +495,21 @@ def test_variables_indexed_by_data_values():
             for k, s in enumerate(S_[1:], 1):
                 prob += z[(i, S_[k - 1])] + 2 * z[(i, s)] <= i
     assert optimum_of(model) == pytest.approx(cbc_optimum(build, "max"))
+
+
+@pytest.mark.conformance("dvar-index-from-data")
+def test_a_variable_indexed_by_data_over_a_large_range_is_read_once_per_binding():
+    # x[parent[i]] over 12000 bindings of a dimension of 12001: a pick over the whole dimension would weigh
+    # 1.44e8 bindings, past the limit; every x is held below x[0] <= 5 through the chain of parents
+    n = 12000
+    model = f"""
+        int n = {n};
+        range R = 0..n;
+        int parent[i in 1..n] = (i - 1) div 2;
+        dvar float x[R] in 0..10;
+        maximize sum(i in R) x[i];
+        subject to {{ x[0] <= 5; forall(i in 1..n) x[i] <= x[parent[i]]; }}"""
+    assert optimum_of(model) == pytest.approx(5 * (n + 1))
 
 
 @pytest.mark.parametrize("constraint, message", [

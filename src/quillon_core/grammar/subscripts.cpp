@@ -267,6 +267,9 @@ PositionPick Names::pick_position(const Ex &i, Dom dom, const std::string &name,
         tdims.push_back(*d);
     }
     py::object positions = walk(0);
+    bool scalar_indices = true;  // read by name in a range's ends
+    for (const Dom &td : tdims) scalar_indices = scalar_indices && td.elem.base != Base::Tuple;
+    if (dom.is_range && !frees.empty() && scalar_indices) return range_pick(positions, tdims, frees, dom, t);
     py::object table;
     if (frees.empty()) {
         table = num_lit(positions);
@@ -321,6 +324,53 @@ PositionPick Names::pick_position(const Ex &i, Dom dom, const std::string &name,
     return pick;
 }
 
+// A pick in a dimension that is a range iterates `_lo[i].._hi[i]`: the index's value itself, or nothing where
+// an enclosing filter leaves the binding out. One binding per binding around it, where a filter over the whole
+// dimension would weigh the dimension's size at every one.
+PositionPick Names::range_pick(const py::object &positions, const std::vector<Dom> &tdims, const std::vector<int> &frees,
+                               const Dom &dom, const Token &t) {
+    std::function<py::object(const py::handle &, bool)> value_at = [&](const py::handle &p, bool hi) -> py::object {
+        if (PyList_Check(p.ptr())) {
+            py::list out;
+            for (auto x : py::reinterpret_borrow<py::list>(p)) out.append(value_at(x, hi));
+            return out;
+        }
+        long long pos = py::cast<long long>(p);
+        if (pos < 0) return py::int_(hi ? dom.lo - 1 : dom.lo);  // an empty range
+        return py::int_(dom.lo + pos);
+    };
+    auto table_of = [&](bool hi) -> py::object {
+        std::string tn = gr.low.fresh(hi ? "_hi" : "_lo");
+        Sym ts;
+        ts.kind = SK::Param;
+        ts.ty = Ty{Base::Int};
+        ts.dims = tdims;
+        ts.line = t.line;
+        ts.value = value_at(positions, hi);
+        gr.low.emit_indexed(tn, tdims, ts.value);
+        gr.define(tn, std::move(ts));
+        // its indices as names: the generator iterates a range per binding where its ends name a bound index
+        py::dict ref = node(NodeType::indexed_name);
+        ref["name"] = py::str(tn);
+        py::list dims;
+        for (int f : frees) {
+            py::dict n = node(NodeType::name);
+            n["value"] = py::str(gr.iter(f).name);
+            dims.append(n);
+        }
+        ref["dimensions"] = dims;
+        return py::object(ref);
+    };
+    PositionPick pick;
+    pick.iter = gr.low.fresh("_k");
+    py::dict r = node(NodeType::range_specifier);
+    r["start"] = table_of(false);
+    r["end"] = table_of(true);
+    pick.range = r;
+    pick.cond = py::none();
+    return pick;
+}
+
 // `term` read at the picked positions: one one-term sum per pick, the first
 // pick outermost.
 py::object Names::wrap_picks(py::object term, const std::vector<PositionPick> &picks) {
@@ -332,7 +382,7 @@ py::object Names::wrap_picks(py::object term, const std::vector<PositionPick> &p
         its.append(entry);
         py::dict sum = node(NodeType::sum);
         sum["iterators"] = its;
-        sum["index_constraint"] = picks[c].cond;
+        if (!picks[c].cond.is_none()) sum["index_constraint"] = picks[c].cond;
         sum["expression"] = term;
         term = sum;
     }
