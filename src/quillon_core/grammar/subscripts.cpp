@@ -285,26 +285,7 @@ PositionPick Names::pick_position(const Ex &i, Dom dom, const std::string &name,
         gr.define(tn, std::move(ts));
         table = gr.low.table_ref(tn, frees);
     }
-    // the positions of the dimension's own elements
-    std::string dkey = "#ord:" + std::to_string(name.size()) + name + ":" + std::to_string(d);
-    auto found = field_arrays.find(dkey);
-    std::string ord_name;
-    if (found != field_arrays.end()) {
-        ord_name = found->second;
-    } else {
-        ord_name = gr.low.fresh("_ord");
-        py::list ords;
-        for (size_t j = 0; j < dom.size(); ++j) ords.append(py::int_(static_cast<long long>(j)));
-        Sym os;
-        os.kind = SK::Param;
-        os.ty = Ty{Base::Int};
-        os.dims = {dom};
-        os.line = t.line;
-        os.value = ords;
-        gr.low.emit_indexed(ord_name, os.dims, ords);
-        gr.define(ord_name, std::move(os));
-        field_arrays[dkey] = ord_name;
-    }
+    std::string ord_name = ord_table(dom, name, d, t);
     PositionPick pick;
     pick.iter = gr.low.fresh("_k");
     pick.range = dom.range_node();
@@ -322,6 +303,26 @@ PositionPick Names::pick_position(const Ex &i, Dom dom, const std::string &name,
     eq["sem_type"] = "boolean";
     pick.cond = eq;
     return pick;
+}
+
+// The positions of the elements of dimension `d` of `name` (`dom`), a table made once per dimension.
+std::string Names::ord_table(const Dom &dom, const std::string &name, size_t d, const Token &t) {
+    std::string dkey = "#ord:" + std::to_string(name.size()) + name + ":" + std::to_string(d);
+    auto found = field_arrays.find(dkey);
+    if (found != field_arrays.end()) return found->second;
+    std::string ord_name = gr.low.fresh("_ord");
+    py::list ords;
+    for (size_t j = 0; j < dom.size(); ++j) ords.append(py::int_(static_cast<long long>(j)));
+    Sym os;
+    os.kind = SK::Param;
+    os.ty = Ty{Base::Int};
+    os.dims = {dom};
+    os.line = t.line;
+    os.value = ords;
+    gr.low.emit_indexed(ord_name, os.dims, ords);
+    gr.define(ord_name, std::move(os));
+    field_arrays[dkey] = ord_name;
+    return ord_name;
 }
 
 // A pick in a dimension that is a range iterates `_lo[i].._hi[i]`: the index's value itself, or nothing where
