@@ -44,6 +44,7 @@ private:
     PositionPick pick_position(const Ex &i, Dom dom, const std::string &name, size_t d, const char *kind,
                                const Token &at);
     py::object wrap_picks(py::object term, const std::vector<PositionPick> &picks);
+    void keyed_indices(const Ex &base, std::vector<Ex> &idx);
     std::string ord_table(const Dom &dom, const std::string &name, size_t d, const Token &at);
     PositionPick range_pick(const py::object &positions, const std::vector<Dom> &tdims, const std::vector<int> &frees,
                             const Dom &dom, const Token &t);

@@ -49,6 +49,42 @@ Ex Names::subscript_value(const Ex &base, const std::vector<Ex> &idx, const Toke
     return gr.tables.finish(r);
 }
 
+// a[<k>] over a set of tuples with key fields, given its keys alone (`<k>` for `tuple t { key string n;
+// int c; }`): the element of the set with those keys, as item(S, <k>) reads it.
+void Names::keyed_indices(const Ex &base, std::vector<Ex> &idx) {
+    const Sym *s = base.sym.empty() ? nullptr : gr.find_sym(base.sym);
+    if (!s || s->dims.size() < static_cast<size_t>(base.arr)) return;
+    size_t off = s->dims.size() - static_cast<size_t>(base.arr);
+    for (size_t k = 0; k < idx.size() && off + k < s->dims.size(); ++k) {
+        const Dom &dm = s->dims[off + k];
+        if (dm.is_range || dm.elem.base != Base::Tuple || dm.name.empty() || !is_type(idx[k].node, "tuple_literal")) continue;
+        const Sym *tt = gr.find_sym(dm.elem.tuple);
+        if (!tt || tt->kind != SK::TupleType || idx[k].var) continue;
+        py::list keys;
+        for (size_t f = 0; f < tt->fields.size(); ++f)
+            if (tt->fields[f].key) keys.append(py::int_(f));
+        size_t given = py::len(idx[k].node["elements"]);
+        if (py::len(keys) == 0 || given != py::len(keys) || given == tt->fields.size()) continue;
+        Ex &i = idx[k];
+        py::dict set = node(NodeType::name);
+        set["value"] = py::str(dm.name);
+        py::list args;
+        args.append(set);
+        args.append(i.node);
+        i.node = node(NodeType::_call);
+        i.node["fn"] = "item";
+        i.node["args"] = args;
+        i.node["_keys"] = keys;
+        i.node["_line"] = py::int_(i.line);
+        i.node["_col"] = py::int_(i.col);
+        i.internal = true;
+        i.texty = true;
+        i.boolean = false;
+        i.ty = dm.elem;
+        i = gr.tables.finish(i);
+    }
+}
+
 // The brackets after one computed from data (x[next(S, i)][j]): read with it
 // once all are given.
 Ex Names::pending_var_index(const Ex &base, const std::vector<Ex> &idx, const Token &t) {
@@ -75,6 +111,7 @@ Ex Names::index_expr(Ex base, std::vector<Ex> idx, const Token &t) {
     if (base.arr <= 0 || field_array_value) return subscript_value(base, idx, t, field_array_value);
     if (static_cast<int>(idx.size()) > base.arr)
         gr.fail(t, "too many indices for '" + base.sym + "'");
+    keyed_indices(base, idx);
     if (auto cp = CpGrammar(gr).element(base, idx, t)) return *cp;
     Sym &s = gr.sym(base.sym);
     if (s.kind == SK::Dexpr) {
