@@ -66,8 +66,8 @@ _NOT_DATA = re.compile(r"\s*(?:execute|tuple|subject|constraints|constraint|mini
 
 def _post_declarations(plain, start):
     """Whether a statement of the model text `plain` (comments and strings
-    blanked) after `start` declares data whose value reads a decision or a
-    decision expression, or data declared so before it."""
+    blanked) after `start` declares data whose value or dimensions read a
+    decision or a decision expression."""
     read = set(_DECISION_NAME.findall(plain))
     if not read:
         return False
@@ -85,10 +85,10 @@ def _post_declarations(plain, start):
             statements.append(plain[begin:at + 1])
             begin = at + 1
     for text in statements:
-        if "=" not in text or _NOT_DATA.match(text):
+        if _NOT_DATA.match(text):
             continue
-        head, _, value = text.partition("=")
-        if any(re.search(rf"(?<![A-Za-z0-9_.]){re.escape(n)}(?![A-Za-z0-9_])", value) for n in read):
+        # its value or its dimensions (`{int} byDay[1..used];` with a decision `used`)
+        if any(re.search(rf"(?<![A-Za-z0-9_.]){re.escape(n)}(?![A-Za-z0-9_])", text) for n in read):
             return True
     return False
 

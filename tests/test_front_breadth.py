@@ -455,6 +455,7 @@ def test_with_refuses_an_element_outside_the_set(links, message):
 # ---------------------------------------------------------------------------
 # decision variables indexed by values computed from data
 
+@pytest.mark.conformance("dvar-index-from-data")
 def test_variables_indexed_by_data_values():
     model = """
         {int} S = {1, 2, 4, 7};
@@ -496,6 +497,21 @@ def test_variables_indexed_by_data_values():
     assert optimum_of(model) == pytest.approx(cbc_optimum(build, "max"))
 
 
+@pytest.mark.conformance("dvar-index-from-data")
+def test_a_variable_indexed_by_data_over_a_large_range_is_read_once_per_binding():
+    # x[parent[i]] over 12000 bindings of a dimension of 12001: a pick over the whole dimension would weigh
+    # 1.44e8 bindings, past the limit; every x is held below x[0] <= 5 through the chain of parents
+    n = 12000
+    model = f"""
+        int n = {n};
+        range R = 0..n;
+        int parent[i in 1..n] = (i - 1) div 2;
+        dvar float x[R] in 0..10;
+        maximize sum(i in R) x[i];
+        subject to {{ x[0] <= 5; forall(i in 1..n) x[i] <= x[parent[i]]; }}"""
+    assert optimum_of(model) == pytest.approx(5 * (n + 1))
+
+
 @pytest.mark.parametrize("constraint, message", [
     ("forall(i in I) y[i + d[i]] <= 1;", "index 5 of decision variable 'y' is outside its dimension 'I' (at i = 3)"),
     ("forall(i in I) open[Item[i].site] <= 1;", "index 'z' of decision variable 'open' is outside its dimension 'Sites'"),
@@ -515,6 +531,52 @@ def test_data_index_outside_the_domain_is_an_error(constraint, message):
         parse(model)
     assert message in str(err.value)
     assert err.value.lineno == 10
+
+
+D_ = {1: 1, 2: 0, 3: 2}
+E_ = {1: 4, 2: 7, 3: 5}
+
+
+def _caps(rows):
+    """max sum(i) y[i], y in 0..9, under rows y[k] <= c given as (k, c): each y at its lowest cap."""
+    return sum(min([9] + [c for k, c in rows if k == i]) for i in (1, 2, 3))
+
+
+# Under a condition of data, an index is computed only where some binding passes the condition: the
+# condition may read more indices than the index does (j here), and a point it excludes for every j is
+# never read, in OPL and here.
+@pytest.mark.conformance("ct-if-excludes-indices")
+@pytest.mark.parametrize("constraint, rows", [
+    ("forall(i in I, j in I) if (i + d[i] <= 3 && j >= 2) y[i + d[i]] <= j;",
+     [(i + D_[i], j) for i in (1, 2, 3) for j in (1, 2, 3) if i + D_[i] <= 3 and j >= 2]),
+    ("forall(i in I, j in I) if (i + d[i] > 3 || j < 2) y[1] <= 9; else y[i + d[i]] <= j;",
+     [(i + D_[i], j) for i in (1, 2, 3) for j in (1, 2, 3) if not (i + D_[i] > 3 or j < 2)]),
+    ("forall(i in I, j in I) if (i + d[i] <= 3 && j >= 2) y[i] <= j + e[i + d[i]] % 3;",
+     [(i, j + E_[i + D_[i]] % 3) for i in (1, 2, 3) for j in (1, 2, 3) if i + D_[i] <= 3 and j >= 2]),
+], ids=["then", "else", "data-read-under-the-condition"])
+def test_an_index_outside_its_dimension_under_a_condition_that_excludes_it(constraint, rows):
+    model = f"""
+        range I = 1..3;
+        int d[I] = [1, 0, 2];
+        int e[I] = [4, 7, 5];
+        dvar float y[I] in 0..9;
+        maximize sum(i in I) y[i];
+        subject to {{ {constraint} }}"""
+    assert optimum_of(model) == pytest.approx(_caps(rows))
+
+
+@pytest.mark.conformance("ct-if-excludes-indices")
+def test_an_index_outside_its_dimension_at_a_binding_the_condition_passes_is_an_error():
+    model = """
+        range I = 1..3;
+        int d[I] = [1, 0, 2];
+        dvar float y[I] in 0..9;
+        maximize sum(i in I) y[i];
+        subject to { forall(i in I, j in I) if (i + d[i] <= 5 && j >= 2) y[i + d[i]] <= j; }"""
+    with pytest.raises(OPLSyntaxError) as err:
+        parse(model)
+    assert "index 5 of decision variable 'y' is outside its dimension 'I' (at i = 3)" in str(err.value)
+    assert err.value.lineno == 6
 
 
 # ---------------------------------------------------------------------------

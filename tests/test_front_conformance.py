@@ -288,6 +288,18 @@ SOLVED = [
          None, box([2 - 1 + 5 + 1, 4 - 2 + 5 + 2], rows=[([1, 0], "<=", 2 / 4), ([0, 1], "<=", 4 / 4)])),
     case("tuple-set-field", 'tuple t {string n; {int} s;} {t} T = {<"a", {1,2}>, <"b", {5}>}; dvar float x[T] in 0..1;\n'
          "maximize sum(k in T) (sum(v in k.s) v) * x[k];", None, box([1 + 2, 5])),
+    # a[<k>]: the element with key k; w[<n>] data, v[<n>] a decision, the key a loop index or a literal
+    case("array-indexed-by-key",
+         'tuple t { key string n; string kind; } {t} Cs = {<"a","x">, <"b","y">, <"c","x">}; {string} Ns = {"a", "c"};\n'
+         "int w[Cs] = [5, 3, 4]; dvar float v[Cs] in 0..5; maximize sum(c in Cs) w[c] * v[c];\n"
+         'subject to { v[<"a">] <= 2; forall(n in Ns) v[<n>] + w[<n>] <= 7; v[<"b">] + v[<"c">] <= 6; }', None,
+         box([5, 3, 4], 0, 5, rows=[([1, 0, 0], "<=", 2), ([1, 0, 0], "<=", 7 - 5), ([0, 0, 1], "<=", 7 - 4),
+                                    ([0, 1, 1], "<=", 6)])),
+    case("tuple-set-field-as-set-data",
+         'tuple t {string n; {int} s;} {t} T = {<"a", {1,2}>, <"b", {5}>};\n'
+         "{int} S[i in 1..2] = (item(T, i - 1).s); {int} U = item(T, 1).s; dvar float x[1..5] in 0..1;\n"
+         "maximize sum(i in 1..2, j in S[i]) i * j * x[j] + sum(u in U) x[u];", None,
+         box([1 * 1, 1 * 2, 2 * 5 + 1])),
     case("range-float-from-data", "range float F = ...; dvar float x in F; dvar float y in -infinity..infinity;\n"
          "maximize x - y; subject to { y >= -3; }", "F = -0.5..2.5;", 2.5 + 3),
     case("decl-assert-on-data", "int n = 3; assert n > 2; assert forall(i in 1..n) i <= n; dvar float z in 0..10; maximize z;",

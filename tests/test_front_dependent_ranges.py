@@ -20,6 +20,11 @@ def R(i):
     return range(LO[i], HI[i] + 1)
 
 
+PERM = {1: 3, 2: 1, 3: 2}
+A = {1: 2, 2: 5, 3: 4}
+DATA = "int perm[I] = [3, 1, 2]; int a[I] = [2, 5, 4];\n"
+
+
 def pwl(t):
     return -t if t < 0 else 2 * t
 
@@ -56,10 +61,35 @@ CASES = {
         "subject to { sum(i in I) x[i] >= 5; x[1] >= 2; }",
         "min", lambda x: sum(pwl(x[j] - x[i]) for i in I for j in R(i))
         if sum(x.values()) >= 5 and x[1] >= 2 else None),
+    # data the front end computes over an index whose range reads another: a table over its union
+    "filter computed over a range whose ends the generator reads": (
+        "maximize sum(i in I) x[i]; subject to { forall(i in 1..2) x[i] + sum(j in i..i+1 : j % 2 == 1) x[j] <= 4; }",
+        "max", lambda x: sum(x.values()) if all(x[i] + sum(x[j] for j in (i, i + 1) if j % 2 == 1) <= 4
+                                                for i in (1, 2)) else None),
+    "filter reading both indices, undefined off the range": (
+        DATA + "maximize sum(i in I) i * x[i]; subject to { forall(i in I) "
+        "sum(j in i..3 : a[j - i + 1] % 2 == 0) x[j] <= 3; }",
+        "max", lambda x: sum(i * x[i] for i in I) if all(sum(x[j] for j in range(i, 4) if A[j - i + 1] % 2 == 0) <= 3
+                                                         for i in I) else None),
+    "decision indexed by data over a range whose ends the generator reads": (
+        DATA + "maximize sum(i in I) i * x[i]; subject to { forall(i in 1..2) sum(j in i..i+1) x[perm[j]] <= 3; }",
+        "max", lambda x: sum(i * x[i] for i in I) if all(x[PERM[i]] + x[PERM[i + 1]] <= 3 for i in (1, 2)) else None),
+    "decision indexed by data reading both indices over a dependent set": (
+        DATA + "maximize sum(i in I) i * x[i]; subject to { forall(i in I) "
+        "sum(j in S[i]) x[perm[(j + i) % 3 + 1]] <= 2 + x[i]; }",
+        "max", lambda x: sum(i * x[i] for i in I)
+        if all(sum(x[PERM[(j + i) % 3 + 1]] for j in S[i]) <= 2 + x[i] for i in I) else None),
 }
 
 
-@pytest.mark.parametrize("name", list(CASES))
+# the cases that claim a row of the conformance table
+CLAIMS = {"filter computed over a range whose ends the generator reads": "iter-dependent-data-tabulated",
+          "filter reading both indices, undefined off the range": "iter-dependent-data-tabulated",
+          "decision indexed by data over a range whose ends the generator reads": "iter-dependent-data-tabulated"}
+
+
+@pytest.mark.parametrize("name", [pytest.param(n, id=n, marks=pytest.mark.conformance(CLAIMS[n])) if n in CLAIMS else n
+                                  for n in CASES])
 def test_dependent_loops_match_enumeration(name):
     body, sense, fn = CASES[name]
     _, _, _, res = compile_and_run(HEAD + body)

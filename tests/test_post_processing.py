@@ -99,6 +99,26 @@ def test_forms_of_post_processing_declarations(decl, value):
     assert res["post_data"] == {"v": pytest.approx(value(x)) if not isinstance(value(x), str) else value(x)}
 
 
+def _upto(v):
+    return range(1, round(v) + 1)
+
+
+@pytest.mark.conformance("post-processing-dimensions")
+@pytest.mark.parametrize("decl, value", [
+    # dimensions read at the point: their size is the decisions' values
+    ("int v[k in 1..ftoi(round(x[2]))] = 2 * k;", lambda x: {str(k): 2 * k for k in _upto(x[2])}),
+    ("int v[k in 1..ftoi(round(x[2]))][j in 1..ftoi(round(x[1]))] = 10 * k + j;",
+     lambda x: {str(k): {str(j): 10 * k + j for j in _upto(x[1])} for k in _upto(x[2])}),
+    ("range v = 1..ftoi(round(x[2]));", lambda x: list(_upto(x[2]))),
+], ids=["array", "two-dimensions", "range"])
+def test_post_processing_dimensions_read_the_point(decl, value):
+    res = _solve.solve_texts(FORMS + decl + "\n")
+    ref = linprog([-1, -2], A_ub=[[1, 1]], b_ub=[4], bounds=[(0, 3)] * 2, method="highs")
+    assert res["objective_value"] == pytest.approx(-ref.fun)
+    x = {p: res["solution"][f"x_{p}"] for p in (1, 2)}
+    assert res["post_data"] == {"v": value(x)}
+
+
 GAS = """dvar float+ Gas; dvar float+ Chloride;
 maximize 40*Gas + 50*Chloride;
 subject to { Gas + Chloride <= 50; 3*Gas + 4*Chloride <= 180; Chloride <= 40; }

@@ -571,6 +571,10 @@ void Aggregates::bind_iterator(Head &h, const std::string &user, const Ex &d, co
         if (d.ty.range) it.ty = Ty{Base::Int};
         }
     }
+    if (!it.const_domain && !d.var) {
+        it.dom_expr = d.node;
+        it.dom_free = d.free;
+    }
     entry["iterator"] = py::str(it.name);
     entry["range"] = it.range_node;
     h.iterators.append(entry);

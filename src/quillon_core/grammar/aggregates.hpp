@@ -36,6 +36,8 @@ public:
     // the heads of a loop, bound in the parser's scope; `generator_visible`
     // when the generator iterates them (not an evaluation of data)
     Head iterator_heads(bool generator_visible);
+    // the values of the domain `d` at every binding of the loop indices it reads, each once
+    py::list union_over_indices(const Ex &d, const Token &at);
 
 private:
     Ex aggregate_body(const Token &t, const std::string &op, bool visible, size_t heads_at);
@@ -45,7 +47,6 @@ private:
     Ex sum_aggregate(const Token &t, Head &h, Ex body, Ex e);
     void data_aggregate(Ex &e, const std::string &op, const Head &h, const Ex &body, const Token &t);
     void bind_iterator(Head &h, const std::string &user, const Ex &domain, const Token &at, bool generator_visible);
-    py::list union_over_indices(const Ex &d, const Token &at);
     bool generator_comparable(Ex &f);  // a filter the generator decides as written (texts by value)
 
     Compiler &gr;

@@ -171,7 +171,14 @@ void ConstraintGrammar::if_constraint(const Token &t, py::list &out) {
     gr.expect(")");
     if (c.var) gr.fail(ct, msg::kIfOfDecisions);
     py::list then_body, else_body;
-    auto block = [&](py::list &dst) {
+    // each branch is read under its condition, as a loop's body under its filter
+    Ex nc = c;
+    nc.node = node(NodeType::not_);
+    nc.node["value"] = c.node;
+    nc.node["sem_type"] = "boolean";
+    nc.boolean = true;
+    auto block = [&](py::list &dst, const Ex &when) {
+        Parser::GuardScope guard(gr, c.constant() ? std::nullopt : std::optional<Ex>(when));
         if (gr.accept("{")) {
             while (!gr.accept("}")) {
                 if (gr.tok().kind == Tk::End) gr.fail(t, msg::kUnclosedIfBlock);
@@ -181,8 +188,8 @@ void ConstraintGrammar::if_constraint(const Token &t, py::list &out) {
             constraint_stmt(dst);
         }
     };
-    block(then_body);
-    if (gr.accept("else")) block(else_body);
+    block(then_body, c);
+    if (gr.accept("else")) block(else_body, nc);
     if (c.constant()) {
         bool truth = qcore::truthy(gr.tables.eval_const(c, ct));
         for (auto c2 : (truth ? then_body : else_body)) out.append(c2);
@@ -198,14 +205,7 @@ void ConstraintGrammar::if_constraint(const Token &t, py::list &out) {
         out.append(gr.low.guarded_once(cond.node, body));
     };
     guarded(c, then_body);
-    if (py::len(else_body) > 0) {
-        Ex nc = c;
-        nc.node = node(NodeType::not_);
-        nc.node["value"] = c.node;
-        nc.node["sem_type"] = "boolean";
-        nc.boolean = true;
-        guarded(nc, else_body);
-    }
+    if (py::len(else_body) > 0) guarded(nc, else_body);
 }
 
 void ConstraintGrammar::constraint_stmt(py::list &out) {

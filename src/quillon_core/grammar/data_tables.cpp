@@ -91,26 +91,32 @@ Ex DataTables::gen(Ex e, const Token &at) {
 Ex DataTables::materialize(Ex e, const Token &at) {
     if (!e.ty.scalar() || e.arr) return e;
     if (e.ty.base == Base::Tuple && !e.boolean) return tabulate_tuple(e, at);
-    for (int f : e.free)
-        if (!gr.iter(f).const_domain || gr.iter(f).pattern)
+    std::vector<Dom> dims;
+    for (int f : e.free) {
+        const Dom *d = index_domain(f, at);
+        if (!d)
             syntax_error(gr.source(), e.line ? e.line : at.line, e.col ? e.col : at.col,
                          "this expression reads the index '" + gr.iter(f).user +
                              "' whose range depends on other indices; it cannot be tabulated for the generator");
+        dims.push_back(*d);
+    }
     std::string name = gr.low.fresh("_tab");
-    std::vector<Dom> dims;
-    for (int f : e.free) dims.push_back(gr.iter(f).dom);
     bool as_flag = e.boolean;
     std::vector<std::string> names;
     for (int f : e.free) names.push_back(gr.iter(f).name);
     QuickEval quick(gr.evaluator, e.node);  // the expression read at every combination
     auto entry = [&](Env &env) -> py::object {
         py::object v;
+        if (gr.low.off_own_domain(e.free, env))  // no binding reaches it: the entry holds the place
+            return e.ty.base == Base::Str ? py::object(py::str("")) : py::object(py::int_(0));
         try {
             v = quick(env);
         } catch (py::error_already_set &err) {
             // a point an enclosing filter leaves out is never read: its
             // entry only holds the place (prev of the first element, ...)
-            if (!err.matches(front_semantic_error()) || !gr.low.excluded_by_guards(e.free, env)) throw;
+            if (!err.matches(front_semantic_error()) ||
+                !(gr.low.excluded_by_guards(e.free, env) || gr.low.excluded_for_all_others(e.free, env)))
+                throw;
             return e.ty.base == Base::Str ? py::object(py::str("")) : py::object(py::int_(0));
         }
         if (as_flag) return py::int_(qcore::truthy(v) ? 1 : 0);
@@ -146,6 +152,22 @@ Ex DataTables::materialize(Ex e, const Token &at) {
         r.ty = Ty{Base::Bool};
     }
     return r;
+}
+
+const Dom *DataTables::index_domain(int id, const Token &at) {
+    const Iter &it = gr.iter(id);
+    if (it.pattern) return nullptr;
+    if (it.const_domain) return &it.dom;
+    if (!it.dom_expr) return nullptr;
+    if (auto found = unions_.find(id); found != unions_.end()) return &found->second;
+    for (int f : it.dom_free)
+        if (!gr.iter(f).const_domain || gr.iter(f).pattern) return nullptr;
+    Ex d;
+    d.node = it.dom_expr;
+    d.free = it.dom_free;
+    py::list all = gr.aggs.union_over_indices(d, at);
+    Dom dom = gr.decls.name_set(all, it.ty, at.line);
+    return &unions_.emplace(id, std::move(dom)).first->second;
 }
 
 py::list DataTables::elements_of_value(const py::object &v, const Token &at) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 
 #include "parse/model.hpp"
 
@@ -32,12 +33,18 @@ public:
     // An error of evaluating data (the current exception), placed at `where`:
     // a refusal `what` + its text, unless it is the front end's own or a limit (raised as it is).
     [[noreturn]] void refuse_evaluation(py::error_already_set &err, const Token &where, const std::string &what) const;
+    // The domain a table over the loop index `id` is made over: its own where the data gives it; for an index
+    // whose domain reads other indices that the data gives (`j in i..i+2`, `j in S[i]`), the union of its
+    // values over them (a point outside the index's own domain is never read: Lowering::off_own_domain); null
+    // for any other.
+    const Dom *index_domain(int id, const Token &at);
 
 private:
     // a tuple per index, field by field
     Ex tabulate_tuple(Ex e, const Token &at);
 
     Compiler &gr;
+    std::unordered_map<int, Dom> unions_;  // index_domain's unions, by index
 };
 
 }  // namespace qc

@@ -449,7 +449,12 @@ std::optional<py::object> Declarations::computed_value(const Declared &dn, const
             gr.tables.refuse_evaluation(err, et, "cannot compute '" + name + "': ");
         }
     }
-    return each_cell(value, dims.size(), [&](const py::object &x) { return gr.reader.check_value(x, ty, et); });
+    return each_cell(value, dims.size(), [&](const py::object &x) {
+        // a set read from a tuple's field is held as a Python tuple
+        if (ty.set && e.ty.set && PyTuple_Check(x.ptr()))
+            return gr.reader.check_value(qcore::steal(PySequence_List(x.ptr())), ty, et);
+        return gr.reader.check_value(x, ty, et);
+    });
 }
 
 // The declaration of `name` (its tokens from `first` to the cursor) is read
@@ -554,6 +559,25 @@ void Declarations::check_nonneg(const py::object &value, const std::string &name
     check(value);
 }
 
+// The type of a data declaration other than a range: `setof(T)`, `{T}` or a type word (`int+` and `float+`
+// setting `nonneg`).
+Ty Declarations::data_type_word(bool &nonneg) {
+    Ty ty;
+    if (gr.accept("setof")) {
+        gr.expect("(");
+        ty = parse_type_word(false);
+        gr.expect(")");
+        ty.set = true;
+    } else if (gr.accept("{")) {
+        ty = parse_type_word(false);
+        ty.set = true;
+        gr.expect("}");
+    } else {
+        ty = parse_type_word(true, &nonneg);
+    }
+    return ty;
+}
+
 // int n = ...; float c[I][J] = ...; {string} S = ...; range R = 1..n; Arc a[I] = ...;
 void Declarations::data_decl(const Ty &, const Token &start) {
     size_t first = gr.mark();
@@ -569,29 +593,27 @@ void Declarations::data_decl(const Ty &, const Token &start) {
             float_range_decl(start);
             return;
         }
-    } else if (gr.at("setof")) {
-        gr.advance();
-        gr.expect("(");
-        ty = parse_type_word(false);
-        gr.expect(")");
-        ty.set = true;
-    } else if (gr.accept("{")) {
-        ty = parse_type_word(false);
-        ty.set = true;
-        gr.expect("}");
     } else {
-        ty = parse_type_word(true, &nonneg);
+        ty = data_type_word(nonneg);
     }
     const Token &nt = gr.tok();
-    Declared dn = declared_name("a name");
-    std::string &name = dn.name;
-    std::vector<Dom> &dims = dn.dims;
-    if (is_range && !dims.empty()) gr.fail(nt, msg::kNoArraysOfRanges);
     Sym s;
     s.kind = is_range ? SK::Range : (ty.set ? SK::Set : SK::Param);
     s.ty = ty;
-    s.dims = dims;
     s.line = start.line;
+    Declared dn;
+    // after the model, dimensions may read the solution (`{T} byActor[0..used-1];`): read after the solve
+    if (!after_model_value(std::string(gr.tt()), start, [&] {
+            dn = declared_name("a name");
+            return py::object(py::none());
+        })) {
+        set_aside(std::string(gr.tokens().text(nt)), std::move(s));
+        return;
+    }
+    std::string &name = dn.name;
+    std::vector<Dom> &dims = dn.dims;
+    if (is_range && !dims.empty()) gr.fail(nt, msg::kNoArraysOfRanges);
+    s.dims = dims;
     std::vector<With> withs = with_clauses(ty, dims, name);
     py::object value;
     bool skipped = false;
@@ -642,15 +664,22 @@ void Declarations::data_decl(const Ty &, const Token &start) {
     }
     if (nonneg && !skipped) check_nonneg(value, name, nt);
     if (skipped) {
-        s.emitted = false;
-        s.post_solve = true;
-        gr.define(name, std::move(s));
+        set_aside(name, std::move(s));
         return;
     }
     if (nonneg) nonneg_.insert(name);
     inherit_script_taint(first, name);
     s.value = value;
     declare_data(name, ty, dims, is_range, value, s);
+    gr.define(name, std::move(s));
+}
+
+// A declaration after the model that reads decision values, set aside: the
+// compile after the solve reads it with the decisions as data of their values.
+void Declarations::set_aside(const std::string &name, Sym s) {
+    gr.accept(";");
+    s.emitted = false;
+    s.post_solve = true;
     gr.define(name, std::move(s));
 }
 

@@ -99,6 +99,7 @@ public:
 private:
     std::vector<Dom> parse_dims(std::vector<std::string> *index_names, std::vector<Ty> *index_tys);
     void float_range_decl(const Token &start);
+    Ty data_type_word(bool &nonneg);
     std::vector<With> with_clauses(const Ty &ty, const std::vector<Dom> &dims, const std::string &name);
     void check_withs(const std::vector<With> &withs, const py::object &value, const std::string &name, const Token &nt);
     std::optional<py::object> computed_value(const Declared &dn, const Ty &ty, const Token &start);
@@ -111,6 +112,8 @@ private:
     void skip_to_end(size_t from);
     // the warning of a declaration set aside that nobody evaluates after the solve
     void set_aside_note(const std::string &name, const Token &start);
+    // the declaration `name` defined as set aside until the solve (the cursor past its ';')
+    void set_aside(const std::string &name, Sym s);
     void refuse_reads_of_script_data(size_t first, const std::string &name);
     void inherit_script_taint(size_t first, const std::string &name);
     void bare_data(const std::string &name, const Token &nt, bool nonneg, Sym s);

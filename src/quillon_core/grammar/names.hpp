@@ -19,7 +19,7 @@ class Compiler;
 struct PositionPick {
     std::string iter;  // a fresh index over the dimension
     py::object range;  // the dimension's range node
-    py::object cond;   // _ord[iter] == _pos[loop indices]
+    py::object cond;   // _ord[iter] == _pos[loop indices]; none where the range is the value itself
 };
 
 class Names {
@@ -44,6 +44,10 @@ private:
     PositionPick pick_position(const Ex &i, Dom dom, const std::string &name, size_t d, const char *kind,
                                const Token &at);
     py::object wrap_picks(py::object term, const std::vector<PositionPick> &picks);
+    void keyed_indices(const Ex &base, std::vector<Ex> &idx);
+    std::string ord_table(const Dom &dom, const std::string &name, size_t d, const Token &at);
+    PositionPick range_pick(const py::object &positions, const std::vector<Dom> &tdims, const std::vector<int> &frees,
+                            const Dom &dom, const Token &t);
     std::string field_array(const std::string &arr, const std::string &field, const Token &at);
     Ex substitute_dexpr(const Sym &s, const std::string &name, const std::vector<Ex> &args, const Token &at);
     static bool index_readable(const py::handle &n);

@@ -49,6 +49,42 @@ Ex Names::subscript_value(const Ex &base, const std::vector<Ex> &idx, const Toke
     return gr.tables.finish(r);
 }
 
+// a[<k>] over a set of tuples with key fields, given its keys alone (`<k>` for `tuple t { key string n;
+// int c; }`): the element of the set with those keys, as item(S, <k>) reads it.
+void Names::keyed_indices(const Ex &base, std::vector<Ex> &idx) {
+    const Sym *s = base.sym.empty() ? nullptr : gr.find_sym(base.sym);
+    if (!s || s->dims.size() < static_cast<size_t>(base.arr)) return;
+    size_t off = s->dims.size() - static_cast<size_t>(base.arr);
+    for (size_t k = 0; k < idx.size() && off + k < s->dims.size(); ++k) {
+        const Dom &dm = s->dims[off + k];
+        if (dm.is_range || dm.elem.base != Base::Tuple || dm.name.empty() || !is_type(idx[k].node, "tuple_literal")) continue;
+        const Sym *tt = gr.find_sym(dm.elem.tuple);
+        if (!tt || tt->kind != SK::TupleType || idx[k].var) continue;
+        py::list keys;
+        for (size_t f = 0; f < tt->fields.size(); ++f)
+            if (tt->fields[f].key) keys.append(py::int_(f));
+        size_t given = py::len(idx[k].node["elements"]);
+        if (py::len(keys) == 0 || given != py::len(keys) || given == tt->fields.size()) continue;
+        Ex &i = idx[k];
+        py::dict set = node(NodeType::name);
+        set["value"] = py::str(dm.name);
+        py::list args;
+        args.append(set);
+        args.append(i.node);
+        i.node = node(NodeType::_call);
+        i.node["fn"] = "item";
+        i.node["args"] = args;
+        i.node["_keys"] = keys;
+        i.node["_line"] = py::int_(i.line);
+        i.node["_col"] = py::int_(i.col);
+        i.internal = true;
+        i.texty = true;
+        i.boolean = false;
+        i.ty = dm.elem;
+        i = gr.tables.finish(i);
+    }
+}
+
 // The brackets after one computed from data (x[next(S, i)][j]): read with it
 // once all are given.
 Ex Names::pending_var_index(const Ex &base, const std::vector<Ex> &idx, const Token &t) {
@@ -75,6 +111,7 @@ Ex Names::index_expr(Ex base, std::vector<Ex> idx, const Token &t) {
     if (base.arr <= 0 || field_array_value) return subscript_value(base, idx, t, field_array_value);
     if (static_cast<int>(idx.size()) > base.arr)
         gr.fail(t, "too many indices for '" + base.sym + "'");
+    keyed_indices(base, idx);
     if (auto cp = CpGrammar(gr).element(base, idx, t)) return *cp;
     Sym &s = gr.sym(base.sym);
     if (s.kind == SK::Dexpr) {
@@ -227,15 +264,17 @@ PositionPick Names::pick_position(const Ex &i, Dom dom, const std::string &name,
     std::vector<Dom> tdims;
     std::function<py::object(size_t)> walk = [&](size_t k) -> py::object {
         if (k == frees.size()) {
-            if (gr.low.excluded_by_guards(frees, env)) return py::int_(-1);
+            if (gr.low.excluded_by_guards(frees, env) || gr.low.off_own_domain(frees, env)) return py::int_(-1);
             py::object v;
             try {
                 v = gr.evaluator.eval(i.node, env);
             } catch (py::error_already_set &err) {
+                if (gr.low.excluded_for_all_others(frees, env)) return py::int_(-1);
                 if (err.matches(front_syntax_error()) || err.matches(front_semantic_error())) throw;
                 gr.fail(t, "cannot compute an index of '" + name + "': " + qcore::str(err.value()));
             }
             auto pos = dom.index_of(v);
+            if (!pos && gr.low.excluded_for_all_others(frees, env)) return py::int_(-1);  // no binding reads it
             if (!pos) {
                 std::string at_binding;
                 for (size_t j = 0; j < frees.size(); ++j)
@@ -248,19 +287,26 @@ PositionPick Names::pick_position(const Ex &i, Dom dom, const std::string &name,
             return py::int_(static_cast<long long>(*pos));
         }
         const Iter &it = gr.iter(frees[k]);
-        if (!it.const_domain || it.pattern)
-            gr.fail(t, "an index of '" + name + "' computed from data reads '" + it.user +
-                        "', whose range depends on other indices");
+        const Dom &d = tdims[k];
         py::list out;
-        for (size_t j = 0; j < it.dom.size(); ++j) {
-            env.emplace_back(it.name, it.dom.element(j));
+        for (size_t j = 0; j < d.size(); ++j) {
+            env.emplace_back(it.name, d.element(j));
             out.append(walk(k + 1));
             env.pop_back();
         }
         return out;
     };
-    for (int f : frees) tdims.push_back(gr.iter(f).dom);
+    for (int f : frees) {
+        const Dom *d = gr.tables.index_domain(f, t);
+        if (!d)
+            gr.fail(t, "an index of '" + name + "' computed from data reads '" + gr.iter(f).user +
+                           "', whose range depends on other indices");
+        tdims.push_back(*d);
+    }
     py::object positions = walk(0);
+    bool scalar_indices = true;  // read by name in a range's ends
+    for (const Dom &td : tdims) scalar_indices = scalar_indices && td.elem.base != Base::Tuple;
+    if (dom.is_range && !frees.empty() && scalar_indices) return range_pick(positions, tdims, frees, dom, t);
     py::object table;
     if (frees.empty()) {
         table = num_lit(positions);
@@ -276,26 +322,7 @@ PositionPick Names::pick_position(const Ex &i, Dom dom, const std::string &name,
         gr.define(tn, std::move(ts));
         table = gr.low.table_ref(tn, frees);
     }
-    // the positions of the dimension's own elements
-    std::string dkey = "#ord:" + std::to_string(name.size()) + name + ":" + std::to_string(d);
-    auto found = field_arrays.find(dkey);
-    std::string ord_name;
-    if (found != field_arrays.end()) {
-        ord_name = found->second;
-    } else {
-        ord_name = gr.low.fresh("_ord");
-        py::list ords;
-        for (size_t j = 0; j < dom.size(); ++j) ords.append(py::int_(static_cast<long long>(j)));
-        Sym os;
-        os.kind = SK::Param;
-        os.ty = Ty{Base::Int};
-        os.dims = {dom};
-        os.line = t.line;
-        os.value = ords;
-        gr.low.emit_indexed(ord_name, os.dims, ords);
-        gr.define(ord_name, std::move(os));
-        field_arrays[dkey] = ord_name;
-    }
+    std::string ord_name = ord_table(dom, name, d, t);
     PositionPick pick;
     pick.iter = gr.low.fresh("_k");
     pick.range = dom.range_node();
@@ -315,6 +342,73 @@ PositionPick Names::pick_position(const Ex &i, Dom dom, const std::string &name,
     return pick;
 }
 
+// The positions of the elements of dimension `d` of `name` (`dom`), a table made once per dimension.
+std::string Names::ord_table(const Dom &dom, const std::string &name, size_t d, const Token &t) {
+    std::string dkey = "#ord:" + std::to_string(name.size()) + name + ":" + std::to_string(d);
+    auto found = field_arrays.find(dkey);
+    if (found != field_arrays.end()) return found->second;
+    std::string ord_name = gr.low.fresh("_ord");
+    py::list ords;
+    for (size_t j = 0; j < dom.size(); ++j) ords.append(py::int_(static_cast<long long>(j)));
+    Sym os;
+    os.kind = SK::Param;
+    os.ty = Ty{Base::Int};
+    os.dims = {dom};
+    os.line = t.line;
+    os.value = ords;
+    gr.low.emit_indexed(ord_name, os.dims, ords);
+    gr.define(ord_name, std::move(os));
+    field_arrays[dkey] = ord_name;
+    return ord_name;
+}
+
+// A pick in a dimension that is a range iterates `_lo[i].._hi[i]`: the index's value itself, or nothing where
+// an enclosing filter leaves the binding out. One binding per binding around it, where a filter over the whole
+// dimension would weigh the dimension's size at every one.
+PositionPick Names::range_pick(const py::object &positions, const std::vector<Dom> &tdims, const std::vector<int> &frees,
+                               const Dom &dom, const Token &t) {
+    std::function<py::object(const py::handle &, bool)> value_at = [&](const py::handle &p, bool hi) -> py::object {
+        if (PyList_Check(p.ptr())) {
+            py::list out;
+            for (auto x : py::reinterpret_borrow<py::list>(p)) out.append(value_at(x, hi));
+            return out;
+        }
+        long long pos = py::cast<long long>(p);
+        if (pos < 0) return py::int_(hi ? dom.lo - 1 : dom.lo);  // an empty range
+        return py::int_(dom.lo + pos);
+    };
+    auto table_of = [&](bool hi) -> py::object {
+        std::string tn = gr.low.fresh(hi ? "_hi" : "_lo");
+        Sym ts;
+        ts.kind = SK::Param;
+        ts.ty = Ty{Base::Int};
+        ts.dims = tdims;
+        ts.line = t.line;
+        ts.value = value_at(positions, hi);
+        gr.low.emit_indexed(tn, tdims, ts.value);
+        gr.define(tn, std::move(ts));
+        // its indices as names: the generator iterates a range per binding where its ends name a bound index
+        py::dict ref = node(NodeType::indexed_name);
+        ref["name"] = py::str(tn);
+        py::list dims;
+        for (int f : frees) {
+            py::dict n = node(NodeType::name);
+            n["value"] = py::str(gr.iter(f).name);
+            dims.append(n);
+        }
+        ref["dimensions"] = dims;
+        return py::object(ref);
+    };
+    PositionPick pick;
+    pick.iter = gr.low.fresh("_k");
+    py::dict r = node(NodeType::range_specifier);
+    r["start"] = table_of(false);
+    r["end"] = table_of(true);
+    pick.range = r;
+    pick.cond = py::none();
+    return pick;
+}
+
 // `term` read at the picked positions: one one-term sum per pick, the first
 // pick outermost.
 py::object Names::wrap_picks(py::object term, const std::vector<PositionPick> &picks) {
@@ -326,7 +420,7 @@ py::object Names::wrap_picks(py::object term, const std::vector<PositionPick> &p
         its.append(entry);
         py::dict sum = node(NodeType::sum);
         sum["iterators"] = its;
-        sum["index_constraint"] = picks[c].cond;
+        if (!picks[c].cond.is_none()) sum["index_constraint"] = picks[c].cond;
         sum["expression"] = term;
         term = sum;
     }

@@ -1,6 +1,7 @@
 // The lowering's own pieces: the finished result, names made here, the
 // declarations of the columns and tables it makes.
 #include <algorithm>
+#include <functional>
 
 #include "lower/lowering.hpp"
 
@@ -79,6 +80,63 @@ bool Lowering::excluded_by_guards(const std::vector<int> &bound, Env &env) {
             continue;
         }
         if (!qcore::truthy(v)) return true;
+    }
+    return false;
+}
+
+bool Lowering::excluded_for_all_others(const std::vector<int> &bound, Env &env) {
+    constexpr double kMaxOthers = 4096;
+    for (const Ex &g : guards()) {
+        if (g.var) continue;
+        std::vector<int> others;
+        double count = 1;
+        bool walkable = true;
+        for (int f : g.free) {
+            if (std::find(bound.begin(), bound.end(), f) != bound.end()) continue;
+            const Iter &it = iter(f);
+            walkable = walkable && it.const_domain && !it.pattern;
+            if (!walkable) break;
+            others.push_back(f);
+            count *= static_cast<double>(it.dom.size());
+        }
+        if (!walkable || count > kMaxOthers) continue;
+        // true where some value of the others lets the filter pass (or cannot tell)
+        std::function<bool(size_t)> passes = [&](size_t k) -> bool {
+            if (k == others.size()) {
+                try {
+                    return qcore::truthy(evaluator.eval(g.node, env));
+                } catch (py::error_already_set &err) {
+                    if (!err.matches(front_semantic_error())) throw;
+                    return true;
+                }
+            }
+            const Iter &it = iter(others[k]);
+            for (size_t j = 0; j < it.dom.size(); ++j) {
+                env.emplace_back(it.name, it.dom.element(j));
+                bool ok = passes(k + 1);
+                env.pop_back();
+                if (ok) return true;
+            }
+            return false;
+        };
+        if (!passes(0)) return true;
+    }
+    return false;
+}
+
+bool Lowering::off_own_domain(const std::vector<int> &bound, Env &env) {
+    for (int id : bound) {
+        const Iter &it = iter(id);
+        if (it.const_domain || !it.dom_expr) continue;
+        bool readable = true;
+        for (int f : it.dom_free) readable = readable && std::find(bound.begin(), bound.end(), f) != bound.end();
+        if (!readable) continue;
+        auto own = std::find_if(env.begin(), env.end(), [&](const auto &b) { return b.first == it.name; });
+        if (own == env.end()) continue;
+        py::object value = own->second, dom = evaluator.eval(it.dom_expr, env);
+        int in = PySequence_Contains(dom.ptr(), value.ptr());
+        if (in < 0) qcore::throw_current();
+        if (!in) return true;
     }
     return false;
 }

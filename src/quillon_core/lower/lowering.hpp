@@ -93,6 +93,13 @@ public:
     py::dict table_ref(const std::string &name, const std::vector<int> &ids) const;
     // whether some filter of the enclosing loops readable at `env` (binding `bound`) is false there
     bool excluded_by_guards(const std::vector<int> &bound, Env &env);
+    // Whether some filter of the enclosing loops is false at `env` for every value of the indices it reads
+    // beyond `bound` (each over a domain the data gives, a few thousand combinations at most): no binding
+    // through `env` passes it. Asked where a value cannot be computed at `env`.
+    bool excluded_for_all_others(const std::vector<int> &bound, Env &env);
+    // Whether, at `env` (the values of the indices `bound`), an index of `bound` whose domain reads other
+    // indices of `bound` lies outside that domain: a point of a table over its union that no binding reaches.
+    bool off_own_domain(const std::vector<int> &bound, Env &env);
 
     // ---- constraints into rows (lower_constraints.cpp)
     void add_constraint_from(Ex e, py::list &out, const Token &at);

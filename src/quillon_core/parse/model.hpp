@@ -92,6 +92,10 @@ struct Iter {
     int tuple_iter = -1;
     std::string field;
     bool internal = false;  // the domain is an expression only the front end evaluates
+    // an index whose domain reads other indices: that domain's data expression and the indices it reads
+    // (none where it reads decisions)
+    py::object dom_expr;
+    std::vector<int> dom_free;
 };
 
 // A parsed expression: its node and what it depends on.

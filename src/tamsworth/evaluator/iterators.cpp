@@ -175,6 +175,12 @@ py::object eval_bound_dynamic(qcore::Args &a) {
         return py::reinterpret_steal<py::object>(qcore::check(PyNumber_Negative(v.ptr())));
     }
     if (type_is(t, ntype::parenthesized_expression)) return sub("expression");
+    if (type_is(t, ntype::indexed_name)) {
+        // an entry of data at the bound indices (a table the front end made of an index's values)
+        auto cv = qcore::unpack<2>(tw::call(self, tw::method::_eval_expr, expr, env));
+        if (qcore::truthy(cv[0]) || !is_plain_number(cv[1])) raise_unsupported_type(self, "expr in index bound", t);
+        return tw::dom::to_int(cv[1]);
+    }
     if (type_is(t, ntype::minl) || type_is(t, ntype::maxl)) {
         py::object args = qcore::get(expr, "args", py::list());
         py::list values;
