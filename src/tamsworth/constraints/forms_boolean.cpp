@@ -29,6 +29,7 @@ namespace {
 
 using namespace boolean;
 
+
 // ---------------------------------------------------------------------------
 // AND/OR trees required true: conjuncts handed back, disjunct groups flagged.
 
@@ -163,9 +164,10 @@ void leaf_under_flag(HandlerCtx &ctx, const py::str &flag, const py::object &ite
         return;
     }
     std::string op = qcore::str(qcore::getitem(item, "op"));
-    // big-M and margin on the comparison's normal form
+    // big-M and margin on the comparison's normal form; each row's big-M is the
+    // largest value its side of the form takes over the bounds (plus the
+    // margin), so that the row is redundant wherever the flag frees it
     bc::LinearForm f = bc::normalised_form(ctx.self, bc::comparison_form(ctx.self, item, ctx.env), op);
-    double M = bc::big_m_of_form(ctx.self, f);
     double c = f.constant;
     Py_ssize_t fpos = ctx.column_of(flag);
     // sign * f + W * flag (+ extra) <= rhs
@@ -176,19 +178,24 @@ void leaf_under_flag(HandlerCtx &ctx, const py::str &flag, const py::object &ite
         if (extra) r.accumulate(extra->first, py::float_(extra->second));
         ctx.add_le(r, py::float_(rhs));
     };
-    if (op == "<=" || op == "==") row(1.0, M, std::nullopt, M - c);   // flag 1: f <= 0
-    if (op == ">=" || op == "==") row(-1.0, M, std::nullopt, M + c);  // flag 1: f >= 0
+    bool below = op == "<=" || op == "==" || op == "<" || op == "!=";  // a row bounding f above
+    bool above = op == ">=" || op == "==" || op == ">" || op == "!=";  // a row bounding f below
+    double M_up = below ? bc::big_m_of_side(ctx.self, f, true) : 0.0;     // the largest f
+    double M_down = above ? bc::big_m_of_side(ctx.self, f, false) : 0.0;  // the largest -f
+    if (op == "<=" || op == "==") row(1.0, M_up, std::nullopt, M_up - c);      // flag 1: f <= 0
+    if (op == ">=" || op == "==") row(-1.0, M_down, std::nullopt, M_down + c);  // flag 1: f >= 0
     if (op == "<" || op == ">" || op == "!=") {
         double m = bc::strict_margin(ctx.self, f);
-        double W = M + m;
-        if (op == "<") row(1.0, W, std::nullopt, W - m - c);   // flag 1: f <= -m
-        if (op == ">") row(-1.0, W, std::nullopt, W - m + c);  // flag 1: f >= m
+        double W_up = M_up + m, W_down = M_down + m;
+        if (op == "<") row(1.0, W_up, std::nullopt, W_up - m - c);      // flag 1: f <= -m
+        if (op == ">") row(-1.0, W_down, std::nullopt, W_down - m + c);  // flag 1: f >= m
         if (op == "!=") {
-            // direction binary d: flag 1 and d 1 put f >= m, flag 1 and d 0 put f <= -m
+            // direction binary d: flag 1 and d 1 put f >= m, flag 1 and d 0 put
+            // f <= -m; one of the two at 0 frees each row
             py::str d = ctx.inline_binary(free_column_name(ctx, "or_dir_" + tag));
             Py_ssize_t dpos = ctx.column_of(d);
-            row(-1.0, W, std::make_pair(dpos, W), 2 * W - m + c);
-            row(1.0, W, std::make_pair(dpos, -W), W - m - c);
+            row(-1.0, W_down, std::make_pair(dpos, W_down), 2 * W_down - m + c);
+            row(1.0, W_up, std::make_pair(dpos, -W_up), W_up - m - c);
         }
     }
 }
@@ -274,17 +281,17 @@ std::optional<PlainLeaf> plain_leaf(const HandlerCtx &ctx, const std::vector<py:
 }
 
 // The rows of a plain comparison that hold wherever every column of `relaxers`
-// (0/1 columns) is 0; a relaxer at 1 frees them (each big-M covers the
-// comparison's whole range). No relaxer: the comparison as plain rows.
+// (0/1 columns) is 0; a relaxer at 1 frees them (each row's big-M covers
+// its side of the comparison's range). No relaxer: the comparison as plain rows.
 void leaf_unless(HandlerCtx &ctx, const PlainLeaf &leaf, const std::vector<py::object> &relaxers) {
     const bc::LinearForm &f = leaf.form;
     const std::string &op = leaf.op;
-    double M = bc::big_m_of_form(ctx.self, f);
     double c = f.constant;
     double m = (op == "<" || op == ">") ? bc::strict_margin(ctx.self, f) : 0.0;
-    double W = M + m;
-    // sign * terms - W * sum(relaxers) <= rhs
+    // sign * terms - W * sum(relaxers) <= rhs, W the largest sign * f over
+    // the bounds plus the margin: one relaxer at 1 frees the row
     auto row = [&](double sign, double rhs) {
+        double W = relaxers.empty() ? 0.0 : bc::big_m_of_side(ctx.self, f, sign > 0) + m;
         build::Row r = ctx.new_row();
         fill_form(ctx, r, f, sign);
         for (auto &col : relaxers) r.accumulate(ctx.column_of(col), py::float_(-W));

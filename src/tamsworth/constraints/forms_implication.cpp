@@ -115,11 +115,10 @@ std::vector<py::object> consequent_nodes(const HandlerCtx &ctx, const py::object
 }
 
 // Every consequent constraint read, and its big-M planned.
-std::vector<Consequent> read_consequents(const HandlerCtx &ctx, const std::vector<py::object> &nodes,
-                                         bool equality_antecedent) {
+std::vector<Consequent> read_consequents(const HandlerCtx &ctx, const std::vector<py::object> &nodes) {
     std::vector<Consequent> out;
     for (auto &k : nodes) out.push_back(read_consequent(ctx, k, op_text(k)));
-    for (auto &c : out) plan_consequent(ctx, c, equality_antecedent);
+    for (auto &c : out) plan_consequent(ctx, c);
     return out;
 }
 
@@ -203,7 +202,7 @@ Outcome encode_conjunction(HandlerCtx &ctx, const py::object &and_node, const py
     }
     for (Conjunct &p : parts)
         if (p.kind == Conjunct::Comparison) p.cmp = plan_flag(ctx, std::move(p.cmp.a));
-    std::vector<Consequent> cons = read_consequents(ctx, cnodes, false);
+    std::vector<Consequent> cons = read_consequents(ctx, cnodes);
 
     // one literal per conjunct, true whenever the conjunct holds; the encoder's
     // columns first (it may still refuse a leaf), then the flags
@@ -350,7 +349,7 @@ Outcome encode_linear(HandlerCtx &ctx, const py::object &A, const py::object &C)
     }
     if (auto lit = binary_literal(ctx, A)) {
         // `b == 1` / `b == 0` over a 0/1 column is its own flag
-        std::vector<Consequent> cons = read_consequents(ctx, cnodes, false);
+        std::vector<Consequent> cons = read_consequents(ctx, cnodes);
         for (auto &k : cons) consequent_rows(ctx, {lit->first, lit->second}, k);
         return Outcome::Done;
     }
@@ -359,7 +358,7 @@ Outcome encode_linear(HandlerCtx &ctx, const py::object &A, const py::object &C)
         if (*known) post_always(ctx, cnodes);
         return Outcome::Done;
     }
-    std::vector<Consequent> cons = read_consequents(ctx, cnodes, ant_op == "==");
+    std::vector<Consequent> cons = read_consequents(ctx, cnodes);
     FlagPlan plan = plan_flag(ctx, std::move(a));
     py::str f = antecedent_flag(ctx, plan);
     for (auto &k : cons) consequent_rows(ctx, {f, 1}, k);
@@ -426,7 +425,7 @@ std::optional<Outcome> encode_disjunctive(HandlerCtx &ctx, const py::object &or_
         d.margin = d.a.op == ">" ? 0.0 : boolenc::strict_margin(ctx.self, d.a.d);
         d.U = settle(ctx, hi.value + d.margin, {&hi});
     }
-    std::vector<Consequent> cons = read_consequents(ctx, cnodes, false);
+    std::vector<Consequent> cons = read_consequents(ctx, cnodes);
     py::str f = new_flag(ctx, nullptr);
     for (Disjunct &d : parts) {
         if (d.literal) {

@@ -125,8 +125,6 @@ bool is_column(const HandlerCtx &ctx, const py::handle &key) {
     return v != nullptr;
 }
 
-double module_float(const char *name) { return to_double(g().module.attr(name)); }
-
 double finite_float(const py::handle &v) {
     py::object f = py::reinterpret_steal<py::object>(qcore::check(PyNumber_Float(v.ptr())));
     double x = PyFloat_AS_DOUBLE(f.ptr());
@@ -424,26 +422,12 @@ Consequent read_consequent(const HandlerCtx &ctx, const py::object &C, const std
     return c;
 }
 
-// The single-term value an equality antecedent's consequent M starts from:
-// the largest |coef * bound| of one term (BIG_M_DEFAULT when a bound is
-// missing or when it is 0).
-double single_term_m(const HandlerCtx &ctx, const LinearForm &e) {
-    double m = 0.0;
-    for (auto &[name, c] : e.terms) {
-        ColumnBounds b = column_bounds(ctx, name);
-        if (!b.lo || !b.up) return module_float("BIG_M_DEFAULT");
-        m = std::max({m, std::fabs(c * *b.lo), std::fabs(c * *b.up)});
-    }
-    return m == 0.0 ? module_float("BIG_M_DEFAULT") : m;
-}
-
-// The consequent row's big-M: at least the largest value of e + margin; after
-// an equality antecedent, the largest single term where that covers.
-void plan_consequent(const HandlerCtx &ctx, Consequent &c, bool equality_antecedent) {
+// The consequent row's big-M: the largest value of e + margin over the
+// bounds, so that the row is redundant wherever its literal is 0.
+void plan_consequent(const HandlerCtx &ctx, Consequent &c) {
     if (c.literal) return;
     End hi = form_end(ctx, c.e, true);
-    double needed = hi.value + c.margin;
-    c.m_c = settle(ctx, equality_antecedent ? std::max(single_term_m(ctx, c.e), needed) : needed, {&hi});
+    c.m_c = settle(ctx, hi.value + c.margin, {&hi});
 }
 
 // The consequent enforced when the literal `when` is 1.

@@ -107,7 +107,7 @@ py::str antecedent_flag(HandlerCtx &ctx, const FlagPlan &p);
 // `y == 0/1` (either order) with y a 0/1 column: (column, polarity).
 std::optional<std::pair<py::object, int>> binary_literal(const HandlerCtx &ctx, const py::object &cmp);
 Consequent read_consequent(const HandlerCtx &ctx, const py::object &C, const std::string &op);
-void plan_consequent(const HandlerCtx &ctx, Consequent &c, bool equality_antecedent);
+void plan_consequent(const HandlerCtx &ctx, Consequent &c);
 // The consequent enforced when the literal `when` is 1.
 void consequent_rows(HandlerCtx &ctx, const Literal &when, const Consequent &c);
 // A side as the shapes read it (comparisons as constraint nodes, bare 0/1
