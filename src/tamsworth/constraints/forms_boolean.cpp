@@ -119,9 +119,10 @@ std::vector<std::vector<py::object>> disjuncts(const HandlerCtx &ctx, const py::
     return groups;
 }
 
-// `base` with "_" appended while the name is a column. Columns are only
-// appended, so the probe resumes at the last name it handed out for this base
-// while that name is still a column (the hints live on the generator).
+// `base` itself while it is no column, else `base` + "__<k>" for the first k
+// from the last one handed out for this base (while that is still a column;
+// the hints live on the generator) whose name is free: short names, made in
+// constant time however many columns share the base.
 py::str free_column_name(const HandlerCtx &ctx, const std::string &base) {
     py::object var_indices = ctx.self.attr("var_indices");
     py::object hints = qcore::getattr_or(ctx.self, "_flag_name_hints", py::none());
@@ -130,15 +131,14 @@ py::str free_column_name(const HandlerCtx &ctx, const std::string &base) {
         ctx.self.attr("_flag_name_hints") = hints;
     }
     py::str key(base);
-    size_t extra = 0;
+    long k = 0;
     py::object last = qcore::get(hints, key);
-    if (qcore::is_int(last) && !qcore::is_bool(last)) {
-        long h = py::cast<long>(last);
-        if (h > 0 && qcore::contains(var_indices, py::str(base + std::string((size_t)h, '_')))) extra = (size_t)h;
-    }
-    std::string name = base + std::string(extra, '_');
-    while (qcore::contains(var_indices, py::str(name))) name += "_";
-    qcore::check_int(PyObject_SetItem(hints.ptr(), key.ptr(), py::int_(name.size() - base.size()).ptr()));
+    if (qcore::is_int(last) && !qcore::is_bool(last)) k = std::max(0L, py::cast<long>(last));
+    // a hint whose name is no column (another build) counts for nothing
+    if (k > 0 && !qcore::contains(var_indices, py::str(base + "__" + std::to_string(k)))) k = 0;
+    std::string name = k == 0 ? base : base + "__" + std::to_string(k);
+    while (qcore::contains(var_indices, py::str(name))) name = base + "__" + std::to_string(++k);
+    qcore::check_int(PyObject_SetItem(hints.ptr(), key.ptr(), py::int_(k).ptr()));
     return py::str(name);
 }
 
