@@ -97,6 +97,9 @@ CASES = [
     ("x > 0 => z < 2;", lambda x, y, z, b: x <= 0 or z < 2),
     ("x == 1 => y >= 2;", lambda x, y, z, b: x != 1 or y >= 2),
     ("x - y == 2 => z <= 1 && y >= 0;", lambda x, y, z, b: x - y != 2 or (z <= 1 and y >= 0)),
+    # an equality antecedent near one end of its range: each side of "not equal" its own reach
+    ("x + z == 12 => y <= -3;", lambda x, y, z, b: x + z != 12 or y <= -3),
+    ("x - z == -4 => y >= 3;", lambda x, y, z, b: x - z != -4 or y >= 3),
     ("(x >= 2) + (y <= 0) + (z >= 4) >= 2;", lambda x, y, z, b: (x >= 2) + (y <= 0) + (z >= 4) >= 2),
     ("(x >= 2) + (y <= 0) + (z >= 4) <= 1;", lambda x, y, z, b: (x >= 2) + (y <= 0) + (z >= 4) <= 1),
     ("(x <= 1) == (y >= 3);", lambda x, y, z, b: (x <= 1) == (y >= 3)),

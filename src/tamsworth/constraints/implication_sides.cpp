@@ -347,7 +347,10 @@ FlagPlan plan_flag(const HandlerCtx &ctx, Antecedent a) {
     if (a.op == "==") {
         End lo = form_end(ctx, d, false), hi = form_end(ctx, d, true);
         p.margin = boolenc::strict_margin(ctx.self, d);
-        p.M = settle(ctx, std::max({std::fabs(lo.value), std::fabs(hi.value), 1.0}), {&lo, &hi});
+        // each side's own reach: the largest d for the row "d <= -margin", the
+        // largest -d for the row "d >= margin"
+        p.M = settle(ctx, std::max(hi.value, 0.0), {&hi});
+        p.M_down = settle(ctx, std::max(-lo.value, 0.0), {&lo});
     } else {
         End hi = form_end(ctx, d, true);
         p.margin = a.op == ">" ? 0.0 : boolenc::strict_margin(ctx.self, d);
@@ -371,14 +374,15 @@ py::str antecedent_flag(HandlerCtx &ctx, const FlagPlan &p) {
         return py::reinterpret_borrow<py::str>(p.shared->column);
     }
     if (p.a.op == "==") {
-        double margin = p.margin, M = p.M;
+        double margin = p.margin;
         Py_ssize_t number = 0;
         py::str f = p.shared ? py::reinterpret_borrow<py::str>(p.shared->column) : new_flag(ctx, &number);
-        // f = 0: the sides differ by the margin, below (g = 0) or above (g = 1)
+        // f = 0: the sides differ by the margin, below (g = 0) or above (g = 1);
+        // f or g frees the first row, f = g the second
         py::str g = fresh_binary(ctx, "implication_dir_c", number);
-        double W = M + margin;
-        row_le(ctx, d, 1.0, {{f, -W}, {g, -W}}, -k - margin);
-        row_le(ctx, d, -1.0, {{f, -W}, {g, W}}, k - margin + W);
+        double W_up = p.M + margin, W_down = p.M_down + margin;
+        row_le(ctx, d, 1.0, {{f, -W_up}, {g, -W_up}}, -k - margin);
+        row_le(ctx, d, -1.0, {{f, -W_down}, {g, W_down}}, k - margin + W_down);
         made.column = f;
         record_shared_flag(ctx, p.key, made);
         return f;

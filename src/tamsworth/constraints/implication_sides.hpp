@@ -50,7 +50,8 @@ struct FlagPlan {
     Antecedent a;
     py::object key;
     std::optional<SharedFlag> shared;
-    double M = 0, U = 0, margin = 0;
+    double M = 0, U = 0, margin = 0;  // M: an equality's largest d; U: an inequality's row
+    double M_down = 0;                  // an equality's largest -d
     bool zero_fails = false;  // the shared column at 0 already fails the condition (no row)
 };
 
