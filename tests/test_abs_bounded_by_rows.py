@@ -170,8 +170,10 @@ def disjunction_ms(gen):
 def test_abs_kept_large_by_bounded_rows_takes_its_m_from_them():
     """abs(f1 - 2 f2) >= 3 is f1 - 2 f2 >= 3 or 2 f2 - f1 >= 3: one binary, a
     row each. f1 and f2 have no upper bound of their own; the flow balance
-    f1 + f2 == s with s in [0, 6] keeps both in [0, 6], so the normal form
-    0.5 f1 - f2 - 1.5 ranges over [-7.5, 1.5]: M = 9 + 1 for both rows."""
+    f1 + f2 == s with s in [0, 6] keeps both in [0, 6]. Each row's M is the
+    largest amount by which its side can fail over those bounds: the normal
+    form 0.5 f1 - f2 - 1.5 >= 0 falls to -7.5 (M = 7.5), and f2 - 0.5 f1 - 1.5
+    >= 0 to -4.5 (M = 4.5)."""
     gen, script, texts = build("""
         dvar float s in 0..6; dvar float+ f1; dvar float+ f2;
         minimize s + f2;
@@ -179,7 +181,7 @@ def test_abs_kept_large_by_bounded_rows_takes_its_m_from_them():
     assert [t for t in texts if "BIG_M_DEFAULT" in t] == []
     assert not gen._big_m_open
     assert [n for n in gen.var_names if n not in ("s", "f1", "f2")] == ["or_flag_1"]
-    assert disjunction_ms(gen) == pytest.approx([10, 10], rel=1e-6)
+    assert disjunction_ms(gen) == pytest.approx([4.5, 7.5], rel=1e-6)
     out = run_script(script)
     assert out["status"] == "OPTIMAL", out.get("message")
     assert out["objective_value"] == pytest.approx(cbc_optimum(ref_flow, "min"), abs=1e-6)

@@ -169,7 +169,8 @@ def test_big_m_covers_the_columns_own_bounds(harness):
         gen, enc = build({"x": ("int", 0, 5000)}, [truth(node)])
         flag = gen.ast["constraints"][0]["result"][0]
         check_encoding(enc, {"x": [0, 1, 3, 4, 5, 4999, 5000]}, flag, lambda a: a["x"] <= 3)
-        assert gen.A_ub[0][gen.var_indices[flag]] == 5001.0  # f = x - 3 over [-3, 4997], width 5000
+        # f = x - 3 over [-3, 4997]: the row f <= M (1 - flag) needs M = 4997, the largest f
+        assert gen.A_ub[0][gen.var_indices[flag]] == 4997.0
 
         # a bound collected for the family does not stand in for the member; one for the column does
         cols = {"z": ("int", 0, 100)}
@@ -178,7 +179,9 @@ def test_big_m_covers_the_columns_own_bounds(harness):
         gen, enc = build(None, [truth(cmp(">=", ivar("u", 1), num(1))), truth(cmp(">=", var("z"), num(1)))], gen=gen)
         fu, fz = (c["result"][0] for c in gen.ast["constraints"])
         check_encoding(enc, {"u_1": [0, 1, 2, 50, 100]}, fu, lambda a: a["u_1"] >= 1)
-        assert gen.A_ub[0][gen.var_indices[fu]] == 101.0 and gen.A_ub[2][gen.var_indices[fz]] == 11.0
+        # the rows "flag 0: f <= -1" take the largest f plus the margin 1: u_1 - 1 up to 99
+        # (its own bound, not the family's 1), z - 1 up to 9 (the bound collected for z)
+        assert gen.A_ub[1][gen.var_indices[fu]] == -100.0 and gen.A_ub[3][gen.var_indices[fz]] == -10.0
 
         # an open side: BIG_M_DEFAULT for it, with a warning naming the variable
         with warnings.catch_warnings(record=True) as caught:
@@ -203,7 +206,7 @@ def test_big_m_covers_the_columns_own_bounds(harness):
         # never written, naming the bound that makes it
         msg = error_of({"t": ("float", 0, 9e7), "u": ("float", 0, 9.5e7)},
                        truth(cmp("<=", arith("+", var("t"), var("u")), num(3))))
-        assert "SemanticError" in msg and "needs a big-M of 185000001.0" in msg and "bound 95000000.0 of variable 'u'" in msg, msg
+        assert "SemanticError" in msg and "needs a big-M of 184999997.0" in msg and "bound 95000000.0 of variable 'u'" in msg, msg
         assert "integrality tolerance" in msg, msg
         # sides of 1e20 or more are no bounds to the solver: open sides, at BIG_M_DEFAULT
         with warnings.catch_warnings(record=True) as caught:
@@ -330,7 +333,9 @@ def test_evaluator_xor_flags_are_linked_to_their_operands(harness):
         assert node["type"] == "aux_var" and node["name"] in gen._xor_links
         gen, enc = build(None, [bexpr(node), bexpr(node)], gen=gen)
         check_encoding(enc, doms, node["name"], truth_x)
-        assert gen.b_ub.count(2.0) == 1  # linked once per build
+        # linked once per build: one row of rhs 2 on the xor flag
+        xcol = gen.var_indices[node["name"]]
+        assert sum(1 for r, b in zip(gen.A_ub, gen.b_ub) if b == 2.0 and r[xcol] != 0) == 1
         # a flag that only a row refers to is linked when the build ends
         gen = make_model(INTS)
         gen._allow_symbolic_bool = True
@@ -481,8 +486,10 @@ def test_rows_of_the_encodings(harness):
                                                  "integral: a margin of 0.0001 is used, so the open gap of that "
                                                  "width between the two sides is left out"]
         assert gen.var_names[4:] == ["cmp_flag_0", "cmp_flag_1"]
-        assert [r[2:] for r in gen.A_ub] == [[1, 0, 11, 0], [-1, 0, -11, 0], [0, 1, 0, 11], [0, -1, 0, -11]]
-        assert gen.b_ub == [14.0, -4.0, 14.0, -3.0001], gen.b_ub
+        # each row's big-M is its side's largest value over 0..10: x - 3 up to 7 (flag 1: f <= 0),
+        # 3 - x up to 3 plus the margin (flag 0: f >= margin)
+        assert [r[2:] for r in gen.A_ub] == [[1, 0, 7, 0], [-1, 0, -4, 0], [0, 1, 0, 7], [0, -1, 0, -3.0001]]
+        assert gen.b_ub == [10.0, -4.0, 10.0, -3.0001], gen.b_ub
         assert gen.scipy_code_lines.count("# comparison truth var for <=") == 2
         # comparisons without columns
         for node, value in [(cmp("<=", num(3), num(5)), 1), (cmp("<=", num(5), num(3)), 0), (cmp("<=", num(3), num(3)), 1),

@@ -196,7 +196,7 @@ def test_or_group_flags_get_fresh_names_and_a_direction_binary_for_not_equal():
     # the first plain comparison of each disjunction takes no column (its rows
     # hold where the other groups' columns are 0); the others' names stay apart
     names = set(gen.var_names)
-    assert {n for n in names if n.startswith("or_flag")} == {"or_flag_1", "or_flag_1_"}
+    assert {n for n in names if n.startswith("or_flag")} == {"or_flag_1", "or_flag_1__1"}
     assert any(n.startswith("or_dir_") for n in names)
 
 
@@ -386,3 +386,21 @@ def test_a_truth_with_a_strict_comparison_compared_with_a_value_against_enumerat
     res = solve_text("dvar int x in 0..3; dvar boolean b1; dvar int y in 0..1;\n"
                      f"maximize x + 2*b1 - {cost_y}*y;\nsubject to {{ (x > 1 || b1 == 1) <= y; }}\n")
     assert res["status"] == "OPTIMAL" and res["objective_value"] == pytest.approx(best)
+
+
+def test_flag_names_of_many_bindings_stay_short():
+    """One disjunction over 400 bindings: 400 distinct flag names, none longer
+    than its base and a number (a name grown by a character per binding made
+    the names, the scripts and the answers quadratic in the bindings)."""
+    import warnings
+
+    from quillon import _frontend
+
+    model = ("range I = 1..400;\ndvar int x[I] in 0..5;\nminimize sum(i in I) x[i];\n"
+             "subject to {\n  forall(i in I) x[i] <= 1 || x[i] >= 3;\n}\n")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        gen = _frontend.generate(model, "", "m.mod", "m.dat", script=False)[0]
+    flags = [n for n in gen.var_names if n.startswith("or_flag")]
+    assert len(flags) == len(set(flags)) == 400
+    assert max(len(n) for n in flags) <= len("or_flag_1__399"), max(flags, key=len)

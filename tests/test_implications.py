@@ -89,7 +89,8 @@ def agree(ast, data, domains):
 
 def test_equality_antecedent_rows():
     """(x == y) => (z <= 5) over [0, 10]: f = 0 forces |x - y| >= 1 through the
-    direction binary, so x == y forces f = 1; f = 1 enforces z <= 5 (M = 10).
+    direction binary, so x == y forces f = 1; f = 1 enforces z <= 5 (M = 5,
+    the most z - 5 reaches over [0, 10]).
     No row makes x == y where f = 1: the flag only ever enforces the
     consequent, so being 1 is never an advantage."""
     gen, _ = generate(scalar_model([IMP(CMP("==", x, y), CMP("<=", z, num(5)))], z), {})
@@ -97,7 +98,7 @@ def test_equality_antecedent_rows():
     assert rows(gen)[-3:] == [
         ({"x": 1.0, "y": -1.0, f: -11.0, d: -11.0}, -1.0),
         ({"x": -1.0, "y": 1.0, f: -11.0, d: 11.0}, 10.0),
-        ({"z": 1.0, f: 10.0}, 15.0),
+        ({"z": 1.0, f: 5.0}, 10.0),
     ]
     assert not any(set(r) == {"x", "y", f} for r, _ in rows(gen))
     assert gen.bounds[-2:] == [[0, 1], [0, 1]] and gen.integrality[-2:] == [1, 1]

@@ -135,7 +135,10 @@ void link_instance(HandlerCtx &ctx, const py::str &z, const py::handle &cmp, con
     // big-M and margin on the comparison's normal form
     f = be::normalised_form(self, f, op);
     c = f.constant;
-    double M = be::big_m_of_form(self, f);
+    // each row's big-M: the largest value of its side of s over the bounds
+    // (plus the margin where the row carries it)
+    double U = be::big_m_of_side(self, f, true);   // the largest s
+    double D = be::big_m_of_side(self, f, false);  // the largest -s
     double m = be::strict_margin(self, f);
     // sign * f.x + extras <= rhs
     auto row = [&](double sign, std::initializer_list<std::pair<py::handle, double>> extra, double rhs) {
@@ -144,38 +147,37 @@ void link_instance(HandlerCtx &ctx, const py::str &z, const py::handle &cmp, con
         for (auto &e : extra) r.accumulate(ctx.scope.column(e.first), py::float_(e.second));
         ctx.add_le(r, py::float_(rhs));
     };
+    double WU = U + m, WD = D + m;
     if (op == ">=") {
-        row(-1.0, {{z, M}}, M + c);     // z = 1: s >= 0
-        row(1.0, {{z, -M}}, -c - m);    // z = 0: s <= -m
+        row(-1.0, {{z, D}}, D + c);       // z = 1: s >= 0
+        row(1.0, {{z, -WU}}, -c - m);     // z = 0: s <= -m
     } else if (op == ">") {
-        row(-1.0, {{z, M}}, M + c - m);  // z = 1: s >= m
-        row(1.0, {{z, -M}}, -c);         // z = 0: s <= 0
+        row(-1.0, {{z, WD}}, WD + c - m);  // z = 1: s >= m
+        row(1.0, {{z, -U}}, -c);           // z = 0: s <= 0
     } else if (op == "<=") {
-        row(1.0, {{z, M}}, M - c);      // z = 1: s <= 0
-        row(-1.0, {{z, -M}}, c - m);    // z = 0: s >= m
+        row(1.0, {{z, U}}, U - c);        // z = 1: s <= 0
+        row(-1.0, {{z, -WD}}, c - m);     // z = 0: s >= m
     } else if (op == "<") {
-        row(1.0, {{z, M}}, M - c - m);  // z = 1: s <= -m
-        row(-1.0, {{z, -M}}, c);        // z = 0: s >= 0
+        row(1.0, {{z, WU}}, WU - c - m);  // z = 1: s <= -m
+        row(-1.0, {{z, -D}}, c);          // z = 0: s >= 0
     } else if (op == "!=") {
         // "!=": the rows of "==" with z and 1 - z exchanged: z = 0 holds s at
         // 0; z = 1 sends s to one side of the gap, chosen by d
         py::str d = py::reinterpret_borrow<py::str>(call(self, tw::method::_ensure_aux_binary, py::str(qcore::str(z) + "_dir")));
         ctx.top_up_after_ensure_aux();
-        double W = M + m;
-        row(1.0, {{z, -M}}, -c);                     // z = 0: s <= 0
-        row(-1.0, {{z, -M}}, c);                     // z = 0: s >= 0
-        row(-1.0, {{z, W}, {d, W}}, c + M + W);      // z = 1, d = 1: s >= m
-        row(1.0, {{z, W}, {d, -W}}, -c - m + W);     // z = 1, d = 0: s <= -m
+        row(1.0, {{z, -U}}, -c);                       // z = 0: s <= 0
+        row(-1.0, {{z, -D}}, c);                       // z = 0: s >= 0
+        row(-1.0, {{z, WD}, {d, WD}}, c + D + WD);     // z = 1, d = 1: s >= m
+        row(1.0, {{z, WU}, {d, -WU}}, -c - m + WU);    // z = 1, d = 0: s <= -m
     } else {
         // "==": z = 1 holds s at 0; z = 0 sends s to one side of the gap,
         // chosen by the direction binary d (d = 1: s >= m, d = 0: s <= -m)
         py::str d = py::reinterpret_borrow<py::str>(call(self, tw::method::_ensure_aux_binary, py::str(qcore::str(z) + "_dir")));
         ctx.top_up_after_ensure_aux();
-        double W = M + m;
-        row(1.0, {{z, M}}, M - c);               // z = 1: s <= 0
-        row(-1.0, {{z, M}}, M + c);              // z = 1: s >= 0
-        row(-1.0, {{z, -W}, {d, W}}, c + M);     // z = 0, d = 1: s >= m
-        row(1.0, {{z, -W}, {d, -W}}, -c - m);    // z = 0, d = 0: s <= -m
+        row(1.0, {{z, U}}, U - c);                  // z = 1: s <= 0
+        row(-1.0, {{z, D}}, D + c);                 // z = 1: s >= 0
+        row(-1.0, {{z, -WD}, {d, WD}}, c + D);      // z = 0, d = 1: s >= m
+        row(1.0, {{z, -WU}, {d, -WU}}, -c - m);     // z = 0, d = 0: s <= -m
     }
 }
 

@@ -189,6 +189,36 @@ double big_m_of_form(const py::handle &self, const LinearForm &form) {
     return M;
 }
 
+double big_m_of_side(const py::handle &self, const LinearForm &form, bool upper) {
+    const double sign = upper ? 1.0 : -1.0;
+    double end = sign * form.constant;
+    std::vector<std::string> open_sides;
+    for (auto &[name, cf] : form.terms) {
+        if (cf == 0.0) continue;
+        ColumnRange r = column_range(self, name);
+        bool at_up = sign * cf > 0;  // the column's side this end reads
+        const std::optional<double> &side = at_up ? r.up : r.lo;
+        double v;
+        if (side) {
+            v = *side;
+        } else {
+            open_sides.push_back(open_side_text(self, name, at_up));
+            v = assumed_side(self, name, r, at_up, true, form.constant / cf);
+        }
+        end += sign * cf * v;
+    }
+    double M = std::max(end, 0.0);
+    if (!std::isfinite(M)) {
+        std::string cols;
+        for (auto &t : form.terms) cols += (cols.empty() ? "" : ", ") + qcore::str(t.first);
+        finite_big_m(M, "Big-M of a comparison over " + cols + " is not finite; the variables' bounds are too large");
+    }
+    solver_sized_big_m(self, M, form);
+    note_big_m(self, M);
+    warn_open_sides(open_sides, M);
+    return M;
+}
+
 namespace {
 
 // The declarations the front end made for a max, min, abs or piecewise

@@ -200,7 +200,10 @@ py::str truth_from_form(build::BuildScope &scope, const std::string &op, const L
     Py_ssize_t k = py::len(scope.comparison_truth_cache);
     py::str flag = free_name(self, "cmp_flag_", k);
     append_binary_column(self, flag);
-    double M = big_m_of_form(self, form);
+    // each row's big-M: the largest value of its side of the form over the
+    // bounds (plus the margin where the row carries it)
+    double U = big_m_of_side(self, form, true);    // the largest f
+    double D = big_m_of_side(self, form, false);   // the largest -f
     double m = strict_margin(self, form);
     double c = form.constant;
 
@@ -212,27 +215,27 @@ py::str truth_from_form(build::BuildScope &scope, const std::string &op, const L
         scope.append_row(build::RowKind::Ub, r, py::float_(rhs));
     };
     if (op == "<=") {
-        row(1.0, {{flag, M}}, M - c);    // flag 1: f <= 0
-        row(-1.0, {{flag, -M}}, c - m);  // flag 0: f >= margin
+        row(1.0, {{flag, U}}, U - c);             // flag 1: f <= 0
+        row(-1.0, {{flag, -(D + m)}}, c - m);     // flag 0: f >= margin
     } else if (op == ">=") {
-        row(-1.0, {{flag, M}}, M + c);   // flag 1: f >= 0
-        row(1.0, {{flag, -M}}, -c - m);  // flag 0: f <= -margin
+        row(-1.0, {{flag, D}}, D + c);            // flag 1: f >= 0
+        row(1.0, {{flag, -(U + m)}}, -c - m);     // flag 0: f <= -margin
     } else {
         // direction binary d: when the sides differ, d = 1 puts f >= margin
         // and d = 0 puts f <= -margin
         py::str dir = free_name(self, "cmp_dir_", k);
         append_binary_column(self, dir);
-        double W = M + m;
+        double WU = U + m, WD = D + m;
         if (op == "==") {
-            row(1.0, {{flag, M}}, M - c);               // flag 1: f <= 0
-            row(-1.0, {{flag, M}}, M + c);              // flag 1: f >= 0
-            row(-1.0, {{flag, -W}, {dir, W}}, c + M);   // flag 0, d 1: f >= margin
-            row(1.0, {{flag, -W}, {dir, -W}}, -c - m);  // flag 0, d 0: f <= -margin
+            row(1.0, {{flag, U}}, U - c);                  // flag 1: f <= 0
+            row(-1.0, {{flag, D}}, D + c);                 // flag 1: f >= 0
+            row(-1.0, {{flag, -WD}, {dir, WD}}, c + D);    // flag 0, d 1: f >= margin
+            row(1.0, {{flag, -WU}, {dir, -WU}}, -c - m);   // flag 0, d 0: f <= -margin
         } else {
-            row(1.0, {{flag, -M}}, -c);                       // flag 0: f <= 0
-            row(-1.0, {{flag, -M}}, c);                       // flag 0: f >= 0
-            row(-1.0, {{flag, W}, {dir, W}}, c + 2 * M + m);  // flag 1, d 1: f >= margin
-            row(1.0, {{flag, W}, {dir, -W}}, M - c);          // flag 1, d 0: f <= -margin
+            row(1.0, {{flag, -U}}, -c);                        // flag 0: f <= 0
+            row(-1.0, {{flag, -D}}, c);                        // flag 0: f >= 0
+            row(-1.0, {{flag, WD}, {dir, WD}}, c + 2 * D + m);  // flag 1, d 1: f >= margin
+            row(1.0, {{flag, WU}, {dir, -WU}}, U - c);          // flag 1, d 0: f <= -margin
         }
     }
     qcore::check_int(PyObject_SetItem(scope.comparison_truth_cache.ptr(), key.ptr(), flag.ptr()));

@@ -65,6 +65,13 @@ LinearForm comparison_form(const py::handle &self, const py::handle &node, const
 // and the M used.
 // Always finite.
 double big_m_of_form(const py::handle &self, const LinearForm &form);
+// The big-M of one side of a form: the largest value of `form` (upper) or of
+// `-form` (lower) over the same bounds as big_m_of_form, at least 0. A row
+// `form <= M * (1 - z)` (or `-form <= ...`) with this M is redundant at z = 0
+// on every point within the bounds, and no looser than it must be. Only the
+// column sides the end reads count as open (taken as assumed_side gives, with
+// their RuntimeWarning).
+double big_m_of_side(const py::handle &self, const LinearForm &form, bool upper);
 
 // The strictness margin of a form inside logic (a truth flag, an
 // antecedent, the negated side of a big-M row): 1.0 when every column with a

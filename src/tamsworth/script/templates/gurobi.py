@@ -172,16 +172,23 @@ _v_far = model.ObjVal if model.Status == GRB.OPTIMAL else None
 
 ##@ section margin_edge
 ## A point on the edge of a strict comparison's margin (a row that the margins'
-## test level widens, tight at the point within gurobi's feasibility tolerance,
-## 1e-6): the optimum may lie at the comparison's limit, which no point
-## reaches, and gurobi's block does not narrow the margins to tell: it is not
-## called optimal (MARGIN_LIMIT, the point reported).
+## test level widens at the point, tight there within gurobi's feasibility
+## tolerance, 1e-6): the optimum may lie at the comparison's limit, which no
+## point reaches, and gurobi's block does not narrow the margins to tell: it is
+## not called optimal (MARGIN_LIMIT, the point reported). A row whose margin
+## its 0/1 column's value cancels (the row freed by that column) is not widened.
 if margin_test and A_ub is not None and status_str == 'OPTIMAL':
     _A_lv = csr_matrix(A_ub)
     _x_lv = np.asarray(_x_chk, dtype=float)
     _slack = np.asarray(b_ub, dtype=float) - _A_lv @ _x_lv
     _size = abs(_A_lv) @ np.abs(_x_lv)
-    _tight = [_r_w for _r_w in sorted(set(margin_test[0]) | set(margin_test[3])) if _slack[_r_w] <= 1e-6 * (1.0 + _size[_r_w])]
+    _widen = {}
+    for _r_w, _v_w in zip(margin_test[3], margin_test[4]):
+        _widen[_r_w] = _widen.get(_r_w, 0.0) + _v_w
+    for _r_w, _j_w, _v_w in zip(margin_test[0], margin_test[1], margin_test[2]):
+        _widen[_r_w] = _widen.get(_r_w, 0.0) - _v_w * _x_lv[_j_w]
+    _tight = [_r_w for _r_w in sorted(_widen) if _widen[_r_w] > 1e-12 * (1.0 + _size[_r_w])
+              and _slack[_r_w] <= 1e-6 * (1.0 + _size[_r_w])]
     if _tight:
         _named = [_r_w for _r_w in _tight if _r_w in margin_places]
         _margin_edge = margin_places[_named[0]] if _named else 'a strict comparison'
