@@ -1493,6 +1493,9 @@ def _run_main_texts(model_text, data, solver, model_name, write, ours, include_d
                 entry[2] = _kept.KeptMip(inputs, recorder)
             return results
 
+    # what a script reads of the engine's settings it did not set (cplex.tilim): the run's, by the model's names
+    solve_one.run_settings = {s.model: ours[s.name] for s in _settings.SETTINGS if s.name in ours and s.model}
+
     def read(path):
         return _frontend.read_source(path)
 

@@ -184,6 +184,27 @@ struct TupleObj : js::HostObject {
     }
 };
 
+// `r.LB` and `r.UB` of an integer range (its first and last integers; an empty range's as declared).
+bool range_bound(js::Interp &, const py::object &r, const std::string &k, Value &out) {
+    if ((k != "LB" && k != "UB") || !PyRange_Check(r.ptr())) return false;
+    double v = py::cast<double>(r.attr(k == "LB" ? "start" : "stop")) - (k == "LB" ? 0 : 1);
+    out = Value::num(v);
+    return true;
+}
+
+// A float range (`range float r = 1.5..2.5;`): its bounds, `LB` and `UB`; printed as declared.
+struct FloatRangeObj : js::HostObject {
+    double lo, hi;
+    FloatRangeObj(double l, double h) : lo(l), hi(h) {}
+    std::string class_name() const override { return "IloNumRange"; }
+    bool get(js::Interp &, const Value &key, Value &out) override {
+        if (key.t != Value::Str || (key.s != "LB" && key.s != "UB")) return false;
+        out = Value::num(key.s == "LB" ? lo : hi);
+        return true;
+    }
+    std::string text(js::Interp &in) override { return in.to_string(Value::num(lo)) + ".." + in.to_string(Value::num(hi)); }
+};
+
 // A set, a range or an array of the model (an array indexed part of the way).
 // It holds no value of its own: every read and assignment goes to the
 // symbol's value as it stands, so one object serves every read of the same
@@ -234,6 +255,7 @@ struct DataObj : js::HostObject {
                 out = Value::num(static_cast<double>(py::len(elements(in))));
                 return true;
             }
+            if (key.t == Value::Str && s.kind == SK::Range && idx.empty()) return range_bound(in, elements(in), key.s, out);
             return false;
         }
         if ((s.kind == SK::Param || s.kind == SK::Set) && idx.size() < s.dims.size()) {
@@ -589,6 +611,8 @@ Value DataHost::model_name(js::Interp &in, const std::string &n) {
                 ", which has no value before the model is solved");
     if (s.kind == SK::TupleType || s.kind == SK::Label) in.fail("'" + n + "' is not data");
     if (s.post_solve) in.fail("'" + n + "' has no value before the solve");
+    if (s.kind == SK::Range && s.dims.empty() && s.float_range)
+        return Value::obj(in.new_host(std::make_shared<FloatRangeObj>(s.float_range->first, s.float_range->second)));
     if (s.kind != SK::Param || !s.dims.empty()) {
         // a set, a range or an array: one object for every read of the name (it reads the value as it stands)
         auto it = views_.find(n);

@@ -171,6 +171,7 @@ struct EngineObj : js::HostObject {
     void export_model(js::Interp &in, js::Args &args);
     py::dict bounds_of() const;  // the bounds the script set on the current model's columns
     py::object setting(const char *name) const;  // a setting the script gave, or None
+    py::object given_setting(const std::string &k) const;
     // the CP back end's call, a failure of it (a model CP-SAT refuses) the script's at its place
     template <class... A>
     py::object cp_call(js::Interp &in, const char *fn, A &&...args) {
@@ -926,6 +927,12 @@ bool DataObj::get(js::Interp &in, const Value &key, Value &out) {
     if (collection) {
         if (key.t == Value::Str && (key.s == "size" || key.s == "card")) {
             out = Value::num(static_cast<double>(py::len(whole(in))));
+            return true;
+        }
+        if (key.t == Value::Str && (key.s == "LB" || key.s == "UB") && s.kind == SK::Range) {
+            py::object r = whole(in);
+            if (!PyRange_Check(r.ptr())) return false;
+            out = Value::num(py::cast<double>(r.attr(key.s == "LB" ? "start" : "stop")) - (key.s == "LB" ? 0 : 1));
             return true;
         }
         return false;
@@ -2149,12 +2156,36 @@ bool EngineObj::get(js::Interp &in, const Value &key, Value &out) {
         out = from_py(in, settings[py::str(k)]);
         return true;
     }
+    py::object given = given_setting(k);
+    if (!given.is_none()) {
+        out = from_py(in, given);
+        return true;
+    }
     auto d = setting_defaults().find(k);
     if (d != setting_defaults().end()) {
         out = Value::num(d->second);
         return true;
     }
     return false;
+}
+
+// A setting the script did not set, as the solve takes it: the one an execute block of the current model gave
+// (the last), else the run's (a settings file's or the command line's, by the engine's names), or None.
+py::object EngineObj::given_setting(const std::string &k) const {
+    py::object found = py::none();
+    if (current && current->generator && py::hasattr(current->generator, "ast")) {
+        py::object ast = current->generator.attr("ast");
+        py::object noted = PyDict_Check(ast.ptr()) ? ast.attr("get")("settings") : py::none();
+        if (!noted.is_none())
+            for (auto entry : noted)
+                if (PyDict_Check(entry.ptr()) && qcore::str(entry.attr("get")("name")) == k)
+                    found = entry.attr("get")("value");
+    }
+    if (found.is_none() && py::hasattr(h.cb.solve, "run_settings")) {
+        py::object run = h.cb.solve.attr("run_settings");
+        if (PyDict_Check(run.ptr()) && py::dict(run).contains(k)) found = py::dict(run)[py::str(k)];
+    }
+    return found;
 }
 
 int EngineObj::cplex_code() const {
@@ -2165,11 +2196,14 @@ int EngineObj::cplex_code() const {
     if (current && current->symbols)
         for (auto &[n, s] : *current->symbols)
             mip = mip || (s.kind == SK::Dvar && (s.boolean || s.ty.base == Base::Int));
-    if (st == "OPTIMAL") return mip ? 101 : 1;
+    // a MIP's optimum, infeasibility and unboundedness read as an LP's (the engine's status enumeration
+    // gives CPXMIP_OPTIMAL, CPXMIP_INFEASIBLE, ... the values of CPX_STAT_OPTIMAL, ...); a MIP's tolerance
+    // has its own code
+    if (st == "OPTIMAL") return 1;
     if (st == "GAP_LIMIT" || st == "MARGIN_LIMIT") return mip ? 102 : 1;
-    if (st == "INFEASIBLE") return mip ? 103 : 3;
-    if (st == "UNBOUNDED") return mip ? 118 : 2;
-    if (st.find("INF") != std::string::npos && st.find("UNB") != std::string::npos) return mip ? 119 : 4;
+    if (st == "INFEASIBLE") return 3;
+    if (st == "UNBOUNDED") return 2;
+    if (st.find("INF") != std::string::npos && st.find("UNB") != std::string::npos) return 4;
     if (st == "TIME_LIMIT") return mip ? (point ? 107 : 108) : 11;
     if (st == "INTERRUPTED") return mip ? (point ? 113 : 114) : 13;
     return 0;  // an error of the solver: no status of its own

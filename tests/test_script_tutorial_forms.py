@@ -1,0 +1,72 @@
+"""Script objects that tutorial-style models read besides the model: a range's bounds, the engine's settings as
+the solve takes them, the status of a MIP solved to optimality read in a loop, and the other small forms each
+case names. Each case is a small model of its own; its printing is compared line by line with values computed
+here (the optima by enumeration over the small domains)."""
+import itertools
+
+import pytest
+
+from quillon import _solve
+from support.conformance import case
+
+
+def run(tmp_path, text, settings=None):
+    (tmp_path / "m.mod").write_text(text)
+    printed = []
+    res = _solve.run_main(str(tmp_path / "m.mod"), [], write=printed.append, settings=settings)
+    return res, "".join(printed).splitlines()
+
+
+def best_cost(need, sizes, costs, top=12):
+    """The cheapest choice of bus counts (each 0..top) that seats `need`, by enumeration."""
+    return min(sum(c * n for c, n in zip(costs, ns)) for ns in itertools.product(range(top + 1), repeat=len(sizes))
+               if sum(s * n for s, n in zip(sizes, ns)) >= need)
+
+
+RANGE_BOUNDS = """range r = 3..7;
+range float f = 0.5..2.75;
+range e = 4..2;
+execute { writeln(r.LB, " ", r.UB, " ", r.size, " ", f.LB, " ", f.UB, " ", f, " ", e.LB, " ", e.size); }
+"""
+
+RANGE_BOUNDS_AFTER = """range r = 3..7;
+dvar int x in r;
+minimize x;
+execute { writeln(r.LB, " ", r.UB, " ", x); }
+"""
+
+SETTINGS_READ = """execute { cplex.tilim = 25; }
+dvar int+ a;
+dvar int+ b;
+minimize 5 * a + 4 * b;
+subject to { 40 * a + 30 * b >= 290; }
+execute { writeln(cplex.tilim, " ", cplex.epgap, " ", cplex.threads); }
+"""
+
+MIP_STATUS_LOOP = """dvar int+ a;
+dvar int+ b;
+minimize 5 * a + 4 * b;
+subject to { 40 * a + 30 * b >= 290; }
+main {
+  thisOplModel.generate();
+  var n = 0;
+  while (n < 5) {
+    n++;
+    cplex.solve();
+    if (cplex.status == 1) break;
+  }
+  writeln(n, " ", cplex.getCplexStatus(), " ", cplex.getObjValue());
+}
+"""
+
+
+@pytest.mark.parametrize("text, settings, expected", [
+    case("script-range-bounds", RANGE_BOUNDS, None, ["3 7 5 0.5 2.75 0.5..2.75 4 0"]),
+    case("script-range-bounds-after", RANGE_BOUNDS_AFTER, None, ["3 7 3"]),
+    # the execute block's limit; the run's gap and threads (the command line's, by the engine's names)
+    case("script-settings-read", SETTINGS_READ, {"gap": 0.02, "threads": 2}, ["25 0.02 2"]),
+    case("script-mip-status-optimal", MIP_STATUS_LOOP, None, [f"1 1 {best_cost(290, (40, 30), (5, 4)):g}"]),
+])
+def test_script_reads_what_the_model_and_the_run_give(tmp_path, text, settings, expected):
+    res, lines = run(tmp_path, text, settings)
+    assert lines == expected
