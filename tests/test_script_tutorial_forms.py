@@ -60,13 +60,67 @@ main {
 """
 
 
+TUPLE_FIND = """tuple shop { key string town; key int id; float price; }
+{shop} shops = {<"a", 1, 2.5>, <"b", 1, 4>, <"a", 2, 3>};
+tuple place { string town; int id; }
+place p;
+float seen[1..3];
+execute {
+  seen[1] = shops.find("a", 2).price;
+  p.town = "b"; p.id = 1;
+  seen[2] = Opl.item(shops, p).price;
+  seen[3] = shops.find("b", 2) == null ? -1 : 0;
+}
+dvar float+ x[shops];
+minimize sum(s in shops) s.price * x[s];
+subject to { sum(s in shops) x[s] >= 2; x[<"a", 1, 2.5>] <= 1; }
+main {
+  thisOplModel.generate();
+  var m = thisOplModel;
+  m.x[m.shops.find("a", 2)].UB = 0;
+  cplex.solve();
+  writeln(m.seen, " ", m.shops.find("b", 1).price, " ", cplex.getObjValue());
+}
+"""
+
+BRANCHING = """dvar int+ a;
+dvar int+ b;
+execute { a.priority = 10; b.direction = "BranchUp"; }
+minimize 5 * a + 4 * b;
+subject to { 40 * a + 30 * b >= 290; }
+execute { writeln(a, " ", b); }
+"""
+
+BRANCHING_READ = """dvar int+ a;
+execute { writeln(a + 1); }
+minimize a;
+execute { writeln(a); }
+"""
+
+
+def cheapest_shops():
+    # shops: ("a",1) 2.5 at most 1, ("b",1) 4, ("a",2) 3 closed by the script; two units in all
+    return min(2.5 * u + 4 * v for u in (0, 0.5, 1) for v in (0, 0.5, 1, 1.5, 2) if u + v >= 2)
+
+
 @pytest.mark.parametrize("text, settings, expected", [
     case("script-range-bounds", RANGE_BOUNDS, None, ["3 7 5 0.5 2.75 0.5..2.75 4 0"]),
     case("script-range-bounds-after", RANGE_BOUNDS_AFTER, None, ["3 7 3"]),
     # the execute block's limit; the run's gap and threads (the command line's, by the engine's names)
     case("script-settings-read", SETTINGS_READ, {"gap": 0.02, "threads": 2}, ["25 0.02 2"]),
     case("script-mip-status-optimal", MIP_STATUS_LOOP, None, [f"1 1 {best_cost(290, (40, 30), (5, 4)):g}"]),
+    case("script-tuple-set-find", TUPLE_FIND, None, [f"[3 4 -1] 4 {cheapest_shops():g}"]),
 ])
 def test_script_reads_what_the_model_and_the_run_give(tmp_path, text, settings, expected):
     res, lines = run(tmp_path, text, settings)
     assert lines == expected
+
+
+@pytest.mark.conformance("script-branching-priority")
+def test_branching_priorities_are_told_ignored_and_a_variable_has_no_value_before_the_solve(tmp_path):
+    with pytest.warns(UserWarning, match=r"solver settings ignored .*: a\.priority, b\.direction"):
+        res, lines = run(tmp_path, BRANCHING)
+    a, b = (int(v) for v in lines[0].split())
+    assert 5 * a + 4 * b == best_cost(290, (40, 30), (5, 4)) and 40 * a + 30 * b >= 290
+    with pytest.raises(Exception, match=r"m.mod:2:[0-9]+: .*'a' is a decision variable, which has no value before the model"):
+        run(tmp_path, BRANCHING_READ)

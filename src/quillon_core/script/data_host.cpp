@@ -376,6 +376,11 @@ struct DataObj : js::HostObject {
             out = at(fwd ? (p + 1) % n : (p + n - 1) % n);
             return true;
         }
+        if (m == "find" && s.ty.base == Base::Tuple) {
+            py::object e = find_by_keys(in, elems, h.parser().sym(s.ty.tuple).fields, args, name);
+            out = e.is_none() ? Value::null() : h.from_py(in, e, elem);
+            return true;
+        }
         if (m == "contains") {
             py::object k = h.key(in, args.empty() ? Value::undef() : args[0]);
             out = Value::boolean(qcore::check_int(PySequence_Contains(elems.ptr(), k.ptr())) == 1);
@@ -449,18 +454,29 @@ struct DataObj : js::HostObject {
 // A decision variable before the model: it has no value yet, and its bounds
 // are written in the model.
 struct DvarObj : js::HostObject {
+    DataHost &h;
     std::string name, shown;
-    explicit DvarObj(std::string n, std::string s) : name(std::move(n)), shown(std::move(s)) {}
+    DvarObj(DataHost &host, std::string n, std::string s) : h(host), name(std::move(n)), shown(std::move(s)) {}
     std::string class_name() const override { return "the decision variable '" + name + "'"; }
+    [[noreturn]] void no_value(js::Interp &in, const std::string &what) const {
+        in.fail("'" + what + "': '" + name + "' is a decision variable, which has no value before the model is solved");
+    }
     bool get(js::Interp &in, const Value &key, Value &out) override {
         if (key.t == Value::Str && (key.s == "LB" || key.s == "UB" || key.s == "solutionValue" || key.s == "reducedCost"))
-            in.fail("'" + shown + "." + key.s + "': '" + name + "' is a decision variable, which has no value before "
-                    "the model is solved");
-        out = Value::obj(in.new_host(std::make_shared<DvarObj>(name, shown + "[]")));
+            no_value(in, shown + "." + key.s);
+        out = Value::obj(in.new_host(std::make_shared<DvarObj>(h, name, shown + "[]")));
         return true;
     }
-    bool set(js::Interp &in, const Value &key, const Value &) override {
-        in.fail("'" + shown + "." + js::key_text(in, key) + "': '" + name + "' is a decision variable, whose bounds an "
+    // read as a value (printed, computed with): it has none yet
+    std::string text(js::Interp &in) override { no_value(in, shown); }
+    bool set(js::Interp &in, const Value &key, const Value &v) override {
+        std::string k = js::key_text(in, key);
+        if (k == "priority" || k == "direction") {
+            // the engine's branching order: it changes how the optimum is searched for, not the optimum
+            h.record_setting(in, "branch." + shown + "." + k, v);
+            return true;
+        }
+        in.fail("'" + shown + "." + k + "': '" + name + "' is a decision variable, whose bounds an "
                 "execute block before the model does not set (write the bound in the model)");
     }
     bool call_method(js::Interp &in, const std::string &m, js::Args &, Value &) override {
@@ -605,10 +621,9 @@ bool DataHost::set_global(js::Interp &in, const std::string &name, const Value &
 
 Value DataHost::model_name(js::Interp &in, const std::string &n) {
     const Sym &s = m_.parser.sym(n);
-    if (s.kind == SK::Dvar && !s.dims.empty()) return Value::obj(in.new_host(std::make_shared<DvarObj>(n, n)));
-    if (s.kind == SK::Dvar || s.kind == SK::Dexpr)
-        in.fail("'" + n + "' is a decision " + std::string(s.kind == SK::Dvar ? "variable" : "expression") +
-                ", which has no value before the model is solved");
+    // a decision variable is named (a branching priority, a search phase) but has no value yet
+    if (s.kind == SK::Dvar) return Value::obj(in.new_host(std::make_shared<DvarObj>(*this, n, n)));
+    if (s.kind == SK::Dexpr) in.fail("'" + n + "' is a decision expression, which has no value before the model is solved");
     if (s.kind == SK::TupleType || s.kind == SK::Label) in.fail("'" + n + "' is not data");
     if (s.post_solve) in.fail("'" + n + "' has no value before the solve");
     if (s.kind == SK::Range && s.dims.empty() && s.float_range)
@@ -1097,9 +1112,18 @@ Value DataHost::opl_call(js::Interp &in, const std::string &m, js::Args &args) {
             in.fail(shown + " needs numbers, not " + (x.t == Value::Str ? std::string("a string") : x.is_nullish() ? in.to_string(x) : "an object"));
         values.push_back(key(in, x.t == Value::Bool ? Value::num(x.b ? 1 : 0) : x));
     }
+    py::dict node;
+    if (elem.base == Base::Tuple && !elem.tuple.empty()) {
+        // item(s, <key>) reads the key fields of the set's tuple type
+        py::list keys;
+        const std::vector<Field> &fields = m_.parser.sym(elem.tuple).fields;
+        for (size_t k = 0; k < fields.size(); ++k)
+            if (fields[k].key) keys.append(py::int_(k));
+        if (py::len(keys)) node["_keys"] = keys;
+    }
     py::object r;
     try {
-        r = b->eval(py::dict(), m, values);
+        r = b->eval(node, m, values);
     } catch (py::error_already_set &err) {
         if (err.matches(PyExc_MemoryError) || err.matches(PyExc_RecursionError) || err.matches(PyExc_KeyboardInterrupt))
             throw;
@@ -1108,6 +1132,35 @@ Value DataHost::opl_call(js::Interp &in, const std::string &m, js::Args &args) {
         in.fail(shown + ": " + why);
     }
     return from_py(in, r, b->result == BuiltinResult::Element ? elem : Ty{});
+}
+
+py::object find_by_keys(js::Interp &in, const py::object &elements, const std::vector<Field> &fields, js::Args &args,
+                        const std::string &shown) {
+    std::vector<size_t> keys;
+    for (size_t k = 0; k < fields.size(); ++k)
+        if (fields[k].key) keys.push_back(k);
+    if (keys.empty())
+        for (size_t k = 0; k < fields.size(); ++k) keys.push_back(k);
+    if (args.size() != keys.size())
+        in.fail("'" + shown + ".find()' takes " + std::to_string(keys.size()) + " value" + (keys.size() == 1 ? "" : "s") +
+                " (the tuple's key fields), " + std::to_string(args.size()) + " given");
+    std::vector<py::object> wanted;
+    for (const Value &a : args) {
+        if (a.t == Value::Num) wanted.push_back(py::float_(a.n));
+        else if (a.t == Value::Str) wanted.push_back(py::str(a.s));
+        else in.fail("'" + shown + ".find()' takes numbers and texts (the values of the tuple's key fields)");
+    }
+    for (auto e : py::iter(elements)) {
+        if (!PyTuple_Check(e.ptr()) || static_cast<size_t>(PyTuple_GET_SIZE(e.ptr())) != fields.size()) continue;
+        bool all = true;
+        for (size_t j = 0; j < keys.size() && all; ++j) {
+            py::handle f = PyTuple_GET_ITEM(e.ptr(), static_cast<Py_ssize_t>(keys[j]));
+            bool text = PyUnicode_Check(f.ptr()), want_text = PyUnicode_Check(wanted[j].ptr());
+            all = text == want_text && f.equal(wanted[j]);
+        }
+        if (all) return py::reinterpret_borrow<py::object>(e);
+    }
+    return py::none();
 }
 
 }  // namespace qc::script

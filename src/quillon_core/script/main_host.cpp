@@ -1009,6 +1009,13 @@ std::string DataObj::text(js::Interp &in) {
 
 bool DataObj::call_method(js::Interp &in, const std::string &mname, js::Args &args, Value &out) {
     out = Value::undef();
+    if (mname == "find") {
+        const Sym &s = sym(in);
+        if (!(s.kind == SK::Set && s.dims.empty() && s.ty.base == Base::Tuple)) return false;
+        py::object e = find_by_keys(in, whole(in), m.syms(in).at(s.ty.tuple).fields, args, name);
+        out = e.is_none() ? Value::null() : script_value(in, e, m.symbols, s.ty.tuple);
+        return true;
+    }
     if (mname == "add") {
         const Sym &s = sym(in);
         bool set = s.kind == SK::Set && s.dims.empty();
