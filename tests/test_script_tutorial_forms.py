@@ -98,6 +98,28 @@ execute { writeln(a); }
 """
 
 
+CP_DEXPR = """using CP;
+dvar int+ s in 0..1000;
+dexpr float d = s / 100;
+minimize 5 * d;
+subject to { 40 * d >= 310; }
+execute { writeln(d); }
+"""
+
+
+ENGINE_READS = """int start[1..2] = [8, 0];
+dvar int+ x[1..2];
+minimize 5 * x[1] + 4 * x[2];
+subject to { 40 * x[1] + 30 * x[2] >= 290; }
+main {
+  thisOplModel.generate();
+  cplex.addMIPStart(thisOplModel.x, thisOplModel.start);
+  cplex.solve();
+  writeln(cplex.getObjValue(), " ", cplex.getObjBound(), " ", cplex.getSolvedTime() >= 0);
+}
+"""
+
+
 def cheapest_shops():
     # shops: ("a",1) 2.5 at most 1, ("b",1) 4, ("a",2) 3 closed by the script; two units in all
     return min(2.5 * u + 4 * v for u in (0, 0.5, 1) for v in (0, 0.5, 1, 1.5, 2) if u + v >= 2)
@@ -110,6 +132,8 @@ def cheapest_shops():
     case("script-settings-read", SETTINGS_READ, {"gap": 0.02, "threads": 2}, ["25 0.02 2"]),
     case("script-mip-status-optimal", MIP_STATUS_LOOP, None, [f"1 1 {best_cost(290, (40, 30), (5, 4)):g}"]),
     case("script-tuple-set-find", TUPLE_FIND, None, [f"[3 4 -1] 4 {cheapest_shops():g}"]),
+    # the decision expression reads a variable the text after the model does not name
+    case("script-cp-dexpr-unnamed-vars", CP_DEXPR, None, [f"{min(v for v in range(1001) if 40 * v / 100 >= 310) / 100:g}"]),
 ])
 def test_script_reads_what_the_model_and_the_run_give(tmp_path, text, settings, expected):
     res, lines = run(tmp_path, text, settings)
@@ -124,3 +148,11 @@ def test_branching_priorities_are_told_ignored_and_a_variable_has_no_value_befor
     assert 5 * a + 4 * b == best_cost(290, (40, 30), (5, 4)) and 40 * a + 30 * b >= 290
     with pytest.raises(Exception, match=r"m.mod:2:[0-9]+: .*'a' is a decision variable, which has no value before the model"):
         run(tmp_path, BRANCHING_READ)
+
+
+@pytest.mark.conformance("script-engine-reads")
+def test_a_mip_start_is_told_ignored_and_the_bound_and_time_of_a_solve_are_read(tmp_path):
+    with pytest.warns(UserWarning, match=r"m.mod:7:\d+: 'cplex.addMIPStart\(\)' ignored"):
+        res, lines = run(tmp_path, ENGINE_READS)
+    best = best_cost(290, (40, 30), (5, 4))
+    assert lines == [f"{best:g} {best:g} true"] and res["objective_value"] == best

@@ -2085,7 +2085,9 @@ void ModelObj::post_process(js::Interp &in) {
     py::dict sol = point_of(results), values;
     std::unordered_set<std::string> read = names_after_model(model_name, model_text);
     for (auto &[n, s] : st) {
-        if (!read.count(n)) continue;
+        // a CP model's decision expressions are valued by the compile from the variables they read, which the
+        // text after the model need not name
+        if (!read.count(n) && !(cp_dexprs && s.kind == SK::Dvar)) continue;
         std::vector<py::object> idx;
         if (s.kind == SK::Dvar && s.var_type != "sequence") {
             py::object v = decision_values(in, *this, n, s, idx, sol);
@@ -2363,16 +2365,34 @@ bool EngineObj::call_method(js::Interp &in, const std::string &m, js::Args &args
         out = Value::boolean(solve(in));
         return true;
     }
-    if (m == "getObjValue" || m == "getBestObjValue") {
+    if (m == "getObjValue" || m == "getBestObjValue" || m == "getObjBound") {
+        // getObjBound(): the CP engine's name of the best bound
+        bool bound = m != "getObjValue";
         if (!results) in.fail("'cplex." + m + "()' before a solve");
-        py::object v = results.attr("get")(m == "getObjValue" ? "objective_value" : "best_bound");
-        if (v.is_none() && m == "getBestObjValue") v = results.attr("get")("objective_value");
+        py::object v = results.attr("get")(bound ? "best_bound" : "objective_value");
+        if (v.is_none() && bound) v = results.attr("get")("objective_value");
         if (v.is_none()) in.fail("'cplex." + m + "()': the last solve found no solution");
         out = Value::num(py::cast<double>(v));
         return true;
     }
     if (m == "getCplexStatus") {
         out = Value::num(cplex_code());
+        return true;
+    }
+    if (m == "getSolvedTime") {
+        // the seconds the last solve took, as its solver reports them
+        if (!results) in.fail("'cplex.getSolvedTime()' before a solve");
+        py::object stats = results.attr("get")("stats");
+        py::object t = PyDict_Check(stats.ptr()) ? stats.attr("get")("time") : py::none();
+        if (t.is_none() || !qcore::is_number(t)) in.fail("'cplex.getSolvedTime()': the last solve reports no time");
+        out = Value::num(py::cast<double>(py::float_(t)));
+        return true;
+    }
+    if (m == "addMIPStart") {
+        // a starting point only shortens the search: the solve finds the same optimum without it
+        if (warned.insert("addMIPStart").second)
+            warn_here(in, "'cplex.addMIPStart()' ignored: a MIP start shortens the search, the optimum is the same");
+        out = Value::boolean(true);
         return true;
     }
     if (m == "getCplexTime") {
