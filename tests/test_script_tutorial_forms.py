@@ -156,3 +156,21 @@ def test_a_mip_start_is_told_ignored_and_the_bound_and_time_of_a_solve_are_read(
         res, lines = run(tmp_path, ENGINE_READS)
     best = best_cost(290, (40, 30), (5, 4))
     assert lines == [f"{best:g} {best:g} true"] and res["objective_value"] == best
+
+
+@pytest.mark.conformance("script-main-value")
+@pytest.mark.parametrize("ending, fails", [
+    ("-2;", True),           # a negative integer: the run failed
+    ("var k = 4; k - 7;", True),
+    ("1;", False),           # zero or more: the run went well
+    ("-0.5;", False),        # not an integer: read as 0
+    ("var n = -3; writeln(n);", False),  # the last expression is the call, which gives no number
+], ids=["negative", "negative-computed", "positive", "fraction", "no-number"])
+def test_a_main_blocks_negative_value_fails_the_run(tmp_path, ending, fails):
+    text = f"main {{\n  writeln(\"ran\");\n  {ending}\n}}\n"
+    if fails:
+        with pytest.raises(Exception, match=r"m.mod:1:\d+: 'main' block: it ended with the value -[23], a negative value"):
+            run(tmp_path, text)
+    else:
+        res, lines = run(tmp_path, text)
+        assert lines[0] == "ran" and res["status"] == "NOT_SOLVED"

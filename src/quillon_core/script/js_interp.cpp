@@ -215,7 +215,11 @@ struct Runner {
                 else im.global->vars[n->names[i]] = v;
             }
             return Flow::Normal;
-        case K::ExprStmt: eval(n->a, e); return Flow::Normal;
+        case K::ExprStmt: {
+            Value v = eval(n->a, e);
+            im.completion = v.t == Value::Num ? v.n : NAN;
+            return Flow::Normal;
+        }
         case K::If:
             if (Interp::truthy(eval(n->a, e))) return exec(n->b, e);
             return n->c ? exec(n->c, e) : Flow::Normal;
@@ -1125,7 +1129,10 @@ std::string thrown_text(Interp &in, const Value &v) {
 
 constexpr const char *kOutOfMemory = "the script ran out of memory";
 
+double Interp::completion() const { return impl_->completion; }
+
 void Interp::run(const std::string &text, uint32_t line, uint32_t col) {
+    impl_->completion = NAN;
     impl_->trees.push_back(parse(text, line, col));
     const Node *root = impl_->trees.back()->root;
     Runner r{*this, *impl_};

@@ -2686,6 +2686,12 @@ py::list run_main(const std::string &model_text, const std::string &model_name, 
         js::Interp in(host, js::Limits::from_environment());
         in.run(body, line, col);
         host.files.save_open(in);
+        // a main block's value is its last expression's: a negative integer says the run failed
+        double value = in.completion();
+        if (value < 0 && value == std::floor(value))
+            throw js::ScriptError{"it ended with the value " + js::Interp::number_text(value) +
+                                      ", a negative value, which says the run failed",
+                                  line, col, {}};
     } catch (const js::ScriptError &e) {
         std::string what = failing_block(model_name, model_text, e.line, e.col) + ": " + e.message;
         for (const std::string &c : e.chain) what += "; " + c;
