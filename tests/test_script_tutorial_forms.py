@@ -120,6 +120,22 @@ main {
 """
 
 
+VAR_BOUNDS = """dvar int+ a;
+dvar int b;
+dvar float+ c;
+dvar boolean d;
+minimize a + c;
+subject to { a + b >= 2; b <= 1; }
+main {
+  thisOplModel.generate();
+  var m = thisOplModel;
+  writeln(m.a.LB, " ", m.a.UB, " ", m.b.LB, " ", m.c.UB, " ", m.d.UB);
+  m.a.UB = 4;
+  writeln(m.a.UB);
+}
+"""
+
+
 def cheapest_shops():
     # shops: ("a",1) 2.5 at most 1, ("b",1) 4, ("a",2) 3 closed by the script; two units in all
     return min(2.5 * u + 4 * v for u in (0, 0.5, 1) for v in (0, 0.5, 1, 1.5, 2) if u + v >= 2)
@@ -131,6 +147,8 @@ def cheapest_shops():
     # the execute block's limit; the run's gap and threads (the command line's, by the engine's names)
     case("script-settings-read", SETTINGS_READ, {"gap": 0.02, "threads": 2}, ["25 0.02 2"]),
     case("script-mip-status-optimal", MIP_STATUS_LOOP, None, [f"1 1 {best_cost(290, (40, 30), (5, 4)):g}"]),
+    # an integer variable's domain ends at maxint; a float's at infinity
+    case("script-var-bounds-read", VAR_BOUNDS, None, ["0 2147483647 -2147483647 Infinity 1", "4"]),
     case("script-tuple-set-find", TUPLE_FIND, None, [f"[3 4 -1] 4 {cheapest_shops():g}"]),
     # the decision expression reads a variable the text after the model does not name
     case("script-cp-dexpr-unnamed-vars", CP_DEXPR, None, [f"{min(v for v in range(1001) if 40 * v / 100 >= 310) / 100:g}"]),

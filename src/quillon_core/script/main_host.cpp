@@ -1182,7 +1182,10 @@ bool VarObj::get(js::Interp &in, const Value &key, Value &out) {
         }
         std::optional<double> b = lo ? s.lb : s.ub;
         double dflt = lo ? (s.boolean || s.var_type.find('+') != std::string::npos ? 0.0 : -INFINITY) : (s.boolean ? 1.0 : INFINITY);
-        out = Value::num(b ? *b : dflt);
+        double v = b ? *b : dflt;
+        // an integer variable's domain ends at maxint: an unbounded side reads as it
+        if (!s.boolean && s.ty.base == Base::Int && std::isinf(v)) v = v > 0 ? 2147483647.0 : -2147483647.0;
+        out = Value::num(v);
         return true;
     }
     if (key.s == "reducedCost") {
