@@ -192,3 +192,28 @@ def test_a_main_blocks_negative_value_fails_the_run(tmp_path, ending, fails):
     else:
         res, lines = run(tmp_path, text)
         assert lines[0] == "ran" and res["status"] == "NOT_SOLVED"
+
+
+COEFS = """dvar int x in 0..6;
+dvar int y in 0..6;
+maximize 3 * x + 2 * y;
+subject to { ct: 4 * x + 3 * y OP 12; cap: x + y <= 5; }
+main {
+  thisOplModel.generate();
+  var m = thisOplModel;
+  cplex.solve();
+  write(cplex.getCoef(m.ct, m.x), " ", cplex.getCoef(m.ct, m.y), " ", cplex.getCoef(m.cap, m.y), " ");
+  cplex.setCoef(m.ct, m.x, 2);
+  cplex.solve();
+  writeln(cplex.getCoef(m.ct, m.x), " ", cplex.getObjValue());
+}
+"""
+
+
+@pytest.mark.conformance("script-engine-coefficients")
+@pytest.mark.parametrize("op", ["<=", ">=", "=="])
+def test_the_engine_reads_and_sets_a_constraints_coefficient(tmp_path, op):
+    holds = {"<=": lambda v: v <= 12, ">=": lambda v: v >= 12, "==": lambda v: v == 12}[op]
+    best = max(3 * x + 2 * y for x in range(7) for y in range(7) if holds(2 * x + 3 * y) and x + y <= 5)
+    res, lines = run(tmp_path, COEFS.replace("OP", op))
+    assert lines == [f"4 3 1 2 {best:g}"]

@@ -172,6 +172,7 @@ struct EngineObj : js::HostObject {
     py::dict bounds_of() const;  // the bounds the script set on the current model's columns
     py::object setting(const char *name) const;  // a setting the script gave, or None
     py::object given_setting(const std::string &k) const;
+    void coefficient(js::Interp &in, const std::string &m, js::Args &args, Value &out);
     // the CP back end's call, a failure of it (a model CP-SAT refuses) the script's at its place
     template <class... A>
     py::object cp_call(js::Interp &in, const char *fn, A &&...args) {
@@ -2335,6 +2336,47 @@ bool EngineObj::solve(js::Interp &in) {
     return st == "OPTIMAL" || st == "GAP_LIMIT" || st == "MARGIN_LIMIT" || ((st == "TIME_LIMIT" || st == "INTERRUPTED") && point);
 }
 
+// `cplex.setCoef(ct, x, v)`: the constraint's own setCoef; `cplex.getCoef(ct, x)`: the coefficient of `x` in
+// the row of `ct` as the model was generated, or as the script set it since.
+void EngineObj::coefficient(js::Interp &in, const std::string &m, js::Args &args, Value &out) {
+    auto host_of = [&](size_t k) -> js::HostObject * {
+        return k < args.size() && args[k].t == Value::Object && args[k].o->cls == js::Obj::Host ? args[k].o->host.get() : nullptr;
+    };
+    LabelObj *ct = dynamic_cast<LabelObj *>(host_of(0));
+    VarObj *var = dynamic_cast<VarObj *>(host_of(1));
+    if (!ct || !var || args.size() != (m == "setCoef" ? 3u : 2u))
+        in.fail("'cplex." + m + "()' takes a constraint, a decision variable" + (m == "setCoef" ? " and a number" : ""));
+    if (m == "setCoef") {
+        js::Args rest{args[1], args[2]};
+        ct->call_method(in, "setCoef", rest, out);
+        return;
+    }
+    if (&var->m != &ct->m) in.fail("'cplex.getCoef()': the variable belongs to another model");
+    if (!var->complete(in)) in.fail("'cplex.getCoef()' needs all the indices of '" + var->name + "'");
+    ModelObj &model = ct->m;
+    std::string col = var->column(in);
+    py::tuple changed = py::make_tuple(py::str(ct->name), tuple_of(ct->idx), py::str(col));
+    if (model.coef_changes.contains(changed)) {
+        out = Value::num(py::cast<double>(model.coef_changes[changed]));
+        return;
+    }
+    py::list rows = ct->rows(in, "getCoef()");
+    if (py::len(rows) != 1) in.fail("'cplex.getCoef()': the constraint '" + ct->shown() + "' is not one linear row");
+    py::tuple r = py::reinterpret_borrow<py::tuple>(rows[0]);
+    if (r[2].is_none()) in.fail("'cplex.getCoef()': the constraint '" + ct->shown() + "' is not one linear row");
+    py::list names = model.generator.attr("var_names");
+    Py_ssize_t at = -1;
+    for (Py_ssize_t k = 0; k < static_cast<Py_ssize_t>(py::len(names)); ++k)
+        if (qcore::str(names[k]) == col) at = k;
+    if (at < 0) {  // a column the generator dropped (fixed, or in no row): no coefficient in any row
+        out = Value::num(0);
+        return;
+    }
+    py::object a = model.generator.attr(qcore::truthy(r[0]) ? "A_eq" : "A_ub");
+    double stored = py::cast<double>(py::float_(a[r[1]][py::int_(at)]));
+    out = Value::num(stored / py::cast<double>(py::float_(r[2])));
+}
+
 bool EngineObj::call_method(js::Interp &in, const std::string &m, js::Args &args, Value &out) {
     out = Value::undef();
     if (m == "startNewSearch" || m == "next" || m == "endSearch") {
@@ -2380,6 +2422,10 @@ bool EngineObj::call_method(js::Interp &in, const std::string &m, js::Args &args
     }
     if (m == "getCplexStatus") {
         out = Value::num(cplex_code());
+        return true;
+    }
+    if (m == "setCoef" || m == "getCoef") {
+        coefficient(in, m, args, out);
         return true;
     }
     if (m == "getSolvedTime") {
