@@ -1462,7 +1462,9 @@ def _run_main_texts(model_text, data, solver, model_name, write, ours, include_d
             # the run's time limit is the run's (its deadline), not each solve's
             given.update({k: v for k, v in ours.items() if k != "time_limit" or not _deadline.active()})
             given = _deadline.limited(given)
-            if isinstance(entry[2], _kept.Kept):
+            # the objective's coefficients the script set: the model is solved anew (the kept models keep theirs)
+            objective = (changes or {}).get("obj") or {}
+            if isinstance(entry[2], _kept.Kept) and not objective:
                 # only bounds, sides or coefficients changed: HiGHS's kept model takes them in place, with the
                 # settings of this solve
                 answer = entry[2].solve(bounds, sides, coefs, _settings.checked(given))
@@ -1470,11 +1472,23 @@ def _run_main_texts(model_text, data, solver, model_name, write, ours, include_d
                     results, results["_sensitivity"] = answer
                     return results
             work = _kept.changed_inputs(inputs, bounds, sides, coefs)
+            if objective:
+                import numpy as np
+
+                index = {str(n): k for k, n in enumerate(inputs["var_names"])}
+                missing = [c for c in objective if c not in index]
+                if missing:
+                    raise ValueError(f"'cplex.setObjCoef()': the variable column '{missing[0]}' is not in the model")
+                c = np.array(work["c"], dtype=float)
+                sign = -1.0 if work.get("sense") == "maximize" else 1.0  # a maximized objective is kept negated
+                for column, value in objective.items():
+                    c[index[column]] = sign * float(value)
+                work = dict(work, c=c)
             state = {"doing": _solving(work, solver)}
             seen = {}
 
             def watch(namespace):
-                if isinstance(entry[2], _kept.KeptMip):
+                if isinstance(entry[2], _kept.KeptMip) and not objective:
                     # the closing block answers; its solves of the model go to the kept MIP, changed in place
                     entry[2].take(namespace, coefs)
                 seen["namespace"] = namespace
@@ -1487,7 +1501,9 @@ def _run_main_texts(model_text, data, solver, model_name, write, ours, include_d
             namespace, recorder = seen.get("namespace") or {}, seen.get("recorder")
             # what the script reads of the solve besides the results (kept apart from them by the run)
             results["_sensitivity"] = _sensitivity.sensitivity(work, namespace, recorder, results, solver)
-            if entry[2] is None and _kept.Kept.eligible(work, namespace, recorder, results, given):
+            if objective:
+                pass  # a changed objective is solved anew each time
+            elif entry[2] is None and _kept.Kept.eligible(work, namespace, recorder, results, given):
                 entry[2] = _kept.Kept(inputs)
             elif entry[2] is None and _kept.KeptMip.eligible(work, namespace, recorder):
                 entry[2] = _kept.KeptMip(inputs, recorder)

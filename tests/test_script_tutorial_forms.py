@@ -217,3 +217,38 @@ def test_the_engine_reads_and_sets_a_constraints_coefficient(tmp_path, op):
     best = max(3 * x + 2 * y for x in range(7) for y in range(7) if holds(2 * x + 3 * y) and x + y <= 5)
     res, lines = run(tmp_path, COEFS.replace("OP", op))
     assert lines == [f"4 3 1 2 {best:g}"]
+
+
+OBJ_COEF = """dvar KIND x in 0..4;
+dvar KIND y in 0..4;
+SENSE 3 * x + 2 * y;
+subject to { ct: x + y <= 5; x - y <= 2; }
+main {
+  thisOplModel.generate();
+  var m = thisOplModel;
+  cplex.solve();
+  write(cplex.getObjValue(), " ");
+  cplex.setObjCoef(m.x, -1);
+  cplex.solve();
+  write(cplex.getObjValue(), " ");
+  m.y.UB = 3;
+  cplex.solve();
+  writeln(cplex.getObjValue(), " ", m.x.solutionValue, " ", m.y.solutionValue);
+}
+"""
+
+
+@pytest.mark.conformance("script-engine-objective-coefficient")
+@pytest.mark.parametrize("kind", ["int", "float"])
+@pytest.mark.parametrize("sense", ["maximize", "minimize"])
+def test_the_engine_sets_an_objective_coefficient_for_the_solves_after(tmp_path, kind, sense):
+    # x, y on a grid fine enough to hold every vertex of the float model (vertices at halves)
+    grid = range(5) if kind == "int" else [k / 2 for k in range(9)]
+    pick = max if sense == "maximize" else min
+
+    def best(a, y_top=4):
+        return pick(a * x + 2 * y for x in grid for y in grid if y <= y_top and x + y <= 5 and x - y <= 2)
+    res, lines = run(tmp_path, OBJ_COEF.replace("KIND", kind).replace("SENSE", sense))
+    first, second, third, x, y = (float(v) for v in lines[0].split())
+    assert (first, second, third) == (best(3), best(-1), best(-1, 3))
+    assert -x + 2 * y == pytest.approx(third) and y <= 3 and x + y <= 5 + 1e-9 and x - y <= 2 + 1e-9

@@ -259,6 +259,7 @@ struct ModelObj : js::HostObject {
     // the changes of labelled constraints since the last generate(): {(label, key, column): coefficient},
     // {(label, key): [LB or None, UB or None]} (quillon/_kept.py applies them at each solve)
     py::dict coef_changes, side_changes;
+    py::dict obj_changes;  // the objective's coefficients the script set ({column: value})
     std::vector<std::string> given_scalars;  // names an IloOplDataElements gave (checked against the model)
     EngineObj *engine = nullptr;
     std::map<std::string, std::pair<double, double>> bounds;  // column -> (LB, UB) the script set
@@ -878,6 +879,7 @@ bool ModelObj::call_method(js::Interp &in, const std::string &m, js::Args &args,
         sens = py::object();
         coef_changes = py::dict();
         side_changes = py::dict();
+        obj_changes = py::dict();
         if (engine) engine->current = this;
         return true;
     }
@@ -2283,6 +2285,8 @@ void EngineObj::export_model(js::Interp &in, js::Args &args) {
     if (!current || !current->generator) in.fail("'cplex.exportModel()' before a model was generated with this engine");
     if (current->cp) in.fail("'cplex.exportModel()' of a CP model");
     std::string path = h.files.policy.place(in, args[0].s, "'cplex.exportModel()'");
+    // the objective's coefficients the script set are not written into the file: refused rather than lost
+    if (py::len(current->obj_changes)) in.fail("'cplex.exportModel()' after 'cplex.setObjCoef()': the file would not hold the changed objective");
     py::dict changes;
     changes["coef"] = current->coef_changes;
     changes["sides"] = current->side_changes;
@@ -2316,6 +2320,7 @@ bool EngineObj::solve(js::Interp &in) {
         py::dict changes;
         changes["coef"] = current->coef_changes;
         changes["sides"] = current->side_changes;
+        if (py::len(current->obj_changes)) changes["obj"] = current->obj_changes;
         try {
             results = h.cb.solve(current->generator, bounds, settings, changes);
         } catch (py::error_already_set &e) {
@@ -2337,8 +2342,21 @@ bool EngineObj::solve(js::Interp &in) {
 }
 
 // `cplex.setCoef(ct, x, v)`: the constraint's own setCoef; `cplex.getCoef(ct, x)`: the coefficient of `x` in
-// the row of `ct` as the model was generated, or as the script set it since.
+// the row of `ct` as the model was generated, or as the script set it since; `cplex.setObjCoef(x, v)`.
 void EngineObj::coefficient(js::Interp &in, const std::string &m, js::Args &args, Value &out) {
+    if (m == "setObjCoef") {
+        // the coefficient of a variable in the linear objective, for the solves that follow
+        VarObj *var = args.size() == 2 && args[0].t == Value::Object && args[0].o->cls == js::Obj::Host
+                          ? dynamic_cast<VarObj *>(args[0].o->host.get()) : nullptr;
+        if (!var) in.fail("'cplex.setObjCoef()' takes a decision variable and a number");
+        if (!var->complete(in)) in.fail("'cplex.setObjCoef()' needs all the indices of '" + var->name + "'");
+        if (!var->m.generator || &var->m != current) in.fail("'cplex.setObjCoef()' before the variable's model was generated");
+        if (var->m.cp) in.fail("'cplex.setObjCoef()' changes a linear objective, not a CP model's");
+        double v = in.to_number(args[1]);
+        if (!std::isfinite(v)) in.fail("'cplex.setObjCoef()' with a coefficient that is not a finite number");
+        var->m.obj_changes[py::str(var->column(in))] = py::float_(v);
+        return;
+    }
     auto host_of = [&](size_t k) -> js::HostObject * {
         return k < args.size() && args[k].t == Value::Object && args[k].o->cls == js::Obj::Host ? args[k].o->host.get() : nullptr;
     };
@@ -2424,7 +2442,7 @@ bool EngineObj::call_method(js::Interp &in, const std::string &m, js::Args &args
         out = Value::num(cplex_code());
         return true;
     }
-    if (m == "setCoef" || m == "getCoef") {
+    if (m == "setCoef" || m == "getCoef" || m == "setObjCoef") {
         coefficient(in, m, args, out);
         return true;
     }
