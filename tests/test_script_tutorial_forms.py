@@ -252,3 +252,16 @@ def test_the_engine_sets_an_objective_coefficient_for_the_solves_after(tmp_path,
     first, second, third, x, y = (float(v) for v in lines[0].split())
     assert (first, second, third) == (best(3), best(-1), best(-1, 3))
     assert -x + 2 * y == pytest.approx(third) and y <= 3 and x + y <= 5 + 1e-9 and x - y <= 2 + 1e-9
+
+
+@pytest.mark.conformance("script-eval")
+@pytest.mark.parametrize("body, expected", [
+    ('var s = "hello";\nfunction show(x) { writeln(x, " = ", eval(x)); }\nshow("s");', "s = hello"),
+    # the caller's names first: a local over a global of the same name
+    ("var t = 100;\nfunction f() { var t = 5; return eval('t + 1'); }\nwriteln(f(), ' ', t);", "6 100"),
+    ("writeln(eval('var k = 2; k * 3'), ' ', k, ' ', eval(42), ' ', eval('if (k > 1) k + 1; else 0;'));", "6 2 42 3"),
+    ("try { eval('1 +'); } catch (e) { writeln(e.name); }", "SyntaxError"),
+], ids=["global", "local-over-global", "statements", "syntax-error"])
+def test_eval_runs_text_where_it_is_called(tmp_path, body, expected):
+    res, lines = run(tmp_path, "execute {\n" + body + "\n}\n")
+    assert lines == [expected]

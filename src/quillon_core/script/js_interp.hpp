@@ -43,6 +43,7 @@ struct Interp::Impl {
     Value returned;
     // the number the expression statement run last gave (NaN where it gave none): a main block's value
     double completion = NAN;
+    Value last_value;  // the value the expression statement run last gave (eval's answer)
 
     Env *new_env(Env *parent) {
         envs.push_back(std::make_unique<Env>());
