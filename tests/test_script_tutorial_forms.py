@@ -265,3 +265,17 @@ def test_the_engine_sets_an_objective_coefficient_for_the_solves_after(tmp_path,
 def test_eval_runs_text_where_it_is_called(tmp_path, body, expected):
     res, lines = run(tmp_path, "execute {\n" + body + "\n}\n")
     assert lines == [expected]
+
+
+@pytest.mark.conformance("script-opl-atoi")
+def test_opl_atoi_and_atof_read_the_number_a_text_starts_with(tmp_path):
+    texts = ["1000", "  -12abc", "x1", "3.9", "+7", "", "2.5e1x", ".5", "abc", "-0.25;"]
+    calls = ", ' ', ".join(f"Opl.{fn}('{t}')" for fn in ("atoi", "atof") for t in texts)
+    res, lines = run(tmp_path, f"execute {{ writeln({calls}); }}\n")
+
+    def leading(t, integer):
+        import re
+        m = re.match(r"\s*[+-]?\d+" if integer else r"\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?", t)
+        return float(m.group(0)) if m else 0.0
+    expected = [leading(t, True) for t in texts] + [leading(t, False) for t in texts]
+    assert [float(v) for v in lines[0].split(" ")] == expected

@@ -1058,6 +1058,26 @@ void DataHost::record_setting(js::Interp &in, const std::string &name, const Val
 }
 
 bool opl_text_value(js::Interp &in, const std::string &fn, js::Args &args, Value &out) {
+    if (fn == "atoi" || fn == "atof") {
+        // C's conversions: the number the text starts with (after blanks), 0 where it starts with none
+        if (args.size() != 1) in.fail("'Opl." + fn + "()' takes 1 argument, " + std::to_string(args.size()) + " given");
+        std::string t = in.to_string(args[0]);
+        size_t b = t.find_first_not_of(" \t\r\n");
+        std::string body = b == std::string::npos ? std::string() : t.substr(b);
+        size_t k = body.size() && (body[0] == '+' || body[0] == '-') ? 1 : 0;
+        size_t digits = k;
+        while (digits < body.size() && body[digits] >= '0' && body[digits] <= '9') ++digits;
+        double x = 0;
+        if (fn == "atoi") {
+            if (digits > k) x = std::strtod(body.substr(0, digits).c_str(), nullptr);
+        } else if (digits > k || (digits < body.size() && body[digits] == '.')) {
+            char *end = nullptr;
+            x = std::strtod(body.c_str(), &end);
+            if (!std::isfinite(x) || body.find_first_of("xXnN", 0) < static_cast<size_t>(end - body.c_str())) x = 0;
+        }
+        out = Value::num(x);
+        return true;
+    }
     if (fn != "intValue" && fn != "floatValue") return false;
     const std::string shown = "'Opl." + fn + "()'";
     if (args.size() != 1) in.fail(shown + " takes 1 argument, " + std::to_string(args.size()) + " given");
