@@ -86,7 +86,7 @@ def test_a_number_read_from_an_input_file_is_data_of_a_model(tmp_path):
     ('var f = new IloOplOutputFile("a.txt"); f.close(); var r = new IloOplInputFile("a.txt"); r.readline();',
      "'readline()' past the end of the input file"),
     ('var r = new IloOplInputFile(); r.open("none.txt");', "the input file 'none.txt' does not exist"),
-    ('var f = new IloOplFile("a.txt");', "'IloOplFile' is not a class of the scripts: a file is written with IloOplOutputFile"),
+    ('var f = new IloOplFile("../secret.txt");', "the file '../secret.txt' is outside the folders a model may read from"),
 ])
 def test_files_outside_the_allowed_folders_and_misuses_are_refused_by_name(tmp_path, main, words):
     outside = tmp_path.parent / (tmp_path.name + "-outside")
@@ -171,7 +171,7 @@ execute READ {
     ('var f = new IloOplOutputFile("OUTSIDE/abs.txt");', "is outside the folders a script may use"),
     ('var f = new IloOplOutputFile("link/t.txt");', "the output file 'link/t.txt' is outside"),
     ('var f = new IloOplInputFile("../secret.txt");', "the input file '../secret.txt' is outside"),
-    ('var f = new IloOplFile("a.txt");', "'IloOplFile' is not a class of the scripts"),
+    ('var f = new IloOplFile("../secret.txt");', "the file '../secret.txt' is outside the folders a model may read from"),
 ], ids=["up", "absolute", "link", "read-up", "file-class"])
 def test_files_of_a_blocks_only_model_keep_to_the_folders_of_a_main_block(tmp_path, block, words):
     outside = tmp_path / "outside"

@@ -279,3 +279,30 @@ def test_opl_atoi_and_atof_read_the_number_a_text_starts_with(tmp_path):
         return float(m.group(0)) if m else 0.0
     expected = [leading(t, True) for t in texts] + [leading(t, False) for t in texts]
     assert [float(v) for v in lines[0].split(" ")] == expected
+
+
+FOLDER_WALK = """execute {
+  var dir = new IloOplFile("notes");
+  writeln(dir.name, " ", dir.exists, " ", dir.isDirectory);
+  var f = dir.getFirstFileName();
+  while (f != null) {
+    var file = new IloOplFile("notes/" + f);
+    var input = new IloOplInputFile(file.name);
+    writeln(file.name, ":", input.readline());
+    input.close();
+    f = dir.getNextFileName();
+  }
+  writeln(new IloOplFile("nothing").exists);
+}
+"""
+
+
+@pytest.mark.conformance("script-file-folder")
+def test_a_folders_files_are_walked_by_name(tmp_path):
+    (tmp_path / "notes").mkdir()
+    (tmp_path / "notes" / "sub").mkdir()  # a folder inside: not one of its files
+    for name, text in (("b.txt", "second"), ("a.txt", "first"), ("c.dat", "third")):
+        (tmp_path / "notes" / name).write_text(text + "\n")
+    res, lines = run(tmp_path, FOLDER_WALK)
+    assert lines == ["notes true true", "notes/a.txt:first", "notes/b.txt:second", "notes/c.dat:third", "false"]
+

@@ -25,10 +25,44 @@ bool ScriptFiles::make_class(js::Interp &in, const std::string &name, js::Value 
         }));
         return true;
     }
-    if (name == "IloOplFile")
-        in.fail("'IloOplFile' is not a class of the scripts: a file is written with IloOplOutputFile and read with "
-                "IloOplInputFile");
+    if (name == "IloOplFile") {
+        out = js::Value::obj(in.new_native(name, [this](js::Interp &in, const js::Value &, js::Args &a, bool) {
+            auto f = std::make_shared<FileObj>();
+            f->name = a.empty() ? std::string() : in.to_string(a[0]);
+            f->path = policy.place_read(in, f->name, "the file");
+            return js::Value::obj(in.new_host(f));
+        }));
+        return true;
+    }
     return false;
+}
+
+bool FileObj::get(js::Interp &, const js::Value &key, js::Value &out) {
+    if (key.t != js::Value::Str) return false;
+    std::error_code ec;
+    if (key.s == "name") out = js::Value::str(name);
+    else if (key.s == "exists") out = js::Value::boolean(std::filesystem::exists(path, ec));
+    else if (key.s == "isDirectory") out = js::Value::boolean(std::filesystem::is_directory(path, ec));
+    else return false;
+    return true;
+}
+
+bool FileObj::call_method(js::Interp &in, const std::string &m, js::Args &, js::Value &out) {
+    if (m == "getFirstFileName") {
+        // the names of the folder's files, in the order of their names, read when the walk starts
+        std::error_code ec;
+        if (!std::filesystem::is_directory(path, ec)) in.fail("'getFirstFileName()' of '" + name + "', which is not a folder");
+        names.clear();
+        for (const auto &e : std::filesystem::directory_iterator(path, ec))
+            if (e.is_regular_file(ec)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        next = 0;
+    } else if (m != "getNextFileName") {
+        out = js::Value::undef();
+        return m == "close" || m == "end";
+    }
+    out = next < names.size() ? js::Value::str(names[next++]) : js::Value::null();
+    return true;
 }
 
 void ScriptFiles::save_open(js::Interp &in) {

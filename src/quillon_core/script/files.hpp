@@ -208,6 +208,17 @@ struct InputFileObj : js::HostObject {
     }
 };
 
+// `new IloOplFile(path)`: a file or a folder the script may read from; `name` as given, `exists`,
+// `isDirectory`, and a folder's files by name (getFirstFileName(), then getNextFileName() until null).
+struct FileObj : js::HostObject {
+    std::string name, path;
+    std::vector<std::string> names;
+    size_t next = 0;
+    std::string class_name() const override { return "IloOplFile"; }
+    bool get(js::Interp &in, const js::Value &key, js::Value &out) override;
+    bool call_method(js::Interp &in, const std::string &m, js::Args &args, js::Value &out) override;
+};
+
 // The files of one run: where they may be, the output files made (those still open are written at the
 // run's end), how a file named by the script is read.
 struct ScriptFiles {
