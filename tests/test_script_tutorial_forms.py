@@ -88,7 +88,7 @@ dvar int+ b;
 execute { a.priority = 10; b.direction = "BranchUp"; }
 minimize 5 * a + 4 * b;
 subject to { 40 * a + 30 * b >= 290; }
-execute { writeln(a, " ", b); }
+execute { writeln(a, " ", b); writeln(a.priority, " ", b.direction, " ", b.priority); }
 """
 
 BRANCHING_READ = """dvar int+ a;
@@ -163,6 +163,7 @@ def test_branching_priorities_are_told_ignored_and_a_variable_has_no_value_befor
     with pytest.warns(UserWarning, match=r"solver settings ignored .*: a\.priority, b\.direction"):
         res, lines = run(tmp_path, BRANCHING)
     a, b = (int(v) for v in lines[0].split())
+    assert lines[1] == "10 BranchUp undefined"  # read back as given, after the solve
     assert 5 * a + 4 * b == best_cost(290, (40, 30), (5, 4)) and 40 * a + 30 * b >= 290
     with pytest.raises(Exception, match=r"m.mod:2:[0-9]+: .*'a' is a decision variable, which has no value before the model"):
         run(tmp_path, BRANCHING_READ)

@@ -1176,6 +1176,14 @@ bool VarObj::get(js::Interp &in, const Value &key, Value &out) {
         out = Value::num(value(in));
         return true;
     }
+    if ((key.s == "priority" || key.s == "direction") && idx.empty() && m.generator && py::hasattr(m.generator, "ast")) {
+        // as an execute block before the model gave it (told ignored then); undefined where none did
+        py::object ast = m.generator.attr("ast");
+        py::object given = PyDict_Check(ast.ptr()) ? ast.attr("get")("branching") : py::none();
+        py::str k(name + "." + key.s);
+        out = PyDict_Check(given.ptr()) && py::dict(given).contains(k) ? from_py(in, py::dict(given)[k]) : Value::undef();
+        return true;
+    }
     if (key.s == "LB" || key.s == "UB") {
         bool lo = key.s == "LB";
         auto it = m.bounds.find(column(in));
