@@ -94,10 +94,21 @@ def _csr_with(parts, changed):
     return (m.data.astype(float), m.indices.astype(np.int32), m.indptr.astype(np.int32), tuple(shape))
 
 
-def changed_inputs(inputs, bounds, sides, coefs, relax=False):
+def changed_inputs(inputs, bounds, sides, coefs, relax=False, objective=None):
     """A copy of the hand-over with the script's changes in its arrays (for the
-    closing block), relaxed where the script converted its integer decisions."""
+    closing block), relaxed where the script converted its integer decisions,
+    with the objective's coefficients the script set (`cplex.setObjCoef`)."""
     out = relaxed(inputs) if relax else dict(inputs)
+    if objective:
+        index = {str(n): k for k, n in enumerate(inputs["var_names"])}
+        missing = [c for c in objective if c not in index]
+        if missing:
+            raise ValueError(f"'cplex.setObjCoef()': the variable column '{missing[0]}' is not in the model")
+        c = np.array(out["c"], dtype=float)
+        sign = -1.0 if out.get("sense") == "maximize" else 1.0  # a maximized objective is kept negated
+        for column, value in objective.items():
+            c[index[column]] = sign * float(value)
+        out["c"] = c
     if bounds:
         index = {name: k for k, name in enumerate(inputs["var_names"])}
         changed = inputs["bounds"].copy()

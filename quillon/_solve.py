@@ -16,7 +16,6 @@ import importlib
 import io
 import math
 import os
-import re
 import symtable
 import sys
 import types
@@ -24,6 +23,7 @@ import types
 from . import _aside, _deadline, _frontend, _interrupt, _progress, _run, _settings
 from ._kinds import (blocks_only, check_solver, file_has_main, file_run_kind, has_main,  # noqa: F401 - the face
                      has_post, runs_script)
+from ._helpers import helper_columns, set_apart  # noqa: F401 - the face
 from ._run import PLACE as _PLACE, Run, SolveError, SolveInterrupted  # noqa: F401 - the errors are this module's face
 
 
@@ -130,58 +130,6 @@ def built_interruptibly(build, state):
     state = Run.of(state)
     with _progress.in_process(state):
         return _interruptible(build, state)
-
-
-_IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
-
-
-def helper_columns(generator, inputs, model_text=None):
-    """The names of the columns that the encoding added, not the model's own
-    decision variables: every column after those the declarations made, and
-    the columns of a declaration the front end made for its lowering (max,
-    piecewise, truth values). The front end names those after no identifier
-    of the model's text, so with the text at hand a declaration whose name is
-    none of its words is the front end's."""
-    names = inputs.get("var_names")
-    declared = inputs.get("declared_columns")
-    if not isinstance(names, list) or not isinstance(declared, int):
-        return []
-    helpers = list(names[declared:])
-    if model_text is None:
-        return helpers
-    words = set(_IDENTIFIER.findall(model_text))
-    ast = getattr(generator, "ast", None)
-    decls = ast.get("declarations", []) if isinstance(ast, dict) else []
-    made = {d.get("name") for d in decls if isinstance(d, dict) and str(d.get("type", "")).startswith("dvar")
-            and isinstance(d.get("name"), str) and d.get("name") not in words}
-    if not made:
-        return helpers
-    own = {d.get("name") for d in decls if isinstance(d, dict) and isinstance(d.get("name"), str)} - made
-
-    def owner(column):
-        # the longest declaration name the column is named after (x, x_1_2)
-        best = None
-        for cut in [len(column)] + [i for i, ch in enumerate(column) if ch == "_"]:
-            head = column[:cut]
-            if head in made or head in own:
-                best = head if best is None or len(head) > len(best) else best
-        return best
-
-    return [n for n in names[:declared] if owner(n) in made] + helpers
-
-
-def set_apart(results, helpers):
-    """The results with the helper columns moved from `solution` to
-    `helper_columns` (absent when there are none)."""
-    solution = results.get("solution")
-    if not helpers or not isinstance(solution, dict):
-        return results
-    # taken out of the solution in place (a dict of these results alone,
-    # made by the block or copied by `_results`), in column order as
-    # `helper_columns` lists them: the model's columns, often a million, are
-    # not copied into a new dict
-    results["helper_columns"] = {k: solution.pop(k) for k in helpers if k in solution}
-    return results
 
 
 def _results(namespace):
@@ -777,19 +725,21 @@ def _run_main_texts(model_text, data, solver, model_name, write, ours, include_d
             given.update({k: v for k, v in ours.items() if k != "time_limit" or not _deadline.active()})
             given = _deadline.limited(given)
             relax = bool(changes and changes.get("relax"))
-            if isinstance(entry[2], _kept.Kept) and not relax:
+            objective = (changes or {}).get("obj") or {}  # the objective's coefficients the script set
+            fresh = relax or bool(objective)  # solved anew: the kept models keep the model as generated
+            if isinstance(entry[2], _kept.Kept) and not fresh:
                 # only bounds, sides or coefficients changed: HiGHS's kept model takes them in place, with the
                 # settings of this solve
                 answer = entry[2].solve(bounds, sides, coefs, _settings.checked(given))
                 if answer is not None:
                     results, results["_sensitivity"] = answer
                     return results
-            work = _changes.changed_inputs(inputs, bounds, sides, coefs, relax)
+            work = _changes.changed_inputs(inputs, bounds, sides, coefs, relax, objective)
             state = Run(_solving(work, solver))
             seen = {}
 
             def watch(namespace):
-                if isinstance(entry[2], _kept.KeptMip) and not relax:
+                if isinstance(entry[2], _kept.KeptMip) and not fresh:
                     # the closing block answers; its solves of the model go to the kept MIP, changed in place
                     entry[2].take(namespace, coefs)
                 seen["namespace"] = namespace
@@ -802,13 +752,16 @@ def _run_main_texts(model_text, data, solver, model_name, write, ours, include_d
             namespace, recorder = seen.get("namespace") or {}, seen.get("recorder")
             # what the script reads of the solve besides the results (kept apart from them by the run)
             results["_sensitivity"] = _sensitivity.sensitivity(work, namespace, recorder, results, solver)
-            if relax:
-                results["relaxed"] = True  # and no kept model is made of the relaxation
+            if fresh:  # no kept model is made of a relaxation or of a changed objective
+                results["relaxed"] = relax
             elif entry[2] is None and _kept.Kept.eligible(work, namespace, recorder, results, given):
                 entry[2] = _kept.Kept(inputs)
             elif entry[2] is None and _kept.KeptMip.eligible(work, namespace, recorder):
                 entry[2] = _kept.KeptMip(inputs, recorder)
             return results
+
+    # what a script reads of the engine's settings it did not set (cplex.tilim): the run's, by the model's names
+    solve_one.run_settings = {s.model: ours[s.name] for s in _settings.SETTINGS if s.name in ours and s.model}
 
     def read(path):
         return _frontend.read_source(path)

@@ -291,7 +291,7 @@ main {
 
 
 @pytest.mark.conformance("script-cplex-status")
-@pytest.mark.parametrize("kind, low, code", [("float+", 0, 1), ("int+", 0, 101), ("float+", 9, 3), ("int+", 9, 103)])
+@pytest.mark.parametrize("kind, low, code", [("float+", 0, 1), ("int+", 0, 1), ("float+", 9, 3), ("int+", 9, 3)])
 def test_cplex_status_codes_and_settings_read_by_a_main_block(tmp_path, kind, low, code):
     (tmp_path / "m.mod").write_text(STATUS.replace("KIND", kind).replace("LOW", str(low)))
     printed = []

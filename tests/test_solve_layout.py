@@ -13,9 +13,9 @@ PACKAGE = Path(__file__).resolve().parent.parent / "quillon"
 LIMIT = 600
 # the solve layer: the solve's face, its back ends, the state of a run and what the command shows of it
 SOLVE_LAYER = ("_solve", "_kinds", "_run", "_aside", "_progress", "_changes", "_highs", "_kept", "_gurobi", "_cpsat",
-               "_terminal", "_settings", "_deadline", "_interrupt", "_command")
+               "_terminal", "_settings", "_deadline", "_interrupt", "_command", "_helpers")
 # still over the limit, to be split: each may not pass the size it had when this test was written
-CEILINGS = {"_solve": 880, "_highs": 1067, "_terminal": 693}
+CEILINGS = {"_solve": 833, "_highs": 1067, "_terminal": 693}
 
 
 def modules():

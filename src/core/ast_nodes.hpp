@@ -49,7 +49,8 @@ enum class Stage : unsigned char { Handed, Generator, FrontEnd, Record, Data };
 #define QUILLON_AST_TABLE(X)                                                                                        \
     /* the root and the records */                                                                                  \
     X(model, "model", Record,                                                                                       \
-      "node* declarations, node objective, node* constraints, number? big_m, setting*? settings, value? cp_settings") \
+      "node* declarations, node objective, node* constraints, number? big_m, setting*? settings, value? cp_settings, " \
+      "value? branching")                                                                                            \
     X(iterator, "iterator", Record, "text iterator, node range")                                                    \
     X(tuple_field, "tuple_field", Record, "text name, text type")                                                   \
     X(part, "part", Record, "node expression")                                                                      \

@@ -72,6 +72,7 @@ py::dict GeneratorAst::finish() {
     ast["constraints"] = rows_;
     if (big_m_ > 0) ast["big_m"] = py::float_(big_m_);
     if (py::len(settings_)) ast["settings"] = settings_;
+    if (py::len(branching_)) ast["branching"] = branching_;
     return ast;
 }
 

@@ -78,6 +78,9 @@ public:
     }
     // A solver setting an execute block gave: {"name", "value", "place"}.
     void note_setting(py::dict s) { settings_.append(std::move(s)); }
+    // A variable's branching priority or direction an execute block gave (`x.priority`): ignored by the
+    // solves, kept as `branching` for the scripts that read it back.
+    void note_branching(const std::string &name, py::object v) { branching_[py::str(name)] = std::move(v); }
     // The finished tree: declarations, objective (minimize 0 where the model has
     // none), constraints, `big_m` where the lowering wrote one and `settings`
     // where an execute block gave any.
@@ -90,6 +93,7 @@ private:
     Origins *origins_ = nullptr;
     double big_m_ = 0;
     py::list settings_;  // the solver settings execute blocks gave
+    py::dict branching_;  // {"x.priority": value}
 };
 
 }  // namespace qc

@@ -23,6 +23,7 @@ void ScriptStatements::run_execute(const ScriptBlock &b, size_t at_token) {
         gr.low.set_data(n, s.dims.empty() ? s.value : data_form(s.value, s.dims, s.ty.base == Base::Tuple));
     }
     for (auto &[name, value] : run.cp_settings) gr.low.note_cp_setting(name, value);
+    for (auto &[name, value] : run.branching) gr.low.note_branching(name, value);
     std::string block = b.name.empty() ? "execute block" : "execute block '" + b.name + "'";
     std::string place = gr.source().name + ":" + std::to_string(b.line) + ":" + std::to_string(b.col);
     // the solver settings given a number go with the model (the generator hands on those it knows)

@@ -71,6 +71,7 @@ public:
     void note_big_m(double m) { tree.note_big_m(m); }
     // a solver setting an execute block gave ({"name", "value", "place"}), handed over as the tree's `settings`
     void note_setting(py::dict s) { tree.note_setting(std::move(s)); }
+    void note_branching(const std::string &name, py::object v) { tree.note_branching(name, std::move(v)); }
     // Once the whole model is read: the deferred work run, the encodings of
     // defined extrema settled.
     void settle();

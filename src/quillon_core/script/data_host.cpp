@@ -185,6 +185,27 @@ struct TupleObj : js::HostObject {
     }
 };
 
+// `r.LB` and `r.UB` of an integer range (its first and last integers; an empty range's as declared).
+bool range_bound(js::Interp &, const py::object &r, const std::string &k, Value &out) {
+    if ((k != "LB" && k != "UB") || !PyRange_Check(r.ptr())) return false;
+    double v = py::cast<double>(r.attr(k == "LB" ? "start" : "stop")) - (k == "LB" ? 0 : 1);
+    out = Value::num(v);
+    return true;
+}
+
+// A float range (`range float r = 1.5..2.5;`): its bounds, `LB` and `UB`; printed as declared.
+struct FloatRangeObj : js::HostObject {
+    double lo, hi;
+    FloatRangeObj(double l, double h) : lo(l), hi(h) {}
+    std::string class_name() const override { return "IloNumRange"; }
+    bool get(js::Interp &, const Value &key, Value &out) override {
+        if (key.t != Value::Str || (key.s != "LB" && key.s != "UB")) return false;
+        out = Value::num(key.s == "LB" ? lo : hi);
+        return true;
+    }
+    std::string text(js::Interp &in) override { return in.to_string(Value::num(lo)) + ".." + in.to_string(Value::num(hi)); }
+};
+
 // A set, a range or an array of the model (an array indexed part of the way).
 // It holds no value of its own: every read and assignment goes to the
 // symbol's value as it stands, so one object serves every read of the same
@@ -235,6 +256,7 @@ struct DataObj : js::HostObject {
                 out = Value::num(static_cast<double>(py::len(elements(in))));
                 return true;
             }
+            if (key.t == Value::Str && s.kind == SK::Range && idx.empty()) return range_bound(in, elements(in), key.s, out);
             return false;
         }
         if ((s.kind == SK::Param || s.kind == SK::Set) && idx.size() < s.dims.size()) {
@@ -355,6 +377,11 @@ struct DataObj : js::HostObject {
             out = at(fwd ? (p + 1) % n : (p + n - 1) % n);
             return true;
         }
+        if (m == "find" && s.ty.base == Base::Tuple) {
+            py::object e = find_by_keys(in, elems, h.parser().sym(s.ty.tuple).fields, args, name);
+            out = e.is_none() ? Value::null() : h.from_py(in, e, elem);
+            return true;
+        }
         if (m == "contains") {
             py::object k = h.key(in, args.empty() ? Value::undef() : args[0]);
             out = Value::boolean(qcore::check_int(PySequence_Contains(elems.ptr(), k.ptr())) == 1);
@@ -428,18 +455,29 @@ struct DataObj : js::HostObject {
 // A decision variable before the model: it has no value yet, and its bounds
 // are written in the model.
 struct DvarObj : js::HostObject {
+    DataHost &h;
     std::string name, shown;
-    explicit DvarObj(std::string n, std::string s) : name(std::move(n)), shown(std::move(s)) {}
+    DvarObj(DataHost &host, std::string n, std::string s) : h(host), name(std::move(n)), shown(std::move(s)) {}
     std::string class_name() const override { return "the decision variable '" + name + "'"; }
+    [[noreturn]] void no_value(js::Interp &in, const std::string &what) const {
+        in.fail("'" + what + "': '" + name + "' is a decision variable, which has no value before the model is solved");
+    }
     bool get(js::Interp &in, const Value &key, Value &out) override {
         if (key.t == Value::Str && (key.s == "LB" || key.s == "UB" || key.s == "solutionValue" || key.s == "reducedCost"))
-            in.fail("'" + shown + "." + key.s + "': '" + name + "' is a decision variable, which has no value before "
-                    "the model is solved");
-        out = Value::obj(in.new_host(std::make_shared<DvarObj>(name, shown + "[]")));
+            no_value(in, shown + "." + key.s);
+        out = Value::obj(in.new_host(std::make_shared<DvarObj>(h, name, shown + "[]")));
         return true;
     }
-    bool set(js::Interp &in, const Value &key, const Value &) override {
-        in.fail("'" + shown + "." + js::key_text(in, key) + "': '" + name + "' is a decision variable, whose bounds an "
+    // read as a value (printed, computed with): it has none yet
+    std::string text(js::Interp &in) override { no_value(in, shown); }
+    bool set(js::Interp &in, const Value &key, const Value &v) override {
+        std::string k = js::key_text(in, key);
+        if (k == "priority" || k == "direction") {
+            // the engine's branching order: it changes how the optimum is searched for, not the optimum
+            h.record_setting(in, "branch." + shown + "." + k, v);
+            return true;
+        }
+        in.fail("'" + shown + "." + k + "': '" + name + "' is a decision variable, whose bounds an "
                 "execute block before the model does not set (write the bound in the model)");
     }
     bool call_method(js::Interp &in, const std::string &m, js::Args &, Value &) override {
@@ -635,12 +673,13 @@ bool DataHost::set_global(js::Interp &in, const std::string &name, const Value &
 
 Value DataHost::model_name(js::Interp &in, const std::string &n) {
     const Sym &s = m_.parser.sym(n);
-    if (s.kind == SK::Dvar && !s.dims.empty()) return Value::obj(in.new_host(std::make_shared<DvarObj>(n, n)));
-    if (s.kind == SK::Dvar || s.kind == SK::Dexpr)
-        in.fail("'" + n + "' is a decision " + std::string(s.kind == SK::Dvar ? "variable" : "expression") +
-                ", which has no value before the model is solved");
+    // a decision variable is named (a branching priority, a search phase) but has no value yet
+    if (s.kind == SK::Dvar) return Value::obj(in.new_host(std::make_shared<DvarObj>(*this, n, n)));
+    if (s.kind == SK::Dexpr) in.fail("'" + n + "' is a decision expression, which has no value before the model is solved");
     if (s.kind == SK::TupleType || s.kind == SK::Label) in.fail("'" + n + "' is not data");
     if (s.post_solve) in.fail("'" + n + "' has no value before the solve");
+    if (s.kind == SK::Range && s.dims.empty() && s.float_range)
+        return Value::obj(in.new_host(std::make_shared<FloatRangeObj>(s.float_range->first, s.float_range->second)));
     if (s.kind != SK::Param || !s.dims.empty()) {
         // a set, a range or an array: one object for every read of the name (it reads the value as it stands)
         auto it = views_.find(n);
@@ -1234,6 +1273,26 @@ const std::map<std::string, double> &engine_setting_defaults() {
 
 
 bool opl_text_value(js::Interp &in, const std::string &fn, js::Args &args, Value &out) {
+    if (fn == "atoi" || fn == "atof") {
+        // C's conversions: the number the text starts with (after blanks), 0 where it starts with none
+        if (args.size() != 1) in.fail("'Opl." + fn + "()' takes 1 argument, " + std::to_string(args.size()) + " given");
+        std::string t = in.to_string(args[0]);
+        size_t b = t.find_first_not_of(" \t\r\n");
+        std::string body = b == std::string::npos ? std::string() : t.substr(b);
+        size_t k = body.size() && (body[0] == '+' || body[0] == '-') ? 1 : 0;
+        size_t digits = k;
+        while (digits < body.size() && body[digits] >= '0' && body[digits] <= '9') ++digits;
+        double x = 0;
+        if (fn == "atoi") {
+            if (digits > k) x = std::strtod(body.substr(0, digits).c_str(), nullptr);
+        } else if (digits > k || (digits < body.size() && body[digits] == '.')) {
+            char *end = nullptr;
+            x = std::strtod(body.c_str(), &end);
+            if (!std::isfinite(x) || body.find_first_of("xXnN", 0) < static_cast<size_t>(end - body.c_str())) x = 0;
+        }
+        out = Value::num(x);
+        return true;
+    }
     if (fn != "intValue" && fn != "floatValue") return false;
     const std::string shown = "'Opl." + fn + "()'";
     if (args.size() != 1) in.fail(shown + " takes 1 argument, " + std::to_string(args.size()) + " given");
@@ -1288,9 +1347,18 @@ Value DataHost::opl_call(js::Interp &in, const std::string &m, js::Args &args) {
             in.fail(shown + " needs numbers, not " + (x.t == Value::Str ? std::string("a string") : x.is_nullish() ? in.to_string(x) : "an object"));
         values.push_back(key(in, x.t == Value::Bool ? Value::num(x.b ? 1 : 0) : x));
     }
+    py::dict node;
+    if (elem.base == Base::Tuple && !elem.tuple.empty()) {
+        // item(s, <key>) reads the key fields of the set's tuple type
+        py::list keys;
+        const std::vector<Field> &fields = m_.parser.sym(elem.tuple).fields;
+        for (size_t k = 0; k < fields.size(); ++k)
+            if (fields[k].key) keys.append(py::int_(k));
+        if (py::len(keys)) node["_keys"] = keys;
+    }
     py::object r;
     try {
-        r = b->eval(py::dict(), m, values);
+        r = b->eval(node, m, values);
     } catch (py::error_already_set &err) {
         if (err.matches(PyExc_MemoryError) || err.matches(PyExc_RecursionError) || err.matches(PyExc_KeyboardInterrupt))
             throw;
@@ -1299,6 +1367,35 @@ Value DataHost::opl_call(js::Interp &in, const std::string &m, js::Args &args) {
         in.fail(shown + ": " + why);
     }
     return from_py(in, r, b->result == BuiltinResult::Element ? elem : Ty{});
+}
+
+py::object find_by_keys(js::Interp &in, const py::object &elements, const std::vector<Field> &fields, js::Args &args,
+                        const std::string &shown) {
+    std::vector<size_t> keys;
+    for (size_t k = 0; k < fields.size(); ++k)
+        if (fields[k].key) keys.push_back(k);
+    if (keys.empty())
+        for (size_t k = 0; k < fields.size(); ++k) keys.push_back(k);
+    if (args.size() != keys.size())
+        in.fail("'" + shown + ".find()' takes " + std::to_string(keys.size()) + " value" + (keys.size() == 1 ? "" : "s") +
+                " (the tuple's key fields), " + std::to_string(args.size()) + " given");
+    std::vector<py::object> wanted;
+    for (const Value &a : args) {
+        if (a.t == Value::Num) wanted.push_back(py::float_(a.n));
+        else if (a.t == Value::Str) wanted.push_back(py::str(a.s));
+        else in.fail("'" + shown + ".find()' takes numbers and texts (the values of the tuple's key fields)");
+    }
+    for (auto e : py::iter(elements)) {
+        if (!PyTuple_Check(e.ptr()) || static_cast<size_t>(PyTuple_GET_SIZE(e.ptr())) != fields.size()) continue;
+        bool all = true;
+        for (size_t j = 0; j < keys.size() && all; ++j) {
+            py::handle f = PyTuple_GET_ITEM(e.ptr(), static_cast<Py_ssize_t>(keys[j]));
+            bool text = PyUnicode_Check(f.ptr()), want_text = PyUnicode_Check(wanted[j].ptr());
+            all = text == want_text && f.equal(wanted[j]);
+        }
+        if (all) return py::reinterpret_borrow<py::object>(e);
+    }
+    return py::none();
 }
 
 }  // namespace qc::script

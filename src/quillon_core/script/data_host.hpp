@@ -143,4 +143,9 @@ const std::map<std::string, double> &engine_setting_defaults();
 // intValue), in the Opl object of any script; false for another function's name.
 bool opl_text_value(js::Interp &in, const std::string &fn, js::Args &args, js::Value &out);
 
+// `s.find(k1, k2, ...)` of a tuple set: the element whose key fields (all its fields where the type declares no
+// key) equal the arguments in order, or None where none does; `shown` names the set in the errors.
+py::object find_by_keys(js::Interp &in, const py::object &elements, const std::vector<Field> &fields, js::Args &args,
+                        const std::string &shown);
+
 }  // namespace qc::script

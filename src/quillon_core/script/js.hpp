@@ -216,6 +216,8 @@ public:
     // Parses and runs a script whose text starts at `line`:`col` of its file.
     // Throws ScriptError.
     void run(const std::string &text, uint32_t line = 1, uint32_t col = 1);
+    // The number the expression statement run last gave (NaN where it gave none): a main block's value.
+    double completion() const;
     // Declares the functions an earlier script declared at its top level, without running it: the
     // execute blocks of a model share one script context, where a block calls a function an
     // earlier block declared. Throws ScriptError.

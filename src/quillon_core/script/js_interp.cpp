@@ -215,7 +215,12 @@ struct Runner {
                 else im.global->vars[n->names[i]] = v;
             }
             return Flow::Normal;
-        case K::ExprStmt: eval(n->a, e); return Flow::Normal;
+        case K::ExprStmt: {
+            Value v = eval(n->a, e);
+            im.completion = v.t == Value::Num ? v.n : NAN;
+            im.last_value = v;
+            return Flow::Normal;
+        }
         case K::If:
             if (Interp::truthy(eval(n->a, e))) return exec(n->b, e);
             return n->c ? exec(n->c, e) : Flow::Normal;
@@ -705,8 +710,34 @@ struct Runner {
         return "the expression";
     }
 
+    // `eval(text)` called by its name: the text run as statements where the call stands (its names read from
+    // the caller's scope, its `var`s and functions declared globally); the value of its last expression
+    // statement, or undefined. A value that is not text is the answer itself.
+    Value direct_eval(const Node *n, Env *e) {
+        Args args = arguments(n, e);
+        im.line = n->line;
+        im.col = n->col;
+        if (args.empty() || args[0].t != Value::Str) return args.empty() ? Value::undef() : args[0];
+        std::unique_ptr<Tree> tree;
+        try {
+            tree = parse(args[0].s, n->line, n->col);
+        } catch (const ScriptError &err) {
+            in.throw_error("SyntaxError", "eval: " + err.message);
+        }
+        im.trees.push_back(std::move(tree));
+        const Node *root = im.trees.back()->root;
+        hoist(root, im.global);
+        Value saved = im.last_value;
+        im.last_value = Value::undef();
+        exec(root, e);
+        Value v = im.last_value;
+        im.last_value = saved;
+        return v;
+    }
+
     Value call_expr(const Node *n, Env *e) {
         const Node *c = n->a;
+        if (c->k == K::Ident && c->s == "eval" && !find_var(e, "eval")) return direct_eval(n, e);
         Value self, f;
         if (c->k == K::Member || c->k == K::Index) {
             self = eval(c->a, e);
@@ -1125,7 +1156,10 @@ std::string thrown_text(Interp &in, const Value &v) {
 
 constexpr const char *kOutOfMemory = "the script ran out of memory";
 
+double Interp::completion() const { return impl_->completion; }
+
 void Interp::run(const std::string &text, uint32_t line, uint32_t col) {
+    impl_->completion = NAN;
     impl_->trees.push_back(parse(text, line, col));
     const Node *root = impl_->trees.back()->root;
     Runner r{*this, *impl_};

@@ -1,6 +1,7 @@
 // The interpreter's inner state, shared by js_interp.cpp and js_builtins.cpp.
 #pragma once
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ struct Interp::Impl {
     // a break or continue on its way out, with its label ("" for none)
     std::string jump_label;
     Value returned;
+    // the number the expression statement run last gave (NaN where it gave none): a main block's value
+    double completion = NAN;
+    Value last_value;  // the value the expression statement run last gave (eval's answer)
 
     Env *new_env(Env *parent) {
         envs.push_back(std::make_unique<Env>());

@@ -172,6 +172,8 @@ struct EngineObj : js::HostObject {
     void export_model(js::Interp &in, js::Args &args);
     py::dict bounds_of() const;  // the bounds the script set on the current model's columns
     py::object setting(const char *name) const;  // a setting the script gave, or None
+    py::object given_setting(const std::string &k) const;
+    void coefficient(js::Interp &in, const std::string &m, js::Args &args, Value &out);
     // the CP back end's call, a failure of it (a model CP-SAT refuses) the script's at its place
     template <class... A>
     py::object cp_call(js::Interp &in, const char *fn, A &&...args) {
@@ -258,6 +260,7 @@ struct ModelObj : js::HostObject {
     // the changes of labelled constraints since the last generate(): {(label, key, column): coefficient},
     // {(label, key): [LB or None, UB or None]} (quillon/_kept.py applies them at each solve)
     py::dict coef_changes, side_changes;
+    py::dict obj_changes;  // the objective's coefficients the script set ({column: value})
     std::vector<std::string> given_scalars;  // names an IloOplDataElements gave (checked against the model)
     EngineObj *engine = nullptr;
     std::map<std::string, std::pair<double, double>> bounds;  // column -> (LB, UB) the script set
@@ -907,6 +910,7 @@ bool ModelObj::call_method(js::Interp &in, const std::string &m, js::Args &args,
         sens = py::object();
         coef_changes = py::dict();
         side_changes = py::dict();
+        obj_changes = py::dict();
         if (engine) engine->current = this;
         return true;
     }
@@ -980,6 +984,12 @@ bool DataObj::get(js::Interp &in, const Value &key, Value &out) {
     if (is_set(in)) {
         if (key.t == Value::Str && (key.s == "size" || key.s == "card")) {
             out = Value::num(static_cast<double>(py::len(members(in))));
+            return true;
+        }
+        if (key.t == Value::Str && (key.s == "LB" || key.s == "UB") && s.kind == SK::Range) {
+            py::object r = whole(in);
+            if (!PyRange_Check(r.ptr())) return false;
+            out = Value::num(py::cast<double>(r.attr(key.s == "LB" ? "start" : "stop")) - (key.s == "LB" ? 0 : 1));
             return true;
         }
         return false;
@@ -1137,6 +1147,13 @@ std::string DataObj::text(js::Interp &in) {
 
 bool DataObj::call_method(js::Interp &in, const std::string &mname, js::Args &args, Value &out) {
     out = Value::undef();
+    if (mname == "find") {
+        const Sym &s = sym(in);
+        if (!(s.kind == SK::Set && s.dims.empty() && s.ty.base == Base::Tuple)) return false;
+        py::object e = find_by_keys(in, whole(in), m.syms(in).at(s.ty.tuple).fields, args, name);
+        out = e.is_none() ? Value::null() : script_value(in, e, m.symbols, s.ty.tuple);
+        return true;
+    }
     if (mname == "add") {
         const Sym &s = sym(in);
         bool set = s.kind == SK::Set && (s.dims.empty() || (!writable && m.post_running && is_set(in)));
@@ -1298,6 +1315,14 @@ bool VarObj::get(js::Interp &in, const Value &key, Value &out) {
         out = Value::num(value(in));
         return true;
     }
+    if ((key.s == "priority" || key.s == "direction") && idx.empty() && m.generator && py::hasattr(m.generator, "ast")) {
+        // as an execute block before the model gave it (told ignored then); undefined where none did
+        py::object ast = m.generator.attr("ast");
+        py::object given = PyDict_Check(ast.ptr()) ? ast.attr("get")("branching") : py::none();
+        py::str k(name + "." + key.s);
+        out = PyDict_Check(given.ptr()) && py::dict(given).contains(k) ? from_py(in, py::dict(given)[k]) : Value::undef();
+        return true;
+    }
     if (key.s == "LB" || key.s == "UB") {
         bool lo = key.s == "LB";
         auto it = m.bounds.find(column(in));
@@ -1307,7 +1332,10 @@ bool VarObj::get(js::Interp &in, const Value &key, Value &out) {
         }
         std::optional<double> b = lo ? s.lb : s.ub;
         double dflt = lo ? (s.boolean || s.var_type.find('+') != std::string::npos ? 0.0 : -INFINITY) : (s.boolean ? 1.0 : INFINITY);
-        out = Value::num(b ? *b : dflt);
+        double v = b ? *b : dflt;
+        // an integer variable's domain ends at maxint: an unbounded side reads as it
+        if (!s.boolean && s.ty.base == Base::Int && std::isinf(v)) v = v > 0 ? 2147483647.0 : -2147483647.0;
+        out = Value::num(v);
         return true;
     }
     if (key.s == "reducedCost") {
@@ -2219,7 +2247,9 @@ void ModelObj::post_process(js::Interp &in) {
     py::dict sol = point_of(results), values;
     std::unordered_set<std::string> read = names_after_model(model_name, model_text);
     for (auto &[n, s] : st) {
-        if (!read.count(n)) continue;
+        // a CP model's decision expressions are valued by the compile from the variables they read, which the
+        // text after the model need not name
+        if (!read.count(n) && !(cp_dexprs && s.kind == SK::Dvar)) continue;
         std::vector<py::object> idx;
         if (s.kind == SK::Dvar && s.var_type != "sequence") {
             py::object v = decision_values(in, *this, n, s, idx, sol);
@@ -2280,12 +2310,36 @@ bool EngineObj::get(js::Interp &in, const Value &key, Value &out) {
         out = from_py(in, settings[py::str(k)]);
         return true;
     }
+    py::object given = given_setting(k);
+    if (!given.is_none()) {
+        out = from_py(in, given);
+        return true;
+    }
     auto d = engine_setting_defaults().find(k);
     if (d != engine_setting_defaults().end()) {
         out = Value::num(d->second);
         return true;
     }
     return false;
+}
+
+// A setting the script did not set, as the solve takes it: the one an execute block of the current model gave
+// (the last), else the run's (a settings file's or the command line's, by the engine's names), or None.
+py::object EngineObj::given_setting(const std::string &k) const {
+    py::object found = py::none();
+    if (current && current->generator && py::hasattr(current->generator, "ast")) {
+        py::object ast = current->generator.attr("ast");
+        py::object noted = PyDict_Check(ast.ptr()) ? ast.attr("get")("settings") : py::none();
+        if (!noted.is_none())
+            for (auto entry : noted)
+                if (PyDict_Check(entry.ptr()) && qcore::str(entry.attr("get")("name")) == k)
+                    found = entry.attr("get")("value");
+    }
+    if (found.is_none() && py::hasattr(h.cb.solve, "run_settings")) {
+        py::object run = h.cb.solve.attr("run_settings");
+        if (PyDict_Check(run.ptr()) && py::dict(run).contains(k)) found = py::dict(run)[py::str(k)];
+    }
+    return found;
 }
 
 int EngineObj::cplex_code() const {
@@ -2296,11 +2350,14 @@ int EngineObj::cplex_code() const {
     if (current && current->symbols)
         for (auto &[n, s] : *current->symbols)
             mip = mip || (s.kind == SK::Dvar && (s.boolean || s.ty.base == Base::Int));
-    if (st == "OPTIMAL") return mip ? 101 : 1;
+    // a MIP's optimum, infeasibility and unboundedness read as an LP's (the engine's status enumeration
+    // gives CPXMIP_OPTIMAL, CPXMIP_INFEASIBLE, ... the values of CPX_STAT_OPTIMAL, ...); a MIP's tolerance
+    // has its own code
+    if (st == "OPTIMAL") return 1;
     if (st == "GAP_LIMIT" || st == "MARGIN_LIMIT") return mip ? 102 : 1;
-    if (st == "INFEASIBLE") return mip ? 103 : 3;
-    if (st == "UNBOUNDED") return mip ? 118 : 2;
-    if (st.find("INF") != std::string::npos && st.find("UNB") != std::string::npos) return mip ? 119 : 4;
+    if (st == "INFEASIBLE") return 3;
+    if (st == "UNBOUNDED") return 2;
+    if (st.find("INF") != std::string::npos && st.find("UNB") != std::string::npos) return 4;
     if (st == "TIME_LIMIT") return mip ? (point ? 107 : 108) : 11;
     if (st == "INTERRUPTED") return mip ? (point ? 113 : 114) : 13;
     return 0;  // an error of the solver: no status of its own
@@ -2367,6 +2424,8 @@ void EngineObj::export_model(js::Interp &in, js::Args &args) {
     if (!current || !current->generator) in.fail("'cplex.exportModel()' before a model was generated with this engine");
     if (current->cp) in.fail("'cplex.exportModel()' of a CP model");
     std::string path = h.files.policy.place(in, args[0].s, "'cplex.exportModel()'");
+    // the objective's coefficients the script set are not written into the file: refused rather than lost
+    if (py::len(current->obj_changes)) in.fail("'cplex.exportModel()' after 'cplex.setObjCoef()': the file would not hold the changed objective");
     py::dict changes;
     changes["coef"] = current->coef_changes;
     changes["sides"] = current->side_changes;
@@ -2401,6 +2460,7 @@ bool EngineObj::solve(js::Interp &in) {
         changes["coef"] = current->coef_changes;
         changes["sides"] = current->side_changes;
         if (current->relaxed) changes["relax"] = py::bool_(true);
+        if (py::len(current->obj_changes)) changes["obj"] = current->obj_changes;
         try {
             results = h.cb.solve(current->generator, bounds, settings, changes);
         } catch (py::error_already_set &e) {
@@ -2423,6 +2483,60 @@ bool EngineObj::solve(js::Interp &in) {
     std::string st = status();
     bool point = !results.attr("get")("solution").is_none();
     return st == "OPTIMAL" || st == "GAP_LIMIT" || st == "MARGIN_LIMIT" || ((st == "TIME_LIMIT" || st == "INTERRUPTED") && point);
+}
+
+// `cplex.setCoef(ct, x, v)`: the constraint's own setCoef; `cplex.getCoef(ct, x)`: the coefficient of `x` in
+// the row of `ct` as the model was generated, or as the script set it since; `cplex.setObjCoef(x, v)`.
+void EngineObj::coefficient(js::Interp &in, const std::string &m, js::Args &args, Value &out) {
+    if (m == "setObjCoef") {
+        // the coefficient of a variable in the linear objective, for the solves that follow
+        VarObj *var = args.size() == 2 && args[0].t == Value::Object && args[0].o->cls == js::Obj::Host
+                          ? dynamic_cast<VarObj *>(args[0].o->host.get()) : nullptr;
+        if (!var) in.fail("'cplex.setObjCoef()' takes a decision variable and a number");
+        if (!var->complete(in)) in.fail("'cplex.setObjCoef()' needs all the indices of '" + var->name + "'");
+        if (!var->m.generator || &var->m != current) in.fail("'cplex.setObjCoef()' before the variable's model was generated");
+        if (var->m.cp) in.fail("'cplex.setObjCoef()' changes a linear objective, not a CP model's");
+        double v = in.to_number(args[1]);
+        if (!std::isfinite(v)) in.fail("'cplex.setObjCoef()' with a coefficient that is not a finite number");
+        var->m.obj_changes[py::str(var->column(in))] = py::float_(v);
+        return;
+    }
+    auto host_of = [&](size_t k) -> js::HostObject * {
+        return k < args.size() && args[k].t == Value::Object && args[k].o->cls == js::Obj::Host ? args[k].o->host.get() : nullptr;
+    };
+    LabelObj *ct = dynamic_cast<LabelObj *>(host_of(0));
+    VarObj *var = dynamic_cast<VarObj *>(host_of(1));
+    if (!ct || !var || args.size() != (m == "setCoef" ? 3u : 2u))
+        in.fail("'cplex." + m + "()' takes a constraint, a decision variable" + (m == "setCoef" ? " and a number" : ""));
+    if (m == "setCoef") {
+        js::Args rest{args[1], args[2]};
+        ct->call_method(in, "setCoef", rest, out);
+        return;
+    }
+    if (&var->m != &ct->m) in.fail("'cplex.getCoef()': the variable belongs to another model");
+    if (!var->complete(in)) in.fail("'cplex.getCoef()' needs all the indices of '" + var->name + "'");
+    ModelObj &model = ct->m;
+    std::string col = var->column(in);
+    py::tuple changed = py::make_tuple(py::str(ct->name), tuple_of(ct->idx), py::str(col));
+    if (model.coef_changes.contains(changed)) {
+        out = Value::num(py::cast<double>(model.coef_changes[changed]));
+        return;
+    }
+    py::list rows = ct->rows(in, "getCoef()");
+    if (py::len(rows) != 1) in.fail("'cplex.getCoef()': the constraint '" + ct->shown() + "' is not one linear row");
+    py::tuple r = py::reinterpret_borrow<py::tuple>(rows[0]);
+    if (r[2].is_none()) in.fail("'cplex.getCoef()': the constraint '" + ct->shown() + "' is not one linear row");
+    py::list names = model.generator.attr("var_names");
+    Py_ssize_t at = -1;
+    for (Py_ssize_t k = 0; k < static_cast<Py_ssize_t>(py::len(names)); ++k)
+        if (qcore::str(names[k]) == col) at = k;
+    if (at < 0) {  // a column the generator dropped (fixed, or in no row): no coefficient in any row
+        out = Value::num(0);
+        return;
+    }
+    py::object a = model.generator.attr(qcore::truthy(r[0]) ? "A_eq" : "A_ub");
+    double stored = py::cast<double>(py::float_(a[r[1]][py::int_(at)]));
+    out = Value::num(stored / py::cast<double>(py::float_(r[2])));
 }
 
 bool EngineObj::call_method(js::Interp &in, const std::string &m, js::Args &args, Value &out) {
@@ -2465,16 +2579,38 @@ bool EngineObj::call_method(js::Interp &in, const std::string &m, js::Args &args
         out = Value::num(solved_seconds);
         return true;
     }
-    if (m == "getObjValue" || m == "getBestObjValue") {
+    if (m == "getObjValue" || m == "getBestObjValue" || m == "getObjBound") {
+        // getObjBound(): the CP engine's name of the best bound
+        bool bound = m != "getObjValue";
         if (!results) in.fail("'cplex." + m + "()' before a solve");
-        py::object v = results.attr("get")(m == "getObjValue" ? "objective_value" : "best_bound");
-        if (v.is_none() && m == "getBestObjValue") v = results.attr("get")("objective_value");
+        py::object v = results.attr("get")(bound ? "best_bound" : "objective_value");
+        if (v.is_none() && bound) v = results.attr("get")("objective_value");
         if (v.is_none()) in.fail("'cplex." + m + "()': the last solve found no solution");
         out = Value::num(py::cast<double>(v));
         return true;
     }
     if (m == "getCplexStatus") {
         out = Value::num(cplex_code());
+        return true;
+    }
+    if (m == "setCoef" || m == "getCoef" || m == "setObjCoef") {
+        coefficient(in, m, args, out);
+        return true;
+    }
+    if (m == "getSolvedTime") {
+        // the seconds the last solve took, as its solver reports them
+        if (!results) in.fail("'cplex.getSolvedTime()' before a solve");
+        py::object stats = results.attr("get")("stats");
+        py::object t = PyDict_Check(stats.ptr()) ? stats.attr("get")("time") : py::none();
+        if (t.is_none() || !qcore::is_number(t)) in.fail("'cplex.getSolvedTime()': the last solve reports no time");
+        out = Value::num(py::cast<double>(py::float_(t)));
+        return true;
+    }
+    if (m == "addMIPStart") {
+        // a starting point only shortens the search: the solve finds the same optimum without it
+        if (warned.insert("addMIPStart").second)
+            warn_here(in, "'cplex.addMIPStart()' ignored: a MIP start shortens the search, the optimum is the same");
+        out = Value::boolean(true);
         return true;
     }
     if (m == "getCplexTime") {
@@ -2818,6 +2954,12 @@ py::list run_main(const std::string &model_text, const std::string &model_name, 
             js::Interp in(host, js::Limits::from_environment());
             in.run(body, line, col);
             host.files.save_open(in);
+            // a main block's value is its last expression's: a negative integer says the run failed
+            double value = in.completion();
+            if (value < 0 && value == std::floor(value))
+                throw js::ScriptError{"it ended with the value " + js::Interp::number_text(value) +
+                                          ", a negative value, which says the run failed",
+                                      line, col, {}};
         } catch (const js::ScriptError &e) {
             std::string what = failing_block(model_name, model_text, e.line, e.col) + ": " + e.message;
             for (const std::string &c : e.chain) what += "; " + c;

@@ -57,6 +57,8 @@ struct Executed {
         double value;
     };
     std::vector<Given> given;
+    // `x.priority = p`, `x.direction = d` on a decision variable: told ignored, kept for what reads them
+    std::vector<std::pair<std::string, py::object>> branching;
 };
 
 // The model's names the block text `body` (at `line`:`col`) fills, read without

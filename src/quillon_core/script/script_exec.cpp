@@ -48,6 +48,11 @@ Executed run_execute(ScriptModel m, const ScriptBlock &b, size_t at_token) {
         if (m.parser.cp_mode && st.name.rfind("cp.param.", 0) == 0 && st.value.t == js::Value::Num)
             out.cp_settings.emplace_back(st.name.substr(9), st.value.n);  // handed to the CP back end
         else if (st.name.rfind("settings.", 0) == 0) out.settings.push_back("thisOplModel." + st.name);
+        else if (st.name.rfind("branch.", 0) == 0) {  // a priority, a direction
+            out.settings.push_back(st.name.substr(7));
+            out.branching.emplace_back(st.name.substr(7), st.value.t == js::Value::Num ? py::object(py::float_(st.value.n))
+                                                                                      : py::object(py::str(st.value.s)));
+        }
         else if (st.name.rfind("cp.", 0) == 0) out.settings.push_back(st.name);
         else if (st.value.t == js::Value::Num) out.given.push_back({st.name, st.value.n});
         else out.settings.push_back("cplex." + st.name);
