@@ -222,7 +222,7 @@ struct InputFileObj : js::HostObject {
 };
 
 // `new IloOplFile(path)`: a file or a folder among those a script may read from: `exists`, `isDirectory`,
-// `isHidden` (a name starting with '.'), `name` (the path as given), `separator`; a folder's entries by
+// `isHidden` (a name starting with '.'), `name` (the path as given), `separator`; a folder's files by
 // `getFirstFileName()` and then `getNextFileName()` (null after the last), in the order of their names.
 struct FileObj : js::HostObject {
     std::string given, path;
@@ -262,7 +262,8 @@ struct FileObj : js::HostObject {
             if (m == "getFirstFileName") {
                 entries.clear();
                 std::error_code ec;
-                for (const auto &e : std::filesystem::directory_iterator(path, ec)) entries.push_back(e.path().filename().string());
+                for (const auto &e : std::filesystem::directory_iterator(path, ec))  // the folder's files, not its folders
+                    if (e.is_regular_file(ec)) entries.push_back(e.path().filename().string());
                 if (ec) in.fail("'" + m + "()' of the IloOplFile '" + given + "': the folder cannot be read");
                 std::sort(entries.begin(), entries.end());
                 next = 0;
