@@ -286,7 +286,7 @@ def test_model_written_text_is_never_executed(cli, monkeypatch, tmp_path):
         raise SyntaxError("unexpected token 'import'")
 
     def generate(model, data, model_name=None, data_name=None, state=None, script=True,
-                 include_dirs=None):  # the in-process solve's entry
+                 include_dirs=None, write=None):  # the in-process solve's entry
         return front_end(model, data, model_name=model_name, data_name=data_name)
 
     monkeypatch.setattr(_frontend, "compile_model", front_end)
