@@ -240,8 +240,9 @@ REFUSED = [
                  "line 3 fills it", id="read-by-a-declaration-before"),
     pytest.param("int n;\ndvar float y[1..n] in 0..1;\nexecute { n = 3; }\n" + TAIL, 2, 17,
                  "'n' is read here before it is filled", id="read-by-a-dvar-before"),
-    pytest.param("{string} S;\n{string} T = S union {\"a\"};\nexecute { S.add(\"b\"); }\n" + TAIL, 2, 14,
-                 "'S' is read here before it is filled", id="set-read-before"),
+    # a set read for its value before the block fills it: refused where the block fills it, naming the read
+    pytest.param("{string} S;\n{string} T = S union {\"a\"};\nexecute { S.add(\"b\"); }\n" + TAIL, 3, 11,
+                 "'S' is assigned here, but line 2 reads it before this block", id="set-read-before"),
     pytest.param("int n;\n" + TAIL + "subject to { x <= n; }\nexecute { n = 3; }\n", 4, 19,
                  "'n' is read here, but it is declared without a value and only the execute block at line 5 fills "
                  "it, which runs after the solve", id="filled-after-the-solve"),

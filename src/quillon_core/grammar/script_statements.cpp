@@ -86,6 +86,9 @@ void ScriptStatements::note_fills(const ScriptBlock &b, size_t body_at, bool bef
         if (!d) continue;
         filled_[n] = {b.line, !before_model};
         if (!before_model) continue;
+        // a set without a value is empty until the block fills it: its reads before the block are checked as
+        // the block runs, where a dimension of a declaration not used yet is made again when first used
+        if (gr.sym(n).kind == SK::Set && gr.sym(n).dims.empty()) continue;
         auto [ts, read] = first_read(gr, *d, gr.tokens(), body_at);
         if (read)
             refuse(ts->src, read->line, read->col,
