@@ -645,7 +645,11 @@ Val Lowering::element(const py::handle &node) {
     py::list index = node["index"];
     std::vector<py::list> dims;
     std::vector<Lin> entries;
-    if (auto d = dvars_.find(name); d != dvars_.end()) {
+    if (py::object arr = qcore::get(node, "array"); !arr.is_none()) {
+        // a dexpr array: its values in the order of its dimensions
+        for (auto it : list_of(arr["iterators"], "iterators")) dims.push_back(dimension_values(it["range"]));
+        entries = array_terms(arr);
+    } else if (auto d = dvars_.find(name); d != dvars_.end()) {
         dims = d->second.dims;
         for (size_t k = 0; k < d->second.count; ++k) entries.push_back(lin_var(d->second.first + static_cast<int>(k)));
     } else {
