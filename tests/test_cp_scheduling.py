@@ -405,6 +405,16 @@ def test_sequence_optimum_against_enumeration(constraints, order, direct, matrix
     assert res["objective_value"] == sequence_optimum(order, direct, matrix)
 
 
+@pytest.mark.conformance("cp-sequence-types-all")
+@pytest.mark.parametrize("types", ["all(i in 1..4) ty[i]", "all(i in 1..4: d[i] > 0) ((i + 1) mod 2)"],
+                         ids=["read", "computed"])
+def test_sequence_types_written_as_all_are_its_types(types):
+    model = SEQUENCE.replace("types ty", "types " + types).replace("CONSTRAINTS", "noOverlap(s, M);")
+    res = cp_solve(model)
+    assert res["status"] == "OPTIMAL", res
+    assert res["objective_value"] == sequence_optimum(lambda p: True, False, True)
+
+
 JOBSHOP_SEQUENCES = JOBSHOP_INTERVALS.replace(
     "minimize", "dvar sequence machine[m in 0..nOps-1] in all(j in J, o in O: mach[j][o] == m) op[j][o];\nminimize").replace(
     "noOverlap(all(j in J, o in O: mach[j][o] == m) op[j][o]);", "noOverlap(machine[m]);")
@@ -427,6 +437,9 @@ REFUSED = [
     case("cp-sequence-matrix-without-types", "using CP; dvar interval a[1..2] size 2; dvar sequence s in a;\n"
          "tuple t { int a; int b; int v; } {t} M = {<0, 0, 1>};\nsubject to { noOverlap(s, M); }",
          "'noOverlap' with a transition matrix needs the types of the sequence 's'", 3, 14),
+    case("cp-sequence-types-of-decisions", "using CP; dvar interval a[1..2] size 2; dvar int k[1..2] in 0..3;\n"
+         "dvar sequence s in a types all(i in 1..2) k[i];",
+         "the types of the sequence 's' must be integers of at least 0 known from the data", 2, 15),
     case("cp-sequence-next-expressions", "using CP; dvar interval a[1..2] size 2; dvar sequence s in a;\n"
          "minimize typeOfNext(s, a[1], 0);", "'typeOfNext': this constraint has no exact form", 2, 10),
     case("cp-sequence-under-logic", "using CP; dvar interval a[1..2] optional size 2; dvar sequence s in a;\n"

@@ -119,7 +119,7 @@ enum class Stage : unsigned char { Handed, Generator, FrontEnd, Record, Data };
     X(cp_array, "cp_array", Handed,                                                                                 \
       "iterator* iterators, node expression, node? index_constraint, int _line, int _col")                          \
     X(cp_list, "cp_list", Handed, "node* items, int _line, int _col")                                              \
-    X(cp_element, "cp_element", Handed, "text name, node* index, int _line, int _col")                              \
+    X(cp_element, "cp_element", Handed, "text name, node* index, node? array, int _line, int _col")                \
     X(cp_domain, "cp_domain", Handed, "node target, value values, int _line, int _col")                             \
     X(cp_interval, "cp_interval", Handed,                                                                           \
       "text name, node* dimensions, text* indices, value? optional, node*? in, node*? size, int _line, int _col")    \

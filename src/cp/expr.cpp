@@ -130,7 +130,101 @@ int Lowering::aux(int64_t lb, int64_t ub) {
     return static_cast<int>(vars_.size()) - 1;
 }
 
+// The bounds the unconditional linear rows posted so far imply for the decisions, tightened to a fixed point.
+// A bound is derived only from the other terms' bounds that the model states (never from OPL's default
+// -maxint..maxint of an int declared without a domain), so a tightened bound holds at every solution and the
+// feasible set is unchanged; such a bound is no longer a default one.
+void Lowering::propagate_rows() {
+    constexpr __int128 kBig = static_cast<__int128>(1) << 100;
+    auto floor_div = [](__int128 x, __int128 y) { return x / y - ((x % y != 0) && ((x < 0) != (y < 0))); };
+    auto ceil_div = [&](__int128 x, __int128 y) { return -floor_div(-x, y); };
+    for (int round = 0; round < 50; ++round) {
+        bool changed = false, empty = false;
+        for (auto rec : records_) {
+            py::tuple r = py::reinterpret_borrow<py::tuple>(rec);
+            if (py::len(r) != 5 || py::str(r[0]).cast<std::string>() != "lin" || py::len(r[1]) != 0) continue;
+            py::tuple vs = r[2], cs = r[3];
+            py::list dom = r[4];
+            if (py::len(dom) < 2 || py::len(vs) == 0) continue;
+            __int128 L = dom[0].cast<int64_t>(), U = dom[py::len(dom) - 1].cast<int64_t>();
+            bool has_l = L > INT64_MIN, has_u = U < INT64_MAX;
+            size_t n = py::len(vs);
+            std::vector<int> v(n);
+            std::vector<__int128> c(n), mn(n), mx(n);
+            std::vector<bool> mn_ok(n), mx_ok(n);
+            bool fits = true;
+            for (size_t k = 0; k < n; ++k) {
+                v[k] = vs[k].cast<int>();
+                c[k] = cs[k].cast<int64_t>();
+                const Var &x = vars_[v[k]];
+                __int128 a = c[k] * x.lb, b = c[k] * x.ub;
+                if (a > kBig || a < -kBig || b > kBig || b < -kBig) fits = false;
+                bool a_ok = !x.default_lb, b_ok = !x.default_ub;
+                mn[k] = c[k] > 0 ? a : b, mn_ok[k] = c[k] > 0 ? a_ok : b_ok;
+                mx[k] = c[k] > 0 ? b : a, mx_ok[k] = c[k] > 0 ? b_ok : a_ok;
+            }
+            if (!fits) continue;
+            __int128 smn = 0, smx = 0;
+            int bad_mn = 0, bad_mx = 0;
+            for (size_t k = 0; k < n; ++k) {
+                smn += mn[k], smx += mx[k];
+                bad_mn += !mn_ok[k], bad_mx += !mx_ok[k];
+            }
+            for (size_t k = 0; k < n; ++k) {
+                Var &x = vars_[v[k]];
+                // c*x <= U - (the others' least sum); c*x >= L - (the others' greatest sum)
+                __int128 hi_cx = 0, lo_cx = 0;
+                bool up = has_u && bad_mn - !mn_ok[k] == 0, down = has_l && bad_mx - !mx_ok[k] == 0;
+                if (up) hi_cx = U - (smn - mn[k]);
+                if (down) lo_cx = L - (smx - mx[k]);
+                __int128 lo = x.lb, hi = x.ub;
+                bool lo_set = false, hi_set = false;
+                if (c[k] > 0) {
+                    if (up) hi = std::min(hi, floor_div(hi_cx, c[k])), hi_set = true;
+                    if (down) lo = std::max(lo, ceil_div(lo_cx, c[k])), lo_set = true;
+                } else {
+                    if (up) lo = std::max(lo, ceil_div(hi_cx, c[k])), lo_set = true;
+                    if (down) hi = std::min(hi, floor_div(lo_cx, c[k])), hi_set = true;
+                }
+                if (lo > hi) {
+                    // the rows have no solution: an empty clause says so, and the decision is fixed so that the
+                    // ranges computed from it stay finite
+                    empty = true;
+                    x.lb = x.ub = x.default_lb ? 0 : x.lb;
+                    x.values = py::object();
+                    x.default_lb = x.default_ub = false;
+                    continue;
+                }
+                if (lo_set && (lo > x.lb || x.default_lb)) {
+                    changed |= lo > x.lb || x.default_lb;
+                    x.lb = static_cast<int64_t>(lo), x.default_lb = false;
+                }
+                if (hi_set && (hi < x.ub || x.default_ub)) {
+                    changed |= hi < x.ub || x.default_ub;
+                    x.ub = static_cast<int64_t>(hi), x.default_ub = false;
+                }
+            }
+        }
+        if (empty) records_.append(py::make_tuple("or", py::tuple(), py::tuple()));
+        if (!changed || empty) return;
+    }
+}
+
 std::pair<int64_t, int64_t> Lowering::bounds(const Lin &l) {
+    // a decision with OPL's default domain: the rows posted since the last look may bound it
+    bool wide = false;
+    for (auto &t : l.terms) wide |= vars_[t.first].default_lb || vars_[t.first].default_ub;
+    if (wide && py::len(records_) != propagated_) {
+        propagate_rows();
+        propagated_ = py::len(records_);
+    }
+    auto [lo, hi] = raw_bounds(l);
+    if (lo < -kLimit || hi > kLimit)
+        fail("the range of this expression is too large for CP-SAT; give its decisions smaller domains");
+    return {static_cast<int64_t>(lo), static_cast<int64_t>(hi)};
+}
+
+std::pair<__int128, __int128> Lowering::raw_bounds(const Lin &l) {
     if (!l.c.integral()) fail("an expression with a fraction inside a non-linear expression has no exact form in CP-SAT");
     __int128 lo = l.c.n, hi = l.c.n;
     for (auto &[v, q] : l.terms) {
@@ -140,9 +234,7 @@ std::pair<int64_t, int64_t> Lowering::bounds(const Lin &l) {
         lo += std::min(a, b);
         hi += std::max(a, b);
     }
-    if (lo < -kLimit || hi > kLimit)
-        fail("the range of this expression is too large for CP-SAT; give its decisions smaller domains");
-    return {static_cast<int64_t>(lo), static_cast<int64_t>(hi)};
+    return {lo, hi};
 }
 
 py::tuple Lowering::lin_tuple(const Lin &l, const char *what) {
@@ -553,7 +645,11 @@ Val Lowering::element(const py::handle &node) {
     py::list index = node["index"];
     std::vector<py::list> dims;
     std::vector<Lin> entries;
-    if (auto d = dvars_.find(name); d != dvars_.end()) {
+    if (py::object arr = qcore::get(node, "array"); !arr.is_none()) {
+        // a dexpr array: its values in the order of its dimensions
+        for (auto it : list_of(arr["iterators"], "iterators")) dims.push_back(dimension_values(it["range"]));
+        entries = array_terms(arr);
+    } else if (auto d = dvars_.find(name); d != dvars_.end()) {
         dims = d->second.dims;
         for (size_t k = 0; k < d->second.count; ++k) entries.push_back(lin_var(d->second.first + static_cast<int>(k)));
     } else {

@@ -182,6 +182,9 @@ private:
     Val decision(const std::string &name, const std::vector<py::object> &idx);
     std::vector<Lin> array_terms(const py::handle &arg);
     std::pair<int64_t, int64_t> bounds(const Lin &l);
+    std::pair<__int128, __int128> raw_bounds(const Lin &l);
+    void propagate_rows();
+    size_t propagated_ = static_cast<size_t>(-1);  // the records' count at the last propagation
     std::vector<Lin> integral_forms(const std::vector<Lin> &ls, int64_t *scale);
     // a comparison of a finite expression with an infinite number, decided; nothing otherwise
     std::optional<bool> infinite_compare(const std::string &op, const Val &l, const Val &r);

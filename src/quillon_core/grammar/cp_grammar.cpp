@@ -311,12 +311,17 @@ std::optional<Ex> CpGrammar::element(const Ex &base, std::vector<Ex> &given, con
             idx.push_back(i);
         }
         head.arr = static_cast<int>(s.dims.size());
+    } else if (!base.sym.empty() && is_type(base.node, "_dexpr_ref")) {
+        // a dexpr array: its indices in brackets before the decision's
+        if (base.pending) idx = *base.pending;
+        head.arr = static_cast<int>(c.sym(base.sym).dims.size());
+        head.pending.reset();
     } else if (base.sym.empty() || base.pending || !is_type(base.node, qcore::ntype::name)) {
         c.fail(t, "an array indexed by a decision must be a declared array read with all its indices");
     }
     for (auto &i : given) idx.push_back(i);
     const Sym &s = c.sym(head.sym);
-    if (s.kind != SK::Dvar && s.kind != SK::Param)
+    if (s.kind != SK::Dvar && s.kind != SK::Param && !(s.kind == SK::Dexpr && !s.body.is_none()))
         c.fail(t, "an array indexed by a decision must be a declared array of data or of decisions");
     if (static_cast<int>(idx.size()) < head.arr) {
         // more brackets to come
@@ -331,9 +336,9 @@ std::optional<Ex> CpGrammar::element(const Ex &base, std::vector<Ex> &given, con
     e.line = t.line;
     e.col = t.col;
     e.var = true;
-    e.ty = s.ty;
+    e.ty = s.kind == SK::Dexpr ? s.body_ty : s.ty;
     e.ty.set = e.ty.range = false;
-    e.boolean = s.kind == SK::Dvar && s.boolean;
+    e.boolean = (s.kind == SK::Dvar && s.boolean) || (s.kind == SK::Dexpr && s.body_bool);
     if (!numeric(e.ty) && e.ty.base != Base::Bool) c.fail(t, "an array indexed by a decision must hold numbers");
     e.node = node_at(NodeType::cp_element, t);
     e.node["name"] = py::str(base.sym);
@@ -345,6 +350,7 @@ std::optional<Ex> CpGrammar::element(const Ex &base, std::vector<Ex> &given, con
         il.append(i.node);
     }
     e.node["index"] = il;
+    if (s.kind == SK::Dexpr) e.node["array"] = c.names.dexpr_array(s, t);
     return e;
 }
 
@@ -478,7 +484,9 @@ void CpGrammar::sequence_decl(const Token &start) {
         const Token &at_ty = c.tok();
         Ex ty = c.exprs.expr();
         if (ty.arr != 1) c.fail(at_ty, "the types of a sequence are an array of integers (a name or all(...))");
-        if (ty.var) c.fail(at_ty, "the types of a sequence must be known from the data");
+        // all(...) is an array of terms whatever its body; the back end reads each type as a constant of the data
+        if (ty.var && !is_type(ty.node, qcore::ntype::cp_array))
+            c.fail(at_ty, "the types of a sequence must be known from the data");
         d["types"] = array_arg(ty, at_ty, "types");
     }
     c.scope_to(outer);

@@ -239,4 +239,31 @@ Ex Names::substitute_dexpr(const Sym &s, const std::string &name, const std::vec
     return gr.tables.finish(r);
 }
 
+// For a dexpr array read at a decision (`e[x]` in CP mode): every value of the array in the order of its
+// dimensions, as a cp_array whose iterators run over the dimensions; the element reads it by position.
+py::object Names::dexpr_array(const Sym &s, const Token &t) {
+    if (s.body.is_none() || s.params.size() != s.dims.size())
+        gr.fail(t, "an array indexed by a decision must be a declared array read with all its indices");
+    DexprCopy::Replacements repl;
+    py::list its;
+    for (size_t k = 0; k < s.dims.size(); ++k) {
+        std::string it = gr.low.fresh("_k");
+        py::dict nm = node(NodeType::name);
+        nm["value"] = py::str(it);
+        py::dict ref = node(NodeType::name_reference_index);
+        ref["name"] = py::str(it);
+        repl[s.params[k]] = {nm, ref};
+        py::dict entry;
+        entry["iterator"] = py::str(it);
+        entry["range"] = s.dims[k].range_node();
+        its.append(entry);
+    }
+    py::dict arr = node(NodeType::cp_array);
+    arr["iterators"] = its;
+    arr["expression"] = DexprCopy(gr, gr.low, repl).copy(s.body);
+    arr["_line"] = py::int_(t.line);
+    arr["_col"] = py::int_(t.col);
+    return arr;
+}
+
 }  // namespace qc

@@ -37,6 +37,9 @@ public:
     // `base.field`
     Ex field_expr(Ex base, const std::string &field, const Token &at);
 
+    // a dexpr array's values as an array of the CP back end: its body over fresh indices, one per dimension
+    py::object dexpr_array(const Sym &s, const Token &t);
+
 private:
     Ex subscript_value(const Ex &base, const std::vector<Ex> &idx, const Token &t, bool field_array_value);
     Ex pending_var_index(const Ex &base, const std::vector<Ex> &idx, const Token &t);
