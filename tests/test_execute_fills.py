@@ -372,3 +372,40 @@ def test_a_main_block_generates_a_model_with_nothing_to_decide(tmp_path, solve, 
     assert {k: got[k] for k in answer} == answer
     assert got["printed"] == "%d\n" % ((n - 1) ** 2) + printed
     assert len(got["solves"]) == (1 if solve else 0)
+
+
+BINS_AFTER = """{string} Items = {"a", "b", "c", "d", "e"};
+int w[Items] = [3, 5, 2, 7, 4];
+dvar int bin[Items] in 1..3;
+minimize sum(i in Items) w[i] * bin[i];
+subject to { forall(b in 1..3) sum(i in Items) w[i] * (bin[i] == b) <= 8; }
+sorted {string} Held[1..3];
+int load[1..3];
+execute {
+  for (var i in Items) { Held[bin[i]].add(i); load[bin[i]] += w[i]; }
+  for (var b = 1; b <= 3; b++) writeln(b, " ", Held[b].size, " ", Held[b], " ", load[b]);
+}
+"""
+
+
+@pytest.mark.conformance("script-array-of-sets-add-after-solve")
+def test_a_block_after_the_solve_grows_entries_of_an_array_of_sets_the_solution_picks(tmp_path):
+    import itertools
+
+    w = {"a": 3, "b": 5, "c": 2, "d": 7, "e": 4}
+    assignments = [dict(zip(w, p)) for p in itertools.product((1, 2, 3), repeat=len(w))]
+    feasible = [a for a in assignments if all(sum(w[i] for i in w if a[i] == b) <= 8 for b in (1, 2, 3))]
+    best = min(sum(w[i] * a[i] for i in w) for a in feasible)
+    (tmp_path / "m.mod").write_text(BINS_AFTER)
+    done = run_quillon("solve", "m.mod", "--out-file", "out.json", cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    answer = json.loads((tmp_path / "out.json").read_text())
+    assert answer["objective_value"] == pytest.approx(best)
+    # the groups are those of the solution reported, each in sorted order and held once
+    at = {i: round(answer["solution"][f"bin_{i}"]) for i in w}
+    assert sum(w[i] * at[i] for i in w) == best
+    lines = []
+    for b in (1, 2, 3):
+        held = sorted(i for i in w if at[i] == b)
+        lines.append("%d %d {%s} %d" % (b, len(held), " ".join('"%s"' % i for i in held), sum(w[i] for i in held)))
+    assert answer["printed"].splitlines() == lines
