@@ -518,9 +518,18 @@ def test_a_main_block_grows_sets_of_its_own_model_with_what_other_models_solve_t
 
 
 @pytest.mark.conformance("script-main-own-set-add-refused")
-def test_generating_the_model_whose_set_a_main_block_grew_is_refused_at_the_call(tmp_path):
-    res = run(tmp_path, "{int} S = {1};\n" + MODEL.replace("n;", "card(S);") +
-              "main {\n  thisOplModel.S.add(5);\n  thisOplModel.generate();\n  cplex.solve();\n}\n")
+@pytest.mark.parametrize("body, line, col, fragment", [
+    ("  thisOplModel.S.add(5);\n  thisOplModel.generate();\n  cplex.solve();\n", 7, 3,
+     "'generate()': this main block grew the set 'S' of the model before it is generated"),
+    ("  thisOplModel.S.add(5);\n  var d = thisOplModel.dataElements;\n", 7, 11,
+     "'dataElements' of a model whose set 'S' this main block grew: its data as given, not as grown"),
+    ("  var d = thisOplModel.dataElements;\n  thisOplModel.S.add(5);\n", 7, 3,
+     "'S.add()': the dataElements of its model were read before"),
+    ("  thisOplModel.generate();\n  thisOplModel.S.add(5);\n", 7, 3,
+     "'S.add()': a set of a model is changed through its dataElements (or, in a main block, before the run's own "
+     "model is generated)"),
+], ids=["generate-after", "data-elements-after", "add-after-data-elements", "add-after-generate"])
+def test_a_set_a_main_block_grows_is_not_read_as_the_model_data_it_was_given(tmp_path, body, line, col, fragment):
+    res = run(tmp_path, "{int} S = {1};\n" + MODEL.replace("n;", "card(S);") + "main {\n" + body + "}\n")
     assert res.returncode == 1
-    assert ("m.mod:7:3: 'main' block: 'generate()': this main block grew the set 'S' of the model before it is "
-            "generated") in res.stderr, res.stderr
+    assert f"m.mod:{line}:{col}: 'main' block: {fragment}" in res.stderr, res.stderr

@@ -325,6 +325,7 @@ struct ModelObj : js::HostObject {
     // the sets of the run's own model a main block grew before it was generated (read back as grown; a
     // generate() after would build the model of other data than the script holds, and is refused)
     std::set<std::string> main_grown;
+    bool elements_taken = false;  // its dataElements were read (they give its data as given)
     py::object post_value(js::Interp &in, const std::string &name);
     // the qualifier the model text gives the set `name`: "sorted", "reversed" or ""
     std::string set_order(const std::string &name) const;
@@ -848,6 +849,10 @@ bool ModelObj::get(js::Interp &in, const Value &key, Value &out) {
         return true;
     }
     if (k == "dataElements") {
+        if (!main_grown.empty())
+            in.fail("'dataElements' of a model whose set '" + *main_grown.begin() + "' this main block grew: its data "
+                    "as given, not as grown");
+        elements_taken = true;
         out = Value::obj(in.new_host(std::make_shared<ElementsObj>(*this)));
         return true;
     }
@@ -1164,10 +1169,14 @@ bool DataObj::call_method(js::Interp &in, const std::string &mname, js::Args &ar
     if (mname == "add") {
         const Sym &s = sym(in);
         // a main block grows a set of the run's own model in place while that model is not generated
-        bool before_generate = !writable && !m.post_running && &m == m.h.this_model && !m.generator && !m.empty;
+        bool before_generate = !writable && !m.post_running && &m == m.h.this_model && !m.generator && !m.empty &&
+                               !m.elements_taken;
         bool in_place = !writable && (m.post_running || before_generate);
         bool set = s.kind == SK::Set && (s.dims.empty() || (in_place && is_set(in)));
         if (!set) return false;
+        if (!writable && !in_place && &m == m.h.this_model && m.elements_taken && !m.generator)
+            in.fail("'" + name + ".add()': the dataElements of its model were read before, which give its data as "
+                    "given, not as grown");
         if (!writable && !in_place)
             in.fail("'" + name + ".add()': a set of a model is changed through its dataElements (or, in a main block, "
                     "before the run's own model is generated)");
