@@ -373,3 +373,109 @@ def test_a_main_block_generates_a_model_with_nothing_to_decide(tmp_path, solve, 
     assert {k: got[k] for k in answer} == answer
     assert got["printed"] == "%d\n" % ((n - 1) ** 2) + printed
     assert len(got["solves"]) == (1 if solve else 0)
+
+
+BINS_AFTER = """{string} Items = {"a", "b", "c", "d", "e"};
+int w[Items] = [3, 5, 2, 7, 4];
+dvar int bin[Items] in 1..3;
+minimize sum(i in Items) w[i] * bin[i];
+subject to { forall(b in 1..3) sum(i in Items) w[i] * (bin[i] == b) <= 8; }
+sorted {string} Held[1..3];
+int load[1..3];
+execute {
+  for (var i in Items) { Held[bin[i]].add(i); load[bin[i]] += w[i]; }
+  for (var b = 1; b <= 3; b++) writeln(b, " ", Held[b].size, " ", Held[b], " ", load[b]);
+}
+"""
+
+
+@pytest.mark.conformance("script-array-of-sets-add-after-solve")
+def test_a_block_after_the_solve_grows_entries_of_an_array_of_sets_the_solution_picks(tmp_path):
+    import itertools
+
+    w = {"a": 3, "b": 5, "c": 2, "d": 7, "e": 4}
+    assignments = [dict(zip(w, p)) for p in itertools.product((1, 2, 3), repeat=len(w))]
+    feasible = [a for a in assignments if all(sum(w[i] for i in w if a[i] == b) <= 8 for b in (1, 2, 3))]
+    best = min(sum(w[i] * a[i] for i in w) for a in feasible)
+    (tmp_path / "m.mod").write_text(BINS_AFTER)
+    done = run_quillon("solve", "m.mod", "--out-file", "out.json", cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    answer = json.loads((tmp_path / "out.json").read_text())
+    assert answer["objective_value"] == pytest.approx(best)
+    # the groups are those of the solution reported, each in sorted order and held once
+    at = {i: round(answer["solution"][f"bin_{i}"]) for i in w}
+    assert sum(w[i] * at[i] for i in w) == best
+    lines = []
+    for b in (1, 2, 3):
+        held = sorted(i for i in w if at[i] == b)
+        lines.append("%d %d {%s} %d" % (b, len(held), " ".join('"%s"' % i for i in held), sum(w[i] for i in held)))
+    assert answer["printed"].splitlines() == lines
+
+
+SET_FIELDS = """tuple Group { string name; {int} members; }
+{Group} Groups = {<"a", {5, 2, 9}>, <"b", {}>, <"c", {4, 7}>};
+{int} Pool[0..1];
+{Group} Made;
+int n;
+execute {
+  var t = 0;
+  for (var g in Groups) {
+    t += g.members.size * 100;
+    for (var e in g.members) t += e;
+    if (g.members.contains(9)) t += 1000;
+  }
+  var c = Opl.item(Groups, 0);
+  n = t + Opl.item(c.members, 1) * 10000 + Opl.card(c.members) * 100000 + c.members.first() + c.members.last();
+  for (var g in Groups) for (var e in g.members) Pool[e % 2].add(e);
+  Made.add("odd", Pool[1]); Made.add("even", Pool[0]); Made.add("copy", c.members);
+  writeln(Made, " ", c, " ", Groups);
+}
+dvar int x[Made] in 0..20;
+maximize sum(m in Made) card(m.members) * x[m] + n;
+subject to {
+  sum(m in Made) x[m] <= 30;
+  forall(m in Made) x[m] <= sum(e in m.members) e;
+}
+"""
+
+
+@pytest.mark.conformance("script-tuple-set-field")
+def test_a_block_reads_the_set_fields_of_tuples_and_makes_tuples_of_sets_the_model_reads():
+    import itertools
+
+    groups = [("a", [5, 2, 9]), ("b", []), ("c", [4, 7])]
+    t = sum(100 * len(m) + sum(m) + (1000 if 9 in m else 0) for _, m in groups)
+    first = groups[0][1]
+    n = t + first[1] * 10000 + len(first) * 100000 + first[0] + first[-1]
+    pool = {0: [], 1: []}
+    for _, m in groups:
+        for e in m:
+            if e not in pool[e % 2]:
+                pool[e % 2].append(e)
+    made = [("odd", pool[1]), ("even", pool[0]), ("copy", first)]
+    best = max(sum(len(m) * v for (_, m), v in zip(made, xs))
+               for xs in itertools.product(range(21), repeat=len(made))
+               if sum(xs) <= 30 and all(v <= sum(m) for (_, m), v in zip(made, xs)))
+
+    def shown(g):
+        return '<"%s" {%s}>' % (g[0], " ".join(map(str, g[1])))
+
+    code, notes = _compile(SET_FIELDS)
+    printed = "{%s} %s {%s}\n" % (" ".join(map(shown, made)), shown(groups[0]), " ".join(map(shown, groups)))
+    assert [w for w in notes if "printed" in w] == ["plan.mod:6:1: execute block printed:\n" + printed]
+    assert run_script(code)["objective_value"] == pytest.approx(best + n)
+
+
+@pytest.mark.conformance("script-tuple-set-field-refused")
+@pytest.mark.parametrize("body, col, fragment", [
+    ("S.add(1, Names);", 11, "the field 'members' of tuple type 'T' is a set of int; the set given holds \"p\""),
+    ("S.add(1, 4);", 11, "the field 'members' of tuple type 'T' is a set; the value is number"),
+    ("for (var t in S) t.members.add(3);", 28, "'add()' on the set field of a tuple: a tuple does not change"),
+], ids=["elements-of-another-type", "not-a-set", "field-grown"])
+def test_what_a_set_field_of_a_tuple_cannot_take_is_refused_at_the_call(body, col, fragment):
+    text = ('tuple T { int id; {int} members; }\n{T} S = {<0, {1}>};\n{string} Names = {"p"};\n'
+            "execute { %s }\n" % body + TAIL)
+    with pytest.raises(_errors()) as info:
+        _compile(text)
+    assert fragment in str(info.value)
+    assert (info.value.filename, info.value.lineno, info.value.offset) == ("plan.mod", 4, col)

@@ -472,3 +472,64 @@ def test_a_set_a_declaration_read_before_the_change_is_refused(tmp_path, text, l
     res = run(tmp_path, text)
     assert res.returncode == 1
     assert f"m.mod:{line}:" in res.stderr and words in res.stderr, res.stderr
+
+
+# a main block keeps what the solves of other models give in sets of the run's own model, never generated
+GATHER = """tuple Best { int cap; int value; }
+{Best} Found;
+sorted {int} Chosen[1..3];
+main {
+  var def = new IloOplModelDefinition(new IloOplModelSource("knap.mod"));
+  for (var k = 1; k <= 3; k++) {
+    var d = new IloOplDataElements();
+    d.cap = 4 + 3 * k;
+    var m = new IloOplModel(def, cplex);
+    m.addDataSource(d);
+    m.generate();
+    cplex.solve();
+    thisOplModel.Found.add(d.cap, cplex.getObjValue());
+    for (var i = 1; i <= 5; i++) if (m.x[i].solutionValue > 0.5) thisOplModel.Chosen[k].add(i);
+    m.end();
+  }
+  writeln(thisOplModel.Found.size, " ", thisOplModel.Found);
+  for (var k in thisOplModel.Chosen) writeln(thisOplModel.Chosen[k]);
+}
+"""
+KNAP_W, KNAP_V = [3, 4, 5, 2, 6], [4, 6, 7, 2, 9]
+KNAP = ("int cap = ...;\nint w[1..5] = %s;\nint v[1..5] = %s;\ndvar boolean x[1..5];\n"
+        "maximize sum(i in 1..5) v[i] * x[i];\nsubject to { sum(i in 1..5) w[i] * x[i] <= cap; }\n" % (KNAP_W, KNAP_V))
+
+
+@pytest.mark.conformance("script-main-own-set-add")
+def test_a_main_block_grows_sets_of_its_own_model_with_what_other_models_solve_to(tmp_path):
+    import itertools
+
+    lines, found = [], []
+    for k in (1, 2, 3):
+        cap = 4 + 3 * k
+        fits = [c for r in range(6) for c in itertools.combinations(range(1, 6), r) if sum(KNAP_W[i - 1] for i in c) <= cap]
+        values = sorted((sum(KNAP_V[i - 1] for i in c), c) for c in fits)
+        assert values[-1][0] > values[-2][0]  # one best choice: the chosen items are that choice's
+        found.append("<%d %d>" % (cap, values[-1][0]))
+        lines.append("{%s}" % " ".join(map(str, values[-1][1])))
+    res = run(tmp_path, GATHER, ("knap.mod", KNAP))
+    assert res.returncode == 0, res.stderr
+    assert res.stdout.splitlines() == ["3 {%s}" % " ".join(found)] + lines
+
+
+@pytest.mark.conformance("script-main-own-set-add-refused")
+@pytest.mark.parametrize("body, line, col, fragment", [
+    ("  thisOplModel.S.add(5);\n  thisOplModel.generate();\n  cplex.solve();\n", 7, 3,
+     "'generate()': this main block grew the set 'S' of the model before it is generated"),
+    ("  thisOplModel.S.add(5);\n  var d = thisOplModel.dataElements;\n", 7, 11,
+     "'dataElements' of a model whose set 'S' this main block grew: its data as given, not as grown"),
+    ("  var d = thisOplModel.dataElements;\n  thisOplModel.S.add(5);\n", 7, 3,
+     "'S.add()': the dataElements of its model were read before"),
+    ("  thisOplModel.generate();\n  thisOplModel.S.add(5);\n", 7, 3,
+     "'S.add()': a set of a model is changed through its dataElements (or, in a main block, before the run's own "
+     "model is generated)"),
+], ids=["generate-after", "data-elements-after", "add-after-data-elements", "add-after-generate"])
+def test_a_set_a_main_block_grows_is_not_read_as_the_model_data_it_was_given(tmp_path, body, line, col, fragment):
+    res = run(tmp_path, "{int} S = {1};\n" + MODEL.replace("n;", "card(S);") + "main {\n" + body + "}\n")
+    assert res.returncode == 1
+    assert f"m.mod:{line}:{col}: 'main' block: {fragment}" in res.stderr, res.stderr

@@ -142,6 +142,33 @@ std::string quoted_text(const py::handle &v) {
     return qcore::str(v);
 }
 
+// A value of type `ty` as a block prints it: a tuple's set fields in braces, its tuple fields in brackets.
+std::string typed_text(DataHost &h, const py::handle &v, const Ty &ty) {
+    if (ty.base != Base::Tuple || !ty.scalar() || !PyTuple_Check(v.ptr())) return quoted_text(v);
+    const std::vector<Field> &fields = h.parser().sym(ty.tuple).fields;
+    if (static_cast<size_t>(PyTuple_GET_SIZE(v.ptr())) != fields.size()) return quoted_text(v);
+    std::string out = "<";
+    for (size_t k = 0; k < fields.size(); ++k) {
+        const Field &f = fields[k];
+        py::handle x = PyTuple_GET_ITEM(v.ptr(), static_cast<Py_ssize_t>(k));
+        out += k ? " " : "";
+        if (!f.dims.empty()) {
+            out += quoted_text(x);
+        } else if (f.ty.set && !f.ty.range && PyTuple_Check(x.ptr())) {
+            std::string inner = "{";
+            bool first = true;
+            for (auto e : x) {
+                inner += (first ? "" : " ") + quoted_text(e);
+                first = false;
+            }
+            out += inner + "}";
+        } else {
+            out += typed_text(h, x, f.ty);
+        }
+    }
+    return out + ">";
+}
+
 // A tuple of the model's data: its fields by name.
 struct TupleObj : js::HostObject {
     DataHost &h;
@@ -178,10 +205,66 @@ struct TupleObj : js::HostObject {
         for (const Field &f : h.parser().sym(type).fields) out.push_back(Value::str(f.name));
         return out;
     }
-    std::string text(js::Interp &) override { return quoted_text(now()); }
+    std::string text(js::Interp &) override {
+        Ty ty(Base::Tuple);
+        ty.tuple = type;
+        return typed_text(h, now(), ty);
+    }
     bool equals(const js::HostObject &other) const override {
         auto *t = dynamic_cast<const TupleObj *>(&other);
         return t && t->type == type && t->now().equal(now());
+    }
+};
+
+// The set a tuple's set field holds (`t.members`): read, never changed, as a set of the model is read.
+struct FieldSetObj : js::HostObject {
+    DataHost &h;
+    py::object elems;  // a Python tuple, in the set's order
+    Ty elem;
+    FieldSetObj(DataHost &host, py::object v, Ty t) : h(host), elems(std::move(v)), elem(std::move(t)) {
+        elem.set = elem.range = false;
+    }
+    std::string class_name() const override { return "a set field of a tuple"; }
+    bool get(js::Interp &, const Value &key, Value &out) override {
+        if (key.t != Value::Str || (key.s != "size" && key.s != "card")) return false;
+        out = Value::num(static_cast<double>(py::len(elems)));
+        return true;
+    }
+    bool set(js::Interp &in, const Value &key, const Value &) override {
+        in.fail("the set field of a tuple ('" + js::key_text(in, key) + "') does not change");
+    }
+    bool call_method(js::Interp &in, const std::string &m, js::Args &args, Value &out) override {
+        const size_t n = py::len(elems);
+        if (m == "first" || m == "last") {
+            if (!n) in.fail("'" + m + "()' of an empty set");
+            out = h.from_py(in, py::reinterpret_borrow<py::object>(elems[py::int_(m == "first" ? 0 : n - 1)]), elem);
+            return true;
+        }
+        if (m == "contains") {
+            py::object k = h.key(in, args.empty() ? Value::undef() : args[0]);
+            out = Value::boolean(qcore::check_int(PySequence_Contains(elems.ptr(), k.ptr())) == 1);
+            return true;
+        }
+        if (m == "add") in.fail("'add()' on the set field of a tuple: a tuple does not change");
+        return false;
+    }
+    std::vector<Value> keys(js::Interp &in) override {
+        std::vector<Value> out;
+        for (auto x : py::iter(elems)) out.push_back(h.from_py(in, py::reinterpret_borrow<py::object>(x), elem));
+        return out;
+    }
+    std::string text(js::Interp &) override {
+        std::string out = "{";
+        bool first = true;
+        for (auto x : py::iter(elems)) {
+            out += (first ? "" : " ") + quoted_text(x);
+            first = false;
+        }
+        return out + "}";
+    }
+    bool equals(const js::HostObject &other) const override {
+        auto *f = dynamic_cast<const FieldSetObj *>(&other);
+        return f && f->elems.equal(elems);
     }
 };
 
@@ -421,8 +504,10 @@ struct DataObj : js::HostObject {
         if (is_set()) {
             std::string out = "{";
             bool first = true;
+            Ty elem = s.ty;
+            elem.set = elem.range = false;
             for (auto x : py::iter(elements(in))) {
-                out += (first ? "" : " ") + quoted_text(x);
+                out += (first ? "" : " ") + typed_text(h, x, elem);
                 first = false;
             }
             return out + "}";
@@ -748,6 +833,8 @@ Value DataHost::from_py(js::Interp &in, const py::object &v, const Ty &ty) {
     if (PyUnicode_Check(v.ptr())) return Value::str(qcore::str(v));
     if (PyTuple_Check(v.ptr()) && ty.base == Base::Tuple && ty.scalar())
         return Value::obj(in.new_host(std::make_shared<TupleObj>(*this, ty.tuple, v)));
+    if ((PyTuple_Check(v.ptr()) || PyList_Check(v.ptr())) && ty.set)  // a tuple's set field
+        return Value::obj(in.new_host(std::make_shared<FieldSetObj>(*this, qcore::steal(PySequence_Tuple(v.ptr())), ty)));
     in.fail("a value the script does not read (" + qcore::repr(v) + ")");
 }
 
@@ -906,6 +993,25 @@ py::object DataHost::store_field(js::Interp &in, const std::string &n, const std
     return made;
 }
 
+// The value of a tuple's set field given by a set (of the model, an entry of an array of sets, or another
+// tuple's set field): its elements in the set's order, each of the field's element type.
+py::object DataHost::set_field(js::Interp &in, const std::string &n, const std::string &which, Base b, const Value &a) {
+    py::object elems;
+    js::HostObject *host = a.t == Value::Object && a.o->cls == js::Obj::Host ? a.o->host.get() : nullptr;
+    if (auto *f = dynamic_cast<FieldSetObj *>(host)) elems = f->elems;
+    if (auto *d = dynamic_cast<DataObj *>(host); d && d->is_set() && d->sym().kind == SK::Set) elems = d->elements(in);
+    if (!elems) in.fail("'" + n + ".add()': the " + which + " is a set; the value is " + in.type_of(a));
+    py::list out;
+    for (auto x : py::iter(elems)) {
+        bool integral = PyLong_Check(x.ptr()) && !PyBool_Check(x.ptr()), number = integral || PyFloat_Check(x.ptr());
+        if ((b == Base::Int && !integral) || (b == Base::Float && !number) || (b == Base::Str && !PyUnicode_Check(x.ptr())))
+            in.fail("'" + n + ".add()': the " + which + " is a set of " + (b == Base::Int ? "int" : b == Base::Float ? "float" : "string") +
+                    "; the set given holds " + quoted_text(x));
+        out.append(b == Base::Float ? py::object(py::float_(PyFloat_AsDouble(x.ptr()))) : py::reinterpret_borrow<py::object>(x));
+    }
+    return qcore::steal(PyList_AsTuple(out.ptr()));
+}
+
 // S.add(f1, f2, ...) on a set of tuples: the tuple of those field values,
 // each of its field's type (or S.add(e), e a tuple of the type); a tuple whose
 // key fields equal those of another element of S is refused.
@@ -929,6 +1035,10 @@ py::object DataHost::tuple_of_fields(js::Interp &in, const std::string &n, const
             const Field &f = tt.fields[k];
             const Value &a = args[k];
             const std::string which = "field '" + f.name + "' of tuple type '" + type + "'";
+            if (f.dims.empty() && f.ty.set && !f.ty.range && (f.ty.base == Base::Int || f.ty.base == Base::Float || f.ty.base == Base::Str)) {
+                out[k] = set_field(in, n, which, f.ty.base, a);
+                continue;
+            }
             if (!f.dims.empty() || f.ty.set || f.ty.range) in.fail("'" + n + ".add()': the " + which + " is not a number or a text");
             py::object x;
             if (f.ty.base == Base::Tuple) {
@@ -1334,6 +1444,12 @@ Value DataHost::opl_call(js::Interp &in, const std::string &m, js::Args &args) {
     for (size_t k = 0; k < args.size(); ++k) {
         const Value &x = args[k];
         if (k == 0 && builtin_takes_set(b->args)) {
+            auto *f = x.t == Value::Object && x.o->cls == js::Obj::Host ? dynamic_cast<FieldSetObj *>(x.o->host.get()) : nullptr;
+            if (f) {  // the set field of a tuple
+                values.push_back(f->elems);
+                elem = f->elem;
+                continue;
+            }
             DataObj *d = x.t == Value::Object && x.o->cls == js::Obj::Host ? dynamic_cast<DataObj *>(x.o->host.get()) : nullptr;
             const Sym *s = d && d->is_set() ? &m_.parser.sym(d->name) : nullptr;
             if (!s) in.fail(shown + " needs a set or a range of the model first");

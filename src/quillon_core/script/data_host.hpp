@@ -114,6 +114,7 @@ private:
     };
     mutable std::unordered_map<std::string, Growing> growing_;
     bool add_element(Sym &s, const std::string &n, const py::object &value);
+    py::object set_field(js::Interp &in, const std::string &n, const std::string &which, Base b, const js::Value &a);
     py::object tuple_of_fields(js::Interp &in, const std::string &n, const std::string &type,
                                const py::object &members, js::Args &args);
     void check_not_read_before(js::Interp &in, const std::string &n);

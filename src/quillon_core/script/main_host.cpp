@@ -322,6 +322,10 @@ struct ModelObj : js::HostObject {
     // compile gave.
     bool post_running = false;
     std::set<std::string> post_changed;
+    // the sets of the run's own model a main block grew before it was generated (read back as grown; a
+    // generate() after would build the model of other data than the script holds, and is refused)
+    std::set<std::string> main_grown;
+    bool elements_taken = false;  // its dataElements were read (they give its data as given)
     py::object post_value(js::Interp &in, const std::string &name);
     // the qualifier the model text gives the set `name`: "sorted", "reversed" or ""
     std::string set_order(const std::string &name) const;
@@ -845,6 +849,10 @@ bool ModelObj::get(js::Interp &in, const Value &key, Value &out) {
         return true;
     }
     if (k == "dataElements") {
+        if (!main_grown.empty())
+            in.fail("'dataElements' of a model whose set '" + *main_grown.begin() + "' this main block grew: its data "
+                    "as given, not as grown");
+        elements_taken = true;
         out = Value::obj(in.new_host(std::make_shared<ElementsObj>(*this)));
         return true;
     }
@@ -904,6 +912,10 @@ bool ModelObj::set(js::Interp &in, const Value &key, const Value &) {
 bool ModelObj::call_method(js::Interp &in, const std::string &m, js::Args &args, Value &out) {
     out = Value::undef();
     if (m == "generate") {
+        if (!main_grown.empty())
+            in.fail("'generate()': this main block grew the set '" + *main_grown.begin() + "' of the model before it "
+                    "is generated; a model is generated from its data as given (grow a set through the dataElements "
+                    "of the model a generate() reads)");
         compile(in, true);
         results = py::object();
         post_point = py::object();
@@ -1156,13 +1168,23 @@ bool DataObj::call_method(js::Interp &in, const std::string &mname, js::Args &ar
     }
     if (mname == "add") {
         const Sym &s = sym(in);
-        bool set = s.kind == SK::Set && (s.dims.empty() || (!writable && m.post_running && is_set(in)));
+        // a main block grows a set of the run's own model in place while that model is not generated
+        bool before_generate = !writable && !m.post_running && &m == m.h.this_model && !m.generator && !m.empty &&
+                               !m.elements_taken;
+        bool in_place = !writable && (m.post_running || before_generate);
+        bool set = s.kind == SK::Set && (s.dims.empty() || (in_place && is_set(in)));
         if (!set) return false;
-        if (!writable && !m.post_running) in.fail("'" + name + ".add()': a set of a model is changed through its dataElements");
+        if (!writable && !in_place && &m == m.h.this_model && m.elements_taken && !m.generator)
+            in.fail("'" + name + ".add()': the dataElements of its model were read before, which give its data as "
+                    "given, not as grown");
+        if (!writable && !in_place)
+            in.fail("'" + name + ".add()': a set of a model is changed through its dataElements (or, in a main block, "
+                    "before the run's own model is generated)");
         size_t arity = s.ty.base == Base::Tuple ? m.syms(in).at(s.ty.tuple).fields.size() : 0;
         py::object e = set_element(in, name, arity, args);
-        if (!writable) {  // post-processing: the set grows where it stands, each field of its type
+        if (!writable) {  // the set grows where it stands, each field of its type
             if (arity) e = typed_fields(in, name, m.syms(in).at(s.ty.tuple).fields, e);
+            if (before_generate) m.main_grown.insert(name);
             return post_add(in, s, e);
         }
         // an element of the set's own type (a float set takes integers as floats)
