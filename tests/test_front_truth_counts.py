@@ -3,15 +3,15 @@ values a set of decisions takes, `sum(q in Q) (1 <= sum(i in I) (q == x[i]))`,
 and its variants (every comparison operator on the inner count, filters on
 either sum, the count in the objective and in rows). Each inner comparison
 and each comparison of an inner count is a 0/1 column tied exactly to its
-truth, so each model has its true optimum; the optimum of the emitted script
-is compared with an enumeration of every assignment, written here from the
-model's meaning."""
+truth, so each model has its true optimum; the optimum each back end (MIP
+and CP) reports is compared with an enumeration of every assignment, written
+here from the model's meaning."""
 import itertools
 import operator
 
 import pytest
 
-from support.front import optimum_of
+from support.front import solve_text
 from support.oracles import enumerated_optimum
 
 HEAD = "range I = 1..3; range Q = 1..3; dvar int x[I] in 1..3; dvar int y in 0..4;\n"
@@ -79,8 +79,13 @@ CASES = {
 }
 
 
+@pytest.mark.conformance("ct-counted-counts")
+@pytest.mark.parametrize("cp", [False, True], ids=["mip", "cp"])
 @pytest.mark.parametrize("name", list(CASES))
-def test_counts_of_counted_comparisons_match_enumeration(name):
+def test_counts_of_counted_comparisons_match_enumeration(name, cp):
     sense, objective_text, rows, objective, condition = CASES[name]
-    model = HEAD + f"{sense} {objective_text};\nsubject to {{ {rows} }}"
-    assert optimum_of(model) == pytest.approx(enumerated_optimum(_assignments(), objective, sense, condition), abs=1e-6)
+    model = ("using CP;\n" if cp else "") + HEAD + f"{sense} {objective_text};\nsubject to {{ {rows} }}"
+    res = solve_text(model)
+    assert res["status"] == "OPTIMAL", res.get("message")
+    expected = enumerated_optimum(_assignments(), objective, sense, condition)
+    assert res["objective_value"] == pytest.approx(expected, abs=1e-6)
