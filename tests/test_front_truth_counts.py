@@ -34,6 +34,11 @@ def counted(v, op, k, qs=(1, 2, 3), idx=(1, 2, 3)):
     return sum(OPS[op](taken(v, q, idx), k) for q in qs)
 
 
+def ge(v, k):
+    """How many of x[i] are at least k."""
+    return sum(x >= k for x in v["x"].values())
+
+
 XSUM = lambda v: sum(v["x"].values())  # noqa: E731
 ANY = lambda v: True  # noqa: E731
 
@@ -76,6 +81,19 @@ CASES = {
     "a number compared with the count of counts": (
         "minimize", "sum(i in I) x[i]", "2 <= sum(q in Q) (2 > sum(i in I) (q == x[i]));",
         XSUM, lambda v: 2 <= counted(v, "<", 2)),
+    # strict thresholds of plain counts, kept as written, under logic and as terms
+    "a strict count under a disjunction": (
+        "maximize", "y + x[1]", "(sum(i in I) (x[i] >= 2) > 1) || y <= 1;",
+        lambda v: v["y"] + v["x"][1], lambda v: ge(v, 2) > 1 or v["y"] <= 1),
+    "a strict count as the consequence of an implication": (
+        "maximize", "y - sum(i in I) x[i]", "y >= 3 => sum(i in I) (x[i] >= 2) > 2;",
+        lambda v: v["y"] - XSUM(v), lambda v: v["y"] < 3 or ge(v, 2) > 2),
+    "strict counts as terms of a row": (
+        "maximize", "y", "y == (sum(i in I) (x[i] >= 2) > 1) + (sum(i in I) (x[i] >= 3) < 1); x[1] == 1;",
+        lambda v: v["y"], lambda v: v["y"] == (ge(v, 2) > 1) + (ge(v, 3) < 1) and v["x"][1] == 1),
+    "a negated strict count": (
+        "maximize", "y - x[3]", "!(sum(i in I) (x[i] >= 2) > 1) && y <= 2 + x[2];",
+        lambda v: v["y"] - v["x"][3], lambda v: not ge(v, 2) > 1 and v["y"] <= 2 + v["x"][2]),
 }
 
 
