@@ -181,21 +181,6 @@ py::dict Lowering::guarded_once(const py::object &cond, const py::list &body) {
 }
 
 
-// A count of comparisons (`sum(...) (a op b)`) compared with an expression
-// holding no truth value: the generator's reified counting form takes every
-// operator, strict ones included, on the count as written.
-static bool compares_a_count(const py::object &n) {
-    if (!is_type(n, "binop") || !qcore::cmp::is_comparison(qcore::str(n["op"]))) return false;
-    auto is_count = [](const py::object &side) {
-        py::object s = strip_parens(side);
-        if (!is_type(s, "sum")) return false;
-        py::object body = strip_parens(s["expression"]);
-        return is_type(body, "binop") && qcore::cmp::is_comparison(qcore::str(body["op"]));
-    };
-    bool l = is_count(n["left"]), r = is_count(n["right"]);
-    return l != r && !holds_truth(l ? n["right"] : n["left"]);
-}
-
 // The truth value as the generator's encoder reads it: a strict comparison
 // left after normalising (one over values that are not integral) is the
 // negation of its complement, whose flag carries the encoder's margin as every
@@ -205,7 +190,7 @@ static py::object strict_as_negation(const py::object &n, int depth) {
     std::string ty = node_type(n);
     if (ty == "binop" && qcore::cmp::is_comparison(qcore::str(n["op"]))) {
         std::string op = qcore::str(n["op"]);
-        if ((op == "<" || op == ">") && !truth_node(n["left"]) && !truth_node(n["right"]) && !compares_a_count(n))
+        if ((op == "<" || op == ">") && !truth_node(n["left"]) && !truth_node(n["right"]))
             return not_node(cmp_node(qcore::cmp::negated(op), n["left"], n["right"]));
         return n;
     }
@@ -393,8 +378,6 @@ py::object Lowering::reify_terms(const py::object &n, py::list &out, std::vector
             // then written in the forms the generator encodes (a strict comparison of
             // integral forms with its margin, a negation as the complement), as a
             // constraint's own logic is
-            // a count compared: its operator kept as written for the counting form
-            if (compares_a_count(strip_parens(x))) return reified(strip_parens(x), out, sums, at);
             bool deep = deeper_than(x, kLogicRewriteDepth);
             py::object t = deep ? strip_parens(x) : strip_parens(fold_truth(x));
             if (is_type(t, "boolean_literal")) return py::object(num_lit(py::int_(qcore::truthy(t["value"]) ? 1 : 0)));
