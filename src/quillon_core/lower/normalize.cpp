@@ -130,6 +130,16 @@ py::object normalize_implies(Lowering &lw, const py::object &n0, bool top) {
     return c;
 }
 
+// Whether `n` is a count of comparisons (`sum(...) (a op b)`): the shift of a
+// strict comparison with it goes to the other side, so that the count stays
+// whole for the generator's counting forms.
+bool is_count_of_comparisons(const py::object &n) {
+    py::object s = strip_parens(n);
+    if (!is_type(s, "sum")) return false;
+    py::object body = strip_parens(s["expression"]);
+    return is_type(body, "binop") && qcore::cmp::is_comparison(qcore::str(body["op"]));
+}
+
 // A comparison or arithmetic: a truth value compared with a constant read as
 // the truth value, its negation or a constant; a strict comparison of integral
 // sides shifted by 1.
@@ -153,6 +163,15 @@ py::object normalize_binop(Lowering &lw, const py::object &n0) {
             return when1 ? tn : lw.normalize_logic(not_node(tn), false);
         }
         py::object nl = lw.normalize_logic(l, false), nr = lw.normalize_logic(r, false);
+        if ((op == "<" || op == ">") && lw.integral_node(nl) && lw.integral_node(nr) && is_count_of_comparisons(nr) &&
+            !is_count_of_comparisons(nl)) {
+            // a count on the right: a < b is a + 1 <= b, a > b is a - 1 >= b
+            py::dict shifted = node(NodeType::binop);
+            shifted["op"] = op == "<" ? "+" : "-";
+            shifted["left"] = nl;
+            shifted["right"] = num_lit(py::int_(1));
+            return cmp_node(op == "<" ? "<=" : ">=", shifted, nr);
+        }
         if ((op == "<" || op == ">") && lw.integral_node(nl) && lw.integral_node(nr)) {
             // integral forms: a < b is a <= b - 1, a > b is a >= b + 1
             py::dict shifted = node(NodeType::binop);

@@ -421,8 +421,8 @@ py::object Lowering::reify_terms(const py::object &n, py::list &out, std::vector
     return n;
 }
 
-// One side of a comparison: a count of plain comparisons standing alone is
-// the generator's own counting form; any other truth value in arithmetic is reified.
+// One side of a comparison: a count of plain comparisons standing alone (no
+// truth value inside their sides) is the generator's own counting form; any other truth value in arithmetic is reified.
 // Whether `n`, the other side of a comparison with a count, is what the
 // generator's counting form compares a count with: an expression without
 // decision variables, or a 0/1 column itself. With anything else (an integer
@@ -535,7 +535,12 @@ py::object Lowering::reify_side(const py::object &n, py::list &out, const Token 
     if (truth_node(s)) return n;
     if (count_alone && is_type(s, "sum")) {
         py::object body = strip_parens(s["expression"]);
-        if (is_type(body, "binop") && qcore::cmp::is_comparison(qcore::str(body["op"]))) return n;
+        // a count of comparisons whose sides hold no truth value themselves; a
+        // comparison of a count (`1 <= sum(i in I) (x[i] == q)`) is reified, its
+        // flag tied to the inner count by the generator's reified counting form
+        if (is_type(body, "binop") && qcore::cmp::is_comparison(qcore::str(body["op"])) &&
+            !holds_truth(body["left"]) && !holds_truth(body["right"]))
+            return n;
     }
     std::vector<py::object> sums;
     return reify_terms(n, out, sums, at);

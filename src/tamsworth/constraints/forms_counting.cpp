@@ -279,11 +279,13 @@ void reified_rows(HandlerCtx &ctx, const std::vector<py::str> &zs, const py::str
     ctx.add_le(b, py::float_(negated ? n : need - 1.0));  // y' = 0: at most `need` - 1
 }
 
-// y = 1 exactly when sum(z) op k, for op one of >=, >, <=, <, ==.
+// y = 1 exactly when sum(z) op k, for op one of >=, >, <=, <, ==, !=.
 void reified_count(HandlerCtx &ctx, const std::vector<py::str> &zs, const py::str &y, const std::string &op, double k) {
     if (op == ">=" || op == ">") return reified_rows(ctx, zs, y, least_count(k, op == ">"));
     if (op == "<=" || op == "<") return reified_rows(ctx, zs, y, greatest_count(k, op == "<") + 1.0, true);
-    // "==": y = [sum >= k] - [sum >= k + 1]; never for a k that is no count
+    // "==": y = [sum >= k] - [sum >= k + 1], never for a k that is no count;
+    // "!=": y = 1 - [sum >= k] + [sum >= k + 1], always for a k that is no count
+    bool differs = op == "!=";
     build::Row row = ctx.new_row();
     row.accumulate(ctx.scope.column(y), py::float_(1.0));
     if (std::fabs(k - std::round(k)) <= kIntegralTol) {
@@ -296,12 +298,12 @@ void reified_count(HandlerCtx &ctx, const std::vector<py::str> &zs, const py::st
         reified_rows(ctx, zs, t[1], std::round(k) + 1.0);
         build::Row r = ctx.new_row();
         r.accumulate(ctx.scope.column(y), py::float_(1.0));
-        r.accumulate(ctx.scope.column(t[0]), py::float_(-1.0));
-        r.accumulate(ctx.scope.column(t[1]), py::float_(1.0));
-        ctx.add_eq(r, py::float_(0.0));
+        r.accumulate(ctx.scope.column(t[0]), py::float_(differs ? 1.0 : -1.0));
+        r.accumulate(ctx.scope.column(t[1]), py::float_(differs ? -1.0 : 1.0));
+        ctx.add_eq(r, py::float_(differs ? 1.0 : 0.0));
         return;
     }
-    ctx.add_eq(row, py::float_(0.0));
+    ctx.add_eq(row, py::float_(differs ? 1.0 : 0.0));
 }
 
 // ---------------------------------------------------------------------------
@@ -537,7 +539,7 @@ std::optional<double> ground_threshold(HandlerCtx &ctx, const py::handle &side) 
 bool reified_cardinality_shape(const HandlerCtx &ctx, const py::dict &node) {
     if (!op_is(qcore::get(node, "op"), "==") || !is_var_node(ctx.left)) return false;
     py::object cmp = unwrap_paren(ctx.right);
-    if (!type_is(cmp, ntype::binop) || !op_in(qcore::get(cmp, "op"), {">=", ">", "<=", "<", "=="})) return false;
+    if (!type_is(cmp, ntype::binop) || !op_in(qcore::get(cmp, "op"), {">=", ">", "<=", "<", "==", "!="})) return false;
     return sum_of_comparisons(unwrap_paren(qcore::get(cmp, "left"))) !=
            sum_of_comparisons(unwrap_paren(qcore::get(cmp, "right")));
 }
