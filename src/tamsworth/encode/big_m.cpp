@@ -148,6 +148,20 @@ py::object env_copy(const py::handle &env) {
     return py::reinterpret_steal<py::object>(qcore::check(PyDict_Copy(env.ptr())));
 }
 
+// A big-M made: refused where it is not finite or too large for the solver, noted, and the sides it assumed
+// told
+double settled_big_m(const py::handle &self, double M, const LinearForm &form, const std::vector<std::string> &open_sides) {
+    if (!std::isfinite(M)) {
+        std::string cols;
+        for (auto &t : form.terms) cols += (cols.empty() ? "" : ", ") + qcore::str(t.first);
+        finite_big_m(M, "Big-M of a comparison over " + cols + " is not finite; the variables' bounds are too large");
+    }
+    solver_sized_big_m(self, M, form);
+    note_big_m(self, M);
+    warn_open_sides(open_sides, M);
+    return M;
+}
+
 }  // namespace
 
 LinearForm comparison_form(const py::handle &self, const py::handle &node, const py::handle &env) {
@@ -178,15 +192,7 @@ double big_m_of_form(const py::handle &self, const LinearForm &form) {
     }
     double width = std::max({std::fabs(f_min), std::fabs(f_max), std::fabs(f_max - f_min)});
     double M = std::max(1.0, width + 1.0);
-    if (!std::isfinite(M)) {
-        std::string cols;
-        for (auto &t : form.terms) cols += (cols.empty() ? "" : ", ") + qcore::str(t.first);
-        finite_big_m(M, "Big-M of a comparison over " + cols + " is not finite; the variables' bounds are too large");
-    }
-    solver_sized_big_m(self, M, form);
-    note_big_m(self, M);
-    warn_open_sides(open_sides, M);
-    return M;
+    return settled_big_m(self, M, form, open_sides);
 }
 
 double big_m_of_side(const py::handle &self, const LinearForm &form, bool upper) {
@@ -208,15 +214,7 @@ double big_m_of_side(const py::handle &self, const LinearForm &form, bool upper)
         end += sign * cf * v;
     }
     double M = std::max(end, 0.0);
-    if (!std::isfinite(M)) {
-        std::string cols;
-        for (auto &t : form.terms) cols += (cols.empty() ? "" : ", ") + qcore::str(t.first);
-        finite_big_m(M, "Big-M of a comparison over " + cols + " is not finite; the variables' bounds are too large");
-    }
-    solver_sized_big_m(self, M, form);
-    note_big_m(self, M);
-    warn_open_sides(open_sides, M);
-    return M;
+    return settled_big_m(self, M, form, open_sides);
 }
 
 namespace {
