@@ -367,7 +367,8 @@ def test_runs_that_cannot_be_made_are_recorded_and_the_others_solved(folder, tmp
 
 
 def test_ctrl_c_keeps_what_is_recorded(folder, tmp_path):
-    data = [str(folder / "instances" / f"{k}.dat") for k in ("k1", "k2", "k3")] * 10
+    # more runs than a quiet machine ends before the interrupt lands
+    data = [str(folder / "instances" / f"{k}.dat") for k in ("k1", "k2", "k3")] * 100
     jobs = tmp_path / "jobs.jsonl"
     jobs.write_text("".join(json.dumps({"model": str(folder / "mip.mod"), "data": [d]}) + "\n" for d in data))
     p = subprocess.Popen([LAUNCHER, "batch", "--jobs-file", str(jobs), "--jobs", "1"], cwd=tmp_path,
