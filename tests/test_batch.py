@@ -371,8 +371,10 @@ def test_ctrl_c_keeps_what_is_recorded(folder, tmp_path):
     data = [str(folder / "instances" / f"{k}.dat") for k in ("k1", "k2", "k3")] * 100
     jobs = tmp_path / "jobs.jsonl"
     jobs.write_text("".join(json.dumps({"model": str(folder / "mip.mod"), "data": [d]}) + "\n" for d in data))
+    # Ctrl-C as a terminal gives it: the child's SIGINT at its default, whatever the test runner's worker ignores
     p = subprocess.Popen([LAUNCHER, "batch", "--jobs-file", str(jobs), "--jobs", "1"], cwd=tmp_path,
-                         env=clean_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                         env=clean_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     results = tmp_path / "batch-results.jsonl"
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline and (not results.exists() or results.read_text().count("\n") < 2):
